@@ -1,0 +1,49 @@
+# Source lists are collected per folder: a new class is picked up by adding
+# its header and source to the folder its subsystem lives in.
+function(quillmoor_collect_sources out_var)
+  set(result)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB found CONFIGURE_DEPENDS
+      "${dir}/*.cpp" "${dir}/*.h" "${dir}/*.c")
+    list(APPEND result ${found})
+  endforeach()
+  set(${out_var} ${result} PARENT_SCOPE)
+endfunction()
+
+# One Qt Test executable per tst_*.cpp in the calling folder, registered with
+# CTest under "<area>/<name>".
+function(quillmoor_add_tests area)
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;PROPERTIES" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
+  foreach(src IN LISTS test_sources)
+    get_filename_component(name "${src}" NAME_WE)
+    set(target "${area}_${name}")
+    add_executable(${target} "${src}")
+    set_target_properties(${target} PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/test-bin")
+    target_link_libraries(${target} PRIVATE quillmoor_testsupport Qt6::Test ${ARG_LIBS})
+    add_test(NAME "${area}/${name}" COMMAND ${target})
+    set_tests_properties("${area}/${name}" PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUILLMOOR_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      LABELS "${area};${ARG_LABELS}"
+      TIMEOUT 300
+      ${ARG_PROPERTIES})
+  endforeach()
+endfunction()
+
+# A virtual-file plug-in: a Qt plug-in named quillmoorsync_vfs_<mode> whose
+# metadata names the type "vfs" and this build's version string.
+function(quillmoor_add_vfs_plugin mode)
+  set(target "quillmoorsync_vfs_${mode}")
+  configure_file("${CMAKE_SOURCE_DIR}/cmake/vfsplugin.json.in"
+    "${CMAKE_CURRENT_BINARY_DIR}/vfspluginmetadata.json" @ONLY)
+  quillmoor_collect_sources(plugin_sources "${CMAKE_CURRENT_SOURCE_DIR}")
+  add_library(${target} MODULE ${plugin_sources})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY "${QUILLMOOR_PLUGIN_OUTPUT_DIRECTORY}"
+    AUTOMOC_MOC_OPTIONS "-I${CMAKE_CURRENT_BINARY_DIR}")
+  target_include_directories(${target} PRIVATE
+    "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_BINARY_DIR}")
+  target_link_libraries(${target} PRIVATE quillmoorsync quillmoor_dorv ${ARGN})
+endfunction()

@@ -1,0 +1,236 @@
+#include "platform/inotifychangenotifier.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QLoggingCategory>
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcInotify, "brightmere.platform.inotify", QtInfoMsg)
+
+namespace VRN::Platform {
+
+namespace {
+    constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM
+        | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+}
+
+DirectoryChangeNotifier::~DirectoryChangeNotifier() = default;
+
+std::unique_ptr<DirectoryChangeNotifier> DirectoryChangeNotifier::create()
+{
+    return std::make_unique<InotifyChangeNotifier>();
+}
+
+InotifyChangeNotifier::InotifyChangeNotifier()
+{
+    _wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+InotifyChangeNotifier::~InotifyChangeNotifier()
+{
+    close();
+    if (_wakeFd >= 0) {
+        ::close(_wakeFd);
+    }
+}
+
+bool InotifyChangeNotifier::open(const QString &rootPath)
+{
+    close();
+    _rootPath = QDir::cleanPath(rootPath);
+    if (!QFileInfo(_rootPath).isDir()) {
+        _errorString = QStringLiteral("Not a directory: %1").arg(_rootPath);
+        return false;
+    }
+    _inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (_inotifyFd < 0) {
+        _errorString = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    if (!addWatch(_rootPath)) {
+        close();
+        return false;
+    }
+    QDirIterator it(_rootPath, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        addWatch(it.next());
+    }
+    return true;
+}
+
+void InotifyChangeNotifier::close()
+{
+    if (_inotifyFd >= 0) {
+        ::close(_inotifyFd);
+        _inotifyFd = -1;
+    }
+    _pathByWatch.clear();
+    _watchByPath.clear();
+}
+
+bool InotifyChangeNotifier::isOpen() const
+{
+    return _inotifyFd >= 0;
+}
+
+bool InotifyChangeNotifier::addWatch(const QString &dirPath)
+{
+    const int wd = inotify_add_watch(_inotifyFd, QFile::encodeName(dirPath).constData(), watchMask);
+    if (wd < 0) {
+        _errorString = QStringLiteral("Cannot watch %1: %2").arg(dirPath, QString::fromLocal8Bit(strerror(errno)));
+        qCWarning(lcInotify) << _errorString;
+        return false;
+    }
+    _pathByWatch.insert(wd, dirPath);
+    _watchByPath.insert(dirPath, wd);
+    return true;
+}
+
+void InotifyChangeNotifier::addTree(const QString &dirPath, QList<Change> *changes)
+{
+    addWatch(dirPath);
+    QDirIterator it(dirPath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        changes->append({ Action::Added, path });
+        if (it.fileInfo().isDir() && !it.fileInfo().isSymLink()) {
+            addWatch(path);
+        }
+    }
+}
+
+void InotifyChangeNotifier::removeWatchesBelow(const QString &dirPath)
+{
+    const QString prefix = dirPath + QLatin1Char('/');
+    for (auto it = _watchByPath.begin(); it != _watchByPath.end();) {
+        if (it.key() == dirPath || it.key().startsWith(prefix)) {
+            inotify_rm_watch(_inotifyFd, it.value());
+            _pathByWatch.remove(it.value());
+            it = _watchByPath.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+DirectoryChangeNotifier::WaitResult InotifyChangeNotifier::waitForChanges(QList<Change> *changes, int timeoutMs)
+{
+    changes->clear();
+    if (_inotifyFd < 0) {
+        _errorString = QStringLiteral("Not watching");
+        return WaitResult::Error;
+    }
+    alignas(struct inotify_event) char buffer[16384];
+    QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
+    while (true) {
+        pollfd fds[2] = { { _inotifyFd, POLLIN, 0 }, { _wakeFd, POLLIN, 0 } };
+        const int ready = ::poll(fds, 2, deadline.isForever() ? -1 : int(deadline.remainingTime()));
+        if (ready == 0) {
+            return WaitResult::TimedOut;
+        }
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            _errorString = QString::fromLocal8Bit(strerror(errno));
+            return WaitResult::Error;
+        }
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] auto n = ::read(_wakeFd, &count, sizeof(count));
+            return WaitResult::Woken;
+        }
+        if (!(fds[0].revents & POLLIN)) {
+            continue;
+        }
+        bool overflow = false;
+        while (true) {
+            const ssize_t length = ::read(_inotifyFd, buffer, sizeof(buffer));
+            if (length < 0) {
+                if (errno == EAGAIN || errno == EINTR) {
+                    break;
+                }
+                _errorString = QString::fromLocal8Bit(strerror(errno));
+                return WaitResult::Error;
+            }
+            for (ssize_t offset = 0; offset < length;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + offset);
+                offset += sizeof(struct inotify_event) + event->len;
+                if (event->mask & IN_Q_OVERFLOW) {
+                    overflow = true;
+                    continue;
+                }
+                if (event->mask & IN_IGNORED) {
+                    const QString gone = _pathByWatch.take(event->wd);
+                    _watchByPath.remove(gone);
+                    continue;
+                }
+                const QString dir = _pathByWatch.value(event->wd);
+                if (dir.isEmpty()) {
+                    continue;
+                }
+                if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+                    // The parent's watch reports the entry itself.
+                    continue;
+                }
+                const QString path = event->len > 0 ? dir + QLatin1Char('/') + QFile::decodeName(event->name) : dir;
+                const bool isDir = event->mask & IN_ISDIR;
+                if (event->mask & IN_CREATE) {
+                    changes->append({ Action::Added, path });
+                    if (isDir) {
+                        addTree(path, changes);
+                    }
+                } else if (event->mask & IN_MOVED_TO) {
+                    changes->append({ Action::RenamedNewName, path });
+                    if (isDir) {
+                        addTree(path, changes);
+                    }
+                } else if (event->mask & IN_DELETE) {
+                    changes->append({ Action::Removed, path });
+                    if (isDir) {
+                        removeWatchesBelow(path);
+                    }
+                } else if (event->mask & IN_MOVED_FROM) {
+                    changes->append({ Action::RenamedOldName, path });
+                    if (isDir) {
+                        removeWatchesBelow(path);
+                    }
+                } else if (event->mask & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE)) {
+                    if (changes->isEmpty() || changes->last().path != path
+                        || changes->last().action != Action::Modified) {
+                        changes->append({ Action::Modified, path });
+                    }
+                }
+            }
+        }
+        if (overflow) {
+            changes->clear();
+            return WaitResult::Overflow;
+        }
+        if (!changes->isEmpty()) {
+            return WaitResult::Changes;
+        }
+    }
+}
+
+void InotifyChangeNotifier::wake()
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(_wakeFd, &one, sizeof(one));
+}
+
+QString InotifyChangeNotifier::errorString() const
+{
+    return _errorString;
+}
+
+} // namespace VRN::Platform

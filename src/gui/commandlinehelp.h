@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+namespace VRN {
+
+// The option text of the program's command line.
+QString commandLineOptionsText();
+
+}

@@ -1,0 +1,1 @@
+#include "cfapipluginfactory.h"

@@ -1,0 +1,63 @@
+#include "testutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace VRN::Test {
+
+namespace {
+    QTemporaryDir *homeDir = nullptr;
+}
+
+void isolateUserFolders()
+{
+    if (homeDir) {
+        return;
+    }
+    homeDir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/quillmoor-test-home-XXXXXX"));
+    const QString home = homeDir->path();
+    for (const char *sub : { ".config", ".local/share", ".cache", "runtime" }) {
+        QDir().mkpath(home + QLatin1Char('/') + QLatin1String(sub));
+    }
+    QFile::setPermissions(home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        qputenv("XDG_RUNTIME_DIR", (home + QStringLiteral("/runtime")).toLocal8Bit());
+    }
+    qputenv("QUILLMOOR_MACHINE_REGISTRY_DIR", (home + QStringLiteral("/machine-registry")).toLocal8Bit());
+}
+
+QString isolatedHome()
+{
+    return homeDir ? homeDir->path() : QString();
+}
+
+bool writeFile(const QString &path, const QByteArray &contents)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    return file.write(contents) == contents.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+QString sourceDir()
+{
+    return qEnvironmentVariable("QUILLMOOR_TEST_SOURCE_DIR");
+}
+
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace VRN::Test {
+
+// Points HOME and the XDG folders at a fresh temporary folder so that a test
+// never reads or writes the user's own settings, keychain files or caches.
+void isolateUserFolders();
+
+// The temporary folder isolateUserFolders() made.
+QString isolatedHome();
+
+bool writeFile(const QString &path, const QByteArray &contents);
+QByteArray readFile(const QString &path);
+
+// Folder of the source tree's test data, from the environment CTest sets.
+QString sourceDir();
+
+}
+
+// main() of a test without a GUI, with isolated user folders.
+#define QUILLMOOR_TEST_MAIN(TestObject)          \
+    int main(int argc, char *argv[])             \
+    {                                            \
+        VRN::Test::isolateUserFolders();         \
+        QCoreApplication app(argc, argv);        \
+        app.setAttribute(Qt::AA_Use96Dpi, true); \
+        TestObject tc;                           \
+        QTEST_SET_MAIN_SOURCE_PATH               \
+        return QTest::qExec(&tc, argc, argv);    \
+    }
