@@ -40,7 +40,6 @@ function(quillmoor_add_vfs_plugin mode)
   quillmoor_collect_sources(plugin_sources "${CMAKE_CURRENT_SOURCE_DIR}")
   add_library(${target} MODULE ${plugin_sources})
   set_target_properties(${target} PROPERTIES
-    PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY "${QUILLMOOR_PLUGIN_OUTPUT_DIRECTORY}"
     AUTOMOC_MOC_OPTIONS "-I${CMAKE_CURRENT_BINARY_DIR}")
   target_include_directories(${target} PRIVATE
