@@ -10,6 +10,18 @@ function(quillmoor_collect_sources out_var)
   set(${out_var} ${result} PARENT_SCOPE)
 endfunction()
 
+# Makes moc rerun when the globbed source list of `target` changes: a new
+# header alone does not otherwise wake the target's autogen step, which
+# watches the folder's list files.
+macro(quillmoor_track_sources target)
+  get_target_property(_qm_sources ${target} SOURCES)
+  string(REPLACE ";" "\n# " _qm_content "${_qm_sources}")
+  file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.cmake"
+    CONTENT "# ${_qm_content}\n")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.cmake")
+endmacro()
+
 # One Qt Test executable per tst_*.cpp in the calling folder, registered with
 # CTest under "<area>/<name>".
 function(quillmoor_add_tests area)
@@ -39,6 +51,7 @@ function(quillmoor_add_vfs_plugin mode)
     "${CMAKE_CURRENT_BINARY_DIR}/vfspluginmetadata.json" @ONLY)
   quillmoor_collect_sources(plugin_sources "${CMAKE_CURRENT_SOURCE_DIR}")
   add_library(${target} MODULE ${plugin_sources})
+  quillmoor_track_sources(${target})
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY "${QUILLMOOR_PLUGIN_OUTPUT_DIRECTORY}"
     AUTOMOC_MOC_OPTIONS "-I${CMAKE_CURRENT_BINARY_DIR}")
