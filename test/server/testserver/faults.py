@@ -1,0 +1,147 @@
+"""Faults injected into requests that match a pattern.
+
+A rule (JSON object) matches on "method" (a verb or a list of verbs),
+"path" (a regular expression searched in "/" + the decoded request path,
+for example "/remote.php/dav/files/alice/a.txt") and "user". It applies to
+the matching requests after the first "skip" ones, "times" times (0 means
+every time; 1 is the default). What it does:
+
+  "delay_ms": N           wait N milliseconds before handling the request
+  "drop": "before"        close the connection without handling or replying
+  "drop": "after"         handle the request, then close without replying
+  "status": N             reply with status N without handling the request;
+                          "exception", "message" give the error document,
+                          "body" and "content_type" replace it
+  "truncate": N           handle the request, send the headers and only N
+                          bytes of the body, then close the connection
+  "wrong_checksum": true  handle the request, falsify its HF-Checksum header
+  "set_headers": {...}    handle the request, set these reply headers
+  "remove_headers": [...] handle the request, drop these reply headers
+"""
+
+import re
+import threading
+import time
+
+from . import davxml
+from .errors import exception_name
+from .httpcore import Response
+
+ACTIONS = ("delay_ms", "drop", "status", "truncate", "wrong_checksum", "set_headers", "remove_headers")
+
+
+class FaultRule:
+    def __init__(self, rule_id, spec):
+        self.id = rule_id
+        self.spec = dict(spec)
+        methods = spec.get("method")
+        if isinstance(methods, str):
+            methods = [methods]
+        self.methods = {m.upper() for m in methods} if methods else None
+        self.path = re.compile(spec["path"]) if spec.get("path") else None
+        self.user = spec.get("user")
+        self.times = int(spec.get("times", 1))
+        self.skip = int(spec.get("skip", 0))
+        self.seen = 0
+        self.hits = 0
+        drop = spec.get("drop")
+        self.drop = "before" if drop is True else drop
+        if self.drop not in (None, False, "before", "after"):
+            raise ValueError("drop must be 'before' or 'after'")
+        if not any(k in spec for k in ACTIONS):
+            raise ValueError("a fault needs one of %s" % ", ".join(ACTIONS))
+
+    def matches(self, method, path, user):
+        if self.methods is not None and method not in self.methods:
+            return False
+        if self.path is not None and not self.path.search(path):
+            return False
+        if self.user is not None and self.user != user:
+            return False
+        return True
+
+    def exhausted(self):
+        return self.times > 0 and self.hits >= self.times
+
+    def to_json(self):
+        return dict(self.spec, id=self.id, hits=self.hits, seen=self.seen)
+
+    # -------------------------------------------------------------- effects
+
+    def before(self):
+        """A reply that replaces handling the request, or None."""
+        delay = self.spec.get("delay_ms")
+        if delay:
+            time.sleep(min(float(delay), 600000) / 1000.0)
+        if self.drop == "before":
+            response = Response(500)
+            response.drop = True
+            return response
+        status = self.spec.get("status")
+        if status:
+            status = int(status)
+            if "body" in self.spec:
+                body = self.spec["body"].encode("utf-8")
+                content_type = self.spec.get("content_type", "text/plain; charset=utf-8")
+            else:
+                body = davxml.error_document(self.spec.get("exception", exception_name(status)),
+                                             self.spec.get("message", "Injected fault"))
+                content_type = davxml.XML_CONTENT_TYPE
+            return Response(status, [("Content-Type", content_type)], body)
+        return None
+
+    def after(self, response):
+        if self.drop == "after":
+            response.drop = True
+        if "truncate" in self.spec:
+            response.truncate = int(self.spec["truncate"])
+        if self.spec.get("wrong_checksum"):
+            value = response.header("HF-Checksum") or "SHA1:" + "0" * 40
+            kind, _, digest = value.partition(":")
+            wrong = "".join("0" if c != "0" else "1" for c in digest) or "0"
+            response.set_header("HF-Checksum", "%s:%s" % (kind, wrong))
+        for name in self.spec.get("remove_headers", []):
+            response.remove_header(name)
+        for name, value in self.spec.get("set_headers", {}).items():
+            response.set_header(name, str(value))
+
+
+class FaultRegistry:
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._rules = []
+        self._next_id = 1
+
+    def add(self, spec):
+        with self._lock:
+            rule = FaultRule(self._next_id, spec)
+            self._next_id += 1
+            self._rules.append(rule)
+            return rule
+
+    def remove(self, rule_id):
+        with self._lock:
+            before = len(self._rules)
+            self._rules = [r for r in self._rules if r.id != rule_id]
+            return len(self._rules) != before
+
+    def clear(self):
+        with self._lock:
+            self._rules = []
+
+    def list(self):
+        with self._lock:
+            return [r.to_json() for r in self._rules]
+
+    def take(self, method, path, user):
+        """The first rule that applies to this request (counted as used)."""
+        with self._lock:
+            for rule in self._rules:
+                if rule.exhausted() or not rule.matches(method, path, user):
+                    continue
+                rule.seen += 1
+                if rule.seen <= rule.skip:
+                    continue
+                rule.hits += 1
+                return rule
+        return None

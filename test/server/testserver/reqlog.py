@@ -1,0 +1,47 @@
+"""The request log tests read through the control interface."""
+
+import collections
+import threading
+import time
+
+SECRET_HEADERS = {"authorization", "cookie", "proxy-authorization"}
+
+
+class RequestLog:
+    def __init__(self, capacity):
+        self._lock = threading.Lock()
+        self._entries = collections.deque(maxlen=max(1, capacity))
+        self._seq = 0
+
+    def add(self, request, response, fault):
+        headers = {}
+        for name, value in request.headers.items():
+            if name.lower() in SECRET_HEADERS:
+                value = value.split(" ", 1)[0] + " [redacted]"
+            headers[name] = value
+        entry = {
+            "time": time.time(),
+            "method": request.method,
+            "path": "/" + request.path if request.segments is not None else request.raw_path,
+            "target": request.target,
+            "user": request.user,
+            "status": response.status if not response.drop else 0,
+            "dropped": response.drop,
+            "request_headers": headers,
+            "request_body_bytes": request.body.bytes_read,
+            "response_headers": dict(response.headers),
+            "duration_ms": round((time.monotonic() - request.started) * 1000.0, 3),
+            "fault": fault.id if fault else None,
+        }
+        with self._lock:
+            self._seq += 1
+            entry["seq"] = self._seq
+            self._entries.append(entry)
+
+    def since(self, seq):
+        with self._lock:
+            return [e for e in self._entries if e["seq"] > seq], self._seq
+
+    def clear(self):
+        with self._lock:
+            self._entries.clear()

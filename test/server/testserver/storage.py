@@ -1,0 +1,634 @@
+"""Files as real files in the data folder, their metadata in SQLite beside them.
+
+Layout of the data folder:
+
+    <data>/<user>/files/...      the user's files, as plain files and folders
+    <data>/.uploads/<user>/<id>/ chunk folders of the newer chunked upload
+    <data>/.chunks-v1/<user>/    chunks of the older chunked upload
+    <data>/.tmp/                 bodies being received
+    <data>/metadata.sqlite       file ids, ETags, checksums, permissions, locks
+
+Paths inside a user's tree are relative, "/"-separated, without leading or
+trailing slash; the user's root folder is "".
+
+Anything may change the files behind the server's back. `rescan()` brings the
+metadata up to date for a whole tree (a new ETag for every changed item and
+its parents; a renamed item keeps its file id when its inode is unchanged).
+Listings and single-item reads also reconcile what they look at.
+"""
+
+import os
+import secrets
+import shutil
+import sqlite3
+import stat
+import threading
+import time
+from dataclasses import dataclass
+
+from . import checksums
+
+FILE_PERMISSIONS = "RGDNVW"
+FOLDER_PERMISSIONS = "RGDNVCK"
+
+_SCHEMA = """
+CREATE TABLE IF NOT EXISTS nodes (
+    user TEXT NOT NULL,
+    path TEXT NOT NULL,
+    fileid INTEGER NOT NULL UNIQUE,
+    etag TEXT NOT NULL,
+    is_dir INTEGER NOT NULL,
+    size INTEGER NOT NULL DEFAULT 0,
+    mtime_ns INTEGER NOT NULL DEFAULT 0,
+    inode INTEGER NOT NULL DEFAULT 0,
+    checksums TEXT NOT NULL DEFAULT '',
+    permissions TEXT,
+    share_types TEXT NOT NULL DEFAULT '',
+    encrypted INTEGER NOT NULL DEFAULT 0,
+    live_photo TEXT,
+    mount_root INTEGER NOT NULL DEFAULT 0,
+    upload_time INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (user, path)
+);
+CREATE INDEX IF NOT EXISTS nodes_inode ON nodes (user, inode);
+CREATE TABLE IF NOT EXISTS props (
+    fileid INTEGER NOT NULL,
+    ns TEXT NOT NULL,
+    name TEXT NOT NULL,
+    value TEXT NOT NULL,
+    PRIMARY KEY (fileid, ns, name)
+);
+CREATE TABLE IF NOT EXISTS locks (
+    token TEXT PRIMARY KEY,
+    user TEXT NOT NULL,
+    path TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    owner TEXT NOT NULL DEFAULT '',
+    owner_displayname TEXT NOT NULL DEFAULT '',
+    owner_type INTEGER NOT NULL DEFAULT 0,
+    editor TEXT NOT NULL DEFAULT '',
+    created INTEGER NOT NULL,
+    timeout INTEGER NOT NULL DEFAULT 0,
+    scope TEXT NOT NULL DEFAULT 'exclusive',
+    depth TEXT NOT NULL DEFAULT 'infinity',
+    owner_xml TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL);
+"""
+
+_NODE_COLUMNS = ("user, path, fileid, etag, is_dir, size, mtime_ns, inode, checksums, permissions, "
+                 "share_types, encrypted, live_photo, mount_root, upload_time")
+
+
+@dataclass
+class Node:
+    user: str
+    path: str
+    fileid: int
+    etag: str
+    is_dir: bool
+    size: int
+    mtime_ns: int
+    inode: int
+    checksums: str
+    permissions: str
+    share_types: str
+    encrypted: bool
+    live_photo: str
+    mount_root: bool
+    upload_time: int
+
+    @property
+    def name(self):
+        return self.path.rsplit("/", 1)[-1]
+
+    @property
+    def mtime(self):
+        return self.mtime_ns // 1_000_000_000
+
+    def effective_permissions(self):
+        if self.permissions is not None:
+            return self.permissions
+        return FOLDER_PERMISSIONS if self.is_dir else FILE_PERMISSIONS
+
+
+@dataclass
+class Lock:
+    token: str
+    user: str
+    path: str
+    kind: str  # "user" (a vendor file lock) or "dav" (a WebDAV lock)
+    owner: str
+    owner_displayname: str
+    owner_type: int  # 0 user, 1 app, 2 token
+    editor: str
+    created: int
+    timeout: int
+    scope: str
+    depth: str
+    owner_xml: str
+
+    def expired(self, now=None):
+        return self.timeout > 0 and self.created + self.timeout <= (now or time.time())
+
+
+def parent_of(path):
+    return path.rsplit("/", 1)[0] if "/" in path else ""
+
+
+def join(parent, name):
+    return "%s/%s" % (parent, name) if parent else name
+
+
+def ancestors(path):
+    """The parents of `path`, nearest first, ending with the root ""."""
+    result = []
+    while path:
+        path = parent_of(path)
+        result.append(path)
+    return result
+
+
+def is_below(path, root):
+    """True when `path` is `root` or lies inside it."""
+    return root == "" or path == root or path.startswith(root + "/")
+
+
+def new_etag():
+    return secrets.token_hex(8)
+
+
+class Store:
+    def __init__(self, data_dir, users, checksum_types=("SHA1",)):
+        self.data_dir = os.path.abspath(data_dir)
+        self.checksum_types = list(checksum_types)
+        self.lock = threading.RLock()
+        os.makedirs(self.data_dir, exist_ok=True)
+        for sub in (".tmp", ".uploads", ".chunks-v1"):
+            os.makedirs(os.path.join(self.data_dir, sub), exist_ok=True)
+        self._db = sqlite3.connect(os.path.join(self.data_dir, "metadata.sqlite"),
+                                   check_same_thread=False, isolation_level=None)
+        self._db.execute("PRAGMA journal_mode=WAL")
+        self._db.execute("PRAGMA synchronous=NORMAL")
+        self._db.executescript(_SCHEMA)
+        self.users = []
+        for user in users:
+            self.add_user(user)
+
+    # ----------------------------------------------------------------- basics
+
+    def close(self):
+        with self.lock:
+            self._db.close()
+
+    def add_user(self, user):
+        with self.lock:
+            if user not in self.users:
+                self.users.append(user)
+            os.makedirs(self.user_root(user), exist_ok=True)
+            self.rescan(user)
+
+    def user_root(self, user):
+        return os.path.join(self.data_dir, user, "files")
+
+    def fs_path(self, user, path):
+        if not path:
+            return self.user_root(user)
+        return os.path.join(self.user_root(user), *path.split("/"))
+
+    def uploads_root(self, user):
+        return os.path.join(self.data_dir, ".uploads", user)
+
+    def chunks_v1_root(self, user):
+        return os.path.join(self.data_dir, ".chunks-v1", user)
+
+    def temp_path(self, hint="body"):
+        return os.path.join(self.data_dir, ".tmp", "%s-%s" % (hint, secrets.token_hex(8)))
+
+    def _next_fileid(self):
+        row = self._db.execute("SELECT value FROM counters WHERE name='fileid'").fetchone()
+        value = (row[0] if row else 0) + 1
+        self._db.execute("INSERT OR REPLACE INTO counters (name, value) VALUES ('fileid', ?)", (value,))
+        return value
+
+    def _row_to_node(self, row):
+        if row is None:
+            return None
+        (user, path, fileid, etag, is_dir, size, mtime_ns, inode, sums, perms, shares, enc, live,
+         mount_root, upload_time) = row
+        return Node(user, path, fileid, etag, bool(is_dir), size, mtime_ns, inode, sums, perms,
+                    shares, bool(enc), live, bool(mount_root), upload_time)
+
+    def _db_node(self, user, path):
+        row = self._db.execute("SELECT %s FROM nodes WHERE user=? AND path=?" % _NODE_COLUMNS,
+                               (user, path)).fetchone()
+        return self._row_to_node(row)
+
+    def _db_subtree(self, user, path):
+        if path == "":
+            rows = self._db.execute("SELECT %s FROM nodes WHERE user=?" % _NODE_COLUMNS, (user,))
+        else:
+            rows = self._db.execute(
+                "SELECT %s FROM nodes WHERE user=? AND (path=? OR substr(path, 1, ?)=?)" % _NODE_COLUMNS,
+                (user, path, len(path) + 1, path + "/"))
+        return [self._row_to_node(r) for r in rows]
+
+    def _db_children(self, user, path):
+        prefix = path + "/" if path else ""
+        rows = self._db.execute(
+            "SELECT %s FROM nodes WHERE user=? AND path<>'' AND substr(path, 1, ?)=? AND instr(substr(path, ?), '/')=0"
+            % _NODE_COLUMNS, (user, len(prefix), prefix, len(prefix) + 1))
+        return [self._row_to_node(r) for r in rows]
+
+    def _lstat(self, user, path):
+        try:
+            st = os.lstat(self.fs_path(user, path))
+        except (FileNotFoundError, NotADirectoryError):
+            return None
+        if not (stat.S_ISDIR(st.st_mode) or stat.S_ISREG(st.st_mode)):
+            return None  # symlinks and special files are not served
+        return st
+
+    # -------------------------------------------------------- etag bookkeeping
+
+    def _touch_ancestors(self, user, path):
+        for parent in ancestors(path):
+            self._db.execute("UPDATE nodes SET etag=? WHERE user=? AND path=?", (new_etag(), user, parent))
+            if parent:
+                st = self._lstat(user, parent)
+                if st is not None:
+                    self._db.execute("UPDATE nodes SET mtime_ns=? WHERE user=? AND path=?",
+                                     (st.st_mtime_ns, user, parent))
+
+    def touch(self, user, path):
+        """A new ETag for the item and every folder above it."""
+        with self.lock:
+            self._db.execute("UPDATE nodes SET etag=? WHERE user=? AND path=?", (new_etag(), user, path))
+            self._touch_ancestors(user, path)
+
+    # ----------------------------------------------------------- reconciling
+
+    def _insert_from_stat(self, user, path, st, sums=None, fileid=None):
+        is_dir = stat.S_ISDIR(st.st_mode)
+        if not is_dir and sums is None:
+            sums = checksums.format_list(
+                checksums.file_digests(self.fs_path(user, path), self.checksum_types))
+        self._db.execute(
+            "INSERT OR REPLACE INTO nodes (user, path, fileid, etag, is_dir, size, mtime_ns, inode, checksums, "
+            "upload_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            (user, path, fileid or self._next_fileid(), new_etag(), int(is_dir), 0 if is_dir else st.st_size,
+             st.st_mtime_ns, st.st_ino, sums or "", int(time.time())))
+
+    def _changed(self, node, st):
+        if node.is_dir != stat.S_ISDIR(st.st_mode) or node.inode != st.st_ino:
+            return True
+        return not node.is_dir and (node.size != st.st_size or node.mtime_ns != st.st_mtime_ns)
+
+    def _delete_rows(self, user, path):
+        nodes = self._db_subtree(user, path)
+        for node in nodes:
+            self._db.execute("DELETE FROM props WHERE fileid=?", (node.fileid,))
+        if path == "":
+            self._db.execute("DELETE FROM nodes WHERE user=?", (user,))
+            self._db.execute("DELETE FROM locks WHERE user=?", (user,))
+        else:
+            self._db.execute("DELETE FROM nodes WHERE user=? AND (path=? OR substr(path, 1, ?)=?)",
+                             (user, path, len(path) + 1, path + "/"))
+            self._db.execute("DELETE FROM locks WHERE user=? AND (path=? OR substr(path, 1, ?)=?)",
+                             (user, path, len(path) + 1, path + "/"))
+
+    def _move_rows(self, user, src, dst):
+        self._delete_rows(user, dst)
+        n = len(src)
+        for table in ("nodes", "locks"):
+            self._db.execute(
+                "UPDATE %s SET path = ? || substr(path, ?) WHERE user=? AND (path=? OR substr(path, 1, ?)=?)" % table,
+                (dst, n + 1, user, src, n + 1, src + "/"))
+
+    def _reconcile(self, user, disk, known, moves_anywhere):
+        """Brings the rows `known` (path -> Node) in line with `disk` (path ->
+        stat result). Returns the set of paths whose parents need new ETags."""
+        changed = set()
+        new_paths = sorted((p for p in disk if p not in known), key=lambda p: p.count("/"))
+        missing = {p: n for p, n in known.items() if p not in disk}
+        for path in new_paths:
+            if self._db_node(user, path) is not None:
+                continue  # arrived with a moved folder
+            st = disk[path]
+            candidates = [n for n in missing.values() if n.inode == st.st_ino]
+            if not candidates and moves_anywhere:
+                rows = self._db.execute("SELECT %s FROM nodes WHERE user=? AND inode=? AND path<>''"
+                                        % _NODE_COLUMNS, (user, st.st_ino))
+                candidates = [n for n in map(self._row_to_node, rows)
+                              if n.path != path and not self._same_inode_on_disk(user, n)]
+            candidates = [n for n in candidates if n.is_dir == stat.S_ISDIR(st.st_mode)]
+            if candidates:
+                old = candidates[0]
+                self._move_rows(user, old.path, path)
+                for p in list(missing):
+                    if is_below(p, old.path):
+                        del missing[p]
+                changed.add(old.path)
+                changed.add(path)
+                moved = self._db_node(user, path)
+                if moved is not None and self._changed(moved, st):
+                    self._refresh(user, moved, st)
+            else:
+                self._insert_from_stat(user, path, st)
+                changed.add(path)
+        for path, node in missing.items():
+            if self._db_node(user, path) is not None:
+                self._delete_rows(user, path)
+                changed.add(path)
+        for path, st in disk.items():
+            node = known.get(path)
+            if node is None or path in missing:
+                continue
+            current = self._db_node(user, path)
+            if current is not None and self._changed(current, st):
+                self._refresh(user, current, st)
+                changed.add(path)
+        return changed
+
+    def _same_inode_on_disk(self, user, node):
+        st = self._lstat(user, node.path)
+        return st is not None and st.st_ino == node.inode
+
+    def _refresh(self, user, node, st):
+        is_dir = stat.S_ISDIR(st.st_mode)
+        if node.is_dir != is_dir:
+            fileid = node.fileid
+            self._delete_rows(user, node.path)
+            self._insert_from_stat(user, node.path, st, fileid=fileid)
+            return
+        sums = node.checksums
+        if not is_dir:
+            sums = checksums.format_list(checksums.file_digests(self.fs_path(user, node.path), self.checksum_types))
+        self._db.execute(
+            "UPDATE nodes SET etag=?, size=?, mtime_ns=?, inode=?, checksums=? WHERE user=? AND path=?",
+            (new_etag(), 0 if is_dir else st.st_size, st.st_mtime_ns, st.st_ino, sums, user, node.path))
+
+    def _apply_changes(self, user, changed):
+        for path in changed:
+            self._touch_ancestors(user, path)
+
+    def rescan(self, user=None):
+        """Reconciles whole trees with the disk. Returns the number of changes."""
+        with self.lock:
+            total = 0
+            for name in ([user] if user else list(self.users)):
+                root = self.user_root(name)
+                os.makedirs(root, exist_ok=True)
+                disk = {"": os.lstat(root)}
+                for dirpath, dirnames, filenames in os.walk(root):
+                    rel = os.path.relpath(dirpath, root)
+                    rel = "" if rel == "." else rel.replace(os.sep, "/")
+                    for entry in dirnames + filenames:
+                        path = join(rel, entry)
+                        st = self._lstat(name, path)
+                        if st is not None:
+                            disk[path] = st
+                known = {n.path: n for n in self._db_subtree(name, "")}
+                changed = self._reconcile(name, disk, known, moves_anywhere=False)
+                self._apply_changes(name, changed)
+                total += len(changed)
+            return total
+
+    def _reconcile_item(self, user, path):
+        st = self._lstat(user, path)
+        node = self._db_node(user, path)
+        if st is None and node is None:
+            return
+        disk = {path: st} if st is not None else {}
+        known = {path: node} if node is not None else {}
+        self._apply_changes(user, self._reconcile(user, disk, known, moves_anywhere=True))
+
+    def _reconcile_children(self, user, path):
+        base = self.fs_path(user, path)
+        disk = {}
+        try:
+            names = os.listdir(base)
+        except OSError:
+            return
+        for name in names:
+            child = join(path, name)
+            st = self._lstat(user, child)
+            if st is not None:
+                disk[child] = st
+        known = {n.path: n for n in self._db_children(user, path)}
+        self._apply_changes(user, self._reconcile(user, disk, known, moves_anywhere=True))
+
+    # ---------------------------------------------------------------- reading
+
+    def node(self, user, path):
+        with self.lock:
+            self._reconcile_item(user, path)
+            if path:
+                # A missing parent means a missing item, whatever the rows say.
+                parent = self._db_node(user, parent_of(path))
+                if parent is None or not parent.is_dir:
+                    return None
+            return self._db_node(user, path)
+
+    def children(self, user, path):
+        with self.lock:
+            self._reconcile_children(user, path)
+            return sorted(self._db_children(user, path), key=lambda n: n.path)
+
+    def subtree(self, user, path):
+        with self.lock:
+            return sorted(self._db_subtree(user, path), key=lambda n: n.path)
+
+    def folder_size(self, user, path):
+        with self.lock:
+            if path == "":
+                row = self._db.execute("SELECT COALESCE(SUM(size), 0) FROM nodes WHERE user=? AND is_dir=0",
+                                       (user,)).fetchone()
+            else:
+                row = self._db.execute(
+                    "SELECT COALESCE(SUM(size), 0) FROM nodes WHERE user=? AND is_dir=0 AND substr(path, 1, ?)=?",
+                    (user, len(path) + 1, path + "/")).fetchone()
+            return row[0]
+
+    def used_bytes(self, user):
+        return self.folder_size(user, "")
+
+    # ---------------------------------------------------------------- writing
+
+    def mkdir(self, user, path):
+        with self.lock:
+            os.mkdir(self.fs_path(user, path))
+            self._insert_from_stat(user, path, os.lstat(self.fs_path(user, path)))
+            self._touch_ancestors(user, path)
+            return self._db_node(user, path)
+
+    def store_file(self, user, path, temp, mtime=None, sums=None):
+        """Moves the received body `temp` into place. The file keeps its id
+        when it replaces a file. Returns (node, created)."""
+        with self.lock:
+            target = self.fs_path(user, path)
+            old = self._db_node(user, path)
+            if old is not None and old.is_dir:
+                raise IsADirectoryError(path)
+            os.replace(temp, target)
+            if mtime is not None:
+                os.utime(target, ns=(time.time_ns(), int(mtime) * 1_000_000_000))
+            st = os.lstat(target)
+            if sums is None:
+                sums = checksums.format_list(checksums.file_digests(target, self.checksum_types))
+            if old is None:
+                self._insert_from_stat(user, path, st, sums=sums)
+            else:
+                self._db.execute(
+                    "UPDATE nodes SET etag=?, size=?, mtime_ns=?, inode=?, checksums=?, upload_time=? "
+                    "WHERE user=? AND path=?",
+                    (new_etag(), st.st_size, st.st_mtime_ns, st.st_ino, sums, int(time.time()), user, path))
+            self._touch_ancestors(user, path)
+            return self._db_node(user, path), old is None
+
+    def set_mtime(self, user, path, mtime):
+        with self.lock:
+            target = self.fs_path(user, path)
+            os.utime(target, ns=(time.time_ns(), int(mtime) * 1_000_000_000))
+            st = os.lstat(target)
+            self._db.execute("UPDATE nodes SET mtime_ns=?, etag=? WHERE user=? AND path=?",
+                             (st.st_mtime_ns, new_etag(), user, path))
+            self._touch_ancestors(user, path)
+
+    def delete(self, user, path):
+        with self.lock:
+            target = self.fs_path(user, path)
+            if os.path.isdir(target) and not os.path.islink(target):
+                shutil.rmtree(target)
+            elif os.path.lexists(target):
+                os.unlink(target)
+            self._delete_rows(user, path)
+            self._touch_ancestors(user, path)
+
+    def move(self, user, src, dst):
+        """Renames `src` to `dst` (which must not exist). File ids and the
+        moved items' ETags stay; both parents get new ETags."""
+        with self.lock:
+            os.rename(self.fs_path(user, src), self.fs_path(user, dst))
+            self._move_rows(user, src, dst)
+            self._touch_ancestors(user, src)
+            self._touch_ancestors(user, dst)
+            return self._db_node(user, dst)
+
+    def copy(self, user, src, dst, recursive=True):
+        """Copies `src` to `dst` (which must not exist); copies get new ids."""
+        with self.lock:
+            source = self.fs_path(user, src)
+            target = self.fs_path(user, dst)
+            if os.path.isdir(source):
+                if recursive:
+                    shutil.copytree(source, target, symlinks=False)
+                else:
+                    os.mkdir(target)
+            else:
+                shutil.copy2(source, target)
+            originals = {n.path: n for n in self._db_subtree(user, src)}
+            for original in sorted(originals.values(), key=lambda n: n.path):
+                rel = original.path[len(src):]
+                new_path = dst + rel
+                st = self._lstat(user, new_path)
+                if st is None:
+                    continue
+                self._insert_from_stat(user, new_path, st, sums=original.checksums if not original.is_dir else "")
+                copied = self._db_node(user, new_path)
+                self._db.execute(
+                    "INSERT INTO props (fileid, ns, name, value) SELECT ?, ns, name, value FROM props WHERE fileid=?",
+                    (copied.fileid, original.fileid))
+            self._touch_ancestors(user, dst)
+            return self._db_node(user, dst)
+
+    def set_meta(self, user, path, **fields):
+        """Sets metadata columns (permissions, share_types, encrypted,
+        live_photo, mount_root) of one item."""
+        allowed = {"permissions", "share_types", "encrypted", "live_photo", "mount_root", "checksums"}
+        with self.lock:
+            for key, value in fields.items():
+                if key not in allowed:
+                    raise KeyError(key)
+                if isinstance(value, bool):
+                    value = int(value)
+                self._db.execute("UPDATE nodes SET %s=? WHERE user=? AND path=?" % key, (value, user, path))
+
+    # ----------------------------------------------------------- dead props
+
+    def props(self, fileid):
+        with self.lock:
+            return {(ns, name): value for ns, name, value in
+                    self._db.execute("SELECT ns, name, value FROM props WHERE fileid=?", (fileid,))}
+
+    def set_prop(self, fileid, ns, name, value):
+        with self.lock:
+            if value is None:
+                self._db.execute("DELETE FROM props WHERE fileid=? AND ns=? AND name=?", (fileid, ns, name))
+            else:
+                self._db.execute("INSERT OR REPLACE INTO props (fileid, ns, name, value) VALUES (?, ?, ?, ?)",
+                                 (fileid, ns, name, value))
+
+    # ------------------------------------------------------------------ locks
+
+    def _expire_locks(self):
+        now = int(time.time())
+        self._db.execute("DELETE FROM locks WHERE timeout > 0 AND created + timeout <= ?", (now,))
+
+    def locks_on(self, user, path):
+        """Locks that cover `path`: its own, and depth-infinity locks above it."""
+        with self.lock:
+            self._expire_locks()
+            result = []
+            for row in self._db.execute("SELECT * FROM locks WHERE user=?", (user,)):
+                lock = Lock(*row)
+                if lock.path == path or (lock.depth == "infinity" and is_below(path, lock.path)):
+                    result.append(lock)
+            return result
+
+    def locks_below(self, user, path):
+        with self.lock:
+            self._expire_locks()
+            return [Lock(*row) for row in self._db.execute("SELECT * FROM locks WHERE user=?", (user,))
+                    if is_below(row[2], path)]
+
+    def lock_by_token(self, token):
+        with self.lock:
+            self._expire_locks()
+            row = self._db.execute("SELECT * FROM locks WHERE token=?", (token,)).fetchone()
+            return Lock(*row) if row else None
+
+    def add_lock(self, lock):
+        with self.lock:
+            self._db.execute("INSERT INTO locks VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                             (lock.token, lock.user, lock.path, lock.kind, lock.owner, lock.owner_displayname,
+                              lock.owner_type, lock.editor, lock.created, lock.timeout, lock.scope, lock.depth,
+                              lock.owner_xml))
+
+    def refresh_lock(self, token, timeout):
+        with self.lock:
+            self._db.execute("UPDATE locks SET created=?, timeout=? WHERE token=?", (int(time.time()), timeout, token))
+
+    def remove_lock(self, token):
+        with self.lock:
+            self._db.execute("DELETE FROM locks WHERE token=?", (token,))
+
+    def remove_user_locks(self, user, path):
+        with self.lock:
+            self._db.execute("DELETE FROM locks WHERE user=? AND path=? AND kind='user'", (user, path))
+
+    # ------------------------------------------------------------------ reset
+
+    def reset(self, keep_files=False):
+        """Forgets all metadata and, unless `keep_files`, all files and uploads."""
+        with self.lock:
+            for table in ("nodes", "props", "locks", "counters"):
+                self._db.execute("DELETE FROM %s" % table)
+            for sub in (".tmp", ".uploads", ".chunks-v1"):
+                shutil.rmtree(os.path.join(self.data_dir, sub), ignore_errors=True)
+                os.makedirs(os.path.join(self.data_dir, sub), exist_ok=True)
+            for user in self.users:
+                if not keep_files:
+                    shutil.rmtree(self.user_root(user), ignore_errors=True)
+                os.makedirs(self.user_root(user), exist_ok=True)
+                self.rescan(user)
