@@ -492,6 +492,17 @@ class FaultAndStateTests(ServerTestCase):
         self.control.rescan()
         self.assertNotIn("new", self.control.tree("alice"))
 
+    def test_delete_and_create_behind_the_back_is_no_rename(self):
+        data = LocalData(self.server)
+        self.put("gone.txt", b"old content")
+        old_id = self.control.tree("alice")["gone.txt"]["fileid"]
+        data.remove("alice", "gone.txt")
+        data.write("alice", "fresh.txt", b"other")  # may well reuse the inode
+        self.control.rescan()
+        tree = self.control.tree("alice")
+        self.assertNotIn("gone.txt", tree)
+        self.assertNotEqual(tree["fresh.txt"]["fileid"], old_id)
+
     def test_control_edits_and_node_metadata(self):
         self.control.write("alice", "ctl.txt", b"via control")
         self.control.node("alice", "ctl.txt", permissions="RG", share_types=[0, 3])

@@ -66,6 +66,12 @@ class App:
         self.bulk = BulkUpload(self)
         self.ocs = OcsApi(self)
         self.control = Control(self)
+        # Further pages below the server root, e.g. "index.php/login/v2":
+        # path -> (function(app, request) -> Response, needs authentication).
+        self.web_routes = {}
+
+    def register_web(self, path, function, auth=False):
+        self.web_routes[tuple(s for s in path.split("/") if s)] = (function, auth)
 
     # --------------------------------------------------------------- helpers
 
@@ -166,6 +172,11 @@ class App:
             return Response(204)
         if self.runtime.maintenance:
             raise DavError(503, "System in maintenance mode.")
+        web = self.web_routes.get(tuple(seg))
+        if web is not None:
+            if web[1]:
+                self.require_user(request)
+            return web[0](self, request)
         if seg[0] == "ocs" and len(seg) >= 2 and seg[1] in ("v1.php", "v2.php"):
             return self.route_ocs(request, 1 if seg[1] == "v1.php" else 2, "/".join(seg[2:]))
         if seg[0] != "remote.php" or len(seg) < 2:

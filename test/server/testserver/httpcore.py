@@ -162,6 +162,9 @@ class Request:
         self.target = handler.path
         self.client_address = handler.client_address
         self.headers = handler.headers
+        if "#" in self.target:
+            # A fragment never belongs to a request; cutting it off would act on another resource.
+            raise BadRequest("The request target contains a fragment")
         split = urlsplit(self.target)
         self.raw_path = split.path or "/"
         self.query = parse_qs(split.query, keep_blank_values=True)

@@ -164,6 +164,8 @@ class Store:
         self.checksum_types = list(checksum_types)
         self.lock = threading.RLock()
         os.makedirs(self.data_dir, exist_ok=True)
+        # Bodies left over by a server that was stopped while receiving them.
+        shutil.rmtree(os.path.join(self.data_dir, ".tmp"), ignore_errors=True)
         for sub in (".tmp", ".uploads", ".chunks-v1"):
             os.makedirs(os.path.join(self.data_dir, sub), exist_ok=True)
         self._db = sqlite3.connect(os.path.join(self.data_dir, "metadata.sqlite"),
@@ -321,7 +323,7 @@ class Store:
                                         % _NODE_COLUMNS, (user, st.st_ino))
                 candidates = [n for n in map(self._row_to_node, rows)
                               if n.path != path and not self._same_inode_on_disk(user, n)]
-            candidates = [n for n in candidates if n.is_dir == stat.S_ISDIR(st.st_mode)]
+            candidates = [n for n in candidates if self._same_item(n, st)]
             if candidates:
                 old = candidates[0]
                 self._move_rows(user, old.path, path)
@@ -349,6 +351,15 @@ class Store:
                 self._refresh(user, current, st)
                 changed.add(path)
         return changed
+
+    @staticmethod
+    def _same_item(node, st):
+        """Whether a vanished item and a new one are the same, renamed: same
+        inode, and for files also the same size and modification time (a
+        deleted file's inode is often reused at once by a new file)."""
+        if node.is_dir != stat.S_ISDIR(st.st_mode) or node.inode != st.st_ino:
+            return False
+        return node.is_dir or (node.size == st.st_size and node.mtime_ns == st.st_mtime_ns)
 
     def _same_inode_on_disk(self, user, node):
         st = self._lstat(user, node.path)
