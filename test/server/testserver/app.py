@@ -140,6 +140,9 @@ class App:
             except Exception:
                 traceback.print_exc(file=sys.stderr)
                 response = self.error_response(DavError(500, "Internal server error"))
+        request_id = request.header("X-Request-ID")
+        if request_id and response.header("X-Request-ID") is None:
+            response.headers.append(("X-Request-ID", request_id))
         if fault:
             fault.after(response)
         handler.write_response(request, response)

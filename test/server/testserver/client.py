@@ -172,6 +172,7 @@ class ServerProcess:
         self.extra_args = list(extra_args)
         self.python = python or sys.executable
         self.process = None
+        self._work = None
         self.info = None
         self.cafile = None
         self.control = None
@@ -185,8 +186,9 @@ class ServerProcess:
         return self.info["port"]
 
     def start(self, timeout=10.0):
-        work = self._own_dir or tempfile.mkdtemp(prefix="testserver-")
-        self._work = work
+        work = self._own_dir
+        if work is None:
+            work = self._work = tempfile.mkdtemp(prefix="testserver-")
         ready = os.path.join(work, "ready.json")
         if os.path.exists(ready):
             os.unlink(ready)
@@ -221,8 +223,10 @@ class ServerProcess:
                 self.process.kill()
                 self.process.wait()
         self.process = None
-        if self._own_dir:
-            shutil.rmtree(self._own_dir, ignore_errors=True)
+        for folder in (self._own_dir, self._work):
+            if folder:
+                shutil.rmtree(folder, ignore_errors=True)
+        self._work = None
 
     def __enter__(self):
         return self.start()
