@@ -54,8 +54,7 @@ class OcsApi:
             if route is None:
                 if any(r[1].match(api_path) for r in self._routes):
                     raise OcsError(405, "Method not allowed")
-                raise OcsError(404, "Invalid query, please check the syntax. API specifications are here: "
-                                    "http://www.open-collaboration-services.org/")
+                raise OcsError(404, "Invalid query, please check the syntax.")
             data = route[2](self.app, request, route[1].match(api_path))
             return self.reply(request, version, data)
         except OcsError as e:
