@@ -1,6 +1,7 @@
 #include "syncjournaldb.h"
 
 #include "asserts.h"
+#include "filesystembase.h"
 #include "pathhash.h"
 #include "sqlquery.h"
 #include "syncjournaldblogging.h"
@@ -80,8 +81,7 @@ SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
 {
     _journalMode = sqliteEnvironment().journalMode;
     if (_journalMode.isEmpty()) {
-        // TODO(common-utils merge): VRN::FileSystem::volumeFileSystemName
-        const QString fileSystem;
+        const QString fileSystem = FileSystem::volumeFileSystemName(_dbFile);
         qCInfo(lcDb) << "Detected filesystem" << fileSystem << "for" << _dbFile;
         if (fileSystem.contains(QLatin1String("FAT"))) {
             qCInfo(lcDb) << "Filesystem contains FAT - using DELETE journal mode";
@@ -174,7 +174,7 @@ qint64 SyncJournalDb::getPHash(const QByteArray &path)
 bool SyncJournalDb::exists()
 {
     QMutexLocker locker(&_mutex);
-    return !_dbFile.isEmpty() && QFile::exists(_dbFile);
+    return !_dbFile.isEmpty() && FileSystem::fileExists(_dbFile);
 }
 
 QString SyncJournalDb::databaseFilePath() const
@@ -261,7 +261,7 @@ bool SyncJournalDb::checkConnect()
 {
     if (_db.isOpen()) {
         // The file may have been removed under us.
-        if (!QFile::exists(_dbFile)) {
+        if (!FileSystem::fileExists(_dbFile)) {
             qCWarning(lcDb) << "Database open, but file" << _dbFile << "does not exist";
             close();
             return false;
@@ -279,7 +279,7 @@ bool SyncJournalDb::checkConnect()
         return false;
     }
 
-    if (!QFile::exists(_dbFile)) {
+    if (!FileSystem::fileExists(_dbFile)) {
         qCWarning(lcDb) << "Database file" << _dbFile << "does not exist";
         return false;
     }

@@ -1,6 +1,7 @@
 #include "faultyvfs.h"
 #include "journaltestutils.h"
 #include "logcapture.h"
+#include "platform/volumeinfo.h"
 #include "quillmoorversion.h"
 #include "syncjournaldb.h"
 #include "testutils.h"
@@ -123,6 +124,33 @@ private Q_SLOTS:
         QCOMPARE(Test::querySql(file, "SELECT dflt_value FROM pragma_table_info('metadata') WHERE name='quotaBytesUsed'"), QStringList { "-1" });
         // Write-ahead logging leaves its mark in the file header.
         QCOMPARE(Test::readFile(file).at(18), char(2));
+    }
+
+    void testFatVolumeUsesDeleteMode_data()
+    {
+        QTest::addColumn<QString>("fileSystem");
+        QTest::addColumn<bool>("deleteMode");
+        QTest::newRow("FAT32") << "FAT32" << true;
+        QTest::newRow("exFAT") << "exFAT" << true;
+        QTest::newRow("NTFS") << "NTFS" << false;
+        QTest::newRow("unknown") << "" << false;
+    }
+    void testFatVolumeUsesDeleteMode()
+    {
+        QFETCH(QString, fileSystem);
+        QFETCH(bool, deleteMode);
+        const QString file = freshPath();
+        Platform::VolumeInfo::setFileSystemNameOverride(fileSystem.isEmpty() ? QStringLiteral("none") : fileSystem);
+        LogCapture log;
+        {
+            SyncJournalDb journal(file);
+            Platform::VolumeInfo::setFileSystemNameOverride({});
+            QVERIFY(journal.open());
+        }
+        QCOMPARE(log.contains(QtInfoMsg, "Filesystem contains FAT - using DELETE journal mode"), deleteMode);
+        QVERIFY(log.contains(QtInfoMsg, QStringList { "sqlite3 journal_mode=", deleteMode ? "delete" : "wal" }));
+        QVERIFY(log.contains(QtInfoMsg, QStringList { "sqlite3 synchronous=", deleteMode ? "FULL" : "NORMAL" }));
+        QCOMPARE(Test::readFile(file).at(18), char(deleteMode ? 1 : 2));
     }
 
     void testUpgradeIsIdempotent()
