@@ -79,6 +79,9 @@ SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
     : QObject(parent)
     , _dbFile(dbFilePath)
 {
+    // The case-clash slot takes it, also through queued calls.
+    qRegisterMetaType<ConflictRecord>();
+
     _journalMode = sqliteEnvironment().journalMode;
     if (_journalMode.isEmpty()) {
         const QString fileSystem = FileSystem::volumeFileSystemName(_dbFile);

@@ -5,12 +5,27 @@
 
 #include "sqldatabase.h"
 #include "sqlquery.h"
+#include "syncjournaldb.h"
+
+#include <sqlite3.h>
 
 #include <QByteArrayList>
 #include <QString>
 #include <QVariant>
 
 namespace VRN::Test {
+
+// The journal's parent_hash function, for raw connections that write rows
+// covered by its index.
+inline void registerParentHash(SqlDatabase &db)
+{
+    auto fn = [](sqlite3_context *ctx, int, sqlite3_value **argv) {
+        const QByteArray path(reinterpret_cast<const char *>(sqlite3_value_text(argv[0])), sqlite3_value_bytes(argv[0]));
+        const qsizetype slash = path.lastIndexOf('/');
+        sqlite3_result_int64(ctx, SyncJournalDb::getPHash(slash < 0 ? QByteArray() : path.left(slash)));
+    };
+    sqlite3_create_function(db.sqliteDb(), "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn, nullptr, nullptr);
+}
 
 // Runs statements on a file; false at the first failure.
 inline bool runSql(const QString &file, const QByteArrayList &statements)
@@ -19,6 +34,7 @@ inline bool runSql(const QString &file, const QByteArrayList &statements)
     if (!db.openOrCreateReadWrite(file)) {
         return false;
     }
+    registerParentHash(db);
     for (const auto &sql : statements) {
         SqlQuery q(db);
         if (q.prepare(sql, true) != 0) {
