@@ -3,6 +3,7 @@
 #include "asserts.h"
 #include "sqllogging.h"
 #include "sqlquery.h"
+#include "utility.h"
 
 #include <QDir>
 #include <QFile>
@@ -128,8 +129,7 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
     // Only a real answer, or SQLite calling the file damaged, removes it.
     if ((checkResult == CheckDbResult::CantPrepare || checkResult == CheckDbResult::CantExec) && !checkFailedBecauseDamaged()) {
         if (checkResult == CheckDbResult::CantPrepare) {
-            // TODO(common-utils merge): ask VRN::Utility::freeDiskSpace
-            const qint64 freeSpace = -1;
+            const qint64 freeSpace = Utility::freeDiskSpace(QFileInfo(filename).dir().absolutePath());
             if (freeSpace != -1 && freeSpace < lowDiskSpaceLimit) {
                 qCWarning(lcSql) << "Can't prepare consistency check and disk space is low:" << freeSpace;
                 close();

@@ -3,9 +3,9 @@
 #include "asserts.h"
 #include "sqldatabase.h"
 #include "sqllogging.h"
+#include "utility.h"
 
 #include <QDateTime>
-#include <QThread>
 #include <QTime>
 
 #include <sqlite3.h>
@@ -14,12 +14,11 @@ namespace VRN {
 
 namespace {
     constexpr int sqliteRetries = 20;
-    constexpr unsigned long sqliteRetrySleepUs = 100000;
+    constexpr int sqliteRetrySleepUs = 100000;
 
     void sleepBeforeRetry()
     {
-        // TODO(common-utils merge): VRN::Utility::usleep
-        QThread::usleep(sqliteRetrySleepUs);
+        Utility::usleep(sqliteRetrySleepUs);
     }
 
     bool isBusyOrLocked(int rc)

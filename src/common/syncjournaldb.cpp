@@ -124,8 +124,7 @@ QString SyncJournalDb::makeDbName(const QString &localPath, const QUrl &remoteUr
 bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &absoluteJournalPath)
 {
     const QString oldDbName = localPath + QLatin1String(".dorv_journal.db");
-    // TODO(common-utils merge): VRN::FileSystem::fileExists / rename / remove
-    if (!QFileInfo::exists(oldDbName)) {
+    if (!FileSystem::fileExists(oldDbName)) {
         return true;
     }
     const QString oldDbNameShm = oldDbName + QStringLiteral("-shm");
@@ -136,31 +135,29 @@ bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &abso
     const QString newDbNameWal = newDbName + QStringLiteral("-wal");
 
     // A journal under the current name is never given up for a legacy one.
-    if (QFileInfo::exists(newDbName)) {
+    if (FileSystem::fileExists(newDbName)) {
         qCInfo(lcDb) << "Database migration: a journal already exists at" << newDbName << "- leaving" << oldDbName << "alone";
         return true;
     }
 
     // Companions without their journal would be applied to the moved file.
-    for (const auto &[path, message] : { std::pair { newDbNameWal, "Database migration: Could not remove db WAL file" },
-             std::pair { newDbNameShm, "Database migration: Could not remove db SHM file" } }) {
-        if (QFileInfo::exists(path)) {
-            QFile f(path);
-            if (!f.remove()) {
-                qCWarning(lcDb) << message << path << "due to" << f.errorString();
-                return false;
-            }
-        }
+    QString error;
+    if (FileSystem::fileExists(newDbNameWal) && !FileSystem::remove(newDbNameWal, &error)) {
+        qCWarning(lcDb) << "Database migration: Could not remove db WAL file" << newDbNameWal << "due to" << error;
+        return false;
+    }
+    if (FileSystem::fileExists(newDbNameShm) && !FileSystem::remove(newDbNameShm, &error)) {
+        qCWarning(lcDb) << "Database migration: Could not remove db SHM file" << newDbNameShm << "due to" << error;
+        return false;
     }
 
-    for (const auto &[from, to] : { std::pair { oldDbName, newDbName }, std::pair { oldDbNameWal, newDbNameWal },
-             std::pair { oldDbNameShm, newDbNameShm } }) {
-        if (from != oldDbName && !QFileInfo::exists(from)) {
+    const std::pair<QString, QString> moves[] = { { oldDbName, newDbName }, { oldDbNameWal, newDbNameWal }, { oldDbNameShm, newDbNameShm } };
+    for (const auto &[from, to] : moves) {
+        if (from != oldDbName && !FileSystem::fileExists(from)) {
             continue;
         }
-        QFile f(from);
-        if (!f.rename(to)) {
-            qCWarning(lcDb) << "Database migration: could not rename" << from << "to" << to << ":" << f.errorString();
+        if (!FileSystem::rename(from, to, &error)) {
+            qCWarning(lcDb) << "Database migration: could not rename" << from << "to" << to << ":" << error;
             return false;
         }
     }
@@ -358,8 +355,10 @@ bool SyncJournalDb::checkConnect()
 
     _metadataTableIsEmpty = (getFileRecordCount() == 0);
 
-    // TODO(common-utils merge): VRN::FileSystem::setFileHidden for the
-    // journal and its -wal, -shm and -journal companions.
+    FileSystem::setFileHidden(_dbFile, true);
+    for (const char *suffix : { "-wal", "-shm", "-journal" }) {
+        FileSystem::setFileHidden(_dbFile + QLatin1String(suffix), true);
+    }
 
     return rc;
 }

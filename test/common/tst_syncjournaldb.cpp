@@ -415,11 +415,22 @@ private Q_SLOTS:
         // the new name is not applied to it.
         QVERIFY(Test::runSql(local + ".dorv_journal.db", { "PRAGMA journal_mode=DELETE;", "CREATE TABLE legacy(x INTEGER);" }));
         QVERIFY(Test::writeFile(current + "-wal", "stale"));
+        QVERIFY(Test::writeFile(current + "-shm", "stale"));
         QVERIFY(SyncJournalDb::maybeMigrateDb(local, current));
         QVERIFY(!QFile::exists(local + ".dorv_journal.db"));
         QVERIFY(!QFile::exists(current + "-wal"));
         QVERIFY(!QFile::exists(current + "-shm"));
         QCOMPARE(Test::tableColumns(current, "legacy"), QStringList { "x" });
+        QVERIFY(QFile::remove(current));
+
+        // Companions that exist move with it.
+        QVERIFY(Test::runSql(local + ".dorv_journal.db", { "PRAGMA journal_mode=DELETE;", "CREATE TABLE legacy(x INTEGER);" }));
+        QVERIFY(Test::writeFile(local + ".dorv_journal.db-wal", "legacy wal"));
+        QVERIFY(SyncJournalDb::maybeMigrateDb(local, current));
+        QCOMPARE(Test::readFile(current + "-wal"), QByteArray("legacy wal"));
+        QVERIFY(!QFile::exists(local + ".dorv_journal.db-wal"));
+        QVERIFY(!QFile::exists(current + "-shm"));
+        QVERIFY(QFile::remove(current + "-wal"));
 
         // An existing journal is never replaced by a legacy one.
         QVERIFY(Test::runSql(local + ".dorv_journal.db", { "PRAGMA journal_mode=DELETE;", "CREATE TABLE other(y INTEGER);" }));
