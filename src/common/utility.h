@@ -61,6 +61,20 @@ DORV_EXPORT QString escape(const QString &text);
 // Splits "--option=value" arguments into "--option" and "value".
 DORV_EXPORT QList<QString> expandCommandLineOptionValues(const QList<QString> &optionValues);
 
+// --- Conflict copies --------------------------------------------------------
+
+// "docs/plan (conflicted copy Ann 2024-05-05 130501).txt": the name of the
+// local copy kept in a conflict. `user` may be empty.
+DORV_EXPORT QString makeConflictFileName(const QString &fn, const QDateTime &dt, const QString &user);
+// "Readme (case clash from 2024-05-05 130501).md".
+DORV_EXPORT QString makeCaseClashConflictFileName(const QString &filename, const QDateTime &datetime);
+// The file name (last path component) marks a conflict copy of either scheme
+// or a case-clash copy.
+DORV_EXPORT bool isConflictFile(const QString &name);
+DORV_EXPORT bool isCaseClashConflictFile(const QString &name);
+// The path the conflict copy was made from; empty when it carries no marker.
+DORV_EXPORT QByteArray conflictFileBaseNameFromPattern(const QByteArray &conflictName);
+
 // --- Texts for sizes, numbers and durations ----------------------------
 
 // "1,000 B", "2 KB", "1.5 MB": a size in units of powers of 1024.
