@@ -1,4 +1,5 @@
 #include "testutils.h"
+#include "vfsoff.h"
 #include "vio/dorvviolocal.h"
 
 #include <QDir>
@@ -15,6 +16,25 @@
 using namespace DorvEnums;
 
 namespace {
+
+// Types every entry whose name ends in ".virt" as a virtual file and
+// unmarks it as hidden; records what it was shown.
+class SuffixTypingVfs : public VRN::VfsOff
+{
+public:
+    QMap<QByteArray, mode_t> seen;
+
+    bool statTypeVirtualFile(dorv_file_stat_s *stat, void *stat_data) override
+    {
+        auto *data = static_cast<dorv_vio_entry_data_s *>(stat_data);
+        seen.insert(QByteArray(data->name), data->st.st_mode);
+        if (!stat->path.endsWith(".virt"))
+            return false;
+        stat->type = ItemTypeVirtualFile;
+        data->hidden = false;
+        return true;
+    }
+};
 
 // Lists a directory completely; the records by name.
 QMap<QByteArray, dorv_file_stat_s> listAll(const QString &dir, int *endErrno = nullptr)
@@ -109,6 +129,43 @@ private Q_SLOTS:
         QCOMPARE(::lstat(enc(d + "/file.txt").constData(), &st), 0);
         QCOMPARE(entries["file.txt"].inode, quint64(st.st_ino));
         QCOMPARE(entries["file.txt"].modtime, qint64(st.st_mtim.tv_sec));
+    }
+
+    void testVirtualFileTyping()
+    {
+        QTemporaryDir tmp;
+        const QString d = tmp.path();
+        QVERIFY(VRN::Test::writeFile(d + "/a.virt", "1234"));
+        QVERIFY(VRN::Test::writeFile(d + "/.b.virt", ""));
+        QVERIFY(VRN::Test::writeFile(d + "/.c", ""));
+        QVERIFY(QDir(d).mkdir("dir"));
+
+        SuffixTypingVfs vfs;
+        QMap<QByteArray, dorv_file_stat_s> entries;
+        dorv_vio_handle_t *handle = dorv_vio_local_opendir(d);
+        QVERIFY(handle);
+        while (auto entry = dorv_vio_local_readdir(handle, &vfs))
+            entries.insert(entry->path, *entry);
+        QCOMPARE(errno, 0);
+        QCOMPARE(dorv_vio_local_closedir(handle), 0);
+
+        QCOMPARE(vfs.seen.size(), 4);
+        QVERIFY(S_ISDIR(vfs.seen.value("dir")));
+        QCOMPARE(entries["a.virt"].type, ItemTypeVirtualFile);
+        QCOMPARE(entries["a.virt"].size, 4); // size and time still from the entry
+        // The implementation may change the attributes it was handed.
+        QCOMPARE(entries[".b.virt"].type, ItemTypeVirtualFile);
+        QCOMPARE(entries[".b.virt"].hidden, 0);
+        QCOMPARE(entries[".c"].type, ItemTypeFile);
+        QCOMPARE(entries[".c"].hidden, 1);
+        QCOMPARE(entries["dir"].type, ItemTypeDirectory);
+
+        // The mode without virtual files leaves typing to the reader.
+        VRN::VfsOff off;
+        handle = dorv_vio_local_opendir(d);
+        while (auto entry = dorv_vio_local_readdir(handle, &off))
+            QVERIFY(entry->type == ItemTypeFile || entry->type == ItemTypeDirectory);
+        dorv_vio_local_closedir(handle);
     }
 
     void testOpenFailures()
