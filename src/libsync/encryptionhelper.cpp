@@ -240,7 +240,9 @@ bool fileEncryption(const QByteArray &key, const QByteArray &iv, QFile *input, Q
 
     CipherCtx ctx;
     if (!setUpCipher(ctx, Direction::Encrypt, key, iv, false)) {
-        return fail("Could not encrypt the file");
+        input->close();
+        discardOutput(output);
+        return false;
     }
 
     qCDebug(lcCse) << "Starting to encrypt the file" << input->fileName() << input->atEnd();
@@ -304,7 +306,9 @@ bool fileDecryption(const QByteArray &key, const QByteArray &iv, QFile *input, Q
 
     CipherCtx ctx;
     if (!setUpCipher(ctx, Direction::Decrypt, key, iv, false)) {
-        return fail("Could not decrypt the file");
+        input->close();
+        discardOutput(output);
+        return false;
     }
 
     const qint64 size = input->size();
