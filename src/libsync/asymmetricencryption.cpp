@@ -12,6 +12,7 @@
 
 Q_LOGGING_CATEGORY(lcCseEncryption, "brightmere.sync.clientsideencryption.encryption", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcCseDecryption, "brightmere.sync.clientsideencryption.decryption", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCseSelfTest, "brightmere.sync.clientsideencryption", QtInfoMsg)
 
 namespace VRN::EncryptionHelper {
 
@@ -202,6 +203,36 @@ std::optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &
         return {};
     }
     return result;
+}
+
+bool checkEncryptionIsWorking(const CertificateInformation &candidate, int paddingMode, const TokenResetCallback &resetToken)
+{
+    qCInfo(lcCseSelfTest) << "check encryption is working before enabling end-to-end encryption feature";
+    const QByteArray data = generateRandom(64);
+    if (data.isEmpty()) {
+        qCWarning(lcCseSelfTest) << "encryption error";
+        return false;
+    }
+    const auto encrypted = encryptStringAsymmetric(candidate, paddingMode, data, resetToken);
+    if (!encrypted) {
+        qCWarning(lcCseSelfTest) << "encryption error";
+        return false;
+    }
+    qCDebug(lcCseSelfTest) << "encryption is working with" << candidate.sha256Fingerprint();
+
+    const auto decrypted = decryptStringAsymmetric(candidate, paddingMode, *encrypted, resetToken);
+    if (!decrypted) {
+        qCWarning(lcCseSelfTest) << "encryption error";
+        return false;
+    }
+    qCDebug(lcCseSelfTest) << "decryption is working with" << candidate.sha256Fingerprint();
+
+    if (QByteArray::fromBase64(*decrypted) != data) {
+        qCInfo(lcCseSelfTest) << "recovered data does not match the initial data after encryption and decryption of it";
+        return false;
+    }
+    qCInfo(lcCseSelfTest) << "end-to-end encryption is working with" << candidate.sha256Fingerprint();
+    return true;
 }
 
 }

@@ -75,6 +75,11 @@ namespace EncryptionHelper {
     QUILLMOORSYNC_EXPORT std::optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &certificate,
         int paddingMode, const QByteArray &data, const TokenResetCallback &resetToken = {});
 
+    // Encrypts 64 random bytes for the certificate and decrypts them with its
+    // private key; true when they come back unchanged.
+    QUILLMOORSYNC_EXPORT bool checkEncryptionIsWorking(const CertificateInformation &candidate, int paddingMode,
+        const TokenResetCallback &resetToken = {});
+
     // True when an OpenSSL error text means that the hardware token lost its
     // device, session or object.
     QUILLMOORSYNC_EXPORT bool isHardwareTokenResetError(const QByteArray &errorText);

@@ -118,6 +118,16 @@ private Q_SLOTS:
         QVERIFY(!decryptStringAsymmetric(certificateOnly, oaep, "AAAA"));
     }
 
+    void testSelfTest()
+    {
+        QVERIFY(checkEncryptionIsWorking(own(), oaep));
+        QVERIFY(checkEncryptionIsWorking(own(), pkcs1));
+        const CertificateInformation mismatched(CertificateInformation::SoftwareBrightmereCertificate,
+            _other.privateKeyPem, _own.certificate());
+        QTest::ignoreMessage(QtWarningMsg, "encryption error");
+        QVERIFY(!checkEncryptionIsWorking(mismatched, oaep));
+    }
+
     void testTokenResetErrors_data()
     {
         QTest::addColumn<QByteArray>("text");
