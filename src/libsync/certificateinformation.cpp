@@ -166,6 +166,12 @@ void CertificateInformation::checkEncryptionCertificate()
     _certificateRevoked = false;
     _certificateInvalid = false;
 
+    // Nothing to verify: an empty value is simply unusable.
+    if (_certificate.isNull()) {
+        _certificateInvalid = true;
+        return;
+    }
+
     const auto errors = TokenCertificateTrust::verify(_certificate);
     for (const auto &error : errors) {
         qCWarning(lcCertificateInformation) << "certificate validation error" << error;
