@@ -3,7 +3,7 @@
 #include "darkmodesource.h"
 #include "theme.h"
 
-#include "platform/registry.h"
+#include "registryutility.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -40,26 +40,10 @@ namespace {
     QVariant appsUseLightTheme()
     {
         static const QString personalizeKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize");
-        using Platform::Registry;
-        if (Registry::keyExists(Registry::CurrentUser, personalizeKey) == Registry::FileNotFound) {
+        if (!Utility::registryKeyExists(Utility::HKEY_CURRENT_USER, personalizeKey)) {
             return {};
         }
-        Registry::Value value;
-        if (Registry::readValue(Registry::CurrentUser, personalizeKey, QStringLiteral("AppsUseLightTheme"), &value) != Registry::Success) {
-            return {};
-        }
-        if (value.type == Registry::DWord && value.data.size() == 4) {
-            const auto bytes = reinterpret_cast<const uchar *>(value.data.constData());
-            return static_cast<quint32>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (quint32(bytes[3]) << 24));
-        }
-        if (value.type == Registry::String || value.type == Registry::ExpandString) {
-            auto text = QString::fromUtf16(reinterpret_cast<const char16_t *>(value.data.constData()), value.data.size() / 2);
-            if (text.endsWith(QChar(0))) {
-                text.chop(1);
-            }
-            return text;
-        }
-        return {};
+        return Utility::registryGetKeyValue(Utility::HKEY_CURRENT_USER, personalizeKey, QStringLiteral("AppsUseLightTheme"));
     }
 
 } // namespace
