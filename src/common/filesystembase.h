@@ -73,6 +73,43 @@ namespace FileSystem {
 
     // Opens `file` read-only, sharing it with readers and writers, at `seek`.
     DORV_EXPORT bool openAndSeekFileSharedRead(QFile *file, QString *error, qint64 seek);
+
+    // --- Attributes and permissions ----------------------------------------
+
+    enum class FolderPermissions {
+        ReadOnly = 0,
+        ReadWrite = 1,
+    };
+
+    DORV_EXPORT void setFileHidden(const QString &filename, bool hidden);
+
+    // Read-only: the read-only attribute together with an access-control
+    // entry that keeps the users from writing and deleting.
+    DORV_EXPORT void setFileReadOnly(const QString &filename, bool readonly);
+
+    // Like setFileReadOnly, but read-write is only applied to a file its owner
+    // cannot write yet. Whether setFileReadOnly was called.
+    DORV_EXPORT bool setFileReadOnlyWeak(const QString &filename, bool readonly);
+
+    DORV_EXPORT void setFilePermissionsWin(const QString &filename, const std::filesystem::perms &perms);
+
+    // Read-only adds the deny entry in front of the list; read-write removes
+    // it. Other entries are left as they are. Whether the list was applied.
+    DORV_EXPORT bool setAclPermission(const QString &path, FolderPermissions permissions);
+
+    DORV_EXPORT void setFolderMinimumPermissions(const QString &filename);
+
+    // --- Operations ------------------------------------------------------------
+
+    // Moves a file; never replaces an existing destination.
+    DORV_EXPORT bool rename(const QString &originFileName, const QString &destinationFileName, QString *errorString = nullptr);
+
+    // Removes a file, read-only or not; true when it is gone, also when it was
+    // gone already.
+    DORV_EXPORT bool remove(const QString &fileName, QString *errorString = nullptr);
+
+    // Moves a file or folder into the desktop's trash.
+    DORV_EXPORT bool moveToTrash(const QString &filename, QString *errorString = nullptr);
 }
 
 } // namespace VRN

@@ -80,7 +80,10 @@ bool FileAttributes::set(const QString &path, quint32 attributes)
         return false;
     }
 
-    const quint32 flags = attributes & storedFlags;
+    quint32 flags = attributes & storedFlags;
+    if (nameIsHidden(path)) {
+        flags &= ~quint32(Hidden); // the name says so already
+    }
     bool found = false;
     bool ok = false;
     const QByteArray stored = ExtendedAttributes::read(path, extendedAttributeName, &found, &ok);
