@@ -4,6 +4,7 @@
 
 #include "filepermissionsrestore.h"
 #include "filesystembase.h"
+#include "lockfiledetection.h"
 
 #include <QString>
 #include <QStringList>
