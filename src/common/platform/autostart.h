@@ -7,7 +7,7 @@
 
 namespace VRN::Platform {
 
-// The desktop's autostart folders (freedesktop.org autostart specification):
+// The desktop's autostart folders (the freedesktop.org autostart standard):
 // "<name>.desktop" entries in $XDG_CONFIG_HOME/autostart for the user and in
 // the autostart folder of each $XDG_CONFIG_DIRS entry for the whole machine.
 class DORV_EXPORT Autostart
