@@ -177,7 +177,7 @@ private Q_SLOTS:
         QVERIFY(insert.exec());
         QCOMPARE(insert.numRowsAffected(), 2);
 
-        for (const QByteArray sql : { QByteArray("  select x FROM t ORDER BY x"), QByteArray("pRaGmA table_info('t')") }) {
+        for (const QByteArray &sql : { QByteArray("  select x FROM t ORDER BY x"), QByteArray("pRaGmA table_info('t')") }) {
             SqlQuery q(sql, db);
             QVERIFY(q.isSelect() || q.isPragma());
             QVERIFY(q.exec());
@@ -300,6 +300,24 @@ private Q_SLOTS:
         // The same object prepares fine once the file reads again.
         QCOMPARE(q.prepare("SELECT a FROM t"), SQLITE_OK);
         QVERIFY(q.next().ok);
+
+        // A cached statement that cannot be prepared is handed out as not
+        // ready, and prepared on a later use.
+        {
+            SqlQuery reset("PRAGMA writable_schema=RESET", db);
+            QVERIFY(reset.next().ok);
+        }
+        PreparedSqlQueryManager manager;
+        FaultyVfs::pathSuffix = "prepare-ioerr.db";
+        FaultyVfs::failReads = true;
+        {
+            const auto cached = manager.get(PreparedSqlQueryManager::GetFileRecordQuery, "SELECT a FROM t", db);
+            QVERIFY(!cached);
+            QVERIFY(!cached->error().isEmpty());
+        }
+        FaultyVfs::reset();
+        const auto cached = manager.get(PreparedSqlQueryManager::GetFileRecordQuery, "SELECT a FROM t", db);
+        QVERIFY(cached);
     }
 
     void testManagerCachesAndResets()
