@@ -12,6 +12,10 @@
 
 #include <sqlite3.h>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace VRN;
 using VRN::Test::FaultyVfs;
 using VRN::Test::LogCapture;
@@ -318,6 +322,28 @@ private Q_SLOTS:
         FaultyVfs::reset();
         const auto cached = manager.get(PreparedSqlQueryManager::GetFileRecordQuery, "SELECT a FROM t", db);
         QVERIFY(cached);
+    }
+
+    void testSqlErrorInStatementText()
+    {
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(path("syntax.db")));
+        SqlQuery q(db);
+        QCOMPARE(q.prepare("SELEC 1", /*allow_failure=*/true) & 0xff, SQLITE_ERROR);
+        QVERIFY(!q.isPrepared());
+
+        // Without failures allowed, a wrong statement text ends the process.
+        const pid_t child = fork();
+        if (child == 0) {
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+            SqlQuery bad(db);
+            bad.prepare("SELEC 1");
+            _exit(0);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGABRT);
     }
 
     void testManagerCachesAndResets()
