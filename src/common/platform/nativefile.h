@@ -1,0 +1,37 @@
+#pragma once
+
+#include "dorvlib.h"
+
+#include <QString>
+
+namespace VRN::Platform {
+
+// Opening files and locking them against other processes.
+//
+// Windows decides at open time whether others may share a file; this system
+// has advisory locks instead. A holder that keeps others from opening a file
+// holds a whole-file flock(2) lock (shared: others may only read; exclusive:
+// others may not open at all), and byte-range locks are open file description
+// locks (F_OFD_SETLK), which also see classic POSIX record locks.
+class DORV_EXPORT NativeFile
+{
+public:
+    enum class Access {
+        Read,
+        ReadWrite,
+    };
+
+    // Opens a file, or a directory (always for reading). Returns the
+    // descriptor, or -1 with the reason in SystemError::lastError(). The
+    // descriptor is not inherited by child processes.
+    static int open(const QString &path, Access access);
+
+    // Locks the whole file the way a sharing open and LockFile() would:
+    // SharingViolation when another holder keeps this access from sharing the
+    // file, LockViolation when another holds a conflicting byte-range lock.
+    // Read access takes shared locks, read-write access exclusive ones.
+    static bool lockWholeFile(int fd, Access access);
+    static bool unlockWholeFile(int fd);
+};
+
+} // namespace VRN::Platform

@@ -1,0 +1,112 @@
+#include "utility.h"
+
+#include "platform/volumeinfo.h"
+#include "quillmoorversion.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSysInfo>
+#include <QTextStream>
+#include <QThread>
+
+#include <limits>
+
+namespace VRN::Utility {
+
+int rand()
+{
+    const quint64 r = QRandomGenerator::global()->generate();
+    return int((r * 32767u) >> 32);
+}
+
+bool writeRandomFile(const QString &fname, int size)
+{
+    if (size == -1) {
+        size = rand() % 102400;
+    }
+    QString text;
+    text.reserve(size);
+    for (int i = 0; i < size; ++i) {
+        text.append(QChar(ushort(rand() % 128)));
+    }
+
+    QFile file(fname);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        return false;
+    }
+    QTextStream stream(&file);
+    stream << text;
+    stream.flush();
+    file.close();
+    return true;
+}
+
+void sleep(int sec)
+{
+    QThread::sleep(static_cast<unsigned long>(sec));
+}
+
+void usleep(int usec)
+{
+    QThread::usleep(static_cast<unsigned long>(usec));
+}
+
+namespace {
+    template <typename T>
+    T clampSize(size_t &value)
+    {
+        constexpr auto maximum = static_cast<size_t>(std::numeric_limits<T>::max());
+        if (value > maximum) {
+            value = maximum;
+        }
+        return static_cast<T>(value);
+    }
+}
+
+int convertSizeToInt(size_t &convertVar)
+{
+    return clampSize<int>(convertVar);
+}
+
+unsigned int convertSizeToUint(size_t &convertVar)
+{
+    return clampSize<unsigned int>(convertVar);
+}
+
+DWORD convertSizeToDWORD(size_t &convertVar)
+{
+    return clampSize<DWORD>(convertVar);
+}
+
+QByteArray userAgentString()
+{
+    return QStringLiteral("Mozilla/5.0 (%1) tovaro/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
+        .arg(QStringLiteral("Windows"), QStringLiteral(QUILLMOOR_VERSION_STRING), QCoreApplication::applicationName(),
+            QSysInfo::productType(), QSysInfo::kernelVersion(), QSysInfo::buildCpuArchitecture(), QSysInfo::currentCpuArchitecture())
+        .toLatin1();
+}
+
+QByteArray friendlyUserAgentString()
+{
+    return QStringLiteral("%1 (Desktop Client - %2)").arg(QSysInfo::machineHostName(), QStringLiteral("Windows")).toUtf8();
+}
+
+QString platformName()
+{
+    return QSysInfo::prettyProductName();
+}
+
+qint64 freeDiskSpace(const QString &path)
+{
+    return Platform::VolumeInfo::freeBytesForUser(path);
+}
+
+void crash()
+{
+    volatile int *a = nullptr;
+    *a = 1;
+    __builtin_trap();
+}
+
+} // namespace VRN::Utility

@@ -1,0 +1,72 @@
+#include "validatechecksumheader.h"
+
+#include "checksums.h"
+#include "computechecksum.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcValidateChecksum, "brightmere.sync.checksums", QtInfoMsg)
+
+namespace VRN {
+
+ValidateChecksumHeader::ValidateChecksumHeader(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ComputeChecksum *ValidateChecksumHeader::prepareStart(const QByteArray &checksumHeader)
+{
+    if (checksumHeader.isEmpty()) {
+        emit validated(QByteArray(), QByteArray());
+        return nullptr;
+    }
+
+    if (!parseChecksumHeader(checksumHeader, &_expectedChecksumType, &_expectedChecksum)) {
+        qCWarning(lcValidateChecksum) << "Checksum header malformed:" << checksumHeader;
+        emit validationFailed(tr("The checksum header is malformed."), _calculatedChecksumType, _calculatedChecksum, ChecksumHeaderMalformed);
+        return nullptr;
+    }
+
+    auto computer = new ComputeChecksum(this);
+    computer->setChecksumType(_expectedChecksumType);
+    connect(computer, &ComputeChecksum::done, this, &ValidateChecksumHeader::slotChecksumCalculated);
+    return computer;
+}
+
+void ValidateChecksumHeader::start(const QString &filePath, const QByteArray &checksumHeader)
+{
+    if (auto computer = prepareStart(checksumHeader)) {
+        computer->start(filePath);
+    }
+}
+
+QByteArray ValidateChecksumHeader::calculatedChecksumType() const
+{
+    return _calculatedChecksumType;
+}
+
+QByteArray ValidateChecksumHeader::calculatedChecksum() const
+{
+    return _calculatedChecksum;
+}
+
+void ValidateChecksumHeader::slotChecksumCalculated(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    _calculatedChecksumType = checksumType;
+    _calculatedChecksum = checksum;
+
+    if (checksumType != _expectedChecksumType) {
+        emit validationFailed(tr("The checksum header contained an unknown checksum type \"%1\"").arg(QString::fromLatin1(_expectedChecksumType)),
+            _calculatedChecksumType, _calculatedChecksum, ChecksumTypeUnknown);
+        return;
+    }
+    if (checksum != _expectedChecksum) {
+        emit validationFailed(tr("The downloaded file does not match the checksum, it will be resumed. \"%1\" != \"%2\"")
+                                  .arg(QString::fromUtf8(_expectedChecksum), QString::fromUtf8(checksum)),
+            _calculatedChecksumType, _calculatedChecksum, ChecksumMismatch);
+        return;
+    }
+    emit validated(checksumType, checksum);
+}
+
+} // namespace VRN
