@@ -1,1 +1,10 @@
 #include "cfapipluginfactory.h"
+
+namespace VRN {
+
+QObject *CfApiVfsPluginFactory::create(QObject *)
+{
+    return nullptr;
+}
+
+}

@@ -1,1 +1,10 @@
 #include "suffixpluginfactory.h"
+
+namespace VRN {
+
+QObject *SuffixVfsPluginFactory::create(QObject *)
+{
+    return nullptr;
+}
+
+}

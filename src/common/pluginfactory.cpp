@@ -1,0 +1,7 @@
+#include "pluginfactory.h"
+
+namespace VRN {
+
+PluginFactory::~PluginFactory() = default;
+
+}

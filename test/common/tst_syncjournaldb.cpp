@@ -1,0 +1,445 @@
+#include "faultyvfs.h"
+#include "journaltestutils.h"
+#include "logcapture.h"
+#include "platform/volumeinfo.h"
+#include "quillmoorversion.h"
+#include "syncjournaldb.h"
+#include "testutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace VRN;
+using VRN::Test::FaultyVfs;
+using VRN::Test::LogCapture;
+
+namespace {
+
+const QStringList currentMetadataColumns = {
+    "phash", "pathlen", "path", "inode", "uid", "gid", "mode", "modtime", "type", "md5", "fileid", "remotePerm", "filesize",
+    "ignoredChildrenRemote", "contentChecksum", "contentChecksumTypeId", "e2eMangledName", "isE2eEncrypted",
+    "e2eCertificateFingerprint", "isShared", "lastShareStateFetchedTimestmap", "sharedByMe", "lock", "lockType",
+    "lockOwnerDisplayName", "lockOwnerId", "lockOwnerEditor", "lockTime", "lockTimeout", "lockToken", "isLivePhoto",
+    "livePhotoFile", "quotaBytesUsed", "quotaBytesAvailable"
+};
+
+const QStringList currentBlacklistColumns = { "path", "lastTryEtag", "lastTryModtime", "retrycount", "errorstring", "lastTryTime",
+    "ignoreDuration", "renameTarget", "errorCategory", "requestId" };
+
+QByteArray insertRow(const QByteArray &path, int type, const QByteArray &etag, const QByteArray &extraColumns = {},
+    const QByteArray &extraValues = {})
+{
+    return "INSERT INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5" + extraColumns + ") VALUES ("
+        + QByteArray::number(SyncJournalDb::getPHash(path)) + ", " + QByteArray::number(path.size()) + ", '" + path + "', 1, 0, 0, 0, 1000, "
+        + QByteArray::number(type) + ", '" + etag + "'" + extraValues + ");";
+}
+
+QString ownVersionRow()
+{
+    return QStringLiteral("%1.%2.%3 %4").arg(QUILLMOOR_VERSION_MAJOR).arg(QUILLMOOR_VERSION_MINOR).arg(QUILLMOOR_VERSION_PATCH).arg(QUILLMOOR_VERSION_BUILD);
+}
+
+QStringList versionRow(const QString &file)
+{
+    return Test::querySql(file, "SELECT major || '.' || minor || '.' || patch || ' ' || custom FROM version");
+}
+
+}
+
+class TestSyncJournalDb : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    int _counter = 0;
+
+    QString freshPath() { return _dir.filePath(QStringLiteral("journal-%1.db").arg(++_counter)); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        FaultyVfs::install();
+    }
+    void cleanup() { FaultyVfs::reset(); }
+
+    void testPathHash()
+    {
+        QCOMPARE(SyncJournalDb::getPHash(QByteArray()), Q_INT64_C(-8235331962034358849));
+        QCOMPARE(SyncJournalDb::getPHash("abc"), Q_INT64_C(-7155887566424083901));
+        QByteArray bytes;
+        for (char c = 0; c < 30; ++c) {
+            bytes.append(c);
+        }
+        QCOMPARE(SyncJournalDb::getPHash(bytes), Q_INT64_C(5139788390196730428));
+    }
+
+    void testMakeDbName()
+    {
+        const QString local = _dir.path() + QStringLiteral("/");
+        const QUrl url(QStringLiteral("https://files.example.org/sub"));
+        const QString name = SyncJournalDb::makeDbName(local, url, QStringLiteral("/remote"), QStringLiteral("alice"));
+        QVERIFY(QRegularExpression(QStringLiteral("^\\.sync_[0-9a-f]{12}\\.db$")).match(name).hasMatch());
+        QCOMPARE(name.size(), 21);
+        QCOMPARE(SyncJournalDb::makeDbName(_dir.path() + "/other/", url, QStringLiteral("/remote"), QStringLiteral("alice")), name);
+        QVERIFY(SyncJournalDb::makeDbName(local, url, QStringLiteral("/remote"), QStringLiteral("bob")) != name);
+        QVERIFY(SyncJournalDb::makeDbName(local, QUrl("https://files.example.org/x"), QStringLiteral("/remote"), QStringLiteral("alice")) != name);
+        QVERIFY(SyncJournalDb::makeDbName(local, url, QStringLiteral("/remote2"), QStringLiteral("alice")) != name);
+        // "%" in an argument is not expanded.
+        QVERIFY(SyncJournalDb::makeDbName(local, url, QStringLiteral("%1"), QStringLiteral("%2"))
+            != SyncJournalDb::makeDbName(local, url, QStringLiteral("%2"), QStringLiteral("%1")));
+        // The probe leaves nothing behind.
+        QVERIFY(!QFile::exists(local + name));
+    }
+
+    void testNewJournalSchema()
+    {
+        const QString file = freshPath();
+        {
+            SyncJournalDb journal(file);
+            QVERIFY(!journal.exists());
+            LogCapture log;
+            QVERIFY(journal.open());
+            QVERIFY(journal.exists());
+            QVERIFY(journal.isOpen());
+            QVERIFY(log.contains(QtInfoMsg, QStringList { "sqlite3 journal_mode=", "wal" }));
+            QVERIFY(log.contains(QtInfoMsg, QStringList { "sqlite3 synchronous=", "NORMAL" }));
+            QVERIFY(log.contains(QtInfoMsg, QStringList { "sqlite3 locking_mode=", "exclusive" }));
+            // A new journal forces remote discovery.
+            QVERIFY(log.contains(QtInfoMsg, "Forcing remote re-discovery by deleting folder Etags"));
+        }
+        QCOMPARE(Test::tableColumns(file, "metadata"), currentMetadataColumns);
+        QCOMPARE(Test::tableColumns(file, "blacklist"), currentBlacklistColumns);
+        QCOMPARE(Test::tableColumns(file, "uploadinfo").last(), QStringLiteral("contentChecksum"));
+        QCOMPARE(Test::tableColumns(file, "conflicts").last(), QStringLiteral("basePath"));
+        QCOMPARE(versionRow(file), QStringList { ownVersionRow() });
+        QCOMPARE(Test::querySql(file, "SELECT typeof(custom) FROM version"), QStringList { "text" });
+        const QStringList indexes = Test::querySql(file, "SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+        QCOMPARE(indexes,
+            QStringList({ "blacklist_index", "caseconflicts_basePath", "metadata_e2e_id", "metadata_e2e_status", "metadata_fileid",
+                "metadata_inode", "metadata_parent", "metadata_path" }));
+        QCOMPARE(Test::querySql(file, "SELECT dflt_value FROM pragma_table_info('metadata') WHERE name='quotaBytesUsed'"), QStringList { "-1" });
+        // Write-ahead logging leaves its mark in the file header.
+        QCOMPARE(Test::readFile(file).at(18), char(2));
+    }
+
+    void testFatVolumeUsesDeleteMode_data()
+    {
+        QTest::addColumn<QString>("fileSystem");
+        QTest::addColumn<bool>("deleteMode");
+        QTest::newRow("FAT32") << "FAT32" << true;
+        QTest::newRow("exFAT") << "exFAT" << true;
+        QTest::newRow("NTFS") << "NTFS" << false;
+        QTest::newRow("unknown") << "" << false;
+    }
+    void testFatVolumeUsesDeleteMode()
+    {
+        QFETCH(QString, fileSystem);
+        QFETCH(bool, deleteMode);
+        const QString file = freshPath();
+        Platform::VolumeInfo::setFileSystemNameOverride(fileSystem.isEmpty() ? QStringLiteral("none") : fileSystem);
+        LogCapture log;
+        {
+            SyncJournalDb journal(file);
+            Platform::VolumeInfo::setFileSystemNameOverride({});
+            QVERIFY(journal.open());
+        }
+        QCOMPARE(log.contains(QtInfoMsg, "Filesystem contains FAT - using DELETE journal mode"), deleteMode);
+        QVERIFY(log.contains(QtInfoMsg, QStringList { "sqlite3 journal_mode=", deleteMode ? "delete" : "wal" }));
+        QVERIFY(log.contains(QtInfoMsg, QStringList { "sqlite3 synchronous=", deleteMode ? "FULL" : "NORMAL" }));
+        QCOMPARE(Test::readFile(file).at(18), char(deleteMode ? 1 : 2));
+    }
+
+    void testUpgradeIsIdempotent()
+    {
+        const QString file = freshPath();
+        {
+            SyncJournalDb journal(file);
+            QVERIFY(journal.open());
+        }
+        const QStringList schema = Test::querySql(file, "SELECT sql FROM sqlite_master ORDER BY name");
+        {
+            SyncJournalDb journal(file);
+            LogCapture log;
+            QVERIFY(journal.open());
+            QVERIFY(!log.contains(QtInfoMsg, "Forcing remote re-discovery"));
+        }
+        QCOMPARE(Test::querySql(file, "SELECT sql FROM sqlite_master ORDER BY name"), schema);
+        QCOMPARE(versionRow(file), QStringList { ownVersionRow() });
+    }
+
+    void testUpgradeFromOriginalSchema()
+    {
+        const QString file = freshPath();
+        QVERIFY(Test::runSql(file, Test::originalSchema() + QByteArrayList { insertRow("dir", 2, "etag-dir"), insertRow("dir/file", 0, "etag-file"),
+                                         "INSERT INTO blacklist VALUES ('bad', 'e', 5, 2, 'failed');",
+                                         "INSERT INTO uploadinfo VALUES ('up', 3, 77, 0, 10, 20);" }));
+        {
+            SyncJournalDb journal(file);
+            QVERIFY(journal.open());
+            auto upload = journal.getUploadInfo(QStringLiteral("up"));
+            QVERIFY(upload._valid);
+            QCOMPARE(upload._transferid, 77u);
+            QVERIFY(upload._contentChecksum.isEmpty());
+            QCOMPARE(journal.errorBlackListEntryCount(), 1);
+        }
+        QCOMPARE(Test::tableColumns(file, "metadata"), currentMetadataColumns);
+        QCOMPARE(Test::tableColumns(file, "blacklist"), currentBlacklistColumns);
+        QCOMPARE(versionRow(file), QStringList { ownVersionRow() });
+        // Without a version row the journal counts as new: directories are
+        // listed on the server again; files keep their etag.
+        QCOMPARE(Test::querySql(file, "SELECT path || '=' || md5 FROM metadata ORDER BY path"),
+            QStringList({ "dir=_invalid_", "dir/file=etag-file" }));
+        QCOMPARE(Test::querySql(file, "SELECT quotaBytesUsed || ' ' || quotaBytesAvailable FROM metadata WHERE path='dir'"),
+            QStringList { "-1 -1" });
+    }
+
+    void testVersionStep_data()
+    {
+        QTest::addColumn<int>("major");
+        QTest::addColumn<int>("minor");
+        QTest::addColumn<int>("patch");
+        QTest::addColumn<bool>("forced");
+        QTest::addColumn<bool>("encryptionCorrected");
+
+        QTest::newRow("1.8.0") << 1 << 8 << 0 << true << true;
+        QTest::newRow("1.8.1") << 1 << 8 << 1 << true << true;
+        QTest::newRow("1.8.2") << 1 << 8 << 2 << false << true;
+        QTest::newRow("2.2.5") << 2 << 2 << 5 << true << true;
+        QTest::newRow("2.3.0") << 2 << 3 << 0 << false << true;
+        QTest::newRow("3.16.4") << 3 << 16 << 4 << false << true;
+        QTest::newRow("3.17.0") << 3 << 17 << 0 << false << false;
+        QTest::newRow("own") << QUILLMOOR_VERSION_MAJOR << QUILLMOOR_VERSION_MINOR << QUILLMOOR_VERSION_PATCH << false << false;
+    }
+    void testVersionStep()
+    {
+        QFETCH(int, major);
+        QFETCH(int, minor);
+        QFETCH(int, patch);
+        QFETCH(bool, forced);
+        QFETCH(bool, encryptionCorrected);
+
+        const QString file = freshPath();
+        const QByteArray e2eColumns = ", isE2eEncrypted, e2eMangledName";
+        QVERIFY(Test::runSql(file, Test::versionedSchema(major, minor, patch) + QByteArrayList {
+                                       insertRow("enc", 2, "etag-enc", e2eColumns, ", 3, ''"),
+                                       insertRow("enc/file", 0, "etag-f", e2eColumns, ", 0, 'm1'"),
+                                       insertRow("enc/sub", 2, "etag-sub", e2eColumns, ", 0, 'm2'"),
+                                       insertRow("enc/link", 1, "etag-l", e2eColumns, ", 0, 'm3'"),
+                                       insertRow("plain", 2, "etag-plain", e2eColumns, ", 0, ''"),
+                                       insertRow("plain/file", 0, "etag-pf", e2eColumns, ", 0, ''"),
+                                   }));
+        if (major == QUILLMOOR_VERSION_MAJOR && minor == QUILLMOOR_VERSION_MINOR) {
+            // The row of the program's own version stays as it was.
+            QVERIFY(Test::runSql(file, { "UPDATE version SET custom='kept';" }));
+        }
+        {
+            SyncJournalDb journal(file);
+            QVERIFY(journal.open());
+        }
+        const QStringList etags = Test::querySql(file, "SELECT path || '=' || md5 FROM metadata WHERE type=2 ORDER BY path");
+        if (forced) {
+            QCOMPARE(etags, QStringList({ "enc=_invalid_", "enc/sub=_invalid_", "plain=_invalid_" }));
+        } else {
+            QCOMPARE(etags, QStringList({ "enc=etag-enc", "enc/sub=etag-sub", "plain=etag-plain" }));
+        }
+        const QStringList status = Test::querySql(file, "SELECT path || '=' || isE2eEncrypted FROM metadata ORDER BY path");
+        if (encryptionCorrected) {
+            QCOMPARE(status, QStringList({ "enc=3", "enc/file=4", "enc/link=0", "enc/sub=4", "plain=0", "plain/file=0" }));
+        } else {
+            QCOMPARE(status, QStringList({ "enc=3", "enc/file=0", "enc/link=0", "enc/sub=0", "plain=0", "plain/file=0" }));
+        }
+        if (major == QUILLMOOR_VERSION_MAJOR && minor == QUILLMOOR_VERSION_MINOR) {
+            QCOMPARE(versionRow(file), QStringList { QStringLiteral("%1.%2.%3 kept").arg(major).arg(minor).arg(patch) });
+        } else {
+            QCOMPARE(versionRow(file), QStringList { ownVersionRow() });
+        }
+        QCOMPARE(Test::tableColumns(file, "metadata"), currentMetadataColumns);
+    }
+
+    void testQuotaColumnsWithoutDefaultAreRecreated()
+    {
+        const QString file = freshPath();
+        QVERIFY(Test::runSql(file, Test::versionedSchema(3, 17, 0, true) + QByteArrayList {
+                                       insertRow("dir", 2, "etag", ", quotaBytesUsed, quotaBytesAvailable", ", 5, 6"),
+                                   }));
+        {
+            SyncJournalDb journal(file);
+            QVERIFY(journal.open());
+        }
+        QCOMPARE(Test::tableColumns(file, "metadata"), currentMetadataColumns);
+        QCOMPARE(Test::querySql(file, "SELECT quotaBytesUsed || ' ' || quotaBytesAvailable FROM metadata"), QStringList { "-1 -1" });
+        QCOMPARE(Test::querySql(file, "SELECT dflt_value FROM pragma_table_info('metadata') WHERE name LIKE 'quota%'"),
+            QStringList({ "-1", "-1" }));
+    }
+
+    void testFailedUpgradeKeepsJournalClosed()
+    {
+        const QString file = freshPath();
+        // A view where a table is expected makes the column step fail.
+        QVERIFY(Test::runSql(file, Test::versionedSchema(3, 17, 0) + QByteArrayList {
+                                       "DROP TABLE conflicts;",
+                                       "CREATE VIEW conflicts AS SELECT 1 AS path, 2 AS baseFileId;",
+                                   }));
+        SyncJournalDb journal(file);
+        LogCapture log;
+        QVERIFY(!journal.open());
+        QVERIFY(log.contains(QtWarningMsg, "Failed to update the database structure!"));
+        QVERIFY(!journal.isOpen());
+        // Every later operation tries again and fails the same way, without
+        // running statements on a half-upgraded schema.
+        QCOMPARE(journal.getDownloadInfo(QStringLiteral("x"))._valid, false);
+        QVERIFY(!journal.isOpen());
+    }
+
+    void testVanishedFileIsRecreated()
+    {
+        const QString file = freshPath();
+        SyncJournalDb journal(file);
+        QVERIFY(journal.open());
+        journal.keyValueStoreSet(QStringLiteral("k"), 5);
+        QVERIFY(QFile::remove(file));
+
+        LogCapture log;
+        QCOMPARE(journal.keyValueStoreGetInt(QStringLiteral("k"), -1), Q_INT64_C(-1));
+        QVERIFY(log.contains(QtWarningMsg, QStringList { "Database open, but file", "does not exist" }));
+        QVERIFY(!journal.isOpen());
+        QCOMPARE(journal.keyValueStoreGetInt(QStringLiteral("k"), -1), Q_INT64_C(-1));
+        QVERIFY(journal.isOpen());
+        QVERIFY(QFile::exists(file));
+    }
+
+    void testEmptyFileName()
+    {
+        SyncJournalDb journal(QString {});
+        LogCapture log;
+        QVERIFY(!journal.open());
+        QVERIFY(!journal.exists());
+        QVERIFY(log.contains(QtWarningMsg, QStringList { "Database filename", "is empty" }));
+    }
+
+    void testCorruptJournalIsReplaced()
+    {
+        const QString file = freshPath();
+        {
+            SyncJournalDb journal(file);
+            QVERIFY(journal.open());
+        }
+        QVERIFY(Test::writeFile(file, QByteArray(8192, '\x5a')));
+        SyncJournalDb journal(file);
+        LogCapture log;
+        QVERIFY(journal.open());
+        QVERIFY(log.contains(QtCriticalMsg, "Consistency check failed, removing broken db"));
+        journal.close();
+        QCOMPARE(Test::tableColumns(file, "metadata"), currentMetadataColumns);
+    }
+
+    void testTransactions()
+    {
+        const QString file = freshPath();
+        SyncJournalDb journal(file);
+        QVERIFY(journal.open());
+        journal.commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
+        journal.keyValueStoreSet(QStringLiteral("a"), 1);
+        journal.commitIfNeededAndStartNewTransaction(QStringLiteral("again"));
+        journal.keyValueStoreSet(QStringLiteral("b"), 2);
+        journal.commit(QStringLiteral("All Finished."), false);
+        LogCapture log;
+        journal.commit(QStringLiteral("nothing running"), false);
+        QVERIFY(!log.contains(QtWarningMsg, "ERROR"));
+        journal.close();
+        QCOMPARE(Test::querySql(file, "SELECT key || value FROM key_value_store ORDER BY key"), QStringList({ "a1", "b2" }));
+    }
+
+    void testFailedCommitDoesNotBlockLaterTransactions()
+    {
+        const QString file = freshPath();
+        SyncJournalDb journal(file);
+        QVERIFY(journal.open());
+        journal.commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
+        journal.keyValueStoreSet(QStringLiteral("lost"), 1);
+
+        FaultyVfs::pathSuffix = QFileInfo(file).fileName().toUtf8() + "-wal";
+        FaultyVfs::failWrites = true;
+        {
+            LogCapture log;
+            journal.commit(QStringLiteral("fails"), false);
+            QVERIFY(log.contains(QtWarningMsg, "ERROR committing to the database:"));
+            journal.close();
+        }
+        FaultyVfs::reset();
+
+        LogCapture log;
+        QVERIFY(journal.open());
+        journal.commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
+        journal.keyValueStoreSet(QStringLiteral("kept"), 2);
+        journal.commit(QStringLiteral("All Finished."), false);
+        QVERIFY(!log.contains(QtWarningMsg, "ERROR committing to the database:"));
+        QVERIFY(!log.contains(QtWarningMsg, "ERROR starting transaction:"));
+        journal.close();
+        QCOMPARE(Test::querySql(file, "SELECT key FROM key_value_store"), QStringList { "kept" });
+    }
+
+    void testRunTimeFailureDuringConnectDoesNotAbort()
+    {
+        const QString file = freshPath();
+        {
+            SyncJournalDb journal(file);
+            QVERIFY(journal.open());
+        }
+        FaultyVfs::pathSuffix = QFileInfo(file).fileName().toUtf8();
+        FaultyVfs::failReads = true;
+        SyncJournalDb journal(file);
+        QVERIFY(!journal.open());
+        QCOMPARE(journal.getDownloadInfo(QStringLiteral("x"))._valid, false);
+        QVERIFY(!journal.isOpen());
+        FaultyVfs::reset();
+        QVERIFY(QFile::exists(file));
+        QVERIFY(journal.open());
+    }
+
+    void testMigration()
+    {
+        QTemporaryDir folder;
+        const QString local = folder.path() + QStringLiteral("/");
+        const QString current = local + QStringLiteral(".sync_0123456789ab.db");
+
+        // Nothing to migrate.
+        QVERIFY(SyncJournalDb::maybeMigrateDb(local, current));
+        QVERIFY(!QFile::exists(current));
+
+        // A legacy journal without companions moves; a stale companion of
+        // the new name is not applied to it.
+        QVERIFY(Test::runSql(local + ".dorv_journal.db", { "PRAGMA journal_mode=DELETE;", "CREATE TABLE legacy(x INTEGER);" }));
+        QVERIFY(Test::writeFile(current + "-wal", "stale"));
+        QVERIFY(Test::writeFile(current + "-shm", "stale"));
+        QVERIFY(SyncJournalDb::maybeMigrateDb(local, current));
+        QVERIFY(!QFile::exists(local + ".dorv_journal.db"));
+        QVERIFY(!QFile::exists(current + "-wal"));
+        QVERIFY(!QFile::exists(current + "-shm"));
+        QCOMPARE(Test::tableColumns(current, "legacy"), QStringList { "x" });
+        QVERIFY(QFile::remove(current));
+
+        // Companions that exist move with it.
+        QVERIFY(Test::runSql(local + ".dorv_journal.db", { "PRAGMA journal_mode=DELETE;", "CREATE TABLE legacy(x INTEGER);" }));
+        QVERIFY(Test::writeFile(local + ".dorv_journal.db-wal", "legacy wal"));
+        QVERIFY(SyncJournalDb::maybeMigrateDb(local, current));
+        QCOMPARE(Test::readFile(current + "-wal"), QByteArray("legacy wal"));
+        QVERIFY(!QFile::exists(local + ".dorv_journal.db-wal"));
+        QVERIFY(!QFile::exists(current + "-shm"));
+        QVERIFY(QFile::remove(current + "-wal"));
+
+        // An existing journal is never replaced by a legacy one.
+        QVERIFY(Test::runSql(local + ".dorv_journal.db", { "PRAGMA journal_mode=DELETE;", "CREATE TABLE other(y INTEGER);" }));
+        QVERIFY(Test::writeFile(local + ".dorv_journal.db-wal", "legacy wal"));
+        QVERIFY(SyncJournalDb::maybeMigrateDb(local, current));
+        QCOMPARE(Test::tableColumns(current, "legacy"), QStringList { "x" });
+        QVERIFY(QFile::exists(local + ".dorv_journal.db"));
+    }
+};
+
+QUILLMOOR_TEST_MAIN(TestSyncJournalDb)
+#include "tst_syncjournaldb.moc"
