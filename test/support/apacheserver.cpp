@@ -107,8 +107,7 @@ bool ApacheServer::writeConfig(const Options &options)
 
     QStringList modules { QStringLiteral("mpm_event"), QStringLiteral("authz_core"), QStringLiteral("authn_core"),
         QStringLiteral("authn_file"), QStringLiteral("authz_user"), QStringLiteral("auth_basic"), QStringLiteral("alias"),
-        QStringLiteral("dav"), QStringLiteral("dav_fs"), QStringLiteral("mime"), QStringLiteral("headers"),
-        QStringLiteral("log_config") };
+        QStringLiteral("dav"), QStringLiteral("dav_fs"), QStringLiteral("mime"), QStringLiteral("headers") };
     if (options.tls) {
         modules << QStringLiteral("socache_shmcb") << QStringLiteral("ssl");
     }
@@ -205,6 +204,7 @@ bool ApacheServer::start(const Options &options)
             }
             QThread::msleep(20);
         }
+        _process->waitForFinished(1000);
         _errorString = QStringLiteral("apache did not start: %1 %2")
                            .arg(QString::fromLocal8Bit(_process->readAll()), errorLog());
         stop();

@@ -38,6 +38,9 @@ void FakeReply::respond()
         emit metaDataChanged();
         _body = _response.body;
     }
+    for (const auto &attribute : std::as_const(_response.attributes)) {
+        setAttribute(attribute.first, attribute.second);
+    }
     if (_response.error != QNetworkReply::NoError) {
         setError(_response.error, _response.errorText.isEmpty() ? QStringLiteral("fake error") : _response.errorText);
         emit errorOccurred(_response.error);

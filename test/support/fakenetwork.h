@@ -27,6 +27,8 @@ struct FakeResponse
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString errorText;
     QByteArray reasonPhrase;
+    // Further reply attributes, such as Http2WasUsedAttribute.
+    QList<QPair<QNetworkRequest::Attribute, QVariant>> attributes;
     // Never finishes by itself (for time-out tests); abort() still finishes it.
     bool hang = false;
 };
