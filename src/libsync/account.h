@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quillmoorsynclib.h"
+#include "abstractcredentials.h"
 #include "capabilities.h"
 #include "syncfwd.h"
 #include "updatechannel.h"
@@ -34,7 +35,7 @@ class QNetworkReply;
 
 namespace VRN {
 
-class AbstractCredentials;
+
 class AbstractSslErrorHandler;
 class SimpleNetworkJob;
 
