@@ -16,7 +16,7 @@ namespace VRN {
 class DirectEditor;
 
 // Kinds of notice the server's push service sends.
-enum PushNotificationType {
+enum class PushNotificationType {
     Files = 1,
     Activities = 2,
     Notifications = 4,
