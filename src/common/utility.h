@@ -139,6 +139,31 @@ DORV_EXPORT qint64 freeDiskSpace(const QString &path);
 // Ends the process at once with an access violation.
 [[noreturn]] DORV_EXPORT void crash();
 
+// --- Start-up entry and the sync folders' desktop integration ----------------
+
+// Starts the program with the user's session (the registry's Run key and the
+// desktop's autostart folder), with the executable's path in quotes.
+DORV_EXPORT void setLaunchOnStartup(const QString &appName, const QString &guiName, bool enable);
+DORV_EXPORT bool hasLaunchOnStartup(const QString &appName);
+// A machine-wide start-up entry exists.
+DORV_EXPORT bool hasSystemLaunchOnStartup(const QString &appName);
+DORV_EXPORT bool launchOnStartupRequiresApproval();
+DORV_EXPORT void registerUriHandlerForLocalEditing();
+
+// Gives `folder` the program's icon, and a display name when one is given,
+// through its Desktop.ini.
+DORV_EXPORT void setupDesktopIni(const QString &folder, const QString &localizedResourceName = QString());
+// The folder's link in the user's Links folder.
+DORV_EXPORT void setupFavLink(const QString &folder);
+DORV_EXPORT void removeFavLink(const QString &folder);
+// Renames a link made under a name that starts with the family word.
+DORV_EXPORT void migrateFavLink(const QString &folder);
+// The Links folder, looked up once per process ("/" separators); empty when
+// the lookup failed.
+DORV_EXPORT QString systemPathToLinks();
+// "Brightmere2" with "Quillmoor" gives "Quillmoor2"; other names stay.
+DORV_EXPORT QString syncFolderDisplayName(const QString &currentDisplayName, const QString &newName);
+
 namespace detail {
     // How the case-preserving switch reads its environment value.
     DORV_EXPORT bool casePreservingFromEnvironmentValue(const QByteArray &value);

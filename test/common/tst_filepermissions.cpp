@@ -67,6 +67,7 @@ class TestFilePermissions : public QObject
     QString makeFile(const QString &name, mode_t mode = 0644)
     {
         const QString path = _dir.filePath(name);
+        QFile::remove(path);
         if (!Test::writeFile(path, "data") || !setMode(path, mode)) {
             return {};
         }

@@ -360,6 +360,7 @@ private Q_SLOTS:
         QVERIFY(!FileSystem::isFileLocked(path(QStringLiteral("missing")), FileSystem::LockMode::SharedRead));
         QCOMPARE(warnings.size(), 2);
         QVERIFY(warnings.at(0).startsWith(QLatin1String("lock file")));
+        QVERIFY(warnings.at(0).contains(QLatin1String("SharedRead"))); // logged by name
         QVERIFY(warnings.at(1).contains(QLatin1String("WindowsError: 2:")));
         warnings.clear();
         QVERIFY(!FileSystem::isFileLocked(_dir.path(), FileSystem::LockMode::SharedRead));

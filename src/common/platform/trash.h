@@ -6,7 +6,7 @@
 
 namespace VRN::Platform {
 
-// The desktop's trash, as the freedesktop.org trash specification lays it
+// The desktop's trash, as the freedesktop.org trash standard lays it
 // out: the user's trash in $XDG_DATA_HOME/Trash (files/ and info/), and for
 // files on another file system the trash at the top of that file system
 // (.Trash/<uid> when the administrator prepared it, else .Trash-<uid>).
