@@ -1,5 +1,6 @@
 #include "configfile.h"
 
+#include "excludedfiles.h"
 #include "keychainchunk.h"
 #include "registrysettings.h"
 #include "theme.h"
@@ -260,6 +261,37 @@ QString ConfigFile::excludeFile(Scope scope) const
 QString ConfigFile::excludeFileFromSystem()
 {
     return QFileInfo(QDir(QCoreApplication::applicationDirPath()), QStringLiteral("sync-exclude.lst")).absoluteFilePath();
+}
+
+void ConfigFile::setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles)
+{
+    ConfigFile cfg;
+    const QString systemList = cfg.excludeFile(SystemListScope);
+    const QString userList = cfg.excludeFile(UserListScope);
+    const QString legacyList = cfg.excludeFile(LegacyListScope);
+
+    if (Theme::instance()->isBranded() && QFile::exists(systemList) && QFile::copy(systemList, userList)) {
+        qCInfo(lcConfigFile) << "Overwriting user list" << userList << "with system list" << systemList;
+        excludedFiles.addExcludeFilePath(systemList);
+        return;
+    }
+
+    if (!QFile::exists(userList)) {
+        qCInfo(lcConfigFile) << "User defined ignore list does not exist:" << userList;
+        if (QFile::exists(legacyList) && QFile::copy(legacyList, userList)) {
+            qCInfo(lcConfigFile) << "Migrating legacy list" << legacyList << "to user list" << userList;
+        } else if (QFile::copy(systemList, userList)) {
+            qCInfo(lcConfigFile) << "Migrating system list" << systemList << "to user list" << userList;
+        }
+    }
+
+    if (QFile::exists(userList)) {
+        qCInfo(lcConfigFile) << "Adding user defined ignore list to dorv:" << userList;
+        excludedFiles.addExcludeFilePath(userList);
+    } else {
+        qCInfo(lcConfigFile) << "Adding system ignore list to dorv:" << systemList;
+        excludedFiles.addExcludeFilePath(systemList);
+    }
 }
 
 // --- Keychain-held secrets -----------------------------------------------------

@@ -3,11 +3,11 @@
 #include "configfile.h"
 
 #include "theme.h"
+#include "utility.h"
 
 #include <QHeaderView>
 #include <QLoggingCategory>
 #include <QOperatingSystemVersion>
-#include <QRandomGenerator>
 #include <QWidget>
 
 #include "asserts.h"
@@ -30,12 +30,6 @@ namespace {
 
     constexpr milliseconds defaultRemotePollInterval = 30s;
     constexpr milliseconds minimumRemotePollInterval = 5s;
-
-    // PENDING: Utility::rand() of the common utilities.
-    int utilityRand()
-    {
-        return static_cast<int>(QRandomGenerator::global()->generate() % 32767);
-    }
 }
 
 // --- Per-connection keys ---------------------------------------------------
@@ -556,7 +550,7 @@ int ConfigFile::updateSegment() const
     QSettings settings(configFile(), QSettings::IniFormat);
     int segment = settings.value(QStringLiteral("updateSegment"), -1).toInt();
     if (segment < 0 || segment > 99) {
-        segment = utilityRand() % 99;
+        segment = Utility::rand() % 99;
         settings.setValue(QStringLiteral("updateSegment"), segment);
     }
     return segment;

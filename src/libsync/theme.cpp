@@ -1,8 +1,11 @@
 #include "theme.h"
 
 #include "brightmeretheme.h"
+#include "configfile.h"
 #include "darkmodesource.h"
 #include "utility.h"
+#include "vfs.h"
+#include "vfspluginloader.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -158,6 +161,12 @@ bool Theme::disableVirtualFilesSyncFolder() const
 bool Theme::enforceVirtualFilesSyncFolder() const
 {
     return false;
+}
+
+bool Theme::showVirtualFilesOption() const
+{
+    const auto vfsMode = bestAvailableVfsMode();
+    return ConfigFile().showExperimentalOptions() || vfsMode == Vfs::WindowsCfApi;
 }
 
 bool Theme::wizardHideExternalStorageConfirmationCheckbox() const

@@ -3,6 +3,9 @@
 #include "theme.h"
 
 #include "quillmoorversion.h"
+#include "utility.h"
+#include "vfs.h"
+#include "vfspluginloader.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -16,17 +19,6 @@ namespace {
     constexpr char vendorName[] = "Quill&Moor";
     constexpr char buildDate[] = __DATE__;
     constexpr char buildTime[] = __TIME__;
-
-    // Calls into the common utilities and the virtual-file loader.
-    QString bestVfsModeName()
-    {
-        return QStringLiteral("off"); // PENDING: Vfs::modeToString(bestAvailableVfsMode())
-    }
-
-    QString platformDisplayName()
-    {
-        return QSysInfo::prettyProductName(); // PENDING: Utility::platformName()
-    }
 }
 
 QString Theme::version() const
@@ -55,7 +47,7 @@ QString Theme::aboutInfo() const
 {
     auto text = developerStringInfo();
     text += QCoreApplication::translate("VRN::Theme", "<p><small>Using virtual files plugin: %1</small></p>")
-                .arg(bestVfsModeName());
+                .arg(Vfs::modeToString(bestAvailableVfsMode()));
     text += QStringLiteral("<br>%1").arg(QSysInfo::productType() + QStringLiteral("-") + QSysInfo::kernelVersion());
     return text;
 }
@@ -94,7 +86,7 @@ QString Theme::versionSwitchOutput() const
         stream << "Using Qt platform plugin '" << QGuiApplication::platformName() << "'" << '\n';
     }
     stream << "Using '" << QSslSocket::sslLibraryVersionString() << "'" << '\n';
-    stream << "Running on " << platformDisplayName() << ", " << QSysInfo::currentCpuArchitecture() << '\n';
+    stream << "Running on " << Utility::platformName() << ", " << QSysInfo::currentCpuArchitecture() << '\n';
     return text;
 }
 

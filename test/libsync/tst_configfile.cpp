@@ -1,4 +1,5 @@
 #include "configfile.h"
+#include "excludedfiles.h"
 #include "guitestmain.h"
 #include "platform/registry.h"
 #include "theme.h"
@@ -579,6 +580,38 @@ private Q_SLOTS:
         QCOMPARE(cfg.excludeFile(ConfigFile::SystemListScope),
             QCoreApplication::applicationDirPath() + QStringLiteral("/sync-exclude.lst"));
         QCOMPARE(ConfigFile::excludeFileFromSystem(), cfg.excludeFile(ConfigFile::SystemListScope));
+    }
+
+    void testDefaultExcludeLists()
+    {
+        ConfigFile cfg;
+        const QString systemList = ConfigFile::excludeFileFromSystem();
+        const QString userList = cfg.excludeFile(ConfigFile::UserListScope);
+        const auto addedPatterns = [] {
+            ExcludedFiles excludes(QStringLiteral("/sync/"));
+            ConfigFile::setupDefaultExcludeFilePaths(excludes);
+            excludes.reloadExcludeFiles();
+            return excludes.activeExcludePatterns();
+        };
+
+        // Neither list: the (missing) system list is registered.
+        QFile::remove(systemList);
+        QVERIFY(!addedPatterns().contains(QStringLiteral("userpattern")));
+        QVERIFY(!QFile::exists(userList));
+
+        // A user list of its own stays in use; the branded copy cannot replace it.
+        QVERIFY(Test::writeFile(userList, "userpattern\n"));
+        QVERIFY(addedPatterns().contains(QStringLiteral("userpattern")));
+
+        // Without a user list the system list is copied over and used.
+        QFile::remove(userList);
+        if (!Test::writeFile(systemList, "systempattern\n")) {
+            QSKIP("the program's folder takes no system list here");
+        }
+        const QStringList patterns = addedPatterns();
+        QFile::remove(systemList);
+        QVERIFY(patterns.contains(QStringLiteral("systempattern")));
+        QCOMPARE(Test::readFile(userList), QByteArray("systempattern\n"));
     }
 
     void testGroupAccessAndCleanUp()

@@ -337,9 +337,11 @@ private Q_SLOTS:
         QVERIFY(details.contains(QStringLiteral("<p>This release was supplied by Quill&Moor.</p>")));
         QVERIFY(details.endsWith(sha));
 
+        // Tests run in the build tree, where the cloud-files plug-in is found.
         const QString info = theme()->aboutInfo();
         QVERIFY(info.startsWith(theme()->about()));
-        QVERIFY(info.contains(QStringLiteral("<p><small>Using virtual files plugin: ")));
+        QVERIFY(info.contains(QStringLiteral("<p><small>Using virtual files plugin: wincfapi</small></p>")));
+        QVERIFY(theme()->showVirtualFilesOption());
         QVERIFY(info.endsWith(QStringLiteral("<br>%1-%2").arg(QSysInfo::productType(), QSysInfo::kernelVersion())));
 
         // With a platform plug-in the report has six lines.
