@@ -7,10 +7,15 @@
 #include <QIcon>
 #include <QObject>
 #include <QPalette>
+#include <QPixmap>
 #include <QString>
+#include <QUrl>
+#include <QVariant>
 #include <QVariantMap>
 
 #include <memory>
+
+class QPaintDevice;
 
 namespace VRN {
 
@@ -24,6 +29,15 @@ class QUILLMOORSYNC_EXPORT Theme : public QObject
     Q_PROPERTY(bool branded READ isBranded CONSTANT)
     Q_PROPERTY(QString appNameGUI READ appNameGUI CONSTANT)
     Q_PROPERTY(QString appName READ appName CONSTANT)
+    Q_PROPERTY(QUrl stateOnlineImageSource READ stateOnlineImageSource CONSTANT)
+    Q_PROPERTY(QUrl stateOfflineImageSource READ stateOfflineImageSource CONSTANT)
+    Q_PROPERTY(QUrl statusOnlineImageSource READ statusOnlineImageSource CONSTANT)
+    Q_PROPERTY(QUrl statusDoNotDisturbImageSource READ statusDoNotDisturbImageSource CONSTANT)
+    Q_PROPERTY(QUrl statusAwayImageSource READ statusAwayImageSource CONSTANT)
+    Q_PROPERTY(QUrl statusBusyImageSource READ statusBusyImageSource CONSTANT)
+    Q_PROPERTY(QUrl statusInvisibleImageSource READ statusInvisibleImageSource CONSTANT)
+    Q_PROPERTY(QIcon folderOfflineIcon READ folderOfflineIcon CONSTANT)
+    Q_PROPERTY(QIcon applicationIcon READ applicationIcon CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(QString helpUrl READ helpUrl CONSTANT)
     Q_PROPERTY(QString conflictHelpUrl READ conflictHelpUrl CONSTANT)
@@ -118,6 +132,57 @@ public:
     bool systrayUseMonoIcons() const;
     void setSystrayUseMonoIcons(bool mono);
 
+    // Icons and images (resources below themePrefix). Status arguments take
+    // the values of VRN::SyncResult::Status.
+    // "colored", or for a monochrome tray "white" on a dark and "black" on a
+    // light tray.
+    QString systrayIconFlavor(bool mono) const;
+    QIcon applicationIcon() const;
+    QIcon folderOfflineIcon(bool sysTray = false) const;
+    QIcon folderStateIcon(int status) const;
+    QIcon syncStateIcon(int status, bool sysTray = false) const;
+    QUrl ok() const;
+    QUrl sync() const;
+    QUrl pause() const;
+    QUrl warning() const;
+    QUrl error() const;
+    QUrl offline() const;
+    QUrl folderOffline() const;
+    QUrl stateOnlineImageSource() const;
+    QUrl stateOfflineImageSource() const;
+    QUrl statusOnlineImageSource() const;
+    QUrl statusDoNotDisturbImageSource() const;
+    QUrl statusAwayImageSource() const;
+    QUrl statusBusyImageSource() const;
+    QUrl statusInvisibleImageSource() const;
+    QUrl syncStatusOk() const;
+    QUrl syncStatusError() const;
+    QUrl syncStatusRunning() const;
+    QUrl syncStatusPause() const;
+    QUrl syncStatusWarning() const;
+    // The monochrome icon `iconName` (a file name with extension) for a dark
+    // or a light background.
+    QIcon uiThemeIcon(const QString &iconName, bool uiHasDarkBg) const;
+    // The "@2x" variant of `fileName` on a high-density device, when it exists.
+    static QString hidpiFileName(const QString &fileName, QPaintDevice *dev = nullptr);
+    // The monochrome icon `iconName` for the background colour, high-density
+    // variant included.
+    static QString hidpiFileName(const QString &iconName, const QColor &backgroundColor, QPaintDevice *dev = nullptr);
+    // The device's (or the primary screen's) pixel ratio is above 1.
+    static bool isHidpi(QPaintDevice *dev = nullptr);
+    // An SVG icon drawn as it is or inverted, to stand out on the palette.
+    static QIcon createColorAwareIcon(const QString &name, const QPalette &palette);
+    static QIcon createColorAwareIcon(const QString &name);
+    static QPixmap createColorAwarePixmap(const QString &name, const QPalette &palette);
+    static QPixmap createColorAwarePixmap(const QString &name);
+    // The build carries monochrome tray icons for the tray's darkness.
+    bool monoIconsAvailable() const;
+    QPixmap wizardApplicationLogo() const;
+    QPixmap wizardHeaderLogo() const;
+    QPixmap wizardHeaderBanner() const;
+    // The optional wizard image of the slot: empty when the build has none.
+    QVariant customMedia(CustomMediaType type) const;
+
     // Dark mode, palette and colours.
     bool darkMode() const;
     QVariantMap systemPalette();
@@ -162,6 +227,12 @@ public slots:
 protected:
     Theme();
 
+    // The icon `name` of the coloured or, for the tray, the tray's flavour;
+    // built once per name and flavour.
+    QIcon themeIcon(const QString &name, bool sysTray = false) const;
+    // Resource path of the image `name`, of `size` pixels when above 0.
+    QString themeImagePath(const QString &name, int size = -1, bool sysTray = false) const;
+
 private:
     void updateMultipleOverrideServers();
     void connectToPaletteSignal() const;
@@ -176,7 +247,8 @@ private:
     bool _multipleOverrideServers = false;
     bool _isVfsEnabled = false;
     bool _startLoginFlowAutomatically = false;
-    QHash<QString, QIcon> _iconCache;
+    // Icons by "<name>,<flavour>"; entries are never removed.
+    mutable QHash<QString, QIcon> _iconCache;
     std::unique_ptr<DarkModeSource> _darkModeSource;
 
     static Theme *_instance;
