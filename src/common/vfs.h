@@ -3,6 +3,7 @@
 #include "dorvlib.h"
 #include "pinstate.h"
 #include "result.h"
+#include "syncfilestatus.h"
 #include "syncfwd.h"
 #include "vfssetupparams.h"
 
@@ -108,7 +109,10 @@ public:
     virtual Optional<PinState> pinState(const QString &folderPath) = 0;
     virtual AvailabilityResult availability(const QString &folderPath, AvailabilityRecursivity recursiveCheck) = 0;
 
-    // TODO(common-utils merge): public slot fileStatusChanged(QString, VRN::SyncFileStatus)
+public slots:
+    // A file's sync status changed; the journal's own companions are
+    // reported as ignored.
+    virtual void fileStatusChanged(const QString &systemFileName, VRN::SyncFileStatus fileStatus) = 0;
 
 signals:
     void beginHydrating();

@@ -38,8 +38,8 @@ public:
     Result<void, QString> createPlaceholders(const QList<SyncFileItemPtr> &) override { return {}; }
     Result<void, QString> dehydratePlaceholder(const SyncFileItem &) override { return {}; }
     bool needsMetadataUpdate(const SyncFileItem &) override { return false; }
-    Result<ConvertToPlaceholderResult, QString> convertToPlaceholder(const QString &, const SyncFileItem &, const QString &,
-        UpdateMetadataTypes) override
+    Result<ConvertToPlaceholderResult, QString> convertToPlaceholder(const QString &, const SyncFileItem &, const QString & = {},
+        UpdateMetadataTypes = AllMetadata) override
     {
         return ConvertToPlaceholderResult::Ok;
     }
@@ -51,7 +51,8 @@ public:
     Optional<PinState> pinState(const QString &) override { return PinState::AlwaysLocal; }
     AvailabilityResult availability(const QString &, AvailabilityRecursivity) override { return VfsItemAvailability::AlwaysLocal; }
 
-    // TODO(common-utils merge): fileStatusChanged slot
+public slots:
+    void fileStatusChanged(const QString &, VRN::SyncFileStatus) override { }
 
 protected:
     void startImpl(const VfsSetupParams &) override { }
