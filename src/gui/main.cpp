@@ -1,8 +1,10 @@
 #include "commandlinehelp.h"
 #include "quillmoorversion.h"
 #include "syncversion.h"
+#include "theme.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QTextStream>
 
 int main(int argc, char **argv)
@@ -11,7 +13,11 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];
         if (arg == "--version" || arg == "-v") {
-            QTextStream(stdout) << appName << " version " << VRN::syncLibraryVersion() << "\n";
+            // The report reads the TLS library through Qt, which wants an
+            // application object; debug chatter would only clutter it.
+            QCoreApplication versionApp(argc, argv);
+            QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+            QTextStream(stdout) << VRN::Theme::instance()->versionSwitchOutput();
             return 0;
         }
         if (arg == "--help" || arg == "-h") {
