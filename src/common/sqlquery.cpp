@@ -99,18 +99,19 @@ int SqlQuery::prepare(const QByteArray &sql, bool allow_failure)
     } else {
         ASSERT(_stmt);
         _sqldb->_preparedQueries.insert(this);
+        _returnsRows = isSelect() || isPragma();
     }
     return _errId;
 }
 
 bool SqlQuery::isSelect() const
 {
-    return _sql.left(6).compare("SELECT", Qt::CaseInsensitive) == 0;
+    return QByteArrayView(_sql).first(qMin<qsizetype>(6, _sql.size())).compare("SELECT", Qt::CaseInsensitive) == 0;
 }
 
 bool SqlQuery::isPragma() const
 {
-    return _sql.left(6).compare("PRAGMA", Qt::CaseInsensitive) == 0;
+    return QByteArrayView(_sql).first(qMin<qsizetype>(6, _sql.size())).compare("PRAGMA", Qt::CaseInsensitive) == 0;
 }
 
 bool SqlQuery::refuseAfterFailedBind()
@@ -135,7 +136,7 @@ bool SqlQuery::exec()
     }
 
     // Rows of SELECT and PRAGMA statements are read with next().
-    if (isSelect() || isPragma()) {
+    if (_returnsRows) {
         return true;
     }
 

@@ -82,6 +82,8 @@ private:
     int _errId = 0;
     QByteArray _sql;
     bool _bindFailed = false;
+    // SELECT or PRAGMA: exec() leaves the stepping to next().
+    bool _returnsRows = false;
 
     friend class SqlDatabase;
     friend class PreparedSqlQueryManager;

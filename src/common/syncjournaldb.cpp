@@ -78,7 +78,10 @@ namespace {
 SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
     : QObject(parent)
     , _dbFile(dbFilePath)
+    , _dbFileInfo(dbFilePath)
 {
+    // Asked once per operation: keep the file's native name, not its state.
+    _dbFileInfo.setCaching(false);
     // The case-clash slot takes it, also through queued calls.
     qRegisterMetaType<ConflictRecord>();
 
@@ -261,7 +264,7 @@ bool SyncJournalDb::checkConnect()
 {
     if (_db.isOpen()) {
         // The file may have been removed under us.
-        if (!FileSystem::fileExists(_dbFile)) {
+        if (!FileSystem::fileExists(_dbFile, _dbFileInfo)) {
             qCWarning(lcDb) << "Database open, but file" << _dbFile << "does not exist";
             close();
             return false;

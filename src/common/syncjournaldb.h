@@ -9,6 +9,7 @@
 #include "syncjournalerrorblacklistrecord.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -255,6 +256,7 @@ private:
 
     SqlDatabase _db;
     QString _dbFile;
+    QFileInfo _dbFileInfo;
     QRecursiveMutex _mutex;
     QMap<QByteArray, int> _checksumTypeCache;
     int _transaction = 0;

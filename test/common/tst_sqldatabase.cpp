@@ -12,6 +12,10 @@
 
 #include <sqlite3.h>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace VRN;
 using VRN::Test::FaultyVfs;
 using VRN::Test::LogCapture;
@@ -177,7 +181,7 @@ private Q_SLOTS:
         QVERIFY(insert.exec());
         QCOMPARE(insert.numRowsAffected(), 2);
 
-        for (const QByteArray sql : { QByteArray("  select x FROM t ORDER BY x"), QByteArray("pRaGmA table_info('t')") }) {
+        for (const QByteArray &sql : { QByteArray("  select x FROM t ORDER BY x"), QByteArray("pRaGmA table_info('t')") }) {
             SqlQuery q(sql, db);
             QVERIFY(q.isSelect() || q.isPragma());
             QVERIFY(q.exec());
@@ -300,6 +304,46 @@ private Q_SLOTS:
         // The same object prepares fine once the file reads again.
         QCOMPARE(q.prepare("SELECT a FROM t"), SQLITE_OK);
         QVERIFY(q.next().ok);
+
+        // A cached statement that cannot be prepared is handed out as not
+        // ready, and prepared on a later use.
+        {
+            SqlQuery reset("PRAGMA writable_schema=RESET", db);
+            QVERIFY(reset.next().ok);
+        }
+        PreparedSqlQueryManager manager;
+        FaultyVfs::pathSuffix = "prepare-ioerr.db";
+        FaultyVfs::failReads = true;
+        {
+            const auto cached = manager.get(PreparedSqlQueryManager::GetFileRecordQuery, "SELECT a FROM t", db);
+            QVERIFY(!cached);
+            QVERIFY(!cached->error().isEmpty());
+        }
+        FaultyVfs::reset();
+        const auto cached = manager.get(PreparedSqlQueryManager::GetFileRecordQuery, "SELECT a FROM t", db);
+        QVERIFY(cached);
+    }
+
+    void testSqlErrorInStatementText()
+    {
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(path("syntax.db")));
+        SqlQuery q(db);
+        QCOMPARE(q.prepare("SELEC 1", /*allow_failure=*/true) & 0xff, SQLITE_ERROR);
+        QVERIFY(!q.isPrepared());
+
+        // Without failures allowed, a wrong statement text ends the process.
+        const pid_t child = fork();
+        if (child == 0) {
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+            SqlQuery bad(db);
+            bad.prepare("SELEC 1");
+            _exit(0);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGABRT);
     }
 
     void testManagerCachesAndResets()

@@ -350,6 +350,13 @@ private Q_SLOTS:
         LogCapture log;
         journal.commit(QStringLiteral("nothing running"), false);
         QVERIFY(!log.contains(QtWarningMsg, "ERROR"));
+
+        // After a checkpoint the main file holds everything on its own.
+        journal.walCheckpoint();
+        const QString copy = file + QStringLiteral("-copy");
+        QVERIFY(QFile::copy(file, copy));
+        QCOMPARE(Test::querySql(copy, "SELECT key || value FROM key_value_store ORDER BY key"), QStringList({ "a1", "b2" }));
+
         journal.close();
         QCOMPARE(Test::querySql(file, "SELECT key || value FROM key_value_store ORDER BY key"), QStringList({ "a1", "b2" }));
     }

@@ -1,4 +1,5 @@
 #include "journaltestutils.h"
+#include "placeholdercreateinfo.h"
 #include "platform/volumeinfo.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -95,6 +96,32 @@ private Q_SLOTS:
         }
         Platform::VolumeInfo::setFileSystemNameOverride(QStringLiteral("NTFS"));
         QVERIFY(Vfs::checkAvailability(_dir.path(), Vfs::WindowsCfApi));
+    }
+
+    void testRecordDefaults()
+    {
+        const RemoteInfo info;
+        QVERIFY(!info.isValid());
+        QVERIFY(info.remotePerm.isNull());
+        QCOMPARE(info.lockState, SyncFileItemEnums::LockStatus::UnlockedItem);
+        QCOMPARE(info.lockOwnerType, SyncFileItemEnums::LockOwnerType::UserLock);
+        QCOMPARE(info.folderQuota.bytesUsed, -1);
+        QCOMPARE(info.folderQuota.bytesAvailable, -1);
+        PlaceholderCreateInfo placeholder;
+        QCOMPARE(placeholder.creationState, 0);
+        placeholder.remoteInfo.name = QStringLiteral("a");
+        const PlaceholderCreateInfo copy = placeholder;
+        QVERIFY(copy.remoteInfo.isValid());
+
+        const VfsSetupParams params;
+        QVERIFY(!params.journal);
+        QVERIFY(!params.account);
+        QVERIFY(!params.multipleAccounts);
+
+        QCOMPARE(QMetaEnum::fromType<SyncFileItemEnums::LockOwnerType>().valueToKey(2), "TokenLock");
+        QCOMPARE(QMetaEnum::fromType<PinState>().valueToKey(2), "OnlineOnly");
+        QCOMPARE(QMetaEnum::fromType<VfsItemAvailability>().valueToKey(2), "Mixed");
+        QCOMPARE(QMetaEnum::fromType<Vfs::Mode>().valueToKey(2), "WindowsCfApi");
     }
 
     void testVfsOff()
