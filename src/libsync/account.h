@@ -1,0 +1,347 @@
+#pragma once
+
+#include "quillmoorsynclib.h"
+#include "abstractcredentials.h"
+#include "capabilities.h"
+#include "syncfwd.h"
+#include "updatechannel.h"
+
+#include <QAuthenticator>
+#include <QByteArray>
+#include <QColor>
+#include <QHash>
+#include <QImage>
+#include <QMap>
+#include <QNetworkProxy>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QSharedPointer>
+#include <QSslCertificate>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QTimer>
+#include <QUrl>
+#include <QVariant>
+#include <QWeakPointer>
+
+#include <memory>
+
+
+class QHttpMultiPart;
+class QIODevice;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace VRN {
+
+
+class AbstractSslErrorHandler;
+class SimpleNetworkJob;
+
+// Per-account services of other parts of the library. The account only
+// holds them; until those parts exist the pointers stay null.
+class ClientSideEncryption;
+class PushNotifications;
+class UserStatusConnector;
+class ClientStatusReporting;
+enum class ClientStatusReportingStatus;
+
+// One server account: the user on a server, how to reach it, what the
+// server offers, and the per-account objects that talk to it. Every request
+// to the server leaves through sendRawRequest().
+class QUILLMOORSYNC_EXPORT Account : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString id MEMBER _id)
+    Q_PROPERTY(QString davUser MEMBER _davUser)
+    Q_PROPERTY(QString davDisplayName MEMBER _davDisplayName)
+    Q_PROPERTY(QString prettyName READ prettyName NOTIFY prettyNameChanged)
+    Q_PROPERTY(QUrl url MEMBER _url)
+    Q_PROPERTY(bool e2eEncryptionKeysGenerationAllowed MEMBER _e2eEncryptionKeysGenerationAllowed)
+    Q_PROPERTY(bool askUserForMnemonic READ askUserForMnemonic WRITE setAskUserForMnemonic NOTIFY askUserForMnemonicChanged)
+    Q_PROPERTY(QNetworkProxy::ProxyType proxyType READ proxyType WRITE setProxyType NOTIFY proxyTypeChanged)
+    Q_PROPERTY(QString proxyHostName READ proxyHostName WRITE setProxyHostName NOTIFY proxyHostNameChanged)
+    Q_PROPERTY(int proxyPort READ proxyPort WRITE setProxyPort NOTIFY proxyPortChanged)
+    Q_PROPERTY(bool proxyNeedsAuth READ proxyNeedsAuth WRITE setProxyNeedsAuth NOTIFY proxyNeedsAuthChanged)
+    Q_PROPERTY(QString proxyUser READ proxyUser WRITE setProxyUser NOTIFY proxyUserChanged)
+    Q_PROPERTY(QString proxyPassword READ proxyPassword WRITE setProxyPassword NOTIFY proxyPasswordChanged)
+    Q_PROPERTY(AccountNetworkTransferLimitSetting uploadLimitSetting READ uploadLimitSetting WRITE setUploadLimitSetting NOTIFY uploadLimitSettingChanged)
+    Q_PROPERTY(AccountNetworkTransferLimitSetting downloadLimitSetting READ downloadLimitSetting WRITE setDownloadLimitSetting NOTIFY downloadLimitSettingChanged)
+    Q_PROPERTY(unsigned int uploadLimit READ uploadLimit WRITE setUploadLimit NOTIFY uploadLimitChanged)
+    Q_PROPERTY(unsigned int downloadLimit READ downloadLimit WRITE setDownloadLimit NOTIFY downloadLimitChanged)
+    Q_PROPERTY(bool enforceUseHardwareTokenEncryption READ enforceUseHardwareTokenEncryption NOTIFY enforceUseHardwareTokenEncryptionChanged)
+    Q_PROPERTY(QString encryptionHardwareTokenDriverPath READ encryptionHardwareTokenDriverPath NOTIFY encryptionHardwareTokenDriverPathChanged)
+    Q_PROPERTY(QByteArray encryptionCertificateFingerprint READ encryptionCertificateFingerprint WRITE setEncryptionCertificateFingerprint NOTIFY encryptionCertificateFingerprintChanged)
+
+public:
+    enum class AccountNetworkTransferLimitSetting {
+        LegacyGlobalLimit = -2,
+        AutoLimit = -1,
+        NoLimit = 0,
+        ManualLimit = 1,
+    };
+    Q_ENUM(AccountNetworkTransferLimitSetting)
+
+    // The only way to make an account.
+    static AccountPtr create();
+    ~Account() override;
+
+    AccountPtr sharedFromThis();
+    AccountPtr sharedFromThis() const;
+
+    // Identity and names
+    QString id() const;
+    QString davUser() const;
+    void setDavUser(const QString &newDavUser);
+    QString davDisplayName() const;
+    void setDavDisplayName(const QString &newDisplayName);
+    QString displayName() const;
+    QString userIdAtHostWithPort() const;
+    QString userFromCredentials() const;
+    QString prettyName() const;
+    QString shortcutName() const;
+    QImage avatar() const;
+    void setAvatar(const QImage &img);
+
+    // URLs and WebDAV paths
+    void setUrl(const QUrl &url);
+    QUrl url() const;
+    bool isPublicShareLink() const;
+    QUrl publicShareLinkUrl() const;
+    void setUserVisibleHost(const QString &host);
+    static QString davPathBase();
+    QString davPathRoot() const;
+    QString davPath() const;
+    QUrl davUrl() const;
+    QUrl deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const;
+
+    // Server version and feature tests
+    QString serverVersion() const;
+    void setServerVersion(const QString &version);
+    int serverVersionInt() const;
+    static constexpr int makeServerVersion(int majorVersion, int minorVersion, int patchVersion)
+    {
+        return (majorVersion << 16) + (minorVersion << 8) + patchVersion;
+    }
+    bool serverVersionUnsupported() const;
+    bool isChecksumRecalculateRequestSupported() const;
+    static int checksumRecalculateServerVersionMinSupportedMajor();
+    bool isUsernamePrefillSupported() const;
+    bool secureFileDropSupported() const;
+    bool serverHasMountRootProperty() const;
+    bool bulkUploadNeedsLegacyChecksumHeader() const;
+
+    // Capabilities, colours and flags
+    const Capabilities &capabilities() const;
+    void setCapabilities(const QVariantMap &caps);
+    bool serverHasValidSubscription() const;
+    void setServerHasValidSubscription(bool valid);
+    bool serverHasIntegration() const;
+    QColor headerColor() const;
+    QColor headerTextColor() const;
+    QColor accentColor() const;
+    bool isHttp2Supported() const;
+    void setHttp2Supported(bool value);
+    bool trustCertificates() const;
+    void setTrustCertificates(bool trustCertificates);
+    void setRemoteWipeRequested_HACK();
+    bool isRemoteWipeRequested_HACK() const;
+    PushNotifications *pushNotifications() const;
+    void setPushNotificationsReconnectInterval(int interval);
+    UpdateChannel enterpriseUpdateChannel() const;
+    void setEnterpriseUpdateChannel(const UpdateChannel &channel);
+
+    // Encryption glue
+    ClientSideEncryption *e2e();
+    bool e2eEncryptionKeysGenerationAllowed() const;
+    void setE2eEncryptionKeysGenerationAllowed(bool allowed);
+    bool askUserForMnemonic() const;
+    bool enforceUseHardwareTokenEncryption() const;
+    QString encryptionHardwareTokenDriverPath() const;
+    QByteArray encryptionCertificateFingerprint() const;
+    void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
+    bool shouldSkipE2eeMetadataChecksumValidation() const;
+    void resetShouldSkipE2eeMetadataChecksumValidation();
+
+    // Credentials and the network access manager
+    void setCredentials(AbstractCredentials *cred);
+    AbstractCredentials *credentials() const;
+    QNetworkAccessManager *networkAccessManager() const;
+    QSharedPointer<QNetworkAccessManager> sharedNetworkAccessManager() const;
+    void resetNetworkAccessManager();
+    QVariant credentialSetting(const QString &key) const;
+    void setCredentialSetting(const QString &key, const QVariant &value);
+    void handleInvalidCredentials();
+
+    // Requests
+    QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
+        QIODevice *data = nullptr);
+    QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data);
+    QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data);
+    SimpleNetworkJob *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
+        QIODevice *data = nullptr);
+    QSslConfiguration getOrCreateSslConfig();
+    QSslConfiguration sslConfiguration() const;
+    void setSslConfiguration(const QSslConfiguration &config);
+
+    // Cookies
+    QString cookieJarPath();
+    void clearCookieJar();
+    void lendCookieJarTo(QNetworkAccessManager *guest);
+
+    // Proxy and transfer limits
+    QNetworkProxy::ProxyType proxyType() const;
+    void setProxyType(QNetworkProxy::ProxyType proxyType);
+    QString proxyHostName() const;
+    void setProxyHostName(const QString &host);
+    int proxyPort() const;
+    void setProxyPort(int port);
+    bool proxyNeedsAuth() const;
+    void setProxyNeedsAuth(bool needsAuth);
+    QString proxyUser() const;
+    void setProxyUser(const QString &user);
+    QString proxyPassword() const;
+    void setProxyPassword(const QString &password);
+    void setProxySettings(QNetworkProxy::ProxyType proxyType, const QString &host, int port, bool needsAuth,
+        const QString &user, const QString &password);
+    AccountNetworkTransferLimitSetting uploadLimitSetting() const;
+    void setUploadLimitSetting(AccountNetworkTransferLimitSetting setting);
+    AccountNetworkTransferLimitSetting downloadLimitSetting() const;
+    void setDownloadLimitSetting(AccountNetworkTransferLimitSetting setting);
+    unsigned int uploadLimit() const;
+    void setUploadLimit(unsigned int limit);
+    unsigned int downloadLimit() const;
+    void setDownloadLimit(unsigned int limit);
+
+    // Certificates and SSL errors
+    void setSslErrorHandler(AbstractSslErrorHandler *handler);
+    QList<QSslCertificate> approvedCerts() const;
+    void addApprovedCerts(const QList<QSslCertificate> &certs);
+    void setApprovedCerts(const QList<QSslCertificate> &certs);
+    void resetRejectedCertificates();
+
+    // App password and server services
+    void retrieveAppPassword();
+    void trySetupPushNotifications();
+    void setupUserStatusConnector();
+    std::shared_ptr<UserStatusConnector> userStatusConnector() const;
+    void trySetupClientStatusReporting();
+    void reportClientStatus(ClientStatusReportingStatus status) const;
+    void updateDesktopEnterpriseChannel();
+
+    // Details of the last TLS connection, written by the server check.
+    QSslCipher _sessionCipher;
+    QByteArray _sessionTicket;
+    QList<QSslCertificate> _peerCertificateChain;
+
+public slots:
+    void clearQNAMCache();
+    void slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
+    void setAskUserForMnemonic(bool ask);
+
+signals:
+    void invalidCredentials();
+    void credentialsFetched(VRN::AbstractCredentials *credentials);
+    void credentialsAsked(VRN::AbstractCredentials *credentials);
+    void proxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator);
+    void wantsAccountSaved(VRN::AccountPtr account);
+    void wantsFoldersSynced();
+    void serverVersionChanged(VRN::AccountPtr account, const QString &newVersion, const QString &oldVersion);
+    void accountChangedAvatar();
+    void accountChangedDisplayName();
+    void prettyNameChanged();
+    void askUserForMnemonicChanged();
+    void enforceUseHardwareTokenEncryptionChanged();
+    void encryptionHardwareTokenDriverPathChanged();
+    void appPasswordRetrieved(QString appPassword);
+    void pushNotificationsReady(VRN::AccountPtr account);
+    void pushNotificationsDisabled(VRN::AccountPtr account);
+    void userStatusChanged();
+    void serverUserStatusChanged();
+    void capabilitiesChanged();
+    void lockFileSuccess();
+    void lockFileError(const QString &error);
+    void proxyTypeChanged();
+    void proxyHostNameChanged();
+    void proxyPortChanged();
+    void proxyNeedsAuthChanged();
+    void proxyUserChanged();
+    void proxyPasswordChanged();
+    void uploadLimitSettingChanged();
+    void downloadLimitSettingChanged();
+    void uploadLimitChanged();
+    void downloadLimitChanged();
+    void termsOfServiceNeedToBeChecked();
+    void encryptionCertificateFingerprintChanged();
+    void userCertificateNeedsMigrationChanged();
+    void rootFolderQuotaChanged(int64_t usedBytes, int64_t availableBytes);
+    // Transfer activity of the account's sync runs; keeps its jobs alive.
+    void propagatorNetworkActivity();
+
+protected slots:
+    void slotCredentialsFetched();
+    void slotCredentialsAsked();
+
+private:
+    Account(QObject *parent = nullptr);
+    void setSharedThis(AccountPtr sharedThis);
+    void connectNetworkAccessManager();
+    // Whether a URL has the account's scheme, host and port.
+    bool isSameOrigin(const QUrl &url) const;
+    QNetworkRequest prepareRequest(const QUrl &url, QNetworkRequest req);
+
+    bool _trustCertificates = false;
+    bool _e2eEncryptionKeysGenerationAllowed = false;
+    bool _askUserForMnemonic = false;
+    QWeakPointer<Account> _sharedThis;
+    QString _id;
+    QString _davUser;
+    QString _davDisplayName;
+    QTimer _pushNotificationsReconnectTimer;
+    QImage _avatar;
+    QMap<QString, QVariant> _credentialSettings;
+    QUrl _url;
+    QUrl _publicShareLinkUrl;
+    bool _isPublicShareLink = false;
+    QUrl _userVisibleUrl;
+    QList<QSslCertificate> _approvedCerts;
+    QSslConfiguration _sslConfiguration;
+    Capabilities _serverCapabilities;
+    QString _serverVersion;
+    QColor _serverColor;
+    QColor _serverTextColor = QColorConstants::White;
+    bool _skipE2eeMetadataChecksumValidation = false;
+    std::unique_ptr<AbstractSslErrorHandler> _sslErrorHandler;
+    QSharedPointer<QNetworkAccessManager> _networkAccessManager;
+    std::unique_ptr<AbstractCredentials> _credentials;
+    bool _http2Supported = false;
+    QList<QSslCertificate> _rejectedCertificates;
+    // Held, not built here: stays null until the encryption core provides it.
+    ClientSideEncryption *_e2e = nullptr;
+    bool _appPasswordWritten = false;
+    // Held, not built here: stay null until the server services provide them.
+    PushNotifications *_pushNotifications = nullptr;
+    ClientStatusReporting *_clientStatusReporting = nullptr;
+    std::shared_ptr<UserStatusConnector> _userStatusConnector;
+    QNetworkProxy::ProxyType _proxyType = QNetworkProxy::NoProxy;
+    QString _proxyHostName;
+    int _proxyPort = 0;
+    bool _proxyNeedsAuth = false;
+    QString _proxyUser;
+    QString _proxyPassword;
+    AccountNetworkTransferLimitSetting _uploadLimitSetting = AccountNetworkTransferLimitSetting::NoLimit;
+    AccountNetworkTransferLimitSetting _downloadLimitSetting = AccountNetworkTransferLimitSetting::NoLimit;
+    unsigned int _uploadLimit = 0;
+    unsigned int _downloadLimit = 0;
+    bool _serverHasValidSubscription = false;
+    UpdateChannel _enterpriseUpdateChannel = UpdateChannel::Invalid;
+    QByteArray _encryptionCertificateFingerprint;
+    bool _serverHasIntegration = false;
+    bool _remoteWipeRequested = false;
+};
+
+}
+
+Q_DECLARE_METATYPE(VRN::AccountPtr)
+Q_DECLARE_METATYPE(VRN::Account *)

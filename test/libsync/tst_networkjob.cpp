@@ -1,0 +1,392 @@
+#include "abstractnetworkjob.h"
+#include "account.h"
+
+#include "apacheserver.h"
+#include "fakenetwork.h"
+#include "testcredentials.h"
+#include "testserver.h"
+#include "testutils.h"
+
+#include <QBuffer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+
+using namespace VRN;
+using Test::FakeAccessManager;
+using Test::FakeResponse;
+
+namespace {
+
+class TestJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    TestJob(const AccountPtr &account, const QUrl &url, const QByteArray &verb = "GET", const QByteArray &body = {})
+        : AbstractNetworkJob(account, url.path())
+        , _url(url)
+        , _verb(verb)
+        , _body(body)
+    {
+    }
+
+    void start() override
+    {
+        sendRequest(_verb, _url, QNetworkRequest(), _body);
+        AbstractNetworkJob::start();
+    }
+
+    int status = -1;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString errorText;
+    QByteArray firstRequestId;
+    QByteArray finalRequestId;
+    int redirects = 0;
+
+    using AbstractNetworkJob::errorStringParsingBody;
+
+signals:
+    void done();
+
+protected:
+    bool finished() override
+    {
+        status = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        error = reply()->error();
+        errorText = errorString();
+        finalRequestId = requestId();
+        emit done();
+        return true;
+    }
+
+private:
+    QUrl _url;
+    QByteArray _verb;
+    QByteArray _body;
+};
+
+// Runs a job to its end; the job deletes itself afterwards.
+bool runJob(TestJob *job)
+{
+    QSignalSpy done(job, &TestJob::done);
+    QObject::connect(job, &TestJob::redirected, job, [job](QNetworkReply *reply, const QUrl &, int) {
+        if (job->redirects++ == 0) {
+            job->firstRequestId = reply->request().rawHeader("X-Request-ID");
+        }
+    });
+    job->start();
+    return done.count() == 1 || done.wait(20000);
+}
+
+AccountPtr makeAccount(const QUrl &url, Test::TestCredentials *creds)
+{
+    auto account = Account::create();
+    account->setUrl(url);
+    account->setCredentials(creds);
+    return account;
+}
+
+}
+
+class TestNetworkJob : public QObject
+{
+    Q_OBJECT
+    Test::TestServer _server;
+    Test::ApacheServer _apache;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+        QString redirects;
+        for (int i = 1; i <= 10; ++i) {
+            redirects += QStringLiteral("RedirectMatch 307 ^/r%1$ http://127.0.0.1:@PORT@/r%2\n").arg(i).arg(i + 1);
+        }
+        redirects += QStringLiteral("RedirectMatch 307 ^/r11$ http://127.0.0.1:@PORT@/htdocs/end.txt\n"
+                                    "RedirectMatch 307 ^/self$ http://127.0.0.1:@PORT@/self\n"
+                                    "RedirectMatch 307 ^/putme$ http://127.0.0.1:@PORT@/dav/put.txt\n"
+                                    "RedirectMatch 307 ^/same$ http://127.0.0.1:@PORT@/htdocs/private/secret.txt\n"
+                                    "RedirectMatch 307 ^/cross$ http://localhost:@PORT@/htdocs/private/secret.txt\n");
+        Test::ApacheServer::Options options;
+        options.extraConfig = redirects;
+        QVERIFY2(_apache.start(options), qPrintable(_apache.errorString()));
+        QVERIFY(Test::writeFile(_apache.documentRoot() + QStringLiteral("/end.txt"), "the end"));
+        QVERIFY(Test::writeFile(_apache.documentRoot() + QStringLiteral("/private/secret.txt"), "secret"));
+    }
+
+    void timeoutInterval()
+    {
+        const auto saved = AbstractNetworkJob::httpTimeout;
+        auto account = Account::create();
+        AbstractNetworkJob::httpTimeout = 0;
+        QCOMPARE(TestJob(account, QUrl()).timeoutMsec(), 300000);
+        AbstractNetworkJob::httpTimeout = 20;
+        QCOMPARE(TestJob(account, QUrl()).timeoutMsec(), 20000);
+        AbstractNetworkJob::httpTimeout = saved;
+    }
+
+    void timeoutAbortsTheReply()
+    {
+        auto account = makeAccount(QUrl("https://fake.example"), new Test::TestCredentials(QString(), QString(), [] {
+            auto qnam = new FakeAccessManager;
+            qnam->setHandler([](const FakeAccessManager::Request &) {
+                FakeResponse response;
+                response.hang = true;
+                return response;
+            });
+            return qnam;
+        }));
+        auto job = new TestJob(account, QUrl("https://fake.example/slow"));
+        QSignalSpy done(job, &TestJob::done);
+        job->start();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Network job timeout"));
+        job->setTimeout(50);
+        QVERIFY(done.wait(5000));
+        QVERIFY(job->timedOut());
+        QCOMPARE(job->error, QNetworkReply::OperationCanceledError);
+        QVERIFY(job->errorText.startsWith(QStringLiteral("The server took too long to respond.")));
+    }
+
+    void timerRestartsAndPauses()
+    {
+        auto account = makeAccount(QUrl("https://fake.example"), new Test::TestCredentials(QString(), QString(), [] {
+            auto qnam = new FakeAccessManager;
+            qnam->setHandler([](const FakeAccessManager::Request &) {
+                FakeResponse response;
+                response.hang = true;
+                return response;
+            });
+            return qnam;
+        }));
+        TestJob job(account, QUrl("https://fake.example/slow"));
+        job.start();
+        const auto timer = job.reply()->property("timer").value<QTimer *>();
+        QVERIFY(timer);
+        timer->setTimerType(Qt::PreciseTimer);
+        job.setTimeout(10000);
+        QTest::qWait(200);
+        const auto before = timer->remainingTime();
+        emit account->propagatorNetworkActivity();
+        QVERIFY2(timer->remainingTime() > before + 100, qPrintable(QStringLiteral("%1 %2").arg(before).arg(timer->remainingTime())));
+        {
+            ReplyTimerPause pause(job.reply());
+            QVERIFY(!timer->isActive());
+        }
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 10000);
+        AbstractNetworkJob::enableTimeout = false;
+        job.setTimeout(1);
+        QTest::qWait(20);
+        QVERIFY(!job.timedOut());
+        AbstractNetworkJob::enableTimeout = true;
+        job.setReply(nullptr);
+    }
+
+    void remoteHostClosedIsRetriedOnceWithTheSameBody()
+    {
+        const auto user = _server.user();
+        auto account = makeAccount(_server.url(), new Test::TestCredentials(user.name, user.password));
+        QVERIFY(_server.addFault({ { "method", "PUT" }, { "path", "retry\\.txt$" }, { "drop", "before" }, { "times", 1 } }) >= 0);
+        const auto since = _server.requestLog().size();
+        auto job = new TestJob(account, _server.davUrl(user.name).resolved(QUrl("retry.txt")), "PUT", "hello world");
+        QVERIFY(runJob(job));
+        QCOMPARE(job->status, 201);
+        QCOMPARE(Test::readFile(_server.filesPath(user.name, QStringLiteral("retry.txt"))), QByteArray("hello world"));
+        QJsonArray puts;
+        const auto log = _server.requestLog();
+        for (auto i = since; i < log.size(); ++i) {
+            if (log.at(i).toObject().value("method").toString() == QLatin1String("PUT")) {
+                puts.append(log.at(i));
+            }
+        }
+        QCOMPARE(puts.size(), 2);
+        QCOMPARE(puts.at(1).toObject().value("request_body_bytes").toInt(), 11);
+
+        QVERIFY(_server.addFault({ { "method", "PUT" }, { "path", "retry2\\.txt$" }, { "drop", "before" }, { "times", 0 } }) >= 0);
+        job = new TestJob(account, _server.davUrl(user.name).resolved(QUrl("retry2.txt")), "PUT", "again");
+        QSignalSpy networkError(job, &AbstractNetworkJob::networkError);
+        QVERIFY(runJob(job));
+        QCOMPARE(job->error, QNetworkReply::RemoteHostClosedError);
+        QCOMPARE(networkError.count(), 1);
+        QVERIFY(_server.clearFaults());
+    }
+
+    void http2ResendKeepsTheBody()
+    {
+        FakeAccessManager *qnam = nullptr;
+        int failures = 1;
+        auto account = makeAccount(QUrl("https://fake.example"), new Test::TestCredentials(QString(), QString(), [&] {
+            qnam = new FakeAccessManager;
+            qnam->setHandler([&](const FakeAccessManager::Request &) {
+                if (failures-- > 0) {
+                    FakeResponse response(0);
+                    response.error = QNetworkReply::ContentReSendError;
+                    response.attributes.append({ QNetworkRequest::Http2WasUsedAttribute, true });
+                    return response;
+                }
+                return FakeResponse(201);
+            });
+            return qnam;
+        }));
+        auto job = new TestJob(account, QUrl("https://fake.example/a.txt"), "PUT", "payload");
+        QVERIFY(runJob(job));
+        QCOMPARE(job->status, 201);
+        QCOMPARE(qnam->requests().size(), 2);
+        QCOMPARE(qnam->requests().at(1).body, QByteArray("payload"));
+        QCOMPARE(qnam->requests().at(1).verb, QByteArray("PUT"));
+
+        failures = 100;
+        job = new TestJob(account, QUrl("https://fake.example/b.txt"), "PUT", "payload");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Not resending HTTP2 request, number of resends exhausted"));
+        QVERIFY(runJob(job));
+        QCOMPARE(job->error, QNetworkReply::ContentReSendError);
+        QCOMPARE(qnam->requests().size(), 6);
+    }
+
+    void redirectChain()
+    {
+        auto account = makeAccount(_apache.url(), new Test::TestCredentials(QStringLiteral("alice"), QStringLiteral("alice-password")));
+        // 9 redirects from r3 to the file.
+        auto job = new TestJob(account, _apache.url().resolved(QUrl("/r3")));
+        QVERIFY(runJob(job));
+        QCOMPARE(job->status, 200);
+        QCOMPARE(job->redirects, 9);
+        QVERIFY(!job->firstRequestId.isEmpty());
+        QVERIFY(job->finalRequestId != job->firstRequestId);
+
+        // From r1 the tenth redirect is refused.
+        job = new TestJob(account, _apache.url().resolved(QUrl("/r1")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Redirect loop detected!"));
+        QVERIFY(runJob(job));
+        QCOMPARE(job->status, 307);
+        QCOMPARE(job->redirects, 9);
+
+        job = new TestJob(account, _apache.url().resolved(QUrl("/self")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Redirect loop detected!"));
+        QVERIFY(runJob(job));
+        QCOMPARE(job->status, 307);
+        QCOMPARE(job->redirects, 0);
+
+        job = new TestJob(account, _apache.url().resolved(QUrl("/r3")));
+        job->setFollowRedirects(false);
+        QVERIFY(runJob(job));
+        QCOMPARE(job->status, 307);
+
+        job = new TestJob(account, _apache.url().resolved(QUrl("/r3")));
+        connect(job, &AbstractNetworkJob::redirected, job, [job] { job->setFollowRedirects(false); });
+        QVERIFY(runJob(job));
+        QCOMPARE(job->status, 307);
+        QCOMPARE(job->redirects, 1);
+    }
+
+    void redirectKeepsTheBody()
+    {
+        auto account = makeAccount(_apache.url(), new Test::TestCredentials);
+        auto job = new TestJob(account, _apache.url().resolved(QUrl("/putme")), "PUT", "redirected body");
+        QVERIFY(runJob(job));
+        QVERIFY2(job->status == 201 || job->status == 204, qPrintable(QString::number(job->status)));
+        QCOMPARE(Test::readFile(_apache.davRoot() + QStringLiteral("/put.txt")), QByteArray("redirected body"));
+    }
+
+    void credentialsStayWithTheOrigin()
+    {
+        auto account = makeAccount(_apache.url(), new Test::TestCredentials(QStringLiteral("alice"), QStringLiteral("alice-password")));
+        auto job = new TestJob(account, _apache.url().resolved(QUrl("/same")));
+        job->setIgnoreCredentialFailure(true);
+        QVERIFY(runJob(job));
+        QCOMPARE(job->status, 200);
+
+        job = new TestJob(account, _apache.url().resolved(QUrl("/cross")));
+        job->setIgnoreCredentialFailure(true);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("redirect target mismatches origin, removing credentials"));
+        QVERIFY(runJob(job));
+        QCOMPARE(job->status, 401);
+        QVERIFY(!_apache.accessLog().filter(QRegularExpression("^GET /htdocs/private/secret.txt 401 -")).isEmpty());
+
+        // A request to another origin leaves without the account's credentials.
+        job = new TestJob(account, QUrl(QStringLiteral("http://localhost:%1/htdocs/private/secret.txt").arg(_apache.port())));
+        job->setIgnoreCredentialFailure(true);
+        QVERIFY(runJob(job));
+        QCOMPARE(job->status, 401);
+    }
+
+    void downgradeIsRefused()
+    {
+        Test::ApacheServer tls;
+        Test::ApacheServer::Options options;
+        options.tls = true;
+        options.extraConfig = QStringLiteral("RedirectMatch 302 ^/down$ http://127.0.0.1:@PORT@/x\n");
+        QVERIFY2(tls.start(options), qPrintable(tls.errorString()));
+        auto account = makeAccount(tls.url(), new Test::TestCredentials);
+        auto config = QSslConfiguration::defaultConfiguration();
+        config.setCaCertificates(tls.caCertificates());
+        account->setSslConfiguration(config);
+        auto job = new TestJob(account, tls.url().resolved(QUrl("/down")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("HTTPS->HTTP downgrade detected!"));
+        QVERIFY(runJob(job));
+        QCOMPARE(job->status, 302);
+    }
+
+    void credentialFailures()
+    {
+        auto creds = new Test::TestCredentials(QStringLiteral("alice"), QStringLiteral("wrong"));
+        auto account = makeAccount(_apache.url(), creds);
+        QSignalSpy invalid(account.data(), &Account::invalidCredentials);
+
+        auto job = new TestJob(account, _apache.url().resolved(QUrl("/htdocs/private/secret.txt")));
+        QVERIFY(runJob(job));
+        QCOMPARE(job->error, QNetworkReply::AuthenticationRequiredError);
+        QCOMPARE(invalid.count(), 1);
+
+        job = new TestJob(account, _apache.url().resolved(QUrl("/htdocs/private/secret.txt")));
+        job->setIgnoreCredentialFailure(true);
+        QSignalSpy networkError(job, &AbstractNetworkJob::networkError);
+        QVERIFY(runJob(job));
+        QCOMPARE(networkError.count(), 1);
+        QCOMPARE(invalid.count(), 1);
+    }
+
+    void errorTexts()
+    {
+        const auto user = _server.user();
+        auto account = makeAccount(_server.url(), new Test::TestCredentials(user.name, user.password));
+        QVERIFY(_server.addFault({ { "path", "broken\\.txt$" }, { "status", 500 }, { "message", "Server broke" } }) >= 0);
+        auto job = new TestJob(account, _server.davUrl(user.name).resolved(QUrl("broken.txt")));
+        QString parsed;
+        connect(job, &TestJob::done, job, [&] { parsed = job->errorStringParsingBody(); });
+        QVERIFY(runJob(job));
+        QCOMPARE(job->status, 500);
+        QVERIFY(job->errorText.startsWith(QStringLiteral("Something went wrong on the server.")));
+        QCOMPARE(parsed, QStringLiteral("Server broke"));
+
+        QVERIFY(_server.addFault({ { "path", "custom\\.txt$" }, { "status", 500 }, { "message", "Server broke" },
+                    { "set_headers", QJsonObject { { "HF-ErrorString", "Custom text" } } } }) >= 0);
+        job = new TestJob(account, _server.davUrl(user.name).resolved(QUrl("custom.txt")));
+        connect(job, &TestJob::done, job, [&] { parsed = job->errorStringParsingBody(); });
+        QVERIFY(runJob(job));
+        QCOMPARE(job->errorText, QStringLiteral("Custom text"));
+        QCOMPARE(parsed, QStringLiteral("Custom text"));
+    }
+
+    void etags_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::newRow("quoted") << QByteArray("\"abc\"") << QByteArray("abc");
+        QTest::newRow("weak") << QByteArray("W/\"abc\"") << QByteArray("abc");
+        QTest::newRow("gzip inside") << QByteArray("\"abc-gzip\"") << QByteArray("abc");
+        QTest::newRow("gzip outside") << QByteArray("\"abc\"-gzip") << QByteArray("abc");
+        QTest::newRow("lone quote") << QByteArray("\"") << QByteArray("\"");
+    }
+    void etags()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, etag);
+        QCOMPARE(parseEtag(header.constData()), etag);
+        QCOMPARE(parseEtag(nullptr), QByteArray());
+    }
+};
+
+QUILLMOOR_TEST_MAIN(TestNetworkJob)
+#include "tst_networkjob.moc"

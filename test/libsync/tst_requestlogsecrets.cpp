@@ -1,0 +1,84 @@
+// Runs real requests with every log category of the library switched on and
+// checks that no password, app password or cookie reaches the log.
+
+#include "account.h"
+#include "jsonapijob.h"
+#include "simplenetworkjob.h"
+
+#include "testcredentials.h"
+#include "testserver.h"
+#include "testutils.h"
+
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+
+using namespace VRN;
+
+namespace {
+
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    logLines.append(QString::fromLatin1(context.category) + QLatin1Char(' ') + message);
+    previousHandler(type, context, message);
+}
+
+}
+
+class TestRequestLogSecrets : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void noSecretsInTheLog()
+    {
+        Test::TestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const auto user = server.user();
+
+        QLoggingCategory::setFilterRules(QStringLiteral("brightmere.*.debug=true\nsync.httplogger.info=true"));
+        previousHandler = qInstallMessageHandler(collect);
+
+        auto account = Account::create();
+        account->setUrl(server.url());
+        account->setCredentials(new Test::TestCredentials(user.name, user.password));
+
+        // A reply that sets a cookie; the jar sends it back on the next request.
+        QVERIFY(server.addFault({ { "path", "status\\.php$" }, { "times", 1 },
+                    { "set_headers", QJsonObject { { "Set-Cookie", "sid=cookie-s3cret-value; Path=/; HttpOnly" } } } }) >= 0);
+        for (int i = 0; i < 2; ++i) {
+            const auto job = account->sendRequest("GET", server.url().resolved(QUrl("status.php")));
+            QSignalSpy finished(job, &SimpleNetworkJob::finishedSignal);
+            QVERIFY(finished.wait(10000));
+        }
+
+        // An authenticated request whose reply carries a new app password.
+        const auto job = new JsonApiJob(account, QStringLiteral("ocs/v2.php/core/getapppassword"));
+        QSignalSpy received(job, &JsonApiJob::jsonReceived);
+        job->start();
+        QVERIFY(received.wait(10000));
+        const auto appPassword = received.at(0).at(0).toJsonDocument().object().value("ocs").toObject().value("data")
+                                     .toObject().value("apppassword").toString();
+        QVERIFY(!appPassword.isEmpty());
+
+        qInstallMessageHandler(previousHandler);
+        QLoggingCategory::setFilterRules(QString());
+
+        const auto all = logLines.join(QLatin1Char('\n'));
+        QVERIFY(all.contains(QStringLiteral("sync.httplogger")));
+        QVERIFY(all.contains(QStringLiteral("getapppassword")));
+        const QStringList secrets { user.password, appPassword, QStringLiteral("cookie-s3cret-value"),
+            QString::fromLatin1((user.name + QLatin1Char(':') + user.password).toUtf8().toBase64()) };
+        for (const auto &secret : secrets) {
+            QVERIFY2(!all.contains(secret), qPrintable(QStringLiteral("secret in the log: ") + secret));
+        }
+        QVERIFY(all.contains(QStringLiteral("Authorization: Basic [redacted]")));
+        QVERIFY(all.contains(QStringLiteral("Set-Cookie: [redacted]")));
+    }
+};
+
+QUILLMOOR_TEST_MAIN(TestRequestLogSecrets)
+#include "tst_requestlogsecrets.moc"
