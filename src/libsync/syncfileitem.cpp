@@ -1,10 +1,10 @@
 #include "syncfileitem.h"
 
+#include "abstractnetworkjob.h"
 #include "checksums.h"
 #include "encryptionstatusmapping.h"
 #include "filesystem.h"
 #include "syncjournalfilerecord.h"
-#include "utility.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -23,14 +23,6 @@ namespace {
         qRegisterMetaType<SyncFileItemVector>("VRN::SyncFileItemVector");
     }
     Q_CONSTRUCTOR_FUNCTION(registerMetaTypes)
-
-    // ETag of a listing property, without quotes and "-gzip".
-    // Call site of the request layer's ETag parser, which also drops a weak
-    // validator prefix; the common normalisation stands in until it is there.
-    QByteArray etagFromProperty(const QString &value)
-    {
-        return Utility::normalizeEtag(value.toUtf8());
-    }
 
     qint64 unsignedNumberOrZero(const QString &value)
     {
@@ -140,7 +132,7 @@ SyncFileItemPtr SyncFileItem::fromProperties(const QString &fileName, const QMap
     }
 
     if (properties.contains(QStringLiteral("getetag"))) {
-        item->_etag = etagFromProperty(properties.value(QStringLiteral("getetag")));
+        item->_etag = parseEtag(properties.value(QStringLiteral("getetag")).toUtf8().constData());
     }
     if (properties.contains(QStringLiteral("checksums"))) {
         item->_checksumHeader = findBestChecksum(properties.value(QStringLiteral("checksums")).toUtf8());

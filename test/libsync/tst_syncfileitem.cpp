@@ -347,6 +347,22 @@ private Q_SLOTS:
         QVERIFY(!item->_isLivePhoto);
     }
 
+    void testPropertiesEtag_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::newRow("quoted") << "\"abc\"" << QByteArray("abc");
+        QTest::newRow("weak") << "W/\"abc\"" << QByteArray("abc");
+        QTest::newRow("gzip inside quotes") << "\"abc-gzip\"" << QByteArray("abc");
+        QTest::newRow("bare") << "abc" << QByteArray("abc");
+    }
+
+    void testPropertiesEtag()
+    {
+        QFETCH(QString, header);
+        QTEST(fromProps({{"getetag", header}})->_etag, "etag");
+    }
+
     void testPropertiesQuota_data()
     {
         QTest::addColumn<Properties>("properties");
