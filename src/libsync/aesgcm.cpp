@@ -211,7 +211,8 @@ QByteArray AesGcm::textFailure(Direction direction, Step step) const
     case Step::Context:
         return "Error creating cipher";
     case Step::Init:
-        return encrypting ? "Error initializing context with aes_" + bits : "Error initialising context with aes " + bits;
+        return encrypting ? "Error initializing context with aes_" + bits
+                          : "Error initialising context with aes " + bits;
     case Step::IvLength:
         return encrypting ? "Error setting iv length" : "Error setting IV size";
     case Step::KeyAndIv:
