@@ -13,7 +13,7 @@ Q_LOGGING_CATEGORY(lcAesGcm, "brightmere.sync.clientsideencryption", QtInfoMsg)
 namespace VRN {
 
 namespace {
-    constexpr int blockLength = 16;
+    constexpr int blockLength = AesGcm::outputSlack + 1;
 
     const unsigned char *bytes(const char *data)
     {
@@ -82,22 +82,31 @@ Result<void, AesGcm::Step> AesGcm::setUp(EVP_CIPHER_CTX *ctx, Direction directio
     return {};
 }
 
+AesGcm::Progress AesGcm::update(EVP_CIPHER_CTX *ctx, const char *input, qint64 length, char *output)
+{
+    Progress progress;
+    while (progress.consumed < length) {
+        const int piece = static_cast<int>(qMin<qint64>(pieceLength, length - progress.consumed));
+        int produced = 0;
+        if (EVP_CipherUpdate(ctx, bytes(output + progress.produced), &produced, bytes(input + progress.consumed), piece)
+            != 1) {
+            break;
+        }
+        progress.consumed += piece;
+        progress.produced += produced;
+    }
+    return progress;
+}
+
 qint64 AesGcm::update(EVP_CIPHER_CTX *ctx, const char *input, qint64 length, QByteArray &output)
 {
-    qint64 done = 0;
-    while (done < length) {
-        const int piece = static_cast<int>(qMin<qint64>(pieceLength, length - done));
-        const qsizetype at = output.size();
-        output.resize(at + piece + blockLength - 1);
-        int produced = 0;
-        if (EVP_CipherUpdate(ctx, bytes(output.data()) + at, &produced, bytes(input + done), piece) != 1) {
-            output.resize(at);
-            return done;
-        }
-        output.resize(at + produced);
-        done += piece;
-    }
-    return done;
+    // Sized once: growing a byte array piece by piece costs more than the
+    // cipher itself.
+    const qsizetype at = output.size();
+    output.resize(at + length + outputSlack);
+    const Progress progress = update(ctx, input, length, output.data() + at);
+    output.resize(at + progress.produced);
+    return progress.consumed;
 }
 
 bool AesGcm::finalise(EVP_CIPHER_CTX *ctx, QByteArray &output)

@@ -36,9 +36,17 @@ public:
     Result<void, Step> setUp(EVP_CIPHER_CTX *ctx, Direction direction, const QByteArray &key,
         const QByteArray &iv) const;
 
-    // Runs length bytes through the cipher piece by piece and appends the
-    // result to output. Returns how many input bytes went through: all of
-    // them unless OpenSSL refused a piece.
+    struct Progress
+    {
+        qint64 consumed = 0; // input bytes that went through the cipher
+        qint64 produced = 0; // bytes written to the output
+    };
+    // Runs length bytes through the cipher piece by piece into output,
+    // which has room for length + outputSlack bytes. All of the input is
+    // consumed unless OpenSSL refused a piece.
+    static constexpr int outputSlack = 15;
+    static Progress update(EVP_CIPHER_CTX *ctx, const char *input, qint64 length, char *output);
+    // The same, appending to output; returns the input bytes consumed.
     static qint64 update(EVP_CIPHER_CTX *ctx, const char *input, qint64 length, QByteArray &output);
     static bool finalise(EVP_CIPHER_CTX *ctx, QByteArray &output);
     // The tag of a finished encryption; empty when refused.

@@ -95,19 +95,18 @@ namespace {
         const char *writeFailure = direction == Direction::Encrypt ? "Could not write the encrypted data"
                                                                    : "Could not write the decrypted data";
         QByteArray in(AesGcm::pieceLength, '\0');
-        QByteArray out;
-        out.reserve(2 * AesGcm::pieceLength);
+        QByteArray out(AesGcm::pieceLength + AesGcm::outputSlack, '\0');
         while (end < 0 ? !input->atEnd() : input->pos() < end) {
             const qint64 toRead = end < 0 ? AesGcm::pieceLength : qMin<qint64>(AesGcm::pieceLength, end - input->pos());
             const qint64 read = input->read(in.data(), toRead);
             if (read <= 0) {
                 return "Could not read data from file";
             }
-            out.resize(0);
-            if (AesGcm::update(ctx, in.constData(), read, out) != read) {
+            const auto progress = AesGcm::update(ctx, in.constData(), read, out.data());
+            if (progress.consumed != read) {
                 return failureText(direction, Step::Update, true);
             }
-            if (output->write(out) != out.size()) {
+            if (output->write(out.constData(), progress.produced) != progress.produced) {
                 return writeFailure;
             }
         }

@@ -69,7 +69,6 @@ QByteArray StreamingDecryptor::chunkDecryption(const char *input, quint64 chunkS
 
     const qint64 cipherLength = qMax<qint64>(bytesToDecrypt, 0);
     QByteArray result;
-    result.reserve(cipherLength + AesGcm::pieceLength);
     const qint64 decrypted = AesGcm::update(_ctx, input, cipherLength, result);
     _decryptedSoFar += static_cast<quint64>(decrypted);
     if (decrypted != cipherLength) {
