@@ -49,6 +49,12 @@ namespace {
         return "";
     }
 
+    const char *writeFailureText(Direction direction)
+    {
+        return direction == Direction::Encrypt ? "Could not write the encrypted data"
+                                               : "Could not write the decrypted data";
+    }
+
     // Opens the two files of a file encryption or decryption; on failure
     // logs it and leaves both closed.
     bool openFiles(QFile *input, QFile *output, Direction direction)
@@ -78,9 +84,7 @@ namespace {
     // so that plaintext whose tag did not match never stays on disk.
     bool failFiles(QFile *input, QFile *output, const char *message)
     {
-        if (message) {
-            qCInfo(lcCse) << message;
-        }
+        qCInfo(lcCse) << message;
         input->close();
         output->close();
         output->remove();
@@ -92,8 +96,6 @@ namespace {
     // log text of the failure, or null.
     const char *cipherFile(EVP_CIPHER_CTX *ctx, Direction direction, QFile *input, qint64 end, QFile *output)
     {
-        const char *writeFailure = direction == Direction::Encrypt ? "Could not write the encrypted data"
-                                                                   : "Could not write the decrypted data";
         QByteArray in(AesGcm::pieceLength, '\0');
         QByteArray out(AesGcm::pieceLength + AesGcm::outputSlack, '\0');
         while (end < 0 ? !input->atEnd() : input->pos() < end) {
@@ -107,7 +109,7 @@ namespace {
                 return failureText(direction, Step::Update, true);
             }
             if (output->write(out.constData(), progress.produced) != progress.produced) {
-                return writeFailure;
+                return writeFailureText(direction);
             }
         }
         return nullptr;
@@ -121,8 +123,7 @@ namespace {
             return failureText(direction, Step::Final, true);
         }
         if (output->write(out) != out.size() || !output->flush()) {
-            return direction == Direction::Encrypt ? "Could not write the encrypted data"
-                                                   : "Could not write the decrypted data";
+            return writeFailureText(direction);
         }
         return nullptr;
     }
@@ -227,7 +228,7 @@ bool fileEncryption(const QByteArray &key, const QByteArray &iv, QFile *input, Q
         return failFiles(input, output, failureText(Direction::Encrypt, Step::Tag, true));
     }
     if (output->write(e2EeTag) != tagLength || !output->flush()) {
-        return failFiles(input, output, "Could not write the encrypted data");
+        return failFiles(input, output, writeFailureText(Direction::Encrypt));
     }
     tag = e2EeTag;
 
