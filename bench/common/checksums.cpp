@@ -7,6 +7,7 @@
 // folder and removed afterwards. Each measurement is the best of N runs on
 // a file that is already in the page cache.
 
+#include "bestof.h"
 #include "checksums.h"
 #include "computechecksum.h"
 
@@ -21,6 +22,8 @@
 #include <optional>
 
 namespace {
+
+using VRN::Bench::bestOf;
 
 struct Options
 {
@@ -67,25 +70,6 @@ bool writeTestFile(const QString &path, qint64 bytes)
         written += n;
     }
     return file.flush();
-}
-
-// Best time in seconds over `repeat` runs, or nothing when a run failed.
-template <typename Run>
-std::optional<double> bestOf(int repeat, Run run)
-{
-    std::optional<double> best;
-    for (int i = 0; i < repeat; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!run()) {
-            return std::nullopt;
-        }
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        if (!best || seconds < *best) {
-            best = seconds;
-        }
-    }
-    return best;
 }
 
 std::optional<double> timeTool(const QString &program, const QStringList &arguments, int repeat, QByteArray *output)

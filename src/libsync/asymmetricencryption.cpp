@@ -6,7 +6,6 @@
 
 #include <QLoggingCategory>
 
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
@@ -19,13 +18,6 @@ namespace VRN::EncryptionHelper {
 namespace {
     constexpr int pkcs1Padding = RSA_PKCS1_PADDING;
 
-    QByteArray handleErrors()
-    {
-        Bio errorBio;
-        ERR_print_errors(errorBio);
-        return bioToByteArray(errorBio);
-    }
-
     const unsigned char *bytes(const QByteArray &data)
     {
         return reinterpret_cast<const unsigned char *>(data.constData());
@@ -35,16 +27,16 @@ namespace {
     bool setPadding(EVP_PKEY_CTX *ctx, int paddingMode, const QLoggingCategory &category)
     {
         if (EVP_PKEY_CTX_set_rsa_padding(ctx, paddingMode) <= 0) {
-            qCInfo(category) << "Error setting the encryption padding." << handleErrors();
+            qCInfo(category) << "Error setting the encryption padding." << opensslErrorText();
             return false;
         }
         if (paddingMode != pkcs1Padding) {
             if (EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha256()) <= 0) {
-                qCInfo(category) << "Error setting OAEP SHA 256" << handleErrors();
+                qCInfo(category) << "Error setting OAEP SHA 256" << opensslErrorText();
                 return false;
             }
             if (EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256()) <= 0) {
-                qCInfo(category) << "Error setting MGF1 padding" << handleErrors();
+                qCInfo(category) << "Error setting MGF1 padding" << opensslErrorText();
                 return false;
             }
         }
@@ -69,7 +61,7 @@ namespace internals {
             return EncryptionErrorType::FatalError;
         }
         if (EVP_PKEY_encrypt_init(ctx) != 1) {
-            qCInfo(lcCseEncryption) << "Error initilaizing the encryption." << handleErrors();
+            qCInfo(lcCseEncryption) << "Error initilaizing the encryption." << opensslErrorText();
             return EncryptionErrorType::FatalError;
         }
         if (!setPadding(ctx, paddingMode, lcCseEncryption())) {
@@ -77,7 +69,7 @@ namespace internals {
         }
 
         const auto failure = [&resetToken](const char *message) {
-            const auto errorText = handleErrors();
+            const auto errorText = opensslErrorText();
             if (isHardwareTokenResetError(errorText)) {
                 if (resetToken) {
                     resetToken();
@@ -107,11 +99,11 @@ namespace internals {
     {
         auto ctx = PKeyCtx::forKey(privateKey);
         if (!ctx) {
-            qCInfo(lcCseDecryption) << "Could not create the PKEY context." << handleErrors();
+            qCInfo(lcCseDecryption) << "Could not create the PKEY context." << opensslErrorText();
             return EncryptionErrorType::FatalError;
         }
         if (EVP_PKEY_decrypt_init(ctx) <= 0) {
-            qCInfo(lcCseDecryption) << "Could not init the decryption of the metadata" << handleErrors();
+            qCInfo(lcCseDecryption) << "Could not init the decryption of the metadata" << opensslErrorText();
             return EncryptionErrorType::FatalError;
         }
         if (!setPadding(ctx, paddingMode, lcCseDecryption())) {
@@ -120,14 +112,14 @@ namespace internals {
 
         size_t outLength = 0;
         if (EVP_PKEY_decrypt(ctx, nullptr, &outLength, bytes(data), static_cast<size_t>(data.size())) <= 0) {
-            qCInfo(lcCseDecryption) << "Could not determine the buffer length" << handleErrors();
+            qCInfo(lcCseDecryption) << "Could not determine the buffer length" << opensslErrorText();
             return EncryptionErrorType::FatalError;
         }
         QByteArray out(static_cast<qsizetype>(outLength), '\0');
         if (EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char *>(out.data()), &outLength, bytes(data),
                 static_cast<size_t>(data.size()))
             <= 0) {
-            const auto errorText = handleErrors();
+            const auto errorText = opensslErrorText();
             if (isHardwareTokenResetError(errorText)) {
                 return EncryptionErrorType::RetryOnError;
             }

@@ -1,6 +1,7 @@
 #include "bio.h"
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 
 namespace VRN {
 
@@ -23,6 +24,13 @@ QByteArray bioToByteArray(Bio &bio)
         result.resize(qMax(read, 0));
     }
     return result;
+}
+
+QByteArray opensslErrorText()
+{
+    Bio errorBio;
+    ERR_print_errors(errorBio);
+    return bioToByteArray(errorBio);
 }
 
 }

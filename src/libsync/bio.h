@@ -27,4 +27,7 @@ private:
 // Everything still pending in the buffer.
 QUILLMOORSYNC_EXPORT QByteArray bioToByteArray(Bio &bio);
 
+// Text of OpenSSL's error queue, which it empties.
+QUILLMOORSYNC_EXPORT QByteArray opensslErrorText();
+
 }

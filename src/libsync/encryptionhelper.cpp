@@ -1,11 +1,10 @@
 #include "encryptionhelper.h"
 
-#include "bio.h"
+#include "aesgcm.h"
 #include "cipherctx.h"
 #include "gzip.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QUuid>
 
@@ -18,73 +17,115 @@ Q_LOGGING_CATEGORY(lcCse, "brightmere.sync.clientsideencryption", QtInfoMsg)
 namespace VRN {
 
 namespace {
-    constexpr int aesKeyLength = 16;
-    constexpr int tagLength = 16;
-    constexpr int pieceLength = 1024;
-    constexpr int blockLength = 16;
+    constexpr int tagLength = AesGcm::tagLength;
     const QByteArray oldSeparator = QByteArrayLiteral("fA==");
 
-    // Text of OpenSSL's error queue, which it empties.
-    QByteArray handleErrors()
-    {
-        Bio errorBio;
-        ERR_print_errors(errorBio);
-        return bioToByteArray(errorBio);
-    }
+    using Direction = AesGcm::Direction;
+    using Step = AesGcm::Step;
 
-    const unsigned char *bytes(const QByteArray &data)
+    // Log texts of the buffer and file functions.
+    const char *failureText(Direction direction, Step step, bool isFile)
     {
-        return reinterpret_cast<const unsigned char *>(data.constData());
-    }
-
-    enum class Direction { Encrypt, Decrypt };
-
-    // Sets up AES-128-GCM with padding off; logs the failing step at the
-    // given level and returns false.
-    bool setUpCipher(EVP_CIPHER_CTX *ctx, Direction direction, const QByteArray &key, const QByteArray &iv, bool warn)
-    {
-        const auto log = [warn](const char *message) {
-            if (warn) {
-                qCWarning(lcCse) << message;
-            } else {
-                qCInfo(lcCse) << message;
+        const bool encrypting = direction == Direction::Encrypt;
+        switch (step) {
+        case Step::Context:
+            return "Could not create context";
+        case Step::Init:
+            return "Could not init cipher";
+        case Step::IvLength:
+            return "Could not set iv length";
+        case Step::KeyAndIv:
+            return "Could not set key and iv";
+        case Step::Update:
+            return encrypting ? "Could not encrypt" : "Could not decrypt";
+        case Step::Tag:
+            return encrypting ? "Could not get e2EeTag" : "Could not set expected e2EeTag";
+        case Step::Final:
+            if (encrypting) {
+                return "Could finalize encryption";
             }
-        };
-        if (!ctx) {
-            log("Could not create context");
+            return isFile ? "Could finalize decryption" : "Could not finalize decryption";
+        }
+        return "";
+    }
+
+    const char *writeFailureText(Direction direction)
+    {
+        return direction == Direction::Encrypt ? "Could not write the encrypted data"
+                                               : "Could not write the decrypted data";
+    }
+
+    // Opens the two files of a file encryption or decryption; on failure
+    // logs it and leaves both closed.
+    bool openFiles(QFile *input, QFile *output, Direction direction)
+    {
+        const bool encrypting = direction == Direction::Encrypt;
+        if (!input->open(QIODevice::ReadOnly)) {
+            if (encrypting) {
+                qCInfo(lcCse) << "Could not open input file for reading" << input->errorString();
+            } else {
+                qCInfo(lcCse) << "Failed to open input file";
+            }
             return false;
         }
-        const int initialised = direction == Direction::Encrypt
-            ? EVP_EncryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr)
-            : EVP_DecryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr);
-        if (!initialised) {
-            log("Could not init cipher");
-            return false;
-        }
-        EVP_CIPHER_CTX_set_padding(ctx, 0);
-        if (iv.isEmpty() || !EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr)) {
-            log("Could not set iv length");
-            return false;
-        }
-        if (key.size() != aesKeyLength) {
-            log("Could not set key and iv");
-            return false;
-        }
-        const int keyed = direction == Direction::Encrypt
-            ? EVP_EncryptInit_ex(ctx, nullptr, nullptr, bytes(key), bytes(iv))
-            : EVP_DecryptInit_ex(ctx, nullptr, nullptr, bytes(key), bytes(iv));
-        if (!keyed) {
-            log("Could not set key and iv");
+        if (!output->open(QIODevice::WriteOnly)) {
+            if (encrypting) {
+                qCInfo(lcCse) << "Could not oppen output file for writing" << output->errorString();
+            } else {
+                qCInfo(lcCse) << "Failed to open output file";
+            }
+            input->close();
             return false;
         }
         return true;
     }
 
-    // Removes what a failed file operation left behind.
-    void discardOutput(QFile *output)
+    // Closes both files and removes what a failed operation left behind,
+    // so that plaintext whose tag did not match never stays on disk.
+    bool failFiles(QFile *input, QFile *output, const char *message)
     {
+        qCInfo(lcCse) << message;
+        input->close();
         output->close();
         output->remove();
+        return false;
+    }
+
+    // Runs the input file through the cipher into the output file in
+    // pieces, up to the byte end or, when end is negative, to its end. The
+    // log text of the failure, or null.
+    const char *cipherFile(EVP_CIPHER_CTX *ctx, Direction direction, QFile *input, qint64 end, QFile *output)
+    {
+        QByteArray in(AesGcm::pieceLength, '\0');
+        QByteArray out(AesGcm::pieceLength + AesGcm::outputSlack, '\0');
+        while (end < 0 ? !input->atEnd() : input->pos() < end) {
+            const qint64 toRead = end < 0 ? AesGcm::pieceLength : qMin<qint64>(AesGcm::pieceLength, end - input->pos());
+            const qint64 read = input->read(in.data(), toRead);
+            if (read <= 0) {
+                return "Could not read data from file";
+            }
+            const auto progress = AesGcm::update(ctx, in.constData(), read, out.data());
+            if (progress.consumed != read) {
+                return failureText(direction, Step::Update, true);
+            }
+            if (output->write(out.constData(), progress.produced) != progress.produced) {
+                return writeFailureText(direction);
+            }
+        }
+        return nullptr;
+    }
+
+    // Finalises into the output file.
+    const char *finaliseFile(EVP_CIPHER_CTX *ctx, Direction direction, QFile *output)
+    {
+        QByteArray out;
+        if (!AesGcm::finalise(ctx, out)) {
+            return failureText(direction, Step::Final, true);
+        }
+        if (output->write(out) != out.size() || !output->flush()) {
+            return writeFailureText(direction);
+        }
+        return nullptr;
     }
 }
 
@@ -136,40 +177,14 @@ bool dataEncryption(const QByteArray &key, const QByteArray &iv, const QByteArra
         qCWarning(lcCse) << "Could not use empty input data";
     }
 
-    CipherCtx ctx;
-    if (!setUpCipher(ctx, Direction::Encrypt, key, iv, false)) {
-        return false;
-    }
-
     qCDebug(lcCse) << "Starting to encrypt a buffer";
-    QByteArray result;
-    result.reserve(input.size() + tagLength);
-    QByteArray out(pieceLength + blockLength - 1, '\0');
-    int outLength = 0;
-    for (qsizetype position = 0; position < input.size(); position += pieceLength) {
-        const int length = static_cast<int>(qMin<qsizetype>(pieceLength, input.size() - position));
-        if (!EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(out.data()), &outLength,
-                bytes(input) + position, length)) {
-            qCInfo(lcCse) << "Could not encrypt";
-            return false;
-        }
-        result.append(out.constData(), outLength);
-    }
-
-    if (EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char *>(out.data()), &outLength) != 1) {
-        qCInfo(lcCse) << "Could finalize encryption";
+    auto encrypted = AesGcm::aes128().encrypt(key, iv, input);
+    if (!encrypted) {
+        qCInfo(lcCse) << failureText(Direction::Encrypt, encrypted.error(), false);
         return false;
     }
-    result.append(out.constData(), outLength);
-
-    QByteArray e2EeTag(tagLength, '\0');
-    if (!EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, tagLength, e2EeTag.data())) {
-        qCInfo(lcCse) << "Could not get e2EeTag";
-        return false;
-    }
-    tag = e2EeTag;
-    result.append(e2EeTag);
-    output = result;
+    output = *std::move(encrypted);
+    tag = output.right(tagLength);
     qCDebug(lcCse) << "Buffer Encrypted Successfully";
     return true;
 }
@@ -181,101 +196,39 @@ bool dataDecryption(const QByteArray &key, const QByteArray &iv, const QByteArra
         qCWarning(lcCse) << "Could not use empty input data";
     }
 
-    CipherCtx ctx;
-    if (!setUpCipher(ctx, Direction::Decrypt, key, iv, true)) {
+    auto decrypted = AesGcm::aes128().decrypt(key, iv, input);
+    if (!decrypted) {
+        qCWarning(lcCse) << failureText(Direction::Decrypt, decrypted.error(), false);
         return false;
     }
-
-    // Without a whole tag there is nothing to authenticate against.
-    if (input.size() < tagLength) {
-        qCWarning(lcCse) << "Could not set expected e2EeTag";
-        return false;
-    }
-    const qsizetype cipherLength = input.size() - tagLength;
-    QByteArray result;
-    result.reserve(cipherLength);
-    QByteArray out(pieceLength + blockLength - 1, '\0');
-    int outLength = 0;
-    for (qsizetype position = 0; position < cipherLength; position += pieceLength) {
-        const int length = static_cast<int>(qMin<qsizetype>(pieceLength, cipherLength - position));
-        if (!EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char *>(out.data()), &outLength,
-                bytes(input) + position, length)) {
-            qCWarning(lcCse) << "Could not decrypt";
-            return false;
-        }
-        result.append(out.constData(), outLength);
-    }
-
-    QByteArray e2EeTag = input.right(tagLength);
-    if (!EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, tagLength, e2EeTag.data())) {
-        qCWarning(lcCse) << "Could not set expected e2EeTag";
-        return false;
-    }
-    if (EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char *>(out.data()), &outLength) != 1) {
-        qCWarning(lcCse) << "Could not finalize decryption";
-        return false;
-    }
-    result.append(out.constData(), outLength);
-    output = result;
+    output = *std::move(decrypted);
     return true;
 }
 
 bool fileEncryption(const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output, QByteArray &tag)
 {
-    if (!input->open(QIODevice::ReadOnly)) {
-        qCInfo(lcCse) << "Could not open input file for reading" << input->errorString();
+    if (!openFiles(input, output, Direction::Encrypt)) {
         return false;
     }
-    if (!output->open(QIODevice::WriteOnly)) {
-        qCInfo(lcCse) << "Could not oppen output file for writing" << output->errorString();
-        input->close();
-        return false;
-    }
-    const auto fail = [&](const char *message) {
-        qCInfo(lcCse) << message;
-        input->close();
-        discardOutput(output);
-        return false;
-    };
 
     CipherCtx ctx;
-    if (!setUpCipher(ctx, Direction::Encrypt, key, iv, false)) {
-        input->close();
-        discardOutput(output);
-        return false;
+    if (const auto setUp = AesGcm::aes128().setUp(ctx, Direction::Encrypt, key, iv); !setUp) {
+        return failFiles(input, output, failureText(Direction::Encrypt, setUp.error(), true));
     }
 
     qCDebug(lcCse) << "Starting to encrypt the file" << input->fileName() << input->atEnd();
-    QByteArray in(pieceLength, '\0');
-    QByteArray out(pieceLength + blockLength - 1, '\0');
-    int outLength = 0;
-    while (!input->atEnd()) {
-        const auto read = input->read(in.data(), pieceLength);
-        if (read <= 0) {
-            return fail("Could not read data from file");
-        }
-        if (!EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(out.data()), &outLength, bytes(in),
-                static_cast<int>(read))) {
-            return fail("Could not encrypt");
-        }
-        if (output->write(out.constData(), outLength) != outLength) {
-            return fail("Could not write the encrypted data");
-        }
+    if (const char *failure = cipherFile(ctx, Direction::Encrypt, input, -1, output)) {
+        return failFiles(input, output, failure);
     }
-
-    if (EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char *>(out.data()), &outLength) != 1) {
-        return fail("Could finalize encryption");
+    if (const char *failure = finaliseFile(ctx, Direction::Encrypt, output)) {
+        return failFiles(input, output, failure);
     }
-    if (output->write(out.constData(), outLength) != outLength) {
-        return fail("Could not write the encrypted data");
-    }
-
-    QByteArray e2EeTag(tagLength, '\0');
-    if (!EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, tagLength, e2EeTag.data())) {
-        return fail("Could not get e2EeTag");
+    const QByteArray e2EeTag = AesGcm::tag(ctx);
+    if (e2EeTag.isEmpty()) {
+        return failFiles(input, output, failureText(Direction::Encrypt, Step::Tag, true));
     }
     if (output->write(e2EeTag) != tagLength || !output->flush()) {
-        return fail("Could not write the encrypted data");
+        return failFiles(input, output, writeFailureText(Direction::Encrypt));
     }
     tag = e2EeTag;
 
@@ -287,63 +240,27 @@ bool fileEncryption(const QByteArray &key, const QByteArray &iv, QFile *input, Q
 
 bool fileDecryption(const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output)
 {
-    if (!input->open(QIODevice::ReadOnly)) {
-        qCInfo(lcCse) << "Failed to open input file";
+    if (!openFiles(input, output, Direction::Decrypt)) {
         return false;
     }
-    if (!output->open(QIODevice::WriteOnly)) {
-        qCInfo(lcCse) << "Failed to open output file";
-        input->close();
-        return false;
-    }
-    // Plaintext whose tag did not match must not stay behind.
-    const auto fail = [&](const char *message) {
-        qCInfo(lcCse) << message;
-        input->close();
-        discardOutput(output);
-        return false;
-    };
 
     CipherCtx ctx;
-    if (!setUpCipher(ctx, Direction::Decrypt, key, iv, false)) {
-        input->close();
-        discardOutput(output);
-        return false;
+    if (const auto setUp = AesGcm::aes128().setUp(ctx, Direction::Decrypt, key, iv); !setUp) {
+        return failFiles(input, output, failureText(Direction::Decrypt, setUp.error(), true));
     }
 
     const qint64 size = input->size();
     if (size < tagLength) {
-        return fail("Could not set expected e2EeTag");
+        return failFiles(input, output, failureText(Direction::Decrypt, Step::Tag, true));
     }
-    const qint64 cipherLength = size - tagLength;
-    QByteArray in(pieceLength, '\0');
-    QByteArray out(pieceLength + blockLength - 1, '\0');
-    int outLength = 0;
-    while (input->pos() < cipherLength) {
-        const auto toRead = qMin<qint64>(pieceLength, cipherLength - input->pos());
-        const auto read = input->read(in.data(), toRead);
-        if (read <= 0) {
-            return fail("Could not read data from file");
-        }
-        if (!EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char *>(out.data()), &outLength, bytes(in),
-                static_cast<int>(read))) {
-            return fail("Could not decrypt");
-        }
-        if (output->write(out.constData(), outLength) != outLength) {
-            return fail("Could not write the decrypted data");
-        }
+    if (const char *failure = cipherFile(ctx, Direction::Decrypt, input, size - tagLength, output)) {
+        return failFiles(input, output, failure);
     }
-
-    QByteArray e2EeTag = input->read(tagLength);
-    if (e2EeTag.size() != tagLength
-        || !EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, tagLength, e2EeTag.data())) {
-        return fail("Could not set expected e2EeTag");
+    if (!AesGcm::setExpectedTag(ctx, input->read(tagLength))) {
+        return failFiles(input, output, failureText(Direction::Decrypt, Step::Tag, true));
     }
-    if (EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char *>(out.data()), &outLength) != 1) {
-        return fail("Could finalize decryption");
-    }
-    if (output->write(out.constData(), outLength) != outLength || !output->flush()) {
-        return fail("Could not write the decrypted data");
+    if (const char *failure = finaliseFile(ctx, Direction::Decrypt, output)) {
+        return failFiles(input, output, failure);
     }
 
     input->close();
@@ -358,103 +275,12 @@ QByteArray encryptStringSymmetric(const QByteArray &key, const QByteArray &data)
         qCInfo(lcCse) << "Error generating the iv";
         return {};
     }
-
-    CipherCtx ctx;
-    if (!ctx) {
-        qCInfo(lcCse) << "Error creating cipher" << handleErrors();
-        return {};
-    }
-    if (!EVP_EncryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr)) {
-        qCInfo(lcCse) << "Error initializing context with aes_128" << handleErrors();
-        return {};
-    }
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    if (!EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr)) {
-        qCInfo(lcCse) << "Error setting iv length" << handleErrors();
-        return {};
-    }
-    if (key.size() != aesKeyLength || !EVP_EncryptInit_ex(ctx, nullptr, nullptr, bytes(key), bytes(iv))) {
-        qCInfo(lcCse) << "Error initialising key and iv" << handleErrors();
-        return {};
-    }
-
-    const QByteArray plaintext = data.toBase64();
-    QByteArray ciphertext(plaintext.size() + tagLength, '\0');
-    int length = 0;
-    if (!EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(ciphertext.data()), &length, bytes(plaintext),
-            static_cast<int>(plaintext.size()))) {
-        qCInfo(lcCse) << "Error encrypting" << handleErrors();
-        return {};
-    }
-    int finalLength = 0;
-    if (EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char *>(ciphertext.data()) + length, &finalLength) != 1) {
-        qCInfo(lcCse) << "Error finalizing encryption" << handleErrors();
-        return {};
-    }
-    ciphertext.resize(length + finalLength);
-
-    QByteArray e2EeTag(tagLength, '\0');
-    if (!EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, tagLength, e2EeTag.data())) {
-        qCInfo(lcCse) << "Error getting the e2EeTag" << handleErrors();
-        return {};
-    }
-    ciphertext.append(e2EeTag);
-    return ciphertext.toBase64() + '|' + iv.toBase64();
+    return AesGcm::aes128().encryptText(key, iv, data);
 }
 
 QByteArray decryptStringSymmetric(const QByteArray &key, const QByteArray &data)
 {
-    const auto parts = splitCipherParts(data);
-    if (parts.size() < 2) {
-        qCInfo(lcCse) << "Not enough parts found";
-        return {};
-    }
-    const QByteArray cipherAndTag = QByteArray::fromBase64(parts.at(0));
-    const QByteArray iv = QByteArray::fromBase64(parts.at(1));
-    if (cipherAndTag.size() < tagLength) {
-        qCInfo(lcCse) << "Could not set e2EeTag";
-        return {};
-    }
-    QByteArray e2EeTag = cipherAndTag.right(tagLength);
-    const QByteArray ciphertext = cipherAndTag.left(cipherAndTag.size() - tagLength);
-
-    CipherCtx ctx;
-    if (!ctx) {
-        qCInfo(lcCse) << "Error creating cipher";
-        return {};
-    }
-    if (!EVP_DecryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr)) {
-        qCInfo(lcCse) << "Error initialising context with aes 128";
-        return {};
-    }
-    if (iv.isEmpty() || !EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr)) {
-        qCInfo(lcCse) << "Error setting IV size";
-        return {};
-    }
-    if (key.size() != aesKeyLength || !EVP_DecryptInit_ex(ctx, nullptr, nullptr, bytes(key), bytes(iv))) {
-        qCInfo(lcCse) << "Error initialising key and iv";
-        return {};
-    }
-
-    QByteArray plaintext(ciphertext.size() + blockLength, '\0');
-    int length = 0;
-    if (!EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char *>(plaintext.data()), &length, bytes(ciphertext),
-            static_cast<int>(ciphertext.size()))) {
-        qCInfo(lcCse) << "Could not decrypt";
-        return {};
-    }
-    plaintext.resize(length);
-    if (!EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, tagLength, e2EeTag.data())) {
-        qCInfo(lcCse) << "Could not set e2EeTag";
-        return {};
-    }
-    QByteArray finalBytes(blockLength, '\0');
-    int finalLength = 0;
-    if (EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char *>(finalBytes.data()), &finalLength) == 0) {
-        qCInfo(lcCse) << "Tag did not match!";
-        return {};
-    }
-    return QByteArray::fromBase64(plaintext);
+    return AesGcm::aes128().decryptText(key, data);
 }
 
 QByteArray gzipThenEncryptData(const QByteArray &key, const QByteArray &input, const QByteArray &iv, QByteArray &tag)

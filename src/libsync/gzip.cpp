@@ -7,6 +7,25 @@ namespace VRN::Gzip {
 namespace {
     constexpr int gzipWindowBits = 15 + 16;
     constexpr qsizetype pieceSize = 64 * 1024;
+
+    // Feeds data to the stream and collects its output in pieces until
+    // step stops answering Z_OK; returns the last answer.
+    template <typename StepFunction>
+    int pump(z_stream &stream, const QByteArray &data, QByteArray &result, StepFunction step)
+    {
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+        stream.avail_in = static_cast<uInt>(data.size());
+        int status = Z_OK;
+        while (status == Z_OK) {
+            const auto used = result.size();
+            result.resize(used + pieceSize);
+            stream.next_out = reinterpret_cast<Bytef *>(result.data() + used);
+            stream.avail_out = static_cast<uInt>(pieceSize);
+            status = step(&stream);
+            result.resize(used + pieceSize - stream.avail_out);
+        }
+        return status;
+    }
 }
 
 Optional<QByteArray> compress(const QByteArray &data)
@@ -16,17 +35,7 @@ Optional<QByteArray> compress(const QByteArray &data)
         return {};
     }
     QByteArray result;
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    int status = Z_OK;
-    while (status == Z_OK) {
-        const auto used = result.size();
-        result.resize(used + pieceSize);
-        stream.next_out = reinterpret_cast<Bytef *>(result.data() + used);
-        stream.avail_out = static_cast<uInt>(pieceSize);
-        status = deflate(&stream, Z_FINISH);
-        result.resize(used + pieceSize - stream.avail_out);
-    }
+    const int status = pump(stream, data, result, [](z_stream *s) { return deflate(s, Z_FINISH); });
     deflateEnd(&stream);
     if (status != Z_STREAM_END) {
         return {};
@@ -41,20 +50,7 @@ Optional<QByteArray> decompress(const QByteArray &data)
         return {};
     }
     QByteArray result;
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    int status = Z_OK;
-    while (status == Z_OK) {
-        const auto used = result.size();
-        result.resize(used + pieceSize);
-        stream.next_out = reinterpret_cast<Bytef *>(result.data() + used);
-        stream.avail_out = static_cast<uInt>(pieceSize);
-        status = inflate(&stream, Z_NO_FLUSH);
-        result.resize(used + pieceSize - stream.avail_out);
-        if (status == Z_BUF_ERROR && stream.avail_in == 0) {
-            break; // truncated input
-        }
-    }
+    const int status = pump(stream, data, result, [](z_stream *s) { return inflate(s, Z_NO_FLUSH); });
     const bool complete = status == Z_STREAM_END && stream.avail_in == 0;
     inflateEnd(&stream);
     if (!complete) {

@@ -1,18 +1,15 @@
 #include "streamingdecryptor.h"
 
-#include <QLoggingCategory>
+#include "aesgcm.h"
 
-#include <openssl/evp.h>
+#include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcStreamingDecryptor, "brightmere.sync.clientsideencryption", QtInfoMsg)
 
 namespace VRN::EncryptionHelper {
 
 namespace {
-    constexpr quint64 tagLength = 16;
-    constexpr quint64 pieceLength = 1024;
-    constexpr int blockLength = 16;
-    constexpr int aesKeyLength = 16;
+    constexpr quint64 tagLength = AesGcm::tagLength;
 }
 
 StreamingDecryptor::StreamingDecryptor(const QByteArray &key, const QByteArray &iv, quint64 totalSize)
@@ -23,19 +20,17 @@ StreamingDecryptor::StreamingDecryptor(const QByteArray &key, const QByteArray &
     }
     _isInitialized = true;
 
-    if (!EVP_DecryptInit_ex(_ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr)) {
+    // Every step is tried and every failing one logged.
+    const AesGcm gcm = AesGcm::aes128();
+    if (!gcm.init(_ctx, AesGcm::Direction::Decrypt)) {
         qCCritical(lcStreamingDecryptor) << "Could not init cipher";
         _isInitialized = false;
     }
-    EVP_CIPHER_CTX_set_padding(_ctx, 0);
-    if (!EVP_CIPHER_CTX_ctrl(_ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr)) {
+    if (!AesGcm::setIvLength(_ctx, iv)) {
         qCCritical(lcStreamingDecryptor) << "Could not set iv length";
         _isInitialized = false;
     }
-    // OpenSSL reads exactly 16 key bytes: a key of any other length is refused.
-    if (key.size() != aesKeyLength
-        || !EVP_DecryptInit_ex(_ctx, nullptr, nullptr, reinterpret_cast<const unsigned char *>(key.constData()),
-            reinterpret_cast<const unsigned char *>(iv.constData()))) {
+    if (!gcm.setKeyAndIv(_ctx, key, iv)) {
         qCCritical(lcStreamingDecryptor) << "Could not set key and iv";
         _isInitialized = false;
     }
@@ -72,35 +67,24 @@ QByteArray StreamingDecryptor::chunkDecryption(const char *input, quint64 chunkS
         return {};
     }
 
+    const qint64 cipherLength = qMax<qint64>(bytesToDecrypt, 0);
     QByteArray result;
-    result.reserve(qMax<qint64>(bytesToDecrypt, 0));
-    QByteArray out(static_cast<int>(pieceLength) + blockLength - 1, '\0');
-    qint64 position = 0;
-    while (position < bytesToDecrypt) {
-        const int length = static_cast<int>(qMin<qint64>(pieceLength, bytesToDecrypt - position));
-        int outLength = 0;
-        if (!EVP_DecryptUpdate(_ctx, reinterpret_cast<unsigned char *>(out.data()), &outLength,
-                reinterpret_cast<const unsigned char *>(input + position), length)) {
-            qCCritical(lcStreamingDecryptor) << "Could not decrypt";
-            return {};
-        }
-        result.append(out.constData(), outLength);
-        position += length;
-        _decryptedSoFar += static_cast<quint64>(length);
+    const qint64 decrypted = AesGcm::update(_ctx, input, cipherLength, result);
+    _decryptedSoFar += static_cast<quint64>(decrypted);
+    if (decrypted != cipherLength) {
+        qCCritical(lcStreamingDecryptor) << "Could not decrypt";
+        return {};
     }
 
     if (isLastChunk) {
-        QByteArray e2EeTag(input + qMax<qint64>(bytesToDecrypt, 0), static_cast<int>(tagLength));
-        if (!EVP_CIPHER_CTX_ctrl(_ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagLength), e2EeTag.data())) {
+        if (!AesGcm::setExpectedTag(_ctx, QByteArray(input + cipherLength, static_cast<qsizetype>(tagLength)))) {
             qCCritical(lcStreamingDecryptor) << "Could not set expected e2EeTag";
             return {};
         }
-        int outLength = 0;
-        if (EVP_DecryptFinal_ex(_ctx, reinterpret_cast<unsigned char *>(out.data()), &outLength) != 1) {
+        if (!AesGcm::finalise(_ctx, result)) {
             qCCritical(lcStreamingDecryptor) << "Could finalize decryption";
             return {};
         }
-        result.append(out.constData(), outLength);
         _decryptedSoFar += tagLength;
         _isFinished = true;
     }

@@ -1,0 +1,30 @@
+#pragma once
+
+// Timing shared by the benchmark programs.
+
+#include <QElapsedTimer>
+
+#include <optional>
+
+namespace VRN::Bench {
+
+// Best time in seconds over `repeat` runs, or nothing when a run failed.
+template <typename Run>
+std::optional<double> bestOf(int repeat, Run run)
+{
+    std::optional<double> best;
+    for (int i = 0; i < repeat; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!run()) {
+            return std::nullopt;
+        }
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        if (!best || seconds < *best) {
+            best = seconds;
+        }
+    }
+    return best;
+}
+
+}
