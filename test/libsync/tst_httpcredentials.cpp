@@ -395,6 +395,55 @@ private slots:
         reply->deleteLater();
     }
 
+    // A server that demands a client certificate gets the one from the bundle.
+    void clientCertificateHandshake_data()
+    {
+        QTest::addColumn<bool>("withCertificate");
+        QTest::newRow("with certificate") << true;
+        QTest::newRow("without certificate") << false;
+    }
+
+    void clientCertificateHandshake()
+    {
+        QFETCH(bool, withCertificate);
+        Test::CertificateOptions caOptions;
+        caOptions.commonName = QStringLiteral("Test Client CA");
+        caOptions.isCa = true;
+        caOptions.extendedKeyUsages = {};
+        const auto ca = Test::makeCertificate(caOptions);
+        Test::CertificateOptions clientOptions;
+        clientOptions.extendedKeyUsages = { QStringLiteral("clientAuth") };
+        clientOptions.issuer = &ca;
+        clientOptions.serial = 2;
+        const auto client = Test::makeCertificate(clientOptions);
+        const auto caPath = _dir.filePath(QStringLiteral("client-ca.pem"));
+        QVERIFY(Test::writeFile(caPath, ca.certificatePem));
+
+        Test::ApacheServer apache;
+        Test::ApacheServer::Options options;
+        options.tls = true;
+        options.extraConfig = QStringLiteral("SSLVerifyClient require\nSSLVerifyDepth 2\nSSLCACertificateFile \"%1\"").arg(caPath);
+        QVERIFY2(apache.start(options), qPrintable(apache.errorString()));
+        QVERIFY(Test::writeFile(apache.documentRoot() + QStringLiteral("/hello.txt"), "hello"));
+
+        const auto bundle = withCertificate ? pkcs12(client, QStringLiteral("bundle-pw")) : QByteArray();
+        auto creds = new Credentials(QStringLiteral("alice"), QStringLiteral("alice-password"), bundle,
+            withCertificate ? QByteArray("bundle-pw") : QByteArray());
+        const auto account = makeAccount(apache.url(), creds);
+        auto sslConfiguration = QSslConfiguration::defaultConfiguration();
+        sslConfiguration.addCaCertificates(apache.caCertificates());
+        account->setSslConfiguration(sslConfiguration);
+
+        const auto reply = waitFor(account->sendRequest("GET", apache.url().resolved(QUrl("/htdocs/hello.txt"))));
+        QVERIFY(reply);
+        if (withCertificate) {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(reply->readAll(), QByteArray("hello"));
+        } else {
+            QVERIFY(reply->error() != QNetworkReply::NoError);
+        }
+    }
+
     // Passwords reach neither the log nor the settings file.
     void secretsStayHidden()
     {
