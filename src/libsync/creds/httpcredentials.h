@@ -97,8 +97,8 @@ private slots:
     void slotWriteJobDone(QKeychain::Job *incomingJob);
 
 private:
-    // The keychain key of an entry named `name` ("" or a suffix such as
-    // "_clientKeyPEM" after the user name).
+    // The keychain key of the entry named by the user name followed by
+    // `suffix` (empty for the password, or "_clientKeyPEM" and the like).
     QString entryKey(const QString &suffix, bool withAccountId) const;
     void readEntry(const QString &suffix, bool withAccountId, void (HttpCredentials::*slot)(QKeychain::Job *));
     void writeEntry(const QString &suffix, const QByteArray &data, bool asText,
