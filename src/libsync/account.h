@@ -184,6 +184,9 @@ public:
     QSslConfiguration getOrCreateSslConfig();
     QSslConfiguration sslConfiguration() const;
     void setSslConfiguration(const QSslConfiguration &config);
+    // Whether a URL has the account's scheme, host and port: only such
+    // requests may carry the account's credentials.
+    bool isSameOrigin(const QUrl &url) const;
 
     // Cookies
     QString cookieJarPath();
@@ -287,8 +290,6 @@ private:
     Account(QObject *parent = nullptr);
     void setSharedThis(AccountPtr sharedThis);
     void connectNetworkAccessManager();
-    // Whether a URL has the account's scheme, host and port.
-    bool isSameOrigin(const QUrl &url) const;
     QNetworkRequest prepareRequest(const QUrl &url, QNetworkRequest req);
 
     bool _trustCertificates = false;

@@ -3,6 +3,7 @@
 #include "quillmoorsynclib.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <qt6keychain/keychain.h>
@@ -17,10 +18,13 @@ namespace KeychainChunk {
     constexpr int ChunkSize = 2048;
     // ... and in at most this many entries: the base key, then ".1" to ".9".
     constexpr int MaxChunks = 10;
+    // The longest secret that can be stored.
+    constexpr int MaxSecretSize = ChunkSize * MaxChunks;
 
     // Base of the jobs that store one secret as a sequence of keychain
     // entries. Key-only jobs prefix their key with the application name and
-    // "_"; account-bound jobs key their entries by the account.
+    // "_"; account-bound jobs key their entries by the account
+    // (AbstractCredentials::keychainKey).
     class QUILLMOORSYNC_EXPORT Job : public QObject
     {
         Q_OBJECT
@@ -40,6 +44,7 @@ namespace KeychainChunk {
         bool autoDelete() const { return _autoDelete; }
         void setAutoDelete(bool autoDelete) { _autoDelete = autoDelete; }
 
+        // Account-bound reads use it for their first entry only.
         void setAppName(const QString &appName) { _appName = appName; }
 
         // A missing first entry is then not logged as a warning.
@@ -47,11 +52,17 @@ namespace KeychainChunk {
 
     protected:
         void jobKeyPrependAppName(QString &key) const;
-        // The keychain key of chunk number `index`.
-        QString chunkKey(int index) const;
+        // The keychain key of chunk number `index`; for account-bound jobs
+        // `appName` goes into the key (empty: Qt's application name) and the
+        // account id is left out while `withAccountId` is false. Empty when
+        // no key can be built (no account, empty URL or key).
+        QString chunkKey(int index, const QString &appName, bool withAccountId) const;
+        // Records a failure that happened before any keychain access.
+        void setError(QKeychain::Error error, const QString &errorString);
 
         QString _serviceName;
-        Account *_account = nullptr;
+        QPointer<Account> _account;
+        bool _accountBound = false;
         QString _key;
         QString _appName;
         bool _insecureFallback = false;
@@ -65,11 +76,15 @@ namespace KeychainChunk {
         QByteArray _chunkBuffer;
     };
 
+    // Writes a secret. A secret longer than MaxSecretSize is refused with an
+    // error and nothing is written. Entries left over from a longer secret
+    // stored before under the same key are removed after the write.
     class QUILLMOORSYNC_EXPORT WriteJob : public Job
     {
         Q_OBJECT
     public:
         WriteJob(const QString &key, const QByteArray &data, QObject *parent = nullptr);
+        WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent = nullptr);
 
         void start();
         bool exec();
@@ -79,7 +94,17 @@ namespace KeychainChunk {
 
     private slots:
         void slotWriteJobDone(QKeychain::Job *incomingJob);
+        void slotStaleChunkRead(QKeychain::Job *incomingJob);
+        void slotStaleChunkDeleted(QKeychain::Job *incomingJob);
 
+    private:
+        QString writeKey(int index) const;
+        void finish();
+        // Looks for an entry of an older, longer secret at `_staleIndex`.
+        void probeStaleChunk();
+        void staleChunkFailed(QKeychain::Job *incomingJob);
+
+        int _staleIndex = 0;
     };
 
     class QUILLMOORSYNC_EXPORT ReadJob : public Job
@@ -87,6 +112,8 @@ namespace KeychainChunk {
         Q_OBJECT
     public:
         explicit ReadJob(const QString &key, QObject *parent = nullptr);
+        // With `keychainMigration` the keys leave the account id out.
+        ReadJob(Account *account, const QString &key, bool keychainMigration, QObject *parent = nullptr);
 
         void start();
         bool exec();
@@ -99,6 +126,7 @@ namespace KeychainChunk {
 
     private:
         void readChunk();
+        void finish();
     };
 
     class QUILLMOORSYNC_EXPORT DeleteJob : public Job
@@ -106,6 +134,8 @@ namespace KeychainChunk {
         Q_OBJECT
     public:
         explicit DeleteJob(const QString &key, QObject *parent = nullptr);
+        // With `keychainMigration` the keys leave the account id out.
+        DeleteJob(Account *account, const QString &key, bool keychainMigration, QObject *parent = nullptr);
 
         void start();
         bool exec();
@@ -118,6 +148,7 @@ namespace KeychainChunk {
 
     private:
         void deleteChunk();
+        void finish();
     };
 
 } // namespace KeychainChunk
