@@ -8,6 +8,7 @@
 #include "directeditor.h"
 #include "jsonapijob.h"
 #include "simplenetworkjob.h"
+#include "syncjournaldb.h"
 #include "theme.h"
 #include "utility.h"
 
@@ -53,6 +54,9 @@ Account::Account(QObject *parent)
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
+    // Arguments of listRemoteFolder() when it is invoked from another thread.
+    qRegisterMetaType<QPromise<PlaceholderCreateInfo> *>();
+    qRegisterMetaType<SyncJournalDb *>();
 
     _pushNotificationsReconnectTimer.setObjectName(QStringLiteral("pushNotificationsReconnectTimer"));
     _pushNotificationsReconnectTimer.setParent(this);

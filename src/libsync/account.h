@@ -3,6 +3,7 @@
 #include "quillmoorsynclib.h"
 #include "abstractcredentials.h"
 #include "capabilities.h"
+#include "placeholdercreateinfo.h"
 #include "syncfileitemenums.h"
 #include "syncfwd.h"
 #include "updatechannel.h"
@@ -16,6 +17,7 @@
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPromise>
 #include <QSharedPointer>
 #include <QSslCertificate>
 #include <QSslCipher>
@@ -302,6 +304,15 @@ signals:
     // Transfer activity of the account's sync runs; keeps its jobs alive.
     void propagatorNetworkActivity();
 
+public slots:
+    // Lists the server folder `subPath` (below the WebDAV root, no leading
+    // "/") for the placeholders of a virtual-files folder: every entry that
+    // the folder's journal does not know and the user may read goes into the
+    // promise, which is finished in every outcome. Invoked through the
+    // meta-object from the virtual-files plug-in's thread.
+    void listRemoteFolder(QPromise<VRN::PlaceholderCreateInfo> *promise, const QString &remoteSyncRootPath,
+        const QString &subPath, VRN::SyncJournalDb *journalForFolder);
+
 private slots:
     void removeLockStatusChangeInprogress(const QString &serverRelativePath, VRN::SyncFileItemEnums::LockStatus lockStatus);
     void slotLockFileJobSucceeded(const QString &serverRelativePath, VRN::SyncFileItemEnums::LockStatus lockStatus);
@@ -392,3 +403,4 @@ private:
 
 Q_DECLARE_METATYPE(VRN::AccountPtr)
 Q_DECLARE_METATYPE(VRN::Account *)
+Q_DECLARE_METATYPE(QPromise<VRN::PlaceholderCreateInfo> *)

@@ -232,9 +232,9 @@ void Account::updateDesktopEnterpriseChannel()
 // ---------------------------------------------------------------------------
 // The server-services objects. These functions are the only code of the
 // account that makes, connects, asks or drops the push client, the
-// user-status connector and the client-status reporter. While those classes
-// are not part of the library there is nothing to make: the members stay
-// empty and everything above runs without them.
+// user-status connector, the client-status reporter and the file-lock job.
+// While those classes are not part of the library there is nothing to make:
+// the members stay empty and everything else runs without them.
 
 // Makes the push client, parented to the account, with its ready() connected
 // to slotPushNotificationsReady() and its connectionLost() and
@@ -247,9 +247,6 @@ void Account::createPushNotifications()
 // again (setup()).
 void Account::setupPushNotifications()
 {
-    if (!_pushNotifications) {
-        return;
-    }
 }
 
 // Connected and authenticated (isReady()).
