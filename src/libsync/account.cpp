@@ -5,8 +5,10 @@
 #include "asserts.h"
 #include "configfile.h"
 #include "cookiejar.h"
+#include "directeditor.h"
 #include "jsonapijob.h"
 #include "simplenetworkjob.h"
+#include "syncjournaldb.h"
 #include "theme.h"
 #include "utility.h"
 
@@ -52,7 +54,12 @@ Account::Account(QObject *parent)
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
+    // Arguments of listRemoteFolder() when it is invoked from another thread.
+    qRegisterMetaType<QPromise<PlaceholderCreateInfo> *>();
+    qRegisterMetaType<SyncJournalDb *>();
 
+    _pushNotificationsReconnectTimer.setObjectName(QStringLiteral("pushNotificationsReconnectTimer"));
+    _pushNotificationsReconnectTimer.setParent(this);
     _pushNotificationsReconnectTimer.setInterval(pushNotificationsReconnectInterval);
     connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
 }
@@ -336,6 +343,43 @@ void Account::setCapabilities(const QVariantMap &caps)
     setupUserStatusConnector();
     trySetupPushNotifications();
     trySetupClientStatusReporting();
+}
+
+void Account::fetchDirectEditors(const QUrl &directEditingURL, const QString &directEditingETag)
+{
+    if (directEditingURL.isEmpty() || directEditingETag.isEmpty()) {
+        return;
+    }
+    // The capability only tells that the server has editors; the list comes
+    // from the fixed endpoint.
+    const auto job = new JsonApiJob(sharedFromThis(), QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing"));
+    connect(job, &JsonApiJob::jsonReceived, this, &Account::slotDirectEditingRecieved);
+    job->start();
+}
+
+void Account::slotDirectEditingRecieved(const QJsonDocument &json)
+{
+    const auto data = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
+    const auto editors = data.value(QStringLiteral("editors")).toObject();
+
+    for (auto it = editors.constBegin(); it != editors.constEnd(); ++it) {
+        const auto editor = it.value().toObject();
+        const auto id = editor.value(QStringLiteral("id")).toString();
+        const auto name = editor.value(QStringLiteral("name")).toString();
+        if (id.isEmpty() || name.isEmpty()) {
+            continue;
+        }
+        // Owned by the account, so that every editor its capabilities list
+        // lives as long as they can be asked.
+        const auto directEditor = new DirectEditor(id, name, this);
+        for (const auto &mimeType : editor.value(QStringLiteral("mimetypes")).toArray()) {
+            directEditor->addMimetype(mimeType.toString().toLatin1());
+        }
+        for (const auto &mimeType : editor.value(QStringLiteral("optionalMimetypes")).toArray()) {
+            directEditor->addOptionalMimetype(mimeType.toString().toLatin1());
+        }
+        _serverCapabilities.addDirectEditor(directEditor);
+    }
 }
 
 bool Account::serverHasValidSubscription() const

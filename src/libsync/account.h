@@ -3,6 +3,8 @@
 #include "quillmoorsynclib.h"
 #include "abstractcredentials.h"
 #include "capabilities.h"
+#include "placeholdercreateinfo.h"
+#include "syncfileitemenums.h"
 #include "syncfwd.h"
 #include "updatechannel.h"
 
@@ -15,6 +17,7 @@
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPromise>
 #include <QSharedPointer>
 #include <QSslCertificate>
 #include <QSslCipher>
@@ -29,6 +32,7 @@
 
 
 class QHttpMultiPart;
+class QJsonDocument;
 class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -38,6 +42,7 @@ namespace VRN {
 
 class AbstractSslErrorHandler;
 class SimpleNetworkJob;
+class SyncJournalDb;
 
 // Per-account services of other parts of the library. The account only
 // holds them; until those parts exist the pointers stay null.
@@ -135,6 +140,9 @@ public:
     // Capabilities, colours and flags
     const Capabilities &capabilities() const;
     void setCapabilities(const QVariantMap &caps);
+    // Asks the server for its web editors and adds them to the current
+    // capabilities; does nothing without a direct-editing URL and ETag.
+    void fetchDirectEditors(const QUrl &directEditingURL, const QString &directEditingETag);
     bool serverHasValidSubscription() const;
     void setServerHasValidSubscription(bool valid);
     bool serverHasIntegration() const;
@@ -224,8 +232,25 @@ public:
     void setApprovedCerts(const QList<QSslCertificate> &certs);
     void resetRejectedCertificates();
 
-    // App password and server services
+    // App password: kept in the keychain under one key per account and
+    // user; revoked on the server when the account is removed.
     void retrieveAppPassword();
+    void writeAppPasswordOnce(QString appPassword);
+    void deleteAppPassword();
+    void deleteAppToken();
+
+    // File locks on the server. One lock and one unlock request at most run
+    // per path; the outcome arrives as lockFileSuccess() or lockFileError().
+    // `serverRelativePath` begins with "/"; `folderRelativePath` is the
+    // journal's key.
+    void setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
+        const QString &localSyncPath, const QString &etag, SyncJournalDb *journal,
+        SyncFileItemEnums::LockStatus lockStatus, SyncFileItemEnums::LockOwnerType lockOwnerType);
+    bool fileCanBeUnlocked(SyncJournalDb *journal, const QString &folderRelativePath) const;
+    SyncFileItemEnums::LockStatus fileLockStatus(SyncJournalDb *journal, const QString &folderRelativePath) const;
+
+    // Server services: push notifications, user status and client-status
+    // reporting follow the capabilities.
     void trySetupPushNotifications();
     void setupUserStatusConnector();
     std::shared_ptr<UserStatusConnector> userStatusConnector() const;
@@ -282,8 +307,26 @@ signals:
     // Transfer activity of the account's sync runs; keeps its jobs alive.
     void propagatorNetworkActivity();
 
+public slots:
+    // Lists the server folder `subPath` (below the WebDAV root, no leading
+    // "/") for the placeholders of a virtual-files folder: every entry that
+    // the folder's journal does not know and the user may read goes into the
+    // promise, which is finished in every outcome. Invoked through the
+    // meta-object from the virtual-files plug-in's thread.
+    void listRemoteFolder(QPromise<VRN::PlaceholderCreateInfo> *promise, const QString &remoteSyncRootPath,
+        const QString &subPath, VRN::SyncJournalDb *journalForFolder);
+
+private slots:
+    void removeLockStatusChangeInprogress(const QString &serverRelativePath, VRN::SyncFileItemEnums::LockStatus lockStatus);
+    void slotLockFileJobSucceeded(const QString &serverRelativePath, VRN::SyncFileItemEnums::LockStatus lockStatus);
+    void slotLockFileJobFailed(const QString &serverRelativePath, VRN::SyncFileItemEnums::LockStatus lockStatus,
+        int httpErrorCode, const QString &errorString, const QString &lockOwnerName);
+
 protected slots:
+    void slotPushNotificationsReady();
+    void slotPushNotificationsLost();
     void slotCredentialsFetched();
+    void slotDirectEditingRecieved(const QJsonDocument &json);
     void slotCredentialsAsked();
 
 private:
@@ -291,6 +334,19 @@ private:
     void setSharedThis(AccountPtr sharedThis);
     void connectNetworkAccessManager();
     QNetworkRequest prepareRequest(const QUrl &url, QNetworkRequest req);
+    // The server-services objects (accountservices.cpp).
+    void createPushNotifications();
+    void setupPushNotifications();
+    bool pushNotificationsAreReady() const;
+    void deletePushNotifications();
+    void createClientStatusReporting();
+    void deleteClientStatusReporting();
+    void forwardClientStatus(ClientStatusReportingStatus status) const;
+    void startLockFileJob(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
+        const QString &localSyncPath, const QString &etag, SyncJournalDb *journal,
+        SyncFileItemEnums::LockStatus lockStatus, SyncFileItemEnums::LockOwnerType lockOwnerType);
+    // Empty when the account has no URL or no user name.
+    QString appPasswordKeychainKey() const;
 
     bool _trustCertificates = false;
     bool _e2eEncryptionKeysGenerationAllowed = false;
@@ -340,9 +396,12 @@ private:
     QByteArray _encryptionCertificateFingerprint;
     bool _serverHasIntegration = false;
     bool _remoteWipeRequested = false;
+    // Target states of the lock requests still running, per server path.
+    QHash<QString, QList<SyncFileItemEnums::LockStatus>> _lockRequestsInProgress;
 };
 
 }
 
 Q_DECLARE_METATYPE(VRN::AccountPtr)
 Q_DECLARE_METATYPE(VRN::Account *)
+Q_DECLARE_METATYPE(QPromise<VRN::PlaceholderCreateInfo> *)

@@ -8,6 +8,7 @@
 #include "account.h"
 #include "abstractcredentials.h"
 #include "configfile.h"
+#include "simpleapijob.h"
 #include "theme.h"
 
 #include <QLoggingCategory>
@@ -30,26 +31,119 @@ void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
     emit wantsAccountSaved(sharedFromThis());
 }
 
+QString Account::appPasswordKeychainKey() const
+{
+    // One user name for writing, reading and deleting: the one the
+    // credentials log in with, else the account's user id.
+    auto user = userFromCredentials();
+    if (user.isEmpty()) {
+        user = davUser();
+    }
+    if (user.isEmpty()) {
+        return {};
+    }
+    return AbstractCredentials::keychainKey(url().toString(), user + QStringLiteral("_app-password"), id());
+}
+
 void Account::retrieveAppPassword()
 {
-    const auto key = AbstractCredentials::keychainKey(url().toString(),
-        (_credentials ? _credentials->user() : QString()) + QStringLiteral("_app-password"), id());
-
     const auto job = new QKeychain::ReadPasswordJob(Theme::instance()->appName());
     job->setInsecureFallback(false);
-    job->setKey(key);
+    job->setKey(appPasswordKeychainKey());
     const QPointer<Account> self = this;
     connect(job, &QKeychain::Job::finished, job, [self](QKeychain::Job *incoming) {
         const auto readJob = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
         if (!self || !readJob) {
             return;
         }
-        const auto password = readJob->binaryData();
-        if (readJob->error() == QKeychain::NoError && !password.isEmpty()) {
+        auto password = readJob->binaryData();
+        if (readJob->error() != QKeychain::NoError) {
+            password.clear();
+        } else if (!password.isEmpty()) {
             qCDebug(lcAccount) << "Found appPassword";
         }
         emit self->appPasswordRetrieved(QString::fromUtf8(password));
     }, Qt::DirectConnection);
+    job->start();
+}
+
+void Account::writeAppPasswordOnce(QString appPassword)
+{
+    if (_appPasswordWritten) {
+        return;
+    }
+    if (id().isEmpty() || appPassword.isEmpty()) {
+        return;
+    }
+    const auto key = appPasswordKeychainKey();
+    if (key.isEmpty()) {
+        qCWarning(lcAccount) << "Unable to store appPassword in keychain: the account has no user name or URL";
+        return;
+    }
+
+    const auto job = new QKeychain::WritePasswordJob(Theme::instance()->appName());
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    job->setBinaryData(appPassword.toUtf8());
+    const QPointer<Account> self = this;
+    connect(job, &QKeychain::Job::finished, job, [self](QKeychain::Job *incoming) {
+        if (!self) {
+            return;
+        }
+        if (incoming->error() != QKeychain::NoError) {
+            // Not counted as written: the next call tries again.
+            qCWarning(lcAccount) << "Unable to store appPassword in keychain" << incoming->errorString();
+            return;
+        }
+        qCInfo(lcAccount) << "appPassword stored in keychain";
+        self->_appPasswordWritten = true;
+    }, Qt::DirectConnection);
+    job->start();
+}
+
+void Account::deleteAppPassword()
+{
+    const auto key = appPasswordKeychainKey();
+    if (key.isEmpty()) {
+        qCDebug(lcAccount) << "appPassword is empty";
+        return;
+    }
+
+    const auto job = new QKeychain::DeletePasswordJob(Theme::instance()->appName());
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    const QPointer<Account> self = this;
+    connect(job, &QKeychain::Job::finished, job, [self](QKeychain::Job *incoming) {
+        if (!self) {
+            return;
+        }
+        switch (incoming->error()) {
+        case QKeychain::NoError:
+            qCInfo(lcAccount) << "appPassword deleted from keychain";
+            break;
+        case QKeychain::EntryNotFound:
+            qCInfo(lcAccount) << "no appPassword entry found";
+            break;
+        default:
+            qCWarning(lcAccount) << "Unable to delete appPassword from keychain" << incoming->errorString();
+            break;
+        }
+        self->_appPasswordWritten = false;
+    }, Qt::DirectConnection);
+    job->start();
+}
+
+void Account::deleteAppToken()
+{
+    const auto job = new SimpleApiJob(sharedFromThis(), QStringLiteral("/ocs/v2.php/core/apppassword"));
+    job->setVerb(SimpleApiJob::Verb::Delete);
+    connect(job, &SimpleApiJob::resultReceived, this, [this](int statusCode) {
+        if (statusCode == 200) {
+            qCInfo(lcAccount) << "AppToken for user: " << displayName() << " has been removed.";
+        } else {
+            qCWarning(lcAccount) << "AppToken remove failed for user: " << displayName() << " with code: " << statusCode;
+        }
+    });
     job->start();
 }
 
@@ -69,17 +163,36 @@ void Account::trySetupPushNotifications()
 
     if (accepted) {
         qCInfo(lcAccount) << "Try to setup push notifications";
-        // The push client comes with the server services.
+        if (!_pushNotifications) {
+            createPushNotifications();
+        }
+        setupPushNotifications();
         return;
     }
 
     qCWarning(lcAccount) << "Reject insecure push notifications websocket endpoint" << webSocketUrl << "for account" << _url;
+    deletePushNotifications();
     emit pushNotificationsDisabled(sharedFromThis());
 }
 
-void Account::setupUserStatusConnector()
+void Account::slotPushNotificationsReady()
 {
-    // The user-status connector comes with the server services.
+    _pushNotificationsReconnectTimer.stop();
+    emit pushNotificationsReady(sharedFromThis());
+}
+
+void Account::slotPushNotificationsLost()
+{
+    qCInfo(lcAccount) << "Disable push notifications object because authentication failed or connection lost";
+    if (!_pushNotifications) {
+        return;
+    }
+    if (!pushNotificationsAreReady()) {
+        emit pushNotificationsDisabled(sharedFromThis());
+    }
+    if (!_pushNotificationsReconnectTimer.isActive()) {
+        _pushNotificationsReconnectTimer.start();
+    }
 }
 
 std::shared_ptr<UserStatusConnector> Account::userStatusConnector() const
@@ -89,12 +202,21 @@ std::shared_ptr<UserStatusConnector> Account::userStatusConnector() const
 
 void Account::trySetupClientStatusReporting()
 {
-    // The client-status reporter comes with the server services.
+    if (_serverCapabilities.isClientStatusReportingEnabled()) {
+        if (!_clientStatusReporting) {
+            createClientStatusReporting();
+        }
+        return;
+    }
+    deleteClientStatusReporting();
 }
 
-void Account::reportClientStatus(ClientStatusReportingStatus) const
+void Account::reportClientStatus(ClientStatusReportingStatus status) const
 {
-    // Ignored while there is no reporter.
+    if (!_clientStatusReporting) {
+        return;
+    }
+    forwardClientStatus(status);
 }
 
 void Account::updateDesktopEnterpriseChannel()
@@ -105,6 +227,87 @@ void Account::updateDesktopEnterpriseChannel()
     if (_enterpriseUpdateChannel > configured) {
         cfg.setDesktopEnterpriseChannel(_enterpriseUpdateChannel.toString());
     }
+}
+
+// ---------------------------------------------------------------------------
+// The server-services objects. These functions are the only code of the
+// account that makes, connects, asks or drops the push client, the
+// user-status connector, the client-status reporter and the file-lock job.
+// While those classes are not part of the library there is nothing to make:
+// the members stay empty and everything else runs without them.
+
+// Makes the push client, parented to the account, with its ready() connected
+// to slotPushNotificationsReady() and its connectionLost() and
+// authenticationFailed() to slotPushNotificationsLost().
+void Account::createPushNotifications()
+{
+}
+
+// Resets the client's failed-authentication count and opens the websocket
+// again (setup()).
+void Account::setupPushNotifications()
+{
+}
+
+// Connected and authenticated (isReady()).
+bool Account::pushNotificationsAreReady() const
+{
+    return false;
+}
+
+// Deletes the push client at once.
+void Account::deletePushNotifications()
+{
+    if (!_pushNotifications) {
+        return;
+    }
+    _pushNotifications = nullptr;
+}
+
+// Replaces the connector with a new OCS user-status connector for this
+// account; its userStatusFetched() and messageCleared() emit
+// userStatusChanged(), its serverUserStatusChanged() is forwarded; then
+// fetchUserStatus().
+void Account::setupUserStatusConnector()
+{
+}
+
+// Makes the reporter for this account; it opens the account's client-status
+// database and schedules the reports.
+void Account::createClientStatusReporting()
+{
+}
+
+void Account::deleteClientStatusReporting()
+{
+    if (!_clientStatusReporting) {
+        return;
+    }
+    _clientStatusReporting = nullptr;
+}
+
+void Account::forwardClientStatus(ClientStatusReportingStatus status) const
+{
+    Q_UNUSED(status);
+}
+
+// Sends LOCK or UNLOCK for the path through a file-lock job, which updates
+// the journal from the reply; its finishedWithoutError() goes to
+// slotLockFileJobSucceeded() and its finishedWithError() to
+// slotLockFileJobFailed(). Without the job the request fails at once, on the
+// next event-loop turn, so that callers still get their signal.
+void Account::startLockFileJob(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
+    const QString &localSyncPath, const QString &etag, SyncJournalDb *journal,
+    SyncFileItemEnums::LockStatus lockStatus, SyncFileItemEnums::LockOwnerType lockOwnerType)
+{
+    Q_UNUSED(remoteSyncPathWithTrailingSlash);
+    Q_UNUSED(localSyncPath);
+    Q_UNUSED(etag);
+    Q_UNUSED(journal);
+    Q_UNUSED(lockOwnerType);
+    QMetaObject::invokeMethod(this, [this, serverRelativePath, lockStatus] {
+        slotLockFileJobFailed(serverRelativePath, lockStatus, 0, tr("File locking is not available"), QString());
+    }, Qt::QueuedConnection);
 }
 
 }

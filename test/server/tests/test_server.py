@@ -177,6 +177,24 @@ class ConnectionTests(ServerTestCase):
                                       headers={"OCS-APIREQUEST": "true"}, auth=with_app).status, 200)
         self.assertEqual(self.dav("PROPFIND", headers={"Depth": "0"}, auth=with_app).status, 401)
 
+    def test_direct_editing(self):
+        caps = self.request("GET", "/ocs/v2.php/cloud/capabilities?format=json").json()["ocs"]["data"]["capabilities"]
+        editing = caps["files"]["directEditing"]
+        self.assertTrue(editing["url"].endswith("/ocs/v2.php/apps/files/api/v1/directEditing"))
+        first_etag = editing["etag"]
+        editors = self.request("GET", "/ocs/v2.php/apps/files/api/v1/directEditing?format=json",
+                               headers={"OCS-APIREQUEST": "true"}).json()["ocs"]["data"]["editors"]
+        self.assertEqual(editors["text"]["mimetypes"], ["text/markdown"])
+        # Replaced editors change the announced ETag.
+        self.control.config(direct_editors={"b": {"id": "b", "name": "B", "mimetypes": []}})
+        caps = self.request("GET", "/ocs/v2.php/cloud/capabilities?format=json").json()["ocs"]["data"]["capabilities"]
+        self.assertNotEqual(caps["files"]["directEditing"]["etag"], first_etag)
+        editors = self.request("GET", "/ocs/v2.php/apps/files/api/v1/directEditing?format=json").json()["ocs"]["data"]["editors"]
+        self.assertEqual(list(editors), ["b"])
+        self.control.config(features={"direct_editing": False})
+        caps = self.request("GET", "/ocs/v2.php/cloud/capabilities?format=json").json()["ocs"]["data"]["capabilities"]
+        self.assertNotIn("directEditing", caps["files"])
+
     def test_keep_alive_serves_many_requests_on_one_connection(self):
         conn = self.connect()
         try:

@@ -38,6 +38,7 @@ class RuntimeState:
             self.data_fingerprint = self.config.data_fingerprint
             self.features = copy.deepcopy(self.config.features)
             self.capability_overrides = copy.deepcopy(self.config.capability_overrides)
+            self.direct_editors = copy.deepcopy(self.config.direct_editors)
 
     def to_json(self, app):
         with self.lock:
@@ -48,6 +49,7 @@ class RuntimeState:
                 "data_fingerprint": self.data_fingerprint,
                 "features": self.features.to_json(),
                 "capability_overrides": self.capability_overrides,
+                "direct_editors": self.direct_editors,
                 "quota": {u.name: u.quota for u in app.users.all()},
             }
 

@@ -1,6 +1,8 @@
 """The capability document, built from the server's features and overrides."""
 
 import copy
+import hashlib
+import json
 
 
 def deep_merge(base, overrides):
@@ -67,6 +69,13 @@ def build(config, runtime):
         caps["checksums"] = {
             "supportedTypes": list(config.checksum_types),
             "preferredUploadType": config.checksum_types[0] if config.checksum_types else "SHA1",
+        }
+    if features.direct_editing:
+        caps["files"]["directEditing"] = {
+            "url": "%s/ocs/v2.php/apps/files/api/v1/directEditing" % (
+                ("/" + config.url_prefix.strip("/")) if config.url_prefix.strip("/") else ""),
+            "etag": hashlib.md5(json.dumps(runtime.direct_editors, sort_keys=True).encode("utf-8")).hexdigest(),
+            "supportsFileId": True,
         }
     if features.e2ee:
         caps["end-to-end-encryption"] = {"enabled": True, "api-version": "2.0"}

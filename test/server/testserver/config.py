@@ -83,6 +83,7 @@ class Features:
     locking: bool = True
     checksums: bool = True
     e2ee: bool = False
+    direct_editing: bool = True
 
     def to_json(self):
         return dict(self.__dict__)
@@ -106,6 +107,12 @@ class ServerConfig:
     # one is announced as the preferred upload type.
     checksum_types: list = field(default_factory=lambda: ["SHA1"])
     features: Features = field(default_factory=Features)
+    # The web editors of the direct-editing API, by key; the control
+    # interface may replace them with any JSON value.
+    direct_editors: dict = field(default_factory=lambda: {
+        "text": {"id": "text", "name": "Text", "mimetypes": ["text/markdown"],
+                 "optionalMimetypes": ["text/plain"], "secure": False},
+    })
     # Deep-merged over the generated capability document; null removes a key.
     capability_overrides: dict = field(default_factory=dict)
     maintenance: bool = False

@@ -19,11 +19,13 @@ All bodies and replies are JSON.
                                                 write, mkdir, delete, move
   GET    /__control/config                      the run-time settings
   PATCH  /__control/config     {...}            maintenance, version, version_string,
-                                                data_fingerprint, features, capabilities, quota
+                                                data_fingerprint, features, capabilities, quota,
+                                                direct_editors
   POST   /__control/app-password {"user", "password"}  add an app password
 """
 
 import base64
+import copy
 import json
 import time
 import uuid
@@ -247,6 +249,8 @@ class Control:
                 if not hasattr(runtime.features, key):
                     raise BadRequest("unknown feature %r" % key)
                 setattr(runtime.features, key, bool(value))
+            if "direct_editors" in body:
+                runtime.direct_editors = copy.deepcopy(body["direct_editors"])
             if "capabilities" in body:
                 runtime.capability_overrides = capabilities.deep_merge(runtime.capability_overrides,
                                                                        body["capabilities"])

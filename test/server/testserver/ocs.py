@@ -7,6 +7,7 @@ part of the reply, or raises `OcsError`. New APIs are added with
 `OcsApi.register` (see `register_core`).
 """
 
+import copy
 import json
 import re
 from xml.sax.saxutils import escape
@@ -156,6 +157,12 @@ def terms_of_service_api(app, request, match):
     return {"terms": [], "languages": {}, "hasSigned": True}
 
 
+def direct_editing_api(app, request, match):
+    with app.runtime.lock:
+        editors = copy.deepcopy(app.runtime.direct_editors)
+    return {"editors": editors, "creators": {}}
+
+
 def register_core(api):
     api.register("GET", r"cloud/capabilities", capabilities_api)
     api.register("GET", r"cloud/user", user_api)
@@ -163,3 +170,4 @@ def register_core(api):
     api.register("DELETE", r"core/apppassword", delete_app_password_api)
     api.register("POST", r"core/apppassword/rotate", rotate_app_password_api)
     api.register("GET", r"apps/terms_of_service/terms", terms_of_service_api)
+    api.register("GET", r"apps/files/api/v1/directEditing", direct_editing_api)
