@@ -274,8 +274,22 @@ QStringList ApacheServer::accessLog() const
     if (!_workDir) {
         return {};
     }
+    // Apache writes a request's line only after it sent the reply, so a
+    // client may already hold the reply while the line is still on its way:
+    // wait until the file has stopped growing.
+    const QString path = _workDir->path() + QStringLiteral("/logs/access.log");
+    QByteArray raw = readText(path);
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        QThread::msleep(50);
+        const QByteArray again = readText(path);
+        if (again.size() == raw.size() && (raw.isEmpty() || raw.endsWith('\n'))) {
+            break;
+        }
+        raw = again;
+    }
     QStringList lines;
-    const auto text = QString::fromUtf8(readText(_workDir->path() + QStringLiteral("/logs/access.log")));
+    const auto text = QString::fromUtf8(raw);
     for (const auto &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         // Only the Authorization scheme is kept.
         auto parts = line.split(QLatin1Char(' '));
