@@ -46,18 +46,8 @@ HarrowfieldPropagator::HarrowfieldPropagator(AccountPtr account, const QString &
 HarrowfieldPropagator::~HarrowfieldPropagator()
 {
     _delayedTasks.clear();
+    // Jobs still alive are children and go with this object.
     _rootJob.reset();
-    // The remaining jobs are children; delete them while this object can
-    // still answer their clean-up.
-    const auto jobs = findChildren<PropagatorJob *>(QString(), Qt::FindDirectChildrenOnly);
-    for (auto *job : jobs) {
-        if (job->parent() == this) {
-            job->setParent(nullptr);
-        }
-    }
-    for (auto *job : jobs) {
-        delete job;
-    }
 }
 
 void HarrowfieldPropagator::setSyncOptions(const SyncOptions &options)

@@ -290,6 +290,42 @@ private slots:
         QVERIFY(!requests.first().toObject().value(QStringLiteral("request_headers")).toObject().contains(QStringLiteral("Cookie")));
     }
 
+    void downloadIntoReadOnlyFolder()
+    {
+        const auto serverPath = _server.filesPath(_server.user().name, QStringLiteral("locked/in.txt"));
+        QVERIFY(QDir().mkpath(QFileInfo(serverPath).path()));
+        QVERIFY(Test::writeFile(serverPath, "inside"));
+        QVERIFY(_server.rescan() > 0);
+        auto folder = newFolder();
+        QVERIFY(QDir().mkpath(folder.path(QStringLiteral("locked"))));
+        QVERIFY(FileSystem::setFolderPermissions(folder.path(QStringLiteral("locked")), FileSystem::FolderPermissions::ReadOnly));
+        auto *p = folder.newPropagator();
+        QSignalSpy touched(p, &HarrowfieldPropagator::touchedFile);
+        auto item = serverItem(QStringLiteral("locked/in.txt"));
+        QCOMPARE(folder.run({item}), SyncFileItem::Success);
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("locked/in.txt"))), QByteArray("inside"));
+        // The folder is read-only again afterwards.
+        QVERIFY(!(QFileInfo(folder.path(QStringLiteral("locked"))).permissions() & QFileDevice::WriteOwner));
+        QVERIFY(FileSystem::isFolderReadOnly(folder.path(QStringLiteral("locked")).toStdString()));
+        FileSystem::setFolderPermissions(folder.path(QStringLiteral("locked")), FileSystem::FolderPermissions::ReadWrite);
+    }
+
+    void propagatorDroppedMidRun()
+    {
+        QVERIFY(_server.writeFile(_server.user().name, QStringLiteral("slow.txt"), "slow"));
+        auto folder = newFolder();
+        QDir().mkpath(folder.path(QStringLiteral("sub")));
+        QVERIFY(_server.addFault({{"method", "GET"}, {"path", "slow\\.txt$"}, {"delay_ms", 1000}}) >= 0);
+        auto *p = folder.newPropagator();
+        auto dir = Test::makeItem(QStringLiteral("sub"), DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, DorvEnums::ItemTypeDirectory);
+        p->start({serverItem(QStringLiteral("slow.txt")), dir, Test::makeItem(QStringLiteral("sub/x"), DorvEnums::DORV_INSTRUCTION_IGNORE)});
+        QTest::qWait(100);
+        // A new run replaces this one while its download is in flight.
+        folder.newPropagator();
+        QTest::qWait(50);
+        QVERIFY(!QFileInfo::exists(folder.path(QStringLiteral("slow.txt"))));
+    }
+
     void tmpFileNames_data()
     {
         QTest::addColumn<QString>("path");

@@ -5,6 +5,7 @@
 #include "propagaterootdirectory.h"
 #include "propagateitemjob.h"
 #include "syncjournalfilerecord.h"
+#include "filesystem.h"
 
 using namespace VRN;
 
@@ -240,6 +241,45 @@ private slots:
         QVERIFY(clash->_hasCaseClashChild);
         QVERIFY(folder.journal()->getFileRecord(QStringLiteral("c"), &rec));
         QVERIFY(!rec.isValid());
+    }
+
+    void folderBookkeeping()
+    {
+        Test::PropagationFolder folder;
+        QDir().mkpath(folder.path(QStringLiteral("ro")));
+        QDir().mkpath(folder.path(QStringLiteral("rw")));
+        QDir().mkpath(folder.path(QStringLiteral("new")));
+        auto readOnly = Test::makeItem(QStringLiteral("ro"), DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, DorvEnums::ItemTypeDirectory);
+        readOnly->_remotePerm = RemotePermissions::fromServerString(QStringLiteral("G"), RemotePermissions::MountedAsReported, QVariantMap());
+        auto readWrite = Test::makeItem(QStringLiteral("rw"), DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, DorvEnums::ItemTypeDirectory);
+        // A folder created locally without a valid time.
+        auto created = Test::makeItem(QStringLiteral("new"), DorvEnums::DORV_INSTRUCTION_NEW, DorvEnums::ItemTypeDirectory);
+        created->_modtime = 0;
+
+        auto *p = folder.newPropagator();
+        QSignalSpy touched(p, &HarrowfieldPropagator::touchedFile);
+        QSignalSpy finished(p, &HarrowfieldPropagator::finished);
+        p->start({created, readOnly, readWrite});
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::NormalError);
+
+        const auto mode = [&](const QString &name) { return QFileInfo(folder.path(name)).permissions(); };
+        QVERIFY(!(mode(QStringLiteral("ro")) & QFileDevice::WriteOwner));
+        QVERIFY(mode(QStringLiteral("rw")) & QFileDevice::WriteOwner);
+        bool touchedReadOnly = false;
+        for (const auto &args : touched) {
+            touchedReadOnly = touchedReadOnly || args.first().toString() == folder.path(QStringLiteral("ro"));
+        }
+        QVERIFY(touchedReadOnly);
+
+        QCOMPARE(created->_status, SyncFileItem::NormalError);
+        QCOMPARE(created->_errorString, QStringLiteral("Error updating metadata due to invalid modification time"));
+        SyncJournalFileRecord rec;
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("new"), &rec));
+        QVERIFY(rec.isValid());
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("ro"), &rec));
+        QVERIFY(rec.isValid());
+        FileSystem::setFolderPermissions(folder.path(QStringLiteral("ro")), FileSystem::FolderPermissions::ReadWrite);
     }
 
     void treeBuilderRepairsItemList()
