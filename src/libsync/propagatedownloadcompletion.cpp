@@ -63,7 +63,10 @@ void PropagateDownloadFile::slotGetFinished()
         if (!_item->_directDownloadUrl.isEmpty() && err != QNetworkReply::OperationCanceledError) {
             qCWarning(lcPropagateDownload) << "Direct download of" << _item->_file << "failed. Retrying through harrowfield.";
             _item->_directDownloadUrl.clear();
+            // Never resume one source's partial data from another.
             _tmpFile.close();
+            FileSystem::remove(_tmpFile.fileName());
+            p->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
             start();
             return;
         }

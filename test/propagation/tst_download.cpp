@@ -326,6 +326,46 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder.path(QStringLiteral("slow.txt"))));
     }
 
+    void failedDirectDownloadFallsBackToWebDav()
+    {
+        Test::TestServer tlsServer;
+        Test::TestServer::Options options;
+        options.tls = true;
+        QVERIFY2(tlsServer.start(options), qPrintable(tlsServer.errorString()));
+        const auto user = tlsServer.user();
+        QVERIFY(tlsServer.writeFile(user.name, QStringLiteral("d.txt"), "through webdav"));
+        const auto node = tlsServer.tree(user.name).value(QStringLiteral("d.txt")).toObject();
+
+        auto account = Test::makeAccount(tlsServer.url(), user.name, user.password);
+        auto ssl = account->getOrCreateSslConfig();
+        ssl.addCaCertificates(tlsServer.caCertificates());
+        account->setSslConfiguration(ssl);
+        Test::PropagationFolder folder(account);
+        auto item = Test::makeItem(QStringLiteral("d.txt"), DorvEnums::DORV_INSTRUCTION_NEW);
+        item->_etag = node.value(QStringLiteral("etag")).toString().toUtf8();
+        item->_size = node.value(QStringLiteral("size")).toInteger();
+        // The link is sent without the account's credentials and refused.
+        QUrl link = tlsServer.davUrl(user.name);
+        link.setPath(link.path() + QStringLiteral("d.txt"));
+        link.setQuery(QStringLiteral("token=secret"));
+        item->_directDownloadUrl = link.toString();
+        item->_directDownloadCookies = QStringLiteral("session=abc");
+        QCOMPARE(folder.run({item}), SyncFileItem::Success);
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("d.txt"))), QByteArray("through webdav"));
+
+        QList<QJsonObject> gets;
+        for (const auto &entry : tlsServer.requestLog(0)) {
+            if (entry.toObject().value(QStringLiteral("method")).toString() == QLatin1String("GET")) {
+                gets.append(entry.toObject().value(QStringLiteral("request_headers")).toObject());
+            }
+        }
+        QVERIFY(gets.size() >= 2);
+        QVERIFY(!gets.first().contains(QStringLiteral("Authorization")));
+        QVERIFY(gets.first().contains(QStringLiteral("Cookie")));
+        QVERIFY(gets.last().contains(QStringLiteral("Authorization")));
+        QVERIFY(!gets.last().contains(QStringLiteral("Cookie")));
+    }
+
     void tmpFileNames_data()
     {
         QTest::addColumn<QString>("path");
