@@ -7,6 +7,8 @@
 #include "../../test/propagation/propagationfixture.h"
 #include "testserver.h"
 
+#include "getfilejob.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -85,6 +87,30 @@ double propagatorSeconds(Test::TestServer &server, const QString &name)
     return status == SyncFileItem::Success ? seconds : -1;
 }
 
+// Seconds for the GET job alone streaming into a file, -1 on failure.
+double getJobSeconds(Test::TestServer &server, const QString &name, const QString &output)
+{
+    const auto user = server.user();
+    auto account = Test::makeAccount(server.url(), user.name, user.password);
+    QFile file(output);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return -1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    auto *job = new GETFileJob(account, name, &file, {}, QByteArray(), 0);
+    QSignalSpy finished(job, &GETFileJob::finishedSignal);
+    job->start();
+    if (!finished.wait(1200000)) {
+        return -1;
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const bool ok = job->reply() && job->reply()->error() == QNetworkReply::NoError;
+    file.close();
+    QFile::remove(output);
+    return ok ? seconds : -1;
+}
+
 }
 
 int main(int argc, char *argv[])
@@ -114,6 +140,7 @@ int main(int argc, char *argv[])
     const qint64 afterSmall = peakRssKiB();
     const double curl = curlSeconds(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("curl.bin")));
     QFile::remove(scratch.filePath(QStringLiteral("curl.bin")));
+    const double getOnly = getJobSeconds(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("get.bin")));
     const double ours = propagatorSeconds(server, QStringLiteral("large.bin"));
     const qint64 afterLarge = peakRssKiB();
 
@@ -122,6 +149,7 @@ int main(int argc, char *argv[])
     std::printf("curl:       %.2f s, %.0f MB/s\n", curl, mb / curl);
     std::printf("propagator: %.2f s, %.0f MB/s (download, checksum validation, rename and journal), %.2fx curl\n", ours, mb / ours,
         curl / ours);
+    std::printf("GET job alone: %.2f s, %.0f MB/s, %.2fx curl\n", getOnly, mb / getOnly, curl / getOnly);
     std::printf("64 MiB through the propagator: %.2f s\n", smallSeconds);
     std::printf("peak RSS: %lld KiB before, %lld KiB after 64 MiB, %lld KiB after %lld MiB\n", static_cast<long long>(baseline),
         static_cast<long long>(afterSmall), static_cast<long long>(afterLarge), static_cast<long long>(mib));
