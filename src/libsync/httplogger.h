@@ -16,6 +16,9 @@ namespace VRN::HttpLogger {
 // scheme and host are logged.
 constexpr QNetworkRequest::Attribute HideUrlAttribute = static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 1);
 
+// The URL as it may appear in logs.
+QUILLMOORSYNC_EXPORT QString loggableUrl(const QNetworkRequest &request, const QUrl &url);
+
 // Logs the request of a reply that an access manager just created and
 // arranges that its response is logged once the reply finishes. Does
 // nothing unless info is enabled for "sync.httplogger".

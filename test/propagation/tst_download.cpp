@@ -350,8 +350,22 @@ private slots:
         link.setQuery(QStringLiteral("token=secret"));
         item->_directDownloadUrl = link.toString();
         item->_directDownloadCookies = QStringLiteral("session=abc");
-        QCOMPARE(folder.run({item}), SyncFileItem::Success);
+        // Neither the link nor its cookie may reach the log.
+        static QStringList logged;
+        logged.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
+        const auto previousHandler = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+            logged.append(message);
+        });
+        const auto status = folder.run({item});
+        qInstallMessageHandler(previousHandler);
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(status, SyncFileItem::Success);
         QCOMPARE(Test::readFile(folder.path(QStringLiteral("d.txt"))), QByteArray("through webdav"));
+        QVERIFY(!logged.isEmpty());
+        for (const auto &line : std::as_const(logged)) {
+            QVERIFY2(!line.contains(QLatin1String("token=secret")) && !line.contains(QLatin1String("session=abc")), qPrintable(line));
+        }
 
         QList<QJsonObject> gets;
         for (const auto &entry : tlsServer.requestLog(0)) {
@@ -364,6 +378,29 @@ private slots:
         QVERIFY(gets.first().contains(QStringLiteral("Cookie")));
         QVERIFY(gets.last().contains(QStringLiteral("Authorization")));
         QVERIFY(!gets.last().contains(QStringLiteral("Cookie")));
+    }
+
+    void abortEndsRunPromptly()
+    {
+        QVERIFY(_server.writeFile(_server.user().name, QStringLiteral("stuck.txt"), "stuck"));
+        auto folder = newFolder();
+        QVERIFY(Test::writeFile(folder.path(QStringLiteral("stuck.txt")), "good"));
+        QVERIFY(_server.addFault({{"method", "GET"}, {"path", "stuck\\.txt$"}, {"delay_ms", 3000}}) >= 0);
+        auto *p = folder.newPropagator();
+        QSignalSpy finished(p, &HarrowfieldPropagator::finished);
+        auto item = serverItem(QStringLiteral("stuck.txt"), DorvEnums::DORV_INSTRUCTION_SYNC);
+        item->_previousSize = 4;
+        p->start({item});
+        QTest::qWait(200);
+        QElapsedTimer timer;
+        timer.start();
+        p->abort();
+        p->abort();
+        QVERIFY(finished.wait(6000));
+        QVERIFY(timer.elapsed() < 2500);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::NormalError);
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("stuck.txt"))), QByteArray("good"));
     }
 
     void tmpFileNames_data()

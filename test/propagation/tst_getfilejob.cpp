@@ -250,6 +250,22 @@ private slots:
         }
     }
 
+    void timeoutIsFatal()
+    {
+        FakeServer server;
+        server.response.hang = true;
+        QByteArray data;
+        QBuffer device(&data);
+        QVERIFY(device.open(QIODevice::WriteOnly));
+        auto *job = new GETFileJob(makeAccount(&server), QStringLiteral("f"), &device, {}, QByteArray(), 0);
+        QSignalSpy finished(job, &GETFileJob::finishedSignal);
+        job->start();
+        job->setTimeout(50);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(job->errorStatus(), SyncFileItem::FatalError);
+        QCOMPARE(job->errorString(), QStringLiteral("Connection Timeout"));
+    }
+
     void etagFromReply()
     {
         Test::FakeReply reply(QNetworkAccessManager::GetOperation, QNetworkRequest(),
