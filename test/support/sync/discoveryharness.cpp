@@ -294,6 +294,37 @@ void DiscoveryHarness::applyDownloads(const DiscoveryResult &result)
     _journal->commit(QStringLiteral("harness"));
 }
 
+void DiscoveryHarness::mirrorFakeServer(const FakeServer &server)
+{
+    for (const auto &path : server.paths()) {
+        const auto item = server.find(path);
+        if (item->isDirectory) {
+            mkdirLocal(path);
+        } else {
+            writeLocalFile(path, item->size, item->contentChar, item->modtime);
+        }
+        SyncJournalFileRecord record;
+        record._path = path.toUtf8();
+        record._type = item->isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
+        record._modtime = item->modtime;
+        record._fileSize = item->isDirectory ? 0 : item->size;
+        record._etag = item->etag;
+        record._fileId = item->fileId.rightJustified(8, '0') + "ocfake";
+        const QString perms = !item->permissions.isNull() ? item->permissions
+            : item->isDirectory                               ? QStringLiteral("RGDNVCK")
+                                                              : QStringLiteral("RGDNVW");
+        record._remotePerm = RemotePermissions::fromServerString(perms, RemotePermissions::MountedAsReported, QMap<QString, QString>());
+        dorv_file_stat_s stat;
+        if (dorv_vio_local_stat(localPath() + path, &stat, false) == 0)
+            record._inode = stat.inode;
+        if (item->isDirectory)
+            record._modtime = stat.modtime;
+        if (!_journal->setFileRecord(record))
+            qFatal("cannot record %s", qPrintable(path));
+    }
+    _journal->commit(QStringLiteral("harness"));
+}
+
 DiscoveryResult DiscoveryHarness::syncDown()
 {
     auto result = run();

@@ -96,6 +96,12 @@ public:
     // A run followed by applyDownloads: the folder is in sync afterwards.
     DiscoveryResult syncDown();
 
+    // Creates the server's tree locally and records it in the journal as in
+    // sync, without a discovery run (and so without threads).
+    void mirrorFakeServer(const FakeServer &server);
+
+    QString journalFolder() const { return _journalDir.path(); }
+
 private:
     QTemporaryDir _localDir;
     QTemporaryDir _journalDir;
