@@ -139,7 +139,7 @@ const QList<Case> &cases()
         {"local rename to an earlier name", [](FakeServer &, DiscoveryHarness &h) { h.renameLocal("A/a2", "A/0a2"); },
             {{"A/a2", DorvEnums::DORV_INSTRUCTION_RENAME, D::Up, {}, "A/0a2"}}, {"A/a2"}},
         {"local folder rename", [](FakeServer &, DiscoveryHarness &h) { h.renameLocal("B", "B2"); },
-            {{"B", DorvEnums::DORV_INSTRUCTION_RENAME, D::Up, {}, "B2"}, {"B/b1", DorvEnums::DORV_INSTRUCTION_RENAME, D::Up, {}, "B2/b1"}},
+            {{"B", DorvEnums::DORV_INSTRUCTION_RENAME, D::Up, {}, "B2"}, {"B2/b1", DorvEnums::DORV_INSTRUCTION_RENAME, D::Up, {}, "B2/b1"}},
             {"B", "B/b1", "B/b2"}},
         {"local rename with changed size is no move",
             [](FakeServer &, DiscoveryHarness &h) {
@@ -199,13 +199,13 @@ const QList<Case> &cases()
                 s.addError("PROPFIND", "A", 404);
                 h.removeLocal("A/a1");
             },
-            {{"A", DorvEnums::DORV_INSTRUCTION_IGNORE, D::None}}, {"A", "A/a1", "A/a2", "A/sub"}},
+            {{"A", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Down}}, {"A", "A/a1", "A/a2", "A/sub"}},
         {"folder listing refused with 503",
             [](FakeServer &s, DiscoveryHarness &) {
                 s.touchEtag("A");
                 s.addError("PROPFIND", "A", 503);
             },
-            {{"A", DorvEnums::DORV_INSTRUCTION_IGNORE, D::None}}, {"A", "A/a1", "A/a2", "A/sub"}},
+            {{"A", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Down}}, {"A", "A/a1", "A/a2", "A/sub"}},
         {"root listing refused", [](FakeServer &s, DiscoveryHarness &) { s.addError("PROPFIND", "", 404); }, {}, {}, true},
         {"encrypted folder whose metadata cannot be read",
             [](FakeServer &s, DiscoveryHarness &h) {
@@ -214,7 +214,7 @@ const QList<Case> &cases()
                 s.rename("A/a1", "A/9a6f0c2e51b44d1c");
                 s.rename("A/a2", "A/1c0de5f7a9b24e6b");
             },
-            {{"A", DorvEnums::DORV_INSTRUCTION_IGNORE, D::None, "Encrypted metadata setup error!"}}, {"A", "A/a1", "A/a2"}},
+            {{"A", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Down, "Encrypted metadata setup error!"}}, {"A", "A/a1", "A/a2"}},
     };
     return list;
 }

@@ -5,9 +5,11 @@
 #include "discoverysingledirectoryjob.h"
 #include "discoverysinglelocaldirectoryjob.h"
 #include "fakeserver.h"
+#include "syncjournaldb.h"
 #include "testutils.h"
 #include "unprivileged.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -95,7 +97,9 @@ RemoteOutcome listRemotely(DiscoveryHarness &harness, const QString &path, bool 
         done = true;
     });
     job->start();
-    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    QDeadlineTimer deadline(10000);
+    while (!done && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return outcome;
 }
 

@@ -288,6 +288,10 @@ void DiscoveryHarness::applyDownloads(const DiscoveryResult &result)
             continue;
         }
         auto record = item->toSyncJournalFileRecordWithInode(localPath() + file);
+        // The local copies are stand-ins of the right size, not the server's
+        // content: a checksum would not describe them.
+        if (isDownloadToApply(*item))
+            record._checksumHeader.clear();
         if (!_journal->setFileRecord(record))
             qFatal("cannot record %s", qPrintable(file));
     }
