@@ -283,6 +283,7 @@ private slots:
             return;
         }
         QVERIFY2(result.finished, qPrintable(result.describe()));
+        QCOMPARE(result.activeListingCount, 0);
         for (const auto &e : c.expects) {
             const auto item = result.item(e.file);
             QVERIFY2(item, qPrintable(QStringLiteral("no item for %1\n%2").arg(e.file, result.describe())));
@@ -394,6 +395,87 @@ private slots:
         QCOMPARE(item->_instruction, DorvEnums::DORV_INSTRUCTION_IGNORE);
         QCOMPARE(item->_status, SyncFileItem::FileNameClash);
         QVERIFY(harness.localExists("A/a1 (case clash from 2024-01-01 120000)"));
+    }
+
+    void adjustRenamedPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("below a renamed folder") << QStringLiteral("A/B/c.txt") << QStringLiteral("X/B/c.txt");
+        QTest::newRow("the deepest rename wins") << QStringLiteral("A/C/d.txt") << QStringLiteral("Y/d.txt");
+        QTest::newRow("the folder itself") << QStringLiteral("A") << QStringLiteral("A");
+        QTest::newRow("unrelated") << QStringLiteral("AB/c.txt") << QStringLiteral("AB/c.txt");
+        QTest::newRow("leading slash only") << QStringLiteral("/A") << QStringLiteral("/A");
+    }
+
+    void adjustRenamedPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        const QMap<QString, QString> renames {{QStringLiteral("A"), QStringLiteral("X")}, {QStringLiteral("A/C"), QStringLiteral("Y")}};
+        QCOMPARE(VRN::adjustRenamedPath(renames, path), expected);
+    }
+
+    void phaseBookkeeping()
+    {
+        DiscoveryPhase phase;
+        auto removal = SyncFileItemPtr::create();
+        removal->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+        removal->_etag = "e1";
+        phase._deletedItems.insert(QStringLiteral("A/B"), removal);
+        QVERIFY(phase.recursiveCheckForDeletedParents(QStringLiteral("A/B/c")));
+        QVERIFY(phase.recursiveCheckForDeletedParents(QStringLiteral("A/B")));
+        QVERIFY(!phase.recursiveCheckForDeletedParents(QStringLiteral("A/Bc")));
+
+        const auto [found, etag] = phase.findAndCancelDeletedJob(QStringLiteral("A/B"));
+        QVERIFY(found);
+        QCOMPARE(etag, QByteArray("e1"));
+        QCOMPARE(removal->_instruction, DorvEnums::DORV_INSTRUCTION_NONE);
+        QVERIFY(phase._deletedItems.isEmpty());
+        QVERIFY(!phase.findAndCancelDeletedJob(QStringLiteral("A/B")).first);
+
+        phase.setSelectiveSyncBlackList({QStringLiteral("Z/"), QStringLiteral("B/")});
+        QVERIFY(phase.isSelectivelyExcluded(QStringLiteral("B/x")));
+        QVERIFY(!phase.isSelectivelyExcluded(QStringLiteral("Bx")));
+    }
+
+    // New folders over the size limit wait for the user; smaller ones are
+    // accepted and remembered.
+    void bigFolders()
+    {
+        FakeServer server;
+        DiscoveryHarness harness;
+        setUpSyncedTree(server, harness);
+        server.mkdir("Big");
+        server.insert("Big/f", 200);
+        server.mkdir("Small");
+        server.insert("Small/f", 50);
+        harness.options._newBigFolderSizeLimit = 100;
+        const auto result = harness.run();
+        QVERIFY2(result.finished, qPrintable(result.describe()));
+        QCOMPARE(result.newBigFolders, QStringList {QStringLiteral("Big")});
+        QVERIFY(!result.item("Big"));
+        QVERIFY(!result.item("Big/f"));
+        QCOMPARE(result.item("Small")->_instruction, DorvEnums::DORV_INSTRUCTION_NEW);
+        QCOMPARE(result.item("Small/f")->_instruction, DorvEnums::DORV_INSTRUCTION_NEW);
+    }
+
+    // Selectively excluded folders: unchanged local copies go, changed ones stay.
+    void blackListedFolder()
+    {
+        FakeServer server;
+        DiscoveryHarness harness;
+        setUpSyncedTree(server, harness);
+        harness.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, {QStringLiteral("B/")});
+        harness.writeLocalFile("B/b2", 99, 'c', 1700000300);
+        const auto result = harness.run();
+        QVERIFY2(result.finished, qPrintable(result.describe()));
+        QCOMPARE(result.item("B/b1")->_instruction, DorvEnums::DORV_INSTRUCTION_REMOVE);
+        QCOMPARE(result.item("B/b1")->_direction, SyncFileItem::Down);
+        QCOMPARE(result.item("B/b2")->_instruction, DorvEnums::DORV_INSTRUCTION_IGNORE);
+        QCOMPARE(result.item("B/b2")->_errorString, QStringLiteral("Ignored because of the \"choose what to sync\" blacklist"));
+        // A folder that still holds an ignored entry is not removed.
+        QCOMPARE(result.item("B")->_instruction, DorvEnums::DORV_INSTRUCTION_NONE);
     }
 
     void decryptedNamesAreChecked_data()

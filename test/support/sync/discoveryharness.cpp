@@ -263,6 +263,7 @@ DiscoveryResult DiscoveryHarness::run(int timeoutMs)
     result.delayedSyncPaths = phase->_delayedSyncPaths;
     result.unlockedPaths = phase->_unlockedPaths;
     result.dataFingerprint = phase->_serverDataFingerprint;
+    result.activeListingCount = phase->_activeListingCount;
     delete phase;
     return result;
 }

@@ -43,6 +43,8 @@ struct DiscoveryResult
     QStringList unlockedPaths;
     QByteArray dataFingerprint;
     QByteArray rootEtag;
+    // Listings the phase still counted as running when the run ended.
+    int activeListingCount = 0;
 
     // The last item whose _file is `file`; null when there is none.
     SyncFileItemPtr item(const QString &file) const;
