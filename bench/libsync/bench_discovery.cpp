@@ -85,7 +85,11 @@ int main(int argc, char *argv[])
             file.write("x");
         }
     }
-    if (server.rescan() < 0) {
+    // A rescan of this many files outlasts the control client's time-out.
+    QProcess rescan;
+    rescan.start(QStringLiteral("curl"), {QStringLiteral("-sf"), QStringLiteral("-X"), QStringLiteral("POST"),
+                                             server.url().toString() + QStringLiteral("/__control/rescan")});
+    if (!rescan.waitForFinished(30 * 60 * 1000) || rescan.exitCode() != 0) {
         fprintf(stderr, "rescan failed\n");
         return 1;
     }
