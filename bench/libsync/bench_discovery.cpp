@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -44,6 +46,23 @@ void resetPeak()
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
+}
+
+// The last request number of the server's log.
+int lastSeq(TestServer &server)
+{
+    const auto log = server.requestLog(0);
+    return log.isEmpty() ? 0 : log.last().toObject().value(QStringLiteral("seq")).toInt();
+}
+
+// Requests since `since` and the time the server spent answering them.
+QPair<int, double> serverTime(TestServer &server, int since)
+{
+    const auto log = server.requestLog(since);
+    double ms = 0;
+    for (const auto &entry : log)
+        ms += entry.toObject().value(QStringLiteral("duration_ms")).toDouble();
+    return {static_cast<int>(log.size()), ms};
 }
 
 int argValue(const QStringList &args, const QString &name, int fallback)
@@ -113,6 +132,7 @@ int main(int argc, char *argv[])
 
     harness.applyDownloads(first);
 
+    const int since = lastSeq(server);
     resetPeak();
     timer.restart();
     const auto second = harness.run(30 * 60 * 1000);
@@ -124,6 +144,8 @@ int main(int argc, char *argv[])
     }
     out << "discovery, no-change run: " << secondMs << " ms, " << second.changes().size() << " changes, peak " << secondPeak / 1024
         << " MiB\n";
+    const auto [requests, serverMs] = serverTime(server, since);
+    out << "  of which the server answered " << requests << " request(s) in " << qint64(serverMs) << " ms\n";
     out.flush();
 
     const QString rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
@@ -144,6 +166,7 @@ int main(int argc, char *argv[])
     QProcess lsjson;
     lsjson.setProcessEnvironment(env);
     lsjson.setStandardOutputFile(QProcess::nullDevice());
+    const int rcloneSince = lastSeq(server);
     timer.restart();
     lsjson.start(rclone, {QStringLiteral("lsjson"), QStringLiteral("-R"), QStringLiteral("--checkers"), QString::number(parallel),
                              QStringLiteral("bench:")});
@@ -156,5 +179,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     out << "rclone lsjson -R:         " << rcloneMs << " ms, peak " << usage.ru_maxrss / 1024 << " MiB\n";
+    const auto [rcloneRequests, rcloneServerMs] = serverTime(server, rcloneSince);
+    out << "  of which the server answered " << rcloneRequests << " request(s) in " << qint64(rcloneServerMs) << " ms\n";
     return 0;
 }
