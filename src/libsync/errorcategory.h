@@ -4,11 +4,10 @@
 
 namespace VRN {
 
-// What kind of failure travels with a completed item or a run's error.
+// What kind of failure an error or a completed item stands for.
 enum class ErrorCategory {
     None = 0,
     General = 1,
-    // A connection the server closed or that failed for a moment.
     Network = 2,
     InsufficientRemoteStorage = 3,
 };

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "capabilities.h"
+#include "discoveryphase.h"
 #include "filesystembase.h"
 #include "propagatedirectory.h"
 #include "propagatedownload.h"
@@ -76,6 +77,11 @@ QString HarrowfieldPropagator::fulllRemotePathToPathInSyncJournalDb(const QStrin
         result.remove(0, 1);
     }
     return result;
+}
+
+QString HarrowfieldPropagator::adjustRenamedPath(const QString &path) const
+{
+    return VRN::adjustRenamedPath(_renamedFolders, path);
 }
 
 void HarrowfieldPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)

@@ -65,6 +65,8 @@ public:
     QString fullRemotePath(const QString &tmp_file_name) const;
     // The path under which the journal records a path below the WebDAV root.
     QString fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const;
+    // The path with its deepest folder moved in this run replaced.
+    QString adjustRenamedPath(const QString &path) const;
 
     static constexpr qint64 smallFileSize() { return 100 * 1024; }
 

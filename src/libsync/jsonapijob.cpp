@@ -65,7 +65,8 @@ bool JsonApiJob::finished()
     QJsonParseError error {};
     const auto json = QJsonDocument::fromJson(jsonStr.toUtf8(), &error);
     if ((error.error != QJsonParseError::NoError || json.isNull()) && httpStatusCode != 304) {
-        qCWarning(lcJsonApiJob) << "invalid JSON!" << jsonStr << error.errorString();
+        // The body may carry an app password or a login token: only its size is logged.
+        qCWarning(lcJsonApiJob) << "invalid JSON!" << jsonStr.size() << "characters" << error.errorString();
     }
     emit jsonReceived(json, statusCode);
     return true;

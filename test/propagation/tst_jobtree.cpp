@@ -362,6 +362,9 @@ private slots:
         QCOMPARE(p->fulllRemotePathToPathInSyncJournalDb(QStringLiteral("/A/b")), QStringLiteral("b"));
         QCOMPARE(p->fullRemotePath(QStringLiteral("x/y")), QStringLiteral("/A/x/y"));
         QCOMPARE(p->fullLocalPath(QStringLiteral("x/y")), sub.localPath() + QStringLiteral("x/y"));
+        p->_renamedFolders.insert(QStringLiteral("old"), QStringLiteral("new"));
+        QCOMPARE(p->adjustRenamedPath(QStringLiteral("old/deep/f")), QStringLiteral("new/deep/f"));
+        QCOMPARE(p->adjustRenamedPath(QStringLiteral("other/f")), QStringLiteral("other/f"));
     }
 };
 

@@ -414,6 +414,23 @@ class UploadTests(ServerTestCase):
         self.assertEqual(self.dav("GET", "bulk/bad.txt").status, 404)
 
 
+class AvatarTests(ServerTestCase):
+    def test_avatars(self):
+        import struct
+        reply = self.request("GET", "/remote.php/dav/avatars/alice/64.png")
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(reply.header("Content-Type"), "image/png")
+        self.assertTrue(reply.body.startswith(b"\x89PNG\r\n\x1a\n"))
+        self.assertEqual(struct.unpack(">II", reply.body[16:24]), (64, 64))
+        self.assertEqual(self.request("GET", "/remote.php/dav/avatars/alice/64.png", auth=False).status, 401)
+        old = self.request("GET", "/index.php/avatar/bob/32", auth=False)
+        self.assertEqual(old.status, 200)
+        self.assertEqual(struct.unpack(">II", old.body[16:24]), (32, 32))
+        for path in ("/remote.php/dav/avatars/nobody/64.png", "/remote.php/dav/avatars/alice/64",
+                     "/index.php/avatar/alice/big", "/index.php/avatar/alice/0"):
+            self.assertEqual(self.request("GET", path).status, 404, path)
+
+
 class FaultAndStateTests(ServerTestCase):
     def test_injected_status_applies_once(self):
         fault = self.control.add_fault({"method": "PUT", "path": r"/f\.txt$", "status": 503,
@@ -453,6 +470,18 @@ class FaultAndStateTests(ServerTestCase):
         self.assertTrue(reply.header("HF-Checksum").startswith("SHA1:"))
         self.assertIsNone(reply.header("ETag"))
         self.assertEqual(reply.header("X-Extra"), "1")
+
+    def test_gzip_body(self):
+        import gzip
+        self.put("g.txt", b"compress me " * 100)
+        self.control.add_fault({"method": "GET", "path": "g.txt", "gzip": True})
+        reply = self.dav("GET", "g.txt")
+        self.assertEqual(reply.header("Content-Encoding"), "gzip")
+        self.assertEqual(gzip.decompress(reply.body), b"compress me " * 100)
+        self.control.add_fault({"method": "PROPFIND", "status": 207, "body": "<d:multistatus xmlns:d='DAV:'/>",
+                                "content_type": "application/xml; charset=utf-8", "gzip": True})
+        reply = self.dav("PROPFIND", "", headers={"Depth": "0"})
+        self.assertEqual(gzip.decompress(reply.body), b"<d:multistatus xmlns:d='DAV:'/>")
 
     def test_requests_run_in_parallel(self):
         self.control.add_fault({"method": "GET", "path": "slow", "delay_ms": 1500, "status": 404})

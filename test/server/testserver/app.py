@@ -8,6 +8,7 @@ import threading
 import traceback
 
 from . import davxml
+from .avatars import avatar_response
 from .auth import UserRegistry
 from .bulk import BulkUpload
 from .chunking import ChunkingNg, ChunkingV1
@@ -173,6 +174,8 @@ class App:
             return self.status(request)
         if seg == ["index.php", "204"]:
             return Response(204)
+        if len(seg) == 4 and seg[:2] == ["index.php", "avatar"]:
+            return avatar_response(self.users, seg[2], seg[3])
         if self.runtime.maintenance:
             raise DavError(503, "System in maintenance mode.")
         web = self.web_routes.get(tuple(seg))
@@ -200,6 +203,8 @@ class App:
             return self.chunking_ng.handle(request, seg[3], seg[4:])
         if seg[2:] == ["bulk"]:
             return self.bulk.handle(request)
+        if len(seg) == 5 and seg[2] == "avatars":
+            return avatar_response(self.users, seg[3], seg[4], ".png")
         if len(seg) <= 3 and method in ("PROPFIND", "OPTIONS"):
             return self.dav_root(request, seg)
         raise DavError(404, "Not found")

@@ -17,8 +17,11 @@ every time; 1 is the default). What it does:
   "wrong_checksum": true  handle the request, falsify its HF-Checksum header
   "set_headers": {...}    handle the request, set these reply headers
   "remove_headers": [...] handle the request, drop these reply headers
+  "gzip": true            send the reply body gzip-compressed, with
+                          "Content-Encoding: gzip"
 """
 
+import gzip
 import re
 import threading
 import time
@@ -27,7 +30,7 @@ from . import davxml
 from .errors import exception_name
 from .httpcore import Response
 
-ACTIONS = ("delay_ms", "drop", "status", "truncate", "wrong_checksum", "set_headers", "remove_headers")
+ACTIONS = ("delay_ms", "drop", "status", "truncate", "wrong_checksum", "set_headers", "remove_headers", "gzip")
 
 
 class FaultRule:
@@ -104,6 +107,16 @@ class FaultRule:
             response.remove_header(name)
         for name, value in self.spec.get("set_headers", {}).items():
             response.set_header(name, str(value))
+        if self.spec.get("gzip"):
+            if response.file is not None:
+                response.file.seek(response.offset)
+                data = response.file.read(response.length) if response.length is not None else response.file.read()
+                response.close()
+            else:
+                data = response.body or b""
+            response.body = gzip.compress(data, mtime=0)
+            response.length = None
+            response.set_header("Content-Encoding", "gzip")
 
 
 class FaultRegistry:

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "abstractnetworkjob.h"
+#include "extrafolderinfo.h"
+#include "remoteinfo.h"
+#include "remotepermissions.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QStringList>
+
+namespace VRN {
+
+// Lists one server collection with a PROPFIND of depth 1 and reports every
+// entry with its properties. Deletes itself after reporting.
+class QUILLMOORSYNC_EXPORT LsColJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    enum FolderType {
+        ChildFolder = 0,
+        RootFolder = 1,
+    };
+    Q_ENUM(FolderType)
+
+    // A collection below the account's WebDAV root.
+    explicit LsColJob(const AccountPtr &account, const QString &path);
+    // A collection at an absolute URL.
+    explicit LsColJob(const AccountPtr &account, const QUrl &url);
+
+    void start() override;
+
+    // Bare names are "DAV:" properties; others are "namespace:name".
+    void setProperties(const QList<QByteArray> &properties);
+    QList<QByteArray> properties() const;
+
+    // Sizes and file ids by decoded entry path, filled while the reply is parsed.
+    QHash<QString, ExtraFolderInfo> _folderInfos;
+
+    static QList<QByteArray> defaultProperties(FolderType folderType, const AccountPtr &account);
+
+    // Fills the members of `result` whose property is in `properties`.
+    static void propertyMapToRemoteInfo(const QMap<QString, QString> &properties,
+        RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
+
+    // Finite, but far above what a listing of 100,000 entries decompresses to.
+    static constexpr qint64 decompressedSafetyCheckThreshold = 512LL * 1024 * 1024;
+
+signals:
+    void directoryListingSubfolders(const QStringList &items);
+    void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    void finishedWithError(QNetworkReply *reply);
+    void finishedWithoutError();
+
+protected:
+    bool finished() override;
+
+private:
+    QList<QByteArray> _properties;
+    QUrl _url;
+};
+
+}

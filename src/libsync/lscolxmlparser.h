@@ -1,0 +1,34 @@
+#pragma once
+
+#include "extrafolderinfo.h"
+#include "quillmoorsynclib.h"
+
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QStringList>
+
+class QNetworkReply;
+
+namespace VRN {
+
+// Reads a WebDAV multistatus reply in one forward pass and reports every
+// entry with the properties of its successful propstats.
+class QUILLMOORSYNC_EXPORT LsColXMLParser : public QObject
+{
+    Q_OBJECT
+public:
+    LsColXMLParser();
+
+    // True when the reply was a complete multistatus document whose entries
+    // all lie below expectedPath. folderInfos may be null.
+    bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
+
+signals:
+    void directoryListingSubfolders(const QStringList &items);
+    void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    void finishedWithError(QNetworkReply *reply);
+    void finishedWithoutError();
+};
+
+}
