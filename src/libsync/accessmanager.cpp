@@ -78,7 +78,7 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     }
 
     const auto requestId = generateRequestId();
-    qCInfo(lcAccessManager) << operationName(op) << verb << newRequest.url().toString(QUrl::RemovePassword)
+    qCInfo(lcAccessManager) << operationName(op) << verb << HttpLogger::loggableUrl(newRequest, newRequest.url())
                             << "has X-Request-ID" << requestId;
     newRequest.setRawHeader("X-Request-ID", requestId);
 
@@ -95,7 +95,7 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
 
     connect(reply, &QNetworkReply::requestSent, reply, [reply] {
         if (lcAccessManager().isInfoEnabled()) {
-            qCInfo(lcAccessManager) << "Request has been sent" << reply->url().toString(QUrl::RemovePassword)
+            qCInfo(lcAccessManager) << "Request has been sent" << HttpLogger::loggableUrl(reply->request(), reply->url())
                                     << reply->request().rawHeader("X-Request-ID")
                                     << reply->header(QNetworkRequest::ContentTypeHeader).toString()
                                     << reply->rawHeaderList();

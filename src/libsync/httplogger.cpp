@@ -110,6 +110,14 @@ QByteArray requestVerb(QNetworkAccessManager::Operation operation, const QNetwor
     return {};
 }
 
+QString loggableUrl(const QNetworkRequest &request, const QUrl &url)
+{
+    if (request.attribute(HideUrlAttribute).toBool()) {
+        return url.scheme() + QStringLiteral("://") + url.host() + QStringLiteral("/[redacted]");
+    }
+    return url.toString(QUrl::RemovePassword);
+}
+
 void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device)
 {
     const auto request = reply->request();
@@ -122,11 +130,11 @@ void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation
     for (const auto &name : names) {
         header.append({name, request.rawHeader(name)});
     }
-    logHttp(requestVerb(operation, request), request.url().toString(QUrl::RemovePassword), request.rawHeader("X-Request-ID"),
+    logHttp(requestVerb(operation, request), loggableUrl(request, request.url()), request.rawHeader("X-Request-ID"),
         request.header(QNetworkRequest::ContentTypeHeader).toString(), header, device);
 
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
-        logHttp(requestVerb(reply->operation(), reply->request()), reply->url().toString(QUrl::RemovePassword),
+        logHttp(requestVerb(reply->operation(), reply->request()), loggableUrl(reply->request(), reply->url()),
             reply->request().rawHeader("X-Request-ID"), reply->header(QNetworkRequest::ContentTypeHeader).toString(),
             reply->rawHeaderPairs(), reply);
     });

@@ -11,6 +11,14 @@ class QNetworkRequest;
 
 namespace VRN::HttpLogger {
 
+// Set to true on a request whose URL must not appear in the log (a URL that
+// carries its own access token, such as a direct download link): only its
+// scheme and host are logged.
+constexpr QNetworkRequest::Attribute HideUrlAttribute = static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 1);
+
+// The URL as it may appear in logs.
+QUILLMOORSYNC_EXPORT QString loggableUrl(const QNetworkRequest &request, const QUrl &url);
+
 // Logs the request of a reply that an access manager just created and
 // arranges that its response is logged once the reply finishes. Does
 // nothing unless info is enabled for "sync.httplogger".

@@ -1,0 +1,278 @@
+#include "discoveryphase.h"
+
+#include "asserts.h"
+#include "configfile.h"
+#include "discoverylogging.h"
+#include "processdirectoryjob.h"
+#include "propfindjob.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+#include "vfs.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcDiscovery, "brightmere.sync.discovery", QtInfoMsg)
+
+namespace VRN {
+
+QString adjustRenamedPath(const QMap<QString, QString> &renamedFolders, const QString &path)
+{
+    qsizetype from = path.size() - 1;
+    for (;;) {
+        const qsizetype slash = from < 0 ? -1 : path.lastIndexOf(QLatin1Char('/'), from);
+        if (slash < 1)
+            return path;
+        const auto it = renamedFolders.constFind(path.left(slash));
+        if (it != renamedFolders.constEnd())
+            return *it + path.mid(slash);
+        from = slash - 1;
+    }
+}
+
+DiscoveryPhase::DiscoveryPhase() = default;
+
+DiscoveryPhase::~DiscoveryPhase()
+{
+    // Jobs still alive (a run ended by a fatal error) go before the state
+    // they point to.
+    const auto jobs = findChildren<ProcessDirectoryJob *>(Qt::FindDirectChildrenOnly);
+    qDeleteAll(jobs);
+    _deferredDeletedFolderJobs.clear();
+}
+
+void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
+{
+    ENFORCE(!_rootJob);
+    connect(this, &DiscoveryPhase::itemDiscovered, this, &DiscoveryPhase::slotItemDiscovered, Qt::UniqueConnection);
+    connect(job, &ProcessDirectoryJob::finished, this, [this, job] { rootJobFinished(job); });
+    _rootJob = job;
+    job->start();
+}
+
+void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
+{
+    ENFORCE(_rootJob == job);
+    _rootJob = nullptr;
+    if (job->_dirItem)
+        emit itemDiscovered(job->_dirItem);
+    job->deleteLater();
+
+    if (!_deferredDeletedFolderJobs.isEmpty()) {
+        auto nextJob = _deferredDeletedFolderJobs.take(_deferredDeletedFolderJobs.firstKey());
+        startJob(nextJob);
+        return;
+    }
+    markPermanentDeletionRequests();
+    emit finished();
+}
+
+void DiscoveryPhase::setSelectiveSyncBlackList(const QStringList &list)
+{
+    _blackList = list;
+    std::sort(_blackList.begin(), _blackList.end());
+}
+
+void DiscoveryPhase::setSelectiveSyncWhiteList(const QStringList &list)
+{
+    _whiteList = list;
+    std::sort(_whiteList.begin(), _whiteList.end());
+}
+
+void DiscoveryPhase::scheduleSubJobs()
+{
+    const int limit = std::max(1, _options._parallelNetworkJobs);
+    if (_rootJob && _activeListingCount < limit)
+        _rootJob->processSubJobs(limit - _activeListingCount);
+}
+
+bool DiscoveryPhase::isSelectivelyExcluded(const QString &path) const
+{
+    return !_blackList.isEmpty() && SyncJournalDb::findPathInSelectiveSyncList(_blackList, path);
+}
+
+bool DiscoveryPhase::isSizeLimitActive() const
+{
+    return _options._newBigFolderSizeLimit > 0 && (!_options._vfs || _options._vfs->mode() == Vfs::Off);
+}
+
+bool DiscoveryPhase::isExistingFolderCheckActive() const
+{
+    return isSizeLimitActive() && ConfigFile().notifyExistingFoldersOverLimit();
+}
+
+void DiscoveryPhase::checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &callback)
+{
+    if (!isSizeLimitActive()) {
+        callback(false);
+        return;
+    }
+
+    const qint64 limit = _options._newBigFolderSizeLimit;
+    auto job = new PropfindJob(_account, _remoteRootPath + path, this);
+    job->setProperties({QByteArrayLiteral("resourcetype"), QByteArrayLiteral("http://harrowfield.org/ns:size")});
+    connect(job, &PropfindJob::finishedWithError, this, [callback] { callback(false); });
+    connect(job, &PropfindJob::result, this, [path, limit, callback](const QVariantMap &values) {
+        bool ok = false;
+        qint64 size = values.value(QStringLiteral("size")).toLongLong(&ok);
+        if (!ok)
+            size = 0;
+        qCDebug(lcDiscovery) << "Folder size check complete for" << path << "result:" << size << "limit:" << limit;
+        callback(size >= limit);
+    });
+    job->start();
+}
+
+void DiscoveryPhase::checkSelectiveSyncNewFolder(const QString &path, RemotePermissions permissions,
+    const std::function<void(bool)> &callback)
+{
+    const bool vfsOff = !_options._vfs || _options._vfs->mode() == Vfs::Off;
+    if (_options._confirmExternalStorage && vfsOff && permissions.hasPermission(RemotePermissions::MountedItem)) {
+        // Only an exact entry accepts external storage; a listed parent does not.
+        if (_whiteList.contains(path + QLatin1Char('/'))) {
+            callback(false);
+            return;
+        }
+        emit newBigFolder(path, true);
+        callback(true);
+        return;
+    }
+
+    if (SyncJournalDb::findPathInSelectiveSyncList(_whiteList, path)) {
+        callback(false);
+        return;
+    }
+
+    checkFolderSizeLimit(path, [this, path, callback](bool isBig) {
+        if (isBig) {
+            emit newBigFolder(path, false);
+            callback(true);
+            return;
+        }
+        // Accepted: its sub-folders need not be measured again.
+        const QString entry = Utility::trailingSlashPath(path);
+        _whiteList.insert(std::upper_bound(_whiteList.begin(), _whiteList.end(), entry), entry);
+        callback(false);
+    });
+}
+
+void DiscoveryPhase::checkSelectiveSyncExistingFolder(const QString &path)
+{
+    if (!isExistingFolderCheckActive())
+        return;
+    if (SyncJournalDb::findPathInSelectiveSyncList(_whiteList, path) || SyncJournalDb::findPathInSelectiveSyncList(_blackList, path))
+        return;
+    checkFolderSizeLimit(path, [this, path](bool isBig) {
+        if (isBig)
+            emit existingFolderNowBig(path);
+    });
+}
+
+QString DiscoveryPhase::adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const
+{
+    return VRN::adjustRenamedPath(direction == SyncFileItem::Down ? _serverRenames : _localRenames, path);
+}
+
+bool DiscoveryPhase::isRenameSource(const QString &path) const
+{
+    return _localRenames.contains(path) || _serverRenames.contains(path);
+}
+
+void DiscoveryPhase::deferDeletedFolderJob(const QString &path, ProcessDirectoryJob *job)
+{
+    if (auto previous = _deferredDeletedFolderJobs.value(path); previous && previous != job)
+        previous->deleteLater();
+    _deferredDeletedFolderJobs.insert(path, job);
+    const auto &item = job->_dirItem;
+    if (item && item->_isRestoration && item->_direction == SyncFileItem::Down && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW)
+        _foldersToRestore.append(path);
+}
+
+QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &originalPath)
+{
+    bool result = false;
+    QByteArray oldEtag;
+    auto it = _deletedItems.find(originalPath);
+    if (it != _deletedItems.end()) {
+        const auto &item = *it;
+        const auto instruction = item->_instruction;
+        if (instruction == DorvEnums::DORV_INSTRUCTION_IGNORE && item->_type == DorvEnums::ItemTypeVirtualFile) {
+            // A virtual file's removal is an ignored placeholder; it stays ignored.
+        } else if (instruction == DorvEnums::DORV_INSTRUCTION_IGNORE || instruction == DorvEnums::DORV_INSTRUCTION_REMOVE
+            || (instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_type == DorvEnums::ItemTypeVirtualFile)
+            || (instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_isRestoration)) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        } else {
+            qCWarning(lcDiscovery) << "ENFORCE(FAILING)" << originalPath;
+            qCWarning(lcDiscovery) << "instruction == DORV_INSTRUCTION_REMOVE" << false;
+            qCWarning(lcDiscovery) << "((*it)->_type == ItemTypeVirtualFile && instruction == DORV_INSTRUCTION_NEW)"
+                                   << (item->_type == DorvEnums::ItemTypeVirtualFile && instruction == DorvEnums::DORV_INSTRUCTION_NEW);
+            qCWarning(lcDiscovery) << "((*it)->_isRestoration && instruction == DORV_INSTRUCTION_NEW))"
+                                   << (item->_isRestoration && instruction == DorvEnums::DORV_INSTRUCTION_NEW);
+            qCWarning(lcDiscovery) << "instruction" << instruction;
+            qCWarning(lcDiscovery) << "(*it)->_type" << item->_type;
+            qCWarning(lcDiscovery) << "(*it)->_isRestoration " << item->_isRestoration;
+            emit addErrorToGui(SyncFileItem::FatalError, tr("Error while canceling deletion of a file"), originalPath,
+                ErrorCategory::General);
+            emit fatalError(tr("Error while canceling deletion of %1").arg(originalPath), ErrorCategory::General);
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        }
+        result = true;
+        oldEtag = item->_etag;
+        _deletedItems.erase(it);
+    }
+
+    if (auto job = _deferredDeletedFolderJobs.take(originalPath)) {
+        oldEtag = job->_dirItem ? job->_dirItem->_etag : QByteArray();
+        delete job;
+        result = true;
+    }
+    return {result, oldEtag};
+}
+
+bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
+{
+    const QStringList keys = _deletedItems.keys();
+    qCDebug(lcDiscovery) << keys.join(QStringLiteral(", "));
+    const QStringList parts = path.split(QLatin1Char('/'));
+    QString prefix;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        prefix = i == 0 ? parts.at(0) : prefix + QLatin1Char('/') + parts.at(i);
+        qCDebug(lcDiscovery) << "checks" << prefix << "for" << keys.join(QStringLiteral(", "));
+        if (_deletedItems.contains(prefix)) {
+            qCDebug(lcDiscovery) << "deleted parent found";
+            return true;
+        }
+    }
+    return false;
+}
+
+void DiscoveryPhase::markPermanentDeletionRequests()
+{
+    for (const auto &path : std::as_const(_permanentDeletionPaths)) {
+        const auto it = _deletedItems.constFind(path);
+        if (it == _deletedItems.constEnd()) {
+            qCWarning(lcDiscovery) << "didn't find an item for" << path << "(yet)";
+            continue;
+        }
+        const auto &item = *it;
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE || item->_direction == SyncFileItem::Up) {
+            qCDebug(lcDiscovery) << "requested permanent server-side deletion for" << path;
+            item->_synchronizationOptions = SyncFileItem::WantsPermanentDeletion;
+        } else {
+            qCInfo(lcDiscovery) << "will not request permanent deletion for" << path
+                                << "as the instruction is not DORV_INSTRUCTION_REMOVE, or the direction is not Up";
+        }
+    }
+}
+
+void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
+{
+    if (item->_instruction == DorvEnums::DORV_INSTRUCTION_ERROR && item->_direction == SyncFileItem::Up)
+        _uploadErrorSeen = true;
+    if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down)
+        _localRemovalSeen = true;
+}
+
+}

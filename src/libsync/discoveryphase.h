@@ -1,0 +1,139 @@
+#pragma once
+
+#include "quillmoorsynclib.h"
+
+#include "errorcategory.h"
+#include "remotepermissions.h"
+#include "syncfileitem.h"
+#include "syncoptions.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class ExcludedFiles;
+
+namespace VRN {
+
+class ProcessDirectoryJob;
+class SyncJournalDb;
+
+// Maps `path` through a map of renamed folders: the deepest renamed parent
+// is replaced, the path itself never is.
+QUILLMOORSYNC_EXPORT QString adjustRenamedPath(const QMap<QString, QString> &renamedFolders, const QString &path);
+
+// Shared state and coordinator of one discovery run of one sync folder. The
+// sync engine fills the inputs, hands it the root directory job through
+// startJob() and reads the outputs after finished(). GUI thread only.
+class QUILLMOORSYNC_EXPORT DiscoveryPhase : public QObject
+{
+    Q_OBJECT
+public:
+    DiscoveryPhase();
+    ~DiscoveryPhase() override;
+
+    // Runs `job` as the root job; its finished() moves on to the deferred
+    // jobs of deleted folders, then ends the run.
+    void startJob(ProcessDirectoryJob *job);
+
+    void setSelectiveSyncBlackList(const QStringList &list);
+    void setSelectiveSyncWhiteList(const QStringList &list);
+
+    // Starts queued directory jobs while fewer listings than allowed run.
+    void scheduleSubJobs();
+
+    bool isSelectivelyExcluded(const QString &path) const;
+
+    // A new server folder; the callback's true keeps it out of this run
+    // (external storage or over the size limit, announced by newBigFolder).
+    void checkSelectiveSyncNewFolder(const QString &path, RemotePermissions permissions, const std::function<void(bool)> &callback);
+    // An already synced folder that may have grown over the size limit.
+    void checkSelectiveSyncExistingFolder(const QString &path);
+    // Asks the server for the folder's size; the callback's true means big.
+    void checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &callback);
+    bool isSizeLimitActive() const;
+    bool isExistingFolderCheckActive() const;
+
+    // Where `path` ends up after the renames found so far on the side the
+    // direction reads from (Down: the server's renames, else the local ones).
+    QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const;
+    bool isRenameSource(const QString &path) const;
+
+    void deferDeletedFolderJob(const QString &path, ProcessDirectoryJob *job);
+    // Cancels a removal discovered for `originalPath` because it turned out
+    // to be a rename source; returns whether one was found and its ETag.
+    QPair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
+    bool recursiveCheckForDeletedParents(const QString &path) const;
+    void markPermanentDeletionRequests();
+
+    QPointer<ProcessDirectoryJob> _rootJob;
+    QMap<QString, SyncFileItemPtr> _deletedItems;
+    QStringList _foldersToRestore;
+    QMap<QString, ProcessDirectoryJob *> _deferredDeletedFolderJobs;
+    QMap<QString, QString> _serverRenames;
+    QMap<QString, QString> _localRenames;
+    QMap<QString, bool> _removalBlockedPaths;
+    int _activeListingCount = 0;
+    QStringList _blackList;
+    QStringList _whiteList;
+    QSet<QString> _permanentDeletionPaths;
+
+    QString _localRootPath;
+    QString _remoteRootPath;
+    SyncJournalDb *_journal = nullptr;
+    AccountPtr _account;
+    SyncOptions _options;
+    ExcludedFiles *_excludeRules = nullptr;
+    QRegularExpression _invalidNamePattern;
+    QStringList _serverRefusedNames;
+    QStringList _blankNameExceptions;
+    bool _enforceWindowsNameRules = false;
+    bool _skipHiddenFiles = false;
+    std::function<bool(const QString &)> _localDiscoveryFilter;
+    QByteArray _serverDataFingerprint;
+
+    bool _needsFollowUpSync = false;
+    QHash<QString, qint64> _delayedSyncPaths;
+    QStringList _unlockedPaths;
+    QStringList _listExclusiveFiles;
+
+    QStringList _forbiddenFileNames;
+    QStringList _forbiddenBaseNames;
+    QStringList _forbiddenExtensions;
+    QStringList _forbiddenCharacters;
+
+    bool _uploadErrorSeen = false;
+    bool _localRemovalSeen = false;
+    bool _noCaseClashRecords = false;
+    bool _filesystemPermissionsReliable = false;
+    QSet<QString> _topLevelEncryptedFolders;
+
+signals:
+    void fatalError(const QString &errorString, VRN::ErrorCategory errorCategory);
+    void itemDiscovered(const VRN::SyncFileItemPtr &item);
+    void finished();
+    void newBigFolder(const QString &folder, bool isExternal);
+    void existingFolderNowBig(const QString &folder);
+    void silentlyExcluded(const QString &folderPath);
+    void addErrorToGui(VRN::SyncFileItem::Status status, const QString &errorMessage, const QString &subject,
+        VRN::ErrorCategory category);
+    void remnantReadOnlyFolderDiscovered(const VRN::SyncFileItemPtr &item);
+    void seenLockedFile(const QString &fileName);
+
+public slots:
+    void slotItemDiscovered(const VRN::SyncFileItemPtr &item);
+
+private:
+    void rootJobFinished(ProcessDirectoryJob *job);
+};
+
+}

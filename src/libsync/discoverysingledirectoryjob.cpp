@@ -1,0 +1,154 @@
+#include "discoverysingledirectoryjob.h"
+
+#include "account.h"
+#include "discoverylogging.h"
+#include "lscoljob.h"
+
+#include <QNetworkReply>
+
+#include <cmath>
+
+namespace VRN {
+
+DiscoverySingleDirectoryJob::DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path,
+    const QString &remoteRootFolderPath, const QSet<QString> &topLevelE2eeFolderPaths, ItemEncryptionStatus parentEncryptionStatus,
+    QObject *parent)
+    : QObject(parent)
+    , _listedPath(remoteRootFolderPath + path)
+    , _remoteRootPath(remoteRootFolderPath)
+    , _account(account)
+    , _listedEncryptionStatus(parentEncryptionStatus)
+    , _topLevelEncryptedFolders(topLevelE2eeFolderPaths)
+{
+}
+
+RemotePermissions::MountedPermissionAlgorithm DiscoverySingleDirectoryJob::permissionAlgorithm() const
+{
+    return _account->serverHasMountRootProperty() ? RemotePermissions::MountedPermissionAlgorithm::MountedChildFromMountRoot
+                                                  : RemotePermissions::MountedPermissionAlgorithm::MountedAsReported;
+}
+
+void DiscoverySingleDirectoryJob::start()
+{
+    auto lsColJob = new LsColJob(_account, _listedPath);
+    lsColJob->setProperties(
+        LsColJob::defaultProperties(_isRootListing ? LsColJob::RootFolder : LsColJob::ChildFolder, _account));
+    connect(lsColJob, &LsColJob::directoryListingIterated, this, &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);
+    connect(lsColJob, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
+    connect(lsColJob, &LsColJob::finishedWithoutError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
+    lsColJob->start();
+    _listingJob = lsColJob;
+}
+
+void DiscoverySingleDirectoryJob::abort()
+{
+    if (_listingJob && _listingJob->reply())
+        _listingJob->reply()->abort();
+}
+
+void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &file, const QMap<QString, QString> &map)
+{
+    if (!_folderEntrySeen) {
+        _folderEntrySeen = true;
+        if (map.contains(QStringLiteral("permissions"))) {
+            const auto perm = RemotePermissions::fromServerString(map.value(QStringLiteral("permissions")), permissionAlgorithm(), map);
+            emit firstDirectoryPermissions(perm);
+        }
+        if (map.contains(QStringLiteral("data-fingerprint"))) {
+            _folderDataFingerprint = map.value(QStringLiteral("data-fingerprint")).toUtf8();
+            if (_folderDataFingerprint.isEmpty())
+                _folderDataFingerprint = QByteArrayLiteral("[empty]");
+        }
+        if (map.contains(QStringLiteral("fileid"))) {
+            _numericFileId = map.value(QStringLiteral("fileid")).toUtf8();
+            bool ok = false;
+            const qint64 numericFileId = _numericFileId.toLongLong(&ok);
+            if (ok) {
+                qCDebug(lcDiscovery) << "received numericFileId=" << numericFileId;
+                emit firstDirectoryFileId(numericFileId);
+            } else {
+                qCWarning(lcDiscovery) << "conversion to qint64 failed _localFileId=" << _numericFileId;
+            }
+        }
+        if (map.contains(QStringLiteral("id")))
+            _folderFileId = map.value(QStringLiteral("id")).toUtf8();
+        if (map.value(QStringLiteral("is-encrypted")) == QLatin1String("1"))
+            _listedEncryptionStatus = ItemEncryptionStatus::EncryptedMigratedV2_0;
+        if (map.contains(QStringLiteral("quota-used-bytes")) && map.contains(QStringLiteral("quota-available-bytes"))) {
+            bool usedOk = false;
+            bool availableOk = false;
+            const double used = map.value(QStringLiteral("quota-used-bytes")).toDouble(&usedOk);
+            const double available = map.value(QStringLiteral("quota-available-bytes")).toDouble(&availableOk);
+            _folderQuota.bytesUsed = usedOk && std::isfinite(used) ? static_cast<qint64>(used) : -1;
+            _folderQuota.bytesAvailable = availableOk && std::isfinite(available) ? static_cast<qint64>(available) : -1;
+            qCDebug(lcDiscovery) << "Setting quota for" << file << "bytesUsed:" << _folderQuota.bytesUsed
+                                 << "bytesAvailable:" << _folderQuota.bytesAvailable << "ok:" << availableOk;
+            emit setfolderQuota(_folderQuota);
+        }
+    } else {
+        RemoteInfo result;
+        const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
+        result.name = slash < 0 ? file : file.mid(slash + 1);
+        result.size = -1;
+        LsColJob::propertyMapToRemoteInfo(map, permissionAlgorithm(), result);
+        if (result.isDirectory)
+            result.size = 0;
+        _entries.push_back(result);
+    }
+
+    if (_folderEtag.isEmpty() && map.contains(QStringLiteral("getetag")))
+        _folderEtag = parseEtag(map.value(QStringLiteral("getetag")).toUtf8().constData());
+}
+
+void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
+{
+    if (!_folderEntrySeen) {
+        reportError(0, tr("Server error: PROPFIND reply is not XML formatted!"));
+        return;
+    }
+
+    const QDateTime serverTime = _listingJob
+        ? QDateTime::fromString(QString::fromUtf8(_listingJob->responseTimestamp()), Qt::RFC2822Date)
+        : QDateTime();
+    if (isEncryptedListing() && _account->capabilities().clientSideEncryptionAvailable()) {
+        emit etag(_folderEtag, serverTime);
+        fetchE2eMetadata();
+        return;
+    }
+    emit etag(_folderEtag, serverTime);
+    _reported = true;
+    emit finished(_entries);
+    deleteLater();
+}
+
+void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *reply)
+{
+    const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+    const bool invalidContentType = !contentType.contains(QLatin1String("application/xml; charset=utf-8"))
+        && !contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
+        && !contentType.contains(QLatin1String("text/xml; charset=utf-8"))
+        && !contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
+    const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QString msg = _listingJob ? _listingJob->errorString() : reply->errorString();
+    qCWarning(lcDiscovery) << "LSCOL job error" << reply->errorString() << httpCode << reply->error();
+
+    if (reply->error() == QNetworkReply::NoError && invalidContentType) {
+        msg = tr("The server returned an unexpected response that couldn’t be read. Please reach out to your server administrator.”");
+        qCWarning(lcDiscovery) << "Server error: PROPFIND reply is not XML formatted!";
+    }
+    if (reply->error() == QNetworkReply::ContentAccessDenied)
+        emit _account->termsOfServiceNeedToBeChecked();
+
+    reportError(httpCode, msg);
+}
+
+void DiscoverySingleDirectoryJob::reportError(int code, const QString &message)
+{
+    if (_reported)
+        return;
+    _reported = true;
+    emit finished(HttpError{code, message});
+    deleteLater();
+}
+
+}

@@ -1,0 +1,477 @@
+#include "harrowfieldpropagator.h"
+
+#include "account.h"
+#include "capabilities.h"
+#include "discoveryphase.h"
+#include "filesystembase.h"
+#include "propagatedirectory.h"
+#include "propagatedownload.h"
+#include "propagateignorejob.h"
+#include "propagaterootdirectory.h"
+#include "propagatevfsupdatemetadatajob.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <cmath>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcPropagator, "brightmere.sync.propagator", QtInfoMsg)
+
+namespace {
+    bool isFolderItem(const SyncFileItem &item)
+    {
+        return item._type == DorvEnums::ItemTypeDirectory || item._type == DorvEnums::ItemTypeVirtualDirectory;
+    }
+}
+
+HarrowfieldPropagator::HarrowfieldPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder,
+    SyncJournalDb *progressDb, QSet<QString> &bulkUploadBlackList)
+    : _journal(progressDb)
+    , _bandwidthManager(this)
+    , _account(std::move(account))
+    , _localPath(Utility::trailingSlashPath(localDir))
+    , _remotePath(Utility::trailingSlashPath(remoteFolder))
+    , _bulkUploadBlackList(bulkUploadBlackList)
+{
+    qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
+    qRegisterMetaType<VRN::PropagatorJob::AbortType>();
+    qRegisterMetaType<VRN::SyncFileItem::Status>();
+    qRegisterMetaType<VRN::ErrorCategory>();
+}
+
+HarrowfieldPropagator::~HarrowfieldPropagator()
+{
+    _delayedTasks.clear();
+    // Jobs still alive are children and go with this object.
+    _rootJob.reset();
+}
+
+void HarrowfieldPropagator::setSyncOptions(const SyncOptions &options)
+{
+    _syncOptions = options;
+    _chunkSize = options._initialChunkSize;
+}
+
+QString HarrowfieldPropagator::fullLocalPath(const QString &tmp_file_name) const
+{
+    if (tmp_file_name.isEmpty()) {
+        return _localPath;
+    }
+    return QDir::fromNativeSeparators(FileSystem::joinPath(_localPath, tmp_file_name));
+}
+
+QString HarrowfieldPropagator::fullRemotePath(const QString &tmp_file_name) const
+{
+    return _remotePath + tmp_file_name;
+}
+
+QString HarrowfieldPropagator::fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const
+{
+    auto result = _remotePath == QLatin1String("/") ? fullRemotePath : fullRemotePath.mid(_remotePath.size());
+    if (result.startsWith(QLatin1Char('/'))) {
+        result.remove(0, 1);
+    }
+    return result;
+}
+
+QString HarrowfieldPropagator::adjustRenamedPath(const QString &path) const
+{
+    return VRN::adjustRenamedPath(_renamedFolders, path);
+}
+
+void HarrowfieldPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
+{
+    emit progress(item, bytes);
+}
+
+void HarrowfieldPropagator::start(SyncFileItemVector &&items)
+{
+    _abortRequested = false;
+
+    const auto regex = _syncOptions.fileRegex();
+    if (regex.isValid()) {
+        QSet<QString> names;
+        for (const auto &item : std::as_const(items)) {
+            if (regex.match(item->_file).hasMatch()) {
+                names.insert(item->_file);
+                auto idx = item->_file.lastIndexOf(QLatin1Char('/'));
+                while (idx > 0) {
+                    names.insert(item->_file.left(idx));
+                    idx = item->_file.lastIndexOf(QLatin1Char('/'), idx - 1);
+                }
+            }
+        }
+        items.erase(std::remove_if(items.begin(), items.end(), [&names](const SyncFileItemPtr &item) { return !names.contains(item->_file); }),
+            items.end());
+    }
+
+    adjustDeletedFoldersWithNewChildren(items);
+    resetDelayedUploadTasks();
+
+    _rootJob = std::make_unique<PropagateRootDirectory>(this);
+
+    DirectoryStack directories;
+    directories.push(qMakePair(QString(), static_cast<PropagateDirectory *>(_rootJob.get())));
+    QList<PropagatorJob *> directoriesToRemove;
+    QString removedDirectory;
+    QString maybeConflictDirectory;
+
+    for (const auto &item : std::as_const(items)) {
+        if (!removedDirectory.isEmpty() && item->_file.startsWith(removedDirectory)) {
+            auto *deletingJob = directoriesToRemove.isEmpty() ? nullptr : qobject_cast<PropagateDirectory *>(directoriesToRemove.first());
+            const bool newFolder = isFolderItem(*item)
+                && (item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW || item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE);
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE || newFolder) {
+                if (item->_synchronizationOptions == SyncFileItem::MoveToClientTrashBin) {
+                    qCInfo(lcPropagator) << "special handling for delete/new conflict" << item->_file;
+                    if (deletingJob) {
+                        deletingJob->willDeleteItemToClientTrashBin(item);
+                    }
+                }
+                if (deletingJob) {
+                    deletingJob->increaseAffectedCount();
+                }
+                continue;
+            }
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE) {
+                continue;
+            }
+            if (item->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME) {
+                qCWarning(lcPropagator) << "WARNING:  Job within a removed directory?  This should not happen!" << item->_file
+                                        << item->_instruction;
+            }
+        }
+
+        if (!maybeConflictDirectory.isEmpty()) {
+            if (item->destination().startsWith(maybeConflictDirectory)) {
+                qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->_file << item->_instruction;
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+                continue;
+            }
+            maybeConflictDirectory.clear();
+        }
+
+        while (!item->destination().startsWith(directories.top().first)) {
+            directories.pop();
+        }
+
+        if (isFolderItem(*item)) {
+            startDirectoryPropagation(item, directories, directoriesToRemove, removedDirectory, items);
+        } else if (!directories.top().second->_item->_isFileDropDetected) {
+            startFilePropagation(item, directories, directoriesToRemove, removedDirectory, maybeConflictDirectory);
+        }
+    }
+
+    for (auto *job : std::as_const(directoriesToRemove)) {
+        _rootJob->appendDirDeletionJob(job);
+    }
+
+    connect(_rootJob.get(), &PropagatorJob::finished, this, &HarrowfieldPropagator::emitFinished);
+    _jobScheduled = false;
+    scheduleNextJob();
+}
+
+void HarrowfieldPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items)
+{
+    auto *directoryPropagationJob = new PropagateDirectory(this, item);
+
+    if (item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
+        // The folder must exist on the server before its contents go up: the
+        // next run uploads them.
+        const auto prefix = item->destination() + QLatin1Char('/');
+        for (const auto &other : items) {
+            if (other->destination().startsWith(prefix)) {
+                other->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+                _anotherSyncNeeded = true;
+            }
+        }
+    }
+
+    if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
+        directoriesToRemove.prepend(directoryPropagationJob);
+        removedDirectory = item->_file + QLatin1Char('/');
+        // No parent folder's metadata may be written before the removal ran.
+        for (const auto &pair : std::as_const(directories)) {
+            auto &parentItem = pair.second->_item;
+            if (parentItem->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA) {
+                parentItem->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            }
+        }
+    } else {
+        directories.top().second->appendJob(directoryPropagationJob);
+    }
+
+    directories.push(qMakePair(item->destination() + QLatin1Char('/'), directoryPropagationJob));
+
+    if (item->_isFileDropDetected) {
+        // Needs the encrypted-folder metadata jobs, which this build does
+        // not have yet: leave the folder for a later run.
+        qCWarning(lcPropagator) << "file drop in an encrypted folder cannot be handled yet:" << item->_file;
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+        _anotherSyncNeeded = true;
+    } else if (item->_encryptedMetadataNeedsUpdate) {
+        processE2eeMetadataMigration(item, directories);
+    }
+}
+
+void HarrowfieldPropagator::startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory)
+{
+    if (item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE) {
+        // A file replacing a folder: runs with the folder removals at the end.
+        if (auto *job = createJob(item)) {
+            directoriesToRemove.prepend(job);
+        }
+        removedDirectory = item->_file + QLatin1Char('/');
+    } else if (item->_direction == SyncFileItem::Down
+        && (item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW || item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC)
+        && item->_type == DorvEnums::ItemTypeVirtualFile && _syncOptions._vfs && _syncOptions._vfs->mode() == Vfs::WindowsCfApi
+        && !item->isEncrypted()) {
+        addBulkPropagateDownloadItem(item, directories);
+    } else {
+        directories.top().second->appendTask(item);
+    }
+
+    if (item->_instruction == DorvEnums::DORV_INSTRUCTION_CONFLICT) {
+        maybeConflictDirectory = item->_file + QLatin1Char('/');
+    }
+}
+
+void HarrowfieldPropagator::addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories)
+{
+    // Placeholders of one folder are created in one go by the bulk download
+    // job, which this build does not have yet; one at a time until then.
+    directories.top().second->appendTask(item);
+}
+
+void HarrowfieldPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items)
+{
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        const auto &newFolder = *it;
+        if (newFolder->_instruction != DorvEnums::DORV_INSTRUCTION_NEW || newFolder->_direction != SyncFileItem::Up
+            || !isFolderItem(*newFolder) || newFolder->_file == QLatin1String("/")) {
+            continue;
+        }
+        const auto parts = newFolder->_file.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (parts.isEmpty() || parts.first().isEmpty()) {
+            continue;
+        }
+        const auto &topName = parts.first();
+        auto topIt = it;
+        while (topIt != items.rend() && (*topIt)->_file != topName) {
+            ++topIt;
+        }
+        if (topIt == items.rend()) {
+            continue;
+        }
+        // Forward from the top-level item up to the new folder itself.
+        for (auto fwd = topIt.base() - 1; fwd != items.end(); ++fwd) {
+            auto &candidate = *fwd;
+            if (fwd != topIt.base() - 1 && candidate->_file == newFolder->_file) {
+                break;
+            }
+            if (isFolderItem(*candidate) && candidate->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE
+                && candidate->_direction == SyncFileItem::Down && newFolder->_file.startsWith(candidate->_file + QLatin1Char('/'))) {
+                qCWarning(lcPropagator) << "WARNING: New directory to upload " << newFolder->_file << "is in the removed directories tree "
+                                        << candidate->_file << " This should not happen! But, we are going to reupload the entire folder structure.";
+                candidate->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+                candidate->_direction = SyncFileItem::Up;
+            }
+        }
+    }
+}
+
+PropagateItemJob *HarrowfieldPropagator::createJob(const SyncFileItemPtr &item)
+{
+    const bool deleteExisting = item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
+    switch (item->_instruction) {
+    case DorvEnums::DORV_INSTRUCTION_REMOVE:
+    case DorvEnums::DORV_INSTRUCTION_RENAME:
+        // Local and remote removal and moves come with their own jobs; until
+        // they are built these items are left to a later run.
+        qCWarning(lcPropagator) << "no job available yet for" << item->_file << "instruction" << item->_instruction;
+        return nullptr;
+    case DorvEnums::DORV_INSTRUCTION_NEW:
+    case DorvEnums::DORV_INSTRUCTION_CONFLICT:
+    case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE:
+    case DorvEnums::DORV_INSTRUCTION_SYNC:
+        if (isFolderItem(*item) && item->_instruction != DorvEnums::DORV_INSTRUCTION_SYNC) {
+            // Local and remote folder creation: not available yet.
+            qCWarning(lcPropagator) << "no job available yet for" << item->_file << "instruction" << item->_instruction;
+            return nullptr;
+        }
+        if (item->_direction == SyncFileItem::Up) {
+            if (!deleteExisting && isDelayedUploadItem(item)) {
+                pushDelayedUploadTask(item);
+                return nullptr;
+            }
+            return createUploadJob(item, deleteExisting);
+        } else {
+            auto *job = new PropagateDownloadFile(this, item);
+            job->setDeleteExistingFolder(deleteExisting);
+            return job;
+        }
+    case DorvEnums::DORV_INSTRUCTION_IGNORE:
+    case DorvEnums::DORV_INSTRUCTION_ERROR:
+        return new PropagateIgnoreJob(this, item);
+    case DorvEnums::DORV_INSTRUCTION_UPDATE_VFS_METADATA:
+        return new PropagateVfsUpdateMetadataJob(this, item);
+    case DorvEnums::DORV_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
+        // The encrypted-folder metadata migration job is not available yet.
+        qCWarning(lcPropagator) << "no job available yet for" << item->_file << "instruction" << item->_instruction;
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+PropagateItemJob *HarrowfieldPropagator::createUploadJob(const SyncFileItemPtr &item, bool deleteExisting)
+{
+    // Uploads (whole file, or chunked when the item is larger than the
+    // initial chunk size and the server offers the newer chunking) are not
+    // available yet.
+    Q_UNUSED(deleteExisting)
+    qCWarning(lcPropagator) << "no upload job available yet for" << item->_file;
+    return nullptr;
+}
+
+bool HarrowfieldPropagator::isDelayedUploadItem(const SyncFileItemPtr &) const
+{
+    return false;
+}
+
+void HarrowfieldPropagator::resetDelayedUploadTasks()
+{
+    _scheduleDelayedTasks = false;
+    _delayedTasks.clear();
+}
+
+void HarrowfieldPropagator::addToBulkUploadBlackList(const QString &file)
+{
+    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    _bulkUploadBlackList.insert(file);
+}
+
+void HarrowfieldPropagator::removeFromBulkUploadBlackList(const QString &file)
+{
+    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    _bulkUploadBlackList.remove(file);
+}
+
+bool HarrowfieldPropagator::isInBulkUploadBlackList(const QString &file) const
+{
+    return _bulkUploadBlackList.contains(file);
+}
+
+void HarrowfieldPropagator::abort()
+{
+    if (_abortRequested) {
+        return;
+    }
+    _abortRequested = true;
+    if (_rootJob) {
+        connect(_rootJob.get(), &PropagatorJob::abortFinished, this, &HarrowfieldPropagator::emitFinished);
+        QMetaObject::invokeMethod(_rootJob.get(), "abort", Qt::QueuedConnection,
+            Q_ARG(VRN::PropagatorJob::AbortType, PropagatorJob::AbortType::Asynchronous));
+        QTimer::singleShot(5000, this, &HarrowfieldPropagator::abortTimeout);
+    } else {
+        emitFinished(SyncFileItem::NormalError);
+    }
+}
+
+void HarrowfieldPropagator::abortTimeout()
+{
+    if (_finishedEmitted) {
+        return;
+    }
+    if (_rootJob) {
+        _rootJob->abort(PropagatorJob::AbortType::Synchronous);
+    }
+    emitFinished(SyncFileItem::NormalError);
+}
+
+void HarrowfieldPropagator::emitFinished(SyncFileItem::Status status)
+{
+    if (!_finishedEmitted) {
+        emit finished(status);
+    }
+    _abortRequested = false;
+    _finishedEmitted = true;
+}
+
+void HarrowfieldPropagator::emitItemCompleted(const SyncFileItemPtr &item, ErrorCategory category)
+{
+    if (item->_status == SyncFileItem::FatalError || item->_status == SyncFileItem::NormalError
+        || item->_status == SyncFileItem::SoftError || !item->_errorString.isEmpty()) {
+        qCWarning(lcPropagator) << "Could not complete propagation of" << item->destination() << "by" << this << "with status"
+                                << item->_status << "and error:" << item->_errorString;
+    } else {
+        qCInfo(lcPropagator) << "Completed propagation of" << item->destination() << "by" << this << "with status" << item->_status;
+    }
+    emit itemCompleted(item, category);
+}
+
+// --- scheduling
+
+void HarrowfieldPropagator::scheduleNextJob()
+{
+    if (_jobScheduled) {
+        return;
+    }
+    _jobScheduled = true;
+    QTimer::singleShot(3, this, &HarrowfieldPropagator::scheduleNextJobImpl);
+}
+
+void HarrowfieldPropagator::scheduleNextJobImpl()
+{
+    _jobScheduled = false;
+    if (!_rootJob) {
+        return;
+    }
+    const auto active = _activeJobList.size();
+    const auto soft = maximumActiveTransferJob();
+    if (active >= soft) {
+        if (active >= hardMaximumActiveJob()) {
+            return;
+        }
+        int likelyFinishedQuicklyCount = 0;
+        for (int i = 0; i < soft && i < active; ++i) {
+            if (_activeJobList.at(i)->isLikelyFinishedQuickly()) {
+                ++likelyFinishedQuicklyCount;
+            }
+        }
+        if (active >= soft + likelyFinishedQuicklyCount) {
+            return;
+        }
+        qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
+    }
+    if (_rootJob->scheduleSelfOrChild()) {
+        scheduleNextJob();
+    }
+}
+
+int HarrowfieldPropagator::maximumActiveTransferJob() const
+{
+    if (_downloadLimit != 0 || _uploadLimit != 0) {
+        return 1;
+    }
+    const auto parallel = _syncOptions._parallelNetworkJobs;
+    if (parallel == 0) {
+        return 1;
+    }
+    return std::min(3, static_cast<int>(std::ceil(parallel * 0.5)));
+}
+
+int HarrowfieldPropagator::hardMaximumActiveJob() const
+{
+    const auto parallel = _syncOptions._parallelNetworkJobs;
+    return parallel == 0 ? 1 : parallel;
+}
+
+}

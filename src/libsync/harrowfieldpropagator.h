@@ -1,0 +1,179 @@
+#pragma once
+
+#include "quillmoorsynclib.h"
+
+#include "bandwidthmanager.h"
+#include "errorcategory.h"
+#include "result.h"
+#include "syncfileitem.h"
+#include "syncoptions.h"
+#include "vfs.h"
+
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QStack>
+
+#include <deque>
+
+namespace VRN {
+
+class PropagateDirectory;
+class PropagateItemJob;
+class PropagateRootDirectory;
+class PropagatorCompositeJob;
+class PropagatorJob;
+class SyncJournalDb;
+
+// Bytes of local free space a download must leave; from
+// "HARROWFIELD_FREE_SPACE_BYTES", read once.
+QUILLMOORSYNC_EXPORT qint64 freeSpaceLimit();
+// Below this a run stops; from "HARROWFIELD_CRITICAL_FREE_SPACE_BYTES",
+// within 0 and freeSpaceLimit(), read once.
+QUILLMOORSYNC_EXPORT qint64 criticalFreeSpaceLimit();
+
+// Carries out the decided items of one sync run as a tree of jobs and is
+// the service object of those jobs. One propagator per run.
+class QUILLMOORSYNC_EXPORT HarrowfieldPropagator : public QObject
+{
+    Q_OBJECT
+public:
+    enum DiskSpaceResult {
+        DiskSpaceOk = 0,
+        DiskSpaceLow = 1,
+        DiskSpaceCritical = 2,
+    };
+    Q_ENUM(DiskSpaceResult)
+
+    HarrowfieldPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder, SyncJournalDb *progressDb,
+        QSet<QString> &bulkUploadBlackList);
+    ~HarrowfieldPropagator() override;
+
+    void setSyncOptions(const SyncOptions &options);
+    const SyncOptions &syncOptions() const { return _syncOptions; }
+
+    // Builds the job tree of the sorted items and starts it.
+    void start(SyncFileItemVector &&items);
+
+    AccountPtr account() const { return _account; }
+    QString localPath() const { return _localPath; }
+    QString remotePath() const { return _remotePath; }
+
+    QString fullLocalPath(const QString &tmp_file_name) const;
+    QString fullRemotePath(const QString &tmp_file_name) const;
+    // The path under which the journal records a path below the WebDAV root.
+    QString fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const;
+    // The path with its deepest folder moved in this run replaced.
+    QString adjustRenamedPath(const QString &path) const;
+
+    static constexpr qint64 smallFileSize() { return 100 * 1024; }
+
+    void reportProgress(const SyncFileItem &item, qint64 bytes);
+
+    // The job that carries out the item, or null when none is needed (or
+    // none is available yet). The caller owns it.
+    PropagateItemJob *createJob(const SyncFileItemPtr &item);
+
+    bool isDelayedUploadItem(const SyncFileItemPtr &item) const;
+    const std::deque<SyncFileItemPtr> &delayedTasks() const { return _delayedTasks; }
+    void clearDelayedTasks() { _delayedTasks.clear(); }
+    void setScheduleDelayedTasks(bool active) { _scheduleDelayedTasks = active; }
+
+    void addToBulkUploadBlackList(const QString &file);
+    void removeFromBulkUploadBlackList(const QString &file);
+    bool isInBulkUploadBlackList(const QString &file) const;
+
+    void abort();
+
+    // Posts one scheduling step unless one is pending.
+    void scheduleNextJob();
+    // Concurrent transfers always allowed.
+    int maximumActiveTransferJob() const;
+    // Concurrent requests never exceeded.
+    int hardMaximumActiveJob() const;
+
+    void emitItemCompleted(const SyncFileItemPtr &item, ErrorCategory category);
+
+    // Moves the local file of the item aside as a conflict copy and records
+    // it; `composite` receives the copy's upload when conflict files are
+    // uploaded. Both pointers may be null.
+    bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error);
+    // Keeps a downloaded file under a case-clash copy name; an empty
+    // optional on success, else the error text.
+    Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryDownloadedFile);
+    bool localFileNameClash(const QString &relFile);
+    bool hasCaseClashAccessibilityProblem(const QString &relFile);
+    DiskSpaceResult diskSpaceCheck() const;
+
+    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(const SyncFileItem &item,
+        Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata);
+    static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item, const QString &localDir,
+        Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType);
+
+    // Queues the update of an encrypted folder's metadata to the newer
+    // format; `directories` is the stack of open folder jobs.
+    void processE2eeMetadataMigration(const SyncFileItemPtr &item, QStack<QPair<QString, PropagateDirectory *>> &directories);
+
+    // Folder removed on the server above a new local folder: upload the
+    // removed folders again instead of deleting them locally.
+    static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);
+
+    PropagateRootDirectory *rootJob() const { return _rootJob.get(); }
+
+    SyncJournalDb *const _journal;
+    bool _finishedEmitted = false;
+    // Bytes per second; 0 or less is no limit.
+    int _downloadLimit = 0;
+    int _uploadLimit = 0;
+    BandwidthManager _bandwidthManager;
+    bool _abortRequested = false;
+    // Item jobs holding a request, once per request in flight.
+    QList<PropagateItemJob *> _activeJobList;
+    bool _anotherSyncNeeded = false;
+    // Bytes believed still available in a remote folder.
+    QHash<QString, qint64> _folderQuota;
+    qint64 _chunkSize = 10 * 1000 * 1000;
+    // Folders moved in this run: old path to new path.
+    QMap<QString, QString> _renamedFolders;
+
+signals:
+    void newItem(const VRN::SyncFileItemPtr &);
+    void itemCompleted(const VRN::SyncFileItemPtr &item, VRN::ErrorCategory category);
+    void progress(const VRN::SyncFileItem &, qint64 bytes);
+    void finished(VRN::SyncFileItem::Status status);
+    void seenLockedFile(const QString &fileName);
+    void touchedFile(const QString &fileName);
+    void insufficientLocalStorage();
+    void insufficientRemoteStorage();
+
+private slots:
+    void abortTimeout();
+    void emitFinished(VRN::SyncFileItem::Status status);
+    void scheduleNextJobImpl();
+
+private:
+    using DirectoryStack = QStack<QPair<QString, PropagateDirectory *>>;
+
+    void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items);
+    void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories, QList<PropagatorJob *> &directoriesToRemove,
+        QString &removedDirectory, QString &maybeConflictDirectory);
+    void addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories);
+    PropagateItemJob *createUploadJob(const SyncFileItemPtr &item, bool deleteExisting);
+    void resetDelayedUploadTasks();
+    void pushDelayedUploadTask(const SyncFileItemPtr &item) { _delayedTasks.push_back(item); }
+
+    AccountPtr _account;
+    std::unique_ptr<PropagateRootDirectory> _rootJob;
+    SyncOptions _syncOptions;
+    bool _jobScheduled = false;
+    const QString _localPath;
+    const QString _remotePath;
+    std::deque<SyncFileItemPtr> _delayedTasks;
+    bool _scheduleDelayedTasks = false;
+    QSet<QString> &_bulkUploadBlackList;
+};
+
+}

@@ -1,0 +1,587 @@
+#include "processdirectoryjob.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "discoverye2e.h"
+#include "discoverylogging.h"
+#include "discoveryphase.h"
+#include "discoverysingledirectoryjob.h"
+#include "discoverysinglelocaldirectoryjob.h"
+#include "filesystembase.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+#include "vfs.h"
+
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace VRN {
+
+ProcessDirectoryJob::PathTuple ProcessDirectoryJob::PathTuple::withName(const QString &name) const
+{
+    PathTuple result;
+    result.originalPath = joinPath(originalPath, name);
+    auto buildString = [&](const QString &other) {
+        // Equal paths stay one shared string.
+        return other == originalPath ? result.originalPath : joinPath(other, name);
+    };
+    result.targetPath = buildString(targetPath);
+    result.serverPath = buildString(serverPath);
+    result.localPath = buildString(localPath);
+    return result;
+}
+
+ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinState, qint64 lastSyncTimestamp, QObject *parent)
+    : QObject(parent)
+    , _lastSyncTimestamp(lastSyncTimestamp)
+    , _phase(data)
+{
+    qCDebug(lcDiscovery) << "PREPARING" << data;
+    resolvePinState(basePinState);
+}
+
+ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinState, const PathTuple &path,
+    const SyncFileItemPtr &dirItem, const SyncFileItemPtr &parentDirItem, QueryMode queryLocal, qint64 lastSyncTimestamp,
+    QObject *parent)
+    : QObject(parent)
+    , _dirItem(dirItem)
+    , _dirParentItem(parentDirItem)
+    , _lastSyncTimestamp(lastSyncTimestamp)
+    , _localQueryMode(queryLocal)
+    , _phase(data)
+    , _folderPaths(path)
+{
+    qCDebug(lcDiscovery) << "PREPARING" << _folderPaths.serverPath << _serverQueryMode << _folderPaths.localPath << _localQueryMode;
+    resolvePinState(basePinState);
+}
+
+ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode queryLocal,
+    QueryMode queryServer, qint64 lastSyncTimestamp, ProcessDirectoryJob *parent)
+    : QObject(parent)
+    , _dirItem(dirItem)
+    , _dirParentItem(parent->_dirItem)
+    , _lastSyncTimestamp(lastSyncTimestamp)
+    , _serverQueryMode(queryServer)
+    , _localQueryMode(queryLocal)
+    , _phase(parent->_phase)
+    , _folderPaths(path)
+{
+    qCDebug(lcDiscovery) << "PREPARING" << _folderPaths.serverPath << _serverQueryMode << _folderPaths.localPath << _localQueryMode;
+    resolvePinState(parent->_folderPinState);
+}
+
+ProcessDirectoryJob::~ProcessDirectoryJob() = default;
+
+void ProcessDirectoryJob::resolvePinState(PinState basePinState)
+{
+    _folderPinState = basePinState;
+    if (_localQueryMode == ParentDontExist)
+        return;
+    if (!FileSystem::fileExists(_phase->_localRootPath + _folderPaths.localPath))
+        return;
+    if (auto vfs = _phase->_options._vfs) {
+        if (const auto state = vfs->pinState(_folderPaths.localPath))
+            _folderPinState = *state;
+    }
+}
+
+void ProcessDirectoryJob::start()
+{
+    qCInfo(lcDiscovery) << "STARTING" << _folderPaths.serverPath << _serverQueryMode << _folderPaths.localPath << _localQueryMode;
+
+    _phase->_noCaseClashRecords = _phase->_journal->caseClashConflictRecordPaths().isEmpty();
+
+    if (_serverQueryMode == NormalQuery) {
+        _serverListingJob = startAsyncServerQuery();
+    } else {
+        _serverQueryDone = true;
+    }
+
+    if (_localQueryMode == NormalQuery && _phase->_localDiscoveryFilter) {
+        const auto &filter = _phase->_localDiscoveryFilter;
+        if (!filter(_folderPaths.localPath)
+            && (_folderPaths.localPath == _folderPaths.originalPath || !filter(_folderPaths.originalPath))
+            && !_phase->isSelectivelyExcluded(_folderPaths.originalPath)) {
+            _localQueryMode = ParentNotChanged;
+            qCDebug(lcDiscovery) << "adjusted discovery policy" << _folderPaths.serverPath << _serverQueryMode
+                                 << _folderPaths.localPath << _localQueryMode;
+        }
+    }
+
+    if (_localQueryMode == NormalQuery) {
+        startAsyncLocalListing();
+    } else {
+        _localQueryDone = true;
+    }
+
+    if (_localQueryDone && _serverQueryDone)
+        process();
+}
+
+DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
+{
+    if (_dirItem && _dirItem->isEncrypted() && _dirItem->_encryptedFileName.isEmpty())
+        _phase->_topLevelEncryptedFolders.insert(_phase->_remoteRootPath + _dirItem->_file);
+
+    auto serverJob = new DiscoverySingleDirectoryJob(_phase->_account, _folderPaths.serverPath, _phase->_remoteRootPath,
+        _phase->_topLevelEncryptedFolders,
+        _dirItem ? _dirItem->_encryptionStatus : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
+    if (!_dirItem)
+        serverJob->setRootListing();
+
+    connect(serverJob, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
+    connect(serverJob, &DiscoverySingleDirectoryJob::firstDirectoryFileId, this, &ProcessDirectoryJob::rootFileIdReceived);
+    connect(serverJob, &DiscoverySingleDirectoryJob::setfolderQuota, this, &ProcessDirectoryJob::setFolderQuota);
+    ++_phase->_activeListingCount;
+    ++_pendingAsyncCount;
+    ++_outstandingListings;
+    connect(serverJob, &DiscoverySingleDirectoryJob::finished, this, [this, serverJob](const HttpResult<QList<RemoteInfo>> &result) {
+        if (result) {
+            serverListingFinished(serverJob, true, *result, 0, QString());
+        } else {
+            serverListingFinished(serverJob, false, {}, result.error().code, result.error().message);
+        }
+    });
+    connect(serverJob, &DiscoverySingleDirectoryJob::firstDirectoryPermissions, this,
+        [this](const RemotePermissions &perms) { _listedFolderPermissions = perms; });
+    serverJob->start();
+    return serverJob;
+}
+
+void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *serverJob, bool ok, const QList<RemoteInfo> &entries,
+    int httpCode, const QString &errorMessage)
+{
+    if (_dirItem) {
+        if (_dirItem->isEncrypted()) {
+            _dirItem->_isFileDropDetected = serverJob->fileDropDetected();
+            SyncJournalFileRecord record;
+            const bool alreadyDownloaded = _phase->_journal->getFileRecord(_dirItem->_file, &record) && record.isValid();
+            _dirItem->_encryptedMetadataNeedsUpdate = alreadyDownloaded && serverJob->metadataNeedsUpgrade();
+            _dirItem->_encryptionStatus = serverJob->listedEncryptionStatus();
+            _dirItem->_remoteEncryptionStatus = serverJob->listedEncryptionStatus();
+            _dirItem->_serverEncryptionCapability = serverJob->serverEncryptionCapability();
+            qCDebug(lcDiscovery) << "encryption status" << _dirItem->_encryptionStatus << "server capability"
+                                 << _dirItem->_serverEncryptionCapability;
+            if (!alreadyDownloaded && serverJob->metadataNeedsUpgrade())
+                requestFollowUpSync();
+        }
+        qCDebug(lcDiscovery) << "serverJob has finished for folder:" << _dirItem->_file
+                             << " and it has _isFileDropDetected:" << _dirItem->_isFileDropDetected
+                             << "with quota bytesUsed:" << _dirItem->_folderQuota.bytesUsed
+                             << "bytesAvailable:" << _dirItem->_folderQuota.bytesAvailable;
+    }
+
+    listingEnded();
+    if (_rejected)
+        return;
+
+    if (ok) {
+        _serverListing = entries;
+        _serverQueryDone = true;
+        if (!serverJob->_folderDataFingerprint.isEmpty() && _phase->_serverDataFingerprint.isEmpty())
+            _phase->_serverDataFingerprint = serverJob->_folderDataFingerprint;
+
+        const auto refused = serverJob->refusedEntries();
+        for (const auto &entry : refused) {
+            const QString serverName = entry.serverPath.mid(entry.serverPath.lastIndexOf(QLatin1Char('/')) + 1);
+            const QString relativeServerPath = entry.serverPath.mid(std::max<qsizetype>(0, _phase->_remoteRootPath.size() - 1));
+            _refusedEncryptedPaths.insert(relativeServerPath);
+            auto item = SyncFileItemPtr::create();
+            item->_file = PathTuple::joinPath(_folderPaths.targetPath, serverName);
+            item->_originalFile = item->_file;
+            item->_encryptedFileName = relativeServerPath;
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+            item->_status = SyncFileItem::NormalError;
+            item->_errorString = tr("The decrypted name of this file is not valid.");
+            _hasIgnoredChild = true;
+            emitItemDiscovered(item);
+        }
+
+        if (_localQueryDone)
+            process();
+        return;
+    }
+
+    qCWarning(lcDiscovery) << "Server error in directory" << _folderPaths.serverPath << httpCode;
+    if (_dirItem && (httpCode >= 403 || serverJob->encryptedMetadataFailed())) {
+        if (serverJob->encryptedMetadataFailed())
+            _dirItem->_status = SyncFileItem::NormalError;
+        rejectDirectory(errorMessage);
+        return;
+    }
+    qCWarning(lcDiscovery) << "Error:" << errorMessage;
+    emit _phase->fatalError(errorMessage, ErrorCategory::Network);
+}
+
+void ProcessDirectoryJob::startAsyncLocalListing()
+{
+    auto localJob = new DiscoverySingleLocalDirectoryJob(_phase->_account, _phase->_localRootPath + _folderPaths.localPath,
+        _phase->_options._vfs.data(), _phase->_filesystemPermissionsReliable);
+
+    ++_phase->_activeListingCount;
+    ++_pendingAsyncCount;
+    ++_outstandingListings;
+
+    connect(localJob, &DiscoverySingleLocalDirectoryJob::itemDiscovered, this, [this](const SyncFileItemPtr &item) {
+        emitItemDiscovered(item);
+    });
+    connect(localJob, &DiscoverySingleLocalDirectoryJob::childIgnored, this, [this](bool b) { _hasIgnoredChild = b; });
+    connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedFatalError, this, [this](const QString &message) {
+        localListingFailed(message, true);
+    });
+    connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, this, [this](const QString &message) {
+        localListingFailed(message, false);
+    });
+    connect(localJob, &DiscoverySingleLocalDirectoryJob::finished, this, &ProcessDirectoryJob::localListingFinished);
+
+    QThreadPool::globalInstance()->start(localJob, 0);
+}
+
+void ProcessDirectoryJob::localListingFinished(const QList<LocalInfo> &entries)
+{
+    listingEnded();
+    if (_rejected)
+        return;
+    _localListing = entries;
+    _localQueryDone = true;
+    if (_serverQueryDone)
+        process();
+}
+
+void ProcessDirectoryJob::localListingFailed(const QString &message, bool fatal)
+{
+    listingEnded();
+    if (_rejected)
+        return;
+    if (fatal) {
+        if (_serverListingJob)
+            _serverListingJob->abort();
+        emit _phase->fatalError(message, ErrorCategory::Network);
+        return;
+    }
+    if (_dirItem) {
+        rejectDirectory(message);
+        return;
+    }
+    emit _phase->fatalError(message, ErrorCategory::General);
+}
+
+void ProcessDirectoryJob::listingEnded()
+{
+    --_phase->_activeListingCount;
+    --_pendingAsyncCount;
+    --_outstandingListings;
+    if (_rejected && _outstandingListings == 0 && _pendingAsyncCount != -1) {
+        _pendingAsyncCount = -1;
+        emit finished();
+    }
+}
+
+void ProcessDirectoryJob::rejectDirectory(const QString &message)
+{
+    _rejected = true;
+    _dirItem->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+    _dirItem->_errorString = message;
+    if (_outstandingListings > 0) {
+        // The other listing still counts against the run's budget until it
+        // reports; only then may the job be released.
+        if (_serverListingJob)
+            _serverListingJob->abort();
+        return;
+    }
+    if (_pendingAsyncCount != -1) {
+        _pendingAsyncCount = -1;
+        emit finished();
+    }
+}
+
+void ProcessDirectoryJob::process()
+{
+    ASSERT(_localQueryDone && _serverQueryDone);
+
+    QMap<QString, Entries> entries;
+    for (auto &e : _serverListing)
+        entries[e.name].serverEntry = std::move(e);
+    _serverListing.clear();
+
+    const QByteArray pathU8 = _folderPaths.originalPath.toUtf8();
+    const bool ok = _phase->_journal->listFilesInPath(pathU8, [&](const SyncJournalFileRecord &rec) {
+        QString name = pathU8.isEmpty() ? QString::fromUtf8(rec._path) : QString::fromUtf8(rec._path.mid(pathU8.size() + 1));
+        if (rec.isVirtualFile() && isSuffixVfs())
+            chopVirtualFileSuffix(name);
+        auto &dbEntry = entries[name].dbEntry;
+        dbEntry = rec;
+        applyJournalPinState(dbEntry);
+    });
+    if (!ok) {
+        reportJournalError();
+        return;
+    }
+
+    for (auto &e : _localListing)
+        entries[e.name].localEntry = e;
+    if (isSuffixVfs()) {
+        // Placeholders are processed under their plain names; a second pass
+        // keeps the outcome independent of the listing's order.
+        for (const auto &e : std::as_const(_localListing)) {
+            if (!e.isVirtualFile)
+                continue;
+            auto &suffixedEntry = entries[e.name];
+            const bool hasOtherData = suffixedEntry.serverEntry.isValid() || suffixedEntry.dbEntry.isValid();
+
+            QString nonvirtualName = e.name;
+            chopVirtualFileSuffix(nonvirtualName);
+            auto &nonvirtualEntry = entries[nonvirtualName];
+            // The map may have grown: look the suffixed entry up again.
+            auto &suffixed = entries[e.name];
+            if (!nonvirtualEntry.localEntry.isValid()) {
+                std::swap(nonvirtualEntry.localEntry, suffixed.localEntry);
+                if (!hasOtherData)
+                    entries.remove(e.name);
+            } else if (!hasOtherData) {
+                suffixed.processingName = nonvirtualName;
+            }
+        }
+    }
+    _localListing.clear();
+
+    for (auto f = entries.cbegin(); f != entries.cend(); ++f) {
+        const auto &e = f.value();
+
+        auto path = _folderPaths.withName(e.processingName.isEmpty() ? f.key() : e.processingName);
+
+        if (!_phase->_listExclusiveFiles.isEmpty() && !_phase->_listExclusiveFiles.contains(path.serverPath)) {
+            qCInfo(lcDiscovery) << "Skipping a file:" << path.serverPath << "as it is not listed in the _listExclusiveFiles";
+            continue;
+        }
+
+        if (isSuffixVfs()) {
+            if (e.dbEntry.isValid()) {
+                path.originalPath = e.dbEntry.path();
+            } else if (e.localEntry.isVirtualFile) {
+                path.originalPath = PathTuple::joinPath(_folderPaths.originalPath, e.localEntry.name);
+            }
+            if (e.localEntry.isValid()) {
+                path.localPath = PathTuple::joinPath(_folderPaths.localPath, e.localEntry.name);
+            } else if (e.dbEntry.isVirtualFile()) {
+                appendVirtualFileSuffix(path.localPath);
+            }
+        }
+
+        if (!e.serverEntry.e2eMangledName.isEmpty()) {
+            const qsizetype rootLength = std::max<qsizetype>(0, _phase->_remoteRootPath.size() - 1);
+            path.serverPath = e.serverEntry.e2eMangledName.mid(rootLength);
+        }
+
+        // An encrypted entry whose decrypted name was refused: its journal
+        // record stands for an entry the server still has.
+        if (!e.serverEntry.isValid() && e.dbEntry.isValid() && !_refusedEncryptedPaths.isEmpty()
+            && _refusedEncryptedPaths.contains(e.dbEntry.e2eMangledName())) {
+            qCInfo(lcDiscovery) << "Keeping" << path.originalPath << "whose server entry has an unusable name";
+            continue;
+        }
+
+        const bool isHidden = e.localEntry.isHidden || (!f.key().isEmpty() && f.key().at(0) == QLatin1Char('.'));
+        const bool undecryptable = e.serverEntry.isValid() && e.serverEntry.isEncrypted
+            && DiscoveryE2e::encryptionNotInitialized(_phase->_account);
+        if (undecryptable)
+            excludeUndecryptableFolder(path.serverPath + QLatin1Char('/'));
+
+        const bool isBlacklisted = _serverQueryMode == InBlackList || _phase->isSelectivelyExcluded(path.originalPath) || undecryptable;
+
+        if (handleExcluded(path.targetPath, e, entries, isHidden, isBlacklisted))
+            continue;
+
+        if (isBlacklisted) {
+            processBlacklisted(path, e.localEntry, e.dbEntry);
+            continue;
+        }
+
+        RemoteInfo serverEntry = e.serverEntry;
+        serverEntry.etag = Utility::normalizeEtag(serverEntry.etag);
+        processFile(std::move(path), e.localEntry, serverEntry, e.dbEntry);
+    }
+    _phase->_listExclusiveFiles.clear();
+    QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleSubJobs);
+}
+
+void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry)
+{
+    if (!localEntry.isValid())
+        return;
+
+    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
+    item->_file = path.targetPath;
+    item->_originalFile = path.originalPath;
+    item->_inode = localEntry.inode;
+    item->_fromSelectiveSync = true;
+    if (dbEntry.isValid()
+        && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size)
+            || (localEntry.isDirectory && dbEntry.isDirectory()))) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+        item->_status = SyncFileItem::FileIgnored;
+        item->_errorString = tr("Ignored because of the \"choose what to sync\" blacklist");
+        qCInfo(lcDiscovery) << "Ignored because of the \"choose what to sync\" blacklist" << item->_file << "direction"
+                            << item->_direction;
+        _hasIgnoredChild = true;
+    }
+
+    qCInfo(lcDiscovery) << "Discovered (blacklisted) " << item->_file << item->_instruction << item->_direction << item->isDirectory();
+
+    if (item->isDirectory() && item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE) {
+        auto job = new ProcessDirectoryJob(path, item, NormalQuery, InBlackList, _lastSyncTimestamp, this);
+        queueChildJob(job);
+    } else {
+        emitItemDiscovered(item);
+    }
+}
+
+void ProcessDirectoryJob::queueChildJob(ProcessDirectoryJob *job)
+{
+    connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
+    _queuedSubJobs.push_back(job);
+}
+
+int ProcessDirectoryJob::processSubJobs(int nbJobs)
+{
+    if (_queuedSubJobs.empty() && _runningSubJobs.empty() && _pendingAsyncCount == 0) {
+        _pendingAsyncCount = -1; // never completes twice
+        if (_dirItem) {
+            if (_hasModifiedChild && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()) {
+                // A directory replaced by a file while something inside it changed.
+                _dirItem->_instruction = DorvEnums::DORV_INSTRUCTION_CONFLICT;
+                if (_dirItem->_direction == SyncFileItem::Up) {
+                    _dirItem->_type = DorvEnums::ItemTypeDirectory;
+                    _dirItem->_direction = SyncFileItem::Down;
+                }
+            }
+            if (_hasIgnoredChild && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
+                qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << _dirItem->_file << "direction" << _dirItem->_direction;
+                _dirItem->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            }
+        }
+        emit finished();
+    }
+
+    int started = 0;
+    for (auto *rj : std::as_const(_runningSubJobs)) {
+        started += rj->processSubJobs(nbJobs - started);
+        if (started >= nbJobs)
+            return started;
+    }
+
+    while (started < nbJobs && !_queuedSubJobs.empty()) {
+        auto f = _queuedSubJobs.front();
+        _queuedSubJobs.pop_front();
+        _runningSubJobs.push_back(f);
+        f->start();
+        started++;
+    }
+    return started;
+}
+
+void ProcessDirectoryJob::subJobFinished()
+{
+    auto job = qobject_cast<ProcessDirectoryJob *>(sender());
+    ASSERT(job);
+
+    _hasIgnoredChild |= job->_hasIgnoredChild;
+    _hasModifiedChild |= job->_hasModifiedChild;
+
+    if (job->_dirItem)
+        emitItemDiscovered(job->_dirItem);
+
+    const auto count = _runningSubJobs.removeAll(job);
+    ASSERT(count == 1);
+    job->deleteLater();
+    QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleSubJobs);
+}
+
+void ProcessDirectoryJob::setFolderQuota(const FolderQuota &folderQuota)
+{
+    qCInfo(lcDiscovery) << "Setting quota for folder" << _phase->_localRootPath + _folderPaths.localPath
+                        << "bytes used:" << folderQuota.bytesUsed << "bytes available:" << folderQuota.bytesAvailable;
+    _folderQuota = folderQuota;
+    if (_folderPaths.originalPath.isEmpty())
+        emit updatedRootFolderQuota(_folderQuota.bytesUsed, _folderQuota.bytesAvailable);
+}
+
+bool ProcessDirectoryJob::isSuffixVfs() const
+{
+    return _phase->_options._vfs && _phase->_options._vfs->mode() == Vfs::WithSuffix;
+}
+
+bool ProcessDirectoryJob::endsWithVirtualFileSuffix(const QString &path) const
+{
+    return isSuffixVfs() && path.endsWith(_phase->_options._vfs->fileSuffix());
+}
+
+void ProcessDirectoryJob::chopVirtualFileSuffix(QString &path) const
+{
+    if (!isSuffixVfs())
+        return;
+    if (endsWithVirtualFileSuffix(path)) {
+        path.chop(_phase->_options._vfs->fileSuffix().size());
+    } else {
+        qCDebug(lcDiscovery) << "has no suffix" << path;
+    }
+}
+
+void ProcessDirectoryJob::appendVirtualFileSuffix(QString &path) const
+{
+    path.append(_phase->_options._vfs->fileSuffix());
+}
+
+void ProcessDirectoryJob::applyJournalPinState(SyncJournalFileRecord &record)
+{
+    if (!isSuffixVfs())
+        return;
+    auto pin = _phase->_journal->internalPinStates().rawForPath(record._path);
+    PinState state = (!pin || *pin == PinState::Inherited) ? _folderPinState : *pin;
+    if (record._type == DorvEnums::ItemTypeFile && state == PinState::OnlineOnly) {
+        record._type = DorvEnums::ItemTypeVirtualFileDehydration;
+    } else if (record._type == DorvEnums::ItemTypeVirtualFile && state == PinState::AlwaysLocal) {
+        record._type = DorvEnums::ItemTypeVirtualFileDownload;
+    }
+}
+
+void ProcessDirectoryJob::excludeUndecryptableFolder(const QString &path)
+{
+    const QString pathWithSlash = Utility::trailingSlashPath(path);
+    for (auto type : {SyncJournalDb::SelectiveSyncExcludedList, SyncJournalDb::SelectiveSyncE2eRestoreList}) {
+        bool ok = false;
+        auto list = _phase->_journal->getSelectiveSyncList(type, &ok);
+        if (!list.contains(pathWithSlash))
+            list.append(pathWithSlash);
+        std::sort(list.begin(), list.end());
+        _phase->_journal->setSelectiveSyncList(type, list);
+    }
+}
+
+void ProcessDirectoryJob::reportJournalError()
+{
+    emit _phase->fatalError(tr("Error while reading the database"), ErrorCategory::General);
+}
+
+void ProcessDirectoryJob::requestFollowUpSync()
+{
+    _phase->_needsFollowUpSync = true;
+}
+
+void ProcessDirectoryJob::emitItemDiscovered(const SyncFileItemPtr &item)
+{
+    emit _phase->itemDiscovered(item);
+}
+
+void ProcessDirectoryJob::asyncCheckDone()
+{
+    --_pendingAsyncCount;
+    QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleSubJobs);
+}
+
+}

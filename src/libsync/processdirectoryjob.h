@@ -1,0 +1,234 @@
+#pragma once
+
+#include "quillmoorsynclib.h"
+
+#include "excludetype.h"
+#include "folderquota.h"
+#include "localinfo.h"
+#include "pinstate.h"
+#include "remoteinfo.h"
+#include "remotepermissions.h"
+#include "syncfileitem.h"
+#include "syncjournalfilerecord.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <deque>
+
+namespace VRN {
+
+class DiscoveryPhase;
+class DiscoverySingleDirectoryJob;
+
+// Discovers one directory of a sync folder: lists it on the server and on
+// disk, merges both listings with the journal by name, decides an item for
+// every name and queues a child job for every directory to descend into.
+class QUILLMOORSYNC_EXPORT ProcessDirectoryJob : public QObject
+{
+    Q_OBJECT
+public:
+    // How one side of the directory is obtained.
+    enum QueryMode {
+        NormalQuery = 0,
+        // The directory does not exist on that side: no entries.
+        ParentDontExist = 1,
+        // Unchanged on that side: the journal stands for its entries.
+        ParentNotChanged = 2,
+        // Server side only: below a selectively excluded folder.
+        InBlackList = 3,
+    };
+    Q_ENUM(QueryMode)
+
+    // The forms of one path relative to the sync folder.
+    struct PathTuple
+    {
+        QString originalPath; // as the journal knows it before this run
+        QString targetPath; // after this run
+        QString serverPath; // on the server before this run
+        QString localPath; // on disk before this run
+
+        static QString joinPath(const QString &base, const QString &name)
+        {
+            return base.isEmpty() ? name : base + QLatin1Char('/') + name;
+        }
+        PathTuple withName(const QString &name) const;
+    };
+
+    // The three views of one name.
+    struct Entries
+    {
+        QString processingName;
+        SyncJournalFileRecord dbEntry;
+        RemoteInfo serverEntry;
+        LocalInfo localEntry;
+    };
+
+    // The root job of a run.
+    ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinState, qint64 lastSyncTimestamp, QObject *parent);
+    // The job of a run limited to one item.
+    ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinState, const PathTuple &path, const SyncFileItemPtr &dirItem,
+        const SyncFileItemPtr &parentDirItem, QueryMode queryLocal, qint64 lastSyncTimestamp, QObject *parent);
+    // A child job.
+    ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode queryLocal, QueryMode queryServer,
+        qint64 lastSyncTimestamp, ProcessDirectoryJob *parent);
+    ~ProcessDirectoryJob() override;
+
+    void start();
+    // Starts at most `nbJobs` queued jobs in this subtree; completes this
+    // job when nothing is left. Returns how many were started.
+    int processSubJobs(int nbJobs);
+
+    SyncFileItemPtr dirItem() const { return _dirItem; }
+    const PathTuple &folderPaths() const { return _folderPaths; }
+    QueryMode serverQueryMode() const { return _serverQueryMode; }
+    QueryMode localQueryMode() const { return _localQueryMode; }
+    bool isInsideEncryptedTree() const { return _isInsideEncryptedTree; }
+    void setInsideEncryptedTree(bool isInsideEncryptedTree) { _isInsideEncryptedTree = isInsideEncryptedTree; }
+
+
+signals:
+    void finished();
+    void etag(const QByteArray &etag, const QDateTime &time);
+    void updatedRootFolderQuota(qint64 bytesUsed, qint64 bytesAvailable);
+    void rootFileIdReceived(qint64 fileId);
+
+public slots:
+    void setFolderQuota(const VRN::FolderQuota &folderQuota);
+
+private slots:
+    void subJobFinished();
+
+private:
+    // Listings.
+    DiscoverySingleDirectoryJob *startAsyncServerQuery();
+    void startAsyncLocalListing();
+    void serverListingFinished(DiscoverySingleDirectoryJob *serverJob, bool ok, const QList<RemoteInfo> &entries,
+        int httpCode, const QString &errorMessage);
+    void localListingFinished(const QList<LocalInfo> &entries);
+    void localListingFailed(const QString &message, bool fatal);
+    // Lowers the phase's listing count once per listing, also after this
+    // job has given up on the directory.
+    void listingEnded();
+    // Gives up on the directory: its item is ignored with `message`.
+    void rejectDirectory(const QString &message);
+
+    // Merge and dispatch.
+    void process();
+    void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
+    void queueChildJob(ProcessDirectoryJob *job);
+
+    // Exclusion decisions.
+    bool handleExcluded(const QString &path, const Entries &entries, const QMap<QString, Entries> &allEntries, bool isHidden,
+        bool isBlacklisted);
+    bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, DORV_EXCLUDE_TYPE excludeReason);
+    bool canRemoveCaseClashConflictedCopy(const QString &path, const QMap<QString, Entries> &allEntries);
+
+    // Remote-side analysis.
+    void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    bool checkNewDeleteConflict(const SyncFileItemPtr &item);
+    bool isOldEncryptedPlaceholderFolder(const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+
+    // Local-side analysis.
+    void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    void finishLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    void newVirtualFileCheck(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
+    qint64 folderBytesAvailable(const SyncFileItemPtr &item, bool serverEntryValid) const;
+    QStringList queryEditorsHoldingFileOpen(const SyncFileItemPtr &item, const PathTuple &path) const;
+    bool computeLocalChecksum(const QByteArray &checksumHeader, const QString &absolutePath, const SyncFileItemPtr &item) const;
+
+    // Conflicts, finalisation and permissions.
+    void processFileConflict(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
+        QueryMode recurseQueryServer);
+    bool checkPermissions(const SyncFileItemPtr &item);
+
+    // Rename detection.
+    struct MovePermissionChecks
+    {
+        bool sourceOK = false;
+        bool destinationOK = false;
+        bool destinationNewOK = false;
+    };
+    MovePermissionChecks checkMovePermissions(RemotePermissions srcPerm, const QString &srcPath, bool isDirectory);
+    bool isDirectChild(const QString &path) const;
+    bool isAnyParentBeingRestored(const QString &path) const;
+    // Returns true when the item was handed over to a rename (finished or
+    // pending); false means "not a move".
+    bool detectUploadRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer,
+        SyncJournalFileRecord &base);
+    bool isMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const SyncJournalFileRecord &base, const QString &originalPath);
+    void applyUploadRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,
+        const QString &originalPath);
+    void checkDownloadRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, const SyncJournalFileRecord &base,
+        bool &done, bool &async);
+    void applyDownloadRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,
+        const QString &originalPath);
+
+    // Suffix virtual files.
+    bool isSuffixVfs() const;
+    bool endsWithVirtualFileSuffix(const QString &path) const;
+    void chopVirtualFileSuffix(QString &path) const;
+    void appendVirtualFileSuffix(QString &path) const;
+    void applyJournalPinState(SyncJournalFileRecord &record);
+
+    void resolvePinState(PinState basePinState);
+    void excludeUndecryptableFolder(const QString &path);
+    void reportJournalError();
+    // Raises the follow-up flag; nothing in discovery ever lowers it.
+    void requestFollowUpSync();
+    void emitItemDiscovered(const SyncFileItemPtr &item);
+    // A pending asynchronous check is done: lower the count and let the
+    // scheduler run.
+    void asyncCheckDone();
+
+    SyncFileItemPtr _dirItem;
+    SyncFileItemPtr _dirParentItem;
+    qint64 _lastSyncTimestamp = 0;
+    QueryMode _serverQueryMode = NormalQuery;
+    QueryMode _localQueryMode = NormalQuery;
+    QList<RemoteInfo> _serverListing;
+    QList<LocalInfo> _localListing;
+    bool _serverQueryDone = false;
+    bool _localQueryDone = false;
+    RemotePermissions _listedFolderPermissions;
+    QPointer<DiscoverySingleDirectoryJob> _serverListingJob;
+    int _pendingAsyncCount = 0;
+    std::deque<ProcessDirectoryJob *> _queuedSubJobs;
+    QList<ProcessDirectoryJob *> _runningSubJobs;
+    DiscoveryPhase *_phase = nullptr;
+    PathTuple _folderPaths;
+    bool _hasModifiedChild = false;
+    bool _hasIgnoredChild = false;
+    PinState _folderPinState = PinState::Unspecified;
+    bool _isInsideEncryptedTree = false;
+    FolderQuota _folderQuota;
+
+    // Listings still running: each lowers the phase's count exactly once.
+    int _outstandingListings = 0;
+    // The directory was given up; later listing results are dropped.
+    bool _rejected = false;
+    // Server paths (mangled) of encrypted entries whose decrypted names were
+    // refused: the journal's records for them stay untouched.
+    QSet<QString> _refusedEncryptedPaths;
+
+    friend class DiscoveryPhase;
+};
+
+}

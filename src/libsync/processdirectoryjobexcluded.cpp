@@ -1,0 +1,273 @@
+// Exclusion decisions of a directory job: whether a name takes part in the
+// run, and how an excluded name is reported.
+
+#include "processdirectoryjob.h"
+
+#include "discoverylogging.h"
+#include "discoveryphase.h"
+#include "excludedfiles.h"
+#include "filesystembase.h"
+#include "syncjournaldb.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace VRN {
+
+bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries, const QMap<QString, Entries> &allEntries,
+    bool isHidden, bool isBlacklisted)
+{
+    const auto &localEntry = entries.localEntry;
+    const auto &serverEntry = entries.serverEntry;
+    const auto &dbEntry = entries.dbEntry;
+
+    const bool isDirectory = localEntry.isDirectory || serverEntry.isDirectory;
+    auto excluded = _phase->_excludeRules
+        ? _phase->_excludeRules->traversalPatternMatch(path, isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile)
+        : DORV_EXCLUDE_NONE;
+
+    const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+
+    if (excluded == DORV_EXCLUDE_NONE && fileName.endsWith(QLatin1Char(' ')))
+        excluded = DORV_EXCLUDE_TRAILING_BLANK;
+
+    const bool wasSyncedAlready = serverEntry.isValid() || dbEntry.isValid();
+
+    if (excluded == DORV_EXCLUDE_TRAILING_BLANK || excluded == DORV_EXCLUDE_LEADING_BLANK || excluded == DORV_EXCLUDE_BOTH_BLANKS) {
+        if (!_phase->_enforceWindowsNameRules || _phase->_blankNameExceptions.contains(_phase->_localRootPath + path))
+            excluded = DORV_EXCLUDE_NONE;
+    }
+
+    bool isInvalidPattern = false;
+    if (excluded == DORV_EXCLUDE_NONE && !wasSyncedAlready && !_phase->_invalidNamePattern.pattern().isEmpty()
+        && path.contains(_phase->_invalidNamePattern)) {
+        excluded = DORV_EXCLUDE_INVALID_NAME;
+        isInvalidPattern = true;
+    }
+
+    if (excluded == DORV_EXCLUDE_NONE && !dbEntry.isValid() && _phase->_skipHiddenFiles && isHidden)
+        excluded = DORV_EXCLUDE_HIDDEN_ITEM;
+
+    // A local entry that could not be examined: nothing may be decided from
+    // it, least of all that it is gone.
+    if (excluded == DORV_EXCLUDE_NONE && localEntry.isValid() && localEntry.isUnreadable)
+        excluded = DORV_EXCLUDE_STAT_ERROR;
+
+    const QString localName = localEntry.name;
+    const QStringList nameParts = localName.split(QLatin1Char('.'));
+    const QString baseName = nameParts.first();
+    const QString extension = nameParts.size() >= 2 ? nameParts.last() : QString();
+    const bool forbiddenName = _phase->_forbiddenFileNames.contains(localName);
+    const bool forbiddenBaseName = _phase->_forbiddenBaseNames.contains(baseName);
+    const bool forbiddenExtension = _phase->_forbiddenExtensions.contains(extension);
+    QString forbiddenChar;
+    for (const auto &c : std::as_const(_phase->_forbiddenCharacters)) {
+        if (localName.contains(c)) {
+            forbiddenChar = c;
+            break;
+        }
+    }
+    if (excluded == DORV_EXCLUDE_NONE && !localName.isEmpty() && !wasSyncedAlready
+        && (_phase->_serverRefusedNames.contains(localName) || forbiddenName || forbiddenBaseName || forbiddenExtension
+            || !forbiddenChar.isEmpty())) {
+        excluded = DORV_EXCLUDE_SERVER_REFUSED;
+    }
+
+    if (excluded == DORV_EXCLUDE_SILENT || excluded == DORV_EXCLUDE_SILENT_REMOVABLE) {
+        emit _phase->silentlyExcluded(path);
+        return true;
+    }
+
+    if (excluded == DORV_EXCLUDE_NONE) {
+        if (localEntry.isLocked && !(dbEntry.isValid() && serverEntry.isValid() && serverEntry.etag != dbEntry._etag)) {
+            const QString absolutePath = _phase->_localRootPath + path;
+            qCInfo(lcDiscovery) << absolutePath << "is locked" << "exluding it from sync";
+            emit _phase->seenLockedFile(absolutePath);
+            excluded = DORV_EXCLUDE_FILE_LOCKED;
+        } else if (!localEntry.isSymLink) {
+            return false;
+        }
+    }
+
+    auto item = SyncFileItemPtr::create();
+    item->_file = path;
+    item->_originalFile = path;
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+
+    if (excluded == DORV_EXCLUDE_CASE_CLASH_COPY && canRemoveCaseClashConflictedCopy(path, allEntries)) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+        emitItemDiscovered(item);
+        return true;
+    }
+
+    if (localEntry.isSymLink) {
+        item->_errorString = tr("Symbolic links are not supported in syncing.");
+    } else {
+        switch (excluded) {
+        case DORV_EXCLUDE_NONE:
+        case DORV_EXCLUDE_SILENT:
+        case DORV_EXCLUDE_SILENT_REMOVABLE:
+            qFatal("These were handled earlier");
+        case DORV_EXCLUDE_BY_PATTERN:
+            item->_errorString = tr("File is listed on the ignore list.");
+            break;
+        case DORV_EXCLUDE_INVALID_NAME: {
+            item->_status = SyncFileItem::FileNameInvalid;
+            static const QString invalidChars = QStringLiteral("\\:?*\"<>|");
+            QChar invalid;
+            for (const QChar c : invalidChars) {
+                if (item->_file.contains(c)) {
+                    invalid = c;
+                    break;
+                }
+            }
+            if (item->_file.endsWith(QLatin1Char('.'))) {
+                item->_errorString = tr("File names ending with a period are not supported on this file system.");
+            } else if (!invalid.isNull()) {
+                if (isDirectory) {
+                    //: %1: the invalid character
+                    item->_errorString = tr("Folder names containing the character \"%1\" are not supported on this file system.").arg(invalid);
+                } else {
+                    //: %1: the invalid character
+                    item->_errorString = tr("File names containing the character \"%1\" are not supported on this file system.").arg(invalid);
+                }
+            } else if (isInvalidPattern) {
+                item->_errorString = isDirectory ? tr("Folder name contains at least one invalid character")
+                                                 : tr("File name contains at least one invalid character");
+            } else {
+                item->_errorString = isDirectory ? tr("Folder name is a reserved name on this file system.")
+                                                 : tr("File name is a reserved name on this file system.");
+            }
+            break;
+        }
+        case DORV_EXCLUDE_TRAILING_BLANK:
+            item->_errorString = tr("Filename contains trailing spaces.");
+            item->_status = SyncFileItem::FileNameInvalid;
+            break;
+        case DORV_EXCLUDE_LEADING_BLANK:
+            item->_errorString = tr("Filename contains leading spaces.");
+            item->_status = SyncFileItem::FileNameInvalid;
+            break;
+        case DORV_EXCLUDE_BOTH_BLANKS:
+            item->_errorString = tr("Filename contains leading and trailing spaces.");
+            item->_status = SyncFileItem::FileNameInvalid;
+            break;
+        case DORV_EXCLUDE_NAME_TOO_LONG:
+            item->_errorString = tr("Filename is too long.");
+            item->_status = SyncFileItem::FileNameInvalid;
+            break;
+        case DORV_EXCLUDE_HIDDEN_ITEM:
+            item->_errorString = tr("File/Folder is ignored because it's hidden.");
+            break;
+        case DORV_EXCLUDE_STAT_ERROR:
+            item->_errorString = tr("Stat failed.");
+            if (localEntry.isUnreadable)
+                item->_status = SyncFileItem::NormalError;
+            break;
+        case DORV_EXCLUDE_CONFLICT_COPY:
+            item->_errorString = tr("Conflict: Server version downloaded, local copy renamed and not uploaded.");
+            item->_status = SyncFileItem::Conflict;
+            break;
+        case DORV_EXCLUDE_CASE_CLASH_COPY:
+            item->_errorString = tr("Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
+            item->_status = SyncFileItem::FileNameClash;
+            break;
+        case DORV_EXCLUDE_UNENCODABLE:
+            item->_errorString = tr("The filename cannot be encoded on your file system.");
+            break;
+        case DORV_EXCLUDE_SERVER_REFUSED: {
+            QString reason;
+            if (forbiddenName)
+                reason = tr("Reason: the entire filename is forbidden.");
+            if (forbiddenBaseName)
+                reason = tr("Reason: the filename has a forbidden base name (filename start).");
+            if (forbiddenExtension)
+                reason = tr("Reason: the file has a forbidden extension (.%1).").arg(extension);
+            if (!forbiddenChar.isEmpty())
+                reason = tr("Reason: the filename contains a forbidden character (%1).").arg(forbiddenChar);
+            const QString message = tr("The filename is blacklisted on the server.");
+            item->_errorString = reason.isEmpty() ? message : QStringLiteral("%1 %2").arg(message, reason);
+            item->_status = SyncFileItem::FileNameInvalidOnServer;
+            break;
+        }
+        case DORV_EXCLUDE_FILE_LOCKED:
+            item->_errorString = tr("File is locked by another application.");
+            break;
+        }
+
+        if ((excluded == DORV_EXCLUDE_TRAILING_BLANK || excluded == DORV_EXCLUDE_LEADING_BLANK || excluded == DORV_EXCLUDE_BOTH_BLANKS)
+            && localEntry.isValid()) {
+            if (!maybeRenameForWindowsCompatibility(_phase->_localRootPath + item->_file, excluded))
+                item->_errorString += QStringLiteral(" %1").arg(tr("Cannot be renamed or uploaded."));
+        }
+    }
+
+    if (_dirItem) {
+        if (item->_status == SyncFileItem::FileNameInvalid)
+            _dirItem->_hasInvalidCharChild = true;
+        if (item->_status == SyncFileItem::FileNameClash)
+            _dirItem->_hasCaseClashChild = true;
+    }
+
+    _hasIgnoredChild = true;
+    if (isBlacklisted) {
+        emit _phase->silentlyExcluded(path);
+    } else {
+        emitItemDiscovered(item);
+    }
+    return true;
+}
+
+bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const QString &absoluteFileName, DORV_EXCLUDE_TYPE excludeReason)
+{
+    if (!_phase->_enforceWindowsNameRules || _phase->_blankNameExceptions.contains(absoluteFileName))
+        return true;
+    if (excludeReason != DORV_EXCLUDE_TRAILING_BLANK && excludeReason != DORV_EXCLUDE_LEADING_BLANK
+        && excludeReason != DORV_EXCLUDE_BOTH_BLANKS)
+        return true;
+
+    const QFileInfo info(absoluteFileName);
+    const QString fileName = info.fileName();
+    QString newName = fileName;
+    while (!newName.isEmpty() && newName.back().isSpace())
+        newName.chop(1);
+    if (newName.isEmpty())
+        newName = fileName;
+    const QString target = info.absoluteDir().filePath(newName);
+    qCDebug(lcDiscovery) << fileName << newName << target;
+    if (target == absoluteFileName)
+        return false;
+    // Never replaces an existing file of the new name.
+    return FileSystem::rename(absoluteFileName, target);
+}
+
+bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, const QMap<QString, Entries> &allEntries)
+{
+    const auto conflictRecord = _phase->_journal->caseConflictRecordByPath(path);
+    if (!conflictRecord.isValid()) {
+        // Without a record the original cannot be told: keep the copy.
+        return false;
+    }
+    const QString originalBaseFileName =
+        QFileInfo(_phase->_localRootPath + QLatin1Char('/') + QString::fromUtf8(conflictRecord._initialBasePath)).fileName();
+
+    if (!allEntries.contains(originalBaseFileName)) {
+        qCDebug(lcDiscovery) << "original entry:" << originalBaseFileName << "is no longer on the server, remove conflicted copy:" << path;
+        return true;
+    }
+
+    int count = 0;
+    for (auto it = allEntries.cbegin(); it != allEntries.cend(); ++it) {
+        if (it.key().compare(originalBaseFileName, Qt::CaseInsensitive) == 0 && it->serverEntry.isValid()) {
+            if (++count >= 2)
+                return false;
+        }
+    }
+    qCDebug(lcDiscovery) << "original entry:" << originalBaseFileName
+                         << "is present on the server, but there is no case-clas conflict anymore, remove conflicted copy:" << path;
+    requestFollowUpSync();
+    return true;
+}
+
+}

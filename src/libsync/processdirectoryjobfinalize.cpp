@@ -1,0 +1,276 @@
+// Conflicts, the last step of every item and the server permission checks
+// of a directory job.
+
+#include "processdirectoryjob.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "discoverye2e.h"
+#include "discoverylogging.h"
+#include "discoveryphase.h"
+#include "syncjournaldb.h"
+#include "vfs.h"
+
+#include <QDateTime>
+
+namespace VRN {
+
+void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    item->_previousSize = localEntry.size;
+    item->_previousModtime = localEntry.modtime;
+
+    if (serverEntry.isDirectory && localEntry.isDirectory) {
+        // Directories have no content to conflict on.
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+        return;
+    }
+
+    if (dbEntry.isVirtualFile() || localEntry.isVirtualFile)
+        item->_type = DorvEnums::ItemTypeVirtualFileDownload;
+
+    if (serverEntry.checksumHeader.isEmpty()) {
+        const bool isConflict = serverEntry.size != localEntry.size || serverEntry.modtime != localEntry.modtime
+            || (dbEntry.isValid() && dbEntry._modtime != localEntry.modtime && serverEntry.modtime == localEntry.modtime);
+        if (isConflict) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_CONFLICT;
+            item->_direction = SyncFileItem::None;
+        } else {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+        }
+        qCDebug(lcDiscovery) << "DORV_INSTRUCTION_CONFLICT: File" << item->_file << "if (serverEntry.checksumHeader.isEmpty())";
+        qCDebug(lcDiscovery) << "DORV_INSTRUCTION_CONFLICT: serverEntry.size:" << serverEntry.size << "localEntry.size:" << localEntry.size
+                             << "serverEntry.modtime:" << serverEntry.modtime << "localEntry.modtime:" << localEntry.modtime;
+        return;
+    }
+
+    qCDebug(lcDiscovery) << "DORV_INSTRUCTION_CONFLICT: File" << item->_file << "if (!serverEntry.checksumHeader.isEmpty())";
+    qCDebug(lcDiscovery) << "DORV_INSTRUCTION_CONFLICT: serverEntry.size:" << serverEntry.size << "localEntry.size:" << localEntry.size
+                         << "serverEntry.modtime:" << serverEntry.modtime << "localEntry.modtime:" << localEntry.modtime;
+
+    const auto up = _phase->_journal->getUploadInfo(path.originalPath);
+    if (up._valid && up._contentChecksum == serverEntry.checksumHeader) {
+        // The server holds the content of an upload whose reply was lost.
+        const bool same = localEntry.modtime == up._modtime && localEntry.size == up._size;
+        item->_instruction = same ? DorvEnums::DORV_INSTRUCTION_NONE : DorvEnums::DORV_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Up;
+        qCDebug(lcDiscovery) << "DORV_INSTRUCTION_SYNC: File" << item->_file
+                             << "if (up._valid && up._contentChecksum == serverEntry.checksumHeader)";
+        qCDebug(lcDiscovery) << "DORV_INSTRUCTION_SYNC: up._valid:" << up._valid << "up._contentChecksum:" << up._contentChecksum
+                             << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
+
+        SyncJournalFileRecord rec;
+        if (_phase->_journal->getFileRecord(path.originalPath, &rec)) {
+            rec._path = path.originalPath.toUtf8();
+            rec._etag = serverEntry.etag;
+            rec._fileId = serverEntry.fileId;
+            rec._modtime = serverEntry.modtime;
+            rec._type = item->_type;
+            rec._fileSize = serverEntry.size;
+            rec._remotePerm = serverEntry.remotePerm;
+            rec._isShared = serverEntry.remotePerm.hasPermission(RemotePermissions::SharedItem) || serverEntry.isShared;
+            rec._sharedByMe = serverEntry.isShared;
+            rec._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+            rec._checksumHeader = serverEntry.checksumHeader;
+            const auto result = _phase->_journal->setFileRecord(rec);
+            if (!result)
+                qCWarning(lcDiscovery) << "Error when setting the file record to the database" << rec._path << result.error();
+        }
+        return;
+    }
+
+    qCDebug(lcDiscovery) << "DORV_INSTRUCTION_SYNC: File" << item->_file
+                         << "if (!up._valid && up._contentChecksum != serverEntry.checksumHeader)";
+    qCDebug(lcDiscovery) << "DORV_INSTRUCTION_SYNC: up._valid:" << up._valid << "up._contentChecksum:" << up._contentChecksum
+                         << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_CONFLICT;
+    item->_direction = SyncFileItem::None;
+}
+
+void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
+    QueryMode recurseQueryServer)
+{
+    if (item->isEncrypted() && !_phase->_account->capabilities().clientSideEncryptionAvailable()) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+        item->_direction = SyncFileItem::None;
+        emitItemDiscovered(item);
+        return;
+    }
+
+    if (isSuffixVfs()) {
+        if (item->_type == DorvEnums::ItemTypeVirtualFile) {
+            appendVirtualFileSuffix(path.targetPath);
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
+                appendVirtualFileSuffix(item->_renameTarget);
+            } else {
+                appendVirtualFileSuffix(item->_file);
+            }
+        }
+        if (item->_type == DorvEnums::ItemTypeVirtualFileDehydration && item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC
+            && item->_renameTarget.isEmpty()) {
+            item->_renameTarget = item->_file;
+            appendVirtualFileSuffix(item->_renameTarget);
+        }
+    }
+
+    const auto vfs = _phase->_options._vfs;
+    const bool vfsOn = vfs && vfs->mode() != Vfs::Off;
+    if (vfsOn && (item->_type == DorvEnums::ItemTypeFile || item->_type == DorvEnums::ItemTypeDirectory)
+        && item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE && !vfs->isPlaceHolderInSync(_phase->_localRootPath + path.localPath)) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_VFS_METADATA;
+    }
+
+    if (item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE && !item->isDirectory() && !vfsOn
+        && (item->_type == DorvEnums::ItemTypeVirtualFile || item->_type == DorvEnums::ItemTypeVirtualFileDownload
+            || item->_type == DorvEnums::ItemTypeVirtualFileDehydration)) {
+        // Placeholders without virtual-file support: the journal stops treating them as such.
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+        item->_type = DorvEnums::ItemTypeFile;
+    }
+
+    if (path.originalPath != path.targetPath
+        && (item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE || item->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA
+            || item->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_VFS_METADATA)) {
+        // A child of a renamed directory moves with it.
+        ASSERT(_dirItem && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME);
+        const auto direction = _dirItem ? _dirItem->_direction : SyncFileItem::Up;
+        if (direction == SyncFileItem::Down) {
+            _phase->_serverRenames[path.originalPath] = path.targetPath;
+        } else {
+            _phase->_localRenames[path.originalPath] = path.targetPath;
+        }
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_RENAME;
+        item->_renameTarget = path.targetPath;
+        item->_direction = direction;
+    }
+
+    if (item->_instruction != DorvEnums::DORV_INSTRUCTION_NONE) {
+        qCInfo(lcDiscovery).noquote() << item->_discoveryTrace;
+        qCInfo(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
+    } else {
+        qCDebug(lcDiscovery).noquote() << item->_discoveryTrace;
+        qCDebug(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
+    }
+
+    if (item->_direction == SyncFileItem::Up && item->isEncrypted() && !DiscoveryE2e::canEncrypt(_phase->_account)) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_ERROR;
+        item->_errorString = tr("Cannot modify encrypted item because the selected certificate is not valid.");
+        item->_status = SyncFileItem::NormalError;
+    }
+
+    if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC)
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+
+    const auto instructionBeforePermissionCheck = item->_instruction;
+    if (!checkPermissions(item)) {
+        recurse = false;
+    } else if (item->_isRestoration && item->isDirectory()) {
+        recurse = true;
+    }
+
+    if (item->_type == DorvEnums::ItemTypeVirtualDirectory) {
+        qCDebug(lcDiscovery) << "do not recurse inside a virtual folder" << item->_file;
+        recurse = false;
+    }
+
+    if (recurse) {
+        auto job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, _lastSyncTimestamp, this);
+        job->setInsideEncryptedTree(_isInsideEncryptedTree || item->isEncrypted());
+        if (instructionBeforePermissionCheck == DorvEnums::DORV_INSTRUCTION_REMOVE) {
+            // Removed folders are walked after everything else, so that a
+            // rename found meanwhile can still take them back.
+            job->setParent(_phase);
+            _phase->_deletedItems[path.originalPath] = item;
+            _phase->deferDeletedFolderJob(path.originalPath, job);
+        } else {
+            queueChildJob(job);
+        }
+        return;
+    }
+
+    if (instructionBeforePermissionCheck == DorvEnums::DORV_INSTRUCTION_REMOVE
+        || (item->_type == DorvEnums::ItemTypeVirtualFile && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW)) {
+        _phase->_deletedItems[path.originalPath] = item;
+    }
+    emitItemDiscovered(item);
+}
+
+bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
+{
+    if (item->_direction != SyncFileItem::Up)
+        return true;
+
+    switch (item->_instruction) {
+    case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE:
+    case DorvEnums::DORV_INSTRUCTION_NEW: {
+        const auto perms = !_listedFolderPermissions.isNull() ? _listedFolderPermissions
+            : _dirItem                                         ? _dirItem->_remotePerm
+                                                               : _listedFolderPermissions;
+        if (perms.isNull())
+            return true;
+        if (item->isDirectory() && !perms.hasPermission(RemotePermissions::AddFolderAllowed)) {
+            qCWarning(lcDiscovery) << "checkForPermission: Not allowed because you don't have permission to add subfolders to that folder:"
+                                   << item->_file;
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+            item->_errorString = tr("Not allowed because you don't have permission to add subfolders to that folder");
+            return false;
+        }
+        if (!item->isDirectory() && !perms.hasPermission(RemotePermissions::AddFileAllowed)) {
+            qCWarning(lcDiscovery) << "checkForPermission: Not allowed because you don't have permission to add files in that folder:"
+                                   << item->_file;
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+            item->_errorString = tr("Not allowed because you don't have permission to add files in that folder");
+            return false;
+        }
+        break;
+    }
+    case DorvEnums::DORV_INSTRUCTION_SYNC: {
+        const auto perms = item->_remotePerm;
+        if (perms.isNull() || perms.hasPermission(RemotePermissions::WriteAllowed))
+            return true;
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_CONFLICT;
+        item->_errorString = tr("Not allowed to upload this file because it is read-only on the server, restoring");
+        item->_direction = SyncFileItem::Down;
+        item->_isRestoration = true;
+        qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+        // The item now describes the server's version.
+        std::swap(item->_size, item->_previousSize);
+        std::swap(item->_modtime, item->_previousModtime);
+        return false;
+    }
+    case DorvEnums::DORV_INSTRUCTION_REMOVE: {
+        const QString fileSlash = item->_file + QLatin1Char('/');
+        auto forbiddenIt = _phase->_removalBlockedPaths.upperBound(fileSlash);
+        if (forbiddenIt != _phase->_removalBlockedPaths.begin())
+            --forbiddenIt;
+        if (forbiddenIt != _phase->_removalBlockedPaths.end() && fileSlash.startsWith(forbiddenIt.key())) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+            item->_direction = SyncFileItem::Down;
+            item->_isRestoration = true;
+            item->_errorString = tr("Moved to invalid target, restoring");
+            qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+            return true;
+        }
+        const auto perms = item->_remotePerm;
+        if (perms.isNull())
+            return true;
+        if (!perms.hasPermission(RemotePermissions::DeleteAllowed) || isAnyParentBeingRestored(item->_file)) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+            item->_direction = SyncFileItem::Down;
+            item->_isRestoration = true;
+            item->_errorString = tr("Not allowed to remove, restoring");
+            qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+            return true;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return true;
+}
+
+}

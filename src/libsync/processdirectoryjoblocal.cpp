@@ -1,0 +1,455 @@
+// Local-side analysis of a directory job: what changed on disk for one
+// name, compared with the journal, and the finishing checks of every item.
+
+#include "processdirectoryjob.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "checksums.h"
+#include "computechecksum.h"
+#include "discoverylogging.h"
+#include "discoveryphase.h"
+#include "encryptionstatusmapping.h"
+#include "filesystembase.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+#include "utilitywin.h"
+#include "vfs.h"
+
+#include <QMimeDatabase>
+
+namespace VRN {
+
+namespace {
+
+    constexpr qint64 invalidModtimeLimit = 4294967295LL;
+
+    bool isInvalidModtime(qint64 modtime)
+    {
+        return modtime <= 0 || modtime >= invalidModtimeLimit;
+    }
+
+}
+
+void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer)
+{
+    const bool noServerEntry = (_serverQueryMode != ParentNotChanged && !serverEntry.isValid())
+        || (_serverQueryMode == ParentNotChanged && !dbEntry.isValid());
+    if (noServerEntry)
+        recurseQueryServer = ParentDontExist;
+
+    bool serverModified = item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW || item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC
+        || item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME || item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
+
+    if (serverModified && _isInsideEncryptedTree && !item->isDirectory() && !item->isEncrypted()) {
+        qCWarning(lcDiscovery) << "remote file inside an encrypted folder" << item->_file << "serverModified" << "true"
+                               << "_isInsideEncryptedTree" << _isInsideEncryptedTree << "item->isDirectory()" << item->isDirectory()
+                               << "item->isEncrypted()" << item->isEncrypted();
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+    }
+
+    qCDebug(lcDiscovery) << "File" << item->_file << "- servermodified:" << serverModified << "noServerEntry:" << noServerEntry
+                         << "type:" << item->_type;
+
+    item->_folderQuota = serverEntry.isValid() ? serverEntry.folderQuota : FolderQuota();
+
+    // A server change of a placeholder only refreshes the placeholder.
+    const bool virtualOnThisSide = localEntry.isVirtualFile || (_localQueryMode == ParentNotChanged && dbEntry.isVirtualFile());
+    if (serverModified && item->_instruction != DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
+        && item->_type != DorvEnums::ItemTypeVirtualFileDownload && virtualOnThisSide) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+        item->_type = DorvEnums::ItemTypeVirtualFile;
+        serverModified = false;
+    }
+    if (dbEntry.isVirtualFile() && (!localEntry.isValid() || localEntry.isVirtualFile)
+        && item->_type != DorvEnums::ItemTypeVirtualFileDownload && item->_instruction != DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE) {
+        item->_type = DorvEnums::ItemTypeVirtualFile;
+    }
+
+    if (serverModified)
+        _hasModifiedChild = true;
+
+    const auto finalize = [&] { finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
+
+    if (!localEntry.isValid()) {
+        if (_localQueryMode == ParentNotChanged && dbEntry.isValid()) {
+            if (noServerEntry) {
+                qCInfo(lcDiscovery) << "File" << item->_file << "is not anymore on server. Going to delete it locally.";
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Down;
+            } else if (dbEntry._type == DorvEnums::ItemTypeVirtualFileDehydration) {
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
+                item->_direction = SyncFileItem::Down;
+                item->_type = DorvEnums::ItemTypeVirtualFileDehydration;
+            }
+            finalize();
+            return;
+        }
+
+        if (noServerEntry) {
+            if (!dbEntry.isValid())
+                return;
+            qCInfo(lcDiscovery) << "Stale DB entry (missing local/server entries)"
+                                << " path=" << path.originalPath << " db_etag=" << dbEntry._etag << " db_inode=" << dbEntry._inode;
+            if (!_phase->_journal->deleteFileRecord(path.originalPath, true)) {
+                emit _phase->fatalError(tr("Error while deleting file record %1 from the database").arg(path.originalPath),
+                    ErrorCategory::General);
+                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path.originalPath;
+            }
+            return;
+        }
+
+        if (dbEntry.isValid()) {
+            // Deleted locally.
+            if (dbEntry._isLivePhoto
+                && QMimeDatabase().mimeTypeForFile(item->_file, QMimeDatabase::MatchExtension).inherits(QStringLiteral("video/quicktime"))) {
+                qCInfo(lcDiscovery) << "Live photo video file deletion detected, redownloading" << item->_file;
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
+                item->_direction = SyncFileItem::Down;
+            } else if (!serverModified && !dbEntry._ignoredChildrenRemote) {
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Up;
+            }
+        }
+        finalize();
+        return;
+    }
+
+    if (dbEntry.isValid()) {
+        item->_inode = localEntry.inode;
+        const bool typeChange = dbEntry.isDirectory() != localEntry.isDirectory;
+        const bool unchanged = localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize;
+
+        if (!typeChange && localEntry.isVirtualFile) {
+            if (noServerEntry) {
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Down;
+            } else if (dbEntry.isVirtualFile() || !isSuffixVfs()) {
+                // the remote decision stands
+            } else if (unchanged) {
+                qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << item->_file;
+                item->_direction = SyncFileItem::Down;
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
+                item->_type = DorvEnums::ItemTypeVirtualFileDehydration;
+                appendVirtualFileSuffix(item->_file);
+                item->_renameTarget = item->_file;
+            } else {
+                qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+            }
+            finalize();
+            return;
+        }
+
+        if (!typeChange && (unchanged || localEntry.isDirectory)) {
+            if (noServerEntry) {
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Down;
+            } else if (dbEntry._type == DorvEnums::ItemTypeVirtualFileDehydration
+                || localEntry.type == DorvEnums::ItemTypeVirtualFileDehydration) {
+                item->_direction = SyncFileItem::Down;
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
+                item->_type = DorvEnums::ItemTypeVirtualFileDehydration;
+            } else if (!serverModified) {
+                const auto vfs = _phase->_options._vfs;
+                if (localEntry.inode != dbEntry._inode
+                    || (localEntry.isPlaceholderMissing && item->_type == DorvEnums::ItemTypeFile && !FileSystem::isLnkFile(item->_file))
+                    || (vfs && vfs->needsMetadataUpdate(*item))) {
+                    item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+                    item->_direction = SyncFileItem::Down;
+                }
+            }
+            finalize();
+            return;
+        }
+
+        if (!typeChange && isSuffixVfs() && dbEntry.isVirtualFile() && !localEntry.isVirtualFile && localEntry.inode == dbEntry._inode
+            && localEntry.modtime == dbEntry._modtime && localEntry.size == 1) {
+            // The user asked for the placeholder's content.
+            item->_direction = SyncFileItem::Down;
+            if (noServerEntry) {
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+                item->_type = DorvEnums::ItemTypeFile;
+            } else {
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
+                item->_type = DorvEnums::ItemTypeVirtualFileDownload;
+                item->_previousSize = 1;
+            }
+            finalize();
+            return;
+        }
+
+        // Changed locally.
+        if (serverModified || (isSuffixVfs() && dbEntry.isVirtualFile())) {
+            processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        } else if (typeChange) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
+            item->_direction = SyncFileItem::Up;
+            item->_checksumHeader.clear();
+            item->_size = localEntry.size;
+            item->_modtime = localEntry.modtime;
+            item->_type = localEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
+            _hasModifiedChild = true;
+        } else if (dbEntry._modtime > 0 && isInvalidModtime(localEntry.modtime) && localEntry.size == dbEntry._fileSize) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+            item->_size = localEntry.size > 0 ? localEntry.size : dbEntry._fileSize;
+            item->_modtime = dbEntry._modtime;
+            item->_previousModtime = dbEntry._modtime;
+            item->_type = localEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
+            qCDebug(lcDiscovery) << "DORV_INSTRUCTION_SYNC: File" << item->_file << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
+                                 << "dbEntry._modtime:" << dbEntry._modtime << "localEntry.modtime:" << localEntry.modtime;
+            _hasModifiedChild = true;
+        } else if (!noServerEntry && localEntry.size == dbEntry._fileSize && localEntry.modtime == dbEntry._modtime
+            && dbEntry._inode == 0 && localEntry.inode != 0) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+        } else {
+            item->_instruction = noServerEntry ? DorvEnums::DORV_INSTRUCTION_NEW : DorvEnums::DORV_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Up;
+            item->_checksumHeader.clear();
+            item->_size = localEntry.size;
+            item->_modtime = localEntry.modtime;
+            _hasModifiedChild = true;
+            qCDebug(lcDiscovery) << "Local file was changed: File" << item->_file << "item->_instruction:" << item->_instruction
+                                 << "noServerEntry:" << noServerEntry << "item->_direction:" << item->_direction
+                                 << "item->_size:" << item->_size << "item->_modtime:" << item->_modtime;
+
+            if (path.originalPath.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive) && localEntry.size == dbEntry._fileSize
+                && !dbEntry._checksumHeader.isEmpty()) {
+                if (computeLocalChecksum(dbEntry._checksumHeader, _phase->_localRootPath + path.localPath, item)
+                    && item->_checksumHeader == dbEntry._checksumHeader) {
+                    qCInfo(lcDiscovery) << "NOTE: Checksums are identical, file did not actually change: " << path.localPath;
+                    item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+                }
+            }
+        }
+        finalize();
+        return;
+    }
+
+    // New locally: no journal record.
+    if (localEntry.isVirtualFile && serverEntry.isValid()) {
+        ASSERT(item->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA);
+        ASSERT(item->_type == DorvEnums::ItemTypeVirtualFile);
+        finalize();
+        return;
+    }
+
+    if (serverModified) {
+        processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        finalize();
+        return;
+    }
+
+    if (checkNewDeleteConflict(item))
+        return;
+
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+    item->_direction = SyncFileItem::Up;
+    item->_checksumHeader.clear();
+    item->_size = localEntry.size;
+    item->_modtime = localEntry.modtime;
+    if (localEntry.isDirectory) {
+        item->_type = localEntry.type == DorvEnums::ItemTypeVirtualDirectory ? DorvEnums::ItemTypeVirtualDirectory
+                                                                            : DorvEnums::ItemTypeDirectory;
+    } else {
+        item->_type = localEntry.isVirtualFile ? DorvEnums::ItemTypeVirtualFile : DorvEnums::ItemTypeFile;
+    }
+    _hasModifiedChild = true;
+
+    const auto conflictRecord = _phase->_noCaseClashRecords ? ConflictRecord()
+                                                            : _phase->_journal->caseConflictRecordByBasePath(item->_file);
+    if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord._path).contains(QStringLiteral("(case clash from"))) {
+        qCInfo(lcDiscovery) << "should ignore" << item->_file << "has already a case clash conflict record" << conflictRecord._path;
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+        return;
+    }
+
+    SyncJournalFileRecord base;
+    if (detectUploadRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, base))
+        return;
+
+    if (base.isValid() && base.isE2eEncrypted()) {
+        item->_serverEncryptionCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+            _phase->_account->capabilities().clientSideEncryptionVersion());
+        item->_encryptionStatus = item->_serverEncryptionCapability;
+    }
+    if (localEntry.type == DorvEnums::ItemTypeVirtualDirectory && !serverEntry.isValid()) {
+        qCWarning(lcDiscovery) << "Wiping virtual directory without db entry for" << path.localPath;
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+        item->_type = DorvEnums::ItemTypeVirtualDirectory;
+    } else {
+        newVirtualFileCheck(item, path, localEntry);
+    }
+    finalize();
+}
+
+void ProcessDirectoryJob::newVirtualFileCheck(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry)
+{
+    if (!localEntry.isVirtualFile)
+        return;
+    const QString absolutePath = _phase->_localRootPath + path.localPath;
+    const auto vfs = _phase->_options._vfs;
+    if (vfs && vfs->isDehydratedPlaceholder(absolutePath)) {
+        qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << absolutePath;
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else {
+        qCWarning(lcDiscovery) << "Virtual file without db entry for" << absolutePath << "but looks odd, keeping";
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+    }
+}
+
+void ProcessDirectoryJob::finishLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer)
+{
+    bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
+    if (item->_instruction == DorvEnums::DORV_INSTRUCTION_CONFLICT && !item->isDirectory())
+        recurse = false;
+    if (_localQueryMode != NormalQuery && _serverQueryMode != NormalQuery)
+        recurse = false;
+    if (localEntry.hasInvalidPermissions)
+        recurse = true;
+
+    const bool wouldDownload = item->_direction == SyncFileItem::Down
+        || ((item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW || item->_instruction == DorvEnums::DORV_INSTRUCTION_CONFLICT
+                || item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC)
+            && item->_direction != SyncFileItem::Up);
+    if (wouldDownload && isInvalidModtime(item->_modtime)) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_ERROR;
+        item->_errorString = tr("Cannot sync due to invalid modification time");
+        item->_status = SyncFileItem::NormalError;
+    }
+
+    const qint64 folderQuotaAvailable = folderBytesAvailable(item, serverEntry.isValid());
+    if (folderQuotaAvailable >= 0 && item->_size > folderQuotaAvailable) {
+        qCInfo(lcDiscovery) << "Quota exceeded for item:" << item->_file << "- item bytes used:" << item->_size
+                            << "- folder bytes available: " << folderQuotaAvailable;
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_ERROR;
+        if (_folderPaths.serverPath.isEmpty()) {
+            item->_errorString = tr("Upload of %1 exceeds %2 of space left in personal files.")
+                                     .arg(Utility::octetsToString(item->_size), Utility::octetsToString(folderQuotaAvailable));
+        } else {
+            item->_errorString = tr("Upload of %1 exceeds %2 of space left in folder %3.")
+                                     .arg(Utility::octetsToString(item->_size), Utility::octetsToString(folderQuotaAvailable),
+                                         _folderPaths.serverPath);
+        }
+        item->_status = SyncFileItem::NormalError;
+        requestFollowUpSync();
+        _phase->_delayedSyncPaths.insert(path.originalPath, 60);
+    }
+
+    if (item->_type != DorvEnums::ItemTypeVirtualFile) {
+        const auto editors = queryEditorsHoldingFileOpen(item, path);
+        if (!editors.isEmpty()) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_ERROR;
+            const QString editorsString = editors.join(QStringLiteral(", "));
+            qCInfo(lcDiscovery) << "Failed, because it is open in the editor." << item->_file << "direction" << item->_direction
+                                << editorsString;
+            item->_errorString = tr("Could not upload file, because it is open in \"%1\".").arg(editorsString);
+            item->_status = SyncFileItem::SoftError;
+            requestFollowUpSync();
+            _phase->_delayedSyncPaths.insert(path.originalPath, 60);
+        }
+    }
+
+    if (dbEntry.isValid() && item->isDirectory()) {
+        item->_encryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(dbEntry._e2eEncryptionStatus);
+        if (item->isEncrypted()) {
+            item->_serverEncryptionCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+                _phase->_account->capabilities().clientSideEncryptionVersion());
+        }
+    }
+
+    if (localEntry.hasInvalidPermissions && item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+    }
+    item->_localPermissionsInvalid = localEntry.hasInvalidPermissions;
+
+    QueryMode recurseQueryLocal = ParentDontExist;
+    if (_localQueryMode == ParentNotChanged) {
+        recurseQueryLocal = ParentNotChanged;
+    } else if (localEntry.isDirectory || item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
+        recurseQueryLocal = NormalQuery;
+    }
+
+    if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
+        && serverEntry.remotePerm == dbEntry._remotePerm) {
+        recurseQueryServer = ParentNotChanged;
+    }
+
+    processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
+}
+
+qint64 ProcessDirectoryJob::folderBytesAvailable(const SyncFileItemPtr &item, bool serverEntryValid) const
+{
+    const bool isUpload = (item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC || item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW)
+        && item->_direction == SyncFileItem::Up && !item->isDirectory();
+    qCDebug(lcDiscovery) << "Checking quota for item:" << item->_file
+                         << "isTypeChange?" << (item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE)
+                         << "isUpdateMetadataOrRename?"
+                         << (item->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA
+                                || item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME)
+                         << "isFileDownloadOrDirectory?" << (item->_direction == SyncFileItem::Down || item->isDirectory())
+                         << "_dirItem?" << bool(_dirItem) << "_dirParentItem?" << bool(_dirParentItem) << "item->_size:" << item->_size
+                         << "_folderQuota.bytesAvailable:" << _folderQuota.bytesAvailable
+                         << "_folderQuota.bytesUsed:" << _folderQuota.bytesUsed;
+
+    if (item->_size == 0 || item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE || !isUpload) {
+        qCDebug(lcDiscovery) << "Returning unlimited free space (-3) for item quota.";
+        return -3;
+    }
+    if (serverEntryValid) {
+        qCDebug(lcDiscovery) << "Returning cached _folderQuota.bytesAvailable for item quota.";
+        return _folderQuota.bytesAvailable;
+    }
+    if (_dirItem) {
+        qCDebug(lcDiscovery) << "_dirItem->_folderQuota.bytesAvailable:" << _dirItem->_folderQuota.bytesAvailable;
+        SyncJournalFileRecord dirItemDbRecord;
+        if (_phase->_journal->getFileRecord(_dirItem->_file, &dirItemDbRecord) && dirItemDbRecord.isValid()) {
+            qCDebug(lcDiscovery) << "Returning for item quota db value dirItemDbRecord._folderQuota.bytesAvailable"
+                                 << dirItemDbRecord._folderQuota.bytesAvailable;
+            return dirItemDbRecord._folderQuota.bytesAvailable;
+        }
+        qCDebug(lcDiscovery) << "Returning _dirItem->_folderQuota.bytesAvailable for item quota.";
+        return _dirItem->_folderQuota.bytesAvailable;
+    }
+    qCDebug(lcDiscovery) << "Returning unlimited free space (-3) for item quota with no _dirItem.";
+    return -3;
+}
+
+QStringList ProcessDirectoryJob::queryEditorsHoldingFileOpen(const SyncFileItemPtr &item, const PathTuple &path) const
+{
+    QStringList editors;
+    if (item->_type != DorvEnums::ItemTypeFile || item->_direction != SyncFileItem::Up
+        || !path.localPath.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) {
+        return editors;
+    }
+    const auto processes = Utility::queryProcessInfosKeepingFileOpen(_phase->_localRootPath + path.localPath);
+    for (const auto &process : processes) {
+        if (process.processName.startsWith(QLatin1String("PowerPDF"), Qt::CaseInsensitive))
+            editors.append(process.processName);
+    }
+    if (!editors.isEmpty())
+        editors.append(QStringLiteral("PowerPDF.exe"));
+    return editors;
+}
+
+bool ProcessDirectoryJob::computeLocalChecksum(const QByteArray &checksumHeader, const QString &absolutePath,
+    const SyncFileItemPtr &item) const
+{
+    const QByteArray type = parseChecksumHeaderType(checksumHeader);
+    if (type.isEmpty())
+        return false;
+    const QByteArray checksum = ComputeChecksum::computeNowOnFile(absolutePath, type);
+    if (checksum.isEmpty())
+        return false;
+    item->_checksumHeader = makeChecksumHeader(type, checksum);
+    return true;
+}
+
+}

@@ -1,0 +1,373 @@
+// Remote-side analysis of a directory job: what changed on the server for
+// one name, compared with the journal.
+
+#include "processdirectoryjob.h"
+
+#include "account.h"
+#include "discoverylogging.h"
+#include "discoveryphase.h"
+#include "encryptionstatusmapping.h"
+#include "filesystembase.h"
+#include "syncjournaldb.h"
+#include "vfs.h"
+
+#include <QDateTime>
+
+namespace VRN {
+
+namespace {
+
+    constexpr qint64 e2eTagSize = 16;
+
+    QString boolText(bool value)
+    {
+        return value ? QStringLiteral("true") : QStringLiteral("false");
+    }
+
+}
+
+void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+    const SyncJournalFileRecord &dbEntry)
+{
+    const auto presence = [](bool valid, QueryMode mode) {
+        return valid ? QStringLiteral("true") : mode == ParentNotChanged ? QStringLiteral("db") : QStringLiteral("false");
+    };
+    const auto lockText = [](bool locked) { return locked ? QStringLiteral("locked") : QStringLiteral("not locked"); };
+    const bool serverLocked = serverEntry.lockState == SyncFileItemEnums::LockStatus::LockedItem;
+    const QString trace = QStringLiteral("Processing ") + path.originalPath + QStringLiteral(" | (db/local/remote)")
+        + QStringLiteral(" | valid: ") + boolText(dbEntry.isValid()) + QLatin1Char('/') + presence(localEntry.isValid(), _localQueryMode)
+        + QLatin1Char('/') + presence(serverEntry.isValid(), _serverQueryMode)
+        + QStringLiteral(" | mtime: ") + QString::number(dbEntry._modtime) + QLatin1Char('/') + QString::number(localEntry.modtime)
+        + QLatin1Char('/') + QString::number(serverEntry.modtime)
+        + QStringLiteral(" | size: ") + QString::number(dbEntry._fileSize) + QLatin1Char('/') + QString::number(localEntry.size)
+        + QLatin1Char('/') + QString::number(serverEntry.size)
+        + QStringLiteral(" | etag: ") + QString::fromUtf8(dbEntry._etag) + QStringLiteral("//") + QString::fromUtf8(serverEntry.etag)
+        + QStringLiteral(" | checksum: ") + QString::fromUtf8(dbEntry._checksumHeader) + QStringLiteral("//")
+        + QString::fromUtf8(serverEntry.checksumHeader)
+        + QStringLiteral(" | perm: ") + dbEntry._remotePerm.toString() + QStringLiteral("//") + serverEntry.remotePerm.toString()
+        + QStringLiteral(" | fileid: ") + QString::fromUtf8(dbEntry._fileId) + QStringLiteral("//") + QString::fromUtf8(serverEntry.fileId)
+        + QStringLiteral(" | inode: ") + QString::number(dbEntry._inode) + QLatin1Char('/') + QString::number(localEntry.inode)
+        + QLatin1Char('/') + QStringLiteral(" | type: ") + QString::number(dbEntry._type) + QLatin1Char('/')
+        + QString::number(localEntry.type) + QLatin1Char('/')
+        + QString::number(serverEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile)
+        + QStringLiteral(" | e2ee: ") + boolText(dbEntry.isE2eEncrypted()) + QLatin1Char('/') + boolText(serverEntry.isEncrypted)
+        + QStringLiteral(" | e2eeMangledName: ") + dbEntry.e2eMangledName() + QLatin1Char('/') + serverEntry.e2eMangledName
+        + QStringLiteral(" | file lock: ") + lockText(dbEntry._lockstate._locked) + QStringLiteral("//")
+        + (serverEntry.isValid() ? lockText(serverLocked) : QString())
+        + QStringLiteral(" | file lock type: ")
+        + (dbEntry._lockstate._locked ? QString::number(dbEntry._lockstate._lockOwnerType) : QString()) + QStringLiteral("//")
+        + (serverEntry.isValid() ? QString::number(static_cast<int>(serverEntry.lockOwnerType)) : QString())
+        + QStringLiteral(" | live photo: ") + boolText(dbEntry._isLivePhoto) + QStringLiteral("//") + boolText(serverEntry.isLivePhoto)
+        + QStringLiteral(" | metadata missing: /") + boolText(localEntry.isPlaceholderMissing) + QLatin1Char('/');
+
+    if (_phase->isRenameSource(path.originalPath)) {
+        qCInfo(lcDiscovery) << "Ignoring renamed" << path.originalPath;
+        return;
+    }
+
+    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
+    item->_file = path.targetPath;
+    item->_originalFile = path.originalPath;
+    item->_previousSize = dbEntry._fileSize;
+    item->_previousModtime = dbEntry._modtime;
+    item->_discoveryTrace = trace;
+
+    if (dbEntry._modtime == localEntry.modtime && dbEntry._type == DorvEnums::ItemTypeVirtualFile
+        && localEntry.type == DorvEnums::ItemTypeFile) {
+        item->_type = DorvEnums::ItemTypeFile;
+        qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
+    }
+
+    // Pending hydration or dehydration requests are decided again below.
+    if (item->_type == DorvEnums::ItemTypeVirtualFileDownload) {
+        item->_type = DorvEnums::ItemTypeVirtualFile;
+    }
+    if (item->_type == DorvEnums::ItemTypeVirtualFileDehydration) {
+        item->_type = DorvEnums::ItemTypeFile;
+        qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
+    }
+
+    if (isSuffixVfs()
+        && ((serverEntry.isValid() && endsWithVirtualFileSuffix(serverEntry.name))
+            || (localEntry.isVirtualFile && !dbEntry.isVirtualFile() && dbEntry.isValid() && endsWithVirtualFileSuffix(dbEntry.path())))) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+        item->_errorString = tr("File has extension reserved for virtual files.");
+        _hasIgnoredChild = true;
+        emitItemDiscovered(item);
+        return;
+    }
+
+    if (serverEntry.isValid()) {
+        processFileAnalyzeRemoteInfo(item, path, localEntry, serverEntry, dbEntry);
+        return;
+    }
+
+    // Downloading a virtual file is like a server action and can happen even
+    // when the server side was not listed.
+    if (_serverQueryMode == ParentNotChanged && dbEntry.isValid()
+        && (dbEntry._type == DorvEnums::ItemTypeVirtualFileDownload || localEntry.type == DorvEnums::ItemTypeVirtualFileDownload)
+        && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
+        item->_type = DorvEnums::ItemTypeVirtualFileDownload;
+    }
+
+    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+}
+
+void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    item->_checksumHeader = serverEntry.checksumHeader;
+    item->_fileId = serverEntry.fileId;
+    item->_remotePerm = serverEntry.remotePerm;
+    item->_isShared = serverEntry.remotePerm.hasPermission(RemotePermissions::SharedItem) || serverEntry.isShared;
+    item->_sharedByMe = serverEntry.isShared;
+    item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+    item->_type = serverEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
+    item->_etag = serverEntry.etag;
+    item->_directDownloadUrl = serverEntry.directDownloadUrl;
+    item->_directDownloadCookies = serverEntry.directDownloadCookies;
+    item->_encryptionStatus = serverEntry.isEncrypted ? EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0
+                                                      : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    if (serverEntry.isEncrypted) {
+        item->_serverEncryptionCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+            _phase->_account->capabilities().clientSideEncryptionVersion());
+    }
+    if (serverEntry.isEncrypted && !serverEntry.e2eMangledName.isEmpty()) {
+        const qsizetype rootLength = std::max<qsizetype>(0, _phase->_remoteRootPath.size() - 1);
+        item->_encryptedFileName = serverEntry.e2eMangledName.mid(rootLength);
+    } else {
+        item->_encryptedFileName.clear();
+    }
+    item->_lockStatus = serverEntry.lockState;
+    item->_lockOwnerDisplayName = serverEntry.lockOwnerDisplayName;
+    item->_lockOwnerId = serverEntry.lockOwner;
+    item->_lockOwnerType = serverEntry.lockOwnerType;
+    item->_lockOwnerEditor = serverEntry.lockOwnerEditor;
+    item->_lockTime = static_cast<qint64>(serverEntry.lockTime);
+    item->_lockTimeout = static_cast<qint64>(serverEntry.lockTimeout);
+    item->_lockToken = serverEntry.lockToken;
+    item->_isLivePhoto = serverEntry.isLivePhoto;
+    item->_livePhotoFile = serverEntry.livePhotoFile;
+    item->_folderQuota = serverEntry.folderQuota;
+
+    if (serverEntry.size == -1 || serverEntry.remotePerm.isNull() || serverEntry.etag.isEmpty() || serverEntry.fileId.isEmpty()) {
+        qCWarning(lcDiscovery) << "The response provided by the server is missing data:"
+                               << "- serverEntry.name:" << serverEntry.name << "- serverEntry.size:" << serverEntry.size
+                               << "- serverEntry.remotePerm:" << serverEntry.remotePerm.toString()
+                               << "- serverEntry.etag:" << serverEntry.etag << "- serverEntry.fileId:" << serverEntry.fileId;
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_ERROR;
+        _hasIgnoredChild = true;
+        item->_errorString = serverEntry.isDirectory ? tr("Folder is not accessible on the server.", "server error")
+                                                     : tr("File is not accessible on the server.", "server error");
+        emitItemDiscovered(item);
+        return;
+    }
+
+    if (serverEntry.lockState == SyncFileItemEnums::LockStatus::LockedItem && serverEntry.lockTimeout > 0) {
+        const qint64 expiry = static_cast<qint64>(serverEntry.lockTime + serverEntry.lockTimeout);
+        const qint64 seconds = expiry - QDateTime::currentSecsSinceEpoch();
+        const qint64 delay = std::max<qint64>(5, seconds + 1);
+        requestFollowUpSync();
+        _phase->_delayedSyncPaths.insert(path.originalPath, delay);
+    } else if (serverEntry.lockState == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockstate._locked) {
+        _phase->_unlockedPaths.append(path.originalPath);
+    }
+
+    if (dbEntry.isValid()) {
+        const bool e2eePlaceholder = dbEntry.isVirtualFile() && !dbEntry.e2eMangledName().isEmpty();
+        qint64 sizeOnServer = serverEntry.size;
+        bool sizeMigration = false;
+        if (e2eePlaceholder && serverEntry.size >= e2eTagSize) {
+            sizeOnServer = serverEntry.size - e2eTagSize;
+            sizeMigration = dbEntry._fileSize == serverEntry.size;
+        }
+
+        if (serverEntry.isDirectory)
+            _phase->checkSelectiveSyncExistingFolder(path.serverPath);
+
+        const auto takeServerTimeAndSize = [&] {
+            item->_modtime = serverEntry.modtime;
+            item->_size = sizeOnServer;
+        };
+
+        QueryMode recurseQueryServer = _serverQueryMode;
+        if (serverEntry.isDirectory != dbEntry.isDirectory()) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
+            item->_direction = SyncFileItem::Down;
+            takeServerTimeAndSize();
+        } else if ((dbEntry._type == DorvEnums::ItemTypeVirtualFileDownload || localEntry.type == DorvEnums::ItemTypeVirtualFileDownload)
+            && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
+            item->_direction = SyncFileItem::Down;
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
+            item->_type = DorvEnums::ItemTypeVirtualFileDownload;
+        } else if (!serverEntry.remotePerm.isNull() && !serverEntry.remotePerm.hasPermission(RemotePermissions::ReadAllowed)) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Down;
+        } else if (dbEntry._etag != serverEntry.etag) {
+            item->_direction = SyncFileItem::Down;
+            takeServerTimeAndSize();
+            if (serverEntry.isDirectory) {
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+            } else if (!localEntry.isValid() && _localQueryMode != ParentNotChanged) {
+                // Deleted locally, changed on the server: it comes back.
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+            } else {
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
+                qCDebug(lcDiscovery) << "DORV_INSTRUCTION_SYNC: File" << item->_file << "if (dbEntry._etag != serverEntry.etag)"
+                                     << "dbEntry._etag:" << dbEntry._etag << "serverEntry.etag:" << serverEntry.etag
+                                     << "serverEntry.isDirectory:" << serverEntry.isDirectory
+                                     << "dbEntry.isDirectory:" << dbEntry.isDirectory();
+            }
+        } else if (dbEntry._modtime != serverEntry.modtime && localEntry.size == serverEntry.size
+            && dbEntry._fileSize == serverEntry.size) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+            takeServerTimeAndSize();
+        } else if (dbEntry._remotePerm != serverEntry.remotePerm || dbEntry._fileId != serverEntry.fileId || sizeMigration) {
+            if (sizeMigration) {
+                qCDebug(lcDiscovery) << "Migrating the E2EE VFS placeholder " << dbEntry.path()
+                                     << " from older version. The old size is " << item->_size << ". The new size is "
+                                     << sizeOnServer;
+                item->_size = sizeOnServer;
+            }
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+        } else {
+            recurseQueryServer = isOldEncryptedPlaceholderFolder(serverEntry, dbEntry) ? NormalQuery : ParentNotChanged;
+        }
+        processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
+
+    // Unknown to the journal: new on the server.
+    if (checkNewDeleteConflict(item))
+        return;
+
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+    item->_direction = SyncFileItem::Down;
+    item->_modtime = serverEntry.modtime;
+    item->_size = serverEntry.size;
+
+    const auto conflictRecord = _phase->_noCaseClashRecords ? ConflictRecord()
+                                                            : _phase->_journal->caseConflictRecordByBasePath(item->_file);
+    if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord._path).contains(QStringLiteral("(case clash from"))) {
+        qCInfo(lcDiscovery) << "should ignore" << item->_file << "has already a case clash conflict record" << conflictRecord._path;
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+        return;
+    }
+
+    if (_isInsideEncryptedTree && !item->isDirectory() && !item->isEncrypted()) {
+        qCWarning(lcDiscovery) << "remote file inside an encrypted folder" << item->_file << "serverEntry.isValid()" << "true"
+                               << "_isInsideEncryptedTree" << "true" << "item->isDirectory()" << "false" << "item->isEncrypted()"
+                               << "false";
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+        emitItemDiscovered(item);
+        return;
+    }
+
+    if (!serverEntry.remotePerm.isNull() && !serverEntry.remotePerm.hasPermission(RemotePermissions::ReadAllowed)) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+        emitItemDiscovered(item);
+        return;
+    }
+
+    if (localEntry.isValid()) {
+        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+        return;
+    }
+
+    // The file may have been moved on the server.
+    bool done = false;
+    bool async = false;
+    const bool ok = _phase->_journal->getFileRecordsByFileId(serverEntry.fileId, [&](const SyncJournalFileRecord &base) {
+        checkDownloadRename(item, path, localEntry, serverEntry, dbEntry, base, done, async);
+    });
+    if (!ok) {
+        reportJournalError();
+        return;
+    }
+    if (async)
+        return; // the rename check finishes the entry
+
+    if (item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW) {
+        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+        return;
+    }
+    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+}
+
+void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    const auto vfs = _phase->_options._vfs;
+    const bool vfsOn = vfs && vfs->mode() != Vfs::Off;
+
+    if (item->isDirectory()) {
+        if (!localEntry.isValid() && vfs && vfs->mode() == Vfs::WindowsCfApi && _folderPinState != PinState::AlwaysLocal
+            && !FileSystem::isExcludeFile(item->_file) && !item->isEncrypted()) {
+            item->_type = DorvEnums::ItemTypeVirtualDirectory;
+        }
+
+        ++_pendingAsyncCount;
+        _phase->checkSelectiveSyncNewFolder(path.serverPath, serverEntry.remotePerm,
+            [this, item, path, localEntry, serverEntry, dbEntry](bool result) {
+                --_pendingAsyncCount;
+                if (!result)
+                    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+                QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleSubJobs);
+            });
+        return;
+    }
+
+    if (!localEntry.isValid() && vfsOn && _folderPinState != PinState::AlwaysLocal && !FileSystem::isExcludeFile(item->_file)) {
+        if (item->_type == DorvEnums::ItemTypeFile) {
+            item->_type = DorvEnums::ItemTypeVirtualFile;
+            if (isSuffixVfs())
+                appendVirtualFileSuffix(path.originalPath);
+        }
+    }
+
+    if (vfsOn && !item->_encryptedFileName.isEmpty()) {
+        // A placeholder of an encrypted file has its plain size from the start.
+        item->_size = serverEntry.size - e2eTagSize;
+    }
+
+    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+}
+
+bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)
+{
+    if (!_phase->recursiveCheckForDeletedParents(item->_file))
+        return false;
+    qCWarning(lcDiscovery) << "Removing local file inside a remotely deleted folder" << item->_file;
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+    item->_direction = SyncFileItem::Down;
+    item->_synchronizationOptions = SyncFileItem::MoveToClientTrashBin;
+    emitItemDiscovered(item);
+    return true;
+}
+
+bool ProcessDirectoryJob::isOldEncryptedPlaceholderFolder(const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    const auto vfs = _phase->_options._vfs;
+    if (!vfs || vfs->mode() == Vfs::Off || !dbEntry.isDirectory() || !dbEntry.isE2eEncrypted())
+        return false;
+
+    qint64 sum = 0;
+    const bool ok = _phase->_journal->listFilesInPath(dbEntry._path, [&](const SyncJournalFileRecord &record) {
+        if (record._type == DorvEnums::ItemTypeFile || record._type == DorvEnums::ItemTypeVirtualFileDehydration) {
+            sum += record._fileSize + e2eTagSize;
+        } else if (record.isVirtualFile()) {
+            sum += record._fileSize;
+        }
+    });
+    if (!ok || sum == 0 || sum != serverEntry.folderSize)
+        return false;
+    qCInfo(lcDiscovery) << "Migration of E2EE folder " << dbEntry.path()
+                        << " from older version to the one, supporting the implicit VFS hydration.";
+    return true;
+}
+
+}

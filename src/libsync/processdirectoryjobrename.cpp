@@ -1,0 +1,340 @@
+// Rename detection of a directory job: a deletion at one path and a new
+// entry at another that are the same file become one rename.
+
+#include "processdirectoryjob.h"
+
+#include "account.h"
+#include "discoverylogging.h"
+#include "discoveryphase.h"
+#include "filesystembase.h"
+#include "requestetagjob.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+#include "vfs.h"
+#include "vio/dorvviolocal.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+namespace VRN {
+
+bool ProcessDirectoryJob::isDirectChild(const QString &path) const
+{
+    const QString &dir = _folderPaths.originalPath;
+    return path.startsWith(dir) && path.lastIndexOf(QLatin1Char('/')) == dir.size();
+}
+
+bool ProcessDirectoryJob::isAnyParentBeingRestored(const QString &path) const
+{
+    for (const auto &folder : std::as_const(_phase->_foldersToRestore)) {
+        if (path.startsWith(folder + QLatin1Char('/'))) {
+            qCWarning(lcDiscovery) << "File" << path << " is within the tree that's being restored" << folder;
+            return true;
+        }
+    }
+    return false;
+}
+
+ProcessDirectoryJob::MovePermissionChecks ProcessDirectoryJob::checkMovePermissions(RemotePermissions srcPerm, const QString &srcPath,
+    bool isDirectory)
+{
+    const auto destPerms = !_listedFolderPermissions.isNull() ? _listedFolderPermissions
+        : _dirItem                                             ? _dirItem->_remotePerm
+                                                               : _listedFolderPermissions;
+    const bool isRename = isDirectChild(srcPath);
+
+    MovePermissionChecks checks;
+    checks.destinationNewOK = destPerms.isNull()
+        || destPerms.hasPermission(isDirectory ? RemotePermissions::AddFolderAllowed : RemotePermissions::AddFileAllowed);
+    checks.sourceOK = srcPerm.isNull()
+        || srcPerm.hasPermission(isRename ? RemotePermissions::RenameAllowed : RemotePermissions::MoveAllowed);
+    checks.destinationOK = isRename || checks.destinationNewOK;
+    return checks;
+}
+
+bool ProcessDirectoryJob::isMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+    const SyncJournalFileRecord &base, const QString &originalPath)
+{
+    if (!base.isValid()) {
+        qCInfo(lcDiscovery) << "Not a move, no item in db with inode" << localEntry.inode;
+        return false;
+    }
+    if (base.isDirectory() != item->isDirectory()) {
+        qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
+        return false;
+    }
+    if (!localEntry.isDirectory && !base.isVirtualFile() && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size)) {
+        qCInfo(lcDiscovery) << "Not a move, mtime or size differs, "
+                            << "modtime:" << base._modtime << localEntry.modtime << ", "
+                            << "size:" << base._fileSize << localEntry.size;
+        return false;
+    }
+
+    // The old path must be gone; a change of letter case alone on a
+    // case-preserving file system is a move.
+    bool originalExists = FileSystem::fileExists(_phase->_localRootPath + originalPath);
+    if (originalExists && Utility::fsCasePreserving() && originalPath.compare(path.localPath, Qt::CaseInsensitive) == 0)
+        originalExists = originalPath == path.localPath;
+    if (originalExists) {
+        qCInfo(lcDiscovery) << "Not a move, base file still exists at" << originalPath;
+        return false;
+    }
+
+    if (!base._checksumHeader.isEmpty() && item->_type == DorvEnums::ItemTypeFile && base._type == DorvEnums::ItemTypeFile) {
+        if (computeLocalChecksum(base._checksumHeader, _phase->_localRootPath + path.localPath, item)) {
+            qCInfo(lcDiscovery) << "checking checksum of potential rename " << path.originalPath << item->_checksumHeader
+                                << base._checksumHeader;
+            if (item->_checksumHeader != base._checksumHeader) {
+                qCInfo(lcDiscovery) << "Not a move, checksums differ";
+                return false;
+            }
+        }
+    }
+
+    if (_phase->isRenameSource(originalPath)) {
+        qCInfo(lcDiscovery) << "Not a move, base path already renamed";
+        return false;
+    }
+    return true;
+}
+
+void ProcessDirectoryJob::applyUploadRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,
+    const QString &originalPath)
+{
+    const QString serverOriginalPath = _phase->adjustRenamedPath(originalPath, SyncFileItem::Down);
+    _phase->_localRenames[originalPath] = path.targetPath;
+
+    item->_renameTarget = path.targetPath;
+    path.serverPath = serverOriginalPath;
+    item->_file = serverOriginalPath;
+    path.originalPath = originalPath;
+    item->_originalFile = originalPath;
+
+    item->_modtime = base._modtime;
+    item->_inode = base._inode;
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_RENAME;
+    item->_direction = SyncFileItem::Up;
+    item->_fileId = base._fileId;
+    item->_remotePerm = base._remotePerm;
+    item->_isShared = base._isShared;
+    item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
+    item->_sharedByMe = base._sharedByMe;
+    item->_etag = base._etag;
+    item->_type = base._type;
+    if (item->_type == DorvEnums::ItemTypeVirtualFileDownload)
+        item->_type = DorvEnums::ItemTypeVirtualFile;
+    if (item->_type == DorvEnums::ItemTypeVirtualFileDehydration) {
+        item->_type = DorvEnums::ItemTypeFile;
+        qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
+    }
+    qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
+}
+
+bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer, SyncJournalFileRecord &base)
+{
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
+        reportJournalError();
+        return true;
+    }
+    const QString originalPath = base.path();
+    const bool isMoveResult = isMove(item, path, localEntry, base, originalPath);
+
+    const auto vfs = _phase->_options._vfs;
+    const bool isE2eMove = isMoveResult && (base.isE2eEncrypted() || _isInsideEncryptedTree);
+    const bool isOnlineOnlyItem = vfs && vfs->mode() == Vfs::WindowsCfApi
+        && (localEntry.isDirectory || vfs->isDehydratedPlaceholder(_phase->_localRootPath + path.localPath));
+
+    if (isE2eMove) {
+        qCDebug(lcDiscovery) << "requesting permanent deletion for" << originalPath;
+        _phase->_permanentDeletionPaths.insert(originalPath);
+        if (isOnlineOnlyItem) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+            item->_direction = SyncFileItem::Down;
+            item->_isRestoration = true;
+            item->_errorString = tr("Moved to invalid target, restoring");
+        }
+    }
+
+    if (!isMoveResult || (isE2eMove && !isOnlineOnlyItem))
+        return false;
+
+    const bool serverHasMountRootProperty = _phase->_account->serverHasMountRootProperty();
+    const bool isExternalStorage = base._remotePerm.hasPermission(RemotePermissions::MountedItem) && base.isDirectory();
+    const auto checks = checkMovePermissions(base._remotePerm, originalPath, item->isDirectory());
+
+    if (checks.sourceOK && checks.destinationOK && !(serverHasMountRootProperty && isExternalStorage)
+        && !(isE2eMove && isOnlineOnlyItem)) {
+        const auto [found, oldEtag] = _phase->findAndCancelDeletedJob(originalPath);
+        if (found) {
+            recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
+            applyUploadRename(item, path, base, originalPath);
+            finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+            return true;
+        }
+
+        // The old path's deletion was not discovered yet: ask the server
+        // whether it is still the same item.
+        ++_pendingAsyncCount;
+        QString serverOriginalPath = _phase->_remoteRootPath + _phase->adjustRenamedPath(originalPath, SyncFileItem::Down);
+        if (base.isVirtualFile() && isSuffixVfs())
+            chopVirtualFileSuffix(serverOriginalPath);
+        auto job = new RequestEtagJob(_phase->_account, serverOriginalPath, this);
+        const QueryMode initialRecurseQueryServer = recurseQueryServer;
+        connect(job, &RequestEtagJob::finishedWithResult, this,
+            [this, item, path, localEntry, base, originalPath, initialRecurseQueryServer](const HttpResult<QByteArray> &etag) mutable {
+                QueryMode recurseQueryServer = initialRecurseQueryServer;
+                if (!etag || (*etag != base._etag && !item->isDirectory()) || _phase->isRenameSource(originalPath)
+                    || (isAnyParentBeingRestored(originalPath) && !isDirectChild(originalPath))) {
+                    qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are restoring one of "
+                                           "the file's parents."
+                                        << originalPath;
+                    newVirtualFileCheck(item, path, localEntry);
+                } else {
+                    _phase->findAndCancelDeletedJob(originalPath);
+                    applyUploadRename(item, path, base, originalPath);
+                    // A directory whose content changed is still the same directory.
+                    recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
+                }
+                processFileFinalize(item, path, item->isDirectory(), NormalQuery, recurseQueryServer);
+                asyncCheckDone();
+            });
+        job->start();
+        return true;
+    }
+
+    qCInfo(lcDiscovery) << "Move without permission to rename base file, "
+                        << "source:" << checks.sourceOK << ", target:" << checks.destinationOK
+                        << ", targetNew:" << checks.destinationNewOK << ", isExternalStorage:" << isExternalStorage
+                        << ", serverHasMountRootProperty:" << serverHasMountRootProperty
+                        << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << base.path();
+    newVirtualFileCheck(item, path, localEntry);
+    finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+
+    if (!checks.destinationNewOK || isExternalStorage || (isE2eMove && isOnlineOnlyItem)) {
+        if (!localEntry.isVirtualFile && item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE)
+            emit _phase->remnantReadOnlyFolderDiscovered(item);
+        const auto [found, oldEtag] = _phase->findAndCancelDeletedJob(originalPath);
+        Q_UNUSED(oldEtag)
+        if (found) {
+            qCInfo(lcDiscovery) << "Undid remove instruction on source" << originalPath;
+            if (!_phase->_journal->deleteFileRecord(originalPath, true))
+                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
+            _phase->_journal->schedulePathForRemoteDiscovery(originalPath);
+            requestFollowUpSync();
+        } else {
+            qCInfo(lcDiscovery) << "Preventing future remove on source" << originalPath;
+            _phase->_removalBlockedPaths.insert(originalPath + QLatin1Char('/'), true);
+        }
+    }
+    return true;
+}
+
+void ProcessDirectoryJob::applyDownloadRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,
+    const QString &originalPath)
+{
+    const QString localSource = _phase->adjustRenamedPath(originalPath, SyncFileItem::Up);
+    _phase->_serverRenames[originalPath] = path.targetPath;
+
+    item->_modtime = base._modtime;
+    item->_inode = base._inode;
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_RENAME;
+    item->_direction = SyncFileItem::Down;
+    item->_renameTarget = path.targetPath;
+    item->_file = localSource;
+    item->_originalFile = originalPath;
+    path.originalPath = originalPath;
+    path.localPath = localSource;
+    qCInfo(lcDiscovery) << "Rename detected (down) " << item->_file << " -> " << item->_renameTarget;
+}
+
+void ProcessDirectoryJob::checkDownloadRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, const SyncJournalFileRecord &base, bool &done, bool &async)
+{
+    if (done || !base.isValid())
+        return;
+
+    if (base._type == DorvEnums::ItemTypeVirtualFileDownload) {
+        item->_type = DorvEnums::ItemTypeVirtualFileDownload;
+        done = true;
+        return;
+    }
+    if (base._type == DorvEnums::ItemTypeVirtualFileDehydration) {
+        done = true;
+        return;
+    }
+    if (base.isDirectory() != item->isDirectory()) {
+        qCInfo(lcDiscovery) << "file types different, not a rename";
+        done = true;
+        return;
+    }
+    if (!serverEntry.isDirectory && (base._modtime != serverEntry.modtime || base._fileSize != serverEntry.size)) {
+        qCInfo(lcDiscovery) << "file metadata different, forcing a download of the new file";
+        done = true;
+        return;
+    }
+
+    const QString originalPath = base.path();
+    if (_phase->isRenameSource(originalPath)) {
+        qCInfo(lcDiscovery) << "folder already has a rename entry, skipping";
+        return;
+    }
+    if (!base.e2eMangledName().isEmpty()) {
+        qCWarning(lcDiscovery) << "Encrypted file can not rename";
+        done = true;
+        return;
+    }
+
+    const QString localSource = _phase->adjustRenamedPath(originalPath, SyncFileItem::Up);
+    const QString absoluteLocalSource = _phase->_localRootPath + localSource;
+    if (base.isDirectory()) {
+        if (!QFileInfo(absoluteLocalSource).isDir()) {
+            qCInfo(lcDiscovery) << "Local directory does not exist anymore." << localSource;
+            return;
+        }
+    } else {
+        dorv_file_stat_s buf;
+        if (dorv_vio_local_stat(absoluteLocalSource, &buf) != 0) {
+            qCInfo(lcDiscovery) << "Local file does not exist anymore." << localSource;
+            return;
+        }
+        if (buf.modtime != base._modtime || buf.size != base._fileSize || buf.type == DorvEnums::ItemTypeDirectory
+            || QFileInfo(absoluteLocalSource).isDir()) {
+            qCInfo(lcDiscovery) << "File has changed locally, not a rename." << originalPath;
+            return;
+        }
+    }
+
+    if (base.isVirtualFile())
+        item->_type = DorvEnums::ItemTypeVirtualFile;
+
+    const auto [found, oldEtag] = _phase->findAndCancelDeletedJob(originalPath);
+    Q_UNUSED(oldEtag)
+    if (found) {
+        applyDownloadRename(item, path, base, originalPath);
+        done = true;
+        return;
+    }
+
+    // The old path's deletion was not discovered yet: it is a rename only
+    // when the old path is gone from the server.
+    ++_pendingAsyncCount;
+    auto job = new RequestEtagJob(_phase->_account, _phase->_remoteRootPath + originalPath, this);
+    connect(job, &RequestEtagJob::finishedWithResult, this,
+        [this, item, path, localEntry, serverEntry, dbEntry, base, originalPath](const HttpResult<QByteArray> &etag) mutable {
+            asyncCheckDone();
+            if (etag || etag.error().code != 404 || _phase->isRenameSource(originalPath)) {
+                postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+                return;
+            }
+            _phase->findAndCancelDeletedJob(originalPath);
+            applyDownloadRename(item, path, base, originalPath);
+            processFileFinalize(item, path, item->isDirectory(),
+                item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME ? NormalQuery : ParentDontExist, _serverQueryMode);
+        });
+    job->start();
+    done = true;
+    async = true;
+}
+
+}

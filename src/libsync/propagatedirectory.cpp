@@ -1,0 +1,200 @@
+#include "propagatedirectory.h"
+
+#include "filesystem.h"
+#include "harrowfieldpropagator.h"
+#include "propagateitemjob.h"
+#include "syncjournaldb.h"
+
+#include <QLoggingCategory>
+
+#include <filesystem>
+
+namespace VRN {
+
+Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
+Q_DECLARE_LOGGING_CATEGORY(lcDirectory)
+
+PropagateDirectory::PropagateDirectory(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagatorJob(propagator)
+    , _item(item)
+    , _firstJob(propagator->createJob(item))
+    , _subJobs(propagator)
+{
+    if (_firstJob) {
+        connect(_firstJob, &PropagatorJob::finished, this, &PropagateDirectory::slotFirstJobFinished);
+        _firstJob->setAssociatedComposite(&_subJobs);
+    }
+    connect(&_subJobs, &PropagatorJob::finished, this, &PropagateDirectory::slotSubJobsFinished);
+}
+
+PropagateDirectory::~PropagateDirectory()
+{
+    delete _firstJob;
+}
+
+void PropagateDirectory::increaseAffectedCount()
+{
+    if (_firstJob) {
+        _firstJob->_item->_affectedItems++;
+    }
+}
+
+void PropagateDirectory::willDeleteItemToClientTrashBin(const SyncFileItemPtr &item)
+{
+    // The local removal job keeps the set of paths it moves to the trash;
+    // until it is available there is nothing to tell.
+    Q_UNUSED(item)
+}
+
+PropagatorJob::JobParallelism PropagateDirectory::parallelism() const
+{
+    if (_firstJob && _firstJob->parallelism() != FullParallelism) {
+        return WaitForFinished;
+    }
+    return _subJobs.parallelism();
+}
+
+bool PropagateDirectory::scheduleSelfOrChild()
+{
+    if (_state == Finished) {
+        qCDebug(lcDirectory) << "folder job finished" << _item->_file;
+        return false;
+    }
+    if (_state == NotYetStarted) {
+        _state = Running;
+    }
+    if (_firstJob && _firstJob->_state == NotYetStarted) {
+        const bool started = _firstJob->scheduleSelfOrChild();
+        qCDebug(lcDirectory) << (started ? "folder first job has more work to do" : "folder first job is done") << _item->_file;
+        return started;
+    }
+    if (_firstJob && _firstJob->_state == Running) {
+        qCDebug(lcDirectory) << "first job is running" << _item->_file;
+        return false;
+    }
+    const bool started = _subJobs.scheduleSelfOrChild();
+    qCDebug(lcDirectory) << (started ? "folder child jobs have more work to do" : "folder child jobs are done") << _item->_file;
+    return started;
+}
+
+void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
+{
+    auto *firstJob = _firstJob;
+    _firstJob = nullptr;
+    if (firstJob) {
+        firstJob->deleteLater();
+    }
+
+    if (status == SyncFileItem::Success || status == SyncFileItem::Conflict || status == SyncFileItem::Restoration) {
+        propagator()->scheduleNextJob();
+        return;
+    }
+    if (_state != Finished) {
+        abort(AbortType::Synchronous);
+        _state = Finished;
+        qCInfo(lcPropagator) << "PropagateDirectory::slotFirstJobFinished"
+                             << "emit finished" << status;
+        emit finished(status);
+    }
+}
+
+void PropagateDirectory::applyFolderPermissions()
+{
+    auto *p = propagator();
+    const auto paths = [&] {
+        QStringList result{p->fullLocalPath(_item->_file)};
+        if (!_item->_renameTarget.isEmpty()) {
+            result.append(p->fullLocalPath(_item->_renameTarget));
+        }
+        return result;
+    }();
+
+    const bool readOnly = !_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite();
+    for (const auto &path : paths) {
+        if (!FileSystem::fileExists(path)) {
+            continue;
+        }
+        bool ok = true;
+        if (readOnly) {
+            ok = FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadOnly);
+        } else {
+            qCDebug(lcDirectory) << path << "permissions changed: old permissions"
+                                 << static_cast<int>(std::filesystem::status(path.toStdString()).permissions());
+            ok = FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadWrite);
+            qCDebug(lcDirectory) << path << "applied new permissions"
+                                 << static_cast<int>(std::filesystem::status(path.toStdString()).permissions());
+        }
+        emit p->touchedFile(path);
+        if (!ok) {
+            qCWarning(lcDirectory) << "exception when checking parent folder access rights" << path;
+            _item->_status = SyncFileItem::NormalError;
+            _item->_errorString = tr("The folder %1 cannot be made read-only: %2").arg(readOnly ? _item->_file : path, tr("unknown exception"));
+        }
+    }
+}
+
+void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
+{
+    auto *p = propagator();
+    if (!_item->isEmpty() && status == SyncFileItem::Success) {
+        _item->_hasCaseClashChild = _item->_hasCaseClashChild || _subJobs._hasClashingChild;
+        _item->_hasInvalidCharChild = _item->_hasInvalidCharChild || _subJobs._hasInvalidNameChild;
+
+        if (_item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && _item->_originalFile != _item->_renameTarget) {
+            if (!p->_journal->deleteFileRecord(_item->_originalFile, true)) {
+                qCWarning(lcDirectory) << "could not delete file from local DB" << _item->_originalFile;
+                _state = Finished;
+                _item->_status = SyncFileItem::FatalError;
+                _item->_errorString = tr("Could not delete file %1 from local DB").arg(_item->_originalFile);
+                qCInfo(lcPropagator) << "PropagateDirectory::slotSubJobsFinished"
+                                     << "emit finished" << SyncFileItem::FatalError;
+                emit finished(SyncFileItem::FatalError);
+                return;
+            }
+        }
+
+        if (_item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && _item->_direction == SyncFileItem::Down) {
+            if (_item->_modtime <= 0) {
+                status = _item->_status = SyncFileItem::NormalError;
+                _item->_errorString = tr("Error updating metadata due to invalid modification time");
+                qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_file;
+            }
+            qCDebug(lcDirectory) << "setModTime" << p->fullLocalPath(_item->destination()) << _item->_modtime;
+            FileSystem::setModTime(p->fullLocalPath(_item->destination()), _item->_modtime);
+        }
+
+        if (_item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME || _item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW
+            || _item->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA) {
+            applyFolderPermissions();
+
+            if (!_item->_hasCaseClashChild && !_item->_hasInvalidCharChild) {
+                const auto result = p->updateMetadata(*_item);
+                if (!result) {
+                    status = _item->_status = SyncFileItem::FatalError;
+                    _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
+                    qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_file << "with" << result.error();
+                } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+                    _item->_status = SyncFileItem::SoftError;
+                    _item->_errorString = tr("File is currently in use");
+                }
+            }
+        }
+    }
+    _state = Finished;
+    qCDebug(lcPropagator) << "PropagateDirectory::slotSubJobsFinished"
+                          << "emit finished" << status;
+    emit finished(status);
+}
+
+void PropagateDirectory::abort(PropagatorJob::AbortType abortType)
+{
+    if (_firstJob) {
+        _firstJob->abort(AbortType::Synchronous);
+    }
+    if (abortType == AbortType::Asynchronous) {
+        connect(&_subJobs, &PropagatorJob::abortFinished, this, [this] { emit abortFinished(); });
+    }
+    _subJobs.abort(abortType);
+}
+
+}

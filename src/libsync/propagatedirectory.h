@@ -1,0 +1,46 @@
+#pragma once
+
+#include "propagatorcompositejob.h"
+
+namespace VRN {
+
+class PropagateItemJob;
+
+// One folder of the job tree: the folder's own job first, then everything
+// inside it, then the folder's journal record, time and permissions.
+class QUILLMOORSYNC_EXPORT PropagateDirectory : public PropagatorJob
+{
+    Q_OBJECT
+public:
+    PropagateDirectory(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item);
+    ~PropagateDirectory() override;
+
+    void appendJob(PropagatorJob *job) { _subJobs.appendJob(job); }
+    void appendTask(const SyncFileItemPtr &item) { _subJobs.appendTask(item); }
+
+    // The folder's removal stands for one more entry.
+    void increaseAffectedCount();
+    // The item goes to the trash with the folder's removal.
+    void willDeleteItemToClientTrashBin(const SyncFileItemPtr &item);
+
+    bool scheduleSelfOrChild() override;
+    JobParallelism parallelism() const override;
+    qint64 committedDiskSpace() const override { return _subJobs.committedDiskSpace(); }
+
+    SyncFileItemPtr _item;
+    // The folder's own job; gone once it finished.
+    PropagateItemJob *_firstJob = nullptr;
+    PropagatorCompositeJob _subJobs;
+
+public slots:
+    void abort(VRN::PropagatorJob::AbortType abortType) override;
+
+private slots:
+    void slotFirstJobFinished(VRN::SyncFileItem::Status status);
+    virtual void slotSubJobsFinished(VRN::SyncFileItem::Status status);
+
+private:
+    void applyFolderPermissions();
+};
+
+}

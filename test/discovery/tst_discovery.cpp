@@ -1,0 +1,504 @@
+// Discovery decisions on an in-process server: local state x server state x
+// journal state -> instruction, direction, status and message.
+
+#include "account.h"
+#include "discoveryharness.h"
+#include "discoveryphase.h"
+#include "discoverysingledirectoryjob.h"
+#include "fakeserver.h"
+#include "processdirectoryjob.h"
+#include "syncjournaldb.h"
+#include "testutils.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+
+using namespace VRN;
+using namespace VRN::Test;
+using Instruction = DorvEnums::SyncInstructions;
+
+namespace {
+
+struct Expect
+{
+    QString file;
+    Instruction instruction;
+    SyncFileItem::Direction direction;
+    QString message = {}; // part of the error string
+    QString renameTarget = {};
+};
+
+struct Case
+{
+    const char *name;
+    std::function<void(FakeServer &, DiscoveryHarness &)> change;
+    QList<Expect> expects;
+    // Paths that must not get a removal on either side.
+    QStringList keep = {};
+    bool fatal = false;
+};
+
+// The quota the journal keeps for a folder, as the last run recorded it.
+void setJournalQuota(DiscoveryHarness &h, const QString &folder, qint64 bytesAvailable)
+{
+    SyncJournalFileRecord record;
+    h.journal().getFileRecord(folder, &record);
+    record._folderQuota.bytesAvailable = bytesAvailable;
+    h.journal().setFileRecord(record);
+}
+
+void e2eCapabilities(DiscoveryHarness &h)
+{
+    h.account()->setCapabilities({{QStringLiteral("end-to-end-encryption"),
+        QVariantMap {{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}});
+}
+
+const QList<Case> &cases()
+{
+    using D = SyncFileItem::Direction;
+    static const QList<Case> list = {
+        {"server changed", [](FakeServer &s, DiscoveryHarness &) { s.setContents("A/a1", 100, 'y'); },
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_SYNC, D::Down}, {"A", DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, D::Down}}},
+        {"server changed, deleted locally",
+            [](FakeServer &s, DiscoveryHarness &h) {
+                s.setContents("A/a1", 100, 'y');
+                h.removeLocal("A/a1");
+            },
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_NEW, D::Down}}},
+        {"server new", [](FakeServer &s, DiscoveryHarness &) { s.insert("A/new.txt"); },
+            {{"A/new.txt", DorvEnums::DORV_INSTRUCTION_NEW, D::Down}}},
+        {"server deleted", [](FakeServer &s, DiscoveryHarness &) { s.remove("A/a1"); },
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Down}}},
+        {"server folder deleted", [](FakeServer &s, DiscoveryHarness &) { s.remove("B"); },
+            {{"B", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Down}, {"B/b1", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Down}}},
+        {"server time only",
+            [](FakeServer &s, DiscoveryHarness &) {
+                s.find("A/a1")->modtime += 500;
+                s.touchEtag("A");
+            },
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, D::Down}}},
+        {"server file became folder",
+            [](FakeServer &s, DiscoveryHarness &) {
+                s.remove("top.txt");
+                s.mkdir("top.txt");
+            },
+            {{"top.txt", DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE, D::Down}}},
+        {"server share forbids download",
+            [](FakeServer &s, DiscoveryHarness &) {
+                s.setPermissions("A/a1", "WDNV");
+                s.touchEtag("A");
+            },
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Down}}},
+        {"local changed", [](FakeServer &, DiscoveryHarness &h) { h.writeLocalFile("A/a1", 100, 'z', 1700000100); },
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_SYNC, D::Up}}},
+        {"local deleted", [](FakeServer &, DiscoveryHarness &h) { h.removeLocal("A/a1"); },
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Up}}},
+        {"local new", [](FakeServer &, DiscoveryHarness &h) { h.writeLocalFile("A/l.txt"); },
+            {{"A/l.txt", DorvEnums::DORV_INSTRUCTION_NEW, D::Up}}},
+        {"local new folder",
+            [](FakeServer &, DiscoveryHarness &h) {
+                h.mkdirLocal("D");
+                h.writeLocalFile("D/f");
+            },
+            {{"D", DorvEnums::DORV_INSTRUCTION_NEW, D::Up}, {"D/f", DorvEnums::DORV_INSTRUCTION_NEW, D::Up}}},
+        {"local folder became file",
+            [](FakeServer &, DiscoveryHarness &h) {
+                h.removeLocal("C");
+                h.writeLocalFile("C");
+            },
+            {{"C", DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE, D::Up}}},
+        {"both changed",
+            [](FakeServer &s, DiscoveryHarness &h) {
+                s.setContents("A/a1", 100, 'y', 1700000200);
+                h.writeLocalFile("A/a1", 120, 'z', 1700000300);
+            },
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_CONFLICT, D::None}}},
+        {"both new, same size and time",
+            [](FakeServer &s, DiscoveryHarness &h) {
+                s.insert("A/n.txt", 64, 'x', 1700000000);
+                h.writeLocalFile("A/n.txt", 64, 'x', 1700000000);
+            },
+            {{"A/n.txt", DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, D::Down}}},
+        {"both new, different",
+            [](FakeServer &s, DiscoveryHarness &h) {
+                s.insert("A/n.txt", 64, 'x', 1700000000);
+                h.writeLocalFile("A/n.txt", 65, 'x', 1700000000);
+            },
+            {{"A/n.txt", DorvEnums::DORV_INSTRUCTION_CONFLICT, D::None}}},
+        {"server rename to a later name", [](FakeServer &s, DiscoveryHarness &) { s.rename("A/a1", "A/a1-moved"); },
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_RENAME, D::Down, {}, "A/a1-moved"}}, {"A/a1"}},
+        {"server rename to an earlier name", [](FakeServer &s, DiscoveryHarness &) { s.rename("A/a2", "A/0a2"); },
+            {{"A/a2", DorvEnums::DORV_INSTRUCTION_RENAME, D::Down, {}, "A/0a2"}}, {"A/a2"}},
+        {"server move into another folder", [](FakeServer &s, DiscoveryHarness &) { s.rename("A/a1", "B/a1"); },
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_RENAME, D::Down, {}, "B/a1"}}, {"A/a1"}},
+        {"local rename to a later name", [](FakeServer &, DiscoveryHarness &h) { h.renameLocal("A/a1", "A/z1"); },
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_RENAME, D::Up, {}, "A/z1"}}, {"A/a1"}},
+        {"local rename to an earlier name", [](FakeServer &, DiscoveryHarness &h) { h.renameLocal("A/a2", "A/0a2"); },
+            {{"A/a2", DorvEnums::DORV_INSTRUCTION_RENAME, D::Up, {}, "A/0a2"}}, {"A/a2"}},
+        {"local folder rename", [](FakeServer &, DiscoveryHarness &h) { h.renameLocal("B", "B2"); },
+            {{"B", DorvEnums::DORV_INSTRUCTION_RENAME, D::Up, {}, "B2"}, {"B2/b1", DorvEnums::DORV_INSTRUCTION_RENAME, D::Up, {}, "B2/b1"}},
+            {"B", "B/b1", "B/b2"}},
+        {"local rename with changed size is no move",
+            [](FakeServer &, DiscoveryHarness &h) {
+                h.renameLocal("A/a1", "A/z1");
+                h.writeLocalFile("A/z1", 99);
+            },
+            {{"A/z1", DorvEnums::DORV_INSTRUCTION_NEW, D::Up}, {"A/a1", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Up}}},
+        {"local rename refused by the server's permissions",
+            [](FakeServer &s, DiscoveryHarness &h) {
+                s.setPermissions("B", "RGDNV");
+                h.renameLocal("A/a1", "B/a1");
+            },
+            {{"B/a1", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Up, "add files"}}, {"A/a1"}},
+        {"new file without add permission",
+            [](FakeServer &s, DiscoveryHarness &h) {
+                s.setPermissions("A", "RGDNV");
+                h.writeLocalFile("A/l.txt");
+            },
+            {{"A/l.txt", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Up, "Not allowed because you don't have permission to add files in that folder"}}},
+        {"new folder without add permission",
+            [](FakeServer &s, DiscoveryHarness &h) {
+                s.setPermissions("A", "RGDNVC");
+                h.mkdirLocal("A/dir");
+                h.writeLocalFile("A/dir/f");
+            },
+            {{"A/dir", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Up, "add subfolders"}}},
+        {"upload of a read-only file",
+            [](FakeServer &s, DiscoveryHarness &h) {
+                s.setPermissions("A/a1", "RGDNV");
+                s.touchEtag("A");
+                h.writeLocalFile("A/a1", 100, 'z', 1700000100);
+            },
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_CONFLICT, D::Down, "read-only on the server, restoring"}}},
+        {"local deletion without delete permission",
+            [](FakeServer &s, DiscoveryHarness &h) {
+                s.setPermissions("A/a1", "RGNVW");
+                s.touchEtag("A");
+                h.removeLocal("A/a1");
+            },
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_NEW, D::Down, "Not allowed to remove, restoring"}}},
+        {"quota exceeded",
+            [](FakeServer &, DiscoveryHarness &h) {
+                setJournalQuota(h, QStringLiteral("A"), 10);
+                h.writeLocalFile("A/big", 100);
+            },
+            {{"A/big", DorvEnums::DORV_INSTRUCTION_ERROR, D::Up, "of space left in folder A"}}},
+        // Errors on one side never delete on the other.
+        {"server entry without size",
+            [](FakeServer &s, DiscoveryHarness &) {
+                s.setOmitSize("A/a1", true);
+                s.touchEtag("A/a1");
+            },
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_ERROR, D::None, "File is not accessible on the server."}}, {"A/a1"}},
+        {"folder listing refused with 404",
+            [](FakeServer &s, DiscoveryHarness &h) {
+                s.touchEtag("A");
+                s.addError("PROPFIND", "A", 404);
+                h.removeLocal("A/a1");
+            },
+            {{"A", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Down}}, {"A", "A/a1", "A/a2", "A/sub"}},
+        {"folder listing refused with 503",
+            [](FakeServer &s, DiscoveryHarness &) {
+                s.touchEtag("A");
+                s.addError("PROPFIND", "A", 503);
+            },
+            {{"A", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Down}}, {"A", "A/a1", "A/a2", "A/sub"}},
+        {"root listing refused", [](FakeServer &s, DiscoveryHarness &) { s.addError("PROPFIND", "", 404); }, {}, {}, true},
+        {"encrypted folder whose metadata cannot be read",
+            [](FakeServer &s, DiscoveryHarness &h) {
+                e2eCapabilities(h);
+                s.setEncrypted("A", true);
+                s.rename("A/a1", "A/9a6f0c2e51b44d1c");
+                s.rename("A/a2", "A/1c0de5f7a9b24e6b");
+            },
+            {{"A", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Down, "Encrypted metadata setup error!"}}, {"A", "A/a1", "A/a2"}},
+    };
+    return list;
+}
+
+}
+
+class TestDiscovery : public QObject
+{
+    Q_OBJECT
+
+    // A tree in sync on both sides and in the journal.
+    void setUpSyncedTree(FakeServer &server, DiscoveryHarness &harness)
+    {
+        harness.useFakeServer(&server);
+        server.mkdir("A");
+        server.insert("A/a1");
+        server.insert("A/a2", 80);
+        server.mkdir("A/sub");
+        server.insert("A/sub/s1");
+        server.mkdir("B");
+        server.insert("B/b1");
+        server.insert("B/b2");
+        server.mkdir("C");
+        server.insert("top.txt");
+        const auto first = harness.syncDown();
+        QVERIFY2(first.finished, qPrintable(first.describe()));
+        QCOMPARE(first.changes().size(), server.paths().size());
+        server.clearRequests();
+    }
+
+private slots:
+    void unchangedTreeListsOnlyTheRoot()
+    {
+        FakeServer server;
+        DiscoveryHarness harness;
+        setUpSyncedTree(server, harness);
+        const auto result = harness.run();
+        QVERIFY2(result.finished, qPrintable(result.describe()));
+        QVERIFY2(result.changes().isEmpty(), qPrintable(result.describe()));
+        QCOMPARE(server.countRequests("PROPFIND"), 1);
+        QCOMPARE(server.requests().first().depth, QByteArray("1"));
+        QVERIFY(!result.rootEtag.isEmpty());
+    }
+
+    void decisions_data()
+    {
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < cases().size(); ++i)
+            QTest::newRow(cases().at(i).name) << i;
+    }
+
+    void decisions()
+    {
+        QFETCH(int, index);
+        const auto &c = cases().at(index);
+        FakeServer server;
+        DiscoveryHarness harness;
+        setUpSyncedTree(server, harness);
+        c.change(server, harness);
+
+        const auto result = harness.run();
+        if (c.fatal) {
+            QVERIFY(!result.finished);
+            QVERIFY(!result.fatalError.isEmpty());
+            QCOMPARE(result.fatalCategory, ErrorCategory::Network);
+            return;
+        }
+        QVERIFY2(result.finished, qPrintable(result.describe()));
+        QCOMPARE(result.activeListingCount, 0);
+        for (const auto &e : c.expects) {
+            const auto item = result.item(e.file);
+            QVERIFY2(item, qPrintable(QStringLiteral("no item for %1\n%2").arg(e.file, result.describe())));
+            QVERIFY2(item->_instruction == e.instruction,
+                qPrintable(QStringLiteral("%1: instruction %2\n%3").arg(e.file).arg(item->_instruction).arg(result.describe())));
+            QCOMPARE(item->_direction, e.direction);
+            if (!e.message.isEmpty())
+                QVERIFY2(item->_errorString.contains(e.message), qPrintable(item->_errorString));
+            if (!e.renameTarget.isEmpty())
+                QCOMPARE(item->_renameTarget, e.renameTarget);
+        }
+        for (const auto &item : result.items) {
+            if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE)
+                continue;
+            for (const auto &kept : c.keep)
+                QVERIFY2(item->_file != kept && !item->_file.startsWith(kept + QLatin1Char('/')),
+                    qPrintable(QStringLiteral("%1 removed\n%2").arg(item->_file, result.describe())));
+        }
+    }
+
+    void staleRecordIsDropped()
+    {
+        FakeServer server;
+        DiscoveryHarness harness;
+        setUpSyncedTree(server, harness);
+        server.remove("A/a2");
+        harness.removeLocal("A/a2");
+        const auto result = harness.run();
+        QVERIFY(result.finished);
+        QVERIFY(!result.item("A/a2"));
+        SyncJournalFileRecord record;
+        QVERIFY(harness.journal().getFileRecord(QStringLiteral("A/a2"), &record));
+        QVERIFY(!record.isValid());
+    }
+
+    void renameToLaterNameNeedsNoRequest()
+    {
+        FakeServer server;
+        DiscoveryHarness harness;
+        setUpSyncedTree(server, harness);
+        harness.renameLocal("A/a1", "A/z1");
+        server.touchEtag("A"); // the folder is listed either way
+        server.clearRequests();
+        const auto result = harness.run();
+        QVERIFY(result.finished);
+        QCOMPARE(result.item("A/a1")->_instruction, DorvEnums::DORV_INSTRUCTION_RENAME);
+        for (const auto &request : server.requests())
+            QVERIFY2(request.depth != "0", qPrintable(request.path));
+    }
+
+    void quotaFailureAsksForFollowUp()
+    {
+        FakeServer server;
+        DiscoveryHarness harness;
+        setUpSyncedTree(server, harness);
+        setJournalQuota(harness, QStringLiteral("A"), 10);
+        harness.writeLocalFile("A/big", 100);
+        const auto result = harness.run();
+        QVERIFY(result.needsFollowUpSync);
+        QCOMPARE(result.delayedSyncPaths.value(QStringLiteral("A/big")), 60);
+    }
+
+    // Names with blanks, hidden files, forbidden names and case-clash copies.
+    void exclusions()
+    {
+        FakeServer server;
+        DiscoveryHarness harness;
+        setUpSyncedTree(server, harness);
+        harness.writeLocalFile("A/t "); // renamed to "A/t"
+        harness.writeLocalFile("A/u ", 10, 'n');
+        harness.writeLocalFile("A/u", 20, 'o'); // the blank-free name is taken
+        harness.writeLocalFile("A/.hidden");
+        harness.writeLocalFile("A/x.part");
+        harness.writeLocalFile("A/a1 (case clash from 2024-01-01 120000)");
+        harness.configurePhase = [](DiscoveryPhase &phase) {
+            phase._enforceWindowsNameRules = true;
+            phase._skipHiddenFiles = true;
+            phase._forbiddenExtensions = {QStringLiteral("part")};
+        };
+        const auto result = harness.run();
+        QVERIFY2(result.finished, qPrintable(result.describe()));
+
+        auto item = result.item("A/t ");
+        QVERIFY(item);
+        QCOMPARE(item->_instruction, DorvEnums::DORV_INSTRUCTION_IGNORE);
+        QCOMPARE(item->_status, SyncFileItem::FileNameInvalid);
+        QCOMPARE(item->_errorString, QStringLiteral("Filename contains trailing spaces."));
+        QVERIFY(harness.localExists("A/t"));
+        QVERIFY(!harness.localExists("A/t "));
+
+        item = result.item("A/u ");
+        QCOMPARE(item->_errorString, QStringLiteral("Filename contains trailing spaces. Cannot be renamed or uploaded."));
+        QVERIFY(harness.localExists("A/u "));
+        QFile kept(harness.localPath() + "A/u");
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray(20, 'o')); // never replaced
+
+        item = result.item("A/.hidden");
+        QCOMPARE(item->_errorString, QStringLiteral("File/Folder is ignored because it's hidden."));
+
+        item = result.item("A/x.part");
+        QCOMPARE(item->_status, SyncFileItem::FileNameInvalidOnServer);
+        QCOMPARE(item->_errorString,
+            QStringLiteral("The filename is blacklisted on the server. Reason: the file has a forbidden extension (.part)."));
+
+        // Without a journal record nobody knows the original: the copy stays.
+        item = result.item("A/a1 (case clash from 2024-01-01 120000)");
+        QVERIFY(item);
+        QCOMPARE(item->_instruction, DorvEnums::DORV_INSTRUCTION_IGNORE);
+        QCOMPARE(item->_status, SyncFileItem::FileNameClash);
+        QVERIFY(harness.localExists("A/a1 (case clash from 2024-01-01 120000)"));
+    }
+
+    void adjustRenamedPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("below a renamed folder") << QStringLiteral("A/B/c.txt") << QStringLiteral("X/B/c.txt");
+        QTest::newRow("the deepest rename wins") << QStringLiteral("A/C/d.txt") << QStringLiteral("Y/d.txt");
+        QTest::newRow("the folder itself") << QStringLiteral("A") << QStringLiteral("A");
+        QTest::newRow("unrelated") << QStringLiteral("AB/c.txt") << QStringLiteral("AB/c.txt");
+        QTest::newRow("leading slash only") << QStringLiteral("/A") << QStringLiteral("/A");
+    }
+
+    void adjustRenamedPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        const QMap<QString, QString> renames {{QStringLiteral("A"), QStringLiteral("X")}, {QStringLiteral("A/C"), QStringLiteral("Y")}};
+        QCOMPARE(VRN::adjustRenamedPath(renames, path), expected);
+    }
+
+    void phaseBookkeeping()
+    {
+        DiscoveryPhase phase;
+        auto removal = SyncFileItemPtr::create();
+        removal->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+        removal->_etag = "e1";
+        phase._deletedItems.insert(QStringLiteral("A/B"), removal);
+        QVERIFY(phase.recursiveCheckForDeletedParents(QStringLiteral("A/B/c")));
+        QVERIFY(phase.recursiveCheckForDeletedParents(QStringLiteral("A/B")));
+        QVERIFY(!phase.recursiveCheckForDeletedParents(QStringLiteral("A/Bc")));
+
+        const auto [found, etag] = phase.findAndCancelDeletedJob(QStringLiteral("A/B"));
+        QVERIFY(found);
+        QCOMPARE(etag, QByteArray("e1"));
+        QCOMPARE(removal->_instruction, DorvEnums::DORV_INSTRUCTION_NONE);
+        QVERIFY(phase._deletedItems.isEmpty());
+        QVERIFY(!phase.findAndCancelDeletedJob(QStringLiteral("A/B")).first);
+
+        phase.setSelectiveSyncBlackList({QStringLiteral("Z/"), QStringLiteral("B/")});
+        QVERIFY(phase.isSelectivelyExcluded(QStringLiteral("B/x")));
+        QVERIFY(!phase.isSelectivelyExcluded(QStringLiteral("Bx")));
+    }
+
+    // New folders over the size limit wait for the user; smaller ones are
+    // accepted and remembered.
+    void bigFolders()
+    {
+        FakeServer server;
+        DiscoveryHarness harness;
+        setUpSyncedTree(server, harness);
+        server.mkdir("Big");
+        server.insert("Big/f", 200);
+        server.mkdir("Small");
+        server.insert("Small/f", 50);
+        harness.options._newBigFolderSizeLimit = 100;
+        const auto result = harness.run();
+        QVERIFY2(result.finished, qPrintable(result.describe()));
+        QCOMPARE(result.newBigFolders, QStringList {QStringLiteral("Big")});
+        QVERIFY(!result.item("Big"));
+        QVERIFY(!result.item("Big/f"));
+        QCOMPARE(result.item("Small")->_instruction, DorvEnums::DORV_INSTRUCTION_NEW);
+        QCOMPARE(result.item("Small/f")->_instruction, DorvEnums::DORV_INSTRUCTION_NEW);
+    }
+
+    // Selectively excluded folders: unchanged local copies go, changed ones stay.
+    void blackListedFolder()
+    {
+        FakeServer server;
+        DiscoveryHarness harness;
+        setUpSyncedTree(server, harness);
+        harness.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, {QStringLiteral("B/")});
+        harness.writeLocalFile("B/b2", 99, 'c', 1700000300);
+        const auto result = harness.run();
+        QVERIFY2(result.finished, qPrintable(result.describe()));
+        QCOMPARE(result.item("B/b1")->_instruction, DorvEnums::DORV_INSTRUCTION_REMOVE);
+        QCOMPARE(result.item("B/b1")->_direction, SyncFileItem::Down);
+        QCOMPARE(result.item("B/b2")->_instruction, DorvEnums::DORV_INSTRUCTION_IGNORE);
+        QCOMPARE(result.item("B/b2")->_errorString, QStringLiteral("Ignored because of the \"choose what to sync\" blacklist"));
+        // A folder that still holds an ignored entry is not removed.
+        QCOMPARE(result.item("B")->_instruction, DorvEnums::DORV_INSTRUCTION_NONE);
+    }
+
+    void decryptedNamesAreChecked_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("acceptable");
+        QTest::newRow("plain") << QStringLiteral("report.pdf") << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("dot") << QStringLiteral(".") << false;
+        QTest::newRow("dotdot") << QStringLiteral("..") << false;
+        QTest::newRow("slash") << QStringLiteral("../../etc/passwd") << false;
+        QTest::newRow("backslash") << QStringLiteral("a\\b") << false;
+        QTest::newRow("nul") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << false;
+        QTest::newRow("leading dot") << QStringLiteral(".profile") << true;
+    }
+
+    void decryptedNamesAreChecked()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, acceptable);
+        QCOMPARE(DiscoverySingleDirectoryJob::isAcceptableDecryptedName(name), acceptable);
+    }
+};
+
+QUILLMOOR_TEST_MAIN(TestDiscovery)
+#include "tst_discovery.moc"

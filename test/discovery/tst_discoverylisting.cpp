@@ -1,0 +1,299 @@
+// The two listings of a directory: on disk (thread pool) and on the server.
+
+#include "account.h"
+#include "discoveryharness.h"
+#include "discoverysingledirectoryjob.h"
+#include "discoverysinglelocaldirectoryjob.h"
+#include "fakeserver.h"
+#include "syncjournaldb.h"
+#include "testutils.h"
+#include "unprivileged.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+
+using namespace VRN;
+using namespace VRN::Test;
+
+namespace {
+
+struct LocalOutcome
+{
+    QList<LocalInfo> entries;
+    QString fatal;
+    QString nonFatal;
+    QList<SyncFileItemPtr> items;
+    bool finished = false;
+};
+
+// Runs a local listing in the calling thread.
+LocalOutcome listLocally(const QString &path)
+{
+    LocalOutcome outcome;
+    DiscoverySingleLocalDirectoryJob job(AccountPtr(), path, nullptr, false);
+    QObject::connect(&job, &DiscoverySingleLocalDirectoryJob::finished, [&](const QList<LocalInfo> &entries) {
+        outcome.entries = entries;
+        outcome.finished = true;
+    });
+    QObject::connect(&job, &DiscoverySingleLocalDirectoryJob::finishedFatalError, [&](const QString &m) { outcome.fatal = m; });
+    QObject::connect(&job, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, [&](const QString &m) { outcome.nonFatal = m; });
+    QObject::connect(&job, &DiscoverySingleLocalDirectoryJob::itemDiscovered, [&](const SyncFileItemPtr &item) { outcome.items.append(item); });
+    job.setAutoDelete(false);
+    job.run();
+    return outcome;
+}
+
+const LocalInfo *entryNamed(const QList<LocalInfo> &entries, const QString &name)
+{
+    for (const auto &entry : entries) {
+        if (entry.name == name)
+            return &entry;
+    }
+    return nullptr;
+}
+
+struct RemoteOutcome
+{
+    bool ok = false;
+    QList<RemoteInfo> entries;
+    HttpError error;
+    QByteArray etag;
+    int quotaSignals = 0;
+    FolderQuota quota;
+    qint64 fileId = -1;
+    QByteArray fingerprint;
+    bool metadataFailed = false;
+};
+
+RemoteOutcome listRemotely(DiscoveryHarness &harness, const QString &path, bool root,
+    EncryptionStatusEnums::ItemEncryptionStatus status = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted)
+{
+    RemoteOutcome outcome;
+    auto job = new DiscoverySingleDirectoryJob(harness.account(), path, QStringLiteral("/"), {}, status);
+    if (root)
+        job->setRootListing();
+    bool done = false;
+    QObject::connect(job, &DiscoverySingleDirectoryJob::etag, [&](const QByteArray &etag) { outcome.etag = etag; });
+    QObject::connect(job, &DiscoverySingleDirectoryJob::setfolderQuota, [&](const FolderQuota &quota) {
+        ++outcome.quotaSignals;
+        outcome.quota = quota;
+    });
+    QObject::connect(job, &DiscoverySingleDirectoryJob::firstDirectoryFileId, [&](qint64 id) { outcome.fileId = id; });
+    QObject::connect(job, &DiscoverySingleDirectoryJob::finished, [&, job](const HttpResult<QList<RemoteInfo>> &result) {
+        outcome.ok = bool(result);
+        if (result)
+            outcome.entries = *result;
+        else
+            outcome.error = result.error();
+        outcome.fingerprint = job->_folderDataFingerprint;
+        outcome.metadataFailed = job->encryptedMetadataFailed();
+        done = true;
+    });
+    job->start();
+    QDeadlineTimer deadline(10000);
+    while (!done && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return outcome;
+}
+
+}
+
+class TestDiscoveryListing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void localListing()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.filePath("a.txt"), "a");
+        writeFile(dir.filePath("b.txt"), "bb");
+        QDir(dir.path()).mkdir("sub");
+        writeFile(dir.filePath(QString::fromUtf8("\xc3\xa9t\xc3\xa9")), "e");
+        QFile::link(dir.filePath("a.txt"), dir.filePath("link"));
+        // A name that is not UTF-8.
+        const QByteArray badName = QFile::encodeName(dir.path()) + "/bad\xff\xfe";
+        {
+            FILE *f = fopen(badName.constData(), "w");
+            QVERIFY(f);
+            fclose(f);
+        }
+
+        // With and without a trailing "/": the same outcome.
+        for (const QString &path : {dir.path(), dir.path() + QLatin1Char('/')}) {
+            const auto outcome = listLocally(path);
+            QVERIFY(outcome.finished);
+            QCOMPARE(outcome.entries.size(), 5);
+            const auto sub = entryNamed(outcome.entries, "sub");
+            QVERIFY(sub && sub->isDirectory && !sub->isLocked);
+            const auto b = entryNamed(outcome.entries, "b.txt");
+            QVERIFY(b && b->size == 2 && b->type == DorvEnums::ItemTypeFile && b->inode != 0);
+            QVERIFY(entryNamed(outcome.entries, "link")->isSymLink);
+            QVERIFY(entryNamed(outcome.entries, QString::fromUtf8("\xc3\xa9t\xc3\xa9")));
+            QCOMPARE(outcome.items.size(), 1);
+            QCOMPARE(outcome.items.first()->_instruction, DorvEnums::DORV_INSTRUCTION_IGNORE);
+            QCOMPARE(outcome.items.first()->_status, SyncFileItem::NormalError);
+            QCOMPARE(outcome.items.first()->_errorString, QStringLiteral("Filename encoding is not valid"));
+        }
+    }
+
+    void localListingFailures()
+    {
+        QTemporaryDir dir;
+        auto outcome = listLocally(dir.filePath("missing"));
+        QCOMPARE(outcome.fatal, QStringLiteral("Directory not found: %1").arg(dir.filePath("missing")));
+
+        // A file where a directory was expected must not read as an empty
+        // directory: that would delete everything below it on the server.
+        writeFile(dir.filePath("file"), "x");
+        outcome = listLocally(dir.filePath("file") + QLatin1Char('/'));
+        QVERIFY(!outcome.finished);
+        QVERIFY(outcome.fatal.isEmpty());
+        QVERIFY(!outcome.nonFatal.isEmpty());
+        QVERIFY(outcome.nonFatal.contains(dir.filePath("file")));
+    }
+
+    void lockedFile()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.filePath("locked.txt"), "x");
+        writeFile(dir.filePath("free.txt"), "x");
+        QFile holder(dir.filePath("locked.txt"));
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+        // A whole-file lock stands for a sharing mode that refuses readers.
+        QVERIFY(flock(holder.handle(), LOCK_EX | LOCK_NB) == 0);
+        const auto outcome = listLocally(dir.path());
+        QVERIFY(outcome.finished);
+        QVERIFY(entryNamed(outcome.entries, "locked.txt")->isLocked);
+        QVERIFY(!entryNamed(outcome.entries, "free.txt")->isLocked);
+    }
+
+    // Entries that cannot be examined keep their names, and a run never
+    // reads them as deleted.
+    void unreadableEntriesAreKept()
+    {
+        FakeServer server;
+        DiscoveryHarness harness;
+        harness.useFakeServer(&server);
+        server.mkdir("A");
+        server.insert("A/f1");
+        server.insert("A/f2");
+        server.insert("top.txt");
+        harness.mirrorFakeServer(server);
+        harness.journal().close();
+        QVERIFY(giveToUnprivilegedUser(harness.localPath()));
+        QVERIFY(giveToUnprivilegedUser(harness.journalFolder()));
+        // Names can be read, details cannot.
+        QVERIFY(::chmod(QFile::encodeName(harness.localPath() + "A").constData(), 0444) == 0);
+
+        const int rc = runUnprivileged([&] {
+            const auto listing = listLocally(harness.localPath() + "A");
+            if (!listing.finished || listing.entries.size() != 2)
+                return 10;
+            for (const auto &entry : listing.entries) {
+                if (!entry.isUnreadable)
+                    return 11;
+            }
+            const auto result = harness.run();
+            if (!result.finished)
+                return 12;
+            for (const auto &item : result.items) {
+                if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE)
+                    return 13;
+            }
+            const auto f1 = result.item(QStringLiteral("A/f1"));
+            if (!f1 || f1->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE || f1->_status != SyncFileItem::NormalError)
+                return 14;
+            return 0;
+        });
+        ::chmod(QFile::encodeName(harness.localPath() + "A").constData(), 0755);
+        QCOMPARE(rc, 0);
+    }
+
+    void remoteListing()
+    {
+        FakeServer server;
+        DiscoveryHarness harness;
+        harness.useFakeServer(&server);
+        server.dataFingerprint = "";
+        server.quotaAvailable = -3;
+        server.mkdir("A");
+        server.insert("A/f1", 10);
+        server.mkdir("A/d");
+        server.insert("A/nosize");
+        server.setOmitSize("A/nosize", true);
+
+        auto root = listRemotely(harness, QString(), true);
+        QVERIFY(root.ok);
+        QCOMPARE(root.fingerprint, QByteArray("[empty]"));
+        QCOMPARE(root.etag, server.root().etag);
+        QCOMPARE(root.fileId, server.root().fileId.toLongLong());
+
+        auto a = listRemotely(harness, QStringLiteral("A"), false);
+        QVERIFY(a.ok);
+        QVERIFY(a.fingerprint.isEmpty());
+        QCOMPARE(a.etag, server.find("A")->etag);
+        QCOMPARE(a.entries.size(), 3);
+        QCOMPARE(a.quotaSignals, 1);
+        QCOMPARE(a.quota.bytesAvailable, -3);
+        for (const auto &entry : a.entries) {
+            if (entry.name == "f1")
+                QCOMPARE(entry.size, 10);
+            else if (entry.name == "d")
+                QVERIFY(entry.isDirectory && entry.size == 0);
+            else
+                QCOMPARE(entry.size, -1);
+        }
+    }
+
+    void remoteListingErrors()
+    {
+        FakeServer server;
+        DiscoveryHarness harness;
+        harness.useFakeServer(&server);
+        server.mkdir("A");
+        server.addError("PROPFIND", "A", 404);
+        auto a = listRemotely(harness, QStringLiteral("A"), false);
+        QVERIFY(!a.ok);
+        QCOMPARE(a.error.code, 404);
+
+        server.clearErrors();
+        server.setErrorHook([](const QByteArray &verb, const QString &path) -> std::optional<FakeResponse> {
+            if (verb == "PROPFIND" && path == "A")
+                return FakeResponse(207, {{"Content-Type", "text/html"}}, "<html/>");
+            return std::nullopt;
+        });
+        a = listRemotely(harness, QStringLiteral("A"), false);
+        QVERIFY(!a.ok);
+        QCOMPARE(a.error.code, 207);
+        QVERIFY(a.error.message.startsWith(QStringLiteral("The server returned an unexpected response")));
+    }
+
+    // Without readable metadata an encrypted folder is not delivered with
+    // its server-side names.
+    void encryptedFolderWithoutMetadata()
+    {
+        FakeServer server;
+        DiscoveryHarness harness;
+        harness.useFakeServer(&server);
+        harness.account()->setCapabilities({{QStringLiteral("end-to-end-encryption"),
+            QVariantMap {{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}});
+        server.mkdir("E");
+        server.setEncrypted("E", true);
+        server.insert("E/0f1e2d3c4b5a6978");
+        const auto e = listRemotely(harness, QStringLiteral("E"), false, EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0);
+        QVERIFY(!e.ok);
+        QVERIFY(e.metadataFailed);
+        QVERIFY(!e.etag.isEmpty());
+    }
+};
+
+QUILLMOOR_TEST_MAIN(TestDiscoveryListing)
+#include "tst_discoverylisting.moc"

@@ -1,0 +1,280 @@
+#include "../libsync/testcredentials.h"
+#include "fakenetwork.h"
+#include "testutils.h"
+
+#include "account.h"
+#include "encryptionhelper.h"
+#include "getencryptedfilejob.h"
+#include "getfilejob.h"
+#include "httplogger.h"
+
+#include <QBuffer>
+#include <QSignalSpy>
+
+using namespace VRN;
+using Test::FakeAccessManager;
+using Test::FakeResponse;
+
+namespace {
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+struct FakeServer
+{
+    FakeResponse response;
+    QList<FakeAccessManager::Request> requests;
+};
+
+AccountPtr makeAccount(FakeServer *server)
+{
+    auto account = Account::create();
+    account->setUrl(QUrl(QStringLiteral("https://cloud.example")));
+    account->setCredentials(new Test::TestCredentials(QStringLiteral("u"), QStringLiteral("p"), [server] {
+        auto qnam = new FakeAccessManager;
+        qnam->setHandler([server](const FakeAccessManager::Request &request) {
+            server->requests.append(request);
+            return server->response;
+        });
+        return qnam;
+    }));
+    return account;
+}
+
+bool runJob(GETFileJob *job)
+{
+    QSignalSpy finished(job, &GETFileJob::finishedSignal);
+    job->start();
+    return finished.wait(5000) && finished.size() == 1;
+}
+
+// Feeds body pieces straight into the decrypting writer.
+class FeedableEncryptedJob : public GETEncryptedFileJob
+{
+public:
+    using GETEncryptedFileJob::GETEncryptedFileJob;
+    qint64 feed(const QByteArray &piece, qint64 total)
+    {
+        _contentLength = total;
+        return writeToDevice(piece);
+    }
+};
+
+}
+
+class TestGetFileJob : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void responseChecks_data()
+    {
+        QTest::addColumn<qint64>("resumeStart");
+        QTest::addColumn<QByteArray>("expectedEtag");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<Headers>("headers");
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<qint64>("resumeAfter");
+        QTest::addColumn<QString>("error");
+
+        const QByteArray old(1000, 'a');
+        QTest::newRow("whole file") << 0LL << QByteArray() << 200 << Headers{{"ETag", "\"abc\""}} << QByteArray("body") << 0LL << QString();
+        QTest::newRow("resumed") << 1000LL << QByteArray("abc") << 206
+                                 << Headers{{"ETag", "\"abc\""}, {"Content-Range", "bytes 1000-1003/1004"}} << (old + "body") << 1000LL
+                                 << QString();
+        QTest::newRow("range ignored by server") << 1000LL << QByteArray("abc") << 200 << Headers{{"ETag", "\"abc\""}}
+                                                 << QByteArray("body") << 0LL << QString();
+        QTest::newRow("wrong range") << 1000LL << QByteArray("abc") << 206
+                                     << Headers{{"ETag", "\"abc\""}, {"Content-Range", "bytes 0-3/4"}} << old << 1000LL
+                                     << QStringLiteral("Server returned wrong content-range");
+        QTest::newRow("no etag") << 0LL << QByteArray() << 200 << Headers{} << QByteArray() << 0LL
+                                 << QStringLiteral("No E-Tag received from server, check Proxy/Gateway");
+        QTest::newRow("other version") << 1000LL << QByteArray("abc") << 206
+                                       << Headers{{"ETag", "\"xyz\""}, {"Content-Range", "bytes 1000-1003/1004"}} << old << 1000LL
+                                       << QStringLiteral("We received a different E-Tag for resuming. Retrying next time.");
+        QTest::newRow("not found") << 0LL << QByteArray() << 404 << Headers{{"ETag", "\"abc\""}} << QByteArray() << 0LL << QString();
+    }
+
+    void responseChecks()
+    {
+        QFETCH(qint64, resumeStart);
+        QFETCH(QByteArray, expectedEtag);
+        QFETCH(int, status);
+        QFETCH(Headers, headers);
+        QFETCH(QByteArray, written);
+        QFETCH(qint64, resumeAfter);
+        QFETCH(QString, error);
+
+        FakeServer server;
+        server.response = FakeResponse(status, headers, "body");
+        QByteArray data(resumeStart, 'a');
+        QBuffer device(&data);
+        QVERIFY(device.open(QIODevice::Append));
+        auto *job = new GETFileJob(makeAccount(&server), QStringLiteral("dir/f.txt"), &device, {}, expectedEtag, resumeStart);
+        QVERIFY(runJob(job));
+        device.close();
+
+        QCOMPARE(data, written);
+        QCOMPARE(job->resumeStart(), resumeAfter);
+        QCOMPARE(job->errorStatus() == SyncFileItem::NoStatus, error.isEmpty());
+        if (!error.isEmpty()) {
+            QCOMPARE(job->errorString(), error);
+        } else if (status == 200 || status == 206) {
+            QCOMPARE(job->etag(), QByteArray("abc"));
+        }
+        QCOMPARE(server.requests.size(), 1);
+        const auto request = server.requests.first().request;
+        QVERIFY(request.url().path().endsWith(QStringLiteral("dir/f.txt")));
+        if (resumeStart > 0) {
+            QCOMPARE(request.rawHeader("Range"), QByteArray("bytes=1000-"));
+            QCOMPARE(request.rawHeader("Accept-Ranges"), QByteArray("bytes"));
+        } else {
+            QVERIFY(!request.hasRawHeader("Range"));
+        }
+    }
+
+    void directDownload_data()
+    {
+        QTest::addColumn<Headers>("headers");
+        QTest::newRow("without etag") << Headers{};
+        QTest::newRow("with etag") << Headers{{"ETag", "\"other-server\""}};
+    }
+
+    void directDownload()
+    {
+        QFETCH(Headers, headers);
+        FakeServer server;
+        server.response = FakeResponse(200, headers, "direct");
+        QByteArray data;
+        QBuffer device(&data);
+        QVERIFY(device.open(QIODevice::WriteOnly));
+        const QUrl url(QStringLiteral("https://cloud.example/s/token123/download"));
+        auto *job = new GETFileJob(makeAccount(&server), url, &device, {}, QByteArray(), 0);
+        QVERIFY(runJob(job));
+        QCOMPARE(data, QByteArray("direct"));
+        QCOMPARE(job->errorStatus(), SyncFileItem::NoStatus);
+        QVERIFY(job->etag().isEmpty());
+        QVERIFY(!job->path().contains(QStringLiteral("token123")));
+        const auto request = server.requests.first().request;
+        QCOMPARE(request.url(), url);
+        QVERIFY(request.attribute(QNetworkRequest::User).toBool());
+        QVERIFY(request.attribute(HttpLogger::HideUrlAttribute).toBool());
+    }
+
+    void bandwidthQuotaAndChoke()
+    {
+        FakeServer server;
+        const QByteArray body(50000, 'x');
+        server.response = FakeResponse(200, {{"ETag", "\"e\""}}, body);
+        QByteArray data;
+        QBuffer device(&data);
+        QVERIFY(device.open(QIODevice::WriteOnly));
+        auto *job = new GETFileJob(makeAccount(&server), QStringLiteral("f"), &device, {}, QByteArray(), 0);
+        QSignalSpy finished(job, &GETFileJob::finishedSignal);
+        job->setBandwidthLimited(true);
+        job->start();
+        QTest::qWait(50);
+        QCOMPARE(data.size(), 0);
+
+        job->giveBandwidthQuota(20000);
+        QTest::qWait(50);
+        QCOMPARE(data.size(), 20000);
+
+        job->setChoked(true);
+        job->giveBandwidthQuota(20000);
+        QTest::qWait(50);
+        QCOMPARE(data.size(), 20000);
+        QVERIFY(finished.isEmpty());
+
+        job->setChoked(false);
+        job->setBandwidthLimited(false);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(data, body);
+    }
+
+    void encryptedPiecesDecryptWhole_data()
+    {
+        QTest::addColumn<QList<int>>("pieces");
+        QTest::newRow("80+20") << QList<int>{80, 20};
+        QTest::newRow("90+10") << QList<int>{90, 10};
+        QTest::newRow("95+3+2") << QList<int>{95, 3, 2};
+        QTest::newRow("tag alone") << QList<int>{84, 16};
+    }
+
+    void encryptedPiecesDecryptWhole()
+    {
+        QFETCH(QList<int>, pieces);
+        const QByteArray key(16, 'k');
+        const QByteArray iv(16, 'i');
+        const QByteArray plain(84, 'p');
+        QByteArray cipher;
+        QByteArray tag;
+        QVERIFY(EncryptionHelper::dataEncryption(key, iv, plain, cipher, tag));
+        QCOMPARE(cipher.size(), 100);
+
+        FakeServer server;
+        QByteArray data;
+        QBuffer device(&data);
+        QVERIFY(device.open(QIODevice::WriteOnly));
+        FeedableEncryptedJob job(makeAccount(&server), QStringLiteral("f"), &device, {}, QByteArray(), 0, key, iv);
+        int offset = 0;
+        for (int piece : pieces) {
+            QCOMPARE(job.feed(cipher.mid(offset, piece), cipher.size()), qint64(piece));
+            offset += piece;
+        }
+        QCOMPARE(data, plain);
+    }
+
+    void encryptedDownloadNeedsLength()
+    {
+        const QByteArray key(16, 'k');
+        const QByteArray iv(16, 'i');
+        QByteArray cipher;
+        QByteArray tag;
+        QVERIFY(EncryptionHelper::dataEncryption(key, iv, QByteArray(50, 'p'), cipher, tag));
+
+        // Without Content-Length; and with a body cut short.
+        for (const bool withLength : {false, true}) {
+            FakeServer server;
+            Headers headers{{"ETag", "\"e\""}};
+            if (withLength) {
+                headers.append({"Content-Length", QByteArray::number(cipher.size() + 10)});
+            }
+            server.response = FakeResponse(200, headers, cipher);
+            QByteArray data;
+            QBuffer device(&data);
+            QVERIFY(device.open(QIODevice::WriteOnly));
+            auto *job = new GETEncryptedFileJob(makeAccount(&server), QStringLiteral("f"), &device, {}, QByteArray(), 0, key, iv);
+            QVERIFY(runJob(job));
+            QCOMPARE(job->errorStatus(), SyncFileItem::NormalError);
+            QVERIFY(!job->errorString().isEmpty());
+        }
+    }
+
+    void timeoutIsFatal()
+    {
+        FakeServer server;
+        server.response.hang = true;
+        QByteArray data;
+        QBuffer device(&data);
+        QVERIFY(device.open(QIODevice::WriteOnly));
+        auto *job = new GETFileJob(makeAccount(&server), QStringLiteral("f"), &device, {}, QByteArray(), 0);
+        QSignalSpy finished(job, &GETFileJob::finishedSignal);
+        job->start();
+        job->setTimeout(50);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(job->errorStatus(), SyncFileItem::FatalError);
+        QCOMPARE(job->errorString(), QStringLiteral("Connection Timeout"));
+    }
+
+    void etagFromReply()
+    {
+        Test::FakeReply reply(QNetworkAccessManager::GetOperation, QNetworkRequest(),
+            FakeResponse(200, {{"ETag", "\"abc\""}, {"HF-ETag", "\"def-gzip\""}}));
+        QSignalSpy finished(&reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(1000));
+        QCOMPARE(getEtagFromReply(&reply), QByteArray("def"));
+    }
+};
+
+QUILLMOOR_TEST_MAIN(TestGetFileJob)
+#include "tst_getfilejob.moc"

@@ -1,0 +1,372 @@
+#include "propagationfixture.h"
+#include "testutils.h"
+
+#include "propagatedirectory.h"
+#include "propagaterootdirectory.h"
+#include "propagateitemjob.h"
+#include "syncjournalfilerecord.h"
+#include "filesystem.h"
+
+using namespace VRN;
+
+namespace {
+
+// An item job that records its start and ends when told (or at once).
+class TestJob : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    TestJob(HarrowfieldPropagator *p, const QString &name, QStringList *log, SyncFileItem::Status result = SyncFileItem::Success,
+        bool holds = false, JobParallelism parallelism = FullParallelism)
+        : PropagateItemJob(p, Test::makeItem(name, DorvEnums::DORV_INSTRUCTION_NEW))
+        , _log(log)
+        , _result(result)
+        , _holds(holds)
+    {
+        _parallelism = parallelism;
+    }
+
+    void finishNow() { done(_result, QString()); }
+
+public slots:
+    void start() override
+    {
+        _log->append(_item->_file);
+        if (!_holds) {
+            finishNow();
+        }
+    }
+
+private:
+    QStringList *_log;
+    SyncFileItem::Status _result;
+    bool _holds;
+};
+
+// Runs scheduling steps like the propagator does until the job finished.
+SyncFileItem::Status drive(HarrowfieldPropagator *p, PropagatorJob *job, int timeoutMs = 5000)
+{
+    QSignalSpy finished(job, &PropagatorJob::finished);
+    QObject::connect(job, &PropagatorJob::finished, p, [] {});
+    QElapsedTimer timer;
+    timer.start();
+    while (finished.isEmpty() && timer.elapsed() < timeoutMs) {
+        job->scheduleSelfOrChild();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return finished.isEmpty() ? SyncFileItem::NoStatus : finished.first().first().value<SyncFileItem::Status>();
+}
+
+}
+
+class TestJobTree : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void emptyCompositeFinishesOnNextTurn()
+    {
+        Test::PropagationFolder folder;
+        auto *p = folder.newPropagator();
+        PropagatorCompositeJob composite(p);
+        QSignalSpy finished(&composite, &PropagatorJob::finished);
+        QVERIFY(!composite.scheduleSelfOrChild());
+        QVERIFY(finished.isEmpty());
+        QVERIFY(finished.wait(1000));
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+        // A second finalize does not report again.
+        QMetaObject::invokeMethod(&composite, "finalize");
+        QCOMPARE(finished.size(), 1);
+    }
+
+    void uselessTasksAreSkipped()
+    {
+        Test::PropagationFolder folder;
+        auto *p = folder.newPropagator();
+        PropagatorCompositeJob composite(p);
+        composite.appendTask(Test::makeItem(QStringLiteral("a"), DorvEnums::DORV_INSTRUCTION_NONE));
+        composite.appendTask(Test::makeItem(QStringLiteral("b"), DorvEnums::DORV_INSTRUCTION_EVAL));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Useless task found for file \"a\"")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Useless task found for file \"b\"")));
+        QCOMPARE(drive(p, &composite), SyncFileItem::Success);
+    }
+
+    void summaryStatus_data()
+    {
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("all fine") << QList<int>{SyncFileItem::Success, SyncFileItem::Success} << int(SyncFileItem::Success);
+        QTest::newRow("soft then success") << QList<int>{SyncFileItem::SoftError, SyncFileItem::Success} << int(SyncFileItem::SoftError);
+        QTest::newRow("later error wins") << QList<int>{SyncFileItem::NormalError, SyncFileItem::SoftError} << int(SyncFileItem::SoftError);
+        QTest::newRow("conflict is no failure") << QList<int>{SyncFileItem::Conflict, SyncFileItem::FileIgnored} << int(SyncFileItem::Success);
+        QTest::newRow("blacklisted") << QList<int>{SyncFileItem::BlacklistedError, SyncFileItem::Restoration}
+                                     << int(SyncFileItem::BlacklistedError);
+    }
+
+    void summaryStatus()
+    {
+        QFETCH(QList<int>, statuses);
+        QFETCH(int, expected);
+        Test::PropagationFolder folder;
+        auto *p = folder.newPropagator();
+        QStringList log;
+        PropagatorCompositeJob composite(p);
+        int i = 0;
+        for (int status : statuses) {
+            composite.appendJob(new TestJob(p, QString::number(i++), &log, SyncFileItem::Status(status)));
+        }
+        QCOMPARE(int(drive(p, &composite)), expected);
+        QCOMPARE(log.size(), statuses.size());
+    }
+
+    void waitForFinishedBlocksLaterSiblings()
+    {
+        Test::PropagationFolder folder;
+        auto *p = folder.newPropagator();
+        QStringList log;
+        PropagatorCompositeJob composite(p);
+        auto *a = new TestJob(p, QStringLiteral("A"), &log, SyncFileItem::Success, true);
+        auto *b = new TestJob(p, QStringLiteral("B"), &log, SyncFileItem::Success, true, PropagatorJob::WaitForFinished);
+        auto *c = new TestJob(p, QStringLiteral("C"), &log, SyncFileItem::Success, true);
+        composite.appendJob(a);
+        composite.appendJob(b);
+        composite.appendJob(c);
+        for (int i = 0; i < 5; ++i) {
+            composite.scheduleSelfOrChild();
+        }
+        QCOMPARE(log, (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+        QCOMPARE(composite.parallelism(), PropagatorJob::WaitForFinished);
+        b->finishNow();
+        composite.scheduleSelfOrChild();
+        QCOMPARE(log.last(), QStringLiteral("C"));
+        a->finishNow();
+        c->finishNow();
+        QCOMPARE(composite._state, PropagatorJob::Finished);
+    }
+
+    void asynchronousAbortWaitsForEveryChild()
+    {
+        Test::PropagationFolder folder;
+        auto *p = folder.newPropagator();
+        QStringList log;
+        PropagatorCompositeJob composite(p);
+        for (int i = 0; i < 3; ++i) {
+            composite.appendJob(new TestJob(p, QString::number(i), &log, SyncFileItem::Success, true));
+            composite.scheduleSelfOrChild();
+        }
+        QCOMPARE(composite._runningJobs.size(), 3);
+        QSignalSpy aborted(&composite, &PropagatorJob::abortFinished);
+        composite.abort(PropagatorJob::Synchronous);
+        QCOMPARE(aborted.size(), 0);
+        composite.abort(PropagatorJob::Asynchronous);
+        // The item jobs report at once; the composite once, after the third.
+        QCOMPARE(aborted.size(), 1);
+
+        PropagatorCompositeJob idle(p);
+        QSignalSpy idleAborted(&idle, &PropagatorJob::abortFinished);
+        idle.abort(PropagatorJob::Asynchronous);
+        QCOMPARE(idleAborted.size(), 1);
+    }
+
+    void schedulingLimits_data()
+    {
+        QTest::addColumn<int>("parallel");
+        QTest::addColumn<int>("downloadLimit");
+        QTest::addColumn<int>("soft");
+        QTest::addColumn<int>("hard");
+        QTest::newRow("1") << 1 << 0 << 1 << 1;
+        QTest::newRow("2") << 2 << 0 << 1 << 2;
+        QTest::newRow("3") << 3 << 0 << 2 << 3;
+        QTest::newRow("4") << 4 << 0 << 2 << 4;
+        QTest::newRow("5") << 5 << 0 << 3 << 5;
+        QTest::newRow("6") << 6 << 0 << 3 << 6;
+        QTest::newRow("10") << 10 << 0 << 3 << 10;
+        QTest::newRow("0") << 0 << 0 << 1 << 1;
+        QTest::newRow("limited") << 6 << 1000 << 1 << 6;
+        QTest::newRow("negative limit") << 6 << -1 << 1 << 6;
+    }
+
+    void schedulingLimits()
+    {
+        QFETCH(int, parallel);
+        QFETCH(int, downloadLimit);
+        QFETCH(int, soft);
+        QFETCH(int, hard);
+        Test::PropagationFolder folder;
+        folder.options()._parallelNetworkJobs = parallel;
+        auto *p = folder.newPropagator();
+        p->_downloadLimit = downloadLimit;
+        QCOMPARE(p->maximumActiveTransferJob(), soft);
+        QCOMPARE(p->hardMaximumActiveJob(), hard);
+    }
+
+    void propagatorRunsTreeAndReportsFirstError()
+    {
+        Test::PropagationFolder folder;
+        QDir().mkpath(folder.path(QStringLiteral("d")));
+        auto dir = Test::makeItem(QStringLiteral("d"), DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, DorvEnums::ItemTypeDirectory);
+        auto ignored = Test::makeItem(QStringLiteral("d/i"), DorvEnums::DORV_INSTRUCTION_IGNORE);
+        auto failed = Test::makeItem(QStringLiteral("d/x"), DorvEnums::DORV_INSTRUCTION_ERROR);
+        failed->_errorString = QStringLiteral("discovery said no");
+        auto vfs = Test::makeItem(QStringLiteral("v"), DorvEnums::DORV_INSTRUCTION_UPDATE_VFS_METADATA);
+        QCOMPARE(folder.run({dir, ignored, failed, vfs}), SyncFileItem::NormalError);
+        QCOMPARE(ignored->_status, SyncFileItem::FileIgnored);
+        QCOMPARE(failed->_status, SyncFileItem::NormalError);
+        QCOMPARE(failed->_errorString, QStringLiteral("discovery said no"));
+        QCOMPARE(vfs->_status, SyncFileItem::Success);
+        // A folder whose children failed gets no journal record.
+        SyncJournalFileRecord rec;
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("d"), &rec));
+        QVERIFY(!rec.isValid());
+    }
+
+    void folderMetadataWrittenAfterChildren()
+    {
+        Test::PropagationFolder folder;
+        QDir().mkpath(folder.path(QStringLiteral("d")));
+        auto dir = Test::makeItem(QStringLiteral("d"), DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, DorvEnums::ItemTypeDirectory);
+        dir->_etag = "dir-etag";
+        auto clash = Test::makeItem(QStringLiteral("c"), DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, DorvEnums::ItemTypeDirectory);
+        QDir().mkpath(folder.path(QStringLiteral("c")));
+        auto clashing = Test::makeItem(QStringLiteral("c/x"), DorvEnums::DORV_INSTRUCTION_IGNORE);
+        clashing->_status = SyncFileItem::FileNameClash;
+        // A name clash is no failure of the run.
+        QCOMPARE(folder.run({clash, clashing, dir, Test::makeItem(QStringLiteral("d/i"), DorvEnums::DORV_INSTRUCTION_IGNORE)}),
+            SyncFileItem::Success);
+        SyncJournalFileRecord rec;
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("d"), &rec));
+        QVERIFY(rec.isValid());
+        QCOMPARE(rec._etag, QByteArray("dir-etag"));
+        // The clash climbs into the folder, whose record is left alone.
+        QVERIFY(clash->_hasCaseClashChild);
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("c"), &rec));
+        QVERIFY(!rec.isValid());
+    }
+
+    void folderBookkeeping()
+    {
+        Test::PropagationFolder folder;
+        QDir().mkpath(folder.path(QStringLiteral("ro")));
+        QDir().mkpath(folder.path(QStringLiteral("rw")));
+        QDir().mkpath(folder.path(QStringLiteral("new")));
+        auto readOnly = Test::makeItem(QStringLiteral("ro"), DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, DorvEnums::ItemTypeDirectory);
+        readOnly->_remotePerm = RemotePermissions::fromServerString(QStringLiteral("G"), RemotePermissions::MountedAsReported, QVariantMap());
+        auto readWrite = Test::makeItem(QStringLiteral("rw"), DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, DorvEnums::ItemTypeDirectory);
+        // A folder created locally without a valid time.
+        auto created = Test::makeItem(QStringLiteral("new"), DorvEnums::DORV_INSTRUCTION_NEW, DorvEnums::ItemTypeDirectory);
+        created->_modtime = 0;
+
+        auto *p = folder.newPropagator();
+        QSignalSpy touched(p, &HarrowfieldPropagator::touchedFile);
+        QSignalSpy finished(p, &HarrowfieldPropagator::finished);
+        p->start({created, readOnly, readWrite});
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::NormalError);
+
+        const auto mode = [&](const QString &name) { return QFileInfo(folder.path(name)).permissions(); };
+        QVERIFY(!(mode(QStringLiteral("ro")) & QFileDevice::WriteOwner));
+        QVERIFY(mode(QStringLiteral("rw")) & QFileDevice::WriteOwner);
+        bool touchedReadOnly = false;
+        for (const auto &args : touched) {
+            touchedReadOnly = touchedReadOnly || args.first().toString() == folder.path(QStringLiteral("ro"));
+        }
+        QVERIFY(touchedReadOnly);
+
+        QCOMPARE(created->_status, SyncFileItem::NormalError);
+        QCOMPARE(created->_errorString, QStringLiteral("Error updating metadata due to invalid modification time"));
+        SyncJournalFileRecord rec;
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("new"), &rec));
+        QVERIFY(rec.isValid());
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("ro"), &rec));
+        QVERIFY(rec.isValid());
+        FileSystem::setFolderPermissions(folder.path(QStringLiteral("ro")), FileSystem::FolderPermissions::ReadWrite);
+    }
+
+    void treeBuilderRepairsItemList()
+    {
+        auto a = Test::makeItem(QStringLiteral("a"), DorvEnums::DORV_INSTRUCTION_REMOVE, DorvEnums::ItemTypeDirectory);
+        auto ab = Test::makeItem(QStringLiteral("a/b"), DorvEnums::DORV_INSTRUCTION_REMOVE);
+        auto ac = Test::makeItem(QStringLiteral("a/c"), DorvEnums::DORV_INSTRUCTION_NEW, DorvEnums::ItemTypeDirectory, SyncFileItem::Up);
+        auto d = Test::makeItem(QStringLiteral("d"), DorvEnums::DORV_INSTRUCTION_NEW, DorvEnums::ItemTypeFile, SyncFileItem::Up);
+        SyncFileItemVector items{a, ab, ac, d};
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("New directory to upload")));
+        HarrowfieldPropagator::adjustDeletedFoldersWithNewChildren(items);
+        QCOMPARE(a->_instruction, DorvEnums::DORV_INSTRUCTION_NEW);
+        QCOMPARE(a->_direction, SyncFileItem::Up);
+        QCOMPARE(ab->_instruction, DorvEnums::DORV_INSTRUCTION_REMOVE);
+    }
+
+    void itemsInsideConflictOrTypeChangeGetNoJob()
+    {
+        Test::PropagationFolder folder;
+        auto p = Test::makeItem(QStringLiteral("p"), DorvEnums::DORV_INSTRUCTION_CONFLICT);
+        p->_direction = SyncFileItem::None;
+        auto pq = Test::makeItem(QStringLiteral("p/q"), DorvEnums::DORV_INSTRUCTION_IGNORE);
+        auto r = Test::makeItem(QStringLiteral("r"), DorvEnums::DORV_INSTRUCTION_IGNORE);
+        auto n = Test::makeItem(QStringLiteral("n"), DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE, DorvEnums::ItemTypeDirectory, SyncFileItem::Up);
+        auto nf = Test::makeItem(QStringLiteral("n/f"), DorvEnums::DORV_INSTRUCTION_IGNORE);
+        auto *prop = folder.newPropagator();
+        QSignalSpy finished(prop, &HarrowfieldPropagator::finished);
+        prop->start({p, pq, r, n, nf});
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(pq->_instruction, DorvEnums::DORV_INSTRUCTION_NONE);
+        QCOMPARE(r->_instruction, DorvEnums::DORV_INSTRUCTION_IGNORE);
+        QCOMPARE(nf->_instruction, DorvEnums::DORV_INSTRUCTION_NONE);
+        QVERIFY(prop->_anotherSyncNeeded);
+    }
+
+    void filePatternKeepsMatchesAndAncestors()
+    {
+        Test::PropagationFolder folder;
+        folder.options()._fileRegex = QRegularExpression(QStringLiteral("c\\.txt$"));
+        auto abc = Test::makeItem(QStringLiteral("a/b/c.txt"), DorvEnums::DORV_INSTRUCTION_IGNORE);
+        auto other = Test::makeItem(QStringLiteral("a/z.txt"), DorvEnums::DORV_INSTRUCTION_IGNORE);
+        QCOMPARE(folder.run({Test::makeItem(QStringLiteral("a"), DorvEnums::DORV_INSTRUCTION_NONE, DorvEnums::ItemTypeDirectory),
+                     Test::makeItem(QStringLiteral("a/b"), DorvEnums::DORV_INSTRUCTION_NONE, DorvEnums::ItemTypeDirectory), abc, other}),
+            SyncFileItem::Success);
+        QCOMPARE(abc->_status, SyncFileItem::FileIgnored);
+        QCOMPARE(other->_status, SyncFileItem::NoStatus);
+    }
+
+    void abortBeforeStartFinishesAtOnce()
+    {
+        Test::PropagationFolder folder;
+        auto *p = folder.newPropagator();
+        QSignalSpy finished(p, &HarrowfieldPropagator::finished);
+        p->abort();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::NormalError);
+        p->abort();
+        QCOMPARE(finished.size(), 1);
+    }
+
+    void scheduleRequestsMerge()
+    {
+        Test::PropagationFolder folder;
+        auto *p = folder.newPropagator();
+        QSignalSpy finished(p, &HarrowfieldPropagator::finished);
+        p->start({});
+        for (int i = 0; i < 10; ++i) {
+            p->scheduleNextJob();
+        }
+        QVERIFY(finished.wait(1000));
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+    }
+
+    void fullPaths()
+    {
+        Test::PropagationFolder root(Test::makeAccount(QUrl(QStringLiteral("http://127.0.0.1:1/"))), QStringLiteral("/"));
+        QCOMPARE(root.newPropagator()->fulllRemotePathToPathInSyncJournalDb(QStringLiteral("/A/b")), QStringLiteral("A/b"));
+        Test::PropagationFolder sub(Test::makeAccount(QUrl(QStringLiteral("http://127.0.0.1:1/"))), QStringLiteral("/A"));
+        auto *p = sub.newPropagator();
+        QCOMPARE(p->fulllRemotePathToPathInSyncJournalDb(QStringLiteral("/A/b")), QStringLiteral("b"));
+        QCOMPARE(p->fullRemotePath(QStringLiteral("x/y")), QStringLiteral("/A/x/y"));
+        QCOMPARE(p->fullLocalPath(QStringLiteral("x/y")), sub.localPath() + QStringLiteral("x/y"));
+        p->_renamedFolders.insert(QStringLiteral("old"), QStringLiteral("new"));
+        QCOMPARE(p->adjustRenamedPath(QStringLiteral("old/deep/f")), QStringLiteral("new/deep/f"));
+        QCOMPARE(p->adjustRenamedPath(QStringLiteral("other/f")), QStringLiteral("other/f"));
+    }
+};
+
+QUILLMOOR_TEST_MAIN(TestJobTree)
+#include "tst_jobtree.moc"
