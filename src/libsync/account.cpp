@@ -3,6 +3,7 @@
 #include "abstractnetworkjob.h"
 #include "abstractsslerrorhandler.h"
 #include "asserts.h"
+#include "clientsideencryption.h"
 #include "configfile.h"
 #include "cookiejar.h"
 #include "jsonapijob.h"
@@ -49,9 +50,13 @@ Account::Account(QObject *parent)
     : QObject(parent)
     , _serverCapabilities(QVariantMap {})
     , _serverColor(Theme::defaultColor())
+    , _e2e(std::make_unique<ClientSideEncryption>())
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
+
+    connect(_e2e.get(), &ClientSideEncryption::userCertificateNeedsMigrationChanged, this,
+        &Account::userCertificateNeedsMigrationChanged);
 
     _pushNotificationsReconnectTimer.setInterval(pushNotificationsReconnectInterval);
     connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
@@ -61,6 +66,7 @@ AccountPtr Account::create()
 {
     AccountPtr acc = AccountPtr(new Account);
     acc->setSharedThis(acc);
+    acc->e2e()->setAccount(acc);
     return acc;
 }
 
@@ -975,7 +981,7 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
 
 ClientSideEncryption *Account::e2e()
 {
-    return _e2e;
+    return _e2e.get();
 }
 
 bool Account::e2eEncryptionKeysGenerationAllowed() const
@@ -1006,7 +1012,7 @@ bool Account::enforceUseHardwareTokenEncryption() const
 
 QString Account::encryptionHardwareTokenDriverPath() const
 {
-    return QStringLiteral("{}");
+    return ConfigFile().encryptionHardwareTokenDriverPath();
 }
 
 QByteArray Account::encryptionCertificateFingerprint() const
