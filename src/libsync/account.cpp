@@ -3,6 +3,7 @@
 #include "abstractnetworkjob.h"
 #include "abstractsslerrorhandler.h"
 #include "asserts.h"
+#include "clientsideencryption.h"
 #include "configfile.h"
 #include "cookiejar.h"
 #include "directeditor.h"
@@ -51,6 +52,7 @@ Account::Account(QObject *parent)
     : QObject(parent)
     , _serverCapabilities(QVariantMap {})
     , _serverColor(Theme::defaultColor())
+    , _e2e(std::make_unique<ClientSideEncryption>())
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
@@ -60,6 +62,9 @@ Account::Account(QObject *parent)
 
     _pushNotificationsReconnectTimer.setObjectName(QStringLiteral("pushNotificationsReconnectTimer"));
     _pushNotificationsReconnectTimer.setParent(this);
+    connect(_e2e.get(), &ClientSideEncryption::userCertificateNeedsMigrationChanged, this,
+        &Account::userCertificateNeedsMigrationChanged);
+
     _pushNotificationsReconnectTimer.setInterval(pushNotificationsReconnectInterval);
     connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
 }
@@ -68,6 +73,7 @@ AccountPtr Account::create()
 {
     AccountPtr acc = AccountPtr(new Account);
     acc->setSharedThis(acc);
+    acc->e2e()->setAccount(acc);
     return acc;
 }
 
@@ -1019,7 +1025,7 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
 
 ClientSideEncryption *Account::e2e()
 {
-    return _e2e;
+    return _e2e.get();
 }
 
 bool Account::e2eEncryptionKeysGenerationAllowed() const
@@ -1050,7 +1056,7 @@ bool Account::enforceUseHardwareTokenEncryption() const
 
 QString Account::encryptionHardwareTokenDriverPath() const
 {
-    return QStringLiteral("{}");
+    return ConfigFile().encryptionHardwareTokenDriverPath();
 }
 
 QByteArray Account::encryptionCertificateFingerprint() const

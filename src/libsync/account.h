@@ -44,9 +44,9 @@ class AbstractSslErrorHandler;
 class SimpleNetworkJob;
 class SyncJournalDb;
 
+class ClientSideEncryption;
 // Per-account services of other parts of the library. The account only
 // holds them; until those parts exist the pointers stay null.
-class ClientSideEncryption;
 class PushNotifications;
 class UserStatusConnector;
 class ClientStatusReporting;
@@ -374,8 +374,8 @@ private:
     std::unique_ptr<AbstractCredentials> _credentials;
     bool _http2Supported = false;
     QList<QSslCertificate> _rejectedCertificates;
-    // Held, not built here: stays null until the encryption core provides it.
-    ClientSideEncryption *_e2e = nullptr;
+    // The account's end-to-end encryption state, made with the account.
+    std::unique_ptr<ClientSideEncryption> _e2e;
     bool _appPasswordWritten = false;
     // Held, not built here: stay null until the server services provide them.
     PushNotifications *_pushNotifications = nullptr;

@@ -1,12 +1,12 @@
 // The account's per-account services: app password, push notifications,
 // user status, client-status reporting, the enterprise update channel and
-// the encryption state. The service objects themselves belong to the
-// encryption core and the server services; until they exist the account
-// keeps null pointers for them and these functions do only the account's
-// own share of the work.
+// the encryption state's token choice. The server-service objects belong to
+// the server services; until they exist the account keeps null pointers for
+// them and these functions do only the account's own share of the work.
 
 #include "account.h"
 #include "abstractcredentials.h"
+#include "clientsideencryption.h"
 #include "configfile.h"
 #include "simpleapijob.h"
 #include "theme.h"
@@ -26,7 +26,7 @@ void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
         return;
     }
     _encryptionCertificateFingerprint = fingerprint;
-    // The encryption state takes the fingerprint once it exists.
+    _e2e->usbTokenInformation()->setSha256Fingerprint(fingerprint);
     emit encryptionCertificateFingerprintChanged();
     emit wantsAccountSaved(sharedFromThis());
 }

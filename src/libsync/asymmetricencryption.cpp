@@ -2,6 +2,7 @@
 
 #include "bio.h"
 #include "certificateinformation.h"
+#include "clientsideencryption.h"
 #include "pkeyctx.h"
 
 #include <QLoggingCategory>
@@ -195,6 +196,33 @@ std::optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &
         return {};
     }
     return result;
+}
+
+namespace {
+    TokenResetCallback tokenResetOf(ClientSideEncryption &engine)
+    {
+        return [&engine] { engine.initializeHardwareTokenEncryption(nullptr); };
+    }
+}
+
+std::optional<QByteArray> encryptStringAsymmetric(const CertificateInformation &certificate, int paddingMode,
+    ClientSideEncryption &engine, const QByteArray &data)
+{
+    if (!engine.isInitialized()) {
+        qCWarning(lcCseEncryption) << "end-to-end encryption is disabled";
+        return {};
+    }
+    return encryptStringAsymmetric(certificate, paddingMode, data, tokenResetOf(engine));
+}
+
+std::optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &certificate, int paddingMode,
+    ClientSideEncryption &engine, const QByteArray &data)
+{
+    if (!engine.isInitialized()) {
+        qCWarning(lcCseDecryption) << "end-to-end encryption is disabled";
+        return {};
+    }
+    return decryptStringAsymmetric(certificate, paddingMode, data, tokenResetOf(engine));
 }
 
 bool checkEncryptionIsWorking(const CertificateInformation &candidate, int paddingMode, const TokenResetCallback &resetToken)

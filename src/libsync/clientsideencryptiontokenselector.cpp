@@ -1,5 +1,6 @@
 #include "clientsideencryptiontokenselector.h"
 
+#include "account.h"
 #include "bio.h"
 #include "tokencertificatetrust.h"
 
@@ -114,6 +115,11 @@ QFuture<void> ClientSideEncryptionTokenSelector::searchForCertificates(const QSt
 QFuture<void> ClientSideEncryptionTokenSelector::searchForCertificates()
 {
     return searchForCertificates(defaultModulePath());
+}
+
+QFuture<void> ClientSideEncryptionTokenSelector::searchForCertificates(const AccountPtr &account)
+{
+    return searchForCertificates(account ? account->encryptionHardwareTokenDriverPath() : defaultModulePath());
 }
 
 void ClientSideEncryptionTokenSelector::setSha256Fingerprint(const QByteArray &sha256Fingerprint)

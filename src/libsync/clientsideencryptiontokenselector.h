@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quillmoorsynclib.h"
+#include "syncfwd.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -40,6 +41,8 @@ public:
 public slots:
     QFuture<void> searchForCertificates(const QString &modulePath);
     QFuture<void> searchForCertificates();
+    // Searches the PKCS#11 module the account names.
+    QFuture<void> searchForCertificates(const VRN::AccountPtr &account);
 
     void setSha256Fingerprint(const QByteArray &sha256Fingerprint);
 

@@ -185,6 +185,10 @@ public:
     void setLastSelectedAccount(uint accountIndex);
     QString overrideServerUrl() const;
     void setOverrideServerUrl(const QString &url);
+    // File name of the PKCS#11 module of the hardware token that holds the
+    // end-to-end encryption keys; "{}" (no module) by default.
+    QString encryptionHardwareTokenDriverPath() const;
+    void setEncryptionHardwareTokenDriverPath(const QString &path);
     QString overrideLocalDir() const;
     void setOverrideLocalDir(const QString &localDir);
     int updateSegment() const;

@@ -535,6 +535,16 @@ void ConfigFile::setOverrideServerUrl(const QString &url)
     writeFileValue(*this, QStringLiteral("overrideServerUrl"), url);
 }
 
+QString ConfigFile::encryptionHardwareTokenDriverPath() const
+{
+    return fileValue(*this, QStringLiteral("encryptionHardwareTokenDriverPath"), QStringLiteral("{}")).toString();
+}
+
+void ConfigFile::setEncryptionHardwareTokenDriverPath(const QString &path)
+{
+    writeFileValue(*this, QStringLiteral("encryptionHardwareTokenDriverPath"), path);
+}
+
 QString ConfigFile::overrideLocalDir() const
 {
     return fileValue(*this, QStringLiteral("overrideLocalDir"), QString()).toString();

@@ -18,6 +18,7 @@ class QFile;
 namespace VRN {
 
 class CertificateInformation;
+class ClientSideEncryption;
 
 // Splits an encrypted text into its Base64 parts at "|" or, in texts of the
 // older form, at "fA==".
@@ -74,6 +75,14 @@ namespace EncryptionHelper {
         int paddingMode, const QByteArray &data, const TokenResetCallback &resetToken = {});
     QUILLMOORSYNC_EXPORT std::optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &certificate,
         int paddingMode, const QByteArray &data, const TokenResetCallback &resetToken = {});
+
+    // The same for the account's encryption state: refused (no value) while
+    // its encryption is not initialized; a token that lost its session is
+    // set up again through the state.
+    QUILLMOORSYNC_EXPORT std::optional<QByteArray> encryptStringAsymmetric(const CertificateInformation &certificate,
+        int paddingMode, ClientSideEncryption &engine, const QByteArray &data);
+    QUILLMOORSYNC_EXPORT std::optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &certificate,
+        int paddingMode, ClientSideEncryption &engine, const QByteArray &data);
 
     // Encrypts 64 random bytes for the certificate and decrypts them with its
     // private key; true when they come back unchanged.

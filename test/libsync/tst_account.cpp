@@ -197,7 +197,7 @@ private slots:
     void encryptionFlags()
     {
         auto account = Account::create();
-        QVERIFY(!account->e2e());
+        QVERIFY(account->e2e());
         QVERIFY(!account->shouldSkipE2eeMetadataChecksumValidation());
         QVERIFY(!account->enforceUseHardwareTokenEncryption());
         QCOMPARE(account->encryptionHardwareTokenDriverPath(), QStringLiteral("{}"));

@@ -6,12 +6,14 @@ import json
 import os
 import socket
 import ssl
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
 import xml.etree.ElementTree as ET
-from urllib.parse import quote
+from urllib.parse import quote, urlencode
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -560,6 +562,95 @@ class FaultAndStateTests(ServerTestCase):
         self.assertEqual(self.put("ctl.txt", b"x").status, 403)  # no W permission
         self.control.move("alice", "ctl.txt", "ctl2.txt")
         self.assertEqual(self.dav("GET", "ctl2.txt").body, b"via control")
+
+
+class EndToEndKeyTests(ServerTestCase):
+    API = "/ocs/v2.php/apps/end_to_end_encryption/api/v2/"
+
+    def ocs(self, method, name, form=None, auth=True, query=""):
+        headers = {"OCS-APIREQUEST": "true"}
+        body = None
+        if form is not None:
+            body = urlencode(form).encode()
+            headers["Content-Type"] = "application/x-www-form-urlencoded"
+        return self.request(method, self.API + name + "?format=json" + query, body, headers, auth=auth)
+
+    def make_request(self, folder, common_name):
+        key = os.path.join(folder, common_name + ".key")
+        csr = os.path.join(folder, common_name + ".csr")
+        subprocess.run(["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+                        "-subj", "/C=DE/O=Brightmere/CN=%s" % common_name],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(csr, encoding="ascii") as f:
+            return f.read()
+
+    def test_request_signing_and_key_storage(self):
+        self.assertEqual(self.ocs("GET", "public-key").status, 404)
+        self.assertEqual(self.ocs("GET", "private-key").status, 404)
+        server_key = self.ocs("GET", "server-key").json()["ocs"]["data"]["public-key"]
+        self.assertIn("-----BEGIN PUBLIC KEY-----", server_key)
+
+        with tempfile.TemporaryDirectory() as work:
+            self.assertEqual(self.ocs("POST", "public-key", {"csr": self.make_request(work, "bob")}).status, 400)
+            signed = self.ocs("POST", "public-key", {"csr": self.make_request(work, "alice")})
+            self.assertEqual(signed.status, 200, signed.body)
+            certificate = signed.json()["ocs"]["data"]["public-key"]
+            # The certificate is the server's signature over the request's key.
+            cert_file = os.path.join(work, "alice.crt")
+            ca_file = os.path.join(work, "ca.crt")
+            with open(cert_file, "w") as f:
+                f.write(certificate)
+            with open(ca_file, "w") as f:
+                f.write(self.control.e2ee()["ca_certificate"])
+            subprocess.run(["openssl", "verify", "-CAfile", ca_file, cert_file], check=True,
+                           stdout=subprocess.DEVNULL)
+            modulus = [subprocess.run(["openssl", kind, "-noout", "-modulus", "-in", path], check=True,
+                                      stdout=subprocess.PIPE).stdout
+                       for kind, path in (("x509", cert_file), ("rsa", os.path.join(work, "alice.key")))]
+            self.assertEqual(modulus[0], modulus[1])
+            self.assertEqual(self.ocs("POST", "public-key", {"csr": self.make_request(work, "alice")}).status, 409)
+
+        own = self.ocs("GET", "public-key").json()["ocs"]["data"]["public-keys"]
+        self.assertEqual(own, {"alice": certificate})
+        users = self.ocs("GET", "public-key", query="&users=" + quote(json.dumps(["alice", "carol"])))
+        self.assertEqual(users.json()["ocs"]["data"]["public-keys"], {"alice": certificate})
+        self.assertEqual(self.ocs("GET", "public-key", query="&users=" + quote('["carol"]')).status, 404)
+        self.assertEqual(self.ocs("GET", "public-key", query="&users=nojson").status, 400)
+
+        self.assertEqual(self.ocs("POST", "private-key", {"privateKey": "a|b|c"}).status, 200)
+        self.assertEqual(self.ocs("POST", "private-key", {"privateKey": "x|y|z"}).status, 409)
+        self.assertEqual(self.ocs("GET", "private-key").json()["ocs"]["data"]["private-key"], "a|b|c")
+        # The v1 path of the API answers the same.
+        v1 = self.request("GET", "/ocs/v2.php/apps/end_to_end_encryption/api/v1/private-key?format=json")
+        self.assertEqual(v1.json()["ocs"]["data"]["private-key"], "a|b|c")
+
+        self.assertEqual(self.ocs("DELETE", "private-key").status, 200)
+        self.assertEqual(self.ocs("GET", "private-key").status, 404)
+        self.assertEqual(self.ocs("DELETE", "public-key").status, 200)
+        self.assertEqual(self.ocs("GET", "public-key").status, 404)
+        self.assertEqual(self.ocs("GET", "server-key", auth=False).status, 401)
+
+    def test_stored_certificate_control_and_reset(self):
+        with tempfile.TemporaryDirectory() as work:
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                            "-subj", "/CN=alice", "-keyout", os.path.join(work, "k"),
+                            "-out", os.path.join(work, "c")], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            with open(os.path.join(work, "c")) as f:
+                token_certificate = f.read()
+        self.assertEqual(self.ocs("PUT", "public-key", {"publicKey": "garbage"}).status, 400)
+        self.assertEqual(self.ocs("PUT", "public-key", {"publicKey": token_certificate}).status, 200)
+        self.assertEqual(self.ocs("PUT", "public-key", {"publicKey": token_certificate}).status, 409)
+        self.assertEqual(self.control.e2ee()["users"]["alice"]["public_key"], token_certificate)
+
+        self.control.set_e2ee_keys("bob", public_key="PEM", private_key="secret")
+        self.control.set_e2ee_keys("bob", private_key=None)
+        self.assertEqual(self.control.e2ee()["users"]["bob"], {"public_key": "PEM", "private_key": None})
+        key_before = self.control.e2ee()["server_key"]
+        self.control.reset()
+        state = self.control.e2ee()
+        self.assertEqual(state["users"], {})
+        self.assertEqual(state["server_key"], key_before)
 
 
 class TlsTests(ServerTestCase):

@@ -14,6 +14,7 @@ from .bulk import BulkUpload
 from .chunking import ChunkingNg, ChunkingV1
 from .control import Control
 from .dav import FilesDav, validate_segments
+from .e2ee import E2eeKeys
 from .errors import DavError, IncompleteBody
 from .faults import FaultRegistry
 from .httpcore import Response
@@ -68,6 +69,8 @@ class App:
         self.chunking_v1 = ChunkingV1(self)
         self.bulk = BulkUpload(self)
         self.ocs = OcsApi(self)
+        self.e2ee = E2eeKeys(self)
+        self.e2ee.register(self.ocs)
         self.control = Control(self)
         # Further pages below the server root, e.g. "index.php/login/v2":
         # path -> (function(app, request) -> Response, needs authentication).
@@ -113,6 +116,7 @@ class App:
         self.runtime.reset()
         self.users.reset()
         self.store.reset(keep_files=keep_files)
+        self.e2ee.reset()
 
     def error_response(self, error):
         body = error.body if error.body is not None else davxml.error_document(error.exception, error.message)

@@ -116,6 +116,13 @@ class ControlClient:
     def move(self, user, path, to):
         return self.call("POST", "fs", {"op": "move", "user": user, "path": path, "to": to})
 
+    def e2ee(self):
+        return self.call("GET", "e2ee")
+
+    def set_e2ee_keys(self, user, **keys):
+        """public_key=PEM / private_key=TEXT; None removes the key."""
+        return self.call("POST", "e2ee", dict(keys, user=user))
+
     def config(self, **changes):
         if changes:
             return self.call("PATCH", "config", changes)

@@ -22,6 +22,8 @@ All bodies and replies are JSON.
                                                 data_fingerprint, features, capabilities, quota,
                                                 direct_editors
   POST   /__control/app-password {"user", "password"}  add an app password
+  GET    /__control/e2ee                        end-to-end keys per user, the server key and its CA
+  POST   /__control/e2ee       {"user", "public_key", "private_key"}  set keys; null removes one
 """
 
 import base64
@@ -106,6 +108,11 @@ class Control:
             self._user(body["user"])
             app.users.add_app_password(body["user"], body["password"])
             return json_response({"ok": True})
+        if name == "e2ee":
+            if method == "POST":
+                body = self._body(request)
+                app.e2ee.set_keys(self._user(body["user"]), body)
+            return json_response(app.e2ee.to_json())
         raise NotFound("no control endpoint %s %s" % (method, "/".join(parts)))
 
     def _user(self, name):
