@@ -1,21 +1,20 @@
 #include "discoverye2e.h"
 
 #include "account.h"
+#include "clientsideencryption.h"
 
 namespace VRN::DiscoveryE2e {
 
-// The account's encryption object does not report its key state yet, so an
-// account that has one counts as not set up: its encrypted folders are kept
-// out of the sync rather than read or written without keys.
-
 bool encryptionNotInitialized(const AccountPtr &account)
 {
-    return account && account->e2e();
+    const auto e2e = account ? account->e2e() : nullptr;
+    return e2e && !e2e->isInitialized();
 }
 
-bool canEncrypt(const AccountPtr &)
+bool canEncrypt(const AccountPtr &account)
 {
-    return false;
+    const auto e2e = account ? account->e2e() : nullptr;
+    return e2e && e2e->canEncrypt();
 }
 
 }

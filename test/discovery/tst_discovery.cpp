@@ -207,14 +207,6 @@ const QList<Case> &cases()
             },
             {{"A", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Down}}, {"A", "A/a1", "A/a2", "A/sub"}},
         {"root listing refused", [](FakeServer &s, DiscoveryHarness &) { s.addError("PROPFIND", "", 404); }, {}, {}, true},
-        {"encrypted folder whose metadata cannot be read",
-            [](FakeServer &s, DiscoveryHarness &h) {
-                e2eCapabilities(h);
-                s.setEncrypted("A", true);
-                s.rename("A/a1", "A/9a6f0c2e51b44d1c");
-                s.rename("A/a2", "A/1c0de5f7a9b24e6b");
-            },
-            {{"A", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Down, "Encrypted metadata setup error!"}}, {"A", "A/a1", "A/a2"}},
     };
     return list;
 }
@@ -302,6 +294,29 @@ private slots:
                 QVERIFY2(item->_file != kept && !item->_file.startsWith(kept + QLatin1Char('/')),
                     qPrintable(QStringLiteral("%1 removed\n%2").arg(item->_file, result.describe())));
         }
+    }
+
+    // An encrypted folder this client has no keys for is kept out of the
+    // sync (and listed for restoring once keys are set up); nothing of it is
+    // deleted on the server.
+    void undecryptableFolderIsExcluded()
+    {
+        FakeServer server;
+        DiscoveryHarness harness;
+        setUpSyncedTree(server, harness);
+        e2eCapabilities(harness);
+        server.setEncrypted("A", true);
+        server.touchEtag("A");
+        harness.writeLocalFile("A/a2", 99, 'c', 1700000300);
+        const auto result = harness.run();
+        QVERIFY2(result.finished, qPrintable(result.describe()));
+        bool ok = false;
+        QVERIFY(harness.journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, &ok).contains(QStringLiteral("A/")));
+        QVERIFY(harness.journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eRestoreList, &ok).contains(QStringLiteral("A/")));
+        for (const auto &item : result.items)
+            QVERIFY2(!(item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up), qPrintable(item->_file));
+        // A changed local file stays.
+        QCOMPARE(result.item("A/a2")->_instruction, DorvEnums::DORV_INSTRUCTION_IGNORE);
     }
 
     void staleRecordIsDropped()
