@@ -312,7 +312,10 @@ public slots:
     // "/") for the placeholders of a virtual-files folder: every entry that
     // the folder's journal does not know and the user may read goes into the
     // promise, which is finished in every outcome. Invoked through the
-    // meta-object from the virtual-files plug-in's thread.
+    // meta-object from the virtual-files plug-in's thread. The caller keeps
+    // the promise alive until a blocking queued call to the account has
+    // returned after the future finished: finishing a promise touches it
+    // after its waiters have woken.
     void listRemoteFolder(QPromise<VRN::PlaceholderCreateInfo> *promise, const QString &remoteSyncRootPath,
         const QString &subPath, VRN::SyncJournalDb *journalForFolder);
 

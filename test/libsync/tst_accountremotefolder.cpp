@@ -241,6 +241,8 @@ private slots:
             if (invoked) {
                 future.waitForFinished();
                 results = future.results();
+                // The account's thread may still be inside finish().
+                QMetaObject::invokeMethod(account.data(), [] {}, Qt::BlockingQueuedConnection);
             }
         }));
         thread->start();
