@@ -1,6 +1,7 @@
 #include "harrowfieldpropagator.h"
 
 #include "account.h"
+#include "bulkpropagatordownloadjob.h"
 #include "capabilities.h"
 #include "discoveryphase.h"
 #include "filesystembase.h"
@@ -13,6 +14,7 @@
 #include "propagateremotedelete.h"
 #include "propagateremotemkdir.h"
 #include "propagateremotemove.h"
+#include "propagateuploadfileng.h"
 #include "propagateuploadfilev1.h"
 #include "propagaterootdirectory.h"
 #include "propagatevfsupdatemetadatajob.h"
@@ -61,7 +63,20 @@ HarrowfieldPropagator::~HarrowfieldPropagator()
 void HarrowfieldPropagator::setSyncOptions(const SyncOptions &options)
 {
     _syncOptions = options;
-    _chunkSize = options._initialChunkSize;
+    // A chunk size of 0 (from the environment, say) would send nothing
+    // forever: such sizes fall back to the defaults.
+    const SyncOptions defaults;
+    if (_syncOptions._initialChunkSize <= 0) {
+        qCWarning(lcPropagator) << "invalid initial chunk size" << _syncOptions._initialChunkSize << "- using the default";
+        _syncOptions._initialChunkSize = defaults._initialChunkSize;
+    }
+    if (_syncOptions._minChunkSize <= 0) {
+        _syncOptions._minChunkSize = std::min(defaults._minChunkSize, _syncOptions._initialChunkSize);
+    }
+    if (_syncOptions._maxChunkSize <= 0) {
+        _syncOptions._maxChunkSize = std::max(defaults._maxChunkSize, _syncOptions._initialChunkSize);
+    }
+    _chunkSize = _syncOptions._initialChunkSize;
 }
 
 QString HarrowfieldPropagator::fullLocalPath(const QString &tmp_file_name) const
@@ -252,9 +267,20 @@ void HarrowfieldPropagator::startFilePropagation(const SyncFileItemPtr &item, Di
 
 void HarrowfieldPropagator::addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories)
 {
-    // Placeholders of one folder are created in one go by the bulk download
-    // job, which this build does not have yet; one at a time until then.
-    directories.top().second->appendTask(item);
+    // The placeholders of one folder are created in one go.
+    auto *directoryJob = directories.top().second;
+    BulkPropagatorDownloadJob *bulkJob = nullptr;
+    for (auto *job : std::as_const(directoryJob->_subJobs._queuedJobs)) {
+        if (auto *candidate = qobject_cast<BulkPropagatorDownloadJob *>(job)) {
+            bulkJob = candidate;
+            break;
+        }
+    }
+    if (!bulkJob) {
+        bulkJob = new BulkPropagatorDownloadJob(this, directoryJob);
+        directoryJob->appendJob(bulkJob);
+    }
+    bulkJob->addDownloadItem(item);
 }
 
 void HarrowfieldPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items)
@@ -351,10 +377,7 @@ PropagateUploadFileCommon *HarrowfieldPropagator::createUploadJob(const SyncFile
 {
     PropagateUploadFileCommon *job = nullptr;
     if (item->_size > _syncOptions._initialChunkSize && _account->capabilities().chunkingNg()) {
-        // The newer chunking scheme belongs here. Until it is built, the
-        // whole-file uploader takes the item and refuses what needs chunks.
-        qCWarning(lcPropagator) << "chunked upload (newer scheme) not available for" << item->_file;
-        job = new PropagateUploadFileV1(this, item);
+        job = new PropagateUploadFileNG(this, item);
     } else {
         job = new PropagateUploadFileV1(this, item);
     }

@@ -1,6 +1,7 @@
 #include "propagateuploadfilev1.h"
 
 #include "account.h"
+#include "capabilities.h"
 #include "asserts.h"
 #include "filesystem.h"
 #include "getfilejob.h"
@@ -30,25 +31,29 @@ qint64 PropagateUploadFileV1::chunkSize() const
     return propagator()->syncOptions()._initialChunkSize;
 }
 
+bool PropagateUploadFileV1::parallelChunksAllowed() const
+{
+    auto *p = propagator();
+    if (p->account()->capabilities().chunkingParallelUploadDisabled()) {
+        return false;
+    }
+    const QByteArray env = qgetenv("HARROWFIELD_PARALLEL_CHUNK");
+    if (!env.isEmpty()) {
+        return env != "false" && env != "0";
+    }
+    return p->account()->serverVersionInt() >= Account::makeServerVersion(8, 0, 3);
+}
+
 void PropagateUploadFileV1::doStartUpload()
 {
     auto *p = propagator();
     _chunkCount = static_cast<int>(std::ceil(_fileToUpload._size / double(chunkSize())));
     _startChunk = 0;
 
-    if (_chunkCount > 1) {
-        // Numbered chunk uploads are not part of this build.
-        qCWarning(lcPropagateUploadV1) << "chunked upload not supported:" << _item->_file << _fileToUpload._size << "bytes";
-        done(SyncFileItem::NormalError,
-            tr("Uploading files larger than %1 is not supported by this version").arg(Utility::octetsToString(chunkSize())),
-            ErrorCategory::None);
-        return;
-    }
-
     if (_item->_modtime <= 0) {
         qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
     }
-    _transferId = uint(Utility::rand()) ^ uint(_fileToUpload._size << 16) ^ uint(_item->_modtime);
+    _transferId = uint(Utility::rand()) ^ (uint(_fileToUpload._size) << 16) ^ uint(_item->_modtime);
 
     const auto progressInfo = p->_journal->getUploadInfo(_item->_file);
     if (progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
@@ -84,7 +89,8 @@ void PropagateUploadFileV1::startNextChunk()
         return;
     }
     if (!_jobs.isEmpty() && _currentChunk + _startChunk >= _chunkCount - 1) {
-        // The last chunk never goes out beside another one.
+        // The last chunk never goes out beside another one; the PUT that
+        // finishes comes back here.
         return;
     }
 
@@ -92,21 +98,39 @@ void PropagateUploadFileV1::startNextChunk()
     headers[QByteArrayLiteral("HF-Total-Length")] = QByteArray::number(_fileToUpload._size);
     headers[QByteArrayLiteral("HF-Chunk-Size")] = QByteArray::number(chunkSize());
 
-    const QString path = _fileToUpload._file;
-    const QString remotePath = p->fullRemotePath(path);
+    QString path = _fileToUpload._file;
     if (_item->_lockStatus == SyncFileItemEnums::LockStatus::LockedItem && _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock
         && _item->_instruction != DorvEnums::DORV_INSTRUCTION_NEW && _item->_instruction != DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE) {
         // The condition names the resource as the request addresses it.
-        const auto url = Utility::concatUrlPath(p->account()->davUrl(), remotePath);
+        const auto url = Utility::concatUrlPath(p->account()->davUrl(), p->fullRemotePath(path));
         headers[QByteArrayLiteral("If")] = "<" + url.toEncoded() + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
     }
 
-    // Only whole-file uploads reach this point (see doStartUpload()).
-    const qint64 chunkStart = 0;
-    const qint64 currentChunkSize = _fileToUpload._size;
-    const bool isFinalChunk = true;
+    qint64 chunkStart = 0;
+    qint64 currentChunkSize = _fileToUpload._size;
+    bool isFinalChunk = false;
+    if (_chunkCount <= 1) {
+        isFinalChunk = true;
+    } else {
+        const int sendingChunk = (_currentChunk + _startChunk) % _chunkCount;
+        const uint transferIdRemote = _transferId ^ uint(chunkSize());
+        qCInfo(lcPropagateUploadV1) << "Upload chunk" << sendingChunk << "of" << _chunkCount << "transferid(remote)=" << transferIdRemote;
+        path += QStringLiteral("-chunking-%1-%2-%3").arg(transferIdRemote).arg(_chunkCount).arg(sendingChunk);
+        headers[QByteArrayLiteral("HF-Chunked")] = QByteArrayLiteral("1");
+
+        chunkStart = chunkSize() * sendingChunk;
+        currentChunkSize = chunkSize();
+        if (sendingChunk == _chunkCount - 1) {
+            currentChunkSize = _fileToUpload._size % chunkSize();
+            if (currentChunkSize == 0) {
+                currentChunkSize = chunkSize();
+            }
+            isFinalChunk = true;
+        }
+    }
     qCDebug(lcPropagateUploadV1) << _chunkCount << isFinalChunk << chunkStart << currentChunkSize;
 
+    const QString remotePath = p->fullRemotePath(path);
     if (isFinalChunk && !_transmissionChecksumHeader.isEmpty()) {
         qCInfo(lcPropagateUploadV1) << remotePath << _transmissionChecksumHeader;
         headers[QByteArrayLiteral("HF-Checksum")] = _transmissionChecksumHeader;
@@ -141,6 +165,15 @@ void PropagateUploadFileV1::startNextChunk()
     p->_activeJobList.append(this);
     _currentChunk++;
 
+    if (parallelChunksAllowed() && _startChunk + _currentChunk < _chunkCount - 1) {
+        // Fill every free transfer slot with further chunks of this file.
+        if (p->_activeJobList.size() < p->maximumActiveTransferJob() && _currentChunk < _chunkCount) {
+            startNextChunk();
+        }
+        if (_chunkCount - _currentChunk > 0) {
+            return;
+        }
+    }
     p->scheduleNextJob();
 }
 
@@ -213,7 +246,32 @@ void PropagateUploadFileV1::slotPutFinished()
             done(SyncFileItem::NormalError, tr("The server did not acknowledge the last chunk. (No e-tag was present)"), ErrorCategory::None);
             return;
         }
-        // Further chunks belong to the numbered chunk upload, not in this build.
+        if (_item->_hasBlacklistEntry) {
+            p->_journal->wipeErrorBlacklistEntry(_item->_file);
+            _item->_hasBlacklistEntry = false;
+        }
+
+        // The chunks still in flight may not arrive: resume before the
+        // earliest of them.
+        int currentChunk = job->chunk();
+        for (auto *other : std::as_const(_jobs)) {
+            if (auto *putJob = qobject_cast<PUTFileJob *>(other)) {
+                currentChunk = std::min(currentChunk, putJob->chunk() - 1);
+            }
+        }
+        SyncJournalDb::UploadInfo pi;
+        pi._valid = true;
+        pi._chunk = (currentChunk + _startChunk + 1) % _chunkCount;
+        pi._transferid = _transferId;
+        pi._modtime = _item->_modtime;
+        if (pi._modtime <= 0) {
+            qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+        }
+        pi._size = _item->_size;
+        pi._errorCount = 0;
+        pi._contentChecksum = _item->_checksumHeader;
+        p->_journal->setUploadInfo(_item->_file, pi);
+        p->_journal->commit(QStringLiteral("Upload info"));
         startNextChunk();
         return;
     }

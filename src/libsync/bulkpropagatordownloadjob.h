@@ -1,0 +1,45 @@
+#pragma once
+
+#include "propagatorjob.h"
+
+#include <QList>
+
+namespace VRN {
+
+class PropagateDirectory;
+
+// Creates the placeholders of all new or changed virtual files of one
+// folder with one call to the folder's virtual-file object, then records
+// each in the journal and sets its local permissions. No request is made.
+// All the work happens synchronously in the one scheduling step.
+class QUILLMOORSYNC_EXPORT BulkPropagatorDownloadJob : public PropagatorJob
+{
+    Q_OBJECT
+public:
+    BulkPropagatorDownloadJob(HarrowfieldPropagator *propagator, PropagateDirectory *directoryJob);
+
+    JobParallelism parallelism() const override { return FullParallelism; }
+    bool scheduleSelfOrChild() override;
+
+    const QList<SyncFileItemPtr> &pendingItems() const { return _pendingItems; }
+
+public slots:
+    // Keeps virtual files only.
+    void addDownloadItem(const VRN::SyncFileItemPtr &item);
+
+private slots:
+    void start();
+    void finalizeOneFile(const VRN::SyncFileItemPtr &file);
+    void done(VRN::SyncFileItem::Status status);
+    void abortWithError(VRN::SyncFileItemPtr item, VRN::SyncFileItem::Status status, const QString &error);
+
+private:
+    // Journal and permissions of one new placeholder; false after a failure
+    // (already reported).
+    bool updateMetadata(const SyncFileItemPtr &item);
+
+    QList<SyncFileItemPtr> _pendingItems;
+    PropagateDirectory *_directoryJob = nullptr;
+};
+
+}
