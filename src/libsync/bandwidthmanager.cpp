@@ -2,6 +2,7 @@
 
 #include "getfilejob.h"
 #include "harrowfieldpropagator.h"
+#include "uploaddevice.h"
 
 #include <QLoggingCategory>
 
@@ -39,7 +40,7 @@ BandwidthManager::~BandwidthManager() = default;
 
 void BandwidthManager::registerUploadDevice(UploadDevice *device)
 {
-    auto *object = reinterpret_cast<QObject *>(device);
+    auto *object = static_cast<QObject *>(device);
     _uploadDevices.push_back(object);
     connect(object, &QObject::destroyed, this, &BandwidthManager::unregisterUploadDevice);
     callUploadDevice(object, "setBandwidthLimited", Q_ARG(bool, hasUploadLimit()));

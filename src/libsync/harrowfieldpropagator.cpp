@@ -7,6 +7,13 @@
 #include "propagatedirectory.h"
 #include "propagatedownload.h"
 #include "propagateignorejob.h"
+#include "propagatelocalmkdir.h"
+#include "propagatelocalremove.h"
+#include "propagatelocalrename.h"
+#include "propagateremotedelete.h"
+#include "propagateremotemkdir.h"
+#include "propagateremotemove.h"
+#include "propagateuploadfilev1.h"
 #include "propagaterootdirectory.h"
 #include "propagatevfsupdatemetadatajob.h"
 #include "syncjournaldb.h"
@@ -292,19 +299,28 @@ PropagateItemJob *HarrowfieldPropagator::createJob(const SyncFileItemPtr &item)
     const bool deleteExisting = item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
     switch (item->_instruction) {
     case DorvEnums::DORV_INSTRUCTION_REMOVE:
+        if (item->_direction == SyncFileItem::Down) {
+            return new PropagateLocalRemove(this, item);
+        }
+        return new PropagateRemoteDelete(this, item);
     case DorvEnums::DORV_INSTRUCTION_RENAME:
-        // Local and remote removal and moves come with their own jobs; until
-        // they are built these items are left to a later run.
-        qCWarning(lcPropagator) << "no job available yet for" << item->_file << "instruction" << item->_instruction;
-        return nullptr;
+        if (item->_direction == SyncFileItem::Up) {
+            return new PropagateRemoteMove(this, item);
+        }
+        return new PropagateLocalRename(this, item);
     case DorvEnums::DORV_INSTRUCTION_NEW:
     case DorvEnums::DORV_INSTRUCTION_CONFLICT:
     case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE:
     case DorvEnums::DORV_INSTRUCTION_SYNC:
         if (isFolderItem(*item) && item->_instruction != DorvEnums::DORV_INSTRUCTION_SYNC) {
-            // Local and remote folder creation: not available yet.
-            qCWarning(lcPropagator) << "no job available yet for" << item->_file << "instruction" << item->_instruction;
-            return nullptr;
+            if (item->_direction == SyncFileItem::Up) {
+                auto *job = new PropagateRemoteMkdir(this, item);
+                job->setDeleteExisting(deleteExisting);
+                return job;
+            }
+            auto *job = new PropagateLocalMkdir(this, item);
+            job->setDeleteExistingFile(deleteExisting);
+            return job;
         }
         if (item->_direction == SyncFileItem::Up) {
             if (!deleteExisting && isDelayedUploadItem(item)) {
@@ -331,14 +347,19 @@ PropagateItemJob *HarrowfieldPropagator::createJob(const SyncFileItemPtr &item)
     }
 }
 
-PropagateItemJob *HarrowfieldPropagator::createUploadJob(const SyncFileItemPtr &item, bool deleteExisting)
+PropagateUploadFileCommon *HarrowfieldPropagator::createUploadJob(const SyncFileItemPtr &item, bool deleteExisting)
 {
-    // Uploads (whole file, or chunked when the item is larger than the
-    // initial chunk size and the server offers the newer chunking) are not
-    // available yet.
-    Q_UNUSED(deleteExisting)
-    qCWarning(lcPropagator) << "no upload job available yet for" << item->_file;
-    return nullptr;
+    PropagateUploadFileCommon *job = nullptr;
+    if (item->_size > _syncOptions._initialChunkSize && _account->capabilities().chunkingNg()) {
+        // The newer chunking scheme belongs here. Until it is built, the
+        // whole-file uploader takes the item and refuses what needs chunks.
+        qCWarning(lcPropagator) << "chunked upload (newer scheme) not available for" << item->_file;
+        job = new PropagateUploadFileV1(this, item);
+    } else {
+        job = new PropagateUploadFileV1(this, item);
+    }
+    job->setDeleteExisting(deleteExisting);
+    return job;
 }
 
 bool HarrowfieldPropagator::isDelayedUploadItem(const SyncFileItemPtr &) const

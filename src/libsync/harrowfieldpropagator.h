@@ -23,6 +23,7 @@ namespace VRN {
 class PropagateDirectory;
 class PropagateItemJob;
 class PropagateRootDirectory;
+class PropagateUploadFileCommon;
 class PropagatorCompositeJob;
 class PropagatorJob;
 class SyncJournalDb;
@@ -161,7 +162,7 @@ private:
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories, QList<PropagatorJob *> &directoriesToRemove,
         QString &removedDirectory, QString &maybeConflictDirectory);
     void addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories);
-    PropagateItemJob *createUploadJob(const SyncFileItemPtr &item, bool deleteExisting);
+    PropagateUploadFileCommon *createUploadJob(const SyncFileItemPtr &item, bool deleteExisting);
     void resetDelayedUploadTasks();
     void pushDelayedUploadTask(const SyncFileItemPtr &item) { _delayedTasks.push_back(item); }
 

@@ -3,6 +3,7 @@
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
 #include "propagateitemjob.h"
+#include "propagatelocalremove.h"
 #include "syncjournaldb.h"
 
 #include <QLoggingCategory>
@@ -41,9 +42,9 @@ void PropagateDirectory::increaseAffectedCount()
 
 void PropagateDirectory::willDeleteItemToClientTrashBin(const SyncFileItemPtr &item)
 {
-    // The local removal job keeps the set of paths it moves to the trash;
-    // until it is available there is nothing to tell.
-    Q_UNUSED(item)
+    if (auto *remove = qobject_cast<PropagateLocalRemove *>(_firstJob)) {
+        remove->addPathToTrash(propagator()->fullLocalPath(item->_file));
+    }
 }
 
 PropagatorJob::JobParallelism PropagateDirectory::parallelism() const

@@ -135,7 +135,7 @@ class App:
         self.authenticate(request)
         fault = self.faults.take(request.method, "/" + request.path if request.segments is not None
                                  else request.raw_path, request.user)
-        response = fault.before() if fault else None
+        response = fault.before(request) if fault else None
         if response is None:
             try:
                 response = self.route(request)

@@ -14,6 +14,9 @@ every time; 1 is the default). What it does:
                           "body" and "content_type" replace it
   "truncate": N           handle the request, send the headers and only N
                           bytes of the body, then close the connection
+  "cut_request_body": N   handle the request as if the client's connection
+                          broke after N bytes of the request body, then
+                          close the connection without replying
   "wrong_checksum": true  handle the request, falsify its HF-Checksum header
   "set_headers": {...}    handle the request, set these reply headers
   "remove_headers": [...] handle the request, drop these reply headers
@@ -30,7 +33,7 @@ from . import davxml
 from .errors import exception_name
 from .httpcore import Response
 
-ACTIONS = ("delay_ms", "drop", "status", "truncate", "wrong_checksum", "set_headers", "remove_headers", "gzip")
+ACTIONS = ("delay_ms", "drop", "status", "truncate", "cut_request_body", "wrong_checksum", "set_headers", "remove_headers", "gzip")
 
 
 class FaultRule:
@@ -71,8 +74,10 @@ class FaultRule:
 
     # -------------------------------------------------------------- effects
 
-    def before(self):
+    def before(self, request=None):
         """A reply that replaces handling the request, or None."""
+        if "cut_request_body" in self.spec and request is not None:
+            request.body.cut_at = int(self.spec["cut_request_body"])
         delay = self.spec.get("delay_ms")
         if delay:
             time.sleep(min(float(delay), 600000) / 1000.0)
@@ -94,7 +99,7 @@ class FaultRule:
         return None
 
     def after(self, response):
-        if self.drop == "after":
+        if self.drop == "after" or "cut_request_body" in self.spec:
             response.drop = True
         if "truncate" in self.spec:
             response.truncate = int(self.spec["truncate"])

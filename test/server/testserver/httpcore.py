@@ -34,6 +34,8 @@ class BodyReader:
         self._done = not chunked and not length
         self.length = length if not chunked else None
         self.bytes_read = 0
+        # Set by faults: the body breaks off after this many bytes.
+        self.cut_at = None
 
     @property
     def present(self):
@@ -48,6 +50,10 @@ class BodyReader:
         client closed the connection early."""
         if self._done:
             return b""
+        if self.cut_at is not None:
+            if self.bytes_read >= self.cut_at:
+                raise IncompleteBody()
+            size = min(size, self.cut_at - self.bytes_read)
         if self._chunked:
             data = self._read_chunked(size)
         else:

@@ -1,0 +1,170 @@
+#include "propagatelocalremove.h"
+
+#include "filesystem.h"
+#include "harrowfieldpropagator.h"
+#include "logger.h"
+#include "syncjournaldb.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <list>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcPropagateLocalRemove, "brightmere.sync.propagator.localremove", QtInfoMsg)
+
+namespace {
+    // The journal path of an absolute path below the sync root.
+    Optional<QString> journalPathOf(const QString &absolutePath, const QString &syncRoot)
+    {
+        if (absolutePath.isEmpty() || syncRoot.isEmpty()) {
+            return {};
+        }
+        const QString path = QDir::cleanPath(QDir::fromNativeSeparators(absolutePath));
+        const QString root = QDir::cleanPath(QDir::fromNativeSeparators(syncRoot));
+        QString relative = QDir::cleanPath(QDir::fromNativeSeparators(QDir(root).relativeFilePath(path)));
+        if (relative == QLatin1String("..") || relative.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(relative)) {
+            return {};
+        }
+        if (relative == QLatin1String(".")) {
+            relative.clear();
+        }
+        return relative;
+    }
+}
+
+PropagateLocalRemove::PropagateLocalRemove(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+void PropagateLocalRemove::start()
+{
+    auto *p = propagator();
+    qCInfo(lcPropagateLocalRemove) << "Start propagate local remove job";
+    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryTrace;
+
+    _moveToTrash = p->syncOptions()._moveFilesToTrash || _item->_synchronizationOptions == SyncFileItem::MoveToClientTrashBin;
+
+    if (p->_abortRequested) {
+        return;
+    }
+
+    const QString filename = p->fullLocalPath(_item->_file);
+    qCInfo(lcPropagateLocalRemove) << "Going to delete:" << filename;
+
+    if (p->localFileNameClash(_item->_file)) {
+        done(SyncFileItem::FileNameClash,
+            tr("Could not remove %1 because of a local file name clash").arg(QDir::toNativeSeparators(filename)), ErrorCategory::General);
+        return;
+    }
+
+    const auto &vfs = p->syncOptions()._vfs;
+    bool trashAllowed = vfs && vfs->mode() == Vfs::WindowsCfApi;
+    const QFileInfo info(filename);
+    if (info.isDir()) {
+        if (FileSystem::isFolderReadOnly(info.absoluteFilePath().toStdString())) {
+            trashAllowed = false;
+        }
+    } else if (!FileSystem::isWritable(filename, info)) {
+        trashAllowed = false;
+    }
+
+    const QString temporaryError = tr("Temporary error when removing local item removed from server.");
+    if (_moveToTrash && trashAllowed) {
+        if (FileSystem::fileExists(filename)) {
+            FileSystem::FilePermissionsRestore parentPermissions(info.absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+            QString removeError;
+            if (!FileSystem::moveToTrash(filename, &removeError)) {
+                qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << removeError;
+                done(SyncFileItem::NormalError, temporaryError, ErrorCategory::General);
+                return;
+            }
+        } else {
+            qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << "was already deleted";
+        }
+    } else if (_item->isDirectory()) {
+        if (FileSystem::fileExists(filename) && !removeRecursively(QString())) {
+            done(SyncFileItem::NormalError, temporaryError, ErrorCategory::General);
+            return;
+        }
+    } else if (FileSystem::fileExists(filename)) {
+        FileSystem::FilePermissionsRestore parentPermissions(info.absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+        emit p->touchedFile(filename);
+        QString removeError;
+        if (!FileSystem::remove(filename, &removeError)) {
+            qCWarning(lcPropagateLocalRemove) << "remove failed" << filename << removeError;
+            done(SyncFileItem::NormalError, temporaryError, ErrorCategory::General);
+            return;
+        }
+    }
+
+    p->reportProgress(*_item, 0);
+    if (!p->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
+        qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile), ErrorCategory::General);
+        return;
+    }
+    p->_journal->commit(QStringLiteral("Local Remove"));
+    done(SyncFileItem::Success, {}, ErrorCategory::None);
+}
+
+bool PropagateLocalRemove::removeRecursively(const QString &path)
+{
+    auto *p = propagator();
+    const QString absolute = p->fullLocalPath(_item->_file + path);
+    const QString syncRoot = p->localPath();
+    // Removed entries, a folder before its content.
+    std::list<QPair<QString, bool>> deleted;
+    QString conversionError;
+
+    FileSystem::FilePermissionsRestore parentPermissions(QFileInfo(absolute).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+    qCInfo(lcPropagateLocalRemove) << "delete" << absolute;
+    emit p->touchedFile(absolute);
+
+    const bool success = FileSystem::removeRecursively(
+        absolute,
+        [&](const QString &removed, bool isDir) {
+            const auto journalPath = journalPathOf(removed, syncRoot);
+            if (journalPath) {
+                deleted.emplace_front(*journalPath, isDir);
+            } else {
+                conversionError = QStringLiteral("Filesystem path is outside the sync root");
+            }
+        },
+        nullptr, nullptr,
+        [this](const QString &file, QString *error) {
+            if (_pathsToTrash.contains(QDir::fromNativeSeparators(file)) && FileSystem::moveToTrash(file, error)) {
+                return true;
+            }
+            return FileSystem::remove(file, error);
+        });
+
+    if (!success) {
+        // Only what is gone loses its records; the rest stays recorded.
+        QString deletedFolder;
+        for (const auto &[entry, isDir] : deleted) {
+            if (!deletedFolder.isEmpty() && entry.size() > deletedFolder.size() && entry.at(deletedFolder.size()) == QLatin1Char('/')
+                && entry.startsWith(deletedFolder)) {
+                continue;
+            }
+            if (p->_journal->deleteFileRecord(entry, isDir)) {
+                if (isDir) {
+                    deletedFolder = entry;
+                }
+            } else {
+                qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << entry;
+            }
+        }
+    }
+
+    if (!conversionError.isEmpty()) {
+        qCWarning(lcPropagateLocalRemove) << "Failed to convert a deleted filesystem path to a journal path:" << conversionError;
+        return false;
+    }
+    return success;
+}
+
+}

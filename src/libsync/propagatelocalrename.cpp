@@ -1,0 +1,216 @@
+#include "propagatelocalrename.h"
+
+#include "filesystem.h"
+#include "harrowfieldpropagator.h"
+#include "propagateremotemove.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <vector>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcPropagateLocalRename, "brightmere.sync.propagator.localrename", QtInfoMsg)
+
+PropagateLocalRename::PropagateLocalRename(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile;
+}
+
+void PropagateLocalRename::start()
+{
+    auto *p = propagator();
+    if (p->_abortRequested) {
+        return;
+    }
+
+    const QString adjustedSource = p->adjustRenamedPath(_item->_file);
+    const QString existingFile = p->fullLocalPath(adjustedSource);
+    const QString targetFile = p->fullLocalPath(_item->_renameTarget);
+    const QString recordedFile = p->fullLocalPath(_item->_originalFile);
+
+    const bool recordedExists = FileSystem::fileExists(recordedFile);
+    const bool existingExists = FileSystem::fileExists(existingFile);
+    const bool alreadyMoved = FileSystem::fileExists(targetFile) && !(recordedExists && existingExists);
+    const auto &vfs = p->syncOptions()._vfs;
+    PinState pinState = PinState::Unspecified;
+    if (!alreadyMoved && vfs) {
+        if (const auto state = vfs->pinState(adjustedSource)) {
+            pinState = *state;
+        }
+    }
+
+    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile << adjustedSource
+                                    << (alreadyMoved ? "original file has already moved" : "original file is still there");
+    qCDebug(lcPropagateLocalRename) << (recordedExists ? "original file exists" : "original file is missing") << recordedFile
+                                    << _item->_originalFile;
+    qCDebug(lcPropagateLocalRename) << (existingExists ? "existing file exists" : "existing file is missing") << existingFile << adjustedSource;
+
+    if (_item->_file != _item->_renameTarget) {
+        p->reportProgress(*_item, 0);
+        qCDebug(lcPropagateLocalRename) << "MOVE " << existingFile << " => " << targetFile;
+
+        if (QString::compare(_item->_file, _item->_renameTarget, Qt::CaseInsensitive) != 0 && p->localFileNameClash(_item->_renameTarget)) {
+            qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->_file << _item->_renameTarget;
+            if (_item->isDirectory()) {
+                done(SyncFileItem::FileNameClash,
+                    tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_file), ErrorCategory::General);
+                return;
+            }
+            const auto caseClashError = p->createCaseClashConflict(_item, existingFile);
+            if (caseClashError) {
+                done(SyncFileItem::SoftError, *caseClashError, ErrorCategory::General);
+            } else {
+                done(SyncFileItem::FileNameClash,
+                    tr("File %1 downloaded but it resulted in a local file name clash!").arg(QDir::toNativeSeparators(_item->_file)),
+                    ErrorCategory::General);
+            }
+            return;
+        }
+
+        // Read-only parents are writable for the move only.
+        std::vector<QString> parentsToRestore;
+        for (const auto &file : {targetFile, existingFile}) {
+            const QString parent = QFileInfo(file).path();
+            if (std::find(parentsToRestore.begin(), parentsToRestore.end(), parent) != parentsToRestore.end()
+                || !FileSystem::isFolderReadOnly(parent.toStdString())) {
+                continue;
+            }
+            if (FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite)) {
+                parentsToRestore.push_back(parent);
+                emit p->touchedFile(parent);
+            } else {
+                qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights" << parent;
+            }
+        }
+
+        QString renameError;
+        bool renamed = false;
+        {
+            FileSystem::FilePermissionsRestore itemPermissions(existingFile, FileSystem::FolderPermissions::ReadWrite);
+            emit p->touchedFile(existingFile);
+            emit p->touchedFile(targetFile);
+            renamed = FileSystem::rename(existingFile, targetFile, &renameError);
+        }
+
+        for (const auto &parent : parentsToRestore) {
+            if (!FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadOnly)) {
+                qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights" << parent;
+            }
+            emit p->touchedFile(parent);
+        }
+
+        if (!renamed) {
+            done(SyncFileItem::NormalError, renameError, ErrorCategory::General);
+            return;
+        }
+    }
+
+    auto *journal = p->_journal;
+    SyncJournalFileRecord oldRecord;
+    if (!journal->getFileRecord(alreadyMoved ? adjustedSource : _item->_originalFile, &oldRecord)) {
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile), ErrorCategory::General);
+        return;
+    }
+
+    if (!deleteOldDbRecord(adjustedSource)) {
+        qCWarning(lcPropagateLocalRename) << "Could not delete file from local DB" << _item->_originalFile;
+        return;
+    }
+
+    if (vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
+        qCWarning(lcPropagateLocalRename) << "Could not set pin state of" << _item->_renameTarget << "to old value" << pinState;
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::General);
+        return;
+    }
+
+    if (!_item->isDirectory()) {
+        auto newItem = *_item;
+        if (oldRecord.isValid()) {
+            newItem._checksumHeader = oldRecord._checksumHeader;
+        }
+        const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
+        if (!result) {
+            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::General);
+            return;
+        }
+        if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::General);
+            return;
+        }
+    } else if (!alreadyMoved) {
+        qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFile << "to" << targetFile;
+        // Collected first: the records are rewritten while the journal walks.
+        std::vector<SyncJournalFileRecord> children;
+        if (!journal->getFilesBelowPath(adjustedSource.toUtf8(), [&children](const SyncJournalFileRecord &record) {
+                children.push_back(record);
+            })) {
+            done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"), ErrorCategory::General);
+            return;
+        }
+        for (const auto &child : children) {
+            const QString oldChildPath = p->adjustRenamedPath(child.path());
+            const QString newChildPath = _item->_renameTarget + oldChildPath.mid(adjustedSource.size());
+            qCDebug(lcPropagateLocalRename) << "child rename from" << oldChildPath << "to" << newChildPath;
+            if (oldChildPath == newChildPath) {
+                continue;
+            }
+            SyncJournalFileRecord childRecord;
+            if (!journal->getFileRecord(oldChildPath, &childRecord)) {
+                qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << oldChildPath;
+                continue;
+            }
+            if (!journal->deleteFileRecord(oldChildPath)) {
+                qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << oldChildPath;
+                continue;
+            }
+            auto childItem = SyncFileItem::fromSyncJournalFileRecord(childRecord);
+            childItem->_file = newChildPath;
+            childItem->_lockStatus = SyncFileItemEnums::LockStatus::UnlockedItem;
+            childItem->_lockToken.clear();
+            const auto result = p->updateMetadata(*childItem, Vfs::AllMetadata);
+            if (!result) {
+                qCWarning(lcPropagateLocalRename) << "could not update the record of" << newChildPath << result.error();
+            }
+        }
+
+        p->_renamedFolders.insert(_item->_file, _item->_renameTarget);
+        if (!PropagateRemoteMove::adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::General);
+            return;
+        }
+    }
+
+    if (pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::General);
+        return;
+    }
+
+    journal->commit(QStringLiteral("localRename"));
+    done(SyncFileItem::Success, {}, ErrorCategory::None);
+}
+
+bool PropagateLocalRename::deleteOldDbRecord(const QString &path)
+{
+    auto *journal = propagator()->_journal;
+    SyncJournalFileRecord record;
+    if (!journal->getFileRecord(path, &record)) {
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << path;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(path), ErrorCategory::General);
+        return false;
+    }
+    if (!journal->deleteFileRecord(path)) {
+        qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << path;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(path), ErrorCategory::General);
+        return false;
+    }
+    return true;
+}
+
+}

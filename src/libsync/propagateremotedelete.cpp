@@ -1,0 +1,129 @@
+#include "propagateremotedelete.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "classifyerror.h"
+#include "deletejob.h"
+#include "harrowfieldpropagator.h"
+#include "logger.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+
+#include <QLoggingCategory>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteDelete, "brightmere.sync.propagator.remotedelete", QtInfoMsg)
+
+PropagateRemoteDelete::PropagateRemoteDelete(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+void PropagateRemoteDelete::start()
+{
+    qCInfo(lcPropagateRemoteDelete) << "Start propagate remote delete job for" << _item->_file;
+    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryTrace;
+
+    if (propagator()->_abortRequested) {
+        return;
+    }
+
+    if (_item->_encryptedFileName.isEmpty() && !_item->isEncrypted()) {
+        createDeleteJob(_item->_file);
+        return;
+    }
+
+    // Items of end-to-end encrypted folders need the folder's metadata
+    // updated with the deletion, which this build cannot do: nothing is sent
+    // and the item stays for a later run.
+    qCWarning(lcPropagateRemoteDelete) << "deleting in an end-to-end encrypted folder is not supported:" << _item->_file;
+    done(SyncFileItem::NormalError, tr("Deleting items in end-to-end encrypted folders is not supported by this version"),
+        ErrorCategory::General);
+}
+
+void PropagateRemoteDelete::createDeleteJob(const QString &filename)
+{
+    auto *p = propagator();
+    QString remoteFilename = filename;
+    const auto &vfs = p->syncOptions()._vfs;
+    if (_item->_type == DorvEnums::ItemTypeVirtualFile && vfs && vfs->mode() == Vfs::WithSuffix) {
+        // The server knows a dehydrated file under its name without the suffix.
+        const auto suffix = vfs->fileSuffix();
+        if (!suffix.isEmpty() && remoteFilename.endsWith(suffix)) {
+            remoteFilename.chop(suffix.size());
+        }
+    }
+
+    const bool wantsPermanentDeletion = _item->_synchronizationOptions == SyncFileItem::WantsPermanentDeletion;
+    qCInfo(lcPropagateRemoteDelete) << "Deleting file, local" << _item->_file << "remote" << remoteFilename << "wantsPermanentDeletion"
+                                    << (wantsPermanentDeletion ? "true" : "false");
+
+    const auto remotePath = p->fullRemotePath(remoteFilename);
+    QMap<QByteArray, QByteArray> headers;
+    if (_item->_lockStatus == SyncFileItemEnums::LockStatus::LockedItem) {
+        // The condition names the resource as the request addresses it.
+        const auto url = Utility::concatUrlPath(p->account()->davUrl(), remotePath);
+        headers[QByteArrayLiteral("If")] = "<" + url.toEncoded() + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
+    }
+
+    _job = new DeleteJob(p->account(), remotePath, headers, this);
+    _job->setSkipTrashbin(wantsPermanentDeletion);
+    connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
+    p->_activeJobList.append(this);
+    _job->start();
+}
+
+void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply()) {
+        _job->reply()->abort();
+    }
+    if (abortType == AbortType::Asynchronous) {
+        emit abortFinished();
+    }
+}
+
+void PropagateRemoteDelete::slotDeleteJobFinished()
+{
+    auto *p = propagator();
+    p->_activeJobList.removeOne(this);
+
+    ASSERT(_job);
+    if (!_job) {
+        return;
+    }
+    auto *reply = _job->reply();
+    const auto err = reply->error();
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimestamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+
+    if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
+        const auto status = classifyError(err, _item->_httpErrorCode, &p->_anotherSyncNeeded);
+        done(status, _job->errorString(), errorCategoryFromNetworkError(err));
+        return;
+    }
+
+    // Anything else than 204 (or 404: already gone) was answered by
+    // something other than the server.
+    if (_item->_httpErrorCode != 204 && _item->_httpErrorCode != 404) {
+        done(SyncFileItem::NormalError,
+            tr("Wrong HTTP code returned by server. Expected 204, but received \"%1 %2\".")
+                .arg(_item->_httpErrorCode)
+                .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+            ErrorCategory::General);
+        return;
+    }
+
+    if (!p->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
+        qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+            ErrorCategory::General);
+        return;
+    }
+    p->_journal->commit(QStringLiteral("Remote Remove"));
+    done(SyncFileItem::Success, {}, ErrorCategory::None);
+}
+
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "propagateitemjob.h"
+
+#include <QPointer>
+
+namespace VRN {
+
+class DeleteJob;
+
+// Removes one file or folder from the server and then its records (for a
+// folder the whole subtree) from the journal.
+class QUILLMOORSYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    PropagateRemoteDelete(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item);
+
+    bool isLikelyFinishedQuickly() override { return !_item->isDirectory(); }
+
+    // Sends the DELETE for `filename`, the item's path in the sync folder.
+    void createDeleteJob(const QString &filename);
+
+public slots:
+    void start() override;
+    void abort(VRN::PropagatorJob::AbortType abortType) override;
+
+private slots:
+    void slotDeleteJobFinished();
+
+private:
+    QPointer<DeleteJob> _job;
+};
+
+}

@@ -1,0 +1,213 @@
+#include "propagateremotemkdir.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "classifyerror.h"
+#include "davpropertyname.h"
+#include "deletejob.h"
+#include "filesystem.h"
+#include "harrowfieldpropagator.h"
+#include "mkcoljob.h"
+#include "propfindjob.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteMkdir, "brightmere.sync.propagator.remotemkdir", QtInfoMsg)
+
+PropagateRemoteMkdir::PropagateRemoteMkdir(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+void PropagateRemoteMkdir::start()
+{
+    auto *p = propagator();
+    if (p->_abortRequested) {
+        return;
+    }
+    qCDebug(lcPropagateRemoteMkdir) << _item->_file;
+
+    p->_activeJobList.append(this);
+    if (!_deleteExisting) {
+        slotMkdir();
+        return;
+    }
+
+    // Whatever the DELETE answers, the MKCOL decides.
+    auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_file), {}, this);
+    _job = job;
+    connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteMkdir::slotMkdir);
+    job->start();
+}
+
+void PropagateRemoteMkdir::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply()) {
+        _job->reply()->abort();
+    }
+    if (abortType == AbortType::Asynchronous) {
+        emit abortFinished();
+    }
+}
+
+void PropagateRemoteMkdir::slotMkdir()
+{
+    auto *p = propagator();
+
+    if (!_item->_originalFile.isEmpty() && !_item->_renameTarget.isEmpty() && _item->_renameTarget != _item->_originalFile) {
+        const QString existingFile = p->fullLocalPath(p->adjustRenamedPath(_item->_originalFile));
+        const QString targetFile = p->fullLocalPath(_item->_renameTarget);
+        QString renameError;
+        if (!FileSystem::rename(existingFile, targetFile, &renameError)) {
+            p->_activeJobList.removeOne(this);
+            done(SyncFileItem::NormalError, renameError, ErrorCategory::General);
+            return;
+        }
+        emit p->touchedFile(existingFile);
+        emit p->touchedFile(targetFile);
+    }
+
+    const auto slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash >= 0 ? _item->_file.left(slash) : QString();
+    SyncJournalFileRecord parentRec;
+    if (!p->_journal->getFileRecord(parentPath, &parentRec)) {
+        p->_activeJobList.removeOne(this);
+        done(SyncFileItem::NormalError, {}, ErrorCategory::General);
+        return;
+    }
+
+    if (!hasEncryptedAncestor()) {
+        slotStartMkcolJob();
+        return;
+    }
+
+    // A folder inside an end-to-end encrypted folder is created under an
+    // encrypted name recorded in the parent's metadata, which this build
+    // cannot write: nothing is sent.
+    qCWarning(lcPropagateRemoteMkdir) << "creating a folder in an end-to-end encrypted folder is not supported:" << _item->_file;
+    p->_activeJobList.removeOne(this);
+    done(SyncFileItem::NormalError, tr("Creating folders in end-to-end encrypted folders is not supported by this version"),
+        ErrorCategory::General);
+}
+
+void PropagateRemoteMkdir::slotStartMkcolJob()
+{
+    auto *p = propagator();
+    if (p->_abortRequested) {
+        return;
+    }
+    qCDebug(lcPropagateRemoteMkdir) << _item->_file;
+
+    auto *job = new MkColJob(p->account(), p->fullRemotePath(_item->_file), {}, this);
+    _job = job;
+    connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotMkcolJobFinished()
+{
+    auto *p = propagator();
+    p->_activeJobList.removeOne(this);
+
+    ASSERT(_job);
+    if (!_job) {
+        return;
+    }
+    auto *reply = _job->reply();
+    const auto err = reply->error();
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimestamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+    _item->_fileId = reply->rawHeader("HF-FileId");
+
+    // The job's error text goes to the item only when the request failed.
+    const QString errorString = _job->errorString();
+    qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << errorString;
+
+    finalizeMkColJob(err, errorString, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), _job->path());
+}
+
+void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError error, const QString &errorString, const QString &reasonPhrase,
+    const QString &jobPath)
+{
+    auto *p = propagator();
+    if (_item->_httpErrorCode == 405) {
+        // An existing folder counts as created.
+        qCDebug(lcPropagateRemoteMkdir) << "Folder" << jobPath << "already exists.";
+    } else if (error != QNetworkReply::NoError) {
+        const auto status = classifyError(error, _item->_httpErrorCode, &p->_anotherSyncNeeded);
+        done(status, errorString, errorCategoryFromNetworkError(error));
+        return;
+    } else if (_item->_httpErrorCode != 201) {
+        done(SyncFileItem::NormalError,
+            tr("Wrong HTTP code returned by server. Expected 201, but received \"%1 %2\".").arg(_item->_httpErrorCode).arg(reasonPhrase),
+            ErrorCategory::General);
+        return;
+    }
+
+    p->_activeJobList.append(this);
+    auto *propfind = new PropfindJob(p->account(), jobPath, this);
+    propfind->setProperties({QByteArray(hfNamespaceUri) + ":share-types", QByteArray(hfNamespaceUri) + ":permissions",
+        QByteArray(bmNamespaceUri) + ":is-mount-root"});
+    connect(propfind, &PropfindJob::result, this, &PropagateRemoteMkdir::propfindResult);
+    connect(propfind, &PropfindJob::finishedWithError, this, &PropagateRemoteMkdir::propfindError);
+    propfind->start();
+}
+
+void PropagateRemoteMkdir::propfindError(QNetworkReply *reply)
+{
+    const auto err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
+    propagator()->_activeJobList.removeOne(this);
+    // The folder exists on the server; the next run records it.
+    done(SyncFileItem::NormalError, {}, errorCategoryFromNetworkError(err));
+}
+
+void PropagateRemoteMkdir::propfindResult(const QVariantMap &properties)
+{
+    auto *p = propagator();
+    p->_activeJobList.removeOne(this);
+
+    const auto algorithm = p->account()->serverHasMountRootProperty() ? RemotePermissions::MountedChildFromMountRoot
+                                                                       : RemotePermissions::MountedAsReported;
+    _item->_remotePerm = RemotePermissions::fromServerString(properties.value(QStringLiteral("permissions")).toString(), algorithm, properties);
+    _item->_sharedByMe = !properties.value(QStringLiteral("share-types")).toString().isEmpty();
+    _item->_isShared = _item->_remotePerm.hasPermission(RemotePermissions::SharedItem) || _item->_sharedByMe;
+    _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+
+    if (!_item->isEncrypted()) {
+        success();
+        return;
+    }
+
+    // Marking the new folder end-to-end encrypted needs the encrypted-folder
+    // jobs, which this build does not have. The folder exists on the server
+    // unrecorded; the next run finds it there.
+    qCWarning(lcPropagateRemoteMkdir) << "making a folder end-to-end encrypted is not supported:" << _item->_file;
+    done(SyncFileItem::NormalError, tr("Failed to encrypt a folder %1").arg(_item->_file), ErrorCategory::General);
+}
+
+void PropagateRemoteMkdir::success()
+{
+    // The folder's first record carries no ETag: the folder job writes the
+    // full record once its content is done.
+    auto itemCopy = *_item;
+    itemCopy._etag.clear();
+    const auto result = propagator()->updateMetadata(itemCopy, Vfs::AllMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error writing metadata to the database: %1").arg(result.error()), ErrorCategory::General);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::FatalError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::General);
+        return;
+    }
+    done(SyncFileItem::Success, {}, ErrorCategory::None);
+}
+
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "propagateitemjob.h"
+
+#include <QPointer>
+
+namespace VRN {
+
+class AbstractNetworkJob;
+
+// Creates a folder on the server for a new local folder, reads its
+// permissions and share state, and records it.
+class QUILLMOORSYNC_EXPORT PropagateRemoteMkdir : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    PropagateRemoteMkdir(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item);
+
+    bool isLikelyFinishedQuickly() override { return true; }
+
+    // What stands at the folder's path on the server is deleted first.
+    void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
+
+public slots:
+    void start() override;
+    void abort(VRN::PropagatorJob::AbortType abortType) override;
+
+private slots:
+    void slotMkdir();
+    void slotStartMkcolJob();
+    void slotMkcolJobFinished();
+    void success();
+
+private:
+    void finalizeMkColJob(QNetworkReply::NetworkError error, const QString &errorString, const QString &reasonPhrase,
+        const QString &jobPath);
+    void propfindResult(const QVariantMap &properties);
+    void propfindError(QNetworkReply *reply);
+
+    QPointer<AbstractNetworkJob> _job;
+    bool _deleteExisting = false;
+};
+
+}

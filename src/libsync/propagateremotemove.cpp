@@ -1,0 +1,280 @@
+#include "propagateremotemove.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "filesystem.h"
+#include "harrowfieldpropagator.h"
+#include "movejob.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteMove, "brightmere.sync.propagator.remotemove", QtInfoMsg)
+
+PropagateRemoteMove::PropagateRemoteMove(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+void PropagateRemoteMove::start()
+{
+    auto *p = propagator();
+    if (p->_abortRequested) {
+        return;
+    }
+
+    const QString origin = p->adjustRenamedPath(_item->_file);
+    qCInfo(lcPropagateRemoteMove) << origin << _item->_renameTarget;
+
+    if (origin == _item->_renameTarget) {
+        // A folder above was moved on the server earlier in this run.
+        if (!_item->_encryptedFileName.isEmpty()) {
+            const auto slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+            const QString parentPath = slash >= 0 ? _item->_file.left(slash) : QString();
+            SyncJournalFileRecord parentRec;
+            if (!p->_journal->getFileRecord(parentPath, &parentRec)) {
+                done(SyncFileItem::NormalError, {}, ErrorCategory::General);
+                return;
+            }
+            const QString remoteParentPath = parentRec._e2eMangledName.isEmpty() ? parentPath : parentRec.e2eMangledName();
+            const auto encSlash = _item->_encryptedFileName.lastIndexOf(QLatin1Char('/'));
+            const QString lastPart = encSlash >= 0 ? _item->_encryptedFileName.mid(encSlash + 1) : QString();
+            if (!lastPart.isEmpty()) {
+                _item->_encryptedFileName = remoteParentPath + QLatin1Char('/') + lastPart;
+            }
+        }
+        finalize();
+        return;
+    }
+
+    QString remoteSource = p->fullRemotePath(origin);
+    QString remoteDestination =
+        QDir::cleanPath(p->account()->davUrl().path(QUrl::FullyDecoded) + p->fullRemotePath(_item->_renameTarget));
+
+    ASSERT_X(_item->_type != DorvEnums::ItemTypeVirtualFileDownload && _item->_type != DorvEnums::ItemTypeVirtualFileDehydration,
+        "MOVE for dehydration/download is not expected");
+
+    const auto &vfs = p->syncOptions()._vfs;
+    if (vfs && vfs->mode() == Vfs::WithSuffix && !_item->isDirectory()) {
+        // The server always sees the name without the suffix.
+        const auto suffix = vfs->fileSuffix();
+        const bool sourceHadSuffix = remoteSource.endsWith(suffix);
+        const bool destinationHadSuffix = remoteDestination.endsWith(suffix);
+        if (sourceHadSuffix) {
+            remoteSource.chop(suffix.size());
+        }
+        if (destinationHadSuffix) {
+            remoteDestination.chop(suffix.size());
+        }
+
+        QString localTarget = _item->_renameTarget;
+        QString localTargetAlt = _item->_renameTarget;
+        if (_item->_type == DorvEnums::ItemTypeFile) {
+            ASSERT(!sourceHadSuffix && !destinationHadSuffix);
+            localTargetAlt = _item->_renameTarget + suffix;
+        } else if (_item->_type == DorvEnums::ItemTypeVirtualFile) {
+            ASSERT(sourceHadSuffix && destinationHadSuffix);
+            localTargetAlt.chop(suffix.size());
+        }
+
+        if (!FileSystem::fileExists(p->fullLocalPath(localTarget)) && FileSystem::fileExists(p->fullLocalPath(localTargetAlt))) {
+            QString error;
+            if (!FileSystem::uncheckedRenameReplace(p->fullLocalPath(localTargetAlt), p->fullLocalPath(localTarget), &error)) {
+                done(SyncFileItem::NormalError, tr("Could not rename %1 to %2, error: %3").arg(localTargetAlt, localTarget, error),
+                    ErrorCategory::General);
+                return;
+            }
+            qCInfo(lcPropagateRemoteMove) << "Suffix vfs required local rename of" << localTargetAlt << "to" << localTarget;
+        }
+    }
+
+    qCDebug(lcPropagateRemoteMove) << remoteSource << remoteDestination;
+
+    _job = new MoveJob(p->account(), remoteSource, remoteDestination, this);
+    connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
+    p->_activeJobList.append(this);
+    _job->start();
+}
+
+void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply()) {
+        _job->reply()->abort();
+    }
+    if (abortType == AbortType::Asynchronous) {
+        emit abortFinished();
+    }
+}
+
+void PropagateRemoteMove::slotMoveJobFinished()
+{
+    auto *p = propagator();
+    p->_activeJobList.removeOne(this);
+
+    ASSERT(_job);
+    if (!_job) {
+        return;
+    }
+    auto *reply = _job->reply();
+    const auto err = reply->error();
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimestamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+
+    if (err != QNetworkReply::NoError) {
+        SyncFileItem::Status status = SyncFileItem::NormalError;
+        if (err == QNetworkReply::RemoteHostClosedError) {
+            status = SyncFileItem::NormalError;
+        } else if (err > QNetworkReply::NoError && err < 200) {
+            status = SyncFileItem::FatalError;
+        } else if (_item->_httpErrorCode == 412) {
+            status = SyncFileItem::SoftError;
+        } else if (_item->_httpErrorCode == 423) {
+            status = SyncFileItem::FileLocked;
+            p->_anotherSyncNeeded = true;
+        }
+
+        const QString oldPath = p->fullLocalPath(_item->_originalFile);
+        const QString newPath = p->fullLocalPath(_item->_renameTarget);
+        bool restored = false;
+        {
+            // Put the local item back under its old name.
+            FileSystem::FilePermissionsRestore parentPermissions(QFileInfo(oldPath).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+            emit p->touchedFile(newPath);
+            emit p->touchedFile(oldPath);
+            restored = FileSystem::rename(newPath, oldPath);
+        }
+        if (restored) {
+            qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldPath << " to" << newPath << " with error:" << _job->errorString()
+                                             << " and successfully restored it.";
+            auto restoredItem = *_item;
+            restoredItem._file = _item->_originalFile;
+            restoredItem._renameTarget.clear();
+            const auto result = p->updateMetadata(restoredItem, Vfs::AllMetadata);
+            if (!result) {
+                done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::General);
+                return;
+            }
+            if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+                done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(restoredItem._file), ErrorCategory::General);
+                return;
+            }
+        } else {
+            qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldPath << " to" << newPath << " with error:" << _job->errorString()
+                                             << " and failed to restore it !";
+        }
+        done(status, _job->errorString(), ErrorCategory::General);
+        return;
+    }
+
+    if (_item->_httpErrorCode != 201) {
+        done(SyncFileItem::NormalError,
+            tr("Wrong HTTP code returned by server. Expected 201, but received \"%1 %2\".")
+                .arg(_item->_httpErrorCode)
+                .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+            ErrorCategory::General);
+        return;
+    }
+
+    finalize();
+}
+
+void PropagateRemoteMove::finalize()
+{
+    auto *p = propagator();
+    auto *journal = p->_journal;
+    const auto &vfs = p->syncOptions()._vfs;
+
+    SyncJournalFileRecord oldRecord;
+    if (!journal->getFileRecord(_item->_originalFile, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile), ErrorCategory::General);
+        return;
+    }
+    const auto pinState = vfs ? vfs->pinState(_item->_originalFile) : Optional<PinState>();
+
+    const QString targetPath = p->fullLocalPath(_item->_renameTarget);
+    if (FileSystem::fileExists(targetPath)) {
+        if (!journal->deleteFileRecord(_item->_originalFile)) {
+            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalFile;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+                ErrorCategory::General);
+            return;
+        }
+        if (vfs && !vfs->setPinState(_item->_originalFile, PinState::Inherited)) {
+            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
+        }
+    }
+
+    auto newItem = *_item;
+    newItem._lockStatus = SyncFileItemEnums::LockStatus::UnlockedItem;
+    newItem._lockToken.clear();
+    if (oldRecord.isValid()) {
+        newItem._checksumHeader = oldRecord._checksumHeader;
+        if (newItem._size != oldRecord._fileSize) {
+            qCWarning(lcPropagateRemoteMove) << "File sizes differ on server vs sync journal: " << newItem._size << oldRecord._fileSize;
+            newItem._size = oldRecord._fileSize;
+        }
+    }
+
+    const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
+    if (!result) {
+        if (QFileInfo::exists(targetPath)) {
+            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::General);
+            return;
+        }
+        // The target is gone locally: the next run sorts it out.
+    } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::General);
+        return;
+    }
+
+    if (pinState && *pinState != PinState::Inherited && vfs && !vfs->setPinState(newItem._renameTarget, *pinState)
+        && FileSystem::fileExists(targetPath)) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::General);
+        return;
+    }
+
+    if (_item->isDirectory()) {
+        p->_renamedFolders.insert(_item->_file, _item->_renameTarget);
+        if (!adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::General);
+            return;
+        }
+    }
+
+    journal->commit(QStringLiteral("Remote Rename"));
+    done(SyncFileItem::Success, {}, ErrorCategory::None);
+}
+
+bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to)
+{
+    bool ok = false;
+    auto list = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, &ok);
+    if (!ok) {
+        return false;
+    }
+    ASSERT(!from.endsWith(QLatin1Char('/')));
+    ASSERT(!to.endsWith(QLatin1Char('/')));
+    const QString fromSlash = from + QLatin1Char('/');
+    const QString toSlash = to + QLatin1Char('/');
+
+    bool changed = false;
+    for (auto &entry : list) {
+        if (entry.startsWith(fromSlash)) {
+            entry.replace(0, fromSlash.size(), toSlash);
+            changed = true;
+        }
+    }
+    if (changed) {
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, list);
+    }
+    return true;
+}
+
+}

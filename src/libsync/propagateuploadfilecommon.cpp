@@ -1,0 +1,317 @@
+#include "propagateuploadfilecommon.h"
+
+#include "account.h"
+#include "capabilities.h"
+#include "checksums.h"
+#include "computechecksum.h"
+#include "conflictrecord.h"
+#include "deletejob.h"
+#include "filesystem.h"
+#include "harrowfieldpropagator.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "utility.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcPropagateUpload, "brightmere.sync.propagator.upload", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateUploadV1, "brightmere.sync.propagator.upload.v1", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateUploadNG, "brightmere.sync.propagator.upload.ng", QtInfoMsg)
+
+std::chrono::milliseconds PropagateUploadFileCommon::minimumFileAgeForUpload(2000);
+
+PropagateUploadFileCommon::PropagateUploadFileCommon(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+bool PropagateUploadFileCommon::isLikelyFinishedQuickly()
+{
+    return _item->_size < HarrowfieldPropagator::smallFileSize();
+}
+
+void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    _finished = true;
+    PropagateItemJob::done(status, errorString, category);
+}
+
+void PropagateUploadFileCommon::start()
+{
+    auto *p = propagator();
+
+    if (!_item->_originalFile.isEmpty() && !_item->_renameTarget.isEmpty() && _item->_file != _item->_originalFile) {
+        // Moved locally and changed: the move is done here, the content goes up.
+        const QString source = p->fullLocalPath(p->adjustRenamedPath(_item->_originalFile));
+        const QString destination = p->fullLocalPath(_item->_renameTarget);
+        QString renameError;
+        if (!FileSystem::rename(source, destination, &renameError)) {
+            done(SyncFileItem::NormalError, renameError, ErrorCategory::None);
+            return;
+        }
+        emit p->touchedFile(source);
+        emit p->touchedFile(destination);
+    }
+
+    const auto slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash >= 0 ? _item->_file.left(slash) : QString();
+    SyncJournalFileRecord parentRec;
+    if (!p->_journal->getFileRecord(parentPath, &parentRec)) {
+        done(SyncFileItem::NormalError, {}, ErrorCategory::None);
+        return;
+    }
+
+    if (!p->account()->capabilities().clientSideEncryptionAvailable() || !parentRec.isValid() || !parentRec.isE2eEncrypted()) {
+        setupUnencryptedFile();
+        return;
+    }
+
+    // An upload into an end-to-end encrypted folder sends an encrypted copy
+    // under a new name and records it in the folder's metadata, which this
+    // build cannot do: nothing is sent, and the folder is never locked.
+    qCWarning(lcPropagateUpload) << "uploading into an end-to-end encrypted folder is not supported:" << _item->_file;
+    done(SyncFileItem::NormalError, tr("Uploading into end-to-end encrypted folders is not supported by this version"),
+        ErrorCategory::None);
+}
+
+void PropagateUploadFileCommon::setupUnencryptedFile()
+{
+    _uploadingEncrypted = false;
+    _fileToUpload._file = _item->_file;
+    _fileToUpload._size = _item->_size;
+    _fileToUpload._path = propagator()->fullLocalPath(_fileToUpload._file);
+    startUploadFile();
+}
+
+void PropagateUploadFileCommon::startUploadFile()
+{
+    auto *p = propagator();
+    if (p->_abortRequested) {
+        return;
+    }
+
+    if (p->hasCaseClashAccessibilityProblem(_fileToUpload._file)) {
+        done(SyncFileItem::NormalError,
+            tr("File %1 cannot be uploaded because another file with the same name, differing only in case, exists")
+                .arg(QDir::toNativeSeparators(_item->_file)),
+            ErrorCategory::None);
+        return;
+    }
+
+    // A folder whose quota the server reported full takes no larger file.
+    const QString quotaKey = QFileInfo(_fileToUpload._file).path();
+    const auto quotaIt = p->_folderQuota.constFind(quotaKey);
+    const qint64 quotaAvailable = quotaIt != p->_folderQuota.cend() ? *quotaIt : std::numeric_limits<qint64>::max();
+    if (_fileToUpload._size > quotaAvailable) {
+        _item->_httpErrorCode = 507;
+        emit p->insufficientRemoteStorage();
+        done(SyncFileItem::DetailError, tr("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(_fileToUpload._size)),
+            ErrorCategory::None);
+        return;
+    }
+
+    // Counts as a transfer while the checksums are computed.
+    p->_activeJobList.append(this);
+
+    if (_deleteExisting) {
+        qDebug() << "Deleting the current";
+        auto *job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._file), {}, this);
+        _jobs.append(job);
+        // Whatever the DELETE answers, the upload goes on.
+        connect(job, &DeleteJob::finishedSignal, this, &PropagateUploadFileCommon::slotComputeContentChecksum);
+        connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
+        job->start();
+        return;
+    }
+
+    qDebug() << "Running the compute checksum";
+    slotComputeContentChecksum();
+}
+
+void PropagateUploadFileCommon::slotComputeContentChecksum()
+{
+    qDebug() << "Trying to compute the checksum of the file";
+    qDebug() << "Still trying to understand if this is the local file or the uploaded one";
+    auto *p = propagator();
+    if (p->_abortRequested) {
+        return;
+    }
+
+    const QString filePath = p->fullLocalPath(_item->_file);
+    _item->_modtime = FileSystem::getModTime(filePath);
+    if (_item->_modtime <= 0) {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        qCInfo(lcPropagateUpload) << "File" << _item->_file << "has invalid modification time of" << _item->_modtime
+                                  << "-- trying to update it to" << now;
+        if (FileSystem::setModTime(filePath, now)) {
+            _item->_modtime = now;
+        } else {
+            qCWarning(lcPropagateUpload) << "Could not update modification time for" << _item->_file;
+            slotOnErrorStartFolderUnlock(SyncFileItem::NormalError,
+                tr("File %1 has invalid modification time. Do not upload to the server.").arg(QDir::toNativeSeparators(_item->_file)));
+            return;
+        }
+    }
+
+    const QByteArray checksumType = p->account()->capabilities().preferredUploadChecksumType();
+
+    // Reuse the checksum discovery computed when it has the wanted type.
+    QByteArray existingChecksumType;
+    QByteArray existingChecksum;
+    if (!parseChecksumHeader(_item->_checksumHeader, &existingChecksumType, &existingChecksum)) {
+        existingChecksumType.clear();
+    }
+    if (existingChecksumType == checksumType) {
+        slotComputeTransmissionChecksum(checksumType, existingChecksum);
+        return;
+    }
+
+    auto *computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(checksumType);
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
+    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+    computeChecksum->start(_fileToUpload._path);
+}
+
+void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum)
+{
+    _item->_checksumHeader = makeChecksumHeader(contentChecksumType, contentChecksum);
+
+    const auto &capabilities = propagator()->account()->capabilities();
+    if (capabilities.supportedChecksumTypes().contains(contentChecksumType)) {
+        slotStartUpload(contentChecksumType, contentChecksum);
+        return;
+    }
+
+    auto *computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray());
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotStartUpload);
+    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+    computeChecksum->start(_fileToUpload._path);
+}
+
+void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum)
+{
+    auto *p = propagator();
+    p->_activeJobList.removeOne(this);
+
+    _transmissionChecksumHeader = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
+    if (_item->_checksumHeader.isEmpty()) {
+        _item->_checksumHeader = _transmissionChecksumHeader;
+    }
+
+    const QString fullFilePath = _fileToUpload._path;
+    const QString originalFilePath = p->fullLocalPath(_item->_file);
+
+    if (!FileSystem::fileExists(fullFilePath)) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));
+        return;
+    }
+    const QString invalidModtime = tr("File %1 has invalid modification time. Do not upload to the server.")
+                                       .arg(QDir::toNativeSeparators(_item->_file));
+    const qint64 prevModtime = _item->_modtime;
+    if (prevModtime <= 0) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtime);
+        return;
+    }
+    _item->_modtime = FileSystem::getModTime(originalFilePath);
+    if (_item->_modtime <= 0) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtime);
+        return;
+    }
+    if (prevModtime != _item->_modtime) {
+        p->_anotherSyncNeeded = true;
+        qDebug() << "prevModtime" << prevModtime << "Curr" << _item->_modtime;
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+        return;
+    }
+
+    const qint64 prevFileToUploadSize = _fileToUpload._size;
+    const qint64 prevItemSize = _item->_size;
+    _fileToUpload._size = FileSystem::getSize(fullFilePath);
+    _item->_size = FileSystem::getSize(originalFilePath);
+
+    bool sizesChanged = false;
+    if (_item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && (prevFileToUploadSize != 0 || prevItemSize != 0)
+        && (_fileToUpload._size != prevFileToUploadSize || _item->_size != prevItemSize)) {
+        sizesChanged = true;
+        qCWarning(lcPropagateUpload).nospace() << "File sizes changed between discovery and propagation phase"
+                                               << " fileToUpload.path=" << fullFilePath << " fileToUpload.size=" << _fileToUpload._size
+                                               << " prevFileToUploadSize=" << prevFileToUploadSize << " item.file=" << _item->_file
+                                               << " item.size=" << _item->_size << " prevItemSize=" << prevItemSize;
+    }
+
+    // A file still being written is left for a later run.
+    if (fileIsStillChanging(*_item) || sizesChanged) {
+        p->_anotherSyncNeeded = true;
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        return;
+    }
+
+    doStartUpload();
+}
+
+bool PropagateUploadFileCommon::fileIsStillChanging(const SyncFileItem &item)
+{
+    const auto modtime = Utility::qDateTimeFromTime_t(item._modtime);
+    const qint64 msSinceMod = modtime.msecsTo(QDateTime::currentDateTimeUtc());
+    return msSinceMod < minimumFileAgeForUpload.count() && msSinceMod > -10000;
+}
+
+QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
+{
+    QMap<QByteArray, QByteArray> headers;
+    headers[QByteArrayLiteral("Content-Type")] = QByteArrayLiteral("application/octet-stream");
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+    }
+    headers[QByteArrayLiteral("X-HF-Mtime")] = QByteArray::number(_item->_modtime);
+    if (qEnvironmentVariableIntValue("HARROWFIELD_LAZYOPS") != 0) {
+        headers[QByteArrayLiteral("HF-LazyOps")] = QByteArrayLiteral("true");
+    }
+
+    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag" && _item->_instruction != DorvEnums::DORV_INSTRUCTION_NEW
+        && _item->_instruction != DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && !_deleteExisting) {
+        // The upload replaces exactly the version discovery saw.
+        headers[QByteArrayLiteral("If-Match")] = '"' + _item->_etag + '"';
+    }
+
+    const auto conflictRecord = propagator()->_journal->conflictRecord(_item->_file.toUtf8());
+    if (conflictRecord.isValid()) {
+        headers[QByteArrayLiteral("HF-Conflict")] = QByteArrayLiteral("1");
+        if (!conflictRecord._initialBasePath.isEmpty()) {
+            headers[QByteArrayLiteral("HF-ConflictInitialBasePath")] = conflictRecord._initialBasePath;
+        }
+        if (!conflictRecord._baseFileId.isEmpty()) {
+            headers[QByteArrayLiteral("HF-ConflictBaseFileId")] = conflictRecord._baseFileId;
+        }
+        if (conflictRecord._baseModtime != -1) {
+            headers[QByteArrayLiteral("HF-ConflictBaseMtime")] = QByteArray::number(conflictRecord._baseModtime);
+        }
+        if (!conflictRecord._baseEtag.isEmpty()) {
+            headers[QByteArrayLiteral("HF-ConflictBaseEtag")] = conflictRecord._baseEtag;
+        }
+    }
+    return headers;
+}
+
+void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)
+{
+    // Encrypted uploads (refused in start()) would unlock their folder here
+    // before reporting.
+    done(status, errorString, ErrorCategory::None);
+}
+
+void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
+{
+    _jobs.erase(std::remove_if(_jobs.begin(), _jobs.end(),
+                    [job](AbstractNetworkJob *entry) { return static_cast<const void *>(entry) == static_cast<const void *>(job); }),
+        _jobs.end());
+}
+
+}

@@ -1,0 +1,362 @@
+// Local removal, folder creation and rename through the propagator, with
+// their journal updates and read-only folders.
+
+#include "propagationfixture.h"
+#include "testutils.h"
+#include "unprivileged.h"
+
+#include "filesystem.h"
+#include "propagateitemjob.h"
+#include "syncjournalfilerecord.h"
+
+#include <QDirIterator>
+
+#include <sys/stat.h>
+
+using namespace VRN;
+
+namespace {
+
+void record(SyncJournalDb *journal, const QString &path, DorvEnums::ItemType type = DorvEnums::ItemTypeFile,
+    const QByteArray &checksum = QByteArray())
+{
+    SyncJournalFileRecord rec;
+    rec._path = path.toUtf8();
+    rec._type = type;
+    rec._modtime = 1700000000;
+    rec._etag = "etag-" + path.toUtf8();
+    rec._fileId = "id-" + path.toUtf8();
+    rec._checksumHeader = checksum;
+    QVERIFY(journal->setFileRecord(rec));
+}
+
+bool hasRecord(SyncJournalDb *journal, const QString &path)
+{
+    SyncJournalFileRecord rec;
+    return journal->getFileRecord(path, &rec) && rec.isValid();
+}
+
+// Files and folders below `root`, relative, sorted.
+QStringList tree(const QString &root)
+{
+    QStringList result;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const auto path = QDir(root).relativeFilePath(it.next());
+        if (!path.startsWith(QLatin1String(".sync_"))) {
+            result.append(path);
+        }
+    }
+    result.sort();
+    return result;
+}
+
+bool isReadOnly(const QString &path)
+{
+    return FileSystem::isFolderReadOnly(path.toStdString());
+}
+
+}
+
+class TestLocalOperations : public QObject
+{
+    Q_OBJECT
+
+    // Makes `paths` (folders end with "/") on disk and in the journal.
+    static void populate(Test::PropagationFolder &folder, const QStringList &paths)
+    {
+        for (const auto &path : paths) {
+            if (path.endsWith(QLatin1Char('/'))) {
+                const auto name = path.chopped(1);
+                QVERIFY(QDir().mkpath(folder.path(name)));
+                record(folder.journal(), name, DorvEnums::ItemTypeDirectory);
+            } else {
+                QVERIFY(QDir().mkpath(QFileInfo(folder.path(path)).path()));
+                QVERIFY(Test::writeFile(folder.path(path), path.toUtf8()));
+                record(folder.journal(), path);
+            }
+        }
+    }
+
+private slots:
+    void localRemove_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<QStringList>("after");
+
+        QTest::newRow("file") << QStringList{"a.txt", "b.txt"} << "a.txt" << false << QStringList{"b.txt"};
+        QTest::newRow("file already gone") << QStringList{"b.txt"} << "gone.txt" << false << QStringList{"b.txt"};
+        QTest::newRow("folder tree") << QStringList{"d/", "d/x.txt", "d/e/", "d/e/y.txt", "dz.txt"} << "d" << true
+                                     << QStringList{"dz.txt"};
+        QTest::newRow("folder already gone") << QStringList{"keep/"} << "old" << true << QStringList{"keep"};
+    }
+
+    void localRemove()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QString, removed);
+        QFETCH(bool, isFolder);
+        QFETCH(QStringList, after);
+
+        Test::PropagationFolder folder;
+        populate(folder, before);
+        record(folder.journal(), removed, isFolder ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile);
+        record(folder.journal(), removed + QStringLiteral("/below.txt"));
+
+        auto item = Test::makeItem(removed, DorvEnums::DORV_INSTRUCTION_REMOVE,
+            isFolder ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile);
+        QCOMPARE(folder.run({item}), SyncFileItem::Success);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QVERIFY(item->_errorString.isEmpty());
+        QCOMPARE(tree(folder.localPath()), after);
+        QVERIFY(!hasRecord(folder.journal(), removed));
+        // Only a folder takes the records below it along.
+        QCOMPARE(hasRecord(folder.journal(), removed + QStringLiteral("/below.txt")), !isFolder);
+        for (const auto &path : after) {
+            QVERIFY2(hasRecord(folder.journal(), path), qPrintable(path));
+        }
+    }
+
+    // A folder that cannot be removed completely: what was removed loses
+    // its records, the rest keeps them.
+    void localRemovePartialFailure()
+    {
+        Test::PropagationFolder folder;
+        populate(folder, {"d/", "d/gone/", "d/gone/a.txt", "d/stuck/", "d/stuck/b.txt", "d/c.txt"});
+        folder.journal()->close();
+        QVERIFY(Test::giveToUnprivilegedUser(folder.localPath()));
+        // The unprivileged user may not change "stuck": its entries stay.
+        QVERIFY(::chown(QFile::encodeName(folder.path(QStringLiteral("d/stuck"))).constData(), 0, 0) == 0 || !Test::runsAsRoot());
+        QVERIFY(::chmod(QFile::encodeName(folder.path(QStringLiteral("d/stuck"))).constData(), 0555) == 0);
+
+        const int rc = Test::runUnprivileged([&] {
+            auto item = Test::makeItem(QStringLiteral("d"), DorvEnums::DORV_INSTRUCTION_REMOVE, DorvEnums::ItemTypeDirectory);
+            if (folder.run({item}) != SyncFileItem::NormalError) {
+                return 10;
+            }
+            if (item->_errorString != QLatin1String("Temporary error when removing local item removed from server.")) {
+                return 11;
+            }
+            return 0;
+        });
+        ::chmod(QFile::encodeName(folder.path(QStringLiteral("d/stuck"))).constData(), 0755);
+        QCOMPARE(rc, 0);
+
+        QCOMPARE(tree(folder.localPath()), (QStringList{"d", "d/stuck", "d/stuck/b.txt"}));
+        QVERIFY(hasRecord(folder.journal(), QStringLiteral("d")));
+        QVERIFY(hasRecord(folder.journal(), QStringLiteral("d/stuck")));
+        QVERIFY(hasRecord(folder.journal(), QStringLiteral("d/stuck/b.txt")));
+        QVERIFY(!hasRecord(folder.journal(), QStringLiteral("d/gone")));
+        QVERIFY(!hasRecord(folder.journal(), QStringLiteral("d/gone/a.txt")));
+        QVERIFY(!hasRecord(folder.journal(), QStringLiteral("d/c.txt")));
+    }
+
+    // Removing, creating and renaming inside a read-only folder, as a user
+    // the permission bits bind: the folder is writable for the operation
+    // only.
+    void operationsInReadOnlyFolder()
+    {
+        Test::PropagationFolder folder;
+        populate(folder, {"ro/", "ro/old.txt", "ro/gone.txt", "ro2/"});
+        QVERIFY(FileSystem::setFolderPermissions(folder.path(QStringLiteral("ro")), FileSystem::FolderPermissions::ReadOnly));
+        QVERIFY(FileSystem::setFolderPermissions(folder.path(QStringLiteral("ro2")), FileSystem::FolderPermissions::ReadOnly));
+        folder.journal()->close();
+        QVERIFY(Test::giveToUnprivilegedUser(folder.localPath()));
+
+        const int rc = Test::runUnprivileged([&] {
+            auto remove = Test::makeItem(QStringLiteral("ro/gone.txt"), DorvEnums::DORV_INSTRUCTION_REMOVE);
+            auto mkdir = Test::makeItem(QStringLiteral("ro/new"), DorvEnums::DORV_INSTRUCTION_NEW, DorvEnums::ItemTypeDirectory);
+            auto rename = Test::makeItem(QStringLiteral("ro/old.txt"), DorvEnums::DORV_INSTRUCTION_RENAME);
+            rename->_renameTarget = QStringLiteral("ro2/moved.txt");
+            if (folder.run({remove, rename, mkdir}) != SyncFileItem::Success) {
+                return 10 + int(remove->_status == SyncFileItem::Success) + 2 * int(rename->_status == SyncFileItem::Success);
+            }
+            return 0;
+        });
+        QCOMPARE(rc, 0);
+        QCOMPARE(tree(folder.localPath()), (QStringList{"ro", "ro/new", "ro2", "ro2/moved.txt"}));
+        QVERIFY(isReadOnly(folder.path(QStringLiteral("ro"))));
+        QVERIFY(isReadOnly(folder.path(QStringLiteral("ro2"))));
+        QCOMPARE(QFileInfo(folder.path(QStringLiteral("ro"))).permissions() & QFile::WriteOwner, QFile::Permissions());
+        QVERIFY(hasRecord(folder.journal(), QStringLiteral("ro2/moved.txt")));
+        QVERIFY(hasRecord(folder.journal(), QStringLiteral("ro/new")));
+        QVERIFY(!hasRecord(folder.journal(), QStringLiteral("ro/old.txt")));
+        QVERIFY(!hasRecord(folder.journal(), QStringLiteral("ro/gone.txt")));
+        FileSystem::setFolderPermissions(folder.path(QStringLiteral("ro")), FileSystem::FolderPermissions::ReadWrite);
+        FileSystem::setFolderPermissions(folder.path(QStringLiteral("ro2")), FileSystem::FolderPermissions::ReadWrite);
+    }
+
+    void abortedRunTouchesNothing()
+    {
+        Test::PropagationFolder folder;
+        populate(folder, {"a.txt", "d/"});
+        auto *p = folder.newPropagator();
+        p->_abortRequested = true;
+        for (auto item : {Test::makeItem(QStringLiteral("a.txt"), DorvEnums::DORV_INSTRUCTION_REMOVE),
+                 Test::makeItem(QStringLiteral("n"), DorvEnums::DORV_INSTRUCTION_NEW, DorvEnums::ItemTypeDirectory)}) {
+            std::unique_ptr<PropagateItemJob> job(p->createJob(item));
+            QSignalSpy finished(job.get(), &PropagatorJob::finished);
+            job->start();
+            QVERIFY(finished.isEmpty());
+        }
+        QCOMPARE(tree(folder.localPath()), (QStringList{"a.txt", "d"}));
+        QVERIFY(hasRecord(folder.journal(), QStringLiteral("a.txt")));
+    }
+
+    void localMkdir_data()
+    {
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<QByteArray>("fileInTheWay");
+        QTest::addColumn<QString>("permissions");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("readOnly");
+
+        const int newDir = DorvEnums::DORV_INSTRUCTION_NEW;
+        QTest::newRow("plain") << newDir << QByteArray() << QString() << int(SyncFileItem::Success) << false;
+        QTest::newRow("server grants writing") << newDir << QByteArray() << QStringLiteral("RGDNVCK") << int(SyncFileItem::Success) << false;
+        QTest::newRow("read-only share") << newDir << QByteArray() << QStringLiteral("RG") << int(SyncFileItem::Success) << true;
+        QTest::newRow("file in the way") << newDir << QByteArray("file") << QString() << int(SyncFileItem::NormalError) << false;
+        QTest::newRow("type change deletes file") << int(DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE) << QByteArray("file") << QString()
+                                                  << int(SyncFileItem::Success) << false;
+        QTest::newRow("conflict keeps file as copy") << int(DorvEnums::DORV_INSTRUCTION_CONFLICT) << QByteArray("mine") << QString()
+                                                     << int(SyncFileItem::Conflict) << false;
+    }
+
+    void localMkdir()
+    {
+        QFETCH(int, instruction);
+        QFETCH(QByteArray, fileInTheWay);
+        QFETCH(QString, permissions);
+        QFETCH(int, status);
+        QFETCH(bool, readOnly);
+
+        Test::PropagationFolder folder;
+        const auto dir = folder.path(QStringLiteral("p/n"));
+        QVERIFY(QDir().mkpath(folder.path(QStringLiteral("p"))));
+        if (!fileInTheWay.isEmpty()) {
+            QVERIFY(Test::writeFile(dir, fileInTheWay));
+            FileSystem::setModTime(dir, 1600000000);
+        }
+        auto item = Test::makeItem(QStringLiteral("p/n"), DorvEnums::SyncInstructions(instruction), DorvEnums::ItemTypeDirectory);
+        item->_etag = "server-etag";
+        if (!permissions.isEmpty()) {
+            item->_remotePerm = RemotePermissions::fromServerString(permissions, RemotePermissions::MountedAsReported, QVariantMap());
+        }
+        // The folder's own job; the folder job around it would record the
+        // folder again once its content is done.
+        auto *p = folder.newPropagator();
+        std::unique_ptr<PropagateItemJob> job(p->createJob(item));
+        job->start();
+        QCOMPARE(int(item->_status), status);
+        SyncJournalFileRecord rec;
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("p/n"), &rec));
+        if (status == SyncFileItem::NormalError) {
+            QCOMPARE(item->_errorString, QStringLiteral("Could not create folder %1").arg(dir));
+            QVERIFY(!rec.isValid());
+            QCOMPARE(Test::readFile(dir), fileInTheWay);
+            return;
+        }
+        QVERIFY(item->_errorString.isEmpty());
+        QVERIFY(QFileInfo(dir).isDir());
+        QVERIFY(rec.isValid());
+        QCOMPARE(rec._type, DorvEnums::ItemTypeDirectory);
+        // The folder job records the real ETag once the content is done.
+        QCOMPARE(rec._etag, QByteArray("_invalid_"));
+        QCOMPARE(isReadOnly(dir), readOnly);
+        if (instruction == DorvEnums::DORV_INSTRUCTION_CONFLICT) {
+            const auto copies = QDir(folder.path(QStringLiteral("p"))).entryList({QStringLiteral("n (conflicted copy *")}, QDir::Files);
+            QCOMPARE(copies.size(), 1);
+            QCOMPARE(Test::readFile(folder.path(QStringLiteral("p/") + copies.first())), fileInTheWay);
+        }
+        FileSystem::setFolderPermissions(dir, FileSystem::FolderPermissions::ReadWrite);
+    }
+
+    void localRenameFile()
+    {
+        Test::PropagationFolder folder;
+        populate(folder, {"a.txt", "sub/"});
+        record(folder.journal(), QStringLiteral("a.txt"), DorvEnums::ItemTypeFile, "SHA1:abc");
+        auto item = Test::makeItem(QStringLiteral("a.txt"), DorvEnums::DORV_INSTRUCTION_RENAME);
+        item->_renameTarget = QStringLiteral("sub/b.txt");
+        item->_etag = "etag-b";
+        QCOMPARE(folder.run({item}), SyncFileItem::Success);
+        QCOMPARE(tree(folder.localPath()), (QStringList{"sub", "sub/b.txt"}));
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("sub/b.txt"))), QByteArray("a.txt"));
+        QVERIFY(!hasRecord(folder.journal(), QStringLiteral("a.txt")));
+        SyncJournalFileRecord rec;
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("sub/b.txt"), &rec));
+        QCOMPARE(rec._checksumHeader, QByteArray("SHA1:abc"));
+        QCOMPARE(rec._etag, QByteArray("etag-b"));
+    }
+
+    // A folder rename moves every record below it, the renamed-folder map
+    // and the selective-sync exclusions; a later item inside the folder is
+    // found under the new name.
+    void localRenameFolder()
+    {
+        Test::PropagationFolder folder;
+        populate(folder, {"d/", "d/x.txt", "d/e/", "d/e/y.txt", "dz.txt"});
+        QVERIFY(folder.journal()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList,
+            {QStringLiteral("d/e/"), QStringLiteral("dz/"), QStringLiteral("other/")}));
+
+        auto dirItem = Test::makeItem(QStringLiteral("d"), DorvEnums::DORV_INSTRUCTION_RENAME, DorvEnums::ItemTypeDirectory);
+        dirItem->_renameTarget = QStringLiteral("f");
+        auto inner = Test::makeItem(QStringLiteral("d/x.txt"), DorvEnums::DORV_INSTRUCTION_RENAME);
+        inner->_renameTarget = QStringLiteral("f/z.txt");
+        QCOMPARE(folder.run({dirItem, inner}), SyncFileItem::Success);
+
+        QCOMPARE(tree(folder.localPath()), (QStringList{"dz.txt", "f", "f/e", "f/e/y.txt", "f/z.txt"}));
+        for (const auto &path : {"d", "d/x.txt", "d/e", "d/e/y.txt", "f/x.txt"}) {
+            QVERIFY2(!hasRecord(folder.journal(), QString::fromLatin1(path)), path);
+        }
+        for (const auto &path : {"f", "f/e", "f/e/y.txt", "f/z.txt", "dz.txt"}) {
+            QVERIFY2(hasRecord(folder.journal(), QString::fromLatin1(path)), path);
+        }
+        QCOMPARE(folder.propagator()->_renamedFolders.value(QStringLiteral("d")), QStringLiteral("f"));
+        bool ok = false;
+        auto list = folder.journal()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, &ok);
+        list.sort();
+        QCOMPARE(list, (QStringList{"dz/", "f/e/", "other/"}));
+    }
+
+    void localRenameOutcomes_data()
+    {
+        QTest::addColumn<bool>("sourceExists");
+        QTest::addColumn<bool>("targetExists");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("source missing") << false << false << int(SyncFileItem::NormalError);
+        QTest::newRow("target taken") << true << true << int(SyncFileItem::NormalError);
+    }
+
+    void localRenameOutcomes()
+    {
+        QFETCH(bool, sourceExists);
+        QFETCH(bool, targetExists);
+        QFETCH(int, status);
+
+        Test::PropagationFolder folder;
+        record(folder.journal(), QStringLiteral("old.txt"));
+        if (sourceExists) {
+            QVERIFY(Test::writeFile(folder.path(QStringLiteral("old.txt")), "source"));
+        }
+        if (targetExists) {
+            QVERIFY(Test::writeFile(folder.path(QStringLiteral("new.txt")), "target"));
+        }
+        auto item = Test::makeItem(QStringLiteral("old.txt"), DorvEnums::DORV_INSTRUCTION_RENAME);
+        item->_renameTarget = QStringLiteral("new.txt");
+        folder.run({item});
+        QCOMPARE(int(item->_status), status);
+        QCOMPARE(hasRecord(folder.journal(), QStringLiteral("old.txt")), status != SyncFileItem::Success);
+        QCOMPARE(hasRecord(folder.journal(), QStringLiteral("new.txt")), status == SyncFileItem::Success);
+        if (targetExists) {
+            // Never overwritten.
+            QCOMPARE(Test::readFile(folder.path(QStringLiteral("new.txt"))), QByteArray("target"));
+        }
+    }
+};
+
+QUILLMOOR_TEST_MAIN(TestLocalOperations)
+#include "tst_localoperations.moc"
