@@ -127,9 +127,8 @@ void SyncEngine::startSync()
         const auto pollInfos = _journal->getPollInfos();
         if (!pollInfos.isEmpty()) {
             qCInfo(lcEngine) << "Finish Poll jobs before starting a sync";
-            if (startCleanupPolls()) {
-                return;
-            }
+            startCleanupPolls();
+            return;
         }
         unlockLeftoverEncryptedFolders();
     }

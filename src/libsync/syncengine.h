@@ -177,9 +177,9 @@ private:
     };
 
     // Start of a run.
-    // Whether a clean-up of upload polls was started; the run begins again
-    // when it has finished.
-    bool startCleanupPolls();
+    // Finishes the uploads that wait for the server; the run begins again
+    // when that is done.
+    void startCleanupPolls();
     bool unlockLeftoverEncryptedFolders();
     void startUnlockEncryptedFolder(const QByteArray &folderId, const QByteArray &token);
     void reportUnlockFailures();

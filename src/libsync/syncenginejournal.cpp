@@ -5,7 +5,7 @@
 #include "capabilities.h"
 #include "filesystembase.h"
 #include "harrowfieldpropagator.h"
-#include "simplenetworkjob.h"
+#include "deletejob.h"
 #include "syncenginelogging.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -112,8 +112,8 @@ void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &syncItems)
         }
         const QUrl url = Utility::concatUrlPath(_account->url(),
             QStringLiteral("remote.php/dav/uploads/") + _account->davUser() + QLatin1Char('/') + QString::number(transferId));
-        auto *job = new SimpleNetworkJob(_account, this);
-        job->startRequest("DELETE", url);
+        auto *job = new DeleteJob(_account, url, {}, this);
+        job->start();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "syncengine.h"
 
+#include "cleanuppollsjob.h"
 #include "syncenginelogging.h"
 
 namespace VRN {
@@ -7,12 +8,12 @@ namespace VRN {
 // Work left over from earlier runs that the engine hands to other jobs
 // before a run starts.
 
-bool SyncEngine::startCleanupPolls()
+void SyncEngine::startCleanupPolls()
 {
-    // Finishing the uploads that wait for the server comes with the upload
-    // poll job; until then the run goes on and the polls stay recorded.
-    qCWarning(lcEngine) << "no job available yet to finish the pending upload polls";
-    return false;
+    auto *job = new CleanupPollsJob(_account, _journal, _localPath, _syncOptions._vfs, this);
+    connect(job, &CleanupPollsJob::finished, this, &SyncEngine::startSync);
+    connect(job, &CleanupPollsJob::aborted, this, &SyncEngine::slotCleanPollsJobAborted);
+    job->start();
 }
 
 void SyncEngine::startUnlockEncryptedFolder(const QByteArray &folderId, const QByteArray &token)

@@ -148,7 +148,11 @@ void SyncEngine::finalize(bool success)
     releaseDiscoveryPhase();
     delete _massDeletionPromptGuard.data();
 
-    s_anySyncRunning = false;
+    // A request that ends before its run started (a failed clean-up of
+    // upload polls) must not end another folder's run.
+    if (_syncRunning) {
+        s_anySyncRunning = false;
+    }
     _syncRunning = false;
     emit finished(success);
 

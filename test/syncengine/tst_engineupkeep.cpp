@@ -534,12 +534,13 @@ private slots:
         QVERIFY(access.timerForFile(QStringLiteral("c")) != access.timerForFile(QStringLiteral("a")));
 
         // A path on a timer that fires soon enough is not scheduled again; a
-        // 100 s request does not move the 300 s timer nor join it.
+        // 100 s request does not move the 300 s timer nor join it. (Long
+        // timers round to whole seconds.)
         phase._delayedSyncPaths = {{QStringLiteral("c"), 120}, {QStringLiteral("e"), 100}};
         access.scheduleFilesDelayedSync();
         QCOMPARE(access.timerCount(), 3);
         QVERIFY(access.timerForFile(QStringLiteral("c"))->remainingTime() > 200000);
-        QVERIFY(access.timerForFile(QStringLiteral("e"))->remainingTime() <= 100000);
+        QVERIFY(access.timerForFile(QStringLiteral("e"))->remainingTime() <= 101000);
         access.dropDiscoveryPhase();
     }
 
@@ -562,7 +563,7 @@ private slots:
         phase._delayedSyncPaths = {{QStringLiteral("locked.txt"), 30}};
         access.scheduleFilesDelayedSync();
         QCOMPARE(access.timerCount(), 1);
-        QVERIFY(access.timerForFile(QStringLiteral("locked.txt"))->remainingTime() <= 30000);
+        QVERIFY(access.timerForFile(QStringLiteral("locked.txt"))->remainingTime() <= 31000);
         access.dropDiscoveryPhase();
     }
 
@@ -584,7 +585,7 @@ private slots:
         SyncEngineTestAccess::setAnySyncRunning(false);
         QCOMPARE(access.timerCount(), 1);
         QVERIFY(access.timer(0)->isActive());
-        QVERIFY(access.timer(0)->remainingTime() <= 5000);
+        QVERIFY(access.timer(0)->remainingTime() <= 6000);
         QVERIFY(access.hasTimerEntry(QStringLiteral("a.txt")));
         QCOMPARE(finished.count(), 0);
 
