@@ -24,6 +24,8 @@
 #include <QDir>
 #include <QSslSocket>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcEngine, "brightmere.sync.engine", QtInfoMsg)
 
 namespace VRN {
@@ -125,10 +127,16 @@ void SyncEngine::startSync()
 {
     if (_journal->exists()) {
         const auto pollInfos = _journal->getPollInfos();
+        const bool cleanedUp = std::exchange(_pollsCleanedUp, false);
         if (!pollInfos.isEmpty()) {
-            qCInfo(lcEngine) << "Finish Poll jobs before starting a sync";
-            startCleanupPolls();
-            return;
+            if (!cleanedUp) {
+                qCInfo(lcEngine) << "Finish Poll jobs before starting a sync";
+                startCleanupPolls();
+                return;
+            }
+            // Polls the clean-up kept (the server could not answer them) wait
+            // for the next request instead of holding this one forever.
+            qCWarning(lcEngine) << pollInfos.size() << "upload polls stay pending";
         }
         unlockLeftoverEncryptedFolders();
     }

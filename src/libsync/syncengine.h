@@ -268,6 +268,8 @@ private:
     // Encrypted folders whose leftover lock could not be lifted before this
     // run: reported as errors of the run.
     QList<QByteArray> _unlockFailures;
+    // The clean-up of upload polls has just run for this request.
+    bool _pollsCleanedUp = false;
 
     static bool s_anySyncRunning;
 

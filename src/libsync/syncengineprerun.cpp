@@ -11,7 +11,10 @@ namespace VRN {
 void SyncEngine::startCleanupPolls()
 {
     auto *job = new CleanupPollsJob(_account, _journal, _localPath, _syncOptions._vfs, this);
-    connect(job, &CleanupPollsJob::finished, this, &SyncEngine::startSync);
+    connect(job, &CleanupPollsJob::finished, this, [this] {
+        _pollsCleanedUp = true;
+        startSync();
+    });
     connect(job, &CleanupPollsJob::aborted, this, &SyncEngine::slotCleanPollsJobAborted);
     job->start();
 }

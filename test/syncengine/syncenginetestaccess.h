@@ -28,6 +28,8 @@ public:
     void clearTouchedFiles() { _engine.slotClearTouchedFiles(); }
     const std::set<QString> &localDiscoveryPaths() const { return _engine._localDiscoveryPaths; }
     void detectFileLock(const SyncFileItemPtr &item) { _engine.detectFileLock(item); }
+    void addRemnantReadOnlyFolder(const SyncFileItemPtr &item) { _engine.remnantReadOnlyFolderDiscovered(item); }
+    void handleRemnantReadOnlyFolders() { _engine.handleRemnantReadOnlyFolders(); }
 
     // A propagator as during propagation, for the steps that need one.
     void makePropagator()

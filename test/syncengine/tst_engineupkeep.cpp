@@ -395,6 +395,36 @@ private slots:
         QCOMPARE(record._baseFileId, base._fileId);
     }
 
+    void remnantReadOnlyFoldersAreRemoved()
+    {
+        Test::EngineFixture f;
+        const QString root = f.harness.localPath();
+        QVERIFY(Test::writeFile(root + QStringLiteral("ro/left/inner/a.txt"), "x"));
+        QVERIFY(Test::writeFile(root + QStringLiteral("ro/stray.txt"), "y"));
+        // The parent is read-only; it is made writable for the removal only.
+        QVERIFY(QFile::setPermissions(root + QStringLiteral("ro"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+        SyncEngineTestAccess access(*f.engine);
+        auto folder = SyncFileItemPtr::create();
+        folder->_file = QStringLiteral("ro/left");
+        folder->_type = DorvEnums::ItemTypeDirectory;
+        auto file = SyncFileItemPtr::create();
+        file->_file = QStringLiteral("ro/stray.txt");
+        file->_type = DorvEnums::ItemTypeFile;
+        access.addRemnantReadOnlyFolder(folder);
+        access.addRemnantReadOnlyFolder(file);
+        access.handleRemnantReadOnlyFolders();
+
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("ro/left")));
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("ro/stray.txt")));
+        QVERIFY(!(QFileInfo(root + QStringLiteral("ro")).permissions() & QFileDevice::WriteOwner));
+        // The engine's own changes do not count as the user's.
+        QVERIFY(f.engine->wasFileTouched(root + QStringLiteral("ro")));
+        QVERIFY(f.engine->wasFileTouched(root + QStringLiteral("ro/left/inner/a.txt")));
+        QVERIFY(f.engine->wasFileTouched(root + QStringLiteral("ro/stray.txt")));
+        QFile::setPermissions(root + QStringLiteral("ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
     void lockFileOfNewDocument_data()
     {
         QTest::addColumn<QString>("file");

@@ -1,5 +1,8 @@
 #include "driverfixture.h"
 
+#include "syncjournaldb.h"
+
+#include <QJsonArray>
 #include <QJsonObject>
 
 using namespace VRN;
@@ -287,6 +290,35 @@ private slots:
         QVERIFY(sync());
         QCOMPARE(Test::readFile(_folder.localPath(QStringLiteral("bad.txt"))), QByteArray("version 2, fetched"));
         QVERIFY(settled());
+    }
+
+    void abandonedChunkUploadIsRemoved()
+    {
+        syncedTree({QStringLiteral("a.txt")});
+        // An earlier run left a chunked upload of a file that is gone now.
+        const QString local = _folder.localPath() + QLatin1Char('/');
+        {
+            SyncJournalDb journal(local + SyncJournalDb::makeDbName(local, _server.url(), QStringLiteral("/sync"), _folder.user()));
+            SyncJournalDb::UploadInfo upload;
+            upload._transferid = 4242;
+            upload._valid = true;
+            upload._size = 100;
+            upload._modtime = 1700000000;
+            journal.setUploadInfo(QStringLiteral("gone.bin"), upload);
+            journal.close();
+        }
+        _folder.writeServer(QStringLiteral("b.txt"), "something to do");
+        QVERIFY(_folder.serverChanged());
+        QVERIFY(sync());
+
+        bool deleted = false;
+        for (const auto &entry : _server.requestLog()) {
+            const auto request = entry.toObject();
+            deleted = deleted
+                || (request.value(QStringLiteral("method")).toString() == QLatin1String("DELETE")
+                    && request.value(QStringLiteral("path")).toString().endsWith(QStringLiteral("/uploads/%1/4242").arg(_folder.user())));
+        }
+        QVERIFY(deleted);
     }
 
     void delayedRunAfterServerLock()

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QNetworkReply>
 
 using namespace VRN;
 
@@ -143,6 +144,82 @@ private slots:
         QVERIFY(!f.engine->isSyncRunning());
         QVERIFY(!SyncEngineTestAccess::anySyncRunning());
         f.engine.reset();
+    }
+
+    void undecryptableLockTokenIsReported()
+    {
+        Test::EngineFixture f;
+        f.server.insert(QStringLiteral("a.txt"));
+        // The journal exists and remembers a lock this client could not lift.
+        f.harness.journal().open();
+        f.harness.journal().setE2EeLockedFolder("4711", "not a token anybody can decrypt");
+        QSignalSpy errors(f.engine.get(), &SyncEngine::syncError);
+
+        // The run goes on and says why the folder stays locked.
+        QCOMPARE(f.run(), std::optional<bool>(true));
+        QCOMPARE(errors.count(), 1);
+        QVERIFY2(errors.first().first().toString().contains(QStringLiteral("4711")), qPrintable(errors.first().first().toString()));
+        QVERIFY(QFileInfo::exists(f.harness.localPath() + QStringLiteral("a.txt")));
+    }
+
+    void pendingUploadPolls_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<bool>("pollKept");
+        // A file's body is no poll answer: the poll stays pending and the run
+        // goes on after one try. An unreachable server ends the request.
+        QTest::newRow("unreadable answer") << QStringLiteral("/remote.php/dav/files/alice/a.txt") << true << true;
+        QTest::newRow("unreachable") << QStringLiteral("/remote.php/dav/files/alice/b.txt") << false << true;
+    }
+
+    void pendingUploadPolls()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, success);
+        QFETCH(bool, pollKept);
+
+        Test::EngineFixture f;
+        f.server.insert(QStringLiteral("a.txt"));
+        f.server.insert(QStringLiteral("b.txt"));
+        if (!success) {
+            f.server.setErrorHook([](const QByteArray &verb, const QString &path) -> std::optional<Test::FakeResponse> {
+                if (verb == "GET" && path == QLatin1String("b.txt")) {
+                    Test::FakeResponse response(0);
+                    response.error = QNetworkReply::ConnectionRefusedError;
+                    return response;
+                }
+                return std::nullopt;
+            });
+            // Another folder's run goes on meanwhile and is left alone.
+            SyncEngineTestAccess::setAnySyncRunning(true);
+        }
+        auto &journal = f.harness.journal();
+        journal.open();
+        SyncJournalDb::PollInfo poll;
+        poll._file = QStringLiteral("uploaded.txt");
+        poll._url = url;
+        poll._modtime = 1700000000;
+        poll._fileSize = 3;
+        journal.setPollInfo(poll);
+
+        QSignalSpy errors(f.engine.get(), &SyncEngine::syncError);
+        const auto result = f.run();
+        const bool otherRunLeftAlone = SyncEngineTestAccess::anySyncRunning() == !success;
+        SyncEngineTestAccess::setAnySyncRunning(false);
+        QCOMPARE(result, std::optional<bool>(success));
+        QCOMPARE(journal.getPollInfos().size(), pollKept ? 1 : 0);
+        QCOMPARE(errors.count(), success ? 0 : 1);
+        QVERIFY(otherRunLeftAlone);
+        if (success) {
+            // The clean-up ran once, then the run went on.
+            int aGets = 0;
+            for (const auto &request : f.server.requests()) {
+                aGets += request.verb == "GET" && request.path == QLatin1String("a.txt");
+            }
+            QCOMPARE(aGets, pollKept ? 2 : 1);
+            QVERIFY(QFileInfo::exists(f.harness.localPath() + QStringLiteral("b.txt")));
+        }
     }
 
     void fatalDiscoveryErrorEndsTheRun()
