@@ -12,6 +12,7 @@
 #include "harrowfieldpropagator.h"
 #include "pinstate.h"
 #include "processdirectoryjob.h"
+#include "propagateuploadfilecommon.h"
 #include "progressinfo.h"
 #include "syncenginelogging.h"
 #include "syncfilestatustracker.h"
@@ -31,7 +32,7 @@ Q_LOGGING_CATEGORY(lcEngine, "brightmere.sync.engine", QtInfoMsg)
 namespace VRN {
 
 bool SyncEngine::s_anySyncRunning = false;
-std::chrono::milliseconds SyncEngine::minimumFileAgeForUpload(2000);
+std::chrono::milliseconds &SyncEngine::minimumFileAgeForUpload = PropagateUploadFileCommon::minimumFileAgeForUpload;
 
 SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncOptions &syncOptions, const QString &remotePath,
     SyncJournalDb *journal)

@@ -70,8 +70,8 @@ public:
     ~SyncEngine() override;
 
     // The delay between a local change and a run, and how old a file must be
-    // before it is uploaded.
-    static std::chrono::milliseconds minimumFileAgeForUpload;
+    // before it is uploaded (one value with the uploads' own).
+    static std::chrono::milliseconds &minimumFileAgeForUpload;
 
     bool isSyncRunning() const { return _syncRunning; }
     ProgressInfo *progressInfo() const { return _progressInfo.get(); }

@@ -121,10 +121,19 @@ public:
         return arguments + extra;
     }
 
+    // Environment of the driver runs, e.g. "HARROWFIELD_CHUNK_SIZE".
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+
+    void startDriver(QProcess &process, const QStringList &extra = {}) const
+    {
+        process.setProcessEnvironment(environment);
+        process.start(driverPath(), driverArguments(extra));
+    }
+
     DriverRun run(const QStringList &extra = {}, int timeoutMs = 150000) const
     {
         QProcess process;
-        process.start(driverPath(), driverArguments(extra));
+        startDriver(process, extra);
         DriverRun result;
         if (!process.waitForFinished(timeoutMs)) {
             process.kill();

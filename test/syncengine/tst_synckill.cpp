@@ -108,7 +108,7 @@ private slots:
             // A run killed after a random moment.
             const int killAfterMs = int(random.bounded(700));
             QProcess process;
-            process.start(DriverFolder::driverPath(), _folder.driverArguments({}));
+            _folder.startDriver(process);
             QVERIFY(process.waitForStarted());
             QElapsedTimer clock;
             clock.start();
