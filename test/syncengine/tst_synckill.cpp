@@ -87,7 +87,10 @@ private slots:
         qInfo() << "kill points from seed" << seed;
         // Rounds go on until 20 runs were killed before their end.
         int killed = 0;
-        for (int i = 0; killed < 20 && i < 40; ++i) {
+        // Kill points fall inside the length of the last run that ended
+        // by itself, so that most runs are cut short.
+        int killWindowMs = 700;
+        for (int i = 0; killed < 20 && i < 60; ++i) {
             // Edits on both sides, on paths of their own.
             editLocal(QStringLiteral("L/%1.bin").arg(i), someBytes(200000));
             editLocal(QStringLiteral("local_%1.txt").arg(i % 3), someBytes(5000));
@@ -106,7 +109,7 @@ private slots:
             QVERIFY(_folder.serverChanged());
 
             // A run killed after a random moment.
-            const int killAfterMs = int(random.bounded(700));
+            const int killAfterMs = int(random.bounded(killWindowMs));
             QProcess process;
             _folder.startDriver(process);
             QVERIFY(process.waitForStarted());
@@ -116,6 +119,8 @@ private slots:
                 process.kill();
                 process.waitForFinished();
                 ++killed;
+            } else {
+                killWindowMs = qMax(50, int(clock.elapsed()));
             }
             log = QStringLiteral("round %1, killed after %2 ms (seed %3)\n").arg(i).arg(clock.elapsed()).arg(seed);
 
