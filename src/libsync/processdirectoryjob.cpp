@@ -452,6 +452,13 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
     if (_queuedSubJobs.empty() && _runningSubJobs.empty() && _pendingAsyncCount == 0) {
         _pendingAsyncCount = -1; // never completes twice
         if (_dirItem) {
+            if (_hasModifiedChild && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
+                // A folder removed on one side while something inside it
+                // changed on the other is made again on the removing side.
+                qCInfo(lcDiscovery) << "Changed child in a folder to remove, restoring" << _dirItem->_file;
+                _dirItem->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+                _dirItem->_direction = _dirItem->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+            }
             if (_hasModifiedChild && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()) {
                 // A directory replaced by a file while something inside it changed.
                 _dirItem->_instruction = DorvEnums::DORV_INSTRUCTION_CONFLICT;

@@ -2,6 +2,7 @@
 
 #include "asserts.h"
 #include "excludedfiles.h"
+#include "syncengine.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
@@ -59,6 +60,17 @@ namespace {
 SyncFileStatusTracker::SyncFileStatusTracker(EngineAccess engine)
     : _engine(std::move(engine))
 {
+}
+
+SyncFileStatusTracker::SyncFileStatusTracker(SyncEngine *engine)
+    : SyncFileStatusTracker(EngineAccess{engine->localPath(), engine->journal(), &engine->excludedFiles(),
+          [engine] { return engine->ignoreHiddenFiles(); }})
+{
+    connect(engine, &SyncEngine::aboutToPropagate, this, &SyncFileStatusTracker::slotAboutToPropagate);
+    connect(engine, &SyncEngine::itemCompleted, this, &SyncFileStatusTracker::slotItemCompleted);
+    connect(engine, &SyncEngine::finished, this, &SyncFileStatusTracker::slotSyncFinished);
+    connect(engine, &SyncEngine::started, this, &SyncFileStatusTracker::slotSyncEngineRunningChanged);
+    connect(engine, &SyncEngine::finished, this, &SyncFileStatusTracker::slotSyncEngineRunningChanged);
 }
 
 SyncFileStatusTracker::SharedFlag SyncFileStatusTracker::sharedFlagOf(const SyncFileItem &item)

@@ -17,6 +17,7 @@ class ExcludedFiles;
 
 namespace VRN {
 
+class SyncEngine;
 class SyncJournalDb;
 
 // The per-path status of one sync folder as the file manager shows it
@@ -41,6 +42,8 @@ public:
 
     // The engine connects its run signals to the slots below.
     explicit SyncFileStatusTracker(EngineAccess engine);
+    // Follows the runs of `engine`, which must outlive the tracker.
+    explicit SyncFileStatusTracker(SyncEngine *engine);
 
     Q_INVOKABLE VRN::SyncFileStatus fileStatus(const QString &relativePath);
 

@@ -1,0 +1,234 @@
+#include "syncengine.h"
+
+#include "account.h"
+#include "discoveryphase.h"
+#include "harrowfieldpropagator.h"
+#include "processdirectoryjob.h"
+#include "progressinfo.h"
+#include "syncenginelogging.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+
+namespace VRN {
+
+void SyncEngine::finishSync()
+{
+    const auto journalFingerprint = _journal->dataFingerprint();
+    if (!journalFingerprint.isEmpty() && _discoveryPhase && _discoveryPhase->_serverDataFingerprint != journalFingerprint) {
+        qCInfo(lcEngine) << "data fingerprint changed, assume restore from backup" << journalFingerprint
+                         << _discoveryPhase->_serverDataFingerprint;
+        restoreOldFiles(_runItems);
+    }
+
+    if (_discoveryPhase && _discoveryPhase->_needsFollowUpSync) {
+        if (!_discoveryPhase->_delayedSyncPaths.isEmpty()) {
+            slotScheduleFilesDelayedSync();
+        } else if (_anotherSyncNeeded == NoFollowUp) {
+            _anotherSyncNeeded = FollowUpNow;
+        }
+    }
+    if (_discoveryPhase && !_discoveryPhase->_unlockedPaths.isEmpty()) {
+        slotUnscheduleFilesDelayedSync();
+    }
+    if (_discoveryPhase && _discoveryPhase->_uploadErrorSeen && _discoveryPhase->_localRemovalSeen) {
+        _anotherSyncNeeded = FollowUpNow;
+    }
+
+    qCInfo(lcEngine) << "#### Reconcile (aboutToPropagate) #################################################### "
+                     << _stopWatch.addLapTime(QStringLiteral("Reconcile (aboutToPropagate)")) << "ms";
+
+    _localDiscoveryPaths.clear();
+
+    emit aboutToPropagate(_runItems);
+
+    qCInfo(lcEngine) << "#### Reconcile (aboutToPropagate OK) #################################################### "
+                     << _stopWatch.addLapTime(QStringLiteral("Reconcile (aboutToPropagate OK)")) << "ms";
+
+    _progressInfo->_runStatus = ProgressInfo::Propagating;
+    emit transmissionProgress(*_progressInfo);
+    _progressInfo->startEstimateUpdates();
+
+    _journal->commit(QStringLiteral("post treewalk"));
+
+    _propagator = QSharedPointer<HarrowfieldPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlackList);
+    _propagator->setSyncOptions(_syncOptions);
+    connect(_propagator.data(), &HarrowfieldPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
+    connect(_propagator.data(), &HarrowfieldPropagator::progress, this, &SyncEngine::slotProgress);
+    connect(_propagator.data(), &HarrowfieldPropagator::finished, this, &SyncEngine::slotPropagationFinished, Qt::QueuedConnection);
+    connect(_propagator.data(), &HarrowfieldPropagator::seenLockedFile, this, &SyncEngine::seenLockedFile);
+    connect(_propagator.data(), &HarrowfieldPropagator::touchedFile, this, &SyncEngine::slotAddTouchedFile);
+    connect(_propagator.data(), &HarrowfieldPropagator::insufficientLocalStorage, this, &SyncEngine::slotInsufficientLocalStorage);
+    connect(_propagator.data(), &HarrowfieldPropagator::insufficientRemoteStorage, this, &SyncEngine::slotInsufficientRemoteStorage);
+    connect(_propagator.data(), &HarrowfieldPropagator::newItem, this, &SyncEngine::slotNewItem);
+
+    setNetworkLimits(_uploadLimit, _downloadLimit);
+
+    deleteStaleDownloadInfos(_runItems);
+    deleteStaleUploadInfos(_runItems);
+    deleteStaleErrorBlacklistEntries(_runItems);
+    _journal->commit(QStringLiteral("post stale entry removal"));
+
+    if (_hasItemsToPropagate) {
+        emit started();
+    }
+
+    // Keep a reference: the propagator may finish and be released while it
+    // is being started.
+    const auto propagator = _propagator;
+    propagator->start(std::move(_runItems));
+    _runItems.clear();
+
+    qCInfo(lcEngine) << "#### Post-Reconcile end #################################################### "
+                     << _stopWatch.addLapTime(QStringLiteral("Post-Reconcile Finished")) << "ms";
+}
+
+void SyncEngine::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory category)
+{
+    _progressInfo->setProgressComplete(*item);
+    emit transmissionProgress(*_progressInfo);
+    emit itemCompleted(item, category);
+    detectFileLock(item);
+}
+
+void SyncEngine::slotProgress(const SyncFileItem &item, qint64 current)
+{
+    _progressInfo->setProgressItem(item, current);
+    emit transmissionProgress(*_progressInfo);
+}
+
+void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
+{
+    if (!_propagator || sender() != _propagator.data()) {
+        // A propagator of a run that has ended already.
+        return;
+    }
+
+    if (_propagator->_anotherSyncNeeded && _anotherSyncNeeded == NoFollowUp) {
+        _anotherSyncNeeded = FollowUpNow;
+    }
+
+    if ((status == SyncFileItem::Success || status == SyncFileItem::BlacklistedError) && _discoveryPhase) {
+        _journal->setDataFingerprint(_discoveryPhase->_serverDataFingerprint);
+    }
+
+    conflictRecordMaintenance();
+    caseClashConflictRecordMaintenance();
+
+    _journal->deleteStaleFlagsEntries();
+    _journal->commit(QStringLiteral("All Finished."), false);
+
+    _progressInfo->_lastFinishedItem = SyncFileItem();
+    _progressInfo->_runStatus = ProgressInfo::Finished;
+    emit transmissionProgress(*_progressInfo);
+
+    finalize(status == SyncFileItem::Success);
+}
+
+void SyncEngine::releaseDiscoveryPhase()
+{
+    if (!_discoveryPhase) {
+        return;
+    }
+    auto *phase = _discoveryPhase.release();
+    // A phase that reports after its run has ended must not reach the next.
+    disconnect(phase, nullptr, this, nullptr);
+    if (auto *rootJob = phase->_rootJob.data()) {
+        disconnect(rootJob, nullptr, this, nullptr);
+    }
+    phase->deleteLater();
+}
+
+void SyncEngine::finalize(bool success)
+{
+    setSingleItemDiscoveryOptions({});
+
+    qCInfo(lcEngine) << "Sync run took " << _stopWatch.addLapTime(QStringLiteral("Sync Finished")) << "ms";
+    _stopWatch.stop();
+
+    releaseDiscoveryPhase();
+    delete _massDeletionPromptGuard.data();
+
+    // A request that ends before its run started (a failed clean-up of
+    // upload polls) must not end another folder's run.
+    if (_syncRunning) {
+        s_anySyncRunning = false;
+    }
+    _syncRunning = false;
+    emit finished(success);
+
+    if (_account->shouldSkipE2eeMetadataChecksumValidation()) {
+        qCDebug(lcEngine) << "shouldSkipE2eeMetadataChecksumValidation was set. Sync is finished, so resetting it...";
+        _account->resetShouldSkipE2eeMetadataChecksumValidation();
+    }
+
+    _propagator.reset();
+
+    _conflictFilesSeen.clear();
+    _reportedSummaryErrors.clear();
+    _localDiscoveryPaths.clear();
+    _localDiscoveryStyle = LocalDiscoveryEnums::FilesystemOnly;
+
+    _clearTouchedFilesTimer.start();
+
+    _acceptedInvalidFileNames.clear();
+}
+
+void SyncEngine::abort()
+{
+    if (_propagator) {
+        qCInfo(lcEngine) << "Aborting sync in propagator...";
+        _propagator->abort();
+    } else if (_discoveryPhase) {
+        releaseDiscoveryPhase();
+        qCInfo(lcEngine) << "Aborting sync in discovery...";
+        finalize(false);
+    }
+}
+
+void SyncEngine::setNetworkLimits(int upload, int download)
+{
+    _uploadLimit = upload;
+    _downloadLimit = download;
+
+    if (!_propagator) {
+        return;
+    }
+    _propagator->_uploadLimit = upload;
+    _propagator->_downloadLimit = download;
+    if (upload != 0 || download != 0) {
+        qCInfo(lcEngine) << "Network Limits (down/up) " << download << upload;
+    }
+}
+
+void SyncEngine::slotInsufficientLocalStorage()
+{
+    slotSummaryError(tr("Disk space is low: Downloads that would reduce free space below %1 were skipped.")
+                         .arg(Utility::octetsToString(freeSpaceLimit())));
+}
+
+void SyncEngine::slotInsufficientRemoteStorage()
+{
+    const auto message = tr("There is insufficient space available on the server for some uploads.");
+    if (_reportedSummaryErrors.contains(message)) {
+        return;
+    }
+    _reportedSummaryErrors.insert(message);
+    emit syncError(message, ErrorCategory::InsufficientRemoteStorage);
+}
+
+void SyncEngine::slotSummaryError(const QString &message)
+{
+    if (_reportedSummaryErrors.contains(message)) {
+        return;
+    }
+    _reportedSummaryErrors.insert(message);
+    emit syncError(message, ErrorCategory::General);
+}
+
+void SyncEngine::slotCleanPollsJobAborted(const QString &error, ErrorCategory category)
+{
+    emit syncError(error, category);
+    finalize(false);
+}
+
+}

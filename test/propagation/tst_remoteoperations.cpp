@@ -1,0 +1,395 @@
+// Remote delete, move and folder creation through the propagator against
+// the test server.
+
+#include "propagationfixture.h"
+#include "testserver.h"
+#include "testutils.h"
+
+#include "propagateitemjob.h"
+#include "syncjournalfilerecord.h"
+
+#include <QJsonArray>
+
+using namespace VRN;
+
+class TestRemoteOperations : public QObject
+{
+    Q_OBJECT
+    Test::TestServer _server;
+
+    Test::PropagationFolder newFolder()
+    {
+        const auto user = _server.user();
+        return Test::PropagationFolder(Test::makeAccount(_server.url(), user.name, user.password));
+    }
+
+    QString user() const { return _server.user().name; }
+
+    // Writes a server file, making its folders first.
+    bool put(const QString &path, const QByteArray &contents)
+    {
+        const auto parts = path.split(QLatin1Char('/'));
+        for (int i = 1; i < parts.size(); ++i) {
+            _server.control("POST", QStringLiteral("fs"),
+                {{"op", "mkdir"}, {"user", user()}, {"path", QStringList(parts.mid(0, i)).join(QLatin1Char('/'))}});
+        }
+        return _server.writeFile(user(), path, contents);
+    }
+
+    QJsonObject node(const QString &path) { return _server.tree(user()).value(path).toObject(); }
+
+    int lastLogSeq()
+    {
+        const auto log = _server.requestLog(0);
+        return log.isEmpty() ? 0 : log.last().toObject().value(QStringLiteral("seq")).toInt();
+    }
+
+    // Requests since `since` as "VERB path".
+    QStringList requests(int since)
+    {
+        QStringList result;
+        for (const auto &entry : _server.requestLog(since)) {
+            const auto obj = entry.toObject();
+            const auto path = obj.value(QStringLiteral("path")).toString();
+            if (path.contains(QLatin1String("/__control"))) {
+                continue;
+            }
+            result.append(obj.value(QStringLiteral("method")).toString() + QLatin1Char(' ')
+                + path.mid(path.indexOf(user() + QLatin1Char('/')) + user().size() + 1));
+        }
+        return result;
+    }
+
+    QJsonObject lastRequestHeaders(const QString &method)
+    {
+        const auto log = _server.requestLog(0);
+        for (auto it = log.end(); it != log.begin();) {
+            const auto obj = (*--it).toObject();
+            if (obj.value(QStringLiteral("method")).toString() == method) {
+                return obj.value(QStringLiteral("request_headers")).toObject();
+            }
+        }
+        return {};
+    }
+
+    static void record(SyncJournalDb *journal, const QString &path, DorvEnums::ItemType type = DorvEnums::ItemTypeFile)
+    {
+        SyncJournalFileRecord rec;
+        rec._path = path.toUtf8();
+        rec._type = type;
+        rec._modtime = 1700000000;
+        rec._etag = "etag";
+        rec._fileId = "id";
+        rec._fileSize = 7;
+        rec._checksumHeader = "SHA1:1234";
+        QVERIFY(journal->setFileRecord(rec));
+    }
+
+    static bool hasRecord(SyncJournalDb *journal, const QString &path)
+    {
+        SyncJournalFileRecord rec;
+        return journal->getFileRecord(path, &rec) && rec.isValid();
+    }
+
+private slots:
+    void initTestCase() { QVERIFY2(_server.start(), qPrintable(_server.errorString())); }
+
+    void init()
+    {
+        QVERIFY(_server.clearFaults());
+        QVERIFY(_server.reset());
+    }
+
+    void remoteDelete_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("file") << "a.txt" << false << QJsonObject() << int(SyncFileItem::Success) << QString();
+        QTest::newRow("folder") << "d" << true << QJsonObject() << int(SyncFileItem::Success) << QString();
+        QTest::newRow("already gone") << "never.txt" << false << QJsonObject() << int(SyncFileItem::Success) << QString();
+        QTest::newRow("proxy answers 200")
+            << "a.txt" << false << QJsonObject{{"method", "DELETE"}, {"status", 200}, {"body", "ok"}} << int(SyncFileItem::NormalError)
+            << "Wrong HTTP code returned by server. Expected 204, but received \"200 OK\".";
+        QTest::newRow("forbidden") << "a.txt" << false
+                                   << QJsonObject{{"method", "DELETE"}, {"status", 403}, {"message", "No deleting here"}}
+                                   << int(SyncFileItem::NormalError) << QString();
+        QTest::newRow("locked") << "a.txt" << false << QJsonObject{{"method", "DELETE"}, {"status", 423}} << int(SyncFileItem::FileLocked)
+                                << QString();
+    }
+
+    void remoteDelete()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, isFolder);
+        QFETCH(QJsonObject, fault);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+
+        QVERIFY(put(QStringLiteral("a.txt"), "content"));
+        QVERIFY(put(QStringLiteral("d/inner.txt"), "content"));
+        if (!fault.isEmpty()) {
+            QVERIFY(_server.addFault(fault) >= 0);
+        }
+        auto folder = newFolder();
+        record(folder.journal(), path, isFolder ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile);
+        record(folder.journal(), path + QStringLiteral("/inner.txt"));
+        auto item = Test::makeItem(path, DorvEnums::DORV_INSTRUCTION_REMOVE,
+            isFolder ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile, SyncFileItem::Up);
+        folder.run({item});
+
+        QCOMPARE(int(item->_status), status);
+        const bool success = status == SyncFileItem::Success;
+        QCOMPARE(hasRecord(folder.journal(), path), !success);
+        QCOMPARE(hasRecord(folder.journal(), path + QStringLiteral("/inner.txt")), !(success && isFolder));
+        if (success) {
+            QVERIFY(item->_errorString.isEmpty());
+            QVERIFY(node(path).isEmpty());
+        } else if (!error.isEmpty()) {
+            QCOMPARE(item->_errorString, error);
+        }
+        if (status == SyncFileItem::FileLocked) {
+            QVERIFY(folder.propagator()->_anotherSyncNeeded);
+        }
+        if (!success) {
+            QVERIFY(!item->_errorString.isEmpty());
+        }
+    }
+
+    void deleteHeaders_data()
+    {
+        QTest::addColumn<bool>("permanent");
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("plain") << false << false;
+        QTest::newRow("permanent") << true << false;
+        QTest::newRow("locked by token") << false << true;
+    }
+
+    // Permanent deletion asks the server to skip its trash bin; a locked
+    // item names its lock token for the resource the request addresses.
+    void deleteHeaders()
+    {
+        QFETCH(bool, permanent);
+        QFETCH(bool, locked);
+        const auto name = QStringLiteral("sub dir/é x.txt");
+        QVERIFY(put(name, "content"));
+        if (locked) {
+            _server.control("POST", QStringLiteral("node"),
+                {{"user", user()}, {"path", name}, {"lock", QJsonObject{{"owner_type", 2}, {"token", "tok-1"}}}});
+        }
+        auto folder = newFolder();
+        auto item = Test::makeItem(name, DorvEnums::DORV_INSTRUCTION_REMOVE, DorvEnums::ItemTypeFile, SyncFileItem::Up);
+        if (permanent) {
+            item->_synchronizationOptions = SyncFileItem::WantsPermanentDeletion;
+        }
+        if (locked) {
+            item->_lockStatus = SyncFileItemEnums::LockStatus::LockedItem;
+            item->_lockToken = QStringLiteral("tok-1");
+        }
+        QCOMPARE(folder.run({item}), SyncFileItem::Success);
+        QVERIFY(node(name).isEmpty());
+
+        const auto headers = lastRequestHeaders(QStringLiteral("DELETE"));
+        QCOMPARE(headers.value(QStringLiteral("X-BM-Skip-Trashbin")).toString(), permanent ? QStringLiteral("true") : QString());
+        if (locked) {
+            QUrl url = _server.davUrl(user());
+            url.setPath(url.path() + name);
+            QCOMPARE(headers.value(QStringLiteral("If")).toString(),
+                QStringLiteral("<%1> (<opaquelocktoken:tok-1>)").arg(QString::fromLatin1(url.toEncoded())));
+        } else {
+            QVERIFY(!headers.contains(QStringLiteral("If")));
+        }
+    }
+
+    void remoteMoveFile()
+    {
+        QVERIFY(put(QStringLiteral("old.txt"), "content"));
+        const auto fileId = node(QStringLiteral("old.txt")).value(QStringLiteral("fileid"));
+        auto folder = newFolder();
+        record(folder.journal(), QStringLiteral("old.txt"));
+        QVERIFY(QDir().mkpath(folder.path(QStringLiteral("new dir"))));
+        QVERIFY(Test::writeFile(folder.path(QStringLiteral("new dir/ñew name.txt")), "content"));
+        QVERIFY(put(QStringLiteral("new dir/keep"), ""));
+
+        auto item = Test::makeItem(QStringLiteral("old.txt"), DorvEnums::DORV_INSTRUCTION_RENAME, DorvEnums::ItemTypeFile, SyncFileItem::Up);
+        item->_renameTarget = QStringLiteral("new dir/ñew name.txt");
+        item->_size = 7;
+        QCOMPARE(folder.run({item}), SyncFileItem::Success);
+
+        QVERIFY(node(QStringLiteral("old.txt")).isEmpty());
+        QCOMPARE(node(QStringLiteral("new dir/ñew name.txt")).value(QStringLiteral("fileid")), fileId);
+        QVERIFY(!hasRecord(folder.journal(), QStringLiteral("old.txt")));
+        SyncJournalFileRecord rec;
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("new dir/ñew name.txt"), &rec));
+        QCOMPARE(rec._checksumHeader, QByteArray("SHA1:1234"));
+        // The destination goes percent-encoded, its slashes as they are.
+        const auto destination = lastRequestHeaders(QStringLiteral("MOVE")).value(QStringLiteral("Destination")).toString();
+        QVERIFY2(destination.endsWith(QStringLiteral("/%1/new%20dir/%C3%B1ew%20name.txt").arg(user())), qPrintable(destination));
+    }
+
+    void remoteMoveFolder()
+    {
+        QVERIFY(put(QStringLiteral("d/e/x.txt"), "x"));
+        auto folder = newFolder();
+        record(folder.journal(), QStringLiteral("d"), DorvEnums::ItemTypeDirectory);
+        QVERIFY(QDir().mkpath(folder.path(QStringLiteral("f/e"))));
+        QVERIFY(folder.journal()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, {QStringLiteral("d/e/")}));
+
+        auto dirItem = Test::makeItem(QStringLiteral("d"), DorvEnums::DORV_INSTRUCTION_RENAME, DorvEnums::ItemTypeDirectory, SyncFileItem::Up);
+        dirItem->_renameTarget = QStringLiteral("f");
+        // Carried along by the folder's move: no request of its own.
+        auto inner = Test::makeItem(QStringLiteral("d/e"), DorvEnums::DORV_INSTRUCTION_RENAME, DorvEnums::ItemTypeDirectory, SyncFileItem::Up);
+        inner->_renameTarget = QStringLiteral("f/e");
+        const int since = lastLogSeq();
+        QCOMPARE(folder.run({dirItem, inner}), SyncFileItem::Success);
+        QCOMPARE(requests(since).filter(QStringLiteral("MOVE")), QStringList{QStringLiteral("MOVE d")});
+        QVERIFY(!node(QStringLiteral("f/e/x.txt")).isEmpty());
+        QVERIFY(hasRecord(folder.journal(), QStringLiteral("f")));
+        QVERIFY(hasRecord(folder.journal(), QStringLiteral("f/e")));
+        bool ok = false;
+        QCOMPARE(folder.journal()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, &ok), QStringList{QStringLiteral("f/e/")});
+    }
+
+    void remoteMoveRefused_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<int>("status");
+        QTest::newRow("forbidden") << QJsonObject{{"method", "MOVE"}, {"status", 403}, {"message", "Not here"}} << int(SyncFileItem::NormalError);
+        QTest::newRow("locked") << QJsonObject{{"method", "MOVE"}, {"status", 423}} << int(SyncFileItem::FileLocked);
+        QTest::newRow("precondition") << QJsonObject{{"method", "MOVE"}, {"status", 412}} << int(SyncFileItem::SoftError);
+        QTest::newRow("204 from a proxy") << QJsonObject{{"method", "MOVE"}, {"status", 204}} << int(SyncFileItem::NormalError);
+    }
+
+    // A refused move puts the local file back under its old name, where it
+    // stays recorded.
+    void remoteMoveRefused()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(int, status);
+        QVERIFY(put(QStringLiteral("old.txt"), "content"));
+        QVERIFY(_server.addFault(fault) >= 0);
+        auto folder = newFolder();
+        record(folder.journal(), QStringLiteral("old.txt"));
+        QVERIFY(Test::writeFile(folder.path(QStringLiteral("new.txt")), "content"));
+        auto item = Test::makeItem(QStringLiteral("old.txt"), DorvEnums::DORV_INSTRUCTION_RENAME, DorvEnums::ItemTypeFile, SyncFileItem::Up);
+        item->_renameTarget = QStringLiteral("new.txt");
+        folder.run({item});
+        QCOMPARE(int(item->_status), status);
+        QCOMPARE(folder.propagator()->_anotherSyncNeeded, status == SyncFileItem::FileLocked);
+        QVERIFY(!node(QStringLiteral("old.txt")).isEmpty());
+        QVERIFY(hasRecord(folder.journal(), QStringLiteral("old.txt")));
+        QVERIFY(!hasRecord(folder.journal(), QStringLiteral("new.txt")));
+        if (fault.value(QStringLiteral("status")).toInt() == 204) {
+            // Not put back: the server answered, only not as expected.
+            QVERIFY(item->_errorString.contains(QLatin1String("Expected 201, but received \"204")));
+            return;
+        }
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("old.txt"))), QByteArray("content"));
+        QVERIFY(!QFileInfo::exists(folder.path(QStringLiteral("new.txt"))));
+    }
+
+    void remoteMkdir_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<int>("status");
+        QTest::newRow("new") << false << QJsonObject() << int(SyncFileItem::Success);
+        QTest::newRow("exists already") << true << QJsonObject() << int(SyncFileItem::Success);
+        QTest::newRow("proxy answers 200") << false << QJsonObject{{"method", "MKCOL"}, {"status", 200}, {"body", ""}}
+                                           << int(SyncFileItem::NormalError);
+        QTest::newRow("forbidden") << false << QJsonObject{{"method", "MKCOL"}, {"status", 403}} << int(SyncFileItem::NormalError);
+        QTest::newRow("properties unreadable") << false << QJsonObject{{"method", "PROPFIND"}, {"status", 500}}
+                                               << int(SyncFileItem::NormalError);
+    }
+
+    void remoteMkdir()
+    {
+        QFETCH(bool, exists);
+        QFETCH(QJsonObject, fault);
+        QFETCH(int, status);
+        if (exists) {
+            QVERIFY(put(QStringLiteral("p/n/x"), ""));
+        } else {
+            QVERIFY(put(QStringLiteral("p/x"), ""));
+        }
+        if (!fault.isEmpty()) {
+            QVERIFY(_server.addFault(fault) >= 0);
+        }
+        _server.control("POST", QStringLiteral("node"), {{"user", user()}, {"path", "p"}, {"share_types", QJsonArray{0}}});
+        auto folder = newFolder();
+        QVERIFY(QDir().mkpath(folder.path(QStringLiteral("p/n"))));
+        auto item = Test::makeItem(QStringLiteral("p/n"), DorvEnums::DORV_INSTRUCTION_NEW, DorvEnums::ItemTypeDirectory, SyncFileItem::Up);
+        std::unique_ptr<PropagateItemJob> job(folder.newPropagator()->createJob(item));
+        QSignalSpy finished(job.get(), &PropagatorJob::finished);
+        job->start();
+        QVERIFY(finished.wait());
+        QCOMPARE(int(item->_status), status);
+
+        SyncJournalFileRecord rec;
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("p/n"), &rec));
+        QCOMPARE(rec.isValid(), status == SyncFileItem::Success);
+        if (status != SyncFileItem::Success) {
+            if (fault.value(QStringLiteral("status")).toInt() == 200) {
+                QCOMPARE(item->_errorString, QStringLiteral("Wrong HTTP code returned by server. Expected 201, but received \"200 OK\"."));
+            }
+            return;
+        }
+        QVERIFY(item->_errorString.isEmpty());
+        const auto serverNode = node(QStringLiteral("p/n"));
+        QVERIFY(serverNode.value(QStringLiteral("is_dir")).toBool());
+        QVERIFY(rec._etag.isEmpty());
+        if (!exists) {
+            QCOMPARE(rec._fileId, serverNode.value(QStringLiteral("id")).toString().toUtf8());
+        }
+        QCOMPARE(rec._remotePerm.toString(), RemotePermissions::fromServerString(serverNode.value(QStringLiteral("permissions")).toString(),
+                                                 RemotePermissions::MountedAsReported, QVariantMap())
+                                                 .toString());
+        QVERIFY(!item->_sharedByMe);
+    }
+
+    // A file on the server gives way to the new folder: DELETE, then MKCOL.
+    void remoteMkdirReplacesFile()
+    {
+        QVERIFY(put(QStringLiteral("t"), "was a file"));
+        auto folder = newFolder();
+        QVERIFY(QDir().mkpath(folder.path(QStringLiteral("t"))));
+        auto item = Test::makeItem(QStringLiteral("t"), DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE, DorvEnums::ItemTypeDirectory, SyncFileItem::Up);
+        const int since = lastLogSeq();
+        QCOMPARE(folder.run({item}), SyncFileItem::Success);
+        const auto sent = requests(since);
+        QVERIFY(sent.indexOf(QStringLiteral("DELETE t")) >= 0);
+        QVERIFY(sent.indexOf(QStringLiteral("DELETE t")) < sent.indexOf(QStringLiteral("MKCOL t")));
+        QVERIFY(node(QStringLiteral("t")).value(QStringLiteral("is_dir")).toBool());
+    }
+
+    // Discovery's decisions for a whole tree carried out in one run.
+    void mixedRun()
+    {
+        QVERIFY(put(QStringLiteral("gone.txt"), "x"));
+        QVERIFY(put(QStringLiteral("from.txt"), "x"));
+        auto folder = newFolder();
+        record(folder.journal(), QStringLiteral("gone.txt"));
+        record(folder.journal(), QStringLiteral("from.txt"));
+        QVERIFY(QDir().mkpath(folder.path(QStringLiteral("new/deeper"))));
+        QVERIFY(Test::writeFile(folder.path(QStringLiteral("to.txt")), "x"));
+        auto remove = Test::makeItem(QStringLiteral("gone.txt"), DorvEnums::DORV_INSTRUCTION_REMOVE, DorvEnums::ItemTypeFile, SyncFileItem::Up);
+        auto move = Test::makeItem(QStringLiteral("from.txt"), DorvEnums::DORV_INSTRUCTION_RENAME, DorvEnums::ItemTypeFile, SyncFileItem::Up);
+        move->_renameTarget = QStringLiteral("to.txt");
+        auto dir = Test::makeItem(QStringLiteral("new"), DorvEnums::DORV_INSTRUCTION_NEW, DorvEnums::ItemTypeDirectory, SyncFileItem::Up);
+        auto deeper = Test::makeItem(QStringLiteral("new/deeper"), DorvEnums::DORV_INSTRUCTION_NEW, DorvEnums::ItemTypeDirectory, SyncFileItem::Up);
+        QCOMPARE(folder.run({move, remove, dir, deeper}), SyncFileItem::Success);
+        QVERIFY(node(QStringLiteral("gone.txt")).isEmpty());
+        QVERIFY(!node(QStringLiteral("to.txt")).isEmpty());
+        QVERIFY(node(QStringLiteral("new/deeper")).value(QStringLiteral("is_dir")).toBool());
+        for (const auto &path : {"to.txt", "new", "new/deeper"}) {
+            QVERIFY2(hasRecord(folder.journal(), QString::fromUtf8(path)), path);
+        }
+        QCOMPARE(folder.completed().size(), 4);
+    }
+};
+
+QUILLMOOR_TEST_MAIN(TestRemoteOperations)
+#include "tst_remoteoperations.moc"

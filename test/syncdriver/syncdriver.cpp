@@ -1,0 +1,315 @@
+// quillmoor-syncdriver: runs one sync run of one local folder against a
+// server, without any user interface. Test tooling only.
+
+#include "account.h"
+#include "capabilities.h"
+#include "checkserverjob.h"
+#include "configfile.h"
+#include "creds/httpcredentials.h"
+#include "jsonapijob.h"
+#include "progressinfo.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "syncoptions.h"
+#include "vfsoff.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QMetaEnum>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+using namespace VRN;
+
+namespace {
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+template <typename E>
+QString enumName(E value)
+{
+    const char *key = QMetaEnum::fromType<E>().valueToKey(int(value));
+    return key ? QString::fromLatin1(key) : QString::number(int(value));
+}
+
+// Tallies of the items of a run.
+struct Summary
+{
+    int up = 0;
+    int down = 0;
+    int removed = 0;
+    int conflicts = 0;
+    int errors = 0;
+
+    void add(const SyncFileItem &item)
+    {
+        const bool isError = item._instruction == DorvEnums::DORV_INSTRUCTION_ERROR || item._status == SyncFileItem::FatalError
+            || item._status == SyncFileItem::NormalError || item._status == SyncFileItem::SoftError
+            || item._status == SyncFileItem::DetailError || item._status == SyncFileItem::BlacklistedError
+            || item._status == SyncFileItem::FileNameInvalid || item._status == SyncFileItem::FileNameInvalidOnServer
+            || item._status == SyncFileItem::FileNameClash || item._status == SyncFileItem::FileLocked;
+        if (isError) {
+            ++errors;
+            return;
+        }
+        if (item._status == SyncFileItem::Conflict || item._instruction == DorvEnums::DORV_INSTRUCTION_CONFLICT) {
+            ++conflicts;
+            return;
+        }
+        if (item._status != SyncFileItem::Success && item._status != SyncFileItem::Restoration) {
+            return;
+        }
+        if (item._instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
+            ++removed;
+        } else if (item._direction == SyncFileItem::Up) {
+            ++up;
+        } else if (item._direction == SyncFileItem::Down) {
+            ++down;
+        }
+    }
+};
+
+// Password credentials that never ask anybody.
+class DriverCredentials : public HttpCredentials
+{
+public:
+    using HttpCredentials::HttpCredentials;
+    void askFromUser() override { emit asked(); }
+};
+
+// Asks the server for its version and capabilities, as the connection check
+// of the application does.
+bool connectAccount(const AccountPtr &account, int timeoutMs, QString *error)
+{
+    QEventLoop loop;
+    bool ok = false;
+    QTimer::singleShot(timeoutMs, &loop, [&] {
+        *error = QStringLiteral("timed out talking to the server");
+        loop.quit();
+    });
+
+    auto *check = new CheckServerJob(account);
+    QObject::connect(check, &CheckServerJob::instanceFound, &loop, [&](const QUrl &, const QJsonObject &info) {
+        account->setServerVersion(CheckServerJob::version(info));
+        ok = true;
+        loop.quit();
+    });
+    QObject::connect(check, &CheckServerJob::instanceNotFound, &loop, [&](QNetworkReply *) {
+        *error = QStringLiteral("no server found at %1").arg(account->url().toString());
+        loop.quit();
+    });
+    check->start();
+    loop.exec();
+    if (!ok) {
+        return false;
+    }
+
+    ok = false;
+    auto *caps = new JsonApiJob(account, QStringLiteral("ocs/v1.php/cloud/capabilities"));
+    QObject::connect(caps, &JsonApiJob::jsonReceived, &loop, [&](const QJsonDocument &json, int statusCode) {
+        const auto capabilities = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject().value(
+            QStringLiteral("capabilities"));
+        if (!capabilities.isObject()) {
+            *error = QStringLiteral("the server sent no capabilities (status %1)").arg(statusCode);
+        } else {
+            account->setCapabilities(capabilities.toObject().toVariantMap());
+            ok = true;
+        }
+        loop.quit();
+    });
+    caps->start();
+    loop.exec();
+    return ok;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quillmoor-syncdriver"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs one sync run of a local folder against a server folder, without a user interface.\n"
+        "Prints every completed item, the run's errors, the result and a summary line:\n"
+        "  Result: success|failed\n"
+        "  Summary: up=N down=N removed=N conflicts=N errors=N\n"
+        "Exit status: 0 when the run succeeded, 1 when it failed, 2 for bad options or no server."));
+    parser.addHelpOption();
+    const QCommandLineOption serverOption(QStringLiteral("server"), QStringLiteral("Server URL, e.g. http://127.0.0.1:8080."),
+        QStringLiteral("url"));
+    const QCommandLineOption userOption(QStringLiteral("user"), QStringLiteral("User name."), QStringLiteral("name"));
+    const QCommandLineOption passwordOption(QStringLiteral("password"), QStringLiteral("Password."), QStringLiteral("password"));
+    const QCommandLineOption appPasswordOption(QStringLiteral("app-password"), QStringLiteral("App password (instead of --password)."),
+        QStringLiteral("password"));
+    const QCommandLineOption remoteOption(QStringLiteral("remote-folder"),
+        QStringLiteral("Folder on the server, relative to the user's files (default \"/\")."), QStringLiteral("path"),
+        QStringLiteral("/"));
+    const QCommandLineOption localOption(QStringLiteral("local-folder"), QStringLiteral("Local folder to sync; must exist."),
+        QStringLiteral("path"));
+    const QCommandLineOption confdirOption(QStringLiteral("confdir"),
+        QStringLiteral("Settings folder (default: the user's settings folder)."), QStringLiteral("path"));
+    const QCommandLineOption thresholdOption(QStringLiteral("delete-threshold"),
+        QStringLiteral("Ask before deleting more than N files (sets the settings \"promptDeleteAllFiles\" and "
+                       "\"deleteFilesThreshold\"); 0 or less switches the question off."),
+        QStringLiteral("N"));
+    const QCommandLineOption answerOption(QStringLiteral("mass-delete-answer"),
+        QStringLiteral("Answer to the mass-deletion question: cancel (default) or continue."), QStringLiteral("answer"),
+        QStringLiteral("cancel"));
+    const QCommandLineOption waitDelayedOption(QStringLiteral("wait-delayed"),
+        QStringLiteral("After the run, wait up to this many seconds for a delayed run that the engine starts by itself, "
+                       "and report its result as the result."),
+        QStringLiteral("seconds"), QStringLiteral("0"));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"), QStringLiteral("Give up after this many seconds (default 600)."),
+        QStringLiteral("seconds"), QStringLiteral("600"));
+    const QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("Log the sync's info messages to stderr."));
+    parser.addOptions({serverOption, userOption, passwordOption, appPasswordOption, remoteOption, localOption, confdirOption,
+        thresholdOption, answerOption, waitDelayedOption, timeoutOption, verboseOption});
+    parser.process(app);
+
+    const auto usageError = [&](const QString &message) {
+        err() << "quillmoor-syncdriver: " << message << "\n" << parser.helpText();
+        err().flush();
+        return 2;
+    };
+    if (!parser.isSet(serverOption) || !parser.isSet(userOption) || !parser.isSet(localOption)) {
+        return usageError(QStringLiteral("--server, --user and --local-folder are required"));
+    }
+    if (parser.isSet(passwordOption) == parser.isSet(appPasswordOption)) {
+        return usageError(QStringLiteral("give exactly one of --password and --app-password"));
+    }
+    const QString answer = parser.value(answerOption);
+    if (answer != QLatin1String("cancel") && answer != QLatin1String("continue")) {
+        return usageError(QStringLiteral("--mass-delete-answer must be cancel or continue"));
+    }
+    if (!parser.isSet(verboseOption)) {
+        QLoggingCategory::setFilterRules(QStringLiteral("brightmere.*.info=false\nbrightmere.*.debug=false"));
+    }
+
+    if (parser.isSet(confdirOption) && !ConfigFile::setConfDir(parser.value(confdirOption))) {
+        return usageError(QStringLiteral("cannot use the settings folder %1").arg(parser.value(confdirOption)));
+    }
+    if (parser.isSet(thresholdOption)) {
+        const int threshold = parser.value(thresholdOption).toInt();
+        ConfigFile config;
+        config.setPromptDeleteFiles(threshold > 0);
+        config.setDeleteFilesThreshold(std::max(threshold, 0));
+    }
+
+    const QString user = parser.value(userOption);
+    const QString password = parser.isSet(passwordOption) ? parser.value(passwordOption) : parser.value(appPasswordOption);
+    const int timeoutMs = parser.value(timeoutOption).toInt() * 1000;
+
+    auto account = Account::create();
+    account->setUrl(QUrl(parser.value(serverOption)));
+    account->setDavUser(user);
+    account->setCredentials(new DriverCredentials(user, password));
+
+    QString error;
+    if (!connectAccount(account, timeoutMs > 0 ? timeoutMs : 600000, &error)) {
+        err() << "quillmoor-syncdriver: " << error << "\n";
+        return 2;
+    }
+
+    const QString localPath = QDir(QDir::cleanPath(QFileInfo(parser.value(localOption)).absoluteFilePath())).path() + QLatin1Char('/');
+    QString remotePath = parser.value(remoteOption);
+    if (!remotePath.startsWith(QLatin1Char('/'))) {
+        remotePath.prepend(QLatin1Char('/'));
+    }
+
+    SyncJournalDb journal(localPath + SyncJournalDb::makeDbName(localPath, account->url(), remotePath, user));
+    SyncOptions options;
+    options._vfs = QSharedPointer<VfsOff>::create();
+    options.fillFromEnvironmentVariables();
+    options.verifyChunkSizes();
+
+    SyncEngine engine(account, localPath, options, remotePath, &journal);
+
+    Summary summary;
+    int runs = 0;
+    bool lastSuccess = false;
+    QEventLoop loop;
+
+    QObject::connect(&engine, &SyncEngine::itemCompleted, &engine, [&](const SyncFileItemPtr &item, ErrorCategory) {
+        if (item->_status == SyncFileItem::NoStatus
+            && (item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE || item->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA)) {
+            // Metadata written during discovery.
+            return;
+        }
+        summary.add(*item);
+        out() << "Item: " << enumName(item->_status) << " " << enumName(item->_direction) << " " << enumName(item->_instruction) << " "
+              << item->_file;
+        if (!item->_renameTarget.isEmpty() && item->_renameTarget != item->_file) {
+            out() << " -> " << item->_renameTarget;
+        }
+        if (!item->_errorString.isEmpty()) {
+            out() << ": " << item->_errorString;
+        }
+        out() << "\n";
+    });
+    QObject::connect(&engine, &SyncEngine::syncError, &engine, [&](const QString &message, ErrorCategory) {
+        out() << "Error: " << message << "\n";
+    });
+    QObject::connect(&engine, &SyncEngine::addErrorToGui, &engine,
+        [&](SyncFileItem::Status status, const QString &message, const QString &subject, ErrorCategory) {
+            out() << "Error: " << enumName(status) << " " << subject << ": " << message << "\n";
+        });
+    QObject::connect(&engine, &SyncEngine::aboutToRemoveAllFiles, &engine,
+        [&](SyncFileItem::Direction direction, std::function<void(bool)> callback) {
+            out() << "Mass deletion question: " << (direction == SyncFileItem::Down ? "down" : "up") << ", answered " << answer << "\n";
+            QTimer::singleShot(0, &engine, [callback, cancel = answer == QLatin1String("cancel")] { callback(cancel); });
+        });
+    QObject::connect(&engine, &SyncEngine::finished, &engine, [&](bool success) {
+        ++runs;
+        lastSuccess = success;
+        if (runs > 1) {
+            out() << "Delayed run: " << (success ? "success" : "failed") << "\n";
+            loop.quit();
+            return;
+        }
+        const int waitSeconds = parser.value(waitDelayedOption).toInt();
+        if (waitSeconds <= 0) {
+            loop.quit();
+        } else {
+            QTimer::singleShot(waitSeconds * 1000, &loop, &QEventLoop::quit);
+        }
+    }, Qt::QueuedConnection);
+
+    QTimer::singleShot(timeoutMs > 0 ? timeoutMs : 600000, &loop, [&] {
+        out() << "Error: timed out\n";
+        engine.abort();
+        loop.quit();
+    });
+    QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
+    loop.exec();
+
+    if (runs == 0) {
+        lastSuccess = false;
+    }
+    out() << "Result: " << (lastSuccess ? "success" : "failed") << "\n";
+    out() << "Summary: up=" << summary.up << " down=" << summary.down << " removed=" << summary.removed
+          << " conflicts=" << summary.conflicts << " errors=" << summary.errors << "\n";
+    out().flush();
+    journal.close();
+    return lastSuccess ? 0 : 1;
+}
