@@ -48,45 +48,52 @@ void BulkPropagatorDownloadJob::start()
         return;
     }
 
-    // A clash stops the whole folder's batch before anything is created.
+    // A name that clashes locally gets no placeholder; the others do.
+    SyncFileItem::Status finalStatus = SyncFileItem::Success;
+    const auto noteFailure = [&finalStatus](SyncFileItem::Status status) {
+        if (finalStatus == SyncFileItem::Success || status == SyncFileItem::FatalError) {
+            finalStatus = status;
+        }
+    };
+    QList<SyncFileItemPtr> items;
+    items.reserve(_pendingItems.size());
     for (const auto &item : std::as_const(_pendingItems)) {
         if (p->localFileNameClash(item->_file)) {
-            item->_status = SyncFileItem::FileNameClash;
-            finalizeOneFile(item);
             qCWarning(lcBulkPropagatorDownloadJob) << "File" << QDir::toNativeSeparators(item->_file)
                                                    << "can not be downloaded because of a local file name clash!";
-            abortWithError(item, SyncFileItem::FileNameClash,
+            reportItem(item, SyncFileItem::FileNameClash,
                 tr("File %1 can not be downloaded because of a local file name clash!").arg(QDir::toNativeSeparators(item->_file)));
+            noteFailure(SyncFileItem::FileNameClash);
+            continue;
+        }
+        items.append(item);
+    }
+
+    if (!items.isEmpty()) {
+        const auto created = p->syncOptions()._vfs->createPlaceholders(items);
+        if (!created) {
+            qCCritical(lcBulkPropagatorDownloadJob) << "Could not create placholders:" << created.error();
+            for (const auto &item : std::as_const(items)) {
+                reportItem(item, SyncFileItem::NormalError, created.error());
+            }
+            abortWithError({}, SyncFileItem::NormalError, created.error());
             return;
         }
     }
 
-    const auto created = p->syncOptions()._vfs->createPlaceholders(_pendingItems);
-    if (!created) {
-        qCCritical(lcBulkPropagatorDownloadJob) << "Could not create placholders:" << created.error();
-        for (const auto &item : std::as_const(_pendingItems)) {
-            item->_status = SyncFileItem::NormalError;
-            finalizeOneFile(item);
-        }
-        abortWithError({}, SyncFileItem::NormalError, created.error());
-        return;
-    }
-
-    for (const auto &item : std::as_const(_pendingItems)) {
+    for (const auto &item : std::as_const(items)) {
         if (!updateMetadata(item)) {
-            abortWithError(item, SyncFileItem::NormalError,
-                tr("Unable to update metadata of new file %1.", "error with update metadata of new Win VFS file").arg(item->_file));
-            return;
+            noteFailure(item->_status);
+            continue;
         }
         if (!item->_remotePerm.isNull() && !item->_remotePerm.hasPermission(RemotePermissions::WriteAllowed)) {
             FileSystem::setFileReadOnly(p->fullLocalPath(item->_file), true);
         }
-        item->_status = SyncFileItem::Success;
-        finalizeOneFile(item);
+        reportItem(item, SyncFileItem::Success, {});
     }
 
     _pendingItems.clear();
-    done(SyncFileItem::Success);
+    done(finalStatus);
 }
 
 bool BulkPropagatorDownloadJob::updateMetadata(const SyncFileItemPtr &item)
@@ -96,11 +103,11 @@ bool BulkPropagatorDownloadJob::updateMetadata(const SyncFileItemPtr &item)
 
     const auto result = p->updateMetadata(*item, Vfs::AllMetadata);
     if (!result) {
-        abortWithError(item, SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
+        reportItem(item, SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
         return false;
     }
     if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        abortWithError(item, SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item->_file));
+        reportItem(item, SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item->_file));
         return false;
     }
     p->_journal->commit(QStringLiteral("download file start2"));
@@ -120,6 +127,13 @@ bool BulkPropagatorDownloadJob::updateMetadata(const SyncFileItemPtr &item)
     return true;
 }
 
+void BulkPropagatorDownloadJob::reportItem(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error)
+{
+    item->_status = status;
+    item->_errorString = error;
+    finalizeOneFile(item);
+}
+
 void BulkPropagatorDownloadJob::finalizeOneFile(const SyncFileItemPtr &file)
 {
     propagator()->emitItemCompleted(file, ErrorCategory::General);
@@ -127,6 +141,10 @@ void BulkPropagatorDownloadJob::finalizeOneFile(const SyncFileItemPtr &file)
 
 void BulkPropagatorDownloadJob::done(SyncFileItem::Status status)
 {
+    if (_finishedEmitted) {
+        return;
+    }
+    _finishedEmitted = true;
     emit finished(status);
 }
 
@@ -135,9 +153,7 @@ void BulkPropagatorDownloadJob::abortWithError(SyncFileItemPtr item, SyncFileIte
     qCInfo(lcBulkPropagatorDownloadJob) << "finished with status" << status << error;
     abort(AbortType::Synchronous);
     if (item) {
-        item->_errorString = error;
-        item->_status = status;
-        finalizeOneFile(item);
+        reportItem(item, status, error);
     }
     done(status);
 }

@@ -11,7 +11,9 @@ class PropagateDirectory;
 // Creates the placeholders of all new or changed virtual files of one
 // folder with one call to the folder's virtual-file object, then records
 // each in the journal and sets its local permissions. No request is made.
-// All the work happens synchronously in the one scheduling step.
+// All the work happens synchronously in the one scheduling step. Every item
+// is reported once; a name that clashes locally leaves only its own item
+// without a placeholder.
 class QUILLMOORSYNC_EXPORT BulkPropagatorDownloadJob : public PropagatorJob
 {
     Q_OBJECT
@@ -37,9 +39,12 @@ private:
     // Journal and permissions of one new placeholder; false after a failure
     // (already reported).
     bool updateMetadata(const SyncFileItemPtr &item);
+    // The one report of an item.
+    void reportItem(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error);
 
     QList<SyncFileItemPtr> _pendingItems;
     PropagateDirectory *_directoryJob = nullptr;
+    bool _finishedEmitted = false;
 };
 
 }

@@ -3,6 +3,7 @@
 #include "propagatorjob.h"
 #include "syncfwd.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -13,8 +14,8 @@
 
 namespace VRN {
 
-class PutMultiFileJob;
 class AbstractNetworkJob;
+class PutMultiFileJob;
 
 // Uploads a queue of small files in batches, each batch as one multi-file
 // request to the server's bulk endpoint. Every file is checksummed and
@@ -57,8 +58,12 @@ public:
     int batchSize() const { return _batchSize; }
     SyncFileItem::Status finalStatus() const { return _finalStatus; }
 
+public slots:
+    // Also stops the requests in flight; their files are reported.
+    void abort(VRN::PropagatorJob::AbortType abortType) override;
+
 private:
-    void startUploadFile(const SyncFileItemPtr &item, UploadFileInfo fileToUpload);
+    void startUploadFile(const SyncFileItemPtr &item, const UploadFileInfo &fileToUpload);
     void slotComputeTransmissionChecksum(const SyncFileItemPtr &item, const UploadFileInfo &fileToUpload);
     void slotComputeMd5Checksum(const SyncFileItemPtr &item, const UploadFileInfo &fileToUpload, const QByteArray &transmissionChecksumType,
         const QByteArray &transmissionChecksum);
@@ -80,31 +85,36 @@ private:
     // Ends one item: the only place items are reported.
     void done(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &errorString, ErrorCategory category);
     void abortWithError(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error);
-    // A preparation ended (either way): the path leaves the pending set.
-    void pendingPathFinished(const SyncFileItemPtr &item);
+    // A preparation ended (either way): the path leaves the pending set and
+    // the batch goes out once none is left.
+    void pendingPathFinished(const QString &path);
     void checkPropagationIsDone();
     void finish();
 
     // The server's reply.
     void slotPutFinishedOneFile(const BulkUploadItem &file, PutMultiFileJob *job, const QJsonObject &fileReply);
-    void finalize(const QJsonObject &fullReply);
+    void finalize(const QJsonObject &fullReply, const std::vector<BulkUploadItem> &files);
     // Journal work of one stored file; false (with the item's status and
     // error set) when it failed.
     bool finalizeOneFile(const BulkUploadItem &file);
     void checkResettingErrors(const SyncFileItemPtr &item) const;
     void computeFileId(const SyncFileItemPtr &item, const QJsonObject &fileReply) const;
     bool handleBatchSize();
-    // Records a failure on the item; it is reported when the batch ends.
+    // Records a failure on the item; it is reported when its batch ends.
     static void setItemFailed(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error);
+    static bool hasErrorStatus(const SyncFileItem &item);
 
     std::deque<SyncFileItemPtr> _itemsToSchedule;
     QList<AbstractNetworkJob *> _runningJobs;
+    // Paths whose preparation has begun and not yet ended.
     QSet<QString> _pendingPaths;
+    // Ready, not yet sent.
     std::vector<BulkUploadItem> _preparedFiles;
-    qint64 _bytesSent = 0;
+    // The files of each request in flight.
+    QHash<const PutMultiFileJob *, std::vector<BulkUploadItem>> _sentFiles;
     SyncFileItem::Status _finalStatus = SyncFileItem::NoStatus;
     int _batchSize = 0;
-    // A batch is being taken: nested reports wait for its end.
+    // A batch is being taken: the ends of its preparations wait for it.
     bool _scheduling = false;
     bool _finishedEmitted = false;
 };

@@ -1,5 +1,6 @@
 #include "propagaterootdirectory.h"
 
+#include "bulkpropagatorjob.h"
 #include "harrowfieldpropagator.h"
 #include "propagateitemjob.h"
 
@@ -58,15 +59,12 @@ bool PropagateRootDirectory::scheduleSelfOrChild()
 
 bool PropagateRootDirectory::scheduleDelayedJobs()
 {
-    // Bulk uploads are not available in this build and nothing is ever
-    // delayed; whatever was queued goes back to the folder jobs one by one.
+    // The uploads held back while the tree was built go up together.
     auto *p = propagator();
     p->setScheduleDelayedTasks(true);
-    const auto delayed = p->delayedTasks();
+    auto *bulkJob = new BulkPropagatorJob(p, p->delayedTasks());
     p->clearDelayedTasks();
-    for (const auto &item : delayed) {
-        _subJobs.appendTask(item);
-    }
+    _subJobs.appendJob(bulkJob);
     _subJobs._state = Running;
     return _subJobs.scheduleSelfOrChild();
 }
