@@ -78,6 +78,8 @@ public:
     PropagateItemJob *createJob(const SyncFileItemPtr &item);
 
     bool isDelayedUploadItem(const SyncFileItemPtr &item) const;
+    // Holds the upload back for the bulk upload at the end of the run.
+    void pushDelayedUploadTask(const SyncFileItemPtr &item) { _delayedTasks.push_back(item); }
     const std::deque<SyncFileItemPtr> &delayedTasks() const { return _delayedTasks; }
     void clearDelayedTasks() { _delayedTasks.clear(); }
     void setScheduleDelayedTasks(bool active) { _scheduleDelayedTasks = active; }
@@ -164,7 +166,6 @@ private:
     void addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories);
     PropagateUploadFileCommon *createUploadJob(const SyncFileItemPtr &item, bool deleteExisting);
     void resetDelayedUploadTasks();
-    void pushDelayedUploadTask(const SyncFileItemPtr &item) { _delayedTasks.push_back(item); }
 
     AccountPtr _account;
     std::unique_ptr<PropagateRootDirectory> _rootJob;

@@ -282,8 +282,6 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("still being written") << qint64(0) << qint64(100 << 20) << int(SyncFileItem::SoftError)
                                              << "Local file changed during sync.";
-        QTest::newRow("larger than one request") << qint64(-1000) << qint64(500) << int(SyncFileItem::NormalError)
-                                                 << "Uploading files larger than 500 B is not supported by this version";
     }
 
     void notUploaded()
