@@ -409,6 +409,25 @@ private slots:
         QVERIFY(p->isInBulkUploadBlackList(QStringLiteral("bad.bin")));
     }
 
+    // Sizes add up in 64 bits: three files that discovery saw at 3 GB each
+    // do not fit into one batch of at most 5 GB.
+    void batchTotalsAre64Bit()
+    {
+        auto folder = newFolder();
+        std::deque<SyncFileItemPtr> items;
+        for (int i = 1; i <= 3; ++i) {
+            items.push_back(localFile(folder, QStringLiteral("g%1.bin").arg(i), "small now"));
+            items.back()->_size = 3000000000;
+        }
+        auto *p = folder.newPropagator();
+        const int since = lastLogSeq();
+        QCOMPARE(runJob(p, items), QList<SyncFileItem::Status>{SyncFileItem::NoStatus});
+        QCOMPARE(countRequests(QStringLiteral("POST"), since), 2);
+        for (const auto &item : items) {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+        }
+    }
+
     // After a failed batch the batch size halves; when a later batch finds
     // the same half, the job stops and what it never took is reported as
     // not uploaded.
