@@ -445,6 +445,22 @@ private slots:
         QCOMPARE(predictedGoodSize, predicted);
     }
 
+    // Sizes of 0 (from an unreadable environment variable, say) would send
+    // nothing forever; the defaults stand in.
+    void invalidChunkSizesFallBack()
+    {
+        Test::PropagationFolder folder;
+        folder.options()._initialChunkSize = 0;
+        folder.options()._minChunkSize = 0;
+        folder.options()._maxChunkSize = 0;
+        auto *p = folder.newPropagator();
+        const SyncOptions defaults;
+        QCOMPARE(p->syncOptions()._initialChunkSize, defaults._initialChunkSize);
+        QCOMPARE(p->_chunkSize, defaults._initialChunkSize);
+        QCOMPARE(p->syncOptions().minChunkSize(), defaults.minChunkSize());
+        QCOMPARE(p->syncOptions().maxChunkSize(), defaults.maxChunkSize());
+    }
+
     // The chunk size adapts between the chunks of a file; with a target
     // duration of 0 it stays.
     void chunkSizeAdapts()
