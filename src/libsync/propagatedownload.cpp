@@ -348,12 +348,7 @@ void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64)
 
 void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 {
-    if (_job && _job->reply()) {
-        _job->reply()->abort();
-    }
-    if (abortType == AbortType::Asynchronous) {
-        emit abortFinished();
-    }
+    abortNetworkJob(_job, abortType);
 }
 
 void PropagateDownloadFile::makeParentFolderModifiable(const QString &path)

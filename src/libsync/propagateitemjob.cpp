@@ -1,5 +1,6 @@
 #include "propagateitemjob.h"
 
+#include "abstractnetworkjob.h"
 #include "account.h"
 #include "clientstatusreportingstatus.h"
 #include "errorblacklist.h"
@@ -145,6 +146,23 @@ void PropagateItemJob::slotRestoreJobFinished(SyncFileItem::Status status)
     } else {
         done(status, tr("A file or folder was removed from a read only share, but restoring failed: %1").arg(message), ErrorCategory::General);
     }
+}
+
+void PropagateItemJob::abortNetworkJob(AbstractNetworkJob *job, AbortType abortType)
+{
+    if (job && job->reply()) {
+        job->reply()->abort();
+    }
+    if (abortType == AbortType::Asynchronous) {
+        emit abortFinished();
+    }
+}
+
+void PropagateItemJob::takeReplyDetails(AbstractNetworkJob *job)
+{
+    _item->_httpErrorCode = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimestamp = job->responseTimestamp();
+    _item->_requestId = job->requestId();
 }
 
 }

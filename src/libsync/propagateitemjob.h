@@ -4,6 +4,8 @@
 
 namespace VRN {
 
+class AbstractNetworkJob;
+
 // Base of every job that carries out one sync item. It is started by the
 // scheduler and ends through done(), exactly once.
 class QUILLMOORSYNC_EXPORT PropagateItemJob : public PropagatorJob
@@ -25,6 +27,13 @@ public slots:
 
 protected:
     bool hasEncryptedAncestor() const;
+
+    // Aborts the request of the item's network job (if any); an asynchronous
+    // abort is announced at once.
+    void abortNetworkJob(AbstractNetworkJob *job, AbortType abortType);
+    // Copies the HTTP status, response time and request id of the job's reply
+    // to the item.
+    void takeReplyDetails(AbstractNetworkJob *job);
 
     // Brings the server's version back after the job's own operation was
     // refused; its end goes to slotRestoreJobFinished().

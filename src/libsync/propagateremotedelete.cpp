@@ -76,12 +76,7 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
 
 void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
 {
-    if (_job && _job->reply()) {
-        _job->reply()->abort();
-    }
-    if (abortType == AbortType::Asynchronous) {
-        emit abortFinished();
-    }
+    abortNetworkJob(_job, abortType);
 }
 
 void PropagateRemoteDelete::slotDeleteJobFinished()
@@ -95,9 +90,7 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     }
     auto *reply = _job->reply();
     const auto err = reply->error();
-    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimestamp = _job->responseTimestamp();
-    _item->_requestId = _job->requestId();
+    takeReplyDetails(_job);
 
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
         const auto status = classifyError(err, _item->_httpErrorCode, &p->_anotherSyncNeeded);

@@ -47,12 +47,7 @@ void PropagateRemoteMkdir::start()
 
 void PropagateRemoteMkdir::abort(PropagatorJob::AbortType abortType)
 {
-    if (_job && _job->reply()) {
-        _job->reply()->abort();
-    }
-    if (abortType == AbortType::Asynchronous) {
-        emit abortFinished();
-    }
+    abortNetworkJob(_job, abortType);
 }
 
 void PropagateRemoteMkdir::slotMkdir()
@@ -121,9 +116,7 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     }
     auto *reply = _job->reply();
     const auto err = reply->error();
-    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimestamp = _job->responseTimestamp();
-    _item->_requestId = _job->requestId();
+    takeReplyDetails(_job);
     _item->_fileId = reply->rawHeader("HF-FileId");
 
     // The job's error text goes to the item only when the request failed.

@@ -103,12 +103,7 @@ void PropagateRemoteMove::start()
 
 void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
 {
-    if (_job && _job->reply()) {
-        _job->reply()->abort();
-    }
-    if (abortType == AbortType::Asynchronous) {
-        emit abortFinished();
-    }
+    abortNetworkJob(_job, abortType);
 }
 
 void PropagateRemoteMove::slotMoveJobFinished()
@@ -122,9 +117,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
     }
     auto *reply = _job->reply();
     const auto err = reply->error();
-    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimestamp = _job->responseTimestamp();
-    _item->_requestId = _job->requestId();
+    takeReplyDetails(_job);
 
     if (err != QNetworkReply::NoError) {
         SyncFileItem::Status status = SyncFileItem::NormalError;
