@@ -24,6 +24,7 @@ All bodies and replies are JSON.
   POST   /__control/app-password {"user", "password"}  add an app password
   GET    /__control/e2ee                        end-to-end keys per user, the server key and its CA
   POST   /__control/e2ee       {"user", "public_key", "private_key"}  set keys; null removes one
+  POST   /__control/e2ee       {"folder", "metadata", "signature", "counter", "unlock"}  change a folder's state
 """
 
 import base64
@@ -111,7 +112,10 @@ class Control:
         if name == "e2ee":
             if method == "POST":
                 body = self._body(request)
-                app.e2ee.set_keys(self._user(body["user"]), body)
+                if "folder" in body:
+                    app.e2ee.set_folder(str(body["folder"]), body)
+                else:
+                    app.e2ee.set_keys(self._user(body["user"]), body)
             return json_response(app.e2ee.to_json())
         raise NotFound("no control endpoint %s %s" % (method, "/".join(parts)))
 

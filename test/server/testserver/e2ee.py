@@ -18,10 +18,29 @@ key.
   GET    server-key                     {"public-key": pem}
 
 A second POST or PUT of a key the user already has is answered with 409.
+
+Encrypted folders, addressed by the folder's file id:
+
+  PUT    encrypted/<id>                 mark the folder encrypted
+  DELETE encrypted/<id>                 remove the mark
+  POST   lock/<id>                      lock: {"e2e-token": token}; with v2 the header
+                                        X-BM-E2EE-COUNTER must exceed the stored counter (403)
+  DELETE lock/<id>                      unlock with the header e2e-token; ?abort=true rolls back
+                                        what was written under the lock
+  GET    meta-data/<id>                 {"meta-data": text}, signature in X-BM-E2EE-SIGNATURE
+  POST   meta-data/<id>  metaData=...   first document (409 when one exists)
+  PUT    meta-data/<id>  metaData=...   replace the document (404 when none exists)
+  DELETE meta-data/<id>
+
+Writes need the lock's token: the header e2e-token (v2) or the query item
+e2e-token (v1); a missing or wrong token is 403, a lock held by another
+token 423. With v2 writes need the signature header. A written document
+takes the counter announced with the lock.
 """
 
 import json
 import os
+import secrets
 import re
 import subprocess
 import tempfile
@@ -29,9 +48,10 @@ import threading
 import time
 from urllib.parse import parse_qs
 
-from .ocs import OcsError
+from .ocs import OcsData, OcsError
 
-API = r"apps/end_to_end_encryption/api/v[12]/"
+API = r"apps/end_to_end_encryption/api/(?P<api>v[12])/"
+FOLDER = r"(?P<id>\d+)"
 FORM_LIMIT = 1 << 20
 
 
@@ -44,11 +64,14 @@ class E2eeKeys:
         self.private_keys = {}
         self._serial = int(time.time() * 1000)
         self._server_key = None
+        # file id -> {"metadata", "signature", "counter", "lock"}
+        self.folders = {}
 
     def reset(self):
         with self.lock:
             self.public_keys.clear()
             self.private_keys.clear()
+            self.folders.clear()
 
     def register(self, ocs):
         ocs.register("GET", API + "public-key", self.get_public_keys)
@@ -59,6 +82,14 @@ class E2eeKeys:
         ocs.register("POST", API + "private-key", self.store_private_key)
         ocs.register("DELETE", API + "private-key", self.delete_private_key)
         ocs.register("GET", API + "server-key", self.get_server_key)
+        ocs.register("PUT", API + "encrypted/" + FOLDER, self.set_flag)
+        ocs.register("DELETE", API + "encrypted/" + FOLDER, self.remove_flag)
+        ocs.register("POST", API + "lock/" + FOLDER, self.lock_folder)
+        ocs.register("DELETE", API + "lock/" + FOLDER, self.unlock_folder)
+        ocs.register("GET", API + "meta-data/" + FOLDER, self.get_metadata)
+        ocs.register("POST", API + "meta-data/" + FOLDER, self.store_metadata)
+        ocs.register("PUT", API + "meta-data/" + FOLDER, self.update_metadata)
+        ocs.register("DELETE", API + "meta-data/" + FOLDER, self.delete_metadata)
 
     # ------------------------------------------------------------ the CA
 
@@ -181,7 +212,135 @@ class E2eeKeys:
     def get_server_key(self, app, request, match):
         return {"public-key": self.server_key()}
 
+    # ------------------------------------------------------------ folders
+
+    def _folder_node(self, request, match):
+        node = self.app.store.node_by_fileid(request.user, int(match.group("id")))
+        if node is None or not node.is_dir:
+            raise OcsError(404, "Could not find the folder")
+        return node
+
+    def _folder(self, fileid):
+        return self.folders.setdefault(fileid, {"metadata": None, "signature": "", "counter": 0, "lock": None})
+
+    def set_flag(self, app, request, match):
+        node = self._folder_node(request, match)
+        app.store.set_meta(request.user, node.path, encrypted=True)
+        return []
+
+    def remove_flag(self, app, request, match):
+        node = self._folder_node(request, match)
+        app.store.set_meta(request.user, node.path, encrypted=False)
+        with self.lock:
+            self.folders.pop(match.group("id"), None)
+        return []
+
+    def lock_folder(self, app, request, match):
+        self._folder_node(request, match)
+        counter_text = request.header("X-BM-E2EE-COUNTER") if match.group("api") == "v2" else None
+        with self.lock:
+            folder = self._folder(match.group("id"))
+            lock = folder["lock"]
+            if lock is not None:
+                if request.header("e2e-token") == lock["token"]:
+                    return {"e2e-token": lock["token"]}
+                raise OcsError(423, "File already locked")
+            counter = None
+            if counter_text is not None:
+                try:
+                    counter = int(counter_text)
+                except ValueError:
+                    raise OcsError(400, "The counter is not a number")
+                if counter <= folder["counter"]:
+                    raise OcsError(403, "Received counter is not greater than the stored one")
+            token = secrets.token_hex(16)
+            folder["lock"] = {"token": token, "user": request.user, "counter": counter,
+                              "snapshot": (folder["metadata"], folder["signature"], folder["counter"])}
+            return {"e2e-token": token}
+
+    def unlock_folder(self, app, request, match):
+        self._folder_node(request, match)
+        with self.lock:
+            folder = self._folder(match.group("id"))
+            lock = folder["lock"]
+            if lock is None:
+                raise OcsError(404, "The folder is not locked")
+            if request.header("e2e-token") != lock["token"]:
+                raise OcsError(403, "You are not allowed to remove the lock")
+            if request.query_value("abort") == "true":
+                folder["metadata"], folder["signature"], folder["counter"] = lock["snapshot"]
+            folder["lock"] = None
+            return []
+
+    def _check_token(self, request, match, folder):
+        token = request.header("e2e-token")
+        if match.group("api") == "v1" or token is None:
+            token = token or request.query_value("e2e-token")
+        lock = folder["lock"]
+        if lock is None or token != lock["token"]:
+            if lock is not None and token:
+                raise OcsError(423, "The folder is locked by another client")
+            raise OcsError(403, "You are not allowed to edit the file, make sure to first lock it, "
+                                "and then send the right token")
+
+    def _write_metadata(self, request, match, must_exist):
+        self._folder_node(request, match)
+        text = _form_value(request, "metaData")
+        signature = request.header("X-BM-E2EE-SIGNATURE")
+        with self.lock:
+            folder = self._folder(match.group("id"))
+            self._check_token(request, match, folder)
+            if match.group("api") == "v2" and not signature:
+                raise OcsError(400, "The signature is missing")
+            if must_exist and folder["metadata"] is None:
+                raise OcsError(404, "Metadata-file does not exist")
+            if not must_exist and folder["metadata"] is not None:
+                raise OcsError(409, "Metadata-file already exists")
+            folder["metadata"] = text
+            folder["signature"] = signature or ""
+            if folder["lock"]["counter"] is not None:
+                folder["counter"] = folder["lock"]["counter"]
+            return {"meta-data": text}
+
+    def get_metadata(self, app, request, match):
+        self._folder_node(request, match)
+        with self.lock:
+            folder = self.folders.get(match.group("id"))
+            if folder is None or folder["metadata"] is None:
+                raise OcsError(404, "Could not find metadata")
+            headers = []
+            if folder["signature"]:
+                headers.append(("X-BM-E2EE-SIGNATURE", folder["signature"]))
+            return OcsData({"meta-data": folder["metadata"]}, headers)
+
+    def store_metadata(self, app, request, match):
+        return self._write_metadata(request, match, must_exist=False)
+
+    def update_metadata(self, app, request, match):
+        return self._write_metadata(request, match, must_exist=True)
+
+    def delete_metadata(self, app, request, match):
+        self._folder_node(request, match)
+        with self.lock:
+            folder = self._folder(match.group("id"))
+            self._check_token(request, match, folder)
+            if folder["metadata"] is None:
+                raise OcsError(404, "Could not find metadata")
+            folder["metadata"] = None
+            folder["signature"] = ""
+            return []
+
     # ------------------------------------------------------------ control
+
+    def set_folder(self, fileid, body):
+        """Changes a folder's stored state (tests of tampered documents)."""
+        with self.lock:
+            folder = self._folder(fileid)
+            for field in ("metadata", "signature", "counter"):
+                if field in body:
+                    folder[field] = body[field]
+            if body.get("unlock"):
+                folder["lock"] = None
 
     def to_json(self):
         with self.lock:
@@ -189,6 +348,9 @@ class E2eeKeys:
             return {
                 "users": {u: {"public_key": self.public_keys.get(u), "private_key": self.private_keys.get(u)}
                           for u in users},
+                "folders": {fileid: {"metadata": f["metadata"], "signature": f["signature"], "counter": f["counter"],
+                                     "locked": f["lock"] is not None}
+                            for fileid, f in self.folders.items()},
                 "server_key": self.server_key(),
                 "ca_certificate": self.ca_certificate(),
             }

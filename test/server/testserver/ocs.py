@@ -28,6 +28,14 @@ class OcsError(Exception):
         self.v1_code = v1_code or {400: 400, 401: 997, 403: 403, 404: 998}.get(http_status, 996)
 
 
+class OcsData:
+    """What an API function returns when its reply needs extra headers."""
+
+    def __init__(self, data, headers=()):
+        self.data = data
+        self.headers = list(headers)
+
+
 class OcsApi:
     def __init__(self, app):
         self.app = app
@@ -57,7 +65,12 @@ class OcsApi:
                     raise OcsError(405, "Method not allowed")
                 raise OcsError(404, "Invalid query, please check the syntax.")
             data = route[2](self.app, request, route[1].match(api_path))
-            return self.reply(request, version, data)
+            headers = []
+            if isinstance(data, OcsData):
+                data, headers = data.data, data.headers
+            response = self.reply(request, version, data)
+            response.headers.extend(headers)
+            return response
         except OcsError as e:
             return self.error(request, version, e)
 

@@ -441,6 +441,12 @@ class Store:
                     return None
             return self._db_node(user, path)
 
+    def node_by_fileid(self, user, fileid):
+        with self.lock:
+            row = self._db.execute("SELECT %s FROM nodes WHERE user=? AND fileid=?" % _NODE_COLUMNS,
+                                   (user, fileid)).fetchone()
+            return self._row_to_node(row)
+
     def children(self, user, path):
         with self.lock:
             self._reconcile_children(user, path)

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "syncfwd.h"
+
+#include <QByteArray>
+#include <QNetworkRequest>
+
+class QNetworkReply;
+
+namespace VRN::E2eeApiRequest {
+
+// The request of the end-to-end-encryption API with its common header.
+QNetworkRequest makeRequest();
+// The server's end-to-end-encryption API is version 2.0 or newer.
+bool isApiV2(const AccountPtr &account);
+// UTF-8 text with every byte outside the unreserved characters encoded.
+QByteArray percentEncoded(const QByteArray &data);
+int httpStatus(const QNetworkReply *reply);
+
+}
