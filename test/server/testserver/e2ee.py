@@ -367,7 +367,10 @@ class E2eeKeys:
 
 
 def _form_value(request, name):
-    body = request.body.read_all(FORM_LIMIT).decode("utf-8", "replace")
+    raw = getattr(request, "form_body", None)
+    if raw is None:
+        raw = request.body.read_all(FORM_LIMIT)
+    body = raw.decode("utf-8", "replace")
     values = parse_qs(body, keep_blank_values=True).get(name)
     if not values or not values[0]:
         raise OcsError(400, "The form field %s is missing" % name)

@@ -10,6 +10,7 @@ part of the reply, or raises `OcsError`. New APIs are added with
 import copy
 import json
 import re
+from urllib.parse import parse_qs
 from xml.sax.saxutils import escape
 
 from . import capabilities
@@ -58,6 +59,7 @@ class OcsApi:
         return None
 
     def handle(self, request, version, api_path):
+        _merge_form_parameters(request)
         route = self._find(request.method, api_path)
         try:
             if route is None:
@@ -96,6 +98,22 @@ class OcsApi:
             http_status = 401 if error.http_status == 401 else 200
             return self.reply(request, version, [], "failure", error.v1_code, error.message, http_status)
         return self.reply(request, version, [], "failure", error.http_status, error.message, error.http_status)
+
+
+FORM_LIMIT = 1 << 20
+
+
+def _merge_form_parameters(request):
+    """A form-encoded POST body adds its parameters to those of the query,
+    as on the real server; a POST without a body of its own carries the
+    URL's query there. The body stays readable as `request.form_body`."""
+    content_type = (request.header("Content-Type") or "").split(";")[0].strip().lower()
+    if request.method != "POST" or content_type != "application/x-www-form-urlencoded":
+        return
+    body = request.body.read_all(FORM_LIMIT)
+    request.form_body = body
+    for name, values in parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True).items():
+        request.query.setdefault(name, values)
 
 
 def _to_xml(data):
