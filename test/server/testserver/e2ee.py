@@ -34,7 +34,8 @@ Encrypted folders, addressed by the folder's file id:
 
 Writes need the lock's token: the header e2e-token (v2) or the query item
 e2e-token (v1); a missing or wrong token is 403, a lock held by another
-token 423. With v2 writes need the signature header. A written document
+token 423. A folder without a lock of its own takes the lock of the nearest
+locked folder above it (a top-level folder's lock covers the folders inside). With v2 writes need the signature header. A written document
 takes the counter announced with the lock.
 """
 
@@ -272,11 +273,32 @@ class E2eeKeys:
             folder["lock"] = None
             return []
 
-    def _check_token(self, request, match, folder):
+    def _ancestor_ids(self, request, match):
+        """File ids of the folders above the addressed one, nearest first."""
+        node = self._folder_node(request, match)
+        ids = []
+        path = node.path
+        while "/" in path:
+            path = path.rsplit("/", 1)[0]
+            parent = self.app.store.node(request.user, path)
+            if parent is not None:
+                ids.append(str(parent.fileid))
+        return ids
+
+    def _check_token(self, request, match, folder, ancestor_ids=()):
+        """The lock that allows the write: the folder's own, else the
+        nearest locked folder above it (a top-level folder's lock covers the
+        encrypted folders inside it)."""
         token = request.header("e2e-token")
         if match.group("api") == "v1" or token is None:
             token = token or request.query_value("e2e-token")
         lock = folder["lock"]
+        if lock is None:
+            for fileid in ancestor_ids:
+                above = self.folders.get(fileid)
+                if above is not None and above["lock"] is not None:
+                    lock = above["lock"]
+                    break
         if lock is None or token != lock["token"]:
             if lock is not None and token:
                 raise OcsError(423, "The folder is locked by another client")
@@ -284,12 +306,12 @@ class E2eeKeys:
                                 "and then send the right token")
 
     def _write_metadata(self, request, match, must_exist):
-        self._folder_node(request, match)
+        ancestor_ids = self._ancestor_ids(request, match)
         text = _form_value(request, "metaData")
         signature = request.header("X-BM-E2EE-SIGNATURE")
         with self.lock:
             folder = self._folder(match.group("id"))
-            self._check_token(request, match, folder)
+            self._check_token(request, match, folder, ancestor_ids)
             if match.group("api") == "v2" and not signature:
                 raise OcsError(400, "The signature is missing")
             if must_exist and folder["metadata"] is None:
@@ -298,7 +320,7 @@ class E2eeKeys:
                 raise OcsError(409, "Metadata-file already exists")
             folder["metadata"] = text
             folder["signature"] = signature or ""
-            if folder["lock"]["counter"] is not None:
+            if folder["lock"] is not None and folder["lock"]["counter"] is not None:
                 folder["counter"] = folder["lock"]["counter"]
             return {"meta-data": text}
 
