@@ -81,7 +81,7 @@ class TestUpdateE2eeFolderUsersMetadataJob : public QObject
     }
 
     // Runs the job; the code and message of its one finished().
-    QPair<int, QString> run(Job *job, QSignalSpy *unlocked = nullptr)
+    QPair<int, QString> run(Job *job)
     {
         QSignalSpy finished(job, &Job::finished);
         job->start();
@@ -92,7 +92,6 @@ class TestUpdateE2eeFolderUsersMetadataJob : public QObject
         if (finished.size() != 1) {
             return {-101, QStringLiteral("%1 reports").arg(finished.size())};
         }
-        Q_UNUSED(unlocked)
         return {finished.first().at(0).toInt(), finished.first().at(1).toString()};
     }
 
