@@ -8,10 +8,15 @@
 
 #include "../propagation/propagationfixture.h"
 
+#include "capabilities.h"
+#include "discoveryharness.h"
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptfolderjob.h"
 #include "filesystem.h"
 #include "jobtestutils.h"
+#include "lockencryptfolderapijob.h"
+#include "syncengine.h"
+#include "vfsoff.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "testserver.h"
@@ -182,6 +187,18 @@ class TestEncryptedPropagation : public QObject
             result.append(entry.toObject().value(QStringLiteral("method")).toString());
         }
         return result;
+    }
+
+    // The keys and capabilities of `user` on an account made elsewhere.
+    static void makeE2eReady(const AccountPtr &account, const QString &user)
+    {
+        account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
+            QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}});
+        const auto &certificate = userCertificate(user);
+        account->e2e()->setCertificate(certificate.certificate());
+        account->e2e()->setPrivateKey(certificate.privateKeyPem);
+        QMetaObject::invokeMethod(account->e2e(), "setMnemonic", Qt::DirectConnection,
+            Q_ARG(QString, QStringLiteral("quiet ocean lantern amber")));
     }
 
 private Q_SLOTS:
@@ -442,6 +459,74 @@ private Q_SLOTS:
         QVERIFY(!serverNode(bad->_encryptedFileName).isEmpty());
         QVERIFY(!serverNode(name).isEmpty());
         QVERIFY(!serverFolder(fileId).value(QStringLiteral("locked")).toBool());
+    }
+
+    void discoveryShowsDecryptedNames()
+    {
+        const auto name = QStringLiteral("Vault%1").arg(++_count);
+        QVERIFY(!encryptedFolder(name).isEmpty());
+        const auto first = upload(name + QStringLiteral("/report.txt"), "report");
+        const auto second = upload(name + QStringLiteral("/photo.jpg"), "photo");
+        QCOMPARE(first->_status, SyncFileItem::Success);
+        QCOMPARE(second->_status, SyncFileItem::Success);
+
+        // A fresh sync folder of the same account.
+        DiscoveryHarness harness;
+        harness.useServer(_server.url(), QStringLiteral("alice"), QStringLiteral("alice-password"));
+        makeE2eReady(harness.account(), QStringLiteral("alice"));
+        const auto result = harness.run();
+        QVERIFY2(result.finished && result.fatalError.isEmpty(), qPrintable(result.fatalError));
+
+        for (const auto &uploaded : {first, second}) {
+            const auto item = result.item(uploaded->_file);
+            QVERIFY2(item, qPrintable(result.describe()));
+            QCOMPARE(item->_instruction, DorvEnums::DORV_INSTRUCTION_NEW);
+            QCOMPARE(item->_direction, SyncFileItem::Down);
+            QCOMPARE(item->_encryptedFileName, uploaded->_encryptedFileName);
+        }
+        QVERIFY2(!result.item(first->_encryptedFileName), qPrintable(result.describe()));
+    }
+
+    // A lock an earlier run left behind is lifted, with roll-back, when the
+    // next run starts.
+    void leftoverLockIsLiftedAtTheStartOfARun()
+    {
+        const auto name = QStringLiteral("Vault%1").arg(++_count);
+        const auto fileId = encryptedFolder(name);
+        QVERIFY(!fileId.isEmpty());
+
+        DiscoveryHarness harness;
+        harness.useServer(_server.url(), QStringLiteral("alice"), QStringLiteral("alice-password"));
+        makeE2eReady(harness.account(), QStringLiteral("alice"));
+        harness.options._vfs = QSharedPointer<VfsOff>::create();
+        QVERIFY(harness.journal().open());
+        {
+            const auto e2e = harness.account()->e2e();
+            auto *lock = new LockEncryptFolderApiJob(harness.account(), fileId, e2e->certificateSha256Fingerprint(),
+                &harness.journal(), e2e->getPublicKey());
+            QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
+            lock->start();
+            QVERIFY(waitFor(locked));
+        }
+        QVERIFY(serverFolder(fileId).value(QStringLiteral("locked")).toBool());
+        QCOMPARE(harness.journal().e2EeLockedFolders().size(), 1);
+
+        SyncEngine engine(harness.account(), harness.localPath(), harness.options, harness.remotePath, &harness.journal());
+        const auto since = lastLogSeq(_server);
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
+        QVERIFY(finished.wait(60000));
+
+        QVERIFY(!serverFolder(fileId).value(QStringLiteral("locked")).toBool());
+        QVERIFY(harness.journal().e2EeLockedFolders().isEmpty());
+        bool rolledBack = false;
+        for (const auto &entry : loggedRequests(_server, QStringLiteral("lock/") + QString::fromLatin1(fileId), since)) {
+            const auto object = entry.toObject();
+            rolledBack = rolledBack
+                || (object.value(QStringLiteral("method")).toString() == QLatin1String("DELETE")
+                    && object.value(QStringLiteral("target")).toString().contains(QStringLiteral("abort=true")));
+        }
+        QVERIFY(rolledBack);
     }
 
     void downloadWithoutEntryFails()
