@@ -21,6 +21,8 @@
 
 class QNetworkReply;
 
+class QJsonDocument;
+
 namespace VRN {
 
 class LsColJob;
@@ -91,6 +93,7 @@ private slots:
     void lsJobFinishedWithoutErrorSlot();
     void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
     void fetchE2eMetadata();
+    void metadataReceived(const QJsonDocument &json, int statusCode);
     void metadataError(const QByteArray &fileId, int httpReturnCode);
 
 private:

@@ -4,8 +4,15 @@
 #include "discoverysingledirectoryjob.h"
 
 #include "account.h"
+#include "clientstatusreportingstatus.h"
 #include "discoverylogging.h"
 #include "encryptionstatusmapping.h"
+#include "foldermetadata.h"
+#include "getmetadataapijob.h"
+#include "rootencryptedfolderinfo.h"
+#include "utility.h"
+
+#include <QJsonDocument>
 
 #include <QTimer>
 
@@ -20,9 +27,68 @@ bool DiscoverySingleDirectoryJob::isAcceptableDecryptedName(const QString &name)
 
 void DiscoverySingleDirectoryJob::fetchE2eMetadata()
 {
-    // The metadata jobs are not part of this build: the fetch fails the way
-    // a refused metadata request does.
-    QTimer::singleShot(0, this, [this] { metadataError(_numericFileId, 0); });
+    auto *job = new GetMetadataApiJob(_account, _numericFileId);
+    connect(job, &GetMetadataApiJob::jsonReceived, this, &DiscoverySingleDirectoryJob::metadataReceived);
+    connect(job, &GetMetadataApiJob::error, this, &DiscoverySingleDirectoryJob::metadataError);
+    job->start();
+}
+
+void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, int statusCode)
+{
+    Q_UNUSED(statusCode)
+    qCDebug(lcDiscovery) << "Metadata received, applying it to the result list";
+    const auto *job = qobject_cast<GetMetadataApiJob *>(sender());
+    if (!job) {
+        qCDebug(lcDiscovery) << "metadataReceived must be called from GetMetadataApiJob's signal";
+        _encryptedMetadataFailed = true;
+        reportError(0, tr("Encrypted metadata setup error!"));
+        return;
+    }
+
+    QString topLevel = QStringLiteral("/");
+    for (const auto &folder : std::as_const(_topLevelEncryptedFolders)) {
+        if (folder == _listedPath) {
+            break;
+        }
+        if (_listedPath.startsWith(folder + QLatin1Char('/'))) {
+            topLevel = folder;
+            break;
+        }
+    }
+
+    const auto metadata = json.toJson(QJsonDocument::Compact);
+    const auto signature = job->signature();
+    const auto version = FolderMetadata::setupVersionFromExistingMetadata(metadata);
+    if ((version == FolderMetadata::MetadataVersion::Version2_0 || version == FolderMetadata::MetadataVersion::Version2_1)
+        && signature.isEmpty()) {
+        qCDebug(lcDiscovery) << "Initial signature is empty.";
+        _account->reportClientStatus(ClientStatusReportingStatus::E2eeGeneralError);
+        _encryptedMetadataFailed = true;
+        reportError(0, tr("Encrypted metadata setup error: initial signature from server is empty."));
+        return;
+    }
+
+    const RootEncryptedFolderInfo rootInfo(Utility::fullRemotePathToRemoteSyncRootRelative(topLevel, _remoteRootPath));
+    const auto folderType = _topLevelEncryptedFolders.contains(_listedPath) ? FolderMetadata::FolderType::Root
+                                                                             : FolderMetadata::FolderType::Nested;
+    auto *folderMetadata = new FolderMetadata(_account, _remoteRootPath, metadata, rootInfo, signature, folderType);
+    connect(folderMetadata, &FolderMetadata::setupComplete, this, [this, folderMetadata] {
+        folderMetadata->deleteLater();
+        DecryptedFolderInfo info;
+        info.isValid = folderMetadata->isValid();
+        if (info.isValid) {
+            info.fileDropPresent = folderMetadata->isFileDropPresent();
+            info.needsUpdate = folderMetadata->encryptedMetadataNeedUpdate();
+            info.encryptionStatus = folderMetadata->existingMetadataEncryptionStatus();
+            const auto files = folderMetadata->files();
+            for (const auto &file : files) {
+                info.files.append({file.encryptedFilename, file.originalFilename});
+            }
+        }
+        applyDecryptedFolderInfo(info);
+    });
+    // The metadata object goes with the job when the job is destroyed first.
+    connect(this, &QObject::destroyed, folderMetadata, &QObject::deleteLater);
 }
 
 void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int httpReturnCode)

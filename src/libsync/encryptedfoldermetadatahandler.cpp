@@ -183,7 +183,9 @@ void EncryptedFolderMetadataHandler::processMetadataReply(const QJsonDocument &j
 void EncryptedFolderMetadataHandler::slotMetadataReceivedError(const QByteArray &folderId, int httpReturnCode)
 {
     Q_UNUSED(folderId)
-    if (_fetchMode == FetchMode::AllowEmptyMetadata) {
+    // Only a folder without a document starts with empty metadata; any
+    // other failure must not let a write replace what the server holds.
+    if (_fetchMode == FetchMode::AllowEmptyMetadata && httpReturnCode == 404) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
             << "Error Getting the encrypted metadata. Pretend we got empty metadata. In case when posting it for the first time.";
         _isNewMetadataCreated = true;

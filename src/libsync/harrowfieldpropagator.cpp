@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "bulkpropagatordownloadjob.h"
+#include "updatee2eefoldermetadatajob.h"
 #include "capabilities.h"
 #include "discoveryphase.h"
 #include "filesystembase.h"
@@ -232,9 +233,9 @@ void HarrowfieldPropagator::startDirectoryPropagation(const SyncFileItemPtr &ite
     directories.push(qMakePair(item->destination() + QLatin1Char('/'), directoryPropagationJob));
 
     if (item->_isFileDropDetected) {
-        // Needs the encrypted-folder metadata jobs, which this build does
-        // not have yet: leave the folder for a later run.
-        qCWarning(lcPropagator) << "file drop in an encrypted folder cannot be handled yet:" << item->_file;
+        // The dropped files join the folder's file list; another run then
+        // brings them down.
+        directoryPropagationJob->appendJob(new UpdateE2eeFolderMetadataJob(this, item, item->_file));
         item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
         _anotherSyncNeeded = true;
     } else if (item->_encryptedMetadataNeedsUpdate) {

@@ -1,5 +1,8 @@
 #include "harrowfieldpropagator.h"
 
+#include "propagatedirectory.h"
+#include "updatee2eefoldermetadatajob.h"
+
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
@@ -37,11 +40,18 @@ Result<Vfs::ConvertToPlaceholderResult, QString> HarrowfieldPropagator::updateMe
     return staticUpdateMetadata(item, _localPath, _syncOptions._vfs.data(), _journal, updateType);
 }
 
-void HarrowfieldPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item, QStack<QPair<QString, PropagateDirectory *>> &)
+void HarrowfieldPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item,
+    QStack<QPair<QString, PropagateDirectory *>> &directories)
 {
-    // The migration jobs of encrypted folders are not available in this
-    // build; the folder's metadata is left as it is for a later run.
-    qCWarning(lcPropagator) << "encrypted folder metadata migration not available yet for" << item->_file;
+    if (item->_serverEncryptionCapability < EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0) {
+        // An older server: the document is written again in its own form.
+        const auto remoteFilename = item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName;
+        directories.top().second->appendJob(new UpdateE2eeFolderMetadataJob(this, item, remoteFilename));
+    } else {
+        // The migration of a whole encrypted tree to the newer format has
+        // no job in this build; the folder keeps its document for now.
+        qCWarning(lcPropagator) << "encrypted folder metadata migration not available yet for" << item->_file;
+    }
     item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
 }
 

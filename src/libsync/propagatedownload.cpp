@@ -1,5 +1,7 @@
 #include "propagatedownload.h"
 
+#include "propagatedownloadencrypted.h"
+
 #include "account.h"
 #include "capabilities.h"
 #include "checksums.h"
@@ -83,11 +85,17 @@ void PropagateDownloadFile::start()
     }
 
     if (p->account()->capabilities().clientSideEncryptionAvailable() && parentRec.isValid() && parentRec.isE2eEncrypted()) {
-        // The decryption of downloads into encrypted folders comes with the
-        // encrypted-folder support; never write ciphertext as the file.
-        done(SyncFileItem::NormalError,
-            tr("File %1 cannot be downloaded because encryption information is missing.").arg(QDir::toNativeSeparators(_item->_file)),
-            ErrorCategory::General);
+        _encryptedDownload = new PropagateDownloadEncrypted(p, parentPath, _item, this);
+        connect(_encryptedDownload, &PropagateDownloadEncrypted::fileMetadataFound, this, [this] {
+            _isEncrypted = true;
+            startAfterIsEncryptedIsChecked();
+        });
+        connect(_encryptedDownload, &PropagateDownloadEncrypted::failed, this, [this] {
+            done(SyncFileItem::NormalError,
+                tr("File %1 cannot be downloaded because encryption information is missing.").arg(QDir::toNativeSeparators(_item->_file)),
+                ErrorCategory::General);
+        });
+        _encryptedDownload->start();
         return;
     }
     startAfterIsEncryptedIsChecked();

@@ -12,6 +12,7 @@
 namespace VRN {
 
 class GETFileJob;
+class PropagateDownloadEncrypted;
 
 // Brings one server file to the local disk: into a hidden temporary file
 // next to the target, resumable across runs, which replaces the target only
@@ -66,6 +67,7 @@ private:
     QFile _tmpFile;
     bool _deleteExisting = false;
     bool _isEncrypted = false;
+    PropagateDownloadEncrypted *_encryptedDownload = nullptr;
     ConflictRecord _conflictRecord;
     QElapsedTimer _stopwatch;
     QString _parentPath;

@@ -1,4 +1,5 @@
 #include "propagatedownload.h"
+#include "propagatedownloadencrypted.h"
 
 #include "account.h"
 #include "asserts.h"
@@ -264,8 +265,18 @@ void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &c
 
 void PropagateDownloadFile::finalizeDownload()
 {
-    // Decryption of downloads into encrypted folders is refused at the
-    // start, so there is nothing to decrypt here.
+    if (_isEncrypted && _encryptedDownload) {
+        if (!_encryptedDownload->decryptFile(_tmpFile)) {
+            // What arrived cannot be trusted: start over next time and keep
+            // the local file as it is.
+            auto *p = propagator();
+            FileSystem::remove(_tmpFile.fileName());
+            p->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+            p->_journal->commit(QStringLiteral("download file start"));
+            done(SyncFileItem::NormalError, _encryptedDownload->errorString(), ErrorCategory::General);
+            return;
+        }
+    }
     downloadFinished();
 }
 

@@ -4,6 +4,8 @@
 #include "asserts.h"
 #include "classifyerror.h"
 #include "deletejob.h"
+#include "propagateremotedeleteencrypted.h"
+#include "propagateremotedeleteencryptedrootfolder.h"
 #include "harrowfieldpropagator.h"
 #include "logger.h"
 #include "syncjournaldb.h"
@@ -34,12 +36,25 @@ void PropagateRemoteDelete::start()
         return;
     }
 
-    // Items of end-to-end encrypted folders need the folder's metadata
-    // updated with the deletion, which this build cannot do: nothing is sent
-    // and the item stays for a later run.
-    qCWarning(lcPropagateRemoteDelete) << "deleting in an end-to-end encrypted folder is not supported:" << _item->_file;
-    done(SyncFileItem::NormalError, tr("Deleting items in end-to-end encrypted folders is not supported by this version"),
-        ErrorCategory::General);
+    // Inside an encrypted tree the folder's metadata changes with the item.
+    if (_item->_encryptedFileName.isEmpty()) {
+        _deleteEncryptedHelper = new PropagateRemoteDeleteEncryptedRootFolder(propagator(), _item, this);
+    } else {
+        _deleteEncryptedHelper = new PropagateRemoteDeleteEncrypted(propagator(), _item, this);
+    }
+    connect(_deleteEncryptedHelper, &BasePropagateRemoteDeleteEncrypted::finished, this, [this](bool success) {
+        if (success) {
+            done(SyncFileItem::Success, {}, ErrorCategory::None);
+            return;
+        }
+        auto status = SyncFileItem::NormalError;
+        const auto networkError = _deleteEncryptedHelper->networkError();
+        if (networkError != QNetworkReply::NoError && networkError != QNetworkReply::ContentNotFoundError) {
+            status = classifyError(networkError, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+        }
+        done(status, _deleteEncryptedHelper->errorString(), ErrorCategory::General);
+    });
+    _deleteEncryptedHelper->start();
 }
 
 void PropagateRemoteDelete::createDeleteJob(const QString &filename)

@@ -6,6 +6,7 @@
 
 namespace VRN {
 
+class BasePropagateRemoteDeleteEncrypted;
 class DeleteJob;
 
 // Removes one file or folder from the server and then its records (for a
@@ -30,6 +31,7 @@ private slots:
 
 private:
     QPointer<DeleteJob> _job;
+    BasePropagateRemoteDeleteEncrypted *_deleteEncryptedHelper = nullptr;
 };
 
 }

@@ -5,9 +5,13 @@
 #include "classifyerror.h"
 #include "davpropertyname.h"
 #include "deletejob.h"
+#include "encryptfolderjob.h"
+#include "encryptionstatusmapping.h"
+#include "capabilities.h"
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
 #include "mkcoljob.h"
+#include "propagateuploadencrypted.h"
 #include "propfindjob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -81,13 +85,37 @@ void PropagateRemoteMkdir::slotMkdir()
         return;
     }
 
-    // A folder inside an end-to-end encrypted folder is created under an
-    // encrypted name recorded in the parent's metadata, which this build
-    // cannot write: nothing is sent.
-    qCWarning(lcPropagateRemoteMkdir) << "creating a folder in an end-to-end encrypted folder is not supported:" << _item->_file;
-    p->_activeJobList.removeOne(this);
-    done(SyncFileItem::NormalError, tr("Creating folders in end-to-end encrypted folders is not supported by this version"),
-        ErrorCategory::General);
+    // A folder inside an encrypted folder is created under an encrypted name
+    // recorded in the parent's metadata, with the parent locked meanwhile.
+    const QString remoteParentPath = parentRec._e2eMangledName.isEmpty() ? parentPath : parentRec.e2eMangledName();
+    _uploadEncryptedHelper = new PropagateUploadEncrypted(p, remoteParentPath, _item, this);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this, &PropagateRemoteMkdir::slotStartEncryptedMkcolJob);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
+        qCWarning(lcPropagateRemoteMkdir) << "Error setting up encryption.";
+        propagator()->_activeJobList.removeOne(this);
+        done(SyncFileItem::FatalError, tr("Failed to create encrypted folder."), ErrorCategory::General);
+    });
+    _uploadEncryptedHelper->start();
+}
+
+void PropagateRemoteMkdir::slotStartEncryptedMkcolJob(const QString &path, const QString &filename, quint64 size)
+{
+    Q_UNUSED(path)
+    Q_UNUSED(size)
+    auto *p = propagator();
+    if (p->_abortRequested) {
+        return;
+    }
+    qDebug() << filename;
+    qCDebug(lcPropagateRemoteMkdir) << filename;
+
+    QMap<QByteArray, QByteArray> headers;
+    headers[QByteArrayLiteral("e2e-token")] = _uploadEncryptedHelper->folderToken();
+    auto *job = new MkColJob(p->account(), p->fullRemotePath(filename), headers, this);
+    connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    _job = job;
+    job->start();
 }
 
 void PropagateRemoteMkdir::slotStartMkcolJob()
@@ -123,7 +151,17 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     const QString errorString = _job->errorString();
     qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << errorString;
 
-    finalizeMkColJob(err, errorString, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), _job->path());
+    const auto reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    const auto jobPath = _job->path();
+    if (_uploadEncryptedHelper && _uploadEncryptedHelper->isFolderLocked() && !_uploadEncryptedHelper->isUnlockRunning()) {
+        // The parent is unlocked before the outcome is judged.
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
+            [this, err, errorString, reasonPhrase, jobPath] { finalizeMkColJob(err, errorString, reasonPhrase, jobPath); },
+            Qt::SingleShotConnection);
+        _uploadEncryptedHelper->unlockFolder();
+        return;
+    }
+    finalizeMkColJob(err, errorString, reasonPhrase, jobPath);
 }
 
 void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError error, const QString &errorString, const QString &reasonPhrase,
@@ -145,6 +183,7 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError error, c
     }
 
     p->_activeJobList.append(this);
+    _jobPath = jobPath;
     auto *propfind = new PropfindJob(p->account(), jobPath, this);
     propfind->setProperties({QByteArray(hfNamespaceUri) + ":share-types", QByteArray(hfNamespaceUri) + ":permissions",
         QByteArray(bmNamespaceUri) + ":is-mount-root"});
@@ -173,16 +212,35 @@ void PropagateRemoteMkdir::propfindResult(const QVariantMap &properties)
     _item->_isShared = _item->_remotePerm.hasPermission(RemotePermissions::SharedItem) || _item->_sharedByMe;
     _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
 
-    if (!_item->isEncrypted()) {
+    if (!_uploadEncryptedHelper && !_item->isEncrypted()) {
         success();
         return;
     }
 
-    // Marking the new folder end-to-end encrypted needs the encrypted-folder
-    // jobs, which this build does not have. The folder exists on the server
-    // unrecorded; the next run finds it there.
-    qCWarning(lcPropagateRemoteMkdir) << "making a folder end-to-end encrypted is not supported:" << _item->_file;
-    done(SyncFileItem::NormalError, tr("Failed to encrypt a folder %1").arg(_item->_file), ErrorCategory::General);
+    p->_activeJobList.append(this);
+    auto *job = new EncryptFolderJob(p->account(), p->_journal, _jobPath.mid(1), _item->_file, p->remotePath(), _item->_fileId, p,
+        _item);
+    job->setParent(this);
+    connect(job, &EncryptFolderJob::finished, this, &PropagateRemoteMkdir::slotEncryptFolderFinished);
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotEncryptFolderFinished(int status, EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus)
+{
+    if (status != EncryptFolderJob::Success) {
+        propagator()->_activeJobList.removeOne(this);
+        done(SyncFileItem::FatalError, tr("Failed to encrypt a folder %1").arg(_item->_file), ErrorCategory::General);
+        return;
+    }
+    qCDebug(lcPropagateRemoteMkdir) << "Success making the new folder encrypted";
+    propagator()->_activeJobList.removeOne(this);
+    _item->_encryptionStatus = encryptionStatus;
+    _item->_remoteEncryptionStatus = encryptionStatus;
+    if (_item->isEncrypted()) {
+        _item->_serverEncryptionCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+            propagator()->account()->capabilities().clientSideEncryptionVersion());
+    }
+    success();
 }
 
 void PropagateRemoteMkdir::success()

@@ -7,6 +7,7 @@
 namespace VRN {
 
 class AbstractNetworkJob;
+class PropagateUploadEncrypted;
 
 // Creates a folder on the server for a new local folder, reads its
 // permissions and share state, and records it.
@@ -28,7 +29,9 @@ public slots:
 private slots:
     void slotMkdir();
     void slotStartMkcolJob();
+    void slotStartEncryptedMkcolJob(const QString &path, const QString &filename, quint64 size);
     void slotMkcolJobFinished();
+    void slotEncryptFolderFinished(int status, VRN::EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus);
     void success();
 
 private:
@@ -39,6 +42,9 @@ private:
 
     QPointer<AbstractNetworkJob> _job;
     bool _deleteExisting = false;
+    // Only for a folder inside an encrypted folder.
+    PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr;
+    QString _jobPath;
 };
 
 }

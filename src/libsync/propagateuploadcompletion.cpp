@@ -89,7 +89,7 @@ void PropagateUploadFileCommon::finalize()
 
     p->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
     p->_journal->commit(QStringLiteral("upload file start"));
-    // Encrypted uploads (refused in start()) would unlock their folder here.
+    // An encrypted upload unlocks its parent folder in done().
     done(SyncFileItem::Success, {}, ErrorCategory::None);
 }
 

@@ -6,8 +6,10 @@
 #include "computechecksum.h"
 #include "conflictrecord.h"
 #include "deletejob.h"
+#include "encryptionstatusmapping.h"
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
+#include "propagateuploadencrypted.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
@@ -37,8 +39,33 @@ bool PropagateUploadFileCommon::isLikelyFinishedQuickly()
 
 void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
+    if (_encryptedUpload) {
+        // Whatever ended the upload, the encrypted parent folder is unlocked
+        // before the result is reported.
+        if (!_unlockStarted && (_encryptedUpload->isFolderLocked() || _encryptedUpload->isUnlockRunning())) {
+            _unlockStarted = true;
+            _pendingStatus = status;
+            _pendingErrorString = errorString;
+            _pendingCategory = category;
+            connect(_encryptedUpload, &PropagateUploadEncrypted::folderUnlocked, this, &PropagateUploadFileCommon::slotFolderUnlocked);
+            // A running unlock reports through the same signal.
+            _encryptedUpload->unlockFolder();
+            return;
+        }
+        _encryptedUpload->removeTemporaryFile();
+    }
     _finished = true;
     PropagateItemJob::done(status, errorString, category);
+}
+
+void PropagateUploadFileCommon::slotFolderUnlocked(const QByteArray &folderId, int httpReturnCode)
+{
+    if (httpReturnCode != 200) {
+        qCDebug(lcPropagateUpload) << "Failed to unlock encrypted folder" << folderId << httpReturnCode;
+    }
+    // The upload's own result stands; a lock left behind is lifted before
+    // the next run.
+    done(_pendingStatus, _pendingErrorString, _pendingCategory);
 }
 
 void PropagateUploadFileCommon::start()
@@ -71,12 +98,27 @@ void PropagateUploadFileCommon::start()
         return;
     }
 
-    // An upload into an end-to-end encrypted folder sends an encrypted copy
-    // under a new name and records it in the folder's metadata, which this
-    // build cannot do: nothing is sent, and the folder is never locked.
-    qCWarning(lcPropagateUpload) << "uploading into an end-to-end encrypted folder is not supported:" << _item->_file;
-    done(SyncFileItem::NormalError, tr("Uploading into end-to-end encrypted folders is not supported by this version"),
-        ErrorCategory::None);
+    // The encrypted copy goes up under a new name recorded in the folder's
+    // metadata; the parent folder stays locked until the upload is over.
+    const QString remoteParentPath = parentRec._e2eMangledName.isEmpty() ? parentPath : QString::fromUtf8(parentRec._e2eMangledName);
+    _encryptedUpload = new PropagateUploadEncrypted(p, remoteParentPath, _item, this);
+    connect(_encryptedUpload, &PropagateUploadEncrypted::finalized, this, &PropagateUploadFileCommon::setupEncryptedFile);
+    connect(_encryptedUpload, &PropagateUploadEncrypted::error, _encryptedUpload, [this] {
+        qCWarning(lcPropagateUpload) << "Error setting up encryption.";
+        done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."), ErrorCategory::None);
+    }, Qt::DirectConnection);
+    _encryptedUpload->start();
+}
+
+void PropagateUploadFileCommon::setupEncryptedFile(const QString &path, const QString &filename, quint64 size)
+{
+    qCDebug(lcPropagateUpload) << "Starting to upload encrypted file" << path << filename << size;
+    _uploadingEncrypted = true;
+    _item->_encryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+    _fileToUpload._path = path;
+    _fileToUpload._file = filename;
+    _fileToUpload._size = static_cast<qint64>(size);
+    startUploadFile();
 }
 
 void PropagateUploadFileCommon::setupUnencryptedFile()
@@ -166,7 +208,8 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     if (!parseChecksumHeader(_item->_checksumHeader, &existingChecksumType, &existingChecksum)) {
         existingChecksumType.clear();
     }
-    if (existingChecksumType == checksumType) {
+    // (Discovery's checksum is of the plain file, not of an encrypted copy.)
+    if (!_uploadingEncrypted && existingChecksumType == checksumType) {
         slotComputeTransmissionChecksum(checksumType, existingChecksum);
         return;
     }
@@ -297,13 +340,17 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
             headers[QByteArrayLiteral("HF-ConflictBaseEtag")] = conflictRecord._baseEtag;
         }
     }
+    if (_encryptedUpload) {
+        if (const auto token = _encryptedUpload->folderToken(); !token.isEmpty()) {
+            headers[QByteArrayLiteral("e2e-token")] = token;
+        }
+    }
     return headers;
 }
 
 void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)
 {
-    // Encrypted uploads (refused in start()) would unlock their folder here
-    // before reporting.
+    // done() unlocks an encrypted parent folder before reporting.
     done(status, errorString, ErrorCategory::None);
 }
 

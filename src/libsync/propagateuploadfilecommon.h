@@ -10,6 +10,7 @@
 namespace VRN {
 
 class AbstractNetworkJob;
+class PropagateUploadEncrypted;
 
 // Base of every job that uploads one local file: checks the file and the
 // folder quota, removes what stands at the destination when asked,
@@ -62,6 +63,8 @@ protected slots:
     void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
     void slotOnErrorStartFolderUnlock(VRN::SyncFileItem::Status status, const QString &errorString);
     void slotJobDestroyed(QObject *job);
+    void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
+    void slotFolderUnlocked(const QByteArray &folderId, int httpReturnCode);
     void slotPollFinished();
 
 protected:
@@ -86,6 +89,13 @@ protected:
     UploadFileInfo _fileToUpload;
     QByteArray _transmissionChecksumHeader;
     bool _uploadingEncrypted = false;
+    // Prepares the encrypted copy and holds the parent folder's lock.
+    PropagateUploadEncrypted *_encryptedUpload = nullptr;
+    // The result reported once the encrypted parent folder is unlocked.
+    SyncFileItem::Status _pendingStatus = SyncFileItem::NoStatus;
+    QString _pendingErrorString;
+    ErrorCategory _pendingCategory = ErrorCategory::None;
+    bool _unlockStarted = false;
 };
 
 }

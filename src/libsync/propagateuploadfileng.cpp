@@ -90,7 +90,9 @@ void PropagateUploadFileNG::doStartUpload()
     }
     if (progressInfo._valid && progressInfo._transferid != 0) {
         _transferId = progressInfo._transferid;
-        if (progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size) {
+        // An encrypted copy is made anew for each attempt: chunks of an
+        // earlier one do not fit it.
+        if (!_uploadingEncrypted && progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size) {
             // What the server already has decides where to go on.
             auto *job = new LsColJob(p->account(), uploadFolderUrl());
             _jobs.append(job);
@@ -379,7 +381,7 @@ void PropagateUploadFileNG::slotPutFinished()
                                     << "bytes and nudged next chunk size to " << p->_chunkSize << "bytes";
     }
 
-    _finished = _sent == _item->_size;
+    _finished = _sent == _fileToUpload._size;
 
     const QString fullFilePath = p->fullLocalPath(_item->_file);
     if (!FileSystem::fileExists(fullFilePath)) {

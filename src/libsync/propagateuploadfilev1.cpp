@@ -56,7 +56,8 @@ void PropagateUploadFileV1::doStartUpload()
     _transferId = uint(Utility::rand()) ^ (uint(_fileToUpload._size) << 16) ^ uint(_item->_modtime);
 
     const auto progressInfo = p->_journal->getUploadInfo(_item->_file);
-    if (progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
+    // An encrypted copy is made anew for each attempt: never resume one.
+    if (!_uploadingEncrypted && progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
         && progressInfo._size == _item->_size
         && (progressInfo._contentChecksum == _item->_checksumHeader || progressInfo._contentChecksum.isEmpty()
             || _item->_checksumHeader.isEmpty())) {

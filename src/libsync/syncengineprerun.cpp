@@ -2,6 +2,7 @@
 
 #include "cleanuppollsjob.h"
 #include "syncenginelogging.h"
+#include "unlockencryptfolderapijob.h"
 
 namespace VRN {
 
@@ -21,10 +22,11 @@ void SyncEngine::startCleanupPolls()
 
 void SyncEngine::startUnlockEncryptedFolder(const QByteArray &folderId, const QByteArray &token)
 {
-    // The unlock request comes with the encrypted-folder jobs; until then the
-    // lock stays recorded and is tried again before the next run.
-    Q_UNUSED(token)
-    qCWarning(lcEngine) << "no job available yet to unlock the encrypted folder" << folderId;
+    // A lock an earlier run could not lift: release it and roll back
+    // whatever that run wrote under it. The run does not wait for it.
+    auto *job = new UnlockEncryptFolderApiJob(_account, folderId, token, _journal, this);
+    job->setShouldRollbackMetadataChanges(true);
+    job->start();
 }
 
 }

@@ -52,8 +52,14 @@ from urllib.parse import parse_qs
 from .ocs import OcsData, OcsError
 
 API = r"apps/end_to_end_encryption/api/(?P<api>v[12])/"
-FOLDER = r"(?P<id>\d+)"
+# A folder is named by its numeric file id, or by its long id (the number
+# followed by the instance id), which the server reads as the number.
+FOLDER = r"(?P<id>\d+)(?:[a-z][a-z0-9]*)?"
 FORM_LIMIT = 1 << 20
+
+
+def _folder_id(match):
+    return int(match.group("id"))
 
 
 class E2eeKeys:
@@ -216,7 +222,7 @@ class E2eeKeys:
     # ------------------------------------------------------------ folders
 
     def _folder_node(self, request, match):
-        node = self.app.store.node_by_fileid(request.user, int(match.group("id")))
+        node = self.app.store.node_by_fileid(request.user, _folder_id(match))
         if node is None or not node.is_dir:
             raise OcsError(404, "Could not find the folder")
         return node
@@ -233,14 +239,14 @@ class E2eeKeys:
         node = self._folder_node(request, match)
         app.store.set_meta(request.user, node.path, encrypted=False)
         with self.lock:
-            self.folders.pop(match.group("id"), None)
+            self.folders.pop(str(_folder_id(match)), None)
         return []
 
     def lock_folder(self, app, request, match):
         self._folder_node(request, match)
         counter_text = request.header("X-BM-E2EE-COUNTER") if match.group("api") == "v2" else None
         with self.lock:
-            folder = self._folder(match.group("id"))
+            folder = self._folder(str(_folder_id(match)))
             lock = folder["lock"]
             if lock is not None:
                 if request.header("e2e-token") == lock["token"]:
@@ -262,7 +268,7 @@ class E2eeKeys:
     def unlock_folder(self, app, request, match):
         self._folder_node(request, match)
         with self.lock:
-            folder = self._folder(match.group("id"))
+            folder = self._folder(str(_folder_id(match)))
             lock = folder["lock"]
             if lock is None:
                 raise OcsError(404, "The folder is not locked")
@@ -310,7 +316,7 @@ class E2eeKeys:
         text = _form_value(request, "metaData")
         signature = request.header("X-BM-E2EE-SIGNATURE")
         with self.lock:
-            folder = self._folder(match.group("id"))
+            folder = self._folder(str(_folder_id(match)))
             self._check_token(request, match, folder, ancestor_ids)
             if match.group("api") == "v2" and not signature:
                 raise OcsError(400, "The signature is missing")
@@ -327,7 +333,7 @@ class E2eeKeys:
     def get_metadata(self, app, request, match):
         self._folder_node(request, match)
         with self.lock:
-            folder = self.folders.get(match.group("id"))
+            folder = self.folders.get(str(_folder_id(match)))
             if folder is None or folder["metadata"] is None:
                 raise OcsError(404, "Could not find metadata")
             headers = []
@@ -344,7 +350,7 @@ class E2eeKeys:
     def delete_metadata(self, app, request, match):
         self._folder_node(request, match)
         with self.lock:
-            folder = self._folder(match.group("id"))
+            folder = self._folder(str(_folder_id(match)))
             self._check_token(request, match, folder)
             if folder["metadata"] is None:
                 raise OcsError(404, "Could not find metadata")
