@@ -3,6 +3,7 @@
 #include "account.h"
 #include "bulkpropagatordownloadjob.h"
 #include "updatee2eefoldermetadatajob.h"
+#include "updatemigratede2eemetadatajob.h"
 #include "capabilities.h"
 #include "discoveryphase.h"
 #include "filesystembase.h"
@@ -366,9 +367,7 @@ PropagateItemJob *HarrowfieldPropagator::createJob(const SyncFileItemPtr &item)
     case DorvEnums::DORV_INSTRUCTION_UPDATE_VFS_METADATA:
         return new PropagateVfsUpdateMetadataJob(this, item);
     case DorvEnums::DORV_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
-        // The encrypted-folder metadata migration job is not available yet.
-        qCWarning(lcPropagator) << "no job available yet for" << item->_file << "instruction" << item->_instruction;
-        return nullptr;
+        return new UpdateMigratedE2eeMetadataJob(this, item, fullRemotePath(item->_file), remotePath());
     default:
         return nullptr;
     }

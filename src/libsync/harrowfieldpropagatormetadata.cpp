@@ -2,6 +2,7 @@
 
 #include "propagatedirectory.h"
 #include "updatee2eefoldermetadatajob.h"
+#include "updatemigratede2eemetadatajob.h"
 
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -48,9 +49,33 @@ void HarrowfieldPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &
         const auto remoteFilename = item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName;
         directories.top().second->appendJob(new UpdateE2eeFolderMetadataJob(this, item, remoteFilename));
     } else {
-        // The migration of a whole encrypted tree to the newer format has
-        // no job in this build; the folder keeps its document for now.
-        qCWarning(lcPropagator) << "encrypted folder metadata migration not available yet for" << item->_file;
+        // The newer format is written for a whole top-level encrypted folder
+        // at once: one job per top-level folder collects the nested items.
+        const auto topLevelFolder = item->_file.section(QLatin1Char('/'), 0, 0);
+        PropagateDirectory *topLevelJob = nullptr;
+        for (auto it = directories.crbegin(); it != directories.crend(); ++it) {
+            if (it->first == topLevelFolder + QLatin1Char('/')) {
+                topLevelJob = it->second;
+                break;
+            }
+        }
+        const auto topLevelItem = topLevelJob ? topLevelJob->_item : item;
+        if (topLevelJob) {
+            for (auto *job : std::as_const(topLevelJob->_subJobs._queuedJobs)) {
+                if (auto *migration = qobject_cast<UpdateMigratedE2eeMetadataJob *>(job)) {
+                    if (item != topLevelItem) {
+                        migration->addSubJobItem(item);
+                    }
+                    item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+                    return;
+                }
+            }
+        }
+        auto *migration = new UpdateMigratedE2eeMetadataJob(this, topLevelItem, fullRemotePath(topLevelFolder), remotePath());
+        if (item != topLevelItem) {
+            migration->addSubJobItem(item);
+        }
+        directories.top().second->appendJob(migration);
     }
     item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
 }

@@ -4,6 +4,8 @@
 #include "propagatedirectory.h"
 #include "propagaterootdirectory.h"
 #include "propagateitemjob.h"
+#include "updatee2eefoldermetadatajob.h"
+#include "updatemigratede2eemetadatajob.h"
 #include "syncjournalfilerecord.h"
 #include "filesystem.h"
 
@@ -313,6 +315,71 @@ private slots:
         QCOMPARE(r->_instruction, DorvEnums::DORV_INSTRUCTION_IGNORE);
         QCOMPARE(nf->_instruction, DorvEnums::DORV_INSTRUCTION_NONE);
         QVERIFY(prop->_anotherSyncNeeded);
+    }
+
+    // Encrypted folders whose metadata must be written again get the job for
+    // it inside their own folder job, one per top-level folder for the newer
+    // format.
+    void encryptedMetadataJobsInTree_data()
+    {
+        QTest::addColumn<bool>("fileDrop");
+        QTest::addColumn<int>("serverCapability");
+        QTest::addColumn<QByteArray>("jobClass");
+        QTest::addColumn<int>("jobsInTree");
+        const auto v1 = int(EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV1_2);
+        const auto v2 = int(EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0);
+        QTest::newRow("file drop") << true << v2 << QByteArray("VRN::UpdateE2eeFolderMetadataJob") << 2;
+        QTest::newRow("older server") << false << v1 << QByteArray("VRN::UpdateE2eeFolderMetadataJob") << 2;
+        QTest::newRow("migration") << false << v2 << QByteArray("VRN::UpdateMigratedE2eeMetadataJob") << 1;
+    }
+
+    void encryptedMetadataJobsInTree()
+    {
+        QFETCH(bool, fileDrop);
+        QFETCH(int, serverCapability);
+        QFETCH(QByteArray, jobClass);
+        QFETCH(int, jobsInTree);
+        Test::PropagationFolder folder;
+        SyncFileItemVector items;
+        for (const auto &name : {QStringLiteral("top"), QStringLiteral("top/sub")}) {
+            auto item = Test::makeItem(name, DorvEnums::DORV_INSTRUCTION_NONE, DorvEnums::ItemTypeDirectory);
+            item->_direction = SyncFileItem::None;
+            item->_isFileDropDetected = fileDrop;
+            item->_encryptedMetadataNeedsUpdate = !fileDrop;
+            item->_serverEncryptionCapability = EncryptionStatusEnums::ItemEncryptionStatus(serverCapability);
+            items.append(item);
+        }
+        const auto topItem = items.first();
+        const auto subItem = items.last();
+        auto *prop = folder.newPropagator();
+        prop->start(std::move(items));
+
+        // The tree stands before the first scheduling step.
+        QCOMPARE(prop->rootJob()->_subJobs._queuedJobs.size(), 1);
+        auto *top = qobject_cast<PropagateDirectory *>(prop->rootJob()->_subJobs._queuedJobs.first());
+        QVERIFY(top);
+        int metadataJobs = 0;
+        PropagateDirectory *sub = nullptr;
+        for (auto *job : std::as_const(top->_subJobs._queuedJobs)) {
+            if (QByteArray(job->metaObject()->className()) == jobClass) {
+                ++metadataJobs;
+            } else if (auto *dir = qobject_cast<PropagateDirectory *>(job)) {
+                sub = dir;
+            }
+        }
+        QVERIFY(sub);
+        int metadataJobsInSub = 0;
+        for (auto *job : std::as_const(sub->_subJobs._queuedJobs)) {
+            metadataJobsInSub += QByteArray(job->metaObject()->className()) == jobClass ? 1 : 0;
+        }
+        // The migration job of the top-level folder also carries the
+        // nested folder; the others are made per folder.
+        QCOMPARE(metadataJobs + metadataJobsInSub, jobsInTree);
+        QCOMPARE(metadataJobs, 1);
+        QCOMPARE(topItem->_instruction, DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA);
+        QCOMPARE(subItem->_instruction, DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA);
+        QCOMPARE(prop->_anotherSyncNeeded, fileDrop);
+        prop->abort();
     }
 
     void filePatternKeepsMatchesAndAncestors()
