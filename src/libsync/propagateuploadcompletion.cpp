@@ -7,6 +7,7 @@
 #include "classifyerror.h"
 #include "harrowfieldpropagator.h"
 #include "polljob.h"
+#include "putfilejob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
@@ -91,6 +92,29 @@ void PropagateUploadFileCommon::finalize()
     p->_journal->commit(QStringLiteral("upload file start"));
     // An encrypted upload unlocks its parent folder in done().
     done(SyncFileItem::Success, {}, ErrorCategory::None);
+}
+
+void PropagateUploadFileCommon::failWithServerException(AbstractNetworkJob *job)
+{
+    const auto exception = getExceptionFromReply(job->reply());
+    _item->_serverExceptionName = QString::fromUtf8(exception.first);
+    _item->_serverExceptionMessage = QString::fromUtf8(exception.second);
+    commonErrorHandling(job);
+}
+
+bool PropagateUploadFileCommon::startPollIfAccepted(QNetworkReply *reply)
+{
+    if (_item->_httpErrorCode != 202) {
+        return false;
+    }
+    const QString path = QString::fromUtf8(reply->rawHeader("HF-JobStatus-Location"));
+    if (path.isEmpty()) {
+        done(SyncFileItem::NormalError, tr("Poll URL missing"), ErrorCategory::None);
+        return true;
+    }
+    _finished = true;
+    startPollJob(path);
+    return true;
 }
 
 void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)

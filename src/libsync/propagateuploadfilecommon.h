@@ -77,6 +77,12 @@ protected:
     void finalize();
     // A request of the upload failed.
     void commonErrorHandling(AbstractNetworkJob *job);
+    // The same after recording the server's exception from the reply (read
+    // before the error handling consumes the body).
+    void failWithServerException(AbstractNetworkJob *job);
+    // A 202 reply: the server assembles the file asynchronously; polls its
+    // location, or fails when the reply names none. True when handled so.
+    bool startPollIfAccepted(QNetworkReply *reply);
     void checkResettingErrors() const;
     void abortWithError(SyncFileItem::Status status, const QString &error);
     // Aborts the running requests for which `mayAbort` answers true.

@@ -360,11 +360,7 @@ void PropagateUploadFileNG::slotPutFinished()
     if (reply->error() != QNetworkReply::NoError) {
         _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         _item->_requestId = job->requestId();
-        // Read before the error handling consumes the body.
-        const auto exception = getExceptionFromReply(reply);
-        _item->_serverExceptionName = QString::fromUtf8(exception.first);
-        _item->_serverExceptionMessage = QString::fromUtf8(exception.second);
-        commonErrorHandling(job);
+        failWithServerException(job);
         return;
     }
 
@@ -453,26 +449,14 @@ void PropagateUploadFileNG::slotMoveJobFinished()
         return;
     }
     auto *reply = job->reply();
-    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimestamp = job->responseTimestamp();
-    _item->_requestId = job->requestId();
+    takeReplyDetails(job);
 
     if (reply->error() != QNetworkReply::NoError) {
-        const auto exception = getExceptionFromReply(reply);
-        _item->_serverExceptionName = QString::fromUtf8(exception.first);
-        _item->_serverExceptionMessage = QString::fromUtf8(exception.second);
-        commonErrorHandling(job);
+        failWithServerException(job);
         return;
     }
 
-    if (_item->_httpErrorCode == 202) {
-        const QString path = QString::fromUtf8(reply->rawHeader("HF-JobStatus-Location"));
-        if (path.isEmpty()) {
-            done(SyncFileItem::NormalError, tr("Poll URL missing"), ErrorCategory::None);
-            return;
-        }
-        _finished = true;
-        startPollJob(path);
+    if (startPollIfAccepted(reply)) {
         return;
     }
 
