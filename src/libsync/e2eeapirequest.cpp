@@ -5,6 +5,7 @@
 
 #include <QNetworkReply>
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace VRN::E2eeApiRequest {
 
@@ -28,6 +29,22 @@ QByteArray percentEncoded(const QByteArray &data)
 int httpStatus(const QNetworkReply *reply)
 {
     return reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+}
+
+QNetworkRequest metadataWriteRequest(const AccountPtr &account, const QByteArray &token, const QByteArray &signature, QUrlQuery &query)
+{
+    auto request = makeRequest();
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
+    if (isApiV2(account)) {
+        if (!signature.isEmpty()) {
+            request.setRawHeader(QByteArrayLiteral("X-BM-E2EE-SIGNATURE"), signature);
+        }
+        request.setRawHeader(QByteArrayLiteral("e2e-token"), token);
+    } else {
+        query.addQueryItem(QStringLiteral("e2e-token"), QString::fromUtf8(token));
+    }
+    return request;
 }
 
 }

@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 
 class QNetworkReply;
+class QUrlQuery;
 
 namespace VRN::E2eeApiRequest {
 
@@ -16,5 +17,9 @@ bool isApiV2(const AccountPtr &account);
 // UTF-8 text with every byte outside the unreserved characters encoded.
 QByteArray percentEncoded(const QByteArray &data);
 int httpStatus(const QNetworkReply *reply);
+// A form request that writes a folder's metadata under its lock token: token
+// and signature go in headers on API 2.0, the token in the query before.
+// Adds the query items to `query`.
+QNetworkRequest metadataWriteRequest(const AccountPtr &account, const QByteArray &token, const QByteArray &signature, QUrlQuery &query);
 
 }

@@ -24,20 +24,11 @@ StoreMetaDataApiJob::StoreMetaDataApiJob(const AccountPtr &account, const QByteA
 
 void StoreMetaDataApiJob::start()
 {
-    auto request = E2eeApiRequest::makeRequest();
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
-    if (E2eeApiRequest::isApiV2(account())) {
-        if (_signature.isEmpty()) {
-            qCWarning(lcStoreMetadataApiJob) << "empty signature for" << _fileId;
-        } else {
-            request.setRawHeader(QByteArrayLiteral("X-BM-E2EE-SIGNATURE"), _signature);
-        }
-        request.setRawHeader(QByteArrayLiteral("e2e-token"), _token);
-    } else {
-        query.addQueryItem(QStringLiteral("e2e-token"), QString::fromUtf8(_token));
+    if (E2eeApiRequest::isApiV2(account()) && _signature.isEmpty()) {
+        qCWarning(lcStoreMetadataApiJob) << "empty signature for" << _fileId;
     }
+    QUrlQuery query;
+    const auto request = E2eeApiRequest::metadataWriteRequest(account(), _token, _signature, query);
     const auto url = Utility::concatUrlPath(account()->url(), path(), query);
     const auto body = QByteArrayLiteral("metaData=") + E2eeApiRequest::percentEncoded(_b64Metadata);
     qCInfo(lcStoreMetadataApiJob) << "sending the metadata for the fileId" << _fileId << "as encrypted";

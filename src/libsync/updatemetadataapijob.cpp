@@ -24,18 +24,8 @@ UpdateMetadataApiJob::UpdateMetadataApiJob(const AccountPtr &account, const QByt
 
 void UpdateMetadataApiJob::start()
 {
-    auto request = E2eeApiRequest::makeRequest();
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
-    if (E2eeApiRequest::isApiV2(account())) {
-        if (!_signature.isEmpty()) {
-            request.setRawHeader(QByteArrayLiteral("X-BM-E2EE-SIGNATURE"), _signature);
-        }
-        request.setRawHeader(QByteArrayLiteral("e2e-token"), _token);
-    } else {
-        query.addQueryItem(QStringLiteral("e2e-token"), QString::fromUtf8(_token));
-    }
+    const auto request = E2eeApiRequest::metadataWriteRequest(account(), _token, _signature, query);
     const auto url = Utility::concatUrlPath(account()->url(), path(), query);
     const auto body = QByteArrayLiteral("metaData=") + E2eeApiRequest::percentEncoded(_b64Metadata);
     qCInfo(lcUpdateMetadataApiJob) << "updating the metadata for the fileId" << _fileId << "as encrypted";
