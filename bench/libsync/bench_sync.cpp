@@ -14,7 +14,7 @@
 // so that one program's changes are never the other's work.
 //
 //   bench_sync [--files N] [--folders N] [--changed N] [--big-mib N]
-//              [--driver PATH] [--work DIR]
+//              [--driver PATH] [--work DIR] [--no-rclone]
 // Defaults: 10,000 files of 1-64 KiB in 500 folders, 10 changed, 2048 MiB
 // (0 skips the large file). The trees go to a temporary folder in DIR
 // (default: the system's one) and are removed at the end.
@@ -39,6 +39,8 @@
 #include <QTextStream>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 using namespace VRN;
 
@@ -349,7 +351,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     SyncBench bench(server, work.path(), driver);
-    const bool withRclone = bench.setUpRclone();
+    const bool withRclone = !args.contains(QStringLiteral("--no-rclone")) && bench.setUpRclone();
 
     // Each program uploads from the same tree; ours last, as its journal
     // goes into the folder it syncs.
@@ -360,7 +362,7 @@ int main(int argc, char *argv[])
     }
     out() << "tree: " << files << " files of 1-64 KiB in " << folders << " folders, " << mib(bench.bytes() / 1024) << "\n";
     if (!withRclone) {
-        out() << "rclone is not installed: its side is left out\n";
+        out() << "without rclone\n";
     }
     out().flush();
 
@@ -447,11 +449,13 @@ int main(int argc, char *argv[])
             return 1;
         }
         FileSystem::setModTime(bigFile, QDateTime::currentSecsSinceEpoch() - 86400);
+        ::sync();
         const auto curlBig = bench.curlFile(QStringLiteral("curl -T"), bigFile, QStringLiteral("curl-big.bin"));
         printSide(curlBig);
         out().flush();
         QFile::remove(bench.serverFile(QStringLiteral("curl-big.bin")));
         bench.makeServerFolder(QStringLiteral("quillbig"));
+        ::sync();
         auto oursBig = bench.driver(QStringLiteral("quillmoor"), bigTree, QStringLiteral("quillbig"));
         if (!oursBig.run.ok()) {
             // An engine without chunked uploads refuses files above the
@@ -459,6 +463,7 @@ int main(int argc, char *argv[])
             printSide(oursBig);
             auto env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("HARROWFIELD_CHUNK_SIZE"), QString::number(bigSize + 1));
+            ::sync();
             oursBig = bench.driver(QStringLiteral("quillmoor (HARROWFIELD_CHUNK_SIZE)"), bigTree, QStringLiteral("quillbig"), env);
         }
         printSide(oursBig);

@@ -66,7 +66,9 @@ inline bool writeRandomFile(const QString &path, qint64 size, quint32 seed = 7)
             return false;
         }
     }
-    return true;
+    // On the disk before anything is measured: no write-back of it runs
+    // alongside the measured work.
+    return file.flush() && ::fsync(file.handle()) == 0;
 }
 
 // What one run of another program took.
