@@ -11,15 +11,21 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
-#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,13 +86,55 @@ struct ProcessRun
     bool ok() const { return exitCode == 0; }
 };
 
+namespace Detail {
+    // VmHWM of another process in KiB, or -1.
+    inline qint64 peakRssKiBOf(pid_t pid)
+    {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+        FILE *status = std::fopen(path, "r");
+        if (!status) {
+            return -1;
+        }
+        qint64 kib = -1;
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::strncmp(line, "VmHWM:", 6) == 0) {
+                kib = std::strtoll(line + 6, nullptr, 10);
+                break;
+            }
+        }
+        std::fclose(status);
+        return kib;
+    }
+
+    inline QByteArray executableOf(pid_t pid)
+    {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/exe", int(pid));
+        char target[4096];
+        const ssize_t length = ::readlink(path, target, sizeof target);
+        return length > 0 ? QByteArray(target, int(length)) : QByteArray();
+    }
+}
+
 // Runs `program` with `arguments` to its end, its output thrown away (or
 // written to `stdoutFile` and `stderrFile`), and measures it.
+//
+// The peak memory is sampled from /proc while the program runs: the
+// rusage of a child also counts the memory of the parent it was started
+// from, so it would credit our own memory to the program.
 inline ProcessRun runMeasured(const QString &program, const QStringList &arguments,
     const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(), const QString &stdoutFile = QString(),
     const QString &stderrFile = QString())
 {
-    std::vector<QByteArray> argStore{QFile::encodeName(program)};
+    ProcessRun run;
+    const QString found = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+    const QByteArray executable = QFile::encodeName(QFileInfo(found).canonicalFilePath());
+    if (executable.isEmpty()) {
+        return run;
+    }
+    std::vector<QByteArray> argStore{executable};
     for (const auto &arg : arguments) {
         argStore.push_back(arg.toLocal8Bit());
     }
@@ -112,24 +160,43 @@ inline ProcessRun runMeasured(const QString &program, const QStringList &argumen
     const QByteArray errors = stderrFile.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(stderrFile);
     posix_spawn_file_actions_addopen(&actions, 2, errors.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-    ProcessRun run;
     QElapsedTimer timer;
     timer.start();
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, executable.constData(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         return run;
     }
+    // Wakes as soon as the program ends; samples its memory meanwhile.
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    bool exited = false;
+    while (!exited) {
+        if (pidfd >= 0) {
+            struct pollfd ended = {pidfd, POLLIN, 0};
+            exited = ::poll(&ended, 1, 5) > 0;
+        } else {
+            siginfo_t info = {};
+            exited = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+            if (!exited) {
+                ::usleep(5000);
+            }
+        }
+        // Until it runs the program, the child shares our memory.
+        if (!exited && Detail::executableOf(pid) == executable) {
+            run.peakKiB = std::max(run.peakKiB, Detail::peakRssKiBOf(pid));
+        }
+    }
+    run.seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (pidfd >= 0) {
+        ::close(pidfd);
+    }
     int status = 0;
-    struct rusage usage = {};
-    while (wait4(pid, &status, 0, &usage) < 0) {
+    while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
             return run;
         }
     }
-    run.seconds = double(timer.nsecsElapsed()) / 1e9;
-    run.peakKiB = usage.ru_maxrss;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
