@@ -5,6 +5,7 @@
 // Usage: bench_download_large [MiB]   (default 1024)
 
 #include "../../test/propagation/propagationfixture.h"
+#include "benchprocess.h"
 #include "testserver.h"
 
 #include "getfilejob.h"
@@ -13,8 +14,6 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QProcess>
-#include <QRandomGenerator>
 
 #include <cstdio>
 
@@ -22,52 +21,14 @@ using namespace VRN;
 
 namespace {
 
-// Peak resident memory of this process in KiB.
-qint64 peakRssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const auto &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
-bool writeRandomFile(const QString &path, qint64 size)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    QByteArray block(4 << 20, Qt::Uninitialized);
-    auto *words = reinterpret_cast<quint32 *>(block.data());
-    QRandomGenerator gen(7);
-    for (qint64 written = 0; written < size; written += block.size()) {
-        gen.fillRange(words, block.size() / 4);
-        if (file.write(block.constData(), std::min<qint64>(block.size(), size - written)) < 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-double curlSeconds(const Test::TestServer &server, const QString &name, const QString &output)
+Bench::ProcessRun curlDownload(const Test::TestServer &server, const QString &name, const QString &output)
 {
     const auto user = server.user();
     QUrl url = server.davUrl(user.name);
     url.setPath(url.path() + name);
-    QElapsedTimer timer;
-    timer.start();
-    const int rc = QProcess::execute(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), output,
-                                                             QStringLiteral("-u"), user.name + QLatin1Char(':') + user.password,
-                                                             url.toString()});
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    return rc == 0 ? seconds : -1;
+    return Bench::runMeasured(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), output,
+                                                          QStringLiteral("-u"), user.name + QLatin1Char(':') + user.password,
+                                                          url.toString()});
 }
 
 // Seconds for the item through the propagator, -1 on failure.
@@ -127,26 +88,27 @@ int main(int argc, char *argv[])
     const auto user = server.user();
     const qint64 small = 64LL << 20;
     const qint64 large = mib << 20;
-    if (!writeRandomFile(server.filesPath(user.name, QStringLiteral("small.bin")), small)
-        || !writeRandomFile(server.filesPath(user.name, QStringLiteral("large.bin")), large)) {
+    if (!Bench::writeRandomFile(server.filesPath(user.name, QStringLiteral("small.bin")), small)
+        || !Bench::writeRandomFile(server.filesPath(user.name, QStringLiteral("large.bin")), large)) {
         std::fprintf(stderr, "could not write the test files\n");
         return 1;
     }
     server.rescan();
 
     QTemporaryDir scratch;
-    const qint64 baseline = peakRssKiB();
+    const qint64 baseline = Bench::peakRssKiB();
     const double smallSeconds = propagatorSeconds(server, QStringLiteral("small.bin"));
-    const qint64 afterSmall = peakRssKiB();
-    const double curl = curlSeconds(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("curl.bin")));
+    const qint64 afterSmall = Bench::peakRssKiB();
+    const auto curlRun = curlDownload(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("curl.bin")));
+    const double curl = curlRun.ok() ? curlRun.seconds : -1;
     QFile::remove(scratch.filePath(QStringLiteral("curl.bin")));
     const double getOnly = getJobSeconds(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("get.bin")));
     const double ours = propagatorSeconds(server, QStringLiteral("large.bin"));
-    const qint64 afterLarge = peakRssKiB();
+    const qint64 afterLarge = Bench::peakRssKiB();
 
     const double mb = large / 1e6;
     std::printf("file: %lld MiB\n", static_cast<long long>(mib));
-    std::printf("curl:       %.2f s, %.0f MB/s\n", curl, mb / curl);
+    std::printf("curl:       %.2f s, %.0f MB/s, peak RSS %lld KiB\n", curl, mb / curl, static_cast<long long>(curlRun.peakKiB));
     std::printf("propagator: %.2f s, %.0f MB/s (download, checksum validation, rename and journal), %.2fx curl\n", ours, mb / ours,
         curl / ours);
     std::printf("GET job alone: %.2f s, %.0f MB/s, %.2fx curl\n", getOnly, mb / getOnly, curl / getOnly);

@@ -1,13 +1,12 @@
 #include "checksumcalculator.h"
 
 #include "checksums.h"
+#include "checksumstream.h"
 
 #include <QFile>
 #include <QLoggingCategory>
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <zlib.h>
 
 Q_LOGGING_CATEGORY(lcChecksumCalculator, "brightmere.common.checksumcalculator", QtInfoMsg)
 
@@ -34,44 +33,11 @@ namespace {
         }
         return T::Undefined;
     }
-
-    // The digest implementation, fetched once per process.
-    const EVP_MD *algorithmTypeToDigest(ChecksumCalculator::AlgorithmType type)
-    {
-        using T = ChecksumCalculator::AlgorithmType;
-        switch (type) {
-        case T::MD5: {
-            static EVP_MD *md = EVP_MD_fetch(nullptr, "MD5", nullptr);
-            return md;
-        }
-        case T::SHA1: {
-            static EVP_MD *md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-            return md;
-        }
-        case T::SHA256: {
-            static EVP_MD *md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
-            return md;
-        }
-        case T::SHA3_256: {
-            static EVP_MD *md = EVP_MD_fetch(nullptr, "SHA3-256", nullptr);
-            return md;
-        }
-        case T::Adler32:
-        case T::Undefined:
-            break;
-        }
-        qCWarning(lcChecksumCalculator) << "Invalid algorithm type" << int(type);
-        return nullptr;
-    }
-}
-
-void ChecksumCalculator::HashContextDeleter::operator()(evp_md_ctx_st *context) const
-{
-    EVP_MD_CTX_free(context);
 }
 
 ChecksumCalculator::ChecksumCalculator(const QString &filePath, const QByteArray &checksumType)
     : _file(std::make_unique<QFile>(filePath))
+    , _checksumType(checksumType)
     , _algorithmType(algorithmTypeFromName(checksumType))
 {
     initChecksumAlgorithm();
@@ -91,47 +57,18 @@ void ChecksumCalculator::initChecksumAlgorithm()
         qCWarning(lcChecksumCalculator) << "_algorithmType is Undefined, impossible to init Checksum Algorithm";
         return;
     }
-    if (_algorithmType == AlgorithmType::Adler32) {
-        _adlerHash = quint32(adler32(0L, Z_NULL, 0));
-        _isInitialized = true;
-        return;
-    }
-    const EVP_MD *digest = algorithmTypeToDigest(_algorithmType);
-    std::unique_ptr<evp_md_ctx_st, HashContextDeleter> context(EVP_MD_CTX_new());
-    if (!digest || !context || EVP_DigestInit_ex2(context.get(), digest, nullptr) != 1) {
+    _stream = std::make_unique<ChecksumStream>(_checksumType);
+    if (!_stream->isValid()) {
         qCWarning(lcChecksumCalculator) << "Could not set up the hash for algorithm type" << int(_algorithmType);
-        return;
+        _stream.reset();
     }
-    _cryptographicHash = std::move(context);
-    _isInitialized = true;
-}
-
-bool ChecksumCalculator::addChunk(const QByteArray &chunk, qint64 size)
-{
-    if (_algorithmType == AlgorithmType::Undefined) {
-        qCWarning(lcChecksumCalculator) << "_algorithmType is Undefined, impossible to add a chunk!";
-        return false;
-    }
-    if (_algorithmType == AlgorithmType::Adler32) {
-        _adlerHash = quint32(adler32(_adlerHash, reinterpret_cast<const Bytef *>(chunk.constData()), static_cast<uInt>(size)));
-        return true;
-    }
-    if (!_cryptographicHash) {
-        return false;
-    }
-    return EVP_DigestUpdate(_cryptographicHash.get(), chunk.constData(), size_t(size)) == 1;
 }
 
 QByteArray ChecksumCalculator::calculate()
 {
     QByteArray result;
-    if (!_isInitialized) {
-        return result;
-    }
     // Every call starts from no data.
-    if (_algorithmType == AlgorithmType::Adler32) {
-        _adlerHash = quint32(adler32(0L, Z_NULL, 0));
-    } else if (EVP_DigestInit_ex2(_cryptographicHash.get(), algorithmTypeToDigest(_algorithmType), nullptr) != 1) {
+    if (!_stream || !_stream->reset()) {
         return result;
     }
 
@@ -169,7 +106,7 @@ QByteArray ChecksumCalculator::calculate()
             readFailed = true;
             break;
         }
-        if (read == 0 || !addChunk(buffer, read)) {
+        if (read == 0 || !_stream->addData(buffer.constData(), read)) {
             break;
         }
     }
@@ -181,15 +118,7 @@ QByteArray ChecksumCalculator::calculate()
         }
     }
     if (!readFailed) {
-        if (_algorithmType == AlgorithmType::Adler32) {
-            result = QByteArray::number(_adlerHash, 16);
-        } else {
-            unsigned char digest[EVP_MAX_MD_SIZE];
-            unsigned int length = 0;
-            if (EVP_DigestFinal_ex(_cryptographicHash.get(), digest, &length) == 1) {
-                result = QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
-            }
-        }
+        result = _stream->result();
     }
 
     QMutexLocker locker(&_fileMutex);

@@ -9,9 +9,10 @@
 #include <memory>
 
 class QFile;
-struct evp_md_ctx_st;
 
 namespace VRN {
+
+class ChecksumStream;
 
 // Reads one file in pieces and computes one checksum of its content.
 class DORV_EXPORT ChecksumCalculator
@@ -43,18 +44,11 @@ public:
     AlgorithmType algorithmType() const { return _algorithmType; }
 
 private:
-    struct HashContextDeleter
-    {
-        void operator()(evp_md_ctx_st *context) const;
-    };
-
     void initChecksumAlgorithm();
-    bool addChunk(const QByteArray &chunk, qint64 size);
 
     std::unique_ptr<QFile> _file;
-    std::unique_ptr<evp_md_ctx_st, HashContextDeleter> _cryptographicHash;
-    quint32 _adlerHash = 0;
-    bool _isInitialized = false;
+    QByteArray _checksumType;
+    std::unique_ptr<ChecksumStream> _stream;
     AlgorithmType _algorithmType = AlgorithmType::Undefined;
     QMutex _fileMutex;
 };

@@ -14,29 +14,36 @@ ValidateChecksumHeader::ValidateChecksumHeader(QObject *parent)
 {
 }
 
-ComputeChecksum *ValidateChecksumHeader::prepareStart(const QByteArray &checksumHeader)
+bool ValidateChecksumHeader::parseHeader(const QByteArray &checksumHeader)
 {
     if (checksumHeader.isEmpty()) {
         emit validated(QByteArray(), QByteArray());
-        return nullptr;
+        return false;
     }
 
     if (!parseChecksumHeader(checksumHeader, &_expectedChecksumType, &_expectedChecksum)) {
         qCWarning(lcValidateChecksum) << "Checksum header malformed:" << checksumHeader;
         emit validationFailed(tr("The checksum header is malformed."), _calculatedChecksumType, _calculatedChecksum, ChecksumHeaderMalformed);
-        return nullptr;
+        return false;
     }
-
-    auto computer = new ComputeChecksum(this);
-    computer->setChecksumType(_expectedChecksumType);
-    connect(computer, &ComputeChecksum::done, this, &ValidateChecksumHeader::slotChecksumCalculated);
-    return computer;
+    return true;
 }
 
 void ValidateChecksumHeader::start(const QString &filePath, const QByteArray &checksumHeader)
 {
-    if (auto computer = prepareStart(checksumHeader)) {
-        computer->start(filePath);
+    if (!parseHeader(checksumHeader)) {
+        return;
+    }
+    auto computer = new ComputeChecksum(this);
+    computer->setChecksumType(_expectedChecksumType);
+    connect(computer, &ComputeChecksum::done, this, &ValidateChecksumHeader::slotChecksumCalculated);
+    computer->start(filePath);
+}
+
+void ValidateChecksumHeader::validate(const QByteArray &checksumHeader, const QByteArray &checksumType, const QByteArray &checksum)
+{
+    if (parseHeader(checksumHeader)) {
+        slotChecksumCalculated(checksumType, checksum);
     }
 }
 

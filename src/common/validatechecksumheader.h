@@ -27,6 +27,9 @@ public:
 
     // An empty header validates at once.
     void start(const QString &filePath, const QByteArray &checksumHeader);
+    // Checks a checksum computed elsewhere (e.g. while the file was written)
+    // against the header; reports before it returns.
+    void validate(const QByteArray &checksumHeader, const QByteArray &checksumType, const QByteArray &checksum);
 
     // What the last finished computation reported.
     QByteArray calculatedChecksumType() const;
@@ -41,7 +44,7 @@ private slots:
     void slotChecksumCalculated(const QByteArray &checksumType, const QByteArray &checksum);
 
 private:
-    ComputeChecksum *prepareStart(const QByteArray &checksumHeader);
+    bool parseHeader(const QByteArray &checksumHeader);
 
     QByteArray _expectedChecksumType;
     QByteArray _expectedChecksum;

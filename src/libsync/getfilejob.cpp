@@ -3,6 +3,8 @@
 #include "account.h"
 #include "asserts.h"
 #include "bandwidthmanager.h"
+#include "checksums.h"
+#include "checksumstream.h"
 #include "httplogger.h"
 #include "replyerrors.h"
 #include "utility.h"
@@ -18,8 +20,8 @@ Q_LOGGING_CATEGORY(lcGetJob, "brightmere.sync.networkjob.get", QtInfoMsg)
 Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
 
 namespace {
-    constexpr qint64 replyReadBufferSize = 16 * 1024;
-    constexpr qint64 readPieceSize = 8 * 1024;
+    constexpr qint64 replyReadBufferSize = 1024 * 1024;
+    constexpr qint64 readPieceSize = 256 * 1024;
 
     QString redactedUrl(const QUrl &url)
     {
@@ -39,6 +41,16 @@ QByteArray getEtagFromReply(QNetworkReply *reply)
         qCDebug(lcPropagator) << "Quite peculiar, we have an etag != HF-Etag [no problem!]" << etag << hfEtag;
     }
     return result;
+}
+
+QByteArray checksumHeaderFromReply(QNetworkReply *reply)
+{
+    QByteArray header = findBestChecksum(reply->rawHeader("HF-Checksum"));
+    const auto contentMd5 = reply->rawHeader("Content-MD5");
+    if (header.isEmpty() && !contentMd5.isEmpty()) {
+        header = "MD5:" + contentMd5;
+    }
+    return header;
 }
 
 GETFileJob::GETFileJob(AccountPtr account, const QString &path, QIODevice *device, const QMap<QByteArray, QByteArray> &headers,
@@ -130,6 +142,12 @@ qint64 GETFileJob::currentDownloadPosition() const
     return _resumeStart;
 }
 
+void GETFileJob::setComputeChecksum(const QByteArray &fallbackType)
+{
+    _computeChecksum = true;
+    _checksumFallbackType = fallbackType;
+}
+
 void GETFileJob::setBandwidthManager(BandwidthManager *manager)
 {
     _bandwidthManager = manager;
@@ -156,6 +174,7 @@ void GETFileJob::giveBandwidthQuota(qint64 bytes)
 
 void GETFileJob::newReplyHook(QNetworkReply *reply)
 {
+    _bodyChecksum.reset();
     if (_saveBodyToFile) {
         // The request is sent again after part of the body was written: put
         // the device back where this job started, or the new body would be
@@ -276,6 +295,20 @@ void GETFileJob::slotMetaDataChanged()
         return;
     }
 
+    _bodyChecksum.reset();
+    if (_computeChecksum && _resumeStart == 0) {
+        QByteArray type = parseChecksumHeaderType(checksumHeaderFromReply(r));
+        if (type.isEmpty()) {
+            type = _checksumFallbackType;
+        }
+        if (!type.isEmpty()) {
+            _bodyChecksum = std::make_unique<ChecksumStream>(type);
+            if (!_bodyChecksum->isValid()) {
+                _bodyChecksum.reset();
+            }
+        }
+    }
+
     _saveBodyToFile = true;
 }
 
@@ -320,6 +353,9 @@ void GETFileJob::slotReadyRead()
             r->abort();
             return;
         }
+        if (_bodyChecksum) {
+            _bodyChecksum->addData(buffer.constData(), read);
+        }
     }
 
     if (r->isFinished() && (r->bytesAvailable() == 0 || !_saveBodyToFile)) {
@@ -343,8 +379,14 @@ void GETFileJob::emitFinishedOnce()
         if (!bodyError.isEmpty()) {
             _errorString = bodyError;
             _errorStatus = SyncFileItem::NormalError;
+        } else if (_bodyChecksum) {
+            _computedChecksum = _bodyChecksum->result();
+            if (!_computedChecksum.isEmpty()) {
+                _computedChecksumType = _bodyChecksum->checksumType();
+            }
         }
     }
+    _bodyChecksum.reset();
     _hasEmittedFinishedSignal = true;
     emit finishedSignal();
 }

@@ -6,9 +6,12 @@
 #include <QMap>
 #include <QPointer>
 
+#include <memory>
+
 namespace VRN {
 
 class BandwidthManager;
+class ChecksumStream;
 
 // A GET that streams one file body into a device: resumes at an offset,
 // checks ETag, Content-Length and Content-Range before writing a byte, and
@@ -46,6 +49,15 @@ public:
     // Takes effect when set before start().
     void setDecompressionThresholdBase(qint64 base) { _decompressionThresholdBase = base; }
     void setBandwidthManager(BandwidthManager *manager);
+
+    // Hashes the body while saving it: in the type of the reply's checksum
+    // header, or in `fallbackType` when the reply names none. Only a body
+    // saved from its first byte is hashed. Set before start().
+    void setComputeChecksum(const QByteArray &fallbackType);
+    // The checksum of the saved body once the job finished without error;
+    // empty when none was computed.
+    const QByteArray &computedChecksumType() const { return _computedChecksumType; }
+    const QByteArray &computedChecksum() const { return _computedChecksum; }
 
     void setBandwidthLimited(bool limited);
     void setChoked(bool choked);
@@ -97,9 +109,18 @@ private:
     qint64 _lastModified = 0;
     bool _saveBodyToFile = false;
     qint64 _decompressionThresholdBase = 0;
+    bool _computeChecksum = false;
+    QByteArray _checksumFallbackType;
+    std::unique_ptr<ChecksumStream> _bodyChecksum;
+    QByteArray _computedChecksumType;
+    QByteArray _computedChecksum;
 };
 
 // The ETag of a reply, "HF-ETag" preferred over "ETag", normalised.
 QUILLMOORSYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
+
+// The checksum header a download reply announces for its body: the best
+// entry of "HF-Checksum", else "MD5:" with "Content-MD5"; empty when none.
+QUILLMOORSYNC_EXPORT QByteArray checksumHeaderFromReply(QNetworkReply *reply);
 
 }

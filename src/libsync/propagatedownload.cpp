@@ -338,6 +338,8 @@ void PropagateDownloadFile::startDownload()
     if (_item->_size >= 0) {
         _job->setDecompressionThresholdBase(_item->_size);
     }
+    // Spares reading the whole file again to validate it afterwards.
+    _job->setComputeChecksum(p->account()->capabilities().preferredUploadChecksumType());
     _job->setBandwidthManager(&p->_bandwidthManager);
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);

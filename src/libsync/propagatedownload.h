@@ -64,6 +64,9 @@ private:
     qint64 _resumeStart = 0;
     qint64 _downloadProgress = 0;
     QPointer<GETFileJob> _job;
+    // The checksum the job computed of the body as it was written.
+    QByteArray _streamedChecksumType;
+    QByteArray _streamedChecksum;
     QFile _tmpFile;
     bool _deleteExisting = false;
     bool _isEncrypted = false;

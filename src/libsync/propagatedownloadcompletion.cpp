@@ -157,16 +157,18 @@ void PropagateDownloadFile::slotGetFinished()
         }
     }
 
-    QByteArray checksumHeader = findBestChecksum(reply->rawHeader("HF-Checksum"));
-    const auto contentMd5Header = reply->rawHeader("Content-MD5");
-    if (checksumHeader.isEmpty() && !contentMd5Header.isEmpty()) {
-        checksumHeader = "MD5:" + contentMd5Header;
-    }
+    const QByteArray checksumHeader = checksumHeaderFromReply(reply);
+    _streamedChecksumType = job->computedChecksumType();
+    _streamedChecksum = job->computedChecksum();
 
     auto *validator = new ValidateChecksumHeader(this);
     connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
     connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
-    validator->start(_tmpFile.fileName(), checksumHeader);
+    if (!checksumHeader.isEmpty() && !_streamedChecksumType.isEmpty() && parseChecksumHeaderType(checksumHeader) == _streamedChecksumType) {
+        validator->validate(checksumHeader, _streamedChecksumType, _streamedChecksum);
+    } else {
+        validator->start(_tmpFile.fileName(), checksumHeader);
+    }
 }
 
 void PropagateDownloadFile::slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
@@ -223,6 +225,10 @@ void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &chec
     const auto theContentChecksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
     if (theContentChecksumType == checksumType || theContentChecksumType.isEmpty()) {
         contentChecksumComputed(checksumType, checksum);
+        return;
+    }
+    if (theContentChecksumType == _streamedChecksumType) {
+        contentChecksumComputed(_streamedChecksumType, _streamedChecksum);
         return;
     }
     auto *computeChecksum = new ComputeChecksum(this);

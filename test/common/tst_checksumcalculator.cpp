@@ -1,5 +1,6 @@
 #include "checksumcalculator.h"
 #include "checksums.h"
+#include "checksumstream.h"
 #include "computechecksum.h"
 #include "dorvchecksumhook.h"
 #include "testutils.h"
@@ -110,6 +111,37 @@ private Q_SLOTS:
         const QString path = writeFile(QStringLiteral("pieces"), data);
         for (const QByteArray type : { "MD5", "SHA1", "SHA256", "SHA3-256", "Adler32" }) {
             QCOMPARE(ComputeChecksum::computeNowOnFile(path, type), expected(type, data));
+        }
+    }
+
+    void testStreamInPieces()
+    {
+        QByteArray data(3 * 65536 + 11, Qt::Uninitialized);
+        for (int i = 0; i < data.size(); ++i) {
+            data[i] = char((i * 7919) >> 3);
+        }
+        for (const QByteArray type : { "MD5", "SHA1", "SHA256", "SHA3-256", "Adler32" }) {
+            ChecksumStream stream(type);
+            QVERIFY(stream.isValid());
+            QCOMPARE(stream.checksumType(), type);
+            for (int round = 0; round < 2; ++round) {
+                // Uneven pieces, empty ones among them; the second round starts over.
+                const qint64 sizes[] = { 0, 1, 40000, 65536, 7 };
+                for (qint64 offset = 0, i = 0; offset < data.size(); ++i) {
+                    const qint64 piece = std::min<qint64>(sizes[i % 5], data.size() - offset);
+                    QVERIFY(stream.addData(data.constData() + offset, piece));
+                    offset += piece;
+                }
+                QCOMPARE(stream.result(), expected(type, data));
+                QVERIFY(stream.result().isNull());
+                QVERIFY(stream.reset());
+            }
+        }
+        for (const QByteArray type : { "sha1", "CRC32", "" }) {
+            ChecksumStream stream(type);
+            QVERIFY(!stream.isValid());
+            QVERIFY(!stream.addData("abc", 3));
+            QVERIFY(stream.result().isNull());
         }
     }
 

@@ -106,6 +106,41 @@ private Q_SLOTS:
         QCOMPARE(failed.first().at(1).toByteArray(), validator.calculatedChecksumType());
         QCOMPARE(failed.first().at(2).toByteArray(), validator.calculatedChecksum());
     }
+
+    // A checksum computed elsewhere is checked against the header at once.
+    void testComputedChecksum_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<ValidateChecksumHeader::FailureReason>("reason");
+        QTest::newRow("match") << QByteArray("SHA1:a9993e364706816aba3e25717850c26c9cd0d89d") << true << ValidateChecksumHeader::Success;
+        QTest::newRow("no header") << QByteArray() << true << ValidateChecksumHeader::Success;
+        QTest::newRow("mismatch") << QByteArray("SHA1:00") << false << ValidateChecksumHeader::ChecksumMismatch;
+        QTest::newRow("other type") << QByteArray("MD5:900150983cd24fb0d6963f7d28e17f72") << false << ValidateChecksumHeader::ChecksumTypeUnknown;
+        QTest::newRow("malformed") << QByteArray("SHA1abc") << false << ValidateChecksumHeader::ChecksumHeaderMalformed;
+    }
+    void testComputedChecksum()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(bool, valid);
+        QFETCH(ValidateChecksumHeader::FailureReason, reason);
+
+        ValidateChecksumHeader validator;
+        QSignalSpy validated(&validator, &ValidateChecksumHeader::validated);
+        QSignalSpy failed(&validator, &ValidateChecksumHeader::validationFailed);
+        if (reason == ValidateChecksumHeader::ChecksumHeaderMalformed) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Checksum header malformed:")));
+        }
+        validator.validate(header, "SHA1", "a9993e364706816aba3e25717850c26c9cd0d89d");
+        QCOMPARE(validated.size(), valid ? 1 : 0);
+        QCOMPARE(failed.size(), valid ? 0 : 1);
+        QCOMPARE(validator.findChildren<ComputeChecksum *>().size(), 0);
+        if (valid) {
+            QCOMPARE(makeChecksumHeader(validated.first().at(0).toByteArray(), validated.first().at(1).toByteArray()), header);
+        } else {
+            QCOMPARE(failed.first().at(3).value<ValidateChecksumHeader::FailureReason>(), reason);
+        }
+    }
 };
 
 QUILLMOOR_TEST_MAIN(TestChecksumValidation)

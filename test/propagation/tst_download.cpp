@@ -7,6 +7,7 @@
 #include "syncjournalfilerecord.h"
 #include "utility.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QRandomGenerator>
@@ -111,10 +112,42 @@ private slots:
         QVERIFY(record.isValid());
         QCOMPARE(record._etag, item->_etag);
         QCOMPARE(record._fileSize, qint64(contents.size()));
-        QVERIFY(record._checksumHeader.startsWith("SHA1:"));
+        QCOMPARE(record._checksumHeader, "SHA1:" + QCryptographicHash::hash(contents, QCryptographicHash::Sha1).toHex());
         QVERIFY(!folder.journal()->getDownloadInfo(QStringLiteral("a.bin"))._valid);
         QVERIFY(temporaryFiles(folder.localPath()).isEmpty());
         QVERIFY(!FileSystem::isFileHidden(folder.path(QStringLiteral("a.bin"))));
+    }
+
+    // The recorded content checksum has the account's preferred type,
+    // whichever type the server announced for the download, if any.
+    void recordsPreferredContentChecksum_data()
+    {
+        QTest::addColumn<QString>("preferred");
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("announced type") << QStringLiteral("SHA1") << true;
+        QTest::newRow("other type announced") << QStringLiteral("SHA256") << true;
+        QTest::newRow("none announced") << QStringLiteral("SHA256") << false;
+    }
+
+    void recordsPreferredContentChecksum()
+    {
+        QFETCH(QString, preferred);
+        QFETCH(bool, announced);
+        const auto contents = randomBytes(70000);
+        QVERIFY(_server.writeFile(_server.user().name, QStringLiteral("pref.bin"), contents));
+        if (!announced) {
+            QVERIFY(_server.addFault({{"method", "GET"}, {"path", "pref\\.bin$"}, {"remove_headers", QJsonArray{"HF-Checksum"}}}) >= 0);
+        }
+        auto folder = newFolder();
+        folder.account()->setCapabilities({{QStringLiteral("checksums"),
+            QVariantMap{{QStringLiteral("supportedTypes"), QStringList{preferred}}, {QStringLiteral("preferredUploadType"), preferred}}}});
+        auto item = serverItem(QStringLiteral("pref.bin"));
+        QCOMPARE(folder.run({item}), SyncFileItem::Success);
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("pref.bin"))), contents);
+        const auto algorithm = preferred == QLatin1String("SHA1") ? QCryptographicHash::Sha1 : QCryptographicHash::Sha256;
+        SyncJournalFileRecord record;
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("pref.bin"), &record));
+        QCOMPARE(record._checksumHeader, preferred.toLatin1() + ':' + QCryptographicHash::hash(contents, algorithm).toHex());
     }
 
     void droppedConnectionResumesFromStoredOffset()

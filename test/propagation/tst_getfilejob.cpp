@@ -9,6 +9,7 @@
 #include "httplogger.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QSignalSpy>
 
 using namespace VRN;
@@ -264,6 +265,58 @@ private slots:
         QVERIFY(finished.wait(5000));
         QCOMPARE(job->errorStatus(), SyncFileItem::FatalError);
         QCOMPARE(job->errorString(), QStringLiteral("Connection Timeout"));
+    }
+
+    // The body is hashed while it is written: in the announced type, else
+    // in the fallback type; never for a resumed body or an error.
+    void checksumWhileSaving_data()
+    {
+        QTest::addColumn<qint64>("resumeStart");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<Headers>("headers");
+        QTest::addColumn<QByteArray>("type");
+
+        const Headers etag{{"ETag", "\"abc\""}};
+        QTest::newRow("announced") << 0LL << 200 << (etag + Headers{{"HF-Checksum", "MD5:00 SHA1:00"}}) << QByteArray("SHA1");
+        QTest::newRow("Content-MD5") << 0LL << 200 << (etag + Headers{{"Content-MD5", "00"}}) << QByteArray("MD5");
+        QTest::newRow("none announced") << 0LL << 200 << etag << QByteArray("SHA256");
+        QTest::newRow("unknown type only") << 0LL << 200 << (etag + Headers{{"HF-Checksum", "CRC9:00"}}) << QByteArray("SHA256");
+        // Left to the validation of the file, which tells what is wrong with it.
+        QTest::newRow("type in lower case") << 0LL << 200 << (etag + Headers{{"HF-Checksum", "sha1:00"}}) << QByteArray();
+        QTest::newRow("resumed") << 1000LL << 206 << (etag + Headers{{"Content-Range", "bytes 1000-300999/301000"}}) << QByteArray();
+        QTest::newRow("range ignored") << 1000LL << 200 << etag << QByteArray("SHA256");
+        QTest::newRow("error") << 0LL << 404 << etag << QByteArray();
+    }
+
+    void checksumWhileSaving()
+    {
+        QFETCH(qint64, resumeStart);
+        QFETCH(int, status);
+        QFETCH(Headers, headers);
+        QFETCH(QByteArray, type);
+
+        // Larger than one read piece.
+        QByteArray body(300000, Qt::Uninitialized);
+        for (int i = 0; i < body.size(); ++i) {
+            body[i] = char(i * 7 + i / 251);
+        }
+        FakeServer server;
+        server.response = FakeResponse(status, headers, body);
+        QByteArray data(resumeStart, 'a');
+        QBuffer device(&data);
+        QVERIFY(device.open(QIODevice::Append));
+        auto *job = new GETFileJob(makeAccount(&server), QStringLiteral("f"), &device, {}, QByteArray("abc"), resumeStart);
+        job->setComputeChecksum("SHA256");
+        QVERIFY(runJob(job));
+
+        QCOMPARE(job->computedChecksumType(), type);
+        if (type.isEmpty()) {
+            QVERIFY(job->computedChecksum().isEmpty());
+            return;
+        }
+        QCOMPARE(data, body);
+        const auto algorithm = type == "SHA1" ? QCryptographicHash::Sha1 : type == "MD5" ? QCryptographicHash::Md5 : QCryptographicHash::Sha256;
+        QCOMPARE(job->computedChecksum(), QCryptographicHash::hash(body, algorithm).toHex());
     }
 
     void etagFromReply()

@@ -308,6 +308,26 @@ class DavTests(ServerTestCase):
         self.assertEqual(self.dav("DELETE", "F").status, 404)
         self.assertEqual(self.dav("PATCH", "D", headers={"X-Recalculate-Hash": "SHA1"}).status, 404)
 
+    def test_subtree_operations_leave_prefix_siblings(self):
+        # "/" sorts between "-" and "0": folders whose names merely start
+        # with another folder's name are not below it.
+        for folder in ("S", "S-x", "S0", "S/sub"):
+            self.assertEqual(self.dav("MKCOL", folder).status, 201)
+        self.put("S/a.txt", b"12345")
+        self.put("S/sub/b.txt", b"123")
+        self.put("S-x/c.txt", b"1")
+        self.put("S0/d.txt", b"12")
+        _, entries = self.listing("S")
+        base = "/remote.php/dav/files/alice/"
+        self.assertEqual(sorted(entries), [base + "S/", base + "S/a.txt", base + "S/sub/"])
+        self.assertEqual(entries[base + "S/"][HF + "size"].text, "8")
+        self.assertEqual(self.dav("MOVE", "S", headers={"Destination": base + "T"}).status, 201)
+        self.assertEqual(sorted(p for p in self.control.tree("alice") if p.startswith(("S", "T"))),
+                         ["S-x", "S-x/c.txt", "S0", "S0/d.txt", "T", "T/a.txt", "T/sub", "T/sub/b.txt"])
+        self.assertEqual(self.dav("DELETE", "T").status, 204)
+        self.assertEqual(sorted(p for p in self.control.tree("alice") if p.startswith(("S", "T"))),
+                         ["S-x", "S-x/c.txt", "S0", "S0/d.txt"])
+
     def test_proppatch_dead_properties(self):
         self.put("p.txt", b"x")
         body = (b'<?xml version="1.0" ?>\n<d:propertyupdate xmlns:d="DAV:">\n  <d:set><d:prop>\n'

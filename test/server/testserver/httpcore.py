@@ -240,6 +240,9 @@ class Handler(BaseHTTPRequestHandler):
     server_version = "BrightmereTestServer/1.0"
     sys_version = ""
     timeout = 300  # idle keep-alive connections close after this
+    # Headers and body go out in separate writes: without TCP_NODELAY the
+    # body would wait for the client's delayed ACK of the headers (~40 ms).
+    disable_nagle_algorithm = True
 
     def __getattr__(self, name):
         if name.startswith("do_"):
@@ -261,7 +264,18 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             self.write_response(None, app.error_response(e))
             return
+        if request.body.present:
+            self._acknowledge_now()
         app.handle(request)
+
+    def _acknowledge_now(self):
+        """Acknowledges the request headers at once. A client that sends the
+        body in a second write with Nagle's algorithm on holds the body back
+        until then, and a delayed ACK would cost it ~40 ms per request."""
+        try:
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
+        except (OSError, AttributeError):
+            pass
 
     def write_response(self, request, response):
         """Sends `response`; closes the connection when the body of the

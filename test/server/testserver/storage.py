@@ -154,6 +154,14 @@ def is_below(path, root):
     return root == "" or path == root or path.startswith(root + "/")
 
 
+def subtree_clause(path):
+    """SQL condition and parameters that match `path` and everything below
+    it. The range comes first so that SQLite walks the (user, path) index
+    instead of the whole table: "/" sorts right before "0"."""
+    return ("path>=? AND path<? AND (path=? OR substr(path, 1, ?)=?)",
+            (path, path + "0", path, len(path) + 1, path + "/"))
+
+
 def new_etag():
     return secrets.token_hex(8)
 
@@ -230,16 +238,19 @@ class Store:
         if path == "":
             rows = self._db.execute("SELECT %s FROM nodes WHERE user=?" % _NODE_COLUMNS, (user,))
         else:
-            rows = self._db.execute(
-                "SELECT %s FROM nodes WHERE user=? AND (path=? OR substr(path, 1, ?)=?)" % _NODE_COLUMNS,
-                (user, path, len(path) + 1, path + "/"))
+            clause, params = subtree_clause(path)
+            rows = self._db.execute("SELECT %s FROM nodes WHERE user=? AND %s" % (_NODE_COLUMNS, clause), (user,) + params)
         return [self._row_to_node(r) for r in rows]
 
     def _db_children(self, user, path):
-        prefix = path + "/" if path else ""
-        rows = self._db.execute(
-            "SELECT %s FROM nodes WHERE user=? AND path<>'' AND substr(path, 1, ?)=? AND instr(substr(path, ?), '/')=0"
-            % _NODE_COLUMNS, (user, len(prefix), prefix, len(prefix) + 1))
+        if not path:
+            rows = self._db.execute(
+                "SELECT %s FROM nodes WHERE user=? AND path<>'' AND instr(path, '/')=0" % _NODE_COLUMNS, (user,))
+        else:
+            prefix = path + "/"
+            rows = self._db.execute(
+                "SELECT %s FROM nodes WHERE user=? AND path>=? AND path<? AND instr(substr(path, ?), '/')=0"
+                % _NODE_COLUMNS, (user, prefix, path + "0", len(prefix) + 1))
         return [self._row_to_node(r) for r in rows]
 
     def _lstat(self, user, path):
@@ -294,18 +305,16 @@ class Store:
             self._db.execute("DELETE FROM nodes WHERE user=?", (user,))
             self._db.execute("DELETE FROM locks WHERE user=?", (user,))
         else:
-            self._db.execute("DELETE FROM nodes WHERE user=? AND (path=? OR substr(path, 1, ?)=?)",
-                             (user, path, len(path) + 1, path + "/"))
-            self._db.execute("DELETE FROM locks WHERE user=? AND (path=? OR substr(path, 1, ?)=?)",
-                             (user, path, len(path) + 1, path + "/"))
+            clause, params = subtree_clause(path)
+            self._db.execute("DELETE FROM nodes WHERE user=? AND " + clause, (user,) + params)
+            self._db.execute("DELETE FROM locks WHERE user=? AND " + clause, (user,) + params)
 
     def _move_rows(self, user, src, dst):
         self._delete_rows(user, dst)
-        n = len(src)
+        clause, params = subtree_clause(src)
         for table in ("nodes", "locks"):
-            self._db.execute(
-                "UPDATE %s SET path = ? || substr(path, ?) WHERE user=? AND (path=? OR substr(path, 1, ?)=?)" % table,
-                (dst, n + 1, user, src, n + 1, src + "/"))
+            self._db.execute("UPDATE %s SET path = ? || substr(path, ?) WHERE user=? AND %s" % (table, clause),
+                             (dst, len(src) + 1, user) + params)
 
     def _reconcile(self, user, disk, known, moves_anywhere):
         """Brings the rows `known` (path -> Node) in line with `disk` (path ->
@@ -463,8 +472,8 @@ class Store:
                                        (user,)).fetchone()
             else:
                 row = self._db.execute(
-                    "SELECT COALESCE(SUM(size), 0) FROM nodes WHERE user=? AND is_dir=0 AND substr(path, 1, ?)=?",
-                    (user, len(path) + 1, path + "/")).fetchone()
+                    "SELECT COALESCE(SUM(size), 0) FROM nodes WHERE user=? AND is_dir=0 AND path>=? AND path<?",
+                    (user, path + "/", path + "0")).fetchone()
             return row[0]
 
     def used_bytes(self, user):

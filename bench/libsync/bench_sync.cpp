@@ -1,0 +1,479 @@
+// Whole sync runs of quillmoor-syncdriver on the loopback test server,
+// beside rclone (WebDAV remote, generic vendor) and curl doing the same work
+// on the same trees in the same run: wall time and peak memory of each
+// program, and the ratios.
+//
+//  1. initial upload of many small files in many folders
+//     (beside "rclone copy" and "curl -Z --parallel-max 8"),
+//  2. initial download of that tree into an empty folder ("rclone copy"),
+//  3. a sync with nothing changed ("rclone sync --size-only"),
+//  4. a sync after a few files changed ("rclone sync --size-only"),
+//  5. the upload of one large file ("curl -T").
+//
+// Each program works on its own copy of the tree and its own server folder,
+// so that one program's changes are never the other's work.
+//
+//   bench_sync [--files N] [--folders N] [--changed N] [--big-mib N]
+//              [--driver PATH] [--work DIR] [--no-rclone]
+// Defaults: 10,000 files of 1-64 KiB in 500 folders, 10 changed, 2048 MiB
+// (0 skips the large file). The trees go to a temporary folder in DIR
+// (default: the system's one) and are removed at the end.
+
+#include "benchprocess.h"
+#include "testserver.h"
+
+#include "filesystem.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+using namespace VRN;
+
+namespace {
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+qint64 argValue(const QStringList &args, const QString &name, qint64 fallback)
+{
+    const auto i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.size() ? args.at(i + 1).toLongLong() : fallback;
+}
+
+QString argString(const QStringList &args, const QString &name, const QString &fallback)
+{
+    const auto i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
+}
+
+QString mib(qint64 kib)
+{
+    return QString::number(double(kib) / 1024, 'f', 0) + QStringLiteral(" MiB");
+}
+
+// One measured side of a comparison.
+struct Side
+{
+    QString name;
+    Bench::ProcessRun run;
+    QString note; // what the program reported, e.g. the driver's summary
+    int requests = -1; // requests the server answered
+};
+
+void printSide(const Side &side)
+{
+    out() << QStringLiteral("  %1 %2 s, peak %3").arg(side.name, -34).arg(side.run.seconds, 7, 'f', 2).arg(mib(side.run.peakKiB), 8);
+    if (side.requests >= 0) {
+        out() << QStringLiteral(", %1 requests").arg(side.requests);
+    }
+    if (!side.run.ok()) {
+        out() << QStringLiteral(", FAILED (exit %1)").arg(side.run.exitCode);
+    }
+    if (!side.note.isEmpty()) {
+        out() << "  [" << side.note << "]";
+    }
+    out() << "\n";
+}
+
+// Their time over ours (above 1: we are faster) and their memory over ours.
+void printRatio(const Side &ours, const Side &theirs)
+{
+    if (!ours.run.ok() || !theirs.run.ok()) {
+        return;
+    }
+    out() << QStringLiteral("  %1 / ours: time %2x, memory %3x\n")
+                 .arg(theirs.name.section(QLatin1Char(' '), 0, 0), -10)
+                 .arg(theirs.run.seconds / ours.run.seconds, 0, 'f', 2)
+                 .arg(double(theirs.run.peakKiB) / ours.run.peakKiB, 0, 'f', 2);
+}
+
+class SyncBench
+{
+public:
+    SyncBench(Test::TestServer &server, const QString &work, const QString &driver)
+        : _server(server)
+        , _work(work)
+        , _driver(driver)
+        , _user(server.user())
+    {
+        _env = QProcessEnvironment::systemEnvironment();
+    }
+
+    QString path(const QString &relative) const { return _work + QLatin1Char('/') + relative; }
+
+    // The sequence number of the server's last request.
+    int lastRequest()
+    {
+        const auto reply = _server.control("GET", QStringLiteral("log?since=2147483647"));
+        return reply.value(QStringLiteral("last")).toInt();
+    }
+
+    bool makeServerFolder(const QString &folder)
+    {
+        return QDir().mkpath(_server.filesPath(_user.name, folder)) && _server.rescan() >= 0;
+    }
+
+    // Files of random content and size in [minSize, maxSize], spread over
+    // `folders` folders, all last modified a day ago.
+    bool makeTree(const QString &root, int files, int folders, qint64 minSize, qint64 maxSize)
+    {
+        QRandomGenerator gen(42);
+        const qint64 modtime = QDateTime::currentSecsSinceEpoch() - 86400;
+        QByteArray buffer;
+        for (int i = 0; i < files; ++i) {
+            const QString relative = QStringLiteral("dir%1/file%2.bin").arg(i % folders, 3, 10, QLatin1Char('0')).arg(i, 5, 10, QLatin1Char('0'));
+            const qint64 size = minSize + qint64(gen.bounded(quint32(maxSize - minSize + 1)));
+            buffer.resize((size + 3) / 4 * 4);
+            gen.fillRange(reinterpret_cast<quint32 *>(buffer.data()), buffer.size() / 4);
+            const QString file = root + QLatin1Char('/') + relative;
+            QDir().mkpath(QFileInfo(file).path());
+            QFile f(file);
+            if (!f.open(QIODevice::WriteOnly) || f.write(buffer.constData(), size) != size) {
+                return false;
+            }
+            f.close();
+            FileSystem::setModTime(file, modtime);
+            _files.append(relative);
+            _bytes += size;
+        }
+        return true;
+    }
+
+    const QStringList &files() const { return _files; }
+    qint64 bytes() const { return _bytes; }
+
+    // New contents of another size for `count` files spread over the tree,
+    // the same in each of the roots.
+    bool changeFiles(const QStringList &roots, int count)
+    {
+        QRandomGenerator gen(4242);
+        const qint64 modtime = QDateTime::currentSecsSinceEpoch() - 3600;
+        for (int i = 0; i < count && i < _files.size(); ++i) {
+            const QString relative = _files.at(qint64(i) * _files.size() / count);
+            QByteArray contents(int(1000 + gen.bounded(60000)), Qt::Uninitialized);
+            for (auto &c : contents) {
+                c = char(gen.generate());
+            }
+            for (const auto &root : roots) {
+                const QString file = root + QLatin1Char('/') + relative;
+                // Another size than before, for the size-only comparison.
+                const QByteArray body = QFileInfo(file).size() == contents.size() ? contents + "x" : contents;
+                QFile f(file);
+                if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(body) != body.size()) {
+                    return false;
+                }
+                f.close();
+                FileSystem::setModTime(file, modtime);
+            }
+        }
+        return true;
+    }
+
+    Side driver(const QString &label, const QString &localFolder, const QString &remoteFolder,
+        const QProcessEnvironment &environment = QProcessEnvironment())
+    {
+        Side side;
+        side.name = label;
+        const QString output = path(QStringLiteral("driver.out"));
+        const QString errors = path(QStringLiteral("driver.err"));
+        QDir().mkpath(path(QStringLiteral("conf")));
+        const int before = lastRequest();
+        side.run = Bench::runMeasured(_driver,
+            {QStringLiteral("--server"), _server.url().toString(), QStringLiteral("--user"), _user.name, QStringLiteral("--password"),
+                _user.password, QStringLiteral("--remote-folder"), remoteFolder, QStringLiteral("--local-folder"), localFolder,
+                QStringLiteral("--confdir"), path(QStringLiteral("conf")), QStringLiteral("--timeout"), QStringLiteral("7200")},
+            environment.isEmpty() ? _env : environment, output, errors);
+        side.requests = lastRequest() - before;
+        QFile file(output);
+        if (file.open(QIODevice::ReadOnly)) {
+            const auto match = QRegularExpression(QStringLiteral("^Summary: (.*)$"), QRegularExpression::MultilineOption)
+                                   .match(QString::fromUtf8(file.readAll()));
+            side.note = match.captured(1);
+        }
+        if (!side.run.ok()) {
+            QFile err(errors);
+            if (err.open(QIODevice::ReadOnly)) {
+                std::fprintf(stderr, "driver: %s\n", err.readAll().right(2000).constData());
+            }
+        }
+        return side;
+    }
+
+    bool setUpRclone()
+    {
+        _rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
+        if (_rclone.isEmpty()) {
+            return false;
+        }
+        QProcess obscure;
+        obscure.start(_rclone, {QStringLiteral("obscure"), _user.password});
+        obscure.waitForFinished();
+        _rcloneEnv = QProcessEnvironment::systemEnvironment();
+        _rcloneEnv.insert(QStringLiteral("RCLONE_CONFIG"), QStringLiteral("/dev/null"));
+        _rcloneEnv.insert(QStringLiteral("RCLONE_CONFIG_BENCH_TYPE"), QStringLiteral("webdav"));
+        _rcloneEnv.insert(QStringLiteral("RCLONE_CONFIG_BENCH_URL"), _server.davUrl(_user.name).toString());
+        _rcloneEnv.insert(QStringLiteral("RCLONE_CONFIG_BENCH_VENDOR"), QStringLiteral("other"));
+        _rcloneEnv.insert(QStringLiteral("RCLONE_CONFIG_BENCH_USER"), _user.name);
+        _rcloneEnv.insert(QStringLiteral("RCLONE_CONFIG_BENCH_PASS"), QString::fromUtf8(obscure.readAllStandardOutput().trimmed()));
+        return obscure.exitCode() == 0;
+    }
+
+    bool hasRclone() const { return !_rclone.isEmpty(); }
+
+    Side rclone(const QString &label, const QStringList &arguments)
+    {
+        Side side;
+        side.name = label;
+        const int before = lastRequest();
+        side.run = Bench::runMeasured(_rclone, arguments, _rcloneEnv, QString(), path(QStringLiteral("rclone.err")));
+        side.requests = lastRequest() - before;
+        return side;
+    }
+
+    QString davUrl(const QString &remotePath) const
+    {
+        QUrl url = _server.davUrl(_user.name);
+        url.setPath(url.path() + remotePath);
+        return QString::fromUtf8(url.toEncoded());
+    }
+
+    // The tree's folders made with MKCOL and its files sent with PUT, each
+    // in one curl process with up to eight transfers at a time.
+    Side curlTree(const QString &label, const QString &root, const QString &remoteFolder)
+    {
+        Side side;
+        side.name = label;
+        QSet<QString> folders;
+        QString mkcol;
+        QString put;
+        for (const auto &relative : std::as_const(_files)) {
+            const QString folder = relative.section(QLatin1Char('/'), 0, 0);
+            if (!folders.contains(folder)) {
+                folders.insert(folder);
+                mkcol += QStringLiteral("url = \"%1\"\n").arg(davUrl(remoteFolder + QLatin1Char('/') + folder));
+            }
+            put += QStringLiteral("upload-file = \"%1\"\nurl = \"%2\"\n")
+                       .arg(root + QLatin1Char('/') + relative, davUrl(remoteFolder + QLatin1Char('/') + relative));
+        }
+        const QString mkcolConfig = path(QStringLiteral("curl-mkcol.cfg"));
+        const QString putConfig = path(QStringLiteral("curl-put.cfg"));
+        for (const auto &[file, text] : {std::pair{mkcolConfig, mkcol}, std::pair{putConfig, put}}) {
+            QFile f(file);
+            if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0) {
+                return side;
+            }
+        }
+        const QStringList common{QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-u"), _user.name + QLatin1Char(':') + _user.password};
+        const QStringList parallel{QStringLiteral("-Z"), QStringLiteral("--parallel-max"), QStringLiteral("8")};
+        const int before = lastRequest();
+        const auto root_ = Bench::runMeasured(QStringLiteral("curl"), common + QStringList{QStringLiteral("-X"), QStringLiteral("MKCOL"), davUrl(remoteFolder)});
+        const auto dirs = Bench::runMeasured(QStringLiteral("curl"),
+            common + parallel + QStringList{QStringLiteral("-X"), QStringLiteral("MKCOL"), QStringLiteral("-K"), mkcolConfig});
+        const auto puts = Bench::runMeasured(QStringLiteral("curl"), common + parallel + QStringList{QStringLiteral("-K"), putConfig});
+        side.requests = lastRequest() - before;
+        side.run.exitCode = !root_.ok() ? root_.exitCode : !dirs.ok() ? dirs.exitCode : puts.exitCode;
+        side.run.seconds = root_.seconds + dirs.seconds + puts.seconds;
+        side.run.peakKiB = std::max({root_.peakKiB, dirs.peakKiB, puts.peakKiB});
+        side.note = QStringLiteral("MKCOL %1 s, PUT %2 s").arg(root_.seconds + dirs.seconds, 0, 'f', 2).arg(puts.seconds, 0, 'f', 2);
+        return side;
+    }
+
+    Side curlFile(const QString &label, const QString &file, const QString &remotePath)
+    {
+        Side side;
+        side.name = label;
+        const int before = lastRequest();
+        side.run = Bench::runMeasured(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-u"),
+                                                                 _user.name + QLatin1Char(':') + _user.password, QStringLiteral("-T"), file,
+                                                                 davUrl(remotePath)});
+        side.requests = lastRequest() - before;
+        return side;
+    }
+
+    QString serverFile(const QString &relative) const { return _server.filesPath(_user.name, relative); }
+
+private:
+    Test::TestServer &_server;
+    QString _work;
+    QString _driver;
+    Test::TestServerUser _user;
+    QProcessEnvironment _env;
+    QString _rclone;
+    QProcessEnvironment _rcloneEnv;
+    QStringList _files;
+    qint64 _bytes = 0;
+};
+
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
+    const QStringList args = app.arguments();
+    const int files = int(argValue(args, QStringLiteral("--files"), 10000));
+    const int folders = int(argValue(args, QStringLiteral("--folders"), 500));
+    const int changed = int(argValue(args, QStringLiteral("--changed"), 10));
+    const qint64 bigMib = argValue(args, QStringLiteral("--big-mib"), 2048);
+    const QString driver = argString(args, QStringLiteral("--driver"),
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-bin/quillmoor-syncdriver")));
+    if (!QFileInfo(driver).isExecutable()) {
+        std::fprintf(stderr, "no sync driver at %s (build the tests, or give --driver)\n", qPrintable(driver));
+        return 1;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()) {
+        std::fprintf(stderr, "curl is not installed\n");
+        return 1;
+    }
+
+    QTemporaryDir work(argString(args, QStringLiteral("--work"), QDir::tempPath()) + QStringLiteral("/bench-sync-XXXXXX"));
+    Test::TestServer server;
+    if (!work.isValid() || !server.start()) {
+        std::fprintf(stderr, "test server: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    SyncBench bench(server, work.path(), driver);
+    const bool withRclone = !args.contains(QStringLiteral("--no-rclone")) && bench.setUpRclone();
+
+    // Each program uploads from the same tree; ours last, as its journal
+    // goes into the folder it syncs.
+    const QString source = bench.path(QStringLiteral("source"));
+    if (!bench.makeTree(source, files, folders, 1024, 64 * 1024)) {
+        std::fprintf(stderr, "could not write the tree\n");
+        return 1;
+    }
+    out() << "tree: " << files << " files of 1-64 KiB in " << folders << " folders, " << mib(bench.bytes() / 1024) << "\n";
+    if (!withRclone) {
+        out() << "without rclone\n";
+    }
+    out().flush();
+
+    out() << "\n1. initial upload\n";
+    const auto curlUp = bench.curlTree(QStringLiteral("curl -Z --parallel-max 8"), source, QStringLiteral("curl"));
+    printSide(curlUp);
+    out().flush();
+    Side rcloneUp;
+    if (withRclone) {
+        rcloneUp = bench.rclone(QStringLiteral("rclone copy"), {QStringLiteral("copy"), source, QStringLiteral("bench:rclone")});
+        printSide(rcloneUp);
+        out().flush();
+    }
+    bench.makeServerFolder(QStringLiteral("quill"));
+    const auto oursUp = bench.driver(QStringLiteral("quillmoor"), source, QStringLiteral("quill"));
+    printSide(oursUp);
+    printRatio(oursUp, curlUp);
+    if (withRclone) {
+        printRatio(oursUp, rcloneUp);
+    }
+    out().flush();
+
+    out() << "\n2. initial download\n";
+    const QString oursTree = bench.path(QStringLiteral("ours"));
+    const QString rcloneTree = bench.path(QStringLiteral("rclone"));
+    QDir().mkpath(oursTree);
+    const auto oursDown = bench.driver(QStringLiteral("quillmoor"), oursTree, QStringLiteral("quill"));
+    printSide(oursDown);
+    out().flush();
+    Side rcloneDown;
+    if (withRclone) {
+        rcloneDown = bench.rclone(QStringLiteral("rclone copy"), {QStringLiteral("copy"), QStringLiteral("bench:quill"), rcloneTree});
+        printSide(rcloneDown);
+        printRatio(oursDown, rcloneDown);
+    }
+    out().flush();
+
+    // rclone compares its downloaded tree with the tree it uploaded itself:
+    // the same files, and our changes never reach it.
+    out() << "\n3. sync with nothing changed\n";
+    const auto oursSame = bench.driver(QStringLiteral("quillmoor"), oursTree, QStringLiteral("quill"));
+    printSide(oursSame);
+    out().flush();
+    Side rcloneSame;
+    if (withRclone) {
+        rcloneSame = bench.rclone(QStringLiteral("rclone sync --size-only"),
+            {QStringLiteral("sync"), QStringLiteral("--size-only"), rcloneTree, QStringLiteral("bench:rclone")});
+        printSide(rcloneSame);
+        printRatio(oursSame, rcloneSame);
+    }
+    out().flush();
+
+    out() << "\n4. sync after " << changed << " files changed\n";
+    if (!bench.changeFiles(withRclone ? QStringList{oursTree, rcloneTree} : QStringList{oursTree}, changed)) {
+        std::fprintf(stderr, "could not change the files\n");
+        return 1;
+    }
+    const auto oursChanged = bench.driver(QStringLiteral("quillmoor"), oursTree, QStringLiteral("quill"));
+    printSide(oursChanged);
+    out().flush();
+    Side rcloneChanged;
+    if (withRclone) {
+        rcloneChanged = bench.rclone(QStringLiteral("rclone sync --size-only"),
+            {QStringLiteral("sync"), QStringLiteral("--size-only"), rcloneTree, QStringLiteral("bench:rclone")});
+        printSide(rcloneChanged);
+        printRatio(oursChanged, rcloneChanged);
+    }
+    out().flush();
+
+    // The trees are not needed any more: make room for the large file.
+    QDir(source).removeRecursively();
+    QDir(oursTree).removeRecursively();
+    QDir(rcloneTree).removeRecursively();
+
+    bool bigOk = true;
+    if (bigMib > 0) {
+        out() << "\n5. upload of one " << bigMib << " MiB file\n";
+        out().flush();
+        const QString bigTree = bench.path(QStringLiteral("big"));
+        const QString bigFile = bigTree + QStringLiteral("/big.bin");
+        const qint64 bigSize = bigMib << 20;
+        if (!Bench::writeRandomFile(bigFile, bigSize, 9)) {
+            std::fprintf(stderr, "could not write the large file\n");
+            return 1;
+        }
+        FileSystem::setModTime(bigFile, QDateTime::currentSecsSinceEpoch() - 86400);
+        ::sync();
+        const auto curlBig = bench.curlFile(QStringLiteral("curl -T"), bigFile, QStringLiteral("curl-big.bin"));
+        printSide(curlBig);
+        out().flush();
+        QFile::remove(bench.serverFile(QStringLiteral("curl-big.bin")));
+        bench.makeServerFolder(QStringLiteral("quillbig"));
+        ::sync();
+        auto oursBig = bench.driver(QStringLiteral("quillmoor"), bigTree, QStringLiteral("quillbig"));
+        if (!oursBig.run.ok()) {
+            // An engine without chunked uploads refuses files above the
+            // chunk size: send it whole instead.
+            printSide(oursBig);
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("HARROWFIELD_CHUNK_SIZE"), QString::number(bigSize + 1));
+            ::sync();
+            oursBig = bench.driver(QStringLiteral("quillmoor (HARROWFIELD_CHUNK_SIZE)"), bigTree, QStringLiteral("quillbig"), env);
+        }
+        printSide(oursBig);
+        printRatio(oursBig, curlBig);
+        bigOk = oursBig.run.ok() && curlBig.run.ok();
+        QFile::remove(bench.serverFile(QStringLiteral("quillbig/big.bin")));
+    }
+    out().flush();
+
+    const bool ok = oursUp.run.ok() && oursDown.run.ok() && oursSame.run.ok() && oursChanged.run.ok() && curlUp.run.ok() && bigOk
+        && (!withRclone || (rcloneUp.run.ok() && rcloneDown.run.ok() && rcloneSame.run.ok() && rcloneChanged.run.ok()));
+    return ok ? 0 : 1;
+}
