@@ -28,6 +28,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -76,6 +77,7 @@ struct Side
     Bench::ProcessRun run;
     QString note; // what the program reported, e.g. the driver's summary
     int requests = -1; // requests the server answered
+    double serverSeconds = -1; // the time it spent on them, summed; -1 when its log did not keep them all
 };
 
 void printSide(const Side &side)
@@ -83,6 +85,9 @@ void printSide(const Side &side)
     out() << QStringLiteral("  %1 %2 s, peak %3").arg(side.name, -34).arg(side.run.seconds, 7, 'f', 2).arg(mib(side.run.peakKiB), 8);
     if (side.requests >= 0) {
         out() << QStringLiteral(", %1 requests").arg(side.requests);
+    }
+    if (side.serverSeconds >= 0) {
+        out() << QStringLiteral(" (server %1 s)").arg(side.serverSeconds, 0, 'f', 2);
     }
     if (!side.run.ok()) {
         out() << QStringLiteral(", FAILED (exit %1)").arg(side.run.exitCode);
@@ -124,6 +129,23 @@ public:
     {
         const auto reply = _server.control("GET", QStringLiteral("log?since=2147483647"));
         return reply.value(QStringLiteral("last")).toInt();
+    }
+
+    // The requests since `before` and, when the server's log still holds
+    // them all, the time it spent answering them.
+    void countRequests(Side &side, int before)
+    {
+        const auto reply = _server.control("GET", QStringLiteral("log?since=%1").arg(before));
+        side.requests = reply.value(QStringLiteral("last")).toInt() - before;
+        const auto entries = reply.value(QStringLiteral("entries")).toArray();
+        if (entries.size() != side.requests) {
+            return;
+        }
+        double ms = 0;
+        for (const auto &entry : entries) {
+            ms += entry.toObject().value(QStringLiteral("duration_ms")).toDouble();
+        }
+        side.serverSeconds = ms / 1000;
     }
 
     bool makeServerFolder(const QString &folder)
@@ -201,7 +223,7 @@ public:
                 _user.password, QStringLiteral("--remote-folder"), remoteFolder, QStringLiteral("--local-folder"), localFolder,
                 QStringLiteral("--confdir"), path(QStringLiteral("conf")), QStringLiteral("--timeout"), QStringLiteral("7200")},
             environment.isEmpty() ? _env : environment, output, errors);
-        side.requests = lastRequest() - before;
+        countRequests(side, before);
         QFile file(output);
         if (file.open(QIODevice::ReadOnly)) {
             const auto match = QRegularExpression(QStringLiteral("^Summary: (.*)$"), QRegularExpression::MultilineOption)
@@ -244,7 +266,7 @@ public:
         side.name = label;
         const int before = lastRequest();
         side.run = Bench::runMeasured(_rclone, arguments, _rcloneEnv, QString(), path(QStringLiteral("rclone.err")));
-        side.requests = lastRequest() - before;
+        countRequests(side, before);
         return side;
     }
 
@@ -288,7 +310,7 @@ public:
         const auto dirs = Bench::runMeasured(QStringLiteral("curl"),
             common + parallel + QStringList{QStringLiteral("-X"), QStringLiteral("MKCOL"), QStringLiteral("-K"), mkcolConfig});
         const auto puts = Bench::runMeasured(QStringLiteral("curl"), common + parallel + QStringList{QStringLiteral("-K"), putConfig});
-        side.requests = lastRequest() - before;
+        countRequests(side, before);
         side.run.exitCode = !root_.ok() ? root_.exitCode : !dirs.ok() ? dirs.exitCode : puts.exitCode;
         side.run.seconds = root_.seconds + dirs.seconds + puts.seconds;
         side.run.peakKiB = std::max({root_.peakKiB, dirs.peakKiB, puts.peakKiB});
@@ -304,7 +326,7 @@ public:
         side.run = Bench::runMeasured(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-u"),
                                                                  _user.name + QLatin1Char(':') + _user.password, QStringLiteral("-T"), file,
                                                                  davUrl(remotePath)});
-        side.requests = lastRequest() - before;
+        countRequests(side, before);
         return side;
     }
 

@@ -23,11 +23,23 @@ SEND_BLOCK = 1 << 20
 DRAIN_LIMIT = 8 << 20
 
 
+def acknowledge_now(sock):
+    """Acknowledges what arrived at once. A client with Nagle's algorithm on
+    sends the request headers and each further small piece of the body only
+    once the one before was acknowledged, and a delayed ACK would cost it
+    ~40 ms each time."""
+    try:
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
+    except (OSError, AttributeError):
+        pass
+
+
 class BodyReader:
     """The request body: Content-Length framed, chunked, or empty."""
 
-    def __init__(self, rfile, length=None, chunked=False):
+    def __init__(self, rfile, length=None, chunked=False, sock=None):
         self._rfile = rfile
+        self._sock = sock
         self._remaining = length or 0
         self._chunked = chunked
         self._chunk_left = 0
@@ -54,10 +66,13 @@ class BodyReader:
             if self.bytes_read >= self.cut_at:
                 raise IncompleteBody()
             size = min(size, self.cut_at - self.bytes_read)
+        if self._sock is not None:
+            acknowledge_now(self._sock)
         if self._chunked:
             data = self._read_chunked(size)
         else:
-            data = self._rfile.read(min(size, self._remaining))
+            # What has arrived, so that each piece is acknowledged at once.
+            data = self._rfile.read1(min(size, self._remaining))
             if not data:
                 raise IncompleteBody()
             self._remaining -= len(data)
@@ -205,7 +220,7 @@ class Request:
     def _body_reader(self):
         te = (self.headers.get("Transfer-Encoding") or "").lower()
         if "chunked" in te:
-            return BodyReader(self.handler.rfile, chunked=True)
+            return BodyReader(self.handler.rfile, chunked=True, sock=self.handler.connection)
         length = self.headers.get("Content-Length")
         if length is None:
             return BodyReader(self.handler.rfile, 0)
@@ -215,7 +230,7 @@ class Request:
                 raise ValueError
         except ValueError:
             raise BadRequest("Invalid Content-Length")
-        return BodyReader(self.handler.rfile, value)
+        return BodyReader(self.handler.rfile, value, sock=self.handler.connection)
 
     def header(self, name, default=None):
         value = self.headers.get(name)
@@ -265,17 +280,8 @@ class Handler(BaseHTTPRequestHandler):
             self.write_response(None, app.error_response(e))
             return
         if request.body.present:
-            self._acknowledge_now()
+            acknowledge_now(self.connection)
         app.handle(request)
-
-    def _acknowledge_now(self):
-        """Acknowledges the request headers at once. A client that sends the
-        body in a second write with Nagle's algorithm on holds the body back
-        until then, and a delayed ACK would cost it ~40 ms per request."""
-        try:
-            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
-        except (OSError, AttributeError):
-            pass
 
     def write_response(self, request, response):
         """Sends `response`; closes the connection when the body of the
