@@ -5,6 +5,7 @@
 #include "account.h"
 #include "capabilities.h"
 #include "classifyerror.h"
+#include "filesystem.h"
 #include "harrowfieldpropagator.h"
 #include "polljob.h"
 #include "putfilejob.h"
@@ -92,6 +93,28 @@ void PropagateUploadFileCommon::finalize()
     p->_journal->commit(QStringLiteral("upload file start"));
     // An encrypted upload unlocks its parent folder in done().
     done(SyncFileItem::Success, {}, ErrorCategory::None);
+}
+
+bool PropagateUploadFileCommon::checkLocalFileAfterChunk()
+{
+    auto *p = propagator();
+    const QString fullFilePath = p->fullLocalPath(_item->_file);
+    if (!FileSystem::fileExists(fullFilePath)) {
+        if (!_finished) {
+            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
+            return false;
+        }
+        p->_anotherSyncNeeded = true;
+    }
+
+    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
+        p->_anotherSyncNeeded = true;
+        if (!_finished) {
+            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            return false;
+        }
+    }
+    return true;
 }
 
 void PropagateUploadFileCommon::failWithServerException(AbstractNetworkJob *job)

@@ -83,6 +83,10 @@ protected:
     // A 202 reply: the server assembles the file asynchronously; polls its
     // location, or fails when the reply names none. True when handled so.
     bool startPollIfAccepted(QNetworkReply *reply);
+    // After a chunk: a local file removed or changed while the upload is
+    // unfinished aborts it (false); once `_finished`, another sync is asked
+    // for instead.
+    bool checkLocalFileAfterChunk();
     void checkResettingErrors() const;
     void abortWithError(SyncFileItem::Status status, const QString &error);
     // Aborts the running requests for which `mayAbort` answers true.

@@ -379,21 +379,8 @@ void PropagateUploadFileNG::slotPutFinished()
 
     _finished = _sent == _fileToUpload._size;
 
-    const QString fullFilePath = p->fullLocalPath(_item->_file);
-    if (!FileSystem::fileExists(fullFilePath)) {
-        if (!_finished) {
-            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
-            return;
-        }
-        p->_anotherSyncNeeded = true;
-    }
-
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
-        p->_anotherSyncNeeded = true;
-        if (!_finished) {
-            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
-            return;
-        }
+    if (!checkLocalFileAfterChunk()) {
+        return;
     }
 
     if (!_finished) {
