@@ -20,8 +20,8 @@ Q_LOGGING_CATEGORY(lcGetJob, "brightmere.sync.networkjob.get", QtInfoMsg)
 Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
 
 namespace {
-    constexpr qint64 replyReadBufferSize = 1024 * 1024;
-    constexpr qint64 readPieceSize = 256 * 1024;
+    constexpr qint64 replyReadBufferSize = 16 * 1024;
+    constexpr qint64 readPieceSize = 8 * 1024;
 
     QString redactedUrl(const QUrl &url)
     {
