@@ -103,7 +103,7 @@ void EncryptFolderJob::slotEncryptionFlagSuccess(const QByteArray &folderId)
 
 void EncryptFolderJob::slotEncryptionFlagError(const QByteArray &folderId, int httpReturnCode, const QString &errorMessage)
 {
-    qDebug() << "Error on the encryption flag of" << folderId << "HTTP code:" << httpReturnCode;
+    qCDebug(lcEncryptFolderJob) << "Error on the encryption flag of" << folderId << "HTTP code:" << httpReturnCode;
     _errorString = errorMessage;
     emit finished(Error, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
 }

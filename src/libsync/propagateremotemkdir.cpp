@@ -106,7 +106,7 @@ void PropagateRemoteMkdir::slotStartEncryptedMkcolJob(const QString &path, const
     if (p->_abortRequested) {
         return;
     }
-    qDebug() << filename;
+    qCDebug(lcPropagateRemoteMkdir) << filename;
     qCDebug(lcPropagateRemoteMkdir) << filename;
 
     QMap<QByteArray, QByteArray> headers;

@@ -161,7 +161,7 @@ void PropagateUploadFileCommon::startUploadFile()
     p->_activeJobList.append(this);
 
     if (_deleteExisting) {
-        qDebug() << "Deleting the current";
+        qCDebug(lcPropagateUpload) << "Deleting the current";
         auto *job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._file), {}, this);
         _jobs.append(job);
         // Whatever the DELETE answers, the upload goes on.
@@ -171,14 +171,14 @@ void PropagateUploadFileCommon::startUploadFile()
         return;
     }
 
-    qDebug() << "Running the compute checksum";
+    qCDebug(lcPropagateUpload) << "Running the compute checksum";
     slotComputeContentChecksum();
 }
 
 void PropagateUploadFileCommon::slotComputeContentChecksum()
 {
-    qDebug() << "Trying to compute the checksum of the file";
-    qDebug() << "Still trying to understand if this is the local file or the uploaded one";
+    qCDebug(lcPropagateUpload) << "Trying to compute the checksum of the file";
+    qCDebug(lcPropagateUpload) << "Still trying to understand if this is the local file or the uploaded one";
     auto *p = propagator();
     if (p->_abortRequested) {
         return;
@@ -269,7 +269,7 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
     }
     if (prevModtime != _item->_modtime) {
         p->_anotherSyncNeeded = true;
-        qDebug() << "prevModtime" << prevModtime << "Curr" << _item->_modtime;
+        qCDebug(lcPropagateUpload) << "prevModtime" << prevModtime << "Curr" << _item->_modtime;
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
         return;
     }
