@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "capabilities.h"
+#include "utility.h"
 
 #include <QNetworkReply>
 #include <QUrl>
@@ -14,6 +15,20 @@ QNetworkRequest makeRequest()
     QNetworkRequest request;
     request.setRawHeader("OCS-APIREQUEST", "true");
     return request;
+}
+
+QNetworkRequest formRequest()
+{
+    auto request = makeRequest();
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    return request;
+}
+
+QUrl jsonUrl(const AccountPtr &account, const QString &path)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
+    return Utility::concatUrlPath(account->url(), path, query);
 }
 
 bool isApiV2(const AccountPtr &account)
@@ -33,8 +48,7 @@ int httpStatus(const QNetworkReply *reply)
 
 QNetworkRequest metadataWriteRequest(const AccountPtr &account, const QByteArray &token, const QByteArray &signature, QUrlQuery &query)
 {
-    auto request = makeRequest();
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    auto request = formRequest();
     query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
     if (isApiV2(account)) {
         if (!signature.isEmpty()) {

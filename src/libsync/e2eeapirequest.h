@@ -6,12 +6,17 @@
 #include <QNetworkRequest>
 
 class QNetworkReply;
+class QUrl;
 class QUrlQuery;
 
 namespace VRN::E2eeApiRequest {
 
 // The request of the end-to-end-encryption API with its common header.
 QNetworkRequest makeRequest();
+// The same for a form-encoded body.
+QNetworkRequest formRequest();
+// The API path under the account's URL, asking for a JSON answer.
+QUrl jsonUrl(const AccountPtr &account, const QString &path);
 // The server's end-to-end-encryption API is version 2.0 or newer.
 bool isApiV2(const AccountPtr &account);
 // UTF-8 text with every byte outside the unreserved characters encoded.

@@ -26,9 +26,7 @@ const QByteArray &GetMetadataApiJob::signature() const
 void GetMetadataApiJob::start()
 {
     auto request = E2eeApiRequest::makeRequest();
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
-    const auto url = Utility::concatUrlPath(account()->url(), path(), query);
+    const auto url = E2eeApiRequest::jsonUrl(account(), path());
     qCInfo(lcGetMetadataApiJob) << "Requesting the metadata for the fileId" << _fileId << "as encrypted";
     sendRequest(QByteArrayLiteral("GET"), url, request);
     AbstractNetworkJob::start();

@@ -82,9 +82,7 @@ void LockEncryptFolderApiJob::sendLockRequest()
     if (E2eeApiRequest::isApiV2(account()) && _counter > 0) {
         request.setRawHeader(QByteArrayLiteral("X-BM-E2EE-COUNTER"), QByteArray::number(_counter));
     }
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
-    const auto url = Utility::concatUrlPath(account()->url(), path(), query);
+    const auto url = E2eeApiRequest::jsonUrl(account(), path());
     sendRequest(QByteArrayLiteral("POST"), url, request);
     AbstractNetworkJob::start();
 }

@@ -1,10 +1,8 @@
 #include "signpublickeyapijob.h"
 
-#include "account.h"
-#include "utility.h"
+#include "e2eeapirequest.h"
 
 #include <QLoggingCategory>
-#include <QUrlQuery>
 
 namespace VRN {
 
@@ -17,18 +15,12 @@ SignPublicKeyApiJob::SignPublicKeyApiJob(const AccountPtr &account, const QStrin
 
 void SignPublicKeyApiJob::setCsr(const QByteArray &csr)
 {
-    _body = QByteArrayLiteral("csr=") + QUrl::toPercentEncoding(QString::fromUtf8(csr));
+    _body = QByteArrayLiteral("csr=") + E2eeApiRequest::percentEncoded(csr);
 }
 
 void SignPublicKeyApiJob::start()
 {
-    QNetworkRequest request;
-    request.setRawHeader("OCS-APIREQUEST", "true");
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
-    const auto url = Utility::concatUrlPath(account()->url(), path(), query);
-    sendRequest(QByteArrayLiteral("POST"), url, request, _body);
+    sendRequest(QByteArrayLiteral("POST"), E2eeApiRequest::jsonUrl(account(), path()), E2eeApiRequest::formRequest(), _body);
     AbstractNetworkJob::start();
 }
 

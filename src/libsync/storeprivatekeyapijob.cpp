@@ -1,10 +1,8 @@
 #include "storeprivatekeyapijob.h"
 
-#include "account.h"
-#include "utility.h"
+#include "e2eeapirequest.h"
 
 #include <QLoggingCategory>
-#include <QUrlQuery>
 
 namespace VRN {
 
@@ -17,19 +15,12 @@ StorePrivateKeyApiJob::StorePrivateKeyApiJob(const AccountPtr &account, const QS
 
 void StorePrivateKeyApiJob::setPrivateKey(const QByteArray &privateKey)
 {
-    _body = QByteArrayLiteral("privateKey=") + QUrl::toPercentEncoding(QString::fromUtf8(privateKey));
+    _body = QByteArrayLiteral("privateKey=") + E2eeApiRequest::percentEncoded(privateKey);
 }
 
 void StorePrivateKeyApiJob::start()
 {
-    QNetworkRequest request;
-    request.setRawHeader("OCS-APIREQUEST", "true");
-    // The form type the network layer would pick for the body anyway.
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
-    const auto url = Utility::concatUrlPath(account()->url(), path(), query);
-    sendRequest(QByteArrayLiteral("POST"), url, request, _body);
+    sendRequest(QByteArrayLiteral("POST"), E2eeApiRequest::jsonUrl(account(), path()), E2eeApiRequest::formRequest(), _body);
     AbstractNetworkJob::start();
 }
 

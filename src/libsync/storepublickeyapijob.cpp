@@ -1,10 +1,8 @@
 #include "storepublickeyapijob.h"
 
-#include "account.h"
-#include "utility.h"
+#include "e2eeapirequest.h"
 
 #include <QLoggingCategory>
-#include <QUrlQuery>
 
 namespace VRN {
 
@@ -17,18 +15,12 @@ StorePublicKeyApiJob::StorePublicKeyApiJob(const AccountPtr &account, const QStr
 
 void StorePublicKeyApiJob::setPublicKey(const QByteArray &publicKey)
 {
-    _body = QByteArrayLiteral("publicKey=") + QUrl::toPercentEncoding(QString::fromUtf8(publicKey));
+    _body = QByteArrayLiteral("publicKey=") + E2eeApiRequest::percentEncoded(publicKey);
 }
 
 void StorePublicKeyApiJob::start()
 {
-    QNetworkRequest request;
-    request.setRawHeader("OCS-APIREQUEST", "true");
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
-    const auto url = Utility::concatUrlPath(account()->url(), path(), query);
-    sendRequest(QByteArrayLiteral("PUT"), url, request, _body);
+    sendRequest(QByteArrayLiteral("PUT"), E2eeApiRequest::jsonUrl(account(), path()), E2eeApiRequest::formRequest(), _body);
     AbstractNetworkJob::start();
 }
 
