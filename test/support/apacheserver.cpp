@@ -1,12 +1,12 @@
 #include "apacheserver.h"
 
+#include "daemonprocess.h"
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -18,15 +18,6 @@ namespace {
 
     const char *const apacheBinary = "/usr/sbin/apache2";
     const char *const moduleDir = "/usr/lib/apache2/modules";
-
-    quint16 freePort()
-    {
-        QTcpServer server;
-        if (!server.listen(QHostAddress::LocalHost, 0)) {
-            return 0;
-        }
-        return server.serverPort();
-    }
 
     bool writeText(const QString &path, const QByteArray &contents)
     {
@@ -176,7 +167,7 @@ bool ApacheServer::start(const Options &options)
             _errorString = QStringLiteral("cannot create a temporary folder");
             return false;
         }
-        _port = freePort();
+        _port = freeLocalPort();
         if (_port == 0) {
             _errorString = QStringLiteral("no free port");
             return false;
@@ -185,26 +176,14 @@ bool ApacheServer::start(const Options &options)
             return false;
         }
 
-        _process = std::make_unique<QProcess>();
-        _process->setProcessChannelMode(QProcess::MergedChannels);
-        _process->start(QString::fromLatin1(apacheBinary),
-            { QStringLiteral("-f"), _workDir->path() + QStringLiteral("/httpd.conf"), QStringLiteral("-DFOREGROUND") });
-        if (!_process->waitForStarted(5000)) {
-            _errorString = QStringLiteral("cannot run %1: %2").arg(QLatin1String(apacheBinary), _process->errorString());
-            _process.reset();
+        if (startListeningDaemon(_process, QString::fromLatin1(apacheBinary),
+                { QStringLiteral("-f"), _workDir->path() + QStringLiteral("/httpd.conf"), QStringLiteral("-DFOREGROUND") }, _port,
+                options.startTimeoutMs, &_errorString)) {
+            return true;
+        }
+        if (!_process) {
             return false;
         }
-
-        const QDeadlineTimer deadline(options.startTimeoutMs);
-        while (!deadline.hasExpired() && _process->state() == QProcess::Running) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, _port);
-            if (probe.waitForConnected(200)) {
-                return true;
-            }
-            QThread::msleep(20);
-        }
-        _process->waitForFinished(1000);
         _errorString = QStringLiteral("apache did not start: %1 %2")
                            .arg(QString::fromLocal8Bit(_process->readAll()), errorLog());
         stop();
@@ -214,16 +193,7 @@ bool ApacheServer::start(const Options &options)
 
 void ApacheServer::stop()
 {
-    if (_process) {
-        if (_process->state() != QProcess::NotRunning) {
-            _process->terminate();
-            if (!_process->waitForFinished(10000)) {
-                _process->kill();
-                _process->waitForFinished(5000);
-            }
-        }
-        _process.reset();
-    }
+    stopDaemon(_process);
 }
 
 bool ApacheServer::isRunning() const

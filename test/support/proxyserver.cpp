@@ -1,28 +1,17 @@
 #include "proxyserver.h"
 
-#include <QDeadlineTimer>
+#include "daemonprocess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 
 namespace VRN::Test {
 
 namespace {
 
     const char *const tinyproxyBinary = "/usr/bin/tinyproxy";
-
-    quint16 freePort()
-    {
-        QTcpServer server;
-        if (!server.listen(QHostAddress::LocalHost, 0)) {
-            return 0;
-        }
-        return server.serverPort();
-    }
 
     // tinyproxy's configuration quotes strings with double quotes and has
     // no escapes: refuse what it could not read back.
@@ -92,7 +81,7 @@ bool ProxyServer::start(const Options &options)
             _errorString = QStringLiteral("cannot create a temporary folder");
             return false;
         }
-        _port = freePort();
+        _port = freeLocalPort();
         if (_port == 0) {
             _errorString = QStringLiteral("no free port");
             return false;
@@ -101,26 +90,14 @@ bool ProxyServer::start(const Options &options)
             return false;
         }
 
-        _process = std::make_unique<QProcess>();
-        _process->setProcessChannelMode(QProcess::MergedChannels);
-        _process->start(QString::fromLatin1(tinyproxyBinary),
-            { QStringLiteral("-d"), QStringLiteral("-c"), _workDir->path() + QStringLiteral("/tinyproxy.conf") });
-        if (!_process->waitForStarted(5000)) {
-            _errorString = QStringLiteral("cannot run %1: %2").arg(QLatin1String(tinyproxyBinary), _process->errorString());
-            _process.reset();
+        if (startListeningDaemon(_process, QString::fromLatin1(tinyproxyBinary),
+                { QStringLiteral("-d"), QStringLiteral("-c"), _workDir->path() + QStringLiteral("/tinyproxy.conf") }, _port,
+                options.startTimeoutMs, &_errorString)) {
+            return true;
+        }
+        if (!_process) {
             return false;
         }
-
-        const QDeadlineTimer deadline(options.startTimeoutMs);
-        while (!deadline.hasExpired() && _process->state() == QProcess::Running) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, _port);
-            if (probe.waitForConnected(200)) {
-                return true;
-            }
-            QThread::msleep(20);
-        }
-        _process->waitForFinished(1000);
         _errorString = QStringLiteral("tinyproxy did not start: %1 %2")
                            .arg(QString::fromLocal8Bit(_process->readAll()), log());
         stop();
@@ -130,16 +107,7 @@ bool ProxyServer::start(const Options &options)
 
 void ProxyServer::stop()
 {
-    if (_process) {
-        if (_process->state() != QProcess::NotRunning) {
-            _process->terminate();
-            if (!_process->waitForFinished(10000)) {
-                _process->kill();
-                _process->waitForFinished(5000);
-            }
-        }
-        _process.reset();
-    }
+    stopDaemon(_process);
 }
 
 bool ProxyServer::isRunning() const
