@@ -967,7 +967,7 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
     ReplyTimerPause pause(reply);
 
     QString out;
-    QDebug(&out) << "SSL-Errors happened for url " << reply->url().toString(QUrl::RemovePassword);
+    QDebug(&out) << "SSL-Errors happened for url " << reply->url().toString(QUrl::RemoveUserInfo);
     for (const auto &error : errors) {
         QDebug(&out) << "\tError in " << error.certificate() << ":" << error.errorString() << "("
                      << error.error() << ")"
@@ -990,7 +990,7 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
     }
 
     if (!_sslErrorHandler) {
-        qCWarning(lcAccount) << out << "called without valid SSL error handler for account" << url();
+        qCWarning(lcAccount) << out << "called without valid SSL error handler for account" << url().adjusted(QUrl::RemoveUserInfo);
         return;
     }
 

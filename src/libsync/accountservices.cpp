@@ -170,7 +170,7 @@ void Account::trySetupPushNotifications()
         return;
     }
 
-    qCWarning(lcAccount) << "Reject insecure push notifications websocket endpoint" << webSocketUrl << "for account" << _url;
+    qCWarning(lcAccount) << "Reject insecure push notifications websocket endpoint" << webSocketUrl << "for account" << _url.adjusted(QUrl::RemoveUserInfo);
     deletePushNotifications();
     emit pushNotificationsDisabled(sharedFromThis());
 }

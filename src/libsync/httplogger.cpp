@@ -115,7 +115,7 @@ QString loggableUrl(const QNetworkRequest &request, const QUrl &url)
     if (request.attribute(HideUrlAttribute).toBool()) {
         return url.scheme() + QStringLiteral("://") + url.host() + QStringLiteral("/[redacted]");
     }
-    return url.toString(QUrl::RemovePassword);
+    return url.toString(QUrl::RemoveUserInfo);
 }
 
 void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device)
