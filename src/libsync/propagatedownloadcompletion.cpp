@@ -4,6 +4,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "capabilities.h"
+#include "checksumcalculator.h"
 #include "checksums.h"
 #include "classifyerror.h"
 #include "computechecksum.h"
@@ -161,7 +162,9 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     QByteArray checksumHeader = checksumHeaderFromReply(reply);
-    if (checksumHeader.isEmpty() && !_isEncrypted) {
+    if (checksumHeader.isEmpty() && !_isEncrypted
+        && ChecksumCalculator(QString(), parseChecksumHeaderType(_item->_checksumHeader)).algorithmType()
+            != ChecksumCalculator::AlgorithmType::Undefined) {
         // Without one in the reply, the bytes must match the content
         // checksum the listing gave.
         checksumHeader = _item->_checksumHeader;

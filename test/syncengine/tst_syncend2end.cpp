@@ -360,8 +360,15 @@ private slots:
         QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
         file.close();
 
-        // The next attempt fails again, late enough for any upload of the
-        // run to be done; the file it left stays put.
+        // The next attempt, not held back by the error blacklist, fails
+        // again late enough for any upload of the run to be done; the file
+        // it left stays put.
+        {
+            const QString local = _folder.localPath() + QLatin1Char('/');
+            SyncJournalDb journal(local + SyncJournalDb::makeDbName(local, _server.url(), QStringLiteral("/sync"), _folder.user()));
+            journal.wipeErrorBlacklistEntry(QStringLiteral("big.bin"));
+            journal.close();
+        }
         QVERIFY(_server.clearFaults());
         QVERIFY(_server.addFault({{QStringLiteral("method"), QStringLiteral("GET")}, {QStringLiteral("path"), QStringLiteral("big\\.bin$")},
                     {QStringLiteral("delay_ms"), 1500}, {QStringLiteral("status"), 500}})
