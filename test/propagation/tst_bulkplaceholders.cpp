@@ -209,7 +209,7 @@ private slots:
         QFETCH(QList<int>, statuses);
         QFETCH(QString, error);
         if (failure == QLatin1String("clash") && !Utility::fsCasePreserving()) {
-            QSKIP("B and b clash on case-preserving file systems only (CTest sets the switch)");
+            QSKIP("B and b clash on case-preserving file systems only (the second CTest run)");
         }
         Run run;
         const QList<SyncFileItemPtr> items{run.add(QStringLiteral("a")), run.add(QStringLiteral("b")), run.add(QStringLiteral("c"))};

@@ -135,8 +135,8 @@ private slots:
             QVERIFY(Test::writeFile(folder.path(name), "x"));
         }
         auto *p = folder.newPropagator();
-        // Only a case-preserving file system (Windows; here the test
-        // switch that CTest sets) clashes.
+        // Only a case-preserving file system clashes (Windows; here the
+        // second CTest run, which sets the switch).
         QCOMPARE(p->localFileNameClash(asked), clash && Utility::fsCasePreserving());
         QCOMPARE(p->hasCaseClashAccessibilityProblem(asked), twoEntries);
     }
