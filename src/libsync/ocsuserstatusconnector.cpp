@@ -197,10 +197,10 @@ OcsUserStatusConnector::OcsUserStatusConnector(AccountPtr account, QObject *pare
     : UserStatusConnector(parent)
     , _account(account)
 {
-    Q_ASSERT(_account);
-    _userStatusSupported = _account->capabilities().userStatus();
-    _userStatusEmojisSupported = _account->capabilities().userStatusSupportsEmoji();
-    _userStatusBusySupported = _account->capabilities().userStatusSupportsBusy();
+    Q_ASSERT(account);
+    _userStatusSupported = account->capabilities().userStatus();
+    _userStatusEmojisSupported = account->capabilities().userStatusSupportsEmoji();
+    _userStatusBusySupported = account->capabilities().userStatusSupportsBusy();
 }
 
 OcsUserStatusConnector::~OcsUserStatusConnector() = default;
@@ -225,9 +225,8 @@ void OcsUserStatusConnector::startFetchUserStatusJob()
         return;
     }
 
-    _fetchUserStatusJob = new JsonApiJob(_account, userStatusBaseUrl, this);
-    connect(_fetchUserStatusJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onUserStatusFetched);
-    _fetchUserStatusJob->start();
+    _fetchUserStatusJob = startRequest(userStatusBaseUrl, SimpleApiJob::Verb::Get, {},
+        &OcsUserStatusConnector::onUserStatusFetched, this);
 }
 
 void OcsUserStatusConnector::onUserStatusFetched(const QJsonDocument &json, int statusCode)
@@ -266,10 +265,8 @@ void OcsUserStatusConnector::startFetchPredefinedStatuses()
         return;
     }
 
-    _fetchPredefinedStatusesJob = new JsonApiJob(_account, baseUrl + QStringLiteral("/predefined_statuses"), this);
-    connect(_fetchPredefinedStatusesJob, &JsonApiJob::jsonReceived, this,
-        &OcsUserStatusConnector::onPredefinedStatusesFetched);
-    _fetchPredefinedStatusesJob->start();
+    _fetchPredefinedStatusesJob = startRequest(baseUrl + QStringLiteral("/predefined_statuses"), SimpleApiJob::Verb::Get,
+        {}, &OcsUserStatusConnector::onPredefinedStatusesFetched, this);
 }
 
 void OcsUserStatusConnector::onPredefinedStatusesFetched(const QJsonDocument &json, int statusCode)
@@ -288,6 +285,23 @@ void OcsUserStatusConnector::onPredefinedStatusesFetched(const QJsonDocument &js
     emit predefinedStatusesFetched(jsonToPredefinedStatuses(jsonData.toArray()));
 }
 
+JsonApiJob *OcsUserStatusConnector::startRequest(const QString &path, SimpleApiJob::Verb verb, const QJsonObject &body,
+    ReplyHandler handler, QObject *parent)
+{
+    const auto account = _account.toStrongRef();
+    if (!account) {
+        return nullptr;
+    }
+    const auto job = new JsonApiJob(account, path, parent);
+    job->setVerb(verb);
+    if (!body.isEmpty()) {
+        job->setBody(QJsonDocument(body));
+    }
+    connect(job, &JsonApiJob::jsonReceived, this, handler);
+    job->start();
+    return job;
+}
+
 void OcsUserStatusConnector::logResponse(const QString &message, const QJsonDocument &json, int statusCode)
 {
     qCDebug(lcOcsUserStatusConnector) << "Response from:" << message << "Status:" << statusCode << "Json:" << json;
@@ -295,11 +309,9 @@ void OcsUserStatusConnector::logResponse(const QString &message, const QJsonDocu
 
 void OcsUserStatusConnector::setUserStatusOnlineStatus(UserStatus::OnlineStatus onlineStatus)
 {
-    _setOnlineStatusJob = new JsonApiJob(_account, userStatusBaseUrl + QStringLiteral("/status"), this);
-    _setOnlineStatusJob->setVerb(SimpleApiJob::Verb::Put);
-    _setOnlineStatusJob->setBody(QJsonDocument(QJsonObject { { QStringLiteral("statusType"), onlineStatusToString(onlineStatus) } }));
-    connect(_setOnlineStatusJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onUserStatusOnlineStatusSet);
-    _setOnlineStatusJob->start();
+    _setOnlineStatusJob = startRequest(userStatusBaseUrl + QStringLiteral("/status"), SimpleApiJob::Verb::Put,
+        { { QStringLiteral("statusType"), onlineStatusToString(onlineStatus) } },
+        &OcsUserStatusConnector::onUserStatusOnlineStatusSet, this);
 }
 
 void OcsUserStatusConnector::setUserStatusMessagePredefined(const UserStatus &userStatus)
@@ -308,14 +320,12 @@ void OcsUserStatusConnector::setUserStatusMessagePredefined(const UserStatus &us
         return;
     }
 
-    _setMessageJob = new JsonApiJob(_account, userStatusBaseUrl + QStringLiteral("/message/predefined"), this);
-    _setMessageJob->setVerb(SimpleApiJob::Verb::Put);
-    _setMessageJob->setBody(QJsonDocument(QJsonObject {
-        { QStringLiteral("messageId"), userStatus.id() },
-        { QStringLiteral("clearAt"), clearAtToJson(userStatus.clearAt()) },
-    }));
-    connect(_setMessageJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onUserStatusMessageSet);
-    _setMessageJob->start();
+    _setMessageJob = startRequest(userStatusBaseUrl + QStringLiteral("/message/predefined"), SimpleApiJob::Verb::Put,
+        {
+            { QStringLiteral("messageId"), userStatus.id() },
+            { QStringLiteral("clearAt"), clearAtToJson(userStatus.clearAt()) },
+        },
+        &OcsUserStatusConnector::onUserStatusMessageSet, this);
 }
 
 void OcsUserStatusConnector::setUserStatusMessageCustom(const UserStatus &userStatus)
@@ -329,16 +339,14 @@ void OcsUserStatusConnector::setUserStatusMessageCustom(const UserStatus &userSt
         return;
     }
 
-    _setMessageJob = new JsonApiJob(_account, userStatusBaseUrl + QStringLiteral("/message/custom"), this);
-    _setMessageJob->setVerb(SimpleApiJob::Verb::Put);
     const auto icon = userStatus.icon();
-    _setMessageJob->setBody(QJsonDocument(QJsonObject {
-        { QStringLiteral("statusIcon"), icon.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(icon) },
-        { QStringLiteral("message"), userStatus.message() },
-        { QStringLiteral("clearAt"), clearAtToJson(userStatus.clearAt()) },
-    }));
-    connect(_setMessageJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onUserStatusMessageSet);
-    _setMessageJob->start();
+    _setMessageJob = startRequest(userStatusBaseUrl + QStringLiteral("/message/custom"), SimpleApiJob::Verb::Put,
+        {
+            { QStringLiteral("statusIcon"), icon.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(icon) },
+            { QStringLiteral("message"), userStatus.message() },
+            { QStringLiteral("clearAt"), clearAtToJson(userStatus.clearAt()) },
+        },
+        &OcsUserStatusConnector::onUserStatusMessageSet, this);
 }
 
 void OcsUserStatusConnector::setUserStatusMessage(const UserStatus &userStatus)
@@ -405,10 +413,9 @@ void OcsUserStatusConnector::onUserStatusMessageSet(const QJsonDocument &json, i
 
 void OcsUserStatusConnector::clearMessage()
 {
-    _clearMessageJob = new JsonApiJob(_account, userStatusBaseUrl + QStringLiteral("/message"));
-    _clearMessageJob->setVerb(SimpleApiJob::Verb::Delete);
-    connect(_clearMessageJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onMessageCleared);
-    _clearMessageJob->start();
+    // No parent: the request finishes also when this connector is replaced.
+    _clearMessageJob = startRequest(userStatusBaseUrl + QStringLiteral("/message"), SimpleApiJob::Verb::Delete, {},
+        &OcsUserStatusConnector::onMessageCleared, nullptr);
 }
 
 UserStatus OcsUserStatusConnector::userStatus() const

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "simpleapijob.h"
 #include "syncfwd.h"
 #include "userstatusconnector.h"
 
 #include <QPointer>
+#include <QWeakPointer>
 
 class QJsonDocument;
+class QJsonObject;
 
 namespace VRN {
 
@@ -33,6 +36,10 @@ private:
     void onUserStatusMessageSet(const QJsonDocument &json, int statusCode);
     void onMessageCleared(const QJsonDocument &json, int statusCode);
 
+    using ReplyHandler = void (OcsUserStatusConnector::*)(const QJsonDocument &, int);
+    // A started request whose reply goes to `handler`; a body only when not empty.
+    JsonApiJob *startRequest(const QString &path, SimpleApiJob::Verb verb, const QJsonObject &body, ReplyHandler handler, QObject *parent);
+
     void logResponse(const QString &message, const QJsonDocument &json, int statusCode);
     void startFetchUserStatusJob();
     void startFetchPredefinedStatuses();
@@ -41,7 +48,9 @@ private:
     void setUserStatusMessagePredefined(const UserStatus &userStatus);
     void setUserStatusMessageCustom(const UserStatus &userStatus);
 
-    AccountPtr _account;
+    // Weak: the account holds its connector, and a strong pointer back would
+    // keep both alive for ever.
+    QWeakPointer<Account> _account;
 
     bool _userStatusSupported = false;
     bool _userStatusEmojisSupported = false;

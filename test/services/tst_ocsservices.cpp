@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QPixmapCache>
+#include <QPointer>
 
 using namespace VRN;
 using OnlineStatus = UserStatus::OnlineStatus;
@@ -447,6 +448,11 @@ private slots:
         second->clearMessage();
         QVERIFY(cleared.wait(10000));
         QCOMPARE(statusChanged.count(), 1);
+
+        // The connector does not keep its account alive.
+        const QPointer<Account> watched = _account.data();
+        _account.clear();
+        QTRY_VERIFY(!watched);
     }
 
     // ------------------------------------------------------------ assistant
