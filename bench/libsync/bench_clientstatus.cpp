@@ -1,7 +1,9 @@
 // 10,000 client-status reports through the account, one per event-loop
 // turn as the sync code makes them, beside the same upsert run directly
-// with QSqlQuery on a file of its own. Prints the longest stall one call
-// puts on the event loop, the mean and the total, and the ratios.
+// with QSqlQuery on a file of its own, once with the store's settings and
+// once with SQLite's defaults (an fsync per statement). Prints the longest
+// stall one call puts on the event loop, the mean and the total, and the
+// ratios.
 // Usage: libsync_bench_clientstatus [calls]
 
 #include "account.h"
@@ -83,30 +85,50 @@ int main(int argc, char *argv[])
         account->reportClientStatus(static_cast<VRN::ClientStatusReportingStatus>(i % 7));
     });
 
-    auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("baseline"));
-    db.setDatabaseName(dir.filePath(QStringLiteral("baseline.db")));
-    if (!db.open() || !QSqlQuery(db).exec(QStringLiteral("CREATE TABLE clientstatusreporting(name VARCHAR(4096) PRIMARY KEY,"
-                                                          "status INTEGER(8),count INTEGER,lastOccurrence INTEGER(8))"))) {
-        std::fprintf(stderr, "baseline database: %s\n", qPrintable(db.lastError().text()));
+    // The bare statement, with the store's settings and with SQLite's defaults.
+    const auto bareUpserts = [&](const QString &name, const QStringList &pragmas, Stalls *stalls) {
+        auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(dir.filePath(name + QStringLiteral(".db")));
+        bool ok = db.open();
+        for (const auto &pragma : pragmas) {
+            ok = ok && QSqlQuery(db).exec(pragma);
+        }
+        ok = ok && QSqlQuery(db).exec(QStringLiteral("CREATE TABLE clientstatusreporting(name VARCHAR(4096) PRIMARY KEY,"
+                                                     "status INTEGER(8),count INTEGER,lastOccurrence INTEGER(8))"));
+        if (!ok) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(db.lastError().text()));
+            return false;
+        }
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("INSERT OR REPLACE INTO clientstatusreporting (name, status, count, lastOccurrence) "
+                                     "VALUES(:name, :status, :count, :lastOccurrence) ON CONFLICT(name) DO UPDATE SET "
+                                     "count = count + 1, lastOccurrence = :lastOccurrence;"));
+        *stalls = runInEventLoop(calls, [&](int i) {
+            query.bindValue(QStringLiteral(":name"), QByteArray("kind-") + QByteArray::number(i % 7));
+            query.bindValue(QStringLiteral(":status"), i % 7);
+            query.bindValue(QStringLiteral(":count"), 1);
+            query.bindValue(QStringLiteral(":lastOccurrence"), QDateTime::currentMSecsSinceEpoch());
+            query.exec();
+        });
+        return true;
+    };
+    Stalls bare;
+    Stalls defaults;
+    if (!bareUpserts(QStringLiteral("bare"), { QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=NORMAL") }, &bare)
+        || !bareUpserts(QStringLiteral("defaults"), {}, &defaults)) {
         return 1;
     }
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO clientstatusreporting (name, status, count, lastOccurrence) "
-                                 "VALUES(:name, :status, :count, :lastOccurrence) ON CONFLICT(name) DO UPDATE SET "
-                                 "count = count + 1, lastOccurrence = :lastOccurrence;"));
-    const auto baseline = runInEventLoop(calls, [&](int i) {
-        query.bindValue(QStringLiteral(":name"), QByteArray("kind-") + QByteArray::number(i % 7));
-        query.bindValue(QStringLiteral(":status"), i % 7);
-        query.bindValue(QStringLiteral(":count"), 1);
-        query.bindValue(QStringLiteral(":lastOccurrence"), QDateTime::currentMSecsSinceEpoch());
-        query.exec();
-    });
 
+    const auto ratio = [](const char *name, const Stalls &a, const Stalls &b) {
+        std::printf("%-28s longest %8.2fx   mean %8.2fx   total %8.2fx\n", name,
+            double(a.longestNs) / double(std::max<qint64>(1, b.longestNs)), double(a.sumNs) / double(std::max<qint64>(1, b.sumNs)),
+            a.totalSeconds / b.totalSeconds);
+    };
     std::printf("%d reports, one per event-loop turn\n", calls);
     print("Account::reportClientStatus", facade, calls);
-    print("QSqlQuery upsert alone", baseline, calls);
-    std::printf("ratio (account / query)     longest %8.2fx    mean %8.2fx    total %8.2fx\n",
-        double(facade.longestNs) / double(std::max<qint64>(1, baseline.longestNs)),
-        double(facade.sumNs) / double(std::max<qint64>(1, baseline.sumNs)), facade.totalSeconds / baseline.totalSeconds);
+    print("bare upsert, store's pragmas", bare, calls);
+    print("bare upsert, SQLite defaults", defaults, calls);
+    ratio("account / bare upsert", facade, bare);
+    ratio("account / SQLite defaults", facade, defaults);
     return 0;
 }

@@ -15,12 +15,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int ids = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
-    const int repeat = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
+    const int repeat = argc > 2 ? QByteArray(argv[2]).toInt() : 20;
 
     QByteArray array = "[";
     for (int i = 0; i < ids; ++i) {
@@ -46,15 +47,28 @@ int main(int argc, char *argv[])
         return document.isArray();
     };
 
+    // Peak memory of one run of each, from the same starting point.
     VRN::Bench::resetPeakRss();
-    const auto baseRss = VRN::Bench::peakRssKiB();
-    const auto jsonTime = VRN::Bench::bestOf(repeat, jsonRun);
-    const auto jsonPeak = VRN::Bench::peakRssKiB() - baseRss;
-
+    const auto jsonBase = VRN::Bench::peakRssKiB();
+    const bool jsonOk = jsonRun();
+    const auto jsonPeak = VRN::Bench::peakRssKiB() - jsonBase;
     VRN::Bench::resetPeakRss();
     const auto pushBase = VRN::Bench::peakRssKiB();
-    const auto pushTime = VRN::Bench::bestOf(repeat, pushRun);
+    const bool pushOk = pushRun();
     const auto pushPeak = VRN::Bench::peakRssKiB() - pushBase;
+
+    // Best times, the two sides taking turns so that both see the same load.
+    std::optional<double> jsonTime;
+    std::optional<double> pushTime;
+    for (int i = 0; i < repeat && jsonOk && pushOk; ++i) {
+        const auto json = VRN::Bench::bestOf(1, jsonRun);
+        const auto pushed = VRN::Bench::bestOf(1, pushRun);
+        if (!json || !pushed) {
+            break;
+        }
+        jsonTime = jsonTime ? std::min(*jsonTime, *json) : *json;
+        pushTime = pushTime ? std::min(*pushTime, *pushed) : *pushed;
+    }
 
     if (!jsonTime || !pushTime) {
         std::fprintf(stderr, "a run failed (%lld ids received)\n", qlonglong(received));

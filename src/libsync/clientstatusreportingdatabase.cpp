@@ -48,6 +48,12 @@ ClientStatusReportingDatabase::ClientStatusReportingDatabase(const Account *acco
     const auto prepareAndExec = [&query](const QString &statement) {
         return query.prepare(statement) && query.exec();
     };
+    // Every report is its own transaction on the GUI thread: with the
+    // defaults each one waits for the disk (an fsync, milliseconds). A lost
+    // last count after a power cut costs less than that; the file stays
+    // intact either way. Where WAL is not possible the defaults remain.
+    prepareAndExec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    prepareAndExec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     if (!prepareAndExec(QStringLiteral("CREATE TABLE IF NOT EXISTS clientstatusreporting(name VARCHAR(4096) PRIMARY "
                                        "KEY,status INTEGER(8),count INTEGER,lastOccurrence INTEGER(8))"))) {
         qCWarning(lcClientStatusReportingDatabase) << "Could not setup client clientstatusreporting table:"
