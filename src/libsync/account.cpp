@@ -4,6 +4,7 @@
 #include "abstractsslerrorhandler.h"
 #include "asserts.h"
 #include "clientsideencryption.h"
+#include "clientstatusreporting.h"
 #include "configfile.h"
 #include "cookiejar.h"
 #include "directeditor.h"
@@ -77,7 +78,12 @@ AccountPtr Account::create()
     return acc;
 }
 
-Account::~Account() = default;
+Account::~Account()
+{
+    // Before the members go: the push client closes its connection and
+    // logs the account's URL on the way out.
+    deletePushNotifications();
+}
 
 void Account::setSharedThis(AccountPtr sharedThis)
 {
