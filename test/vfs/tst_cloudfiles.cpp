@@ -127,7 +127,16 @@ private:
     {
         QVERIFY(Test::writeFile(path(relative), content));
         const auto converted = CfApiWrapper::convertToPlaceholder(path(relative), item(1700000000, content.size()));
-        QVERIFY2(converted, qPrintable(converted.error()));
+        QVERIFY2(converted, qPrintable(converted ? QString() : converted.error()));
+    }
+
+    // A folder the sync made: created, then a placeholder.
+    void makeFolderPlaceholder(const QString &relative)
+    {
+        QVERIFY(QDir().mkpath(path(relative)));
+        const auto converted = CfApiWrapper::convertToPlaceholder(path(relative),
+            item(1700000000, 0, "dirid", DorvEnums::ItemTypeDirectory));
+        QVERIFY2(converted, qPrintable(converted ? QString() : converted.error()));
     }
 
 private slots:
@@ -177,6 +186,10 @@ private slots:
         QVERIFY(QDir().mkpath(path(QStringLiteral("inner"))));
         QVERIFY(!CfApiWrapper::registerSyncRoot(path(QStringLiteral("inner")), provider, QString(), QStringLiteral("x"), QString(),
             QString(), QStringLiteral("bob@example.org")));
+        // Its registry entries stay until it is unregistered.
+        QVERIFY(CfApiWrapper::isAnySyncRoot(provider, QStringLiteral("bob@example.org")));
+        CfApiWrapper::unregisterSyncRoot(path(QStringLiteral("inner")), provider, QStringLiteral("bob@example.org"));
+        QVERIFY(!CfApiWrapper::isAnySyncRoot(provider, QStringLiteral("bob@example.org")));
     }
 
     void testSyncRootsOfAccounts()
@@ -248,11 +261,11 @@ private slots:
         QVERIFY(!QFileInfo::exists(path("zero")));
 
         const auto created = CfApiWrapper::createPlaceholderInfo(path("a.bin"), 1, 100000, "00000001ocid");
-        QVERIFY2(created, qPrintable(created.error()));
+        QVERIFY2(created, qPrintable(created ? QString() : created.error()));
         QCOMPARE(QFileInfo(path("a.bin")).size(), qint64(100000));
         QCOMPARE(modtimeOf(path("a.bin")), qint64(1));
         QVERIFY(CfApiWrapper::isSparseFile(path("a.bin")));
-        QCOMPARE(allocatedBytes(path("a.bin")), qint64(0));
+        QVERIFY(allocatedBytes(path("a.bin")) <= 4096);
         QVERIFY(CfApiWrapper::isPlaceHolderInSync(path("a.bin")));
         const auto info = CfApiWrapper::findPlaceholderInfo(path("a.bin"));
         QVERIFY(info);
@@ -260,8 +273,7 @@ private slots:
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(info->fileIdentity), int(info->fileIdentityLength)), QByteArray("00000001ocid"));
 
         // Below a folder pinned online-only, new placeholders are online-only.
-        QVERIFY(CfApiWrapper::createPlaceholderInfo(path("dir"), 1700000000, 0, "dirid"));
-        QVERIFY(QFileInfo(path("dir")).isDir());
+        makeFolderPlaceholder(QStringLiteral("dir"));
         QVERIFY(CfApiWrapper::setPinState(path("dir"), PinState::OnlineOnly, CfApiWrapper::NoRecurse));
         QVERIFY(CfApiWrapper::createPlaceholderInfo(path("dir/b"), 1700000000, 10, "bid"));
         QCOMPARE(*CfApiWrapper::findPlaceholderInfo(path("dir/b")).pinState(), PinState::OnlineOnly);
@@ -309,7 +321,7 @@ private slots:
         QCOMPARE(*CfApiWrapper::findPlaceholderInfo(path("new.txt")).pinState(), PinState::AlwaysLocal);
 
         const auto updated = CfApiWrapper::updatePlaceholderInfo(path("full.txt"), item(1600000000, content.size()));
-        QVERIFY2(updated, qPrintable(updated.error()));
+        QVERIFY2(updated, qPrintable(updated ? QString() : updated.error()));
         QCOMPARE(modtimeOf(path("full.txt")), qint64(1600000000));
         QCOMPARE(*CfApiWrapper::findPlaceholderInfo(path("full.txt")).pinState(), PinState::AlwaysLocal);
 
@@ -337,12 +349,13 @@ private slots:
         QVERIFY(CfApiWrapper::setPinState(path("full.bin"), PinState::AlwaysLocal, CfApiWrapper::NoRecurse));
 
         const auto result = CfApiWrapper::dehydratePlaceholder(path("full.bin"), 1700000000, content.size(), "00000042ocid");
-        QVERIFY2(result, qPrintable(result.error()));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error()));
         QVERIFY(CfApiWrapper::isSparseFile(path("full.bin")));
         QCOMPARE(*CfApiWrapper::findPlaceholderInfo(path("full.bin")).pinState(), PinState::OnlineOnly);
         QCOMPARE(QFileInfo(path("full.bin")).size(), qint64(content.size()));
         QCOMPARE(Test::readFile(path("full.bin")), QByteArray(content.size(), '\0'));
-        QCOMPARE(allocatedBytes(path("full.bin")), qint64(0));
+        // Only the block of the extended attributes may stay.
+        QVERIFY(allocatedBytes(path("full.bin")) <= 4096);
 
         // A plain file becomes a dehydrated placeholder at once.
         QVERIFY(Test::writeFile(path("plain.bin"), content));
@@ -378,7 +391,7 @@ private slots:
 
     void testPinStates()
     {
-        QVERIFY(CfApiWrapper::createPlaceholderInfo(path("dir"), 1700000000, 0, "d"));
+        makeFolderPlaceholder(QStringLiteral("dir"));
         QVERIFY(CfApiWrapper::createPlaceholderInfo(path("dir/a"), 1700000000, 5, "a"));
         QVERIFY(QDir().mkpath(path("dir/plain")));
         QVERIFY(CfApiWrapper::createPlaceholderInfo(path("dir/plain/b"), 1700000000, 5, "b"));

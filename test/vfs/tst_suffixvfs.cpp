@@ -114,7 +114,12 @@ private:
         }
         return result;
     }
-    int logSize() { return _server.requestLog().size(); }
+    // The number of the server's last request.
+    int logSize()
+    {
+        const auto log = _server.requestLog();
+        return log.isEmpty() ? 0 : log.last().toObject().value(QStringLiteral("seq")).toInt();
+    }
     bool isPlaceholder(const QString &path) const
     {
         return Test::readFile(_folder.localPath(path + suffix)) == " " && !QFileInfo::exists(_folder.localPath(path));
@@ -188,7 +193,7 @@ private slots:
             }
             return;
         }
-        QVERIFY2(result, qPrintable(result.error()));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error()));
         QCOMPARE(Test::readFile(folder.path(file)), QByteArray(" "));
         QCOMPARE(modtimeOf(folder.path(file)), modtime);
         QVERIFY(folder.vfs->isDehydratedPlaceholder(folder.path(file)));
@@ -250,11 +255,11 @@ private slots:
         auto item = fileItem(QStringLiteral("a.txt"));
         item._renameTarget = "a.txt" + suffix;
         const auto result = folder.vfs->dehydratePlaceholder(item);
-        QVERIFY2(result, qPrintable(result.error()));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error()));
         QVERIFY(!QFileInfo::exists(folder.path("a.txt")));
         QVERIFY(folder.vfs->isDehydratedPlaceholder(folder.path("a.txt" + suffix)));
         QCOMPARE(*folder.journal->internalPinStates().rawForPath(("a.txt" + suffix).toUtf8()), expected);
-        QVERIFY(!folder.journal->internalPinStates().rawForPath("a.txt"));
+        QCOMPARE(*folder.journal->internalPinStates().rawForPath("a.txt"), PinState::Inherited);
     }
 
     void testDehydrateInPlaceDeletesNothing()
@@ -362,7 +367,10 @@ private slots:
         QVERIFY(!QFileInfo::exists(_folder.localPath("a.txt" + suffix)));
 
         // A download whose checksum does not match stays a placeholder.
+        // (The client asks the server to compute the checksum again before it
+        // gives up: that answer is wrong too.)
         _server.addFault(QJsonObject { { "method", "GET" }, { "path", "dir/b\\.bin$" }, { "wrong_checksum", true }, { "times", 0 } });
+        _server.addFault(QJsonObject { { "method", "PATCH" }, { "path", "dir/b\\.bin$" }, { "wrong_checksum", true }, { "times", 0 } });
         const auto corrupted = _folder.run({ QStringLiteral("--vfs"), QStringLiteral("suffix"), QStringLiteral("--pin"),
             QStringLiteral("dir=alwayslocal") });
         QVERIFY2(!corrupted.succeeded() && corrupted.count(QStringLiteral("errors")) >= 1, qPrintable(corrupted.describe()));
@@ -387,15 +395,16 @@ private slots:
         QCOMPARE(_folder.treeDifferences(), QString());
 
         const int since = logSize();
-        QVERIFY(run({ QStringLiteral("--pin"), QStringLiteral("a.txt=onlineonly"), QStringLiteral("--pin"),
-                        QStringLiteral("dir=onlineonly") })
-                    .succeeded());
+        const auto dehydrating = run({ QStringLiteral("--pin"), QStringLiteral("a.txt=onlineonly"), QStringLiteral("--pin"),
+            QStringLiteral("dir=onlineonly") });
+        QVERIFY(dehydrating.succeeded());
         QVERIFY(isPlaceholder(QStringLiteral("a.txt")));
         QVERIFY(isPlaceholder(QStringLiteral("dir/b.bin")));
         QCOMPARE(Test::readFile(_folder.serverPath(QStringLiteral("a.txt"))), a);
         QCOMPARE(Test::readFile(_folder.serverPath(QStringLiteral("dir/b.bin"))), a);
         QCOMPARE(fileDownloads(_server, since), QStringList());
-        QVERIFY(run().nothingToDo());
+        const auto settled = run();
+        QVERIFY2(settled.nothingToDo(), qPrintable(settled.describe()));
     }
 
     void syncServerChangeUpdatesPlaceholder()

@@ -186,9 +186,9 @@ void HydrationJob::start()
     Q_ASSERT(_journal);
     Q_ASSERT(!_remoteSyncRootPath.isEmpty() && !_localPath.isEmpty());
     Q_ASSERT(!_requestId.isEmpty() && !_folderPath.isEmpty());
-    Q_ASSERT(_remoteSyncRootPath.endsWith('/'));
-    Q_ASSERT(_localPath.endsWith('/'));
-    Q_ASSERT(!_folderPath.startsWith('/'));
+    Q_ASSERT(_remoteSyncRootPath.endsWith(QLatin1Char('/')));
+    Q_ASSERT(_localPath.endsWith(QLatin1Char('/')));
+    Q_ASSERT(!_folderPath.startsWith(QLatin1Char('/')));
 
     _signalServer = listen(cancellationServerName(_requestId));
     if (!_signalServer) {

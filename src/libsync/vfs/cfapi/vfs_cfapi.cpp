@@ -15,10 +15,13 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace VRN {
 
@@ -314,7 +317,7 @@ VfsCfApi::HydrationAndPinStates VfsCfApi::computeRecursiveHydrationAndPinStates(
     const auto own = pinState(path);
     HydrationAndPinStates result;
     if (!own && !basePinState) {
-        result.pinState = {};
+        // Neither knows one.
     } else if (own && basePinState && *own == *basePinState) {
         result.pinState = *own;
     } else {
