@@ -93,8 +93,8 @@ enum UpdateFlags : quint32 {
     UpdateNone = 0,
     UpdateMarkInSync = 0x2,
     UpdateDehydrate = 0x4,
-    UpdateDisableOnDemandPopulation = 0x8,
-    UpdateEnableOnDemandPopulation = 0x10,
+    UpdateEnableOnDemandPopulation = 0x8,
+    UpdateDisableOnDemandPopulation = 0x10,
     UpdateClearInSync = 0x40,
 };
 

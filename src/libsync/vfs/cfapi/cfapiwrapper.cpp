@@ -105,9 +105,10 @@ namespace {
 
         qCInfo(lcCfApiWrapper) << "updatePlaceholderState" << path << item._modtime;
 
+        // Folders other than encrypted ones are listed when they are opened.
         quint32 flags = CloudFiles::UpdateMarkInSync;
         if ((item._type == DorvEnums::ItemTypeDirectory || item._type == DorvEnums::ItemTypeVirtualDirectory) && !item.isEncrypted()) {
-            flags |= CloudFiles::UpdateDisableOnDemandPopulation;
+            flags |= CloudFiles::UpdateEnableOnDemandPopulation;
         }
 
         CloudFiles::FsMetadata metadata;
