@@ -22,8 +22,7 @@ using namespace VRN;
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
-    qputenv("HARROWFIELD_HYDRATION_TIMEOUT", "600");
+    Bench::quietAndPatient();
     QList<qint64> sizes;
     for (int i = 1; i < argc; ++i) {
         sizes.append(QByteArray(argv[i]).toLongLong());
@@ -34,8 +33,7 @@ int main(int argc, char *argv[])
 
     Bench::PrivateRegistry registry;
     Test::TestServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "test server: %s\n", qPrintable(server.errorString()));
+    if (!Bench::startServer(server)) {
         return 1;
     }
     const auto user = server.user();

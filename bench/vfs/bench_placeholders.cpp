@@ -37,14 +37,12 @@ int countFiles(const QString &folder)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
-    qputenv("HARROWFIELD_HYDRATION_TIMEOUT", "600");
+    Bench::quietAndPatient();
     const int entries = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
 
     Bench::PrivateRegistry registry;
     Test::TestServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "test server: %s\n", qPrintable(server.errorString()));
+    if (!Bench::startServer(server)) {
         return 1;
     }
     const auto user = server.user();

@@ -15,10 +15,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
 
 #include <unistd.h>
@@ -86,6 +88,23 @@ struct PrivateRegistry
     }
     QTemporaryDir dir;
 };
+
+// A test server of its own; false with the reason printed.
+inline bool startServer(Test::TestServer &server)
+{
+    if (server.start()) {
+        return true;
+    }
+    std::fprintf(stderr, "test server: %s\n", qPrintable(server.errorString()));
+    return false;
+}
+
+// No log lines, and hydrations that may take long.
+inline void quietAndPatient()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
+    qputenv("HARROWFIELD_HYDRATION_TIMEOUT", "600");
+}
 
 // A program other than this one asks the cloud-files service.
 inline Platform::CloudFiles::Requester otherProgram()

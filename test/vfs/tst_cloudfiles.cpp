@@ -1,7 +1,11 @@
 #include "logcapture.h"
 #include "testutils.h"
 
+#include "cfapicallbacks.h"
 #include "cfapiwrapper.h"
+#include "hydrationjob.h"
+#include "platform/privatesocketdir.h"
+#include "placeholdercreateinfo.h"
 #include "platform/cloudfiles.h"
 #include "platform/cloudfilesrequests.h"
 #include "platform/nativefile.h"
@@ -74,8 +78,22 @@ void testFetchData(const CloudFiles::CallbackInfo *info, const CloudFiles::Callb
 
 const CloudFiles::CallbackRegistration testCallbacks[] = {
     { CloudFiles::CallbackFetchData, testFetchData },
+    { CloudFiles::CallbackFetchPlaceholders, testFetchData },
     { CloudFiles::CallbackNone, nullptr },
 };
+
+PlaceholderCreateInfo serverEntry(const QString &name, const QString &relativePath)
+{
+    PlaceholderCreateInfo entry;
+    entry.name = name;
+    entry.wideName = name.toStdWString();
+    entry.relativePath = relativePath;
+    entry.remoteInfo.name = name;
+    entry.remoteInfo.fileId = "id-" + name.toUtf8();
+    entry.remoteInfo.modtime = 1700000000;
+    entry.remoteInfo.size = 10;
+    return entry;
+}
 
 CloudFiles::HResult transfer(const CloudFiles::CallbackInfo *info, const QByteArray &data, qint64 offset, qint64 length,
     CloudFiles::NtStatus status = CloudFiles::StatusSuccess)
@@ -518,6 +536,55 @@ private slots:
         QCOMPARE(request->result(), CloudFiles::ProviderNotRunning);
         std::lock_guard lock(fetchDataMutex);
         fetchData = nullptr;
+    }
+
+    void testPlaceholderTransferTakesOnlyNames()
+    {
+        QVERIFY(QDir().mkpath(path("list")));
+        CloudFiles::ConnectionKey key = 0;
+        QCOMPARE(CloudFiles::connectSyncRoot(rootPath(), testCallbacks, this, CloudFiles::ConnectRequireProcessInfo, &key), CloudFiles::Success);
+        QList<PlaceholderCreateInfo> entries { serverEntry(QStringLiteral(".."), QStringLiteral("list/..")),
+            serverEntry(QStringLiteral("a\\b"), QStringLiteral("list/a\\b")), serverEntry(QStringLiteral("ok"), QStringLiteral("list/ok")) };
+        {
+            std::lock_guard lock(fetchDataMutex);
+            fetchData = [&](const CloudFiles::CallbackInfo *info, const CloudFiles::CallbackParameters *) {
+                cfApiSendPlaceholdersTransferInfo(info->connectionKey, info->transferKey, CloudFiles::StatusSuccess, entries, entries.size(),
+                    entries.size());
+            };
+        }
+        CloudFiles::Requester requester;
+        requester.processId = 4242;
+        const auto request = CloudFiles::requestPlaceholders(path("list"), requester);
+        QVERIFY(request->wait(10000));
+        QCOMPARE(request->result(), CloudFiles::Success);
+        QCOMPARE(entries.at(0).creationState, 2);
+        QCOMPARE(entries.at(1).creationState, 2);
+        QCOMPARE(entries.at(2).creationState, 1);
+        QCOMPARE(QDir(path("list")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { QStringLiteral("ok") });
+        QVERIFY(CfApiWrapper::isSparseFile(path("list/ok")));
+        QCOMPARE(CloudFiles::disconnectSyncRoot(key), CloudFiles::Success);
+        std::lock_guard lock(fetchDataMutex);
+        fetchData = nullptr;
+    }
+
+    void testHydrationChannelNames()
+    {
+        // Request ids are the transfer keys in hexadecimal.
+        QCOMPARE(cfApiRequestId(255), QStringLiteral("ff"));
+        QCOMPARE(cfApiRequestId(-255), QStringLiteral("-ff"));
+
+        // The sockets live in a folder of this process that only the user can
+        // enter, under a name nobody can guess.
+        const QString folder = Platform::PrivateSocketDir::path();
+        QVERIFY(!folder.isEmpty());
+        QCOMPARE(HydrationJob::dataServerName(QStringLiteral("ff")), folder + QStringLiteral("/ff"));
+        QCOMPARE(HydrationJob::cancellationServerName(QStringLiteral("ff")), folder + QStringLiteral("/ff:cancellation"));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+        QCOMPARE(st.st_uid, ::geteuid());
+        QVERIFY(QFileInfo(folder).fileName().startsWith(QLatin1String("quillmoor-")));
+        QVERIFY(QFileInfo(folder).fileName() != QLatin1String("quillmoor-XXXXXX"));
     }
 
     void testStateOnDisk()

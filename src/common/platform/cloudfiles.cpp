@@ -66,6 +66,23 @@ namespace {
         return true;
     }
 
+    // The start that calls on a handle share: an injected failure, the
+    // handle, the entry and its placeholder state.
+    HResult beginCall(Operation operation, Handle handle, struct stat *st, PlaceholderState *state, bool *found)
+    {
+        HResult result = Success;
+        if (injected(operation, &result)) {
+            return result;
+        }
+        if (!handle) {
+            return InvalidHandle;
+        }
+        if (!statPath(handle->path, st)) {
+            return lastErrorResult();
+        }
+        return readState(handle->path, state, found);
+    }
+
     // Whether another holder keeps the file from being changed.
     bool isInUse(const QString &path)
     {
@@ -223,30 +240,19 @@ HResult convertToPlaceholder(Handle handle, const void *fileIdentity, quint32 fi
     if (convertUsn) {
         *convertUsn = 0;
     }
-    HResult result = Success;
-    if (injected(Operation::ConvertToPlaceholder, &result)) {
+    struct stat st {};
+    PlaceholderState state;
+    bool found = false;
+    HResult result = beginCall(Operation::ConvertToPlaceholder, handle, &st, &state, &found);
+    if (result != Success) {
         return result;
-    }
-    if (!handle) {
-        return InvalidHandle;
     }
     if (fileIdentityLength > MaxIdentityLength) {
         return MetadataTooLarge;
     }
     const QString &path = handle->path;
-    struct stat st {};
-    if (!statPath(path, &st)) {
-        return lastErrorResult();
-    }
     if (syncRootOf(path).isEmpty()) {
         return NotUnderSyncRoot;
-    }
-
-    PlaceholderState state;
-    bool found = false;
-    result = readState(path, &state, &found);
-    if (result != Success) {
-        return result;
     }
     const bool isDirectory = S_ISDIR(st.st_mode);
     const bool dehydrate = !isDirectory && (convertFlags & ConvertDehydrate);
@@ -282,30 +288,20 @@ HResult updatePlaceholder(Handle handle, const FsMetadata *fsMetadata, const voi
     if (updateUsn) {
         *updateUsn = 0;
     }
-    HResult result = Success;
-    if (injected(Operation::UpdatePlaceholder, &result)) {
-        return result;
-    }
-    if (!handle) {
-        return InvalidHandle;
-    }
-    if (fileIdentity && fileIdentityLength > MaxIdentityLength) {
-        return MetadataTooLarge;
-    }
-    const QString &path = handle->path;
     struct stat st {};
-    if (!statPath(path, &st)) {
-        return lastErrorResult();
-    }
     PlaceholderState state;
     bool found = false;
-    result = readState(path, &state, &found);
+    HResult result = beginCall(Operation::UpdatePlaceholder, handle, &st, &state, &found);
     if (result != Success) {
         return result;
     }
     if (!found) {
         return NotACloudFile;
     }
+    if (fileIdentity && fileIdentityLength > MaxIdentityLength) {
+        return MetadataTooLarge;
+    }
+    const QString &path = handle->path;
 
     const bool isDirectory = S_ISDIR(st.st_mode);
     const bool dehydrate = !isDirectory && (updateFlags & UpdateDehydrate);
@@ -421,30 +417,20 @@ HResult getPlaceholderInfo(Handle handle, quint32 infoClass, void *buffer, quint
     if (returnedLength) {
         *returnedLength = 0;
     }
-    HResult result = Success;
-    if (injected(Operation::GetPlaceholderInfo, &result)) {
+    struct stat st {};
+    PlaceholderState state;
+    bool found = false;
+    const HResult result = beginCall(Operation::GetPlaceholderInfo, handle, &st, &state, &found);
+    if (result != Success) {
         return result;
-    }
-    if (!handle) {
-        return InvalidHandle;
     }
     if (infoClass != PlaceholderInfoBasic || (!buffer && length > 0)) {
         return InvalidArgument;
     }
-    const QString &path = handle->path;
-    struct stat st {};
-    if (!statPath(path, &st)) {
-        return lastErrorResult();
-    }
-    PlaceholderState state;
-    bool found = false;
-    result = readState(path, &state, &found);
-    if (result != Success) {
-        return result;
-    }
     if (!found) {
         return NotACloudFile;
     }
+    const QString &path = handle->path;
 
     struct stat rootStat {};
     const QString root = syncRootOf(path);

@@ -79,6 +79,16 @@ bool isSafeEntryName(const QString &name)
         && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
+bool connectSocket(QLocalSocket &socket, const QString &serverName)
+{
+    socket.connectToServer(serverName, QIODevice::ReadWrite);
+    if (socket.waitForConnected(socketConnectTimeoutMs)) {
+        return true;
+    }
+    qCWarning(lcCfApiWrapper) << "Couldn't connect the socket" << serverName << socket.error() << socket.errorString();
+    return false;
+}
+
 void logRequest(const char *first, const char *byProcess, const char *byApplication, const CfCallbackInfo *info)
 {
     const auto path = pathFromInfo(info);
@@ -275,20 +285,9 @@ void cfApiFetchDataCallback(const CfCallbackInfo *callbackInfo, const CfCallback
     }
 
     QLocalSocket socket;
-    const auto dataServerName = HydrationJob::dataServerName(requestId);
-    socket.connectToServer(dataServerName, QIODevice::ReadWrite);
-    if (!socket.waitForConnected(socketConnectTimeoutMs)) {
-        qCWarning(lcCfApiWrapper) << "Couldn't connect the socket" << dataServerName << socket.error() << socket.errorString();
-        QObject::disconnect(vfs, nullptr, &loop, nullptr);
-        sendTransferError(callbackInfo, callbackParameters);
-        return;
-    }
-
     QLocalSocket signalSocket;
-    const auto signalServerName = HydrationJob::cancellationServerName(requestId);
-    signalSocket.connectToServer(signalServerName, QIODevice::ReadWrite);
-    if (!signalSocket.waitForConnected(socketConnectTimeoutMs)) {
-        qCWarning(lcCfApiWrapper) << "Couldn't connect the socket" << signalServerName << signalSocket.error() << signalSocket.errorString();
+    if (!connectSocket(socket, HydrationJob::dataServerName(requestId))
+        || !connectSocket(signalSocket, HydrationJob::cancellationServerName(requestId))) {
         QObject::disconnect(vfs, nullptr, &loop, nullptr);
         sendTransferError(callbackInfo, callbackParameters);
         return;

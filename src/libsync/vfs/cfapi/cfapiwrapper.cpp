@@ -144,42 +144,6 @@ namespace {
 
 // --- Owning wrappers ---------------------------------------------------------
 
-FileHandle::FileHandle()
-    : _closer([](NativeHandle) { })
-{
-}
-
-FileHandle::FileHandle(NativeHandle handle, Closer closer)
-    : _closer(std::move(closer))
-    , _handle(handle)
-{
-}
-
-FileHandle::FileHandle(FileHandle &&other) noexcept
-    : _closer(std::move(other._closer))
-    , _handle(std::exchange(other._handle, nullptr))
-{
-}
-
-FileHandle &FileHandle::operator=(FileHandle &&other) noexcept
-{
-    if (this != &other) {
-        if (_handle) {
-            _closer(_handle);
-        }
-        _closer = std::move(other._closer);
-        _handle = std::exchange(other._handle, nullptr);
-    }
-    return *this;
-}
-
-FileHandle::~FileHandle()
-{
-    if (_handle) {
-        _closer(_handle);
-    }
-}
-
 PlaceHolderInfo::PlaceHolderInfo(const std::vector<char> &buffer)
     : _data(buffer)
 {
@@ -196,42 +160,6 @@ Optional<PinState> PlaceHolderInfo::pinState() const
         return {};
     }
     return cfPinStateToPinState(get()->pinState);
-}
-
-ConnectionKey::ConnectionKey()
-    : _release([](void *) { })
-{
-}
-
-ConnectionKey::ConnectionKey(Releaser release, void *key)
-    : _release(std::move(release))
-    , _key(key)
-{
-}
-
-ConnectionKey::ConnectionKey(ConnectionKey &&other) noexcept
-    : _release(std::move(other._release))
-    , _key(std::exchange(other._key, nullptr))
-{
-}
-
-ConnectionKey &ConnectionKey::operator=(ConnectionKey &&other) noexcept
-{
-    if (this != &other) {
-        if (_key) {
-            _release(_key);
-        }
-        _release = std::move(other._release);
-        _key = std::exchange(other._key, nullptr);
-    }
-    return *this;
-}
-
-ConnectionKey::~ConnectionKey()
-{
-    if (_key) {
-        _release(_key);
-    }
 }
 
 // --- Conversions ---------------------------------------------------------------

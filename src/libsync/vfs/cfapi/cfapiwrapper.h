@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -26,26 +27,59 @@ namespace CfApiWrapper {
     using NativeHandle = Platform::CloudFiles::Handle;
     using NativeConnectionKey = Platform::CloudFiles::ConnectionKey;
 
-    // Owns one open handle and the function that closes it.
-    class Q_DECL_EXPORT FileHandle
+    // Owns a handle and the function that gives it up, which runs exactly
+    // once for a held handle. Move-only.
+    template <typename Native>
+    class UniqueHandle
     {
     public:
-        using Closer = std::function<void(NativeHandle)>;
+        using Releaser = std::function<void(Native)>;
 
-        FileHandle();
-        FileHandle(NativeHandle handle, Closer closer);
-        FileHandle(FileHandle &&other) noexcept;
-        FileHandle &operator=(FileHandle &&other) noexcept;
-        ~FileHandle();
-        Q_DISABLE_COPY(FileHandle)
+        UniqueHandle()
+            : _release([](Native) { })
+        {
+        }
+        UniqueHandle(Native handle, Releaser release)
+            : _release(std::move(release))
+            , _handle(handle)
+        {
+        }
+        UniqueHandle(UniqueHandle &&other) noexcept
+            : _release(std::move(other._release))
+            , _handle(std::exchange(other._handle, nullptr))
+        {
+        }
+        UniqueHandle &operator=(UniqueHandle &&other) noexcept
+        {
+            if (this != &other) {
+                reset();
+                _release = std::move(other._release);
+                _handle = std::exchange(other._handle, nullptr);
+            }
+            return *this;
+        }
+        ~UniqueHandle() { reset(); }
+        Q_DISABLE_COPY(UniqueHandle)
 
-        NativeHandle get() const { return _handle; }
+        Native get() const { return _handle; }
         explicit operator bool() const { return _handle != nullptr; }
 
     private:
-        Closer _closer;
-        NativeHandle _handle = nullptr;
+        void reset()
+        {
+            if (_handle) {
+                _release(std::exchange(_handle, nullptr));
+            }
+        }
+
+        Releaser _release;
+        Native _handle = nullptr;
     };
+
+    // An open file or folder and its closer.
+    using FileHandle = UniqueHandle<NativeHandle>;
+    // A connection key and its releaser.
+    using ConnectionKey = UniqueHandle<void *>;
 
     // A placeholder's basic information; empty when there is none.
     class Q_DECL_EXPORT PlaceHolderInfo
@@ -62,26 +96,6 @@ namespace CfApiWrapper {
 
     private:
         std::vector<char> _data;
-    };
-
-    // Owns a connection key and the function that releases it.
-    class Q_DECL_EXPORT ConnectionKey
-    {
-    public:
-        using Releaser = std::function<void(void *)>;
-
-        ConnectionKey();
-        ConnectionKey(Releaser release, void *key);
-        ConnectionKey(ConnectionKey &&other) noexcept;
-        ConnectionKey &operator=(ConnectionKey &&other) noexcept;
-        ~ConnectionKey();
-        Q_DISABLE_COPY(ConnectionKey)
-
-        void *get() const { return _key; }
-
-    private:
-        Releaser _release;
-        void *_key = nullptr;
     };
 
     // One placeholder of a batch.
