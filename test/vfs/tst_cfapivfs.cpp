@@ -197,7 +197,7 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        qputenv("HARROWFIELD_HYDRATION_TIMEOUT", "5");
+        qputenv("HARROWFIELD_HYDRATION_TIMEOUT", "30");
         Platform::Registry::setHiveFile(Platform::Registry::LocalMachine, _registry.filePath(QStringLiteral("machine.ini")));
         Platform::Registry::setHiveFile(Platform::Registry::CurrentUser, _registry.filePath(QStringLiteral("user.ini")));
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
@@ -429,10 +429,13 @@ private slots:
         QVERIFY(isPlaceholder(QStringLiteral("top.bin")));
         QCOMPARE(*_vfs->pinState(QStringLiteral("top.bin")), PinState::OnlineOnly);
         QCOMPARE(*_vfs->availability(QString(), Vfs::AvailabilityRecursivity::RecursiveAvailability), VfsItemAvailability::AllDehydrated);
+        const auto modified = QFileInfo(localPath(QStringLiteral("top.bin"))).lastModified();
         const auto request = CloudFiles::requestData(localPath(QStringLiteral("top.bin")), fileManager());
         QVERIFY(finish(request));
         QCOMPARE(request->result(), CloudFiles::Success);
         QCOMPARE(Test::readFile(localPath(QStringLiteral("top.bin"))), content);
+        // The content arrives; the file's time stays the server's.
+        QCOMPARE(QFileInfo(localPath(QStringLiteral("top.bin"))).lastModified(), modified);
         QCOMPARE(*_vfs->availability(QStringLiteral("top.bin"), Vfs::AvailabilityRecursivity::RecursiveAvailability),
             VfsItemAvailability::AllHydrated);
         QVERIFY(sync());

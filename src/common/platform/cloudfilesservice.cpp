@@ -67,8 +67,25 @@ namespace {
         // Transferred ranges of the file, start -> end.
         QMap<qint64, qint64> ranges;
         int fd = -1;
-        struct stat lentFrom {};
+        // The file as it was before the first byte arrived: transfers keep
+        // its times, and its mode when write permission was lent.
+        struct stat before {};
         bool lentWrite = false;
+
+        // Ends the writing: the file gets back its times and its mode.
+        void closeFile()
+        {
+            if (fd < 0) {
+                return;
+            }
+            const struct timespec times[2] = { before.st_atim, before.st_mtim };
+            ::futimens(fd, times);
+            ::close(fd);
+            fd = -1;
+            if (lentWrite) {
+                ::chmod(QFile::encodeName(path).constData(), before.st_mode & 07777);
+            }
+        }
     };
     using TransferPtr = std::shared_ptr<Transfer>;
 
@@ -182,13 +199,7 @@ namespace {
                 HResult result = Success;
                 {
                     std::lock_guard lock(transfer->mutex);
-                    if (transfer->fd >= 0) {
-                        ::close(transfer->fd);
-                        transfer->fd = -1;
-                        if (transfer->lentWrite) {
-                            ::chmod(QFile::encodeName(transfer->path).constData(), transfer->lentFrom.st_mode & 07777);
-                        }
-                    }
+                    transfer->closeFile();
                     if (!callback) {
                         result = ProviderNotRunning;
                     } else if (type == CallbackFetchData || type == CallbackFetchPlaceholders) {
@@ -245,11 +256,14 @@ namespace {
     {
         if (transfer.fd < 0) {
             const QByteArray file = QFile::encodeName(transfer.path);
+            if (::lstat(file.constData(), &transfer.before) != 0) {
+                SystemError::setLastErrorFromErrno();
+                return lastErrorResult();
+            }
             transfer.fd = ::open(file.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (transfer.fd < 0 && errno == EACCES && ::stat(file.constData(), &transfer.lentFrom) == 0
-                && transfer.lentFrom.st_uid == ::geteuid()) {
+            if (transfer.fd < 0 && errno == EACCES && transfer.before.st_uid == ::geteuid()) {
                 // A read-only placeholder still receives its content.
-                transfer.lentWrite = ::chmod(file.constData(), (transfer.lentFrom.st_mode & 07777) | S_IWUSR) == 0;
+                transfer.lentWrite = ::chmod(file.constData(), (transfer.before.st_mode & 07777) | S_IWUSR) == 0;
                 transfer.fd = ::open(file.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
             }
             if (transfer.fd < 0) {
@@ -315,6 +329,7 @@ namespace {
                 return result;
             }
             transfer->delivered = true;
+            transfer->closeFile();
         }
         return Success;
     }
