@@ -6,6 +6,7 @@
 // Usage: bench_placeholders [entries]   (default 10000)
 
 #include "benchprocess.h"
+#include "testutils.h"
 #include "vfsbench.h"
 
 #include <QDir>

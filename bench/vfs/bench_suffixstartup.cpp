@@ -26,6 +26,13 @@ using namespace VRN;
 namespace {
 const QByteArray suffix = ".Quillmoor_virtual";
 
+// The index of the journal's table calls a function of its own; the scan
+// measured here never reads that index, so any function will do.
+void parentHash(sqlite3_context *context, int, sqlite3_value **values)
+{
+    sqlite3_result_int64(context, sqlite3_value_bytes(values[0]));
+}
+
 // Records straight into the table; their hashes need not be real, the scan
 // reads every row. Every 1000th carries the suffix with a plain file type.
 bool fillJournal(const QString &dbPath, int records)
@@ -34,12 +41,17 @@ bool fillJournal(const QString &dbPath, int records)
     if (sqlite3_open(dbPath.toUtf8().constData(), &db) != SQLITE_OK) {
         return false;
     }
+    sqlite3_create_function(db, "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &parentHash, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt *insert = nullptr;
-    sqlite3_prepare_v2(db,
+    const int prepared = sqlite3_prepare_v2(db,
         "INSERT INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, fileid) "
         "VALUES (?1, ?2, ?3, ?4, 0, 0, 0, 1700000000, ?5, 'etag', ?6)",
         -1, &insert, nullptr);
+    if (prepared != SQLITE_OK) {
+        std::fprintf(stderr, "prepare: %s\n", sqlite3_errmsg(db));
+        return false;
+    }
     for (int i = 0; i < records; ++i) {
         const bool stale = i % 1000 == 0;
         const QByteArray path = QByteArray("dir") + QByteArray::number(i / 1000) + "/file" + QByteArray::number(i) + (stale ? suffix : ".txt");
@@ -50,6 +62,7 @@ bool fillJournal(const QString &dbPath, int records)
         sqlite3_bind_int(insert, 5, stale ? DorvEnums::ItemTypeFile : (i % 3 == 0 ? DorvEnums::ItemTypeVirtualFile : DorvEnums::ItemTypeFile));
         sqlite3_bind_text(insert, 6, "fileid", -1, SQLITE_STATIC);
         if (sqlite3_step(insert) != SQLITE_DONE) {
+            std::fprintf(stderr, "insert: %s\n", sqlite3_errmsg(db));
             return false;
         }
         sqlite3_reset(insert);

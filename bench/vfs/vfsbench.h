@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -118,8 +119,18 @@ inline Platform::CloudFiles::Requester otherProgram()
 // Waits for a request while this thread serves the plug-in's callbacks.
 inline bool finish(const Platform::CloudFiles::RequestPtr &request)
 {
-    while (!request->isDone()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // An event loop that sleeps while there is nothing to do, as the
+    // program's does, and looks at the request now and then.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (request->isDone()) {
+            loop.quit();
+        }
+    });
+    poll.start(10);
+    if (!request->isDone()) {
+        loop.exec();
     }
     QCoreApplication::processEvents();
     return request->result() == Platform::CloudFiles::Success;

@@ -242,14 +242,28 @@ namespace {
         return request;
     }
 
+    // Adds [start, end) to disjoint ranges, merging what touches it, so that
+    // pieces that follow each other stay one range.
+    void addRange(QMap<qint64, qint64> &ranges, qint64 start, qint64 end)
+    {
+        auto it = ranges.upperBound(start);
+        if (it != ranges.begin() && std::prev(it).value() >= start) {
+            --it;
+            start = it.key();
+            end = qMax(end, it.value());
+            it = ranges.erase(it);
+        }
+        while (it != ranges.end() && it.key() <= end) {
+            end = qMax(end, it.value());
+            it = ranges.erase(it);
+        }
+        ranges.insert(start, end);
+    }
+
     // Whether the ranges cover [0, size).
     bool covers(const QMap<qint64, qint64> &ranges, qint64 size)
     {
-        qint64 end = 0;
-        for (auto it = ranges.cbegin(); it != ranges.cend() && it.key() <= end; ++it) {
-            end = qMax(end, it.value());
-        }
-        return end >= size;
+        return size <= 0 || (!ranges.isEmpty() && ranges.firstKey() == 0 && ranges.first() >= size);
     }
 
     HResult writeData(Transfer &transfer, const char *data, qint64 offset, qint64 length)
@@ -312,12 +326,8 @@ namespace {
             return written;
         }
         transfer->request->addBytes(data.length);
-        transfer->ranges[data.offset] = qMax(transfer->ranges.value(data.offset), end);
+        addRange(transfer->ranges, data.offset, end);
         if (!transfer->delivered && covers(transfer->ranges, transfer->fileSize)) {
-            if (::fsync(transfer->fd) != 0) {
-                SystemError::setLastErrorFromErrno();
-                return lastErrorResult();
-            }
             PlaceholderState state;
             bool found = false;
             HResult result = readState(transfer->path, &state, &found);
