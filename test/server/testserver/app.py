@@ -12,6 +12,7 @@ from .avatars import avatar_response
 from .auth import UserRegistry
 from .bulk import BulkUpload
 from .chunking import ChunkingNg, ChunkingV1
+from .connection import Connection
 from .control import Control
 from .dav import FilesDav, validate_segments
 from .e2ee import E2eeKeys
@@ -75,6 +76,13 @@ class App:
         # Further pages below the server root, e.g. "index.php/login/v2":
         # path -> (function(app, request) -> Response, needs authentication).
         self.web_routes = {}
+        # Modules with state of their own: reset() with the server, and
+        # control(name, method, body) for their part of the control interface.
+        self.extensions = []
+        self.connection = Connection(self)
+
+    def add_extension(self, extension):
+        self.extensions.append(extension)
 
     def register_web(self, path, function, auth=False):
         self.web_routes[tuple(s for s in path.split("/") if s)] = (function, auth)
@@ -117,6 +125,8 @@ class App:
         self.users.reset()
         self.store.reset(keep_files=keep_files)
         self.e2ee.reset()
+        for extension in self.extensions:
+            extension.reset()
 
     def error_response(self, error):
         body = error.body if error.body is not None else davxml.error_document(error.exception, error.message)

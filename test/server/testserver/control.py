@@ -117,6 +117,10 @@ class Control:
                 else:
                     app.e2ee.set_keys(self._user(body["user"]), body)
             return json_response(app.e2ee.to_json())
+        for extension in app.extensions:
+            answer = extension.control(name, method, self._body(request) if method in ("POST", "PATCH") else {})
+            if answer is not None:
+                return json_response(answer)
         raise NotFound("no control endpoint %s %s" % (method, "/".join(parts)))
 
     def _user(self, name):
