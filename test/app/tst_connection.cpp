@@ -82,7 +82,8 @@ private slots:
         QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
         _settings = std::make_unique<VRN::Test::SettingsFolder>();
-        ConnectionValidator::setTimeoutForTest(3000);
+        // Short enough to test time-outs, long enough for a loaded machine.
+        ConnectionValidator::setTimeoutForTest(8000);
     }
 
     void init()
@@ -143,7 +144,7 @@ private slots:
                                    << QString() << int(ConnectionValidator::Timeout) << QStringLiteral("Injected fault");
         QTest::newRow("wrong password") << QJsonObject() << QStringLiteral("wrong") << int(ConnectionValidator::CredentialsWrong)
                                         << QStringLiteral("The provided credentials are not correct");
-        QTest::newRow("status timeout") << QJsonObject { { "path", "status\\.php$" }, { "delay_ms", 5000 } } << QString()
+        QTest::newRow("status timeout") << QJsonObject { { "path", "status\\.php$" }, { "delay_ms", 12000 } } << QString()
                                         << int(ConnectionValidator::Timeout) << QStringLiteral("Timeout");
         // The server answers for somebody else: the check ends instead of waiting.
         QTest::newRow("user info of another user")
@@ -151,7 +152,7 @@ private slots:
                    { "body", "{\"ocs\":{\"meta\":{\"statuscode\":100},\"data\":{\"id\":\"mallory\",\"display-name\":\"M\"}}}" } }
             << QString() << int(ConnectionValidator::CredentialsWrong) << QString();
         // The user information never comes: the check gives up.
-        QTest::newRow("user info without answer") << QJsonObject { { "path", "cloud/user" }, { "delay_ms", 25000 } } << QString()
+        QTest::newRow("user info without answer") << QJsonObject { { "path", "cloud/user" }, { "delay_ms", 30000 } } << QString()
                                                   << int(ConnectionValidator::Timeout) << QStringLiteral("Timeout");
     }
 
