@@ -579,6 +579,11 @@ void Account::setCredentialSetting(const QString &key, const QVariant &value)
     _credentialSettings.insert(_credentials->authType() + QLatin1Char('_') + key, value);
 }
 
+void Account::insertCredentialSetting(const QString &fullKey, const QVariant &value)
+{
+    _credentialSettings.insert(fullKey, value);
+}
+
 void Account::handleInvalidCredentials()
 {
     retrieveAppPassword();

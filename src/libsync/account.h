@@ -144,6 +144,11 @@ public:
     bool serverHasValidSubscription() const;
     void setServerHasValidSubscription(bool valid);
     bool serverHasIntegration() const;
+    // The colours the server reported, kept with the account's settings.
+    QColor serverColor() const { return _serverColor; }
+    void setServerColor(const QColor &color) { _serverColor = color; }
+    QColor serverTextColor() const { return _serverTextColor; }
+    void setServerTextColor(const QColor &color) { _serverTextColor = color; }
     QColor headerColor() const;
     QColor headerTextColor() const;
     QColor accentColor() const;
@@ -169,6 +174,7 @@ public:
     void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
     bool shouldSkipE2eeMetadataChecksumValidation() const;
     void resetShouldSkipE2eeMetadataChecksumValidation();
+    void setShouldSkipE2eeMetadataChecksumValidation(bool skip) { _skipE2eeMetadataChecksumValidation = skip; }
 
     // Credentials and the network access manager
     void setCredentials(AbstractCredentials *cred);
@@ -178,6 +184,10 @@ public:
     void resetNetworkAccessManager();
     QVariant credentialSetting(const QString &key) const;
     void setCredentialSetting(const QString &key, const QVariant &value);
+    // The whole map under its full keys ("webflow_user"), as the account
+    // settings store it; inserting needs no credentials yet.
+    QMap<QString, QVariant> credentialSettings() const { return _credentialSettings; }
+    void insertCredentialSetting(const QString &fullKey, const QVariant &value);
     void handleInvalidCredentials();
 
     // Requests

@@ -12,6 +12,7 @@ from .avatars import avatar_response
 from .auth import UserRegistry
 from .bulk import BulkUpload
 from .chunking import ChunkingNg, ChunkingV1
+from .connection import Connection
 from .control import Control
 from .dav import FilesDav, validate_segments
 from .e2ee import E2eeKeys
@@ -81,6 +82,13 @@ class App:
         # The server services (push, user status, ...): reset(), and optional
         # capabilities() and after_request(request, response).
         self.services = register_services(self)
+        # Modules with state of their own: reset() with the server, and
+        # control(name, method, body) for their part of the control interface.
+        self.extensions = []
+        self.connection = Connection(self)
+
+    def add_extension(self, extension):
+        self.extensions.append(extension)
 
     def register_web(self, path, function, auth=False):
         self.web_routes[tuple(s for s in path.split("/") if s)] = (function, auth)
@@ -132,6 +140,8 @@ class App:
         self.e2ee.reset()
         for service in self.services:
             service.reset()
+        for extension in self.extensions:
+            extension.reset()
 
     def error_response(self, error):
         body = error.body if error.body is not None else davxml.error_document(error.exception, error.message)

@@ -128,6 +128,10 @@ class Control:
         extension = app.control_extensions.get(name)
         if extension is not None and method in ("GET", "POST"):
             return json_response(extension(method, self._body(request) if method == "POST" else {}))
+        for extension in app.extensions:
+            answer = extension.control(name, method, self._body(request) if method in ("POST", "PATCH") else {})
+            if answer is not None:
+                return json_response(answer)
         raise NotFound("no control endpoint %s %s" % (method, "/".join(parts)))
 
     def _user(self, name):
