@@ -76,6 +76,22 @@ class TestConnection : public QObject
         return { result.at(0).at(0).value<ConnectionValidator::Status>(), result.at(0).at(1).toStringList() };
     }
 
+    // The paths the validator asked for, without what goes beside the chain:
+    // the web editors' list and the server services that capabilities start
+    // (user status, push), whose requests may also come from an earlier test.
+    QStringList chainRequests()
+    {
+        QStringList paths;
+        for (const auto &entry : _server.requestLog()) {
+            const auto path = entry.toObject().value(QStringLiteral("path")).toString().section(QLatin1Char('?'), 0, 0);
+            if (!path.contains(QLatin1String("directEditing")) && !path.contains(QLatin1String("user_status"))
+                && !path.contains(QLatin1String("/push/"))) {
+                paths << path;
+            }
+        }
+        return paths;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -105,14 +121,8 @@ private slots:
         QVERIFY(account->capabilities().isValid());
         QVERIFY(!account->davDisplayName().isEmpty());
 
-        // The chain in its order; the web editors' list goes beside it.
-        QStringList paths;
-        for (const auto &entry : _server.requestLog()) {
-            const auto path = entry.toObject().value(QStringLiteral("path")).toString().section(QLatin1Char('?'), 0, 0);
-            if (!path.contains(QLatin1String("directEditing"))) {
-                paths << path;
-            }
-        }
+        // The chain in its order.
+        const auto paths = chainRequests();
         const QStringList expected = { QStringLiteral("/index.php/204"), QStringLiteral("/status.php"),
             QStringLiteral("/remote.php/dav/files/%1").arg(user.name), QStringLiteral("/ocs/v1.php/cloud/capabilities"),
             QStringLiteral("/ocs/v2.php/apps/terms_of_service/terms"), QStringLiteral("/ocs/v1.php/cloud/user") };
@@ -191,7 +201,7 @@ private slots:
     {
         const auto user = _server.user(0);
         QCOMPARE(check(makeAccount(user.name, user.appPassword), false).status, ConnectionValidator::Connected);
-        QCOMPARE(_server.requestLog().size(), 1);
+        QCOMPARE(chainRequests().size(), 1);
 
         auto account = makeAccount(user.name, QString());
         account->setCredentials(new WebFlowCredentials);
