@@ -49,7 +49,10 @@ endfunction()
 # Qt Test defines the source and build folder of each program for
 # QFINDTESTDATA; they would make the header invalid for every other folder,
 # so they are dropped (tests find their data through VRN::Test::sourceDir()).
+# A build folder that is the same everywhere keeps the path of this one off
+# the command line, so ccache hits in a fresh build folder too.
 function(quillmoor_use_test_pch target)
+  set_target_properties(${target} PROPERTIES QT_TESTCASE_BUILDDIR "${CMAKE_SOURCE_DIR}")
   target_compile_options(${target} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
   if(NOT target STREQUAL "quillmoor_testpch")
     target_precompile_headers(${target} REUSE_FROM quillmoor_testpch)
