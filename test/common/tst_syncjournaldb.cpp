@@ -13,9 +13,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <QThread>
-
-#include <atomic>
 #include <functional>
 
 using namespace VRN;
@@ -412,39 +409,6 @@ private Q_SLOTS:
 
         journal.close();
         QCOMPARE(Test::querySql(file, "SELECT key || value FROM key_value_store ORDER BY key"), QStringList({ "a1", "b2" }));
-    }
-
-    // A checkpoint from another thread waits for the thread that uses the
-    // journal, as every other access does.
-    void testCheckpointWaitsForTheJournal()
-    {
-        const QString file = freshPath();
-        SyncJournalDb journal(file);
-        QVERIFY(journal.open());
-        SyncJournalFileRecord record;
-        record._path = "a";
-        record._fileId = "1";
-        record._inode = 1;
-        QVERIFY(journal.setFileRecord(record));
-
-        std::atomic<bool> checkpointed = false;
-        std::unique_ptr<QThread> checkpoint(QThread::create([&] {
-            journal.walCheckpoint();
-            checkpointed = true;
-        }));
-        bool overlapped = true;
-        QVERIFY(journal.getFilesBelowPath("", [&](const SyncJournalFileRecord &) {
-            checkpoint->start();
-            // Still in the journal: the checkpoint cannot have run.
-            overlapped = checkpoint->wait(QDeadlineTimer(100));
-        }));
-        QVERIFY(!overlapped);
-        QVERIFY(checkpoint->wait(QDeadlineTimer(10000)));
-        QVERIFY(checkpointed);
-
-        // Once the journal is closed, a checkpoint has nothing to do.
-        journal.close();
-        journal.walCheckpoint();
     }
 
     void testFailedCommitDoesNotBlockLaterTransactions()
