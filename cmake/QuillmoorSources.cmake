@@ -80,7 +80,7 @@ function(quillmoor_add_tests area)
     set_tests_properties("${area}/${name}" PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUILLMOOR_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
       LABELS "${area};${ARG_LABELS}"
-      TIMEOUT 300
+      TIMEOUT ${QUILLMOOR_TEST_TIMEOUT}
       ${ARG_PROPERTIES})
   endforeach()
 endfunction()

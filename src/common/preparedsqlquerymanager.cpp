@@ -3,6 +3,8 @@
 #include "asserts.h"
 #include "sqldatabase.h"
 
+#include <utility>
+
 namespace VRN {
 
 PreparedSqlQuery::PreparedSqlQuery(SqlQuery *query, bool ok)
@@ -13,7 +15,36 @@ PreparedSqlQuery::PreparedSqlQuery(SqlQuery *query, bool ok)
 
 PreparedSqlQuery::~PreparedSqlQuery()
 {
-    _query->reset_and_clear_bindings();
+    release();
+}
+
+PreparedSqlQuery::PreparedSqlQuery(PreparedSqlQuery &&other) noexcept
+    : _query(std::exchange(other._query, nullptr))
+    , _ok(std::exchange(other._ok, false))
+{
+}
+
+PreparedSqlQuery &PreparedSqlQuery::operator=(PreparedSqlQuery &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        _query = std::exchange(other._query, nullptr);
+        _ok = std::exchange(other._ok, false);
+    }
+    return *this;
+}
+
+void PreparedSqlQuery::release()
+{
+    if (_query) {
+        _query->reset_and_clear_bindings();
+        _query = nullptr;
+    }
+}
+
+QString PreparedSqlQuery::error() const
+{
+    return _query ? _query->error() : QStringLiteral("No statement");
 }
 
 PreparedSqlQueryManager::~PreparedSqlQueryManager()

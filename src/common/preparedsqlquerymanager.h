@@ -11,22 +11,28 @@ class SqlDatabase;
 class PreparedSqlQueryManager;
 
 // Scoped use of a cached statement: releasing it resets the statement and
-// clears its parameters for the next user.
+// clears its parameters for the next user. Move-only, so that exactly one
+// handle resets the statement.
 class DORV_EXPORT PreparedSqlQuery
 {
+    Q_DISABLE_COPY(PreparedSqlQuery)
 public:
     ~PreparedSqlQuery();
-    PreparedSqlQuery(const PreparedSqlQuery &) = default;
-    PreparedSqlQuery &operator=(const PreparedSqlQuery &) = default;
+    PreparedSqlQuery(PreparedSqlQuery &&other) noexcept;
+    PreparedSqlQuery &operator=(PreparedSqlQuery &&other) noexcept;
 
-    explicit operator bool() const { return _ok; }
+    // Whether the statement is prepared and may be bound and run.
+    explicit operator bool() const { return _query && _ok; }
 
-    // Also usable when not ready, to read the statement's error.
+    // Why the statement is not ready, or the text of its last failure.
+    QString error() const;
+
     SqlQuery *operator->() const { return _query; }
     SqlQuery &operator*() const & { return *_query; }
 
 private:
     PreparedSqlQuery(SqlQuery *query, bool ok = true);
+    void release();
 
     SqlQuery *_query;
     bool _ok;

@@ -384,6 +384,13 @@ void SyncJournalDb::commitTransaction()
     if (_transaction == 1) {
         if (!_db.commit()) {
             qCWarning(lcDb) << "ERROR committing to the database:" << _db.error();
+            // Everything written since the last commit is lost with it.
+            _lastError = QStringLiteral("commit: ") + _db.error();
+            // When SQLite has rolled the transaction back, a later run must
+            // be able to begin a new one.
+            if (_db.sqliteDb() && sqlite3_get_autocommit(_db.sqliteDb())) {
+                _transaction = 0;
+            }
             return;
         }
         _transaction = 0;
@@ -421,6 +428,7 @@ bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
 {
     commitTransaction();
     qCWarning(lcDb) << "SQL Error" << log << query.error();
+    _lastError = log + QStringLiteral(": ") + query.error();
     closeConnection();
     ASSERT(false);
     return false;
@@ -437,8 +445,39 @@ void SyncJournalDb::close()
     _metadataTableIsEmpty = false;
 }
 
+void SyncJournalDb::writeFailed(const QString &context, const QString &error)
+{
+    qCWarning(lcDb) << "database error:" << error;
+    _lastError = context + QStringLiteral(": ") + error;
+}
+
+bool SyncJournalDb::checkConnectForWrite(const QString &context)
+{
+    if (checkConnect()) {
+        return true;
+    }
+    _lastError = context + QStringLiteral(": the journal could not be opened");
+    return false;
+}
+
+QString SyncJournalDb::lastError()
+{
+    QMutexLocker locker(&_mutex);
+    return _lastError;
+}
+
+void SyncJournalDb::clearLastError()
+{
+    QMutexLocker locker(&_mutex);
+    _lastError.clear();
+}
+
 void SyncJournalDb::walCheckpoint()
 {
+    QMutexLocker locker(&_mutex);
+    if (!_db.isOpen()) {
+        return;
+    }
     QElapsedTimer t;
     t.start();
     SqlQuery pragma(_db);

@@ -55,6 +55,12 @@ public:
     void commit(const QString &context, bool startTrans = true);
     void commitIfNeededAndStartNewTransaction(const QString &context);
     void walCheckpoint();
+    // The latest failed write or commit since clearLastError(), empty when
+    // everything reached the database. Writes that return nothing only log
+    // their failure; a sync run clears this when it starts and checks it
+    // after its final commit.
+    QString lastError();
+    void clearLastError();
     void clearEtagStorageFilter();
 
     // --- file records
@@ -225,6 +231,10 @@ private:
     void commitTransaction();
     void commitInternal(const QString &context, bool startTrans = true);
     bool sqlFail(const QString &log, const SqlQuery &query);
+    // Logs a failed write and keeps it for lastError().
+    void writeFailed(const QString &context, const QString &error);
+    // checkConnect() for a write; a failure counts as a failed write.
+    bool checkConnectForWrite(const QString &context);
     // Closes the connection object; a transaction of ours ends with it.
     void closeConnection();
     qint64 getFileRecordCount();
@@ -263,6 +273,7 @@ private:
     bool _metadataTableIsEmpty = false;
     QList<QByteArray> _etagStorageFilter;
     QByteArray _journalMode;
+    QString _lastError;
     PreparedSqlQueryManager _queryManager;
 };
 

@@ -33,7 +33,7 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
                 entry._file = file;
             }
         } else {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
         }
     }
 
@@ -47,7 +47,7 @@ void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord
     qCInfo(lcDb) << "Setting blacklist entry for" << item._file << item._retryCount << item._errorString << item._lastTryTime
                  << item._ignoreDuration << item._lastTryModtime << item._lastTryEtag << item._renameTarget << item._errorCategory;
 
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("setErrorBlacklistEntry"))) {
         return;
     }
 
@@ -56,7 +56,7 @@ void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord
                           "ignoreDuration, renameTarget, errorCategory, requestId) VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
         _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        writeFailed(QStringLiteral("setErrorBlacklistEntry"), query.error());
         return;
     }
 
@@ -71,7 +71,7 @@ void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord
     query->bindValue(9, static_cast<int>(item._errorCategory));
     query->bindValue(10, item._requestId);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        writeFailed(QStringLiteral("setErrorBlacklistEntry"), query.error());
     }
 }
 
@@ -82,7 +82,7 @@ void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
     }
 
     QMutexLocker locker(&_mutex);
-    if (checkConnect()) {
+    if (checkConnectForWrite(QStringLiteral("wipeErrorBlacklistEntry"))) {
         SqlQuery query(_db);
 
         query.prepare("DELETE FROM blacklist WHERE path=?1");
@@ -96,7 +96,7 @@ void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
 void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category)
 {
     QMutexLocker locker(&_mutex);
-    if (checkConnect()) {
+    if (checkConnectForWrite(QStringLiteral("wipeErrorBlacklistCategory"))) {
         SqlQuery query(_db);
 
         query.prepare("DELETE FROM blacklist WHERE errorCategory=?1");

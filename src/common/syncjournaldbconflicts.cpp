@@ -21,7 +21,7 @@ namespace {
 void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
 {
     QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("setConflictRecord"))) {
         return;
     }
 
@@ -29,7 +29,7 @@ void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
         QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"),
         _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        writeFailed(QStringLiteral("setConflictRecord"), query.error());
         return;
     }
     query->bindValue(1, record._path);
@@ -38,7 +38,7 @@ void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
     query->bindValue(4, record._baseEtag);
     query->bindValue(5, record._initialBasePath);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        writeFailed(QStringLiteral("setConflictRecord"), query.error());
     }
 }
 
@@ -53,17 +53,17 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetConflictRecordQuery,
         QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"), _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return entry;
     }
     query->bindValue(1, path);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return entry;
     }
     const auto next = query->next();
     if (!next.ok) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return entry;
     }
     if (!next.hasData) {
@@ -81,19 +81,19 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
 void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
 {
     QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("deleteConflictRecord"))) {
         return;
     }
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteConflictRecordQuery,
         QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"), _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        writeFailed(QStringLiteral("deleteConflictRecord"), query.error());
         return;
     }
     query->bindValue(1, path);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        writeFailed(QStringLiteral("deleteConflictRecord"), query.error());
     }
 }
 
@@ -122,7 +122,7 @@ QByteArrayList SyncJournalDb::conflictRecordPaths()
 void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
 {
     QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("setCaseConflictRecord"))) {
         return;
     }
 
@@ -130,7 +130,7 @@ void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
         QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"),
         _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        writeFailed(QStringLiteral("setCaseConflictRecord"), query.error());
         return;
     }
     query->bindValue(1, record._path);
@@ -139,7 +139,7 @@ void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
     query->bindValue(4, record._baseEtag);
     query->bindValue(5, record._initialBasePath);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        writeFailed(QStringLiteral("setCaseConflictRecord"), query.error());
     }
 }
 
@@ -154,17 +154,17 @@ ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNa
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetCaseClashConflictRecordByBasePathQuery,
         QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE basePath=?1;"), _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return entry;
     }
     query->bindValue(1, baseNamePath);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return entry;
     }
     const auto next = query->next();
     if (!next.ok) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return entry;
     }
     if (next.hasData) {
@@ -184,17 +184,17 @@ ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetCaseClashConflictRecordByPathQuery,
         QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE path=?1;"), _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return entry;
     }
     query->bindValue(1, path);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return entry;
     }
     const auto next = query->next();
     if (!next.ok) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return entry;
     }
     if (next.hasData) {
@@ -206,19 +206,19 @@ ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
 void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
 {
     QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("deleteCaseClashConflictByPathRecord"))) {
         return;
     }
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteCaseClashConflictRecordQuery,
         QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"), _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        writeFailed(QStringLiteral("deleteCaseClashConflictByPathRecord"), query.error());
         return;
     }
     query->bindValue(1, path);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        writeFailed(QStringLiteral("deleteCaseClashConflictByPathRecord"), query.error());
     }
 }
 
@@ -232,11 +232,11 @@ QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetAllCaseClashConflictPathQuery,
         QByteArrayLiteral("SELECT path FROM caseconflicts;"), _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return {};
     }
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return {};
     }
 

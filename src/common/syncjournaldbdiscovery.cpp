@@ -15,7 +15,7 @@ void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
 {
     QMutexLocker locker(&_mutex);
 
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("schedulePathForRemoteDiscovery"))) {
         return;
     }
 
@@ -41,7 +41,7 @@ void SyncJournalDb::avoidRenamesOnNextSync(const QByteArray &path)
 {
     QMutexLocker locker(&_mutex);
 
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("avoidRenamesOnNextSync"))) {
         return;
     }
 
@@ -60,7 +60,7 @@ void SyncJournalDb::forceRemoteDiscoveryNextSync()
 {
     QMutexLocker locker(&_mutex);
 
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("forceRemoteDiscoveryNextSync"))) {
         return;
     }
 
@@ -71,13 +71,13 @@ void SyncJournalDb::clearFileTable()
 {
     QMutexLocker lock(&_mutex);
     // The statement needs an open connection.
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("clearFileTable"))) {
         return;
     }
     SqlQuery query(_db);
     query.prepare("DELETE FROM metadata;");
     if (!query.exec()) {
-        qCWarning(lcDb) << "database error:" << query.error();
+        writeFailed(QStringLiteral("clearFileTable"), query.error());
         sqlFail(QStringLiteral("clearFileTable"), query);
     }
 }
@@ -92,12 +92,12 @@ QByteArray SyncJournalDb::dataFingerprint()
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetDataFingerprintQuery,
         QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"), _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return QByteArray();
     }
 
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return QByteArray();
     }
 
@@ -110,37 +110,37 @@ QByteArray SyncJournalDb::dataFingerprint()
 void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
 {
     QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("setDataFingerprint"))) {
         return;
     }
 
     const auto setDataFingerprintQuery1 = _queryManager.get(PreparedSqlQueryManager::DeleteDataFingerprintQuery,
         QByteArrayLiteral("DELETE FROM datafingerprint;"), _db);
     if (!setDataFingerprintQuery1) {
-        qCWarning(lcDb) << "database error:" << setDataFingerprintQuery1->error();
+        writeFailed(QStringLiteral("setDataFingerprint"), setDataFingerprintQuery1.error());
         return;
     }
     const auto setDataFingerprintQuery2 = _queryManager.get(PreparedSqlQueryManager::InsertDataFingerprintQuery,
         QByteArrayLiteral("INSERT INTO datafingerprint (fingerprint) VALUES (?1);"), _db);
     if (!setDataFingerprintQuery2) {
-        qCWarning(lcDb) << "database error:" << setDataFingerprintQuery2->error();
+        writeFailed(QStringLiteral("setDataFingerprint"), setDataFingerprintQuery2.error());
         return;
     }
 
     if (!setDataFingerprintQuery1->exec()) {
-        qCWarning(lcDb) << "database error:" << setDataFingerprintQuery1->error();
+        writeFailed(QStringLiteral("setDataFingerprint"), setDataFingerprintQuery1.error());
     }
 
     setDataFingerprintQuery2->bindValue(1, dataFingerprint);
     if (!setDataFingerprintQuery2->exec()) {
-        qCWarning(lcDb) << "database error:" << setDataFingerprintQuery2->error();
+        writeFailed(QStringLiteral("setDataFingerprint"), setDataFingerprintQuery2.error());
     }
 }
 
 void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path)
 {
     QMutexLocker lock(&_mutex);
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("markVirtualFileForDownloadRecursively"))) {
         return;
     }
 
@@ -150,7 +150,7 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
                   "AND type=4;");
     query.bindValue(1, path);
     if (!query.exec()) {
-        qCWarning(lcDb) << "database error:" << query.error();
+        writeFailed(QStringLiteral("markVirtualFileForDownloadRecursively"), query.error());
         sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET type=5 path: %1").arg(QString::fromUtf8(path)), query);
         // The connection is closed now; the directories stay as they are.
         return;
@@ -162,7 +162,7 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
                   "((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '' OR (?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0')))) AND type == 2;");
     query.bindValue(1, path);
     if (!query.exec()) {
-        qCWarning(lcDb) << "database error:" << query.error();
+        writeFailed(QStringLiteral("markVirtualFileForDownloadRecursively"), query.error());
         sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET md5='_invalid_' path: %1").arg(QString::fromUtf8(path)), query);
     }
 }

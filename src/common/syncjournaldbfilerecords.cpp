@@ -76,21 +76,21 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
     if (!filename.isEmpty()) {
         const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQuery, getFileRecordQueryString + "WHERE phash=?1", _db);
         if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
             return false;
         }
 
         query->bindValue(1, getPHash(filename));
 
         if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
             close();
             return false;
         }
 
         const auto next = query->next();
         if (!next.ok) {
-            const QString err = query->error();
+            const QString err = query.error();
             qCWarning(lcDb) << "No journal entry found for" << filename << "Error:" << err;
             close();
             return false;
@@ -122,21 +122,21 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
         const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQueryByMangledName,
             getFileRecordQueryString + "WHERE e2eMangledName=?1", _db);
         if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
             return false;
         }
 
         query->bindValue(1, mangledName);
 
         if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
             close();
             return false;
         }
 
         const auto next = query->next();
         if (!next.ok) {
-            const QString err = query->error();
+            const QString err = query.error();
             qCWarning(lcDb) << "No journal entry found for mangled name" << mangledName << "Error: " << err;
             close();
             return false;
@@ -166,20 +166,20 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQueryByInode, getFileRecordQueryString + "WHERE inode=?1", _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
 
     query->bindValue(1, inode);
 
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
 
     const auto next = query->next();
     if (!next.ok) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
     if (next.hasData) {
@@ -235,12 +235,12 @@ bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const std::
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordsByFileIdQuery, getFileRecordQueryString + "WHERE fileid=?1", _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
     query->bindValue(1, fileId);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
 
@@ -268,14 +268,14 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const std::functio
                   "ORDER BY path||'/' ASC",
             _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
     if (!path.isEmpty()) {
         query->bindValue(1, path);
     }
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
 
@@ -297,13 +297,13 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const std::function<
     const auto query = _queryManager.get(PreparedSqlQueryManager::ListFilesInPathQuery,
         getFileRecordQueryString + "WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC", _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
     query->bindValue(1, getPHash(path));
 
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
 
@@ -325,12 +325,12 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
         const auto query = _queryManager.get(PreparedSqlQueryManager::InsertChecksumTypeQuery,
             QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"), _db);
         if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
             return 0;
         }
         query->bindValue(1, checksumType);
         if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
             return 0;
         }
     }
@@ -339,12 +339,12 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
         const auto query = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeIdQuery,
             QByteArrayLiteral("SELECT id FROM checksumtype WHERE name=?1"), _db);
         if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
             return 0;
         }
         query->bindValue(1, checksumType);
         if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
             return 0;
         }
 
@@ -368,12 +368,12 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeQuery,
         QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"), _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return {};
     }
     query->bindValue(1, checksumTypeId);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return QByteArray();
     }
 
@@ -446,8 +446,8 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
                           "?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34);"),
         _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
+        return query.error();
     }
 
     query->bindValue(1, phash);
@@ -487,8 +487,8 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     query->bindValue(34, record._folderQuota.bytesAvailable);
 
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
+        return query.error();
     }
 
     _metadataTableIsEmpty = false;
@@ -509,14 +509,14 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
         const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteFileRecordPhash,
             QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1"), _db);
         if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
             return false;
         }
         const qint64 phash = getPHash(filename.toUtf8());
         query->bindValue(1, phash);
 
         if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
             return false;
         }
     }
@@ -525,12 +525,12 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
         const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteFileRecordRecursively,
             QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"), _db);
         if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
             return false;
         }
         query->bindValue(1, filename);
         if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
             return false;
         }
     }
@@ -554,14 +554,14 @@ bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByt
     const auto query = _queryManager.get(PreparedSqlQueryManager::SetFileRecordChecksumQuery,
         QByteArrayLiteral("UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 WHERE phash == ?1;"), _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
     query->bindValue(1, phash);
     query->bindValue(2, contentChecksum);
     query->bindValue(3, checksumTypeId);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
     return true;
@@ -584,7 +584,7 @@ bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime,
                           "lockOwnerId=?8, lockOwnerEditor = ?9, lockTime=?10, lockTimeout=?11, lockToken=?12 WHERE phash == ?1;"),
         _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
 
@@ -601,7 +601,7 @@ bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime,
     query->bindValue(11, lockInfo._lockTimeout);
     query->bindValue(12, lockInfo._lockToken);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
     return true;
@@ -625,7 +625,7 @@ bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
                           "INTEGER) LIMIT 1;"),
         _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
 
@@ -636,13 +636,13 @@ bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
     query->bindValue(1, QJsonDocument(fileIdStrings).toJson(QJsonDocument::Compact));
 
     if (!query->exec()) {
-        qCWarning(lcDb) << "file id query failed:" << query->error();
+        qCWarning(lcDb) << "file id query failed:" << query.error();
         return false;
     }
 
     const auto next = query->next();
     if (!next.ok) {
-        qCWarning(lcDb) << "file id query failed:" << query->error();
+        qCWarning(lcDb) << "file id query failed:" << query.error();
         return false;
     }
     return next.hasData && query->intValue(0) == 1;
@@ -663,14 +663,14 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, c
     const auto query = _queryManager.get(PreparedSqlQueryManager::ListAllE2eeFoldersStatusLessThanQuery,
         getFileRecordQueryString + "WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC", _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
     query->bindValue(1, static_cast<int>(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted));
     query->bindValue(2, status);
 
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
 

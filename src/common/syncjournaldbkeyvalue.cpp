@@ -10,21 +10,21 @@ namespace VRN {
 void SyncJournalDb::keyValueStoreSet(const QString &key, const QVariant &value)
 {
     QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("keyValueStoreSet"))) {
         return;
     }
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::SetKeyValueStoreQuery,
         QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"), _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        writeFailed(QStringLiteral("keyValueStoreSet"), query.error());
         return;
     }
 
     query->bindValue(1, key);
     query->bindValue(2, value);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        writeFailed(QStringLiteral("keyValueStoreSet"), query.error());
     }
 }
 
@@ -38,7 +38,7 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetKeyValueStoreQuery,
         QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"), _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return defaultValue;
     }
 
@@ -47,7 +47,7 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
     const auto result = query->next();
 
     if (!result.ok) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return defaultValue;
     }
     if (!result.hasData) {
@@ -60,20 +60,20 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
 void SyncJournalDb::keyValueStoreDelete(const QString &key)
 {
     QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("keyValueStoreDelete"))) {
         return;
     }
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteKeyValueStoreQuery,
         QByteArrayLiteral("DELETE FROM key_value_store WHERE key=?1;"), _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        writeFailed(QStringLiteral("keyValueStoreDelete"), query.error());
         qCWarning(lcDb) << "Failed to initOrReset _deleteKeyValueStoreQuery";
         return;
     }
     query->bindValue(1, key);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        writeFailed(QStringLiteral("keyValueStoreDelete"), query.error());
         qCWarning(lcDb) << "Failed to exec _deleteKeyValueStoreQuery for key" << key;
     }
 }
@@ -81,20 +81,20 @@ void SyncJournalDb::keyValueStoreDelete(const QString &key)
 void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken)
 {
     QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("setE2EeLockedFolder"))) {
         return;
     }
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
         QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"), _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        writeFailed(QStringLiteral("setE2EeLockedFolder"), query.error());
         return;
     }
     query->bindValue(1, folderId);
     query->bindValue(2, folderToken);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        writeFailed(QStringLiteral("setE2EeLockedFolder"), query.error());
     }
 }
 
@@ -108,12 +108,12 @@ QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
         QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"), _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return {};
     }
     query->bindValue(1, folderId);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return {};
     }
     if (!query->next().hasData) {
@@ -135,12 +135,12 @@ QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFoldersQuery,
         QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"), _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return res;
     }
 
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return res;
     }
 
@@ -153,19 +153,19 @@ QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
 void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
 {
     QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("deleteE2EeLockedFolder"))) {
         return;
     }
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
         QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        writeFailed(QStringLiteral("deleteE2EeLockedFolder"), query.error());
         return;
     }
     query->bindValue(1, folderId);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        writeFailed(QStringLiteral("deleteE2EeLockedFolder"), query.error());
     }
 }
 

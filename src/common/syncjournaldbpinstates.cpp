@@ -26,12 +26,12 @@ Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray
     const auto query = _db->_queryManager.get(PreparedSqlQueryManager::GetRawPinStateQuery,
         QByteArrayLiteral("SELECT pinState FROM flags WHERE path == ?1;"), _db->_db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return {};
     }
     query->bindValue(1, path);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return {};
     }
 
@@ -62,12 +62,12 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByt
                           " ORDER BY length(path) DESC LIMIT 1;"),
         _db->_db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return {};
     }
     query->bindValue(1, path);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return {};
     }
 
@@ -102,19 +102,19 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
                           " AND pinState is not null and pinState != 0;"),
         _db->_db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return {};
     }
     query->bindValue(1, path);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return {};
     }
 
     forever {
         const auto next = query->next();
         if (!next.ok) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
             return {};
         }
         if (!next.hasData) {
@@ -140,13 +140,13 @@ bool SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinSta
         QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"),
         _db->_db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
     query->bindValue(1, path);
     query->bindValue(2, static_cast<int>(state));
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
     return true;
@@ -164,12 +164,12 @@ bool SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &pat
                           " ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');"),
         _db->_db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
     query->bindValue(1, path);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
     return true;
@@ -208,7 +208,7 @@ Optional<QList<QPair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::r
 void SyncJournalDb::deleteStaleFlagsEntries()
 {
     QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("deleteStaleFlagsEntries"))) {
         return;
     }
 
@@ -230,12 +230,12 @@ Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehyd
                           " WHERE ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');"),
         _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return {};
     }
     query->bindValue(1, filename);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return {};
     }
 
@@ -243,7 +243,7 @@ Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehyd
     forever {
         const auto next = query->next();
         if (!next.ok) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
             return {};
         }
         if (!next.hasData) {

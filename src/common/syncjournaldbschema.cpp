@@ -151,11 +151,11 @@ bool SyncJournalDb::ensureCorrectEncryptionStatus()
                           "parent_hash(invalidItem.path) = parentFolder.phash AND parentFolder.isE2eEncrypted <> 0)"),
         _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return false;
     }
     return true;

@@ -29,21 +29,21 @@ QStringList SyncJournalDb::getSelectiveSyncList(SyncJournalDb::SelectiveSyncList
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetSelectiveSyncListQuery,
         QByteArrayLiteral("SELECT path FROM selectivesync WHERE type=?1"), _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         *ok = false;
         return result;
     }
 
     query->bindValue(1, int(type));
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         *ok = false;
         return result;
     }
     forever {
         const auto next = query->next();
         if (!next.ok) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
             *ok = false;
             return result;
         }

@@ -19,17 +19,17 @@ SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetDownloadInfoQuery,
         QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), _db);
     if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return res;
     }
     query->bindValue(1, file);
     if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return res;
     }
     const auto next = query->next();
     if (!next.ok) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return res;
     }
     if (next.hasData) {
@@ -45,7 +45,7 @@ void SyncJournalDb::setDownloadInfo(const QString &file, const SyncJournalDb::Do
 {
     QMutexLocker locker(&_mutex);
 
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("setDownloadInfo"))) {
         return;
     }
 
@@ -53,7 +53,7 @@ void SyncJournalDb::setDownloadInfo(const QString &file, const SyncJournalDb::Do
         const auto query = _queryManager.get(PreparedSqlQueryManager::SetDownloadInfoQuery,
             QByteArrayLiteral("INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )"), _db);
         if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            writeFailed(QStringLiteral("setDownloadInfo"), query.error());
             return;
         }
         query->bindValue(1, file);
@@ -61,13 +61,13 @@ void SyncJournalDb::setDownloadInfo(const QString &file, const SyncJournalDb::Do
         query->bindValue(3, i._etag);
         query->bindValue(4, i._errorCount);
         if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            writeFailed(QStringLiteral("setDownloadInfo"), query.error());
         }
     } else {
         const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery);
         query->bindValue(1, file);
         if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            writeFailed(QStringLiteral("setDownloadInfo"), query.error());
         }
     }
 }
@@ -149,19 +149,19 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
         const auto query = _queryManager.get(PreparedSqlQueryManager::GetUploadInfoQuery,
             QByteArrayLiteral("SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1"), _db);
         if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
             return res;
         }
         query->bindValue(1, file);
 
         if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
             return res;
         }
 
         const auto next = query->next();
         if (!next.ok) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query.error();
             return res;
         }
         if (next.hasData) {
@@ -181,7 +181,7 @@ void SyncJournalDb::setUploadInfo(const QString &file, const SyncJournalDb::Uplo
 {
     QMutexLocker locker(&_mutex);
 
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("setUploadInfo"))) {
         return;
     }
 
@@ -191,7 +191,7 @@ void SyncJournalDb::setUploadInfo(const QString &file, const SyncJournalDb::Uplo
                               "VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"),
             _db);
         if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            writeFailed(QStringLiteral("setUploadInfo"), query.error());
             return;
         }
         query->bindValue(1, file);
@@ -203,14 +203,14 @@ void SyncJournalDb::setUploadInfo(const QString &file, const SyncJournalDb::Uplo
         query->bindValue(7, i._contentChecksum);
 
         if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            writeFailed(QStringLiteral("setUploadInfo"), query.error());
         }
     } else {
         const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery);
         query->bindValue(1, file);
 
         if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
+            writeFailed(QStringLiteral("setUploadInfo"), query.error());
         }
     }
 }
@@ -287,7 +287,7 @@ QList<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()
 void SyncJournalDb::setPollInfo(const SyncJournalDb::PollInfo &info)
 {
     QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
+    if (!checkConnectForWrite(QStringLiteral("setPollInfo"))) {
         return;
     }
 

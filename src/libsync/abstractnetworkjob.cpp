@@ -7,6 +7,7 @@
 #include "replyerrors.h"
 #include "utility.h"
 
+#include <QCoreApplication>
 #include <QHstsPolicy>
 #include <QHttpMultiPart>
 #include <QMetaEnum>
@@ -20,6 +21,36 @@ bool AbstractNetworkJob::enableTimeout = true;
 namespace {
     constexpr int defaultHttpTimeoutSeconds = 300;
     constexpr int maxHttp2Resends = 3;
+
+    // Stands in for a request that was not sent again because its body
+    // could not be read from the start: it fails as Qt fails such a re-send,
+    // on the next turn of the event loop.
+    class UnsentReply : public QNetworkReply
+    {
+    public:
+        UnsentReply(QNetworkAccessManager::Operation operation, const QNetworkRequest &request)
+        {
+            setRequest(request);
+            setUrl(request.url());
+            setOperation(operation);
+            setError(ContentReSendError,
+                QCoreApplication::translate("VRN::AbstractNetworkJob", "The request could not be sent again: its body cannot be read from the start."));
+            open(QIODevice::ReadOnly);
+            setFinished(true);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    emit errorOccurred(error());
+                    emit finished();
+                },
+                Qt::QueuedConnection);
+        }
+
+        void abort() override { }
+
+    protected:
+        qint64 readData(char *, qint64) override { return -1; }
+    };
 
     bool sameOrigin(const QUrl &a, const QUrl &b)
     {
@@ -216,7 +247,10 @@ void AbstractNetworkJob::slotFinished()
         } else if (_http2ResendCount >= maxHttp2Resends) {
             qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted" << requestUrl
                                     << _http2ResendCount;
-        } else if (rewindRequestBody()) {
+        } else if (!rewindRequestBody()) {
+            // The reply fails with the re-send error as it is.
+            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, the body cannot be read from the start" << requestUrl;
+        } else {
             qCInfo(lcNetworkJob) << "HTTP2 resending" << requestUrl;
             _http2ResendCount++;
             resetTimeout();
@@ -298,6 +332,8 @@ void AbstractNetworkJob::slotFinished()
                     resendRequest(verb, redirectUrl, request);
                     return;
                 }
+                failUnsendable(_reply->request());
+                return;
             }
         }
     }
@@ -421,10 +457,21 @@ void AbstractNetworkJob::retry()
     const auto verb = HttpLogger::requestVerb(_reply->operation(), req);
     qCInfo(lcNetworkJob) << "Restarting" << verb << requestedUrl;
     resetTimeout();
-    rewindRequestBody();
+    if (!rewindRequestBody()) {
+        failUnsendable(req);
+        return;
+    }
     // The cookie jar supplies the current cookies again.
     req.setRawHeader("cookie", QByteArray());
     resendRequest(verb, requestedUrl, req);
+}
+
+void AbstractNetworkJob::failUnsendable(const QNetworkRequest &request)
+{
+    // Sending the rest of a half-read body would store a truncated file.
+    qCWarning(lcNetworkJob) << "Not sending" << request.url() << "again: its body cannot be read from the start";
+    const auto operation = _reply ? _reply->operation() : QNetworkAccessManager::CustomOperation;
+    adoptRequest(new UnsentReply(operation, request));
 }
 
 ReplyTimerPause::ReplyTimerPause(QNetworkReply *reply)

@@ -121,6 +121,9 @@ private:
     QNetworkReply *resendRequest(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req);
     // Rewinds a body device for a re-send; false when it cannot be rewound.
     bool rewindRequestBody();
+    // Ends the job with a re-send error instead of sending `request` again
+    // with a body that cannot be read from the start.
+    void failUnsendable(const QNetworkRequest &request);
 
     bool _ignoreCredentialFailure = false;
     QPointer<QNetworkReply> _reply;

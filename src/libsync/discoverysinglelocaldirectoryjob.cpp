@@ -35,7 +35,8 @@ namespace {
 
 }
 
-DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath, Vfs *vfs,
+DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath,
+    const QSharedPointer<Vfs> &vfs,
     bool fileSystemReliablePermissions, QObject *parent)
     : QObject(parent)
     , _localPath(localPath)
@@ -74,7 +75,7 @@ void DiscoverySingleLocalDirectoryJob::run()
 
     errno = 0;
     QList<LocalInfo> results;
-    while (auto dirent = dorv_vio_local_readdir(dh, _vfs, _filesystemPermissionsReliable)) {
+    while (auto dirent = dorv_vio_local_readdir(dh, _vfs.data(), _filesystemPermissionsReliable)) {
         LocalInfo i;
         QString name;
         const bool nameOk = decodeUtf8(dirent->path, &name);

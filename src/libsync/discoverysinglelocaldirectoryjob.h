@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QRunnable>
+#include <QSharedPointer>
 #include <QString>
 
 namespace VRN {
@@ -16,11 +17,13 @@ class Vfs;
 
 // Lists one local directory on a thread of the global thread pool and ends
 // with exactly one of finished, finishedFatalError or finishedNonFatalError.
+// Made on the discovery's thread; run() works on a pool thread, so the
+// virtual-file object is shared with it rather than borrowed.
 class QUILLMOORSYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, public QRunnable
 {
     Q_OBJECT
 public:
-    DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath, Vfs *vfs,
+    DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath, const QSharedPointer<Vfs> &vfs,
         bool fileSystemReliablePermissions, QObject *parent = nullptr);
 
     void run() override;
@@ -35,7 +38,7 @@ signals:
 private:
     QString _localPath;
     AccountPtr _account;
-    Vfs *_vfs = nullptr;
+    QSharedPointer<Vfs> _vfs;
     bool _filesystemPermissionsReliable = false;
 };
 

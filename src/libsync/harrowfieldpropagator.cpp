@@ -41,7 +41,7 @@ namespace {
 }
 
 HarrowfieldPropagator::HarrowfieldPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder,
-    SyncJournalDb *progressDb, QSet<QString> &bulkUploadBlackList)
+    SyncJournalDb *progressDb, const QSet<QString> &bulkUploadBlackList)
     : _journal(progressDb)
     , _bandwidthManager(this)
     , _account(std::move(account))

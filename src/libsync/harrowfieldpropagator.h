@@ -49,7 +49,7 @@ public:
     Q_ENUM(DiskSpaceResult)
 
     HarrowfieldPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder, SyncJournalDb *progressDb,
-        QSet<QString> &bulkUploadBlackList);
+        const QSet<QString> &bulkUploadBlackList);
     ~HarrowfieldPropagator() override;
 
     void setSyncOptions(const SyncOptions &options);
@@ -87,6 +87,8 @@ public:
     void addToBulkUploadBlackList(const QString &file);
     void removeFromBulkUploadBlackList(const QString &file);
     bool isInBulkUploadBlackList(const QString &file) const;
+    // The list as this run left it; the engine keeps it for the next run.
+    QSet<QString> bulkUploadBlackList() const { return _bulkUploadBlackList; }
 
     void abort();
 
@@ -175,7 +177,8 @@ private:
     const QString _remotePath;
     std::deque<SyncFileItemPtr> _delayedTasks;
     bool _scheduleDelayedTasks = false;
-    QSet<QString> &_bulkUploadBlackList;
+    // A copy: the propagator may outlive the engine that handed it over.
+    QSet<QString> _bulkUploadBlackList;
 };
 
 }

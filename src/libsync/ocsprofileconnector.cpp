@@ -3,6 +3,7 @@
 #include "account.h"
 #include "iconjob.h"
 #include "jsonapijob.h"
+#include "jsonstringor.h"
 #include "result.h"
 #include "theme.h"
 

@@ -2,6 +2,7 @@
 #include "jsonfields.h"
 #include "account.h"
 #include "jsonapijob.h"
+#include "jsonstringor.h"
 
 #include <QDateTime>
 #include <QHash>

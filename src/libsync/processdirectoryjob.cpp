@@ -218,7 +218,7 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
 void ProcessDirectoryJob::startAsyncLocalListing()
 {
     auto localJob = new DiscoverySingleLocalDirectoryJob(_phase->_account, _phase->_localRootPath + _folderPaths.localPath,
-        _phase->_options._vfs.data(), _phase->_filesystemPermissionsReliable);
+        _phase->_options._vfs, _phase->_filesystemPermissionsReliable);
 
     ++_phase->_activeListingCount;
     ++_pendingAsyncCount;

@@ -60,12 +60,15 @@ void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString 
 
 void PropagateUploadFileCommon::slotFolderUnlocked(const QByteArray &folderId, int httpReturnCode)
 {
-    if (httpReturnCode != 200) {
-        qCDebug(lcPropagateUpload) << "Failed to unlock encrypted folder" << folderId << httpReturnCode;
+    // A failed upload keeps its own error; a lock left behind is lifted
+    // before the next run.
+    if (httpReturnCode == 200 || _pendingStatus != SyncFileItem::Success) {
+        done(_pendingStatus, _pendingErrorString, _pendingCategory);
+        return;
     }
-    // The upload's own result stands; a lock left behind is lifted before
-    // the next run.
-    done(_pendingStatus, _pendingErrorString, _pendingCategory);
+    // The file is up, but the folder stays locked for everyone else.
+    qCDebug(lcPropagateUpload) << "Failed to unlock encrypted folder" << folderId << httpReturnCode;
+    done(SyncFileItem::FatalError, tr("Failed to unlock encrypted folder."), ErrorCategory::None);
 }
 
 void PropagateUploadFileCommon::start()

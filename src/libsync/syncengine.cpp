@@ -146,6 +146,9 @@ void SyncEngine::startSync()
         return;
     }
 
+    // The journal's failed writes of this run are checked at its end.
+    _journal->clearLastError();
+
     const auto requiredStatus = EncryptionStatusEnums::toDbEncryptionStatus(
         EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(_account->capabilities().clientSideEncryptionVersion()));
     _journal->listAllE2eeFoldersWithEncryptionStatusLessThan(static_cast<int>(requiredStatus),

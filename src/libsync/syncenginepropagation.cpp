@@ -106,6 +106,7 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
     if (_propagator->_anotherSyncNeeded && _anotherSyncNeeded == NoFollowUp) {
         _anotherSyncNeeded = FollowUpNow;
     }
+    _bulkUploadBlackList = _propagator->bulkUploadBlackList();
 
     if ((status == SyncFileItem::Success || status == SyncFileItem::BlacklistedError) && _discoveryPhase) {
         _journal->setDataFingerprint(_discoveryPhase->_serverDataFingerprint);
@@ -117,11 +118,20 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
     _journal->deleteStaleFlagsEntries();
     _journal->commit(QStringLiteral("All Finished."), false);
 
+    // What the journal failed to record would be done again, or taken for a
+    // change, by the next run: the run has not succeeded.
+    const auto journalError = _journal->lastError();
+    if (!journalError.isEmpty()) {
+        qCWarning(lcEngine) << "The journal failed to record this run:" << journalError;
+        emit syncError(tr("The local sync database could not record all changes of this run: %1").arg(journalError),
+            ErrorCategory::General);
+    }
+
     _progressInfo->_lastFinishedItem = SyncFileItem();
     _progressInfo->_runStatus = ProgressInfo::Finished;
     emit transmissionProgress(*_progressInfo);
 
-    finalize(status == SyncFileItem::Success);
+    finalize(status == SyncFileItem::Success && journalError.isEmpty());
 }
 
 void SyncEngine::releaseDiscoveryPhase()

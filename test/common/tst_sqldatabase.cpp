@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <type_traits>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -317,7 +318,7 @@ private Q_SLOTS:
         {
             const auto cached = manager.get(PreparedSqlQueryManager::GetFileRecordQuery, "SELECT a FROM t", db);
             QVERIFY(!cached);
-            QVERIFY(!cached->error().isEmpty());
+            QVERIFY(!cached.error().isEmpty());
         }
         FaultyVfs::reset();
         const auto cached = manager.get(PreparedSqlQueryManager::GetFileRecordQuery, "SELECT a FROM t", db);
@@ -380,6 +381,27 @@ private Q_SLOTS:
             q->bindValue(1, 1);
             QVERIFY(q->next().hasData);
             QCOMPARE(q->intValue(0), 1);
+        }
+        {
+            // A handle moves: the statement keeps its state, and only the
+            // handle that holds it last resets it.
+            static_assert(!std::is_copy_constructible_v<PreparedSqlQuery> && !std::is_copy_assignable_v<PreparedSqlQuery>);
+            auto q = manager.get(key);
+            q->bindValue(1, 2);
+            QVERIFY(q->next().hasData);
+            auto moved = std::move(q);
+            QVERIFY(!q);
+            QVERIFY(moved);
+            QVERIFY(moved->next().hasData);
+            QCOMPARE(moved->intValue(0), 3);
+        }
+        {
+            // The error of a statement that is not ready is read from the handle.
+            SqlDatabase closed;
+            PreparedSqlQueryManager other;
+            const auto q = other.get(key, "SELECT 1", closed);
+            QVERIFY(!q);
+            QCOMPARE(q.error(), QStringLiteral("Database is not open"));
         }
         // Closing finalizes the cached statements; the next get prepares anew.
         db.close();

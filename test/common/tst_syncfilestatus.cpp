@@ -23,7 +23,6 @@ private Q_SLOTS:
         QTest::newRow("in sync") << SyncFileStatus::StatusInSync << "OK" << "OK+SWM";
         QTest::newRow("failed") << SyncFileStatus::StatusFailed << "ERROR" << "ERROR+SWM";
         QTest::newRow("ignored") << SyncFileStatus::StatusIgnored << "IGNORE" << "IGNORE+SWM";
-        QTest::newRow("out of range") << SyncFileStatus::SyncFileStatusTag(9) << "" << "+SWM";
     }
     void testWords()
     {

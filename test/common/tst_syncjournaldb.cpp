@@ -4,6 +4,7 @@
 #include "platform/volumeinfo.h"
 #include "quillmoorversion.h"
 #include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "testutils.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <functional>
 
 using namespace VRN;
 using VRN::Test::FaultyVfs;
@@ -55,6 +58,53 @@ class TestSyncJournalDb : public QObject
 
     QTemporaryDir _dir;
     int _counter = 0;
+
+    static ConflictRecord conflict(const QByteArray &path)
+    {
+        ConflictRecord record;
+        record._path = path;
+        record._baseFileId = "id";
+        record._initialBasePath = path + ".base";
+        return record;
+    }
+
+    // A row in every table the journal's writes change, so that each of
+    // them has something to write.
+    static void seedEveryTable(SyncJournalDb &journal)
+    {
+        SyncJournalFileRecord dir;
+        dir._path = "d";
+        dir._type = DorvEnums::ItemTypeDirectory;
+        dir._etag = "e";
+        dir._fileId = "1";
+        dir._inode = 1;
+        QVERIFY(journal.setFileRecord(dir));
+        SyncJournalFileRecord file = dir;
+        file._path = "d/v";
+        file._type = DorvEnums::ItemTypeVirtualFile;
+        file._fileId = "2";
+        file._inode = 2;
+        QVERIFY(journal.setFileRecord(file));
+        QVERIFY(journal.internalPinStates().setForPath("gone", PinState::AlwaysLocal));
+        SyncJournalErrorBlacklistRecord entry;
+        entry._file = QStringLiteral("b");
+        entry._retryCount = 1;
+        journal.setErrorBlacklistEntry(entry);
+        journal.setConflictRecord(conflict("c"));
+        journal.setCaseConflictRecord(conflict("cc"));
+        journal.setDataFingerprint("fp");
+        journal.keyValueStoreSet(QStringLiteral("k"), 1);
+        journal.setE2EeLockedFolder("f", "token");
+        SyncJournalDb::DownloadInfo download;
+        download._tmpfile = QStringLiteral(".dl.~tmp");
+        download._valid = true;
+        journal.setDownloadInfo(QStringLiteral("dl"), download);
+        SyncJournalDb::UploadInfo upload;
+        upload._size = 1;
+        upload._valid = true;
+        journal.setUploadInfo(QStringLiteral("ul"), upload);
+        journal.setPollInfo({ QStringLiteral("p"), QStringLiteral("poll/1"), 1, 1 });
+    }
 
     QString freshPath() { return _dir.filePath(QStringLiteral("journal-%1.db").arg(++_counter)); }
 
@@ -388,6 +438,71 @@ private Q_SLOTS:
         QVERIFY(!log.contains(QtWarningMsg, "ERROR starting transaction:"));
         journal.close();
         QCOMPARE(Test::querySql(file, "SELECT key FROM key_value_store"), QStringList { "kept" });
+    }
+
+    // Writes that return nothing keep their failure for lastError(), which a
+    // sync run checks at its end; so does a failed commit.
+    void testFailedWritesReachLastError()
+    {
+        using Write = std::function<void(SyncJournalDb &)>;
+        const QList<QPair<QString, Write>> writes = {
+            { "setErrorBlacklistEntry", [](SyncJournalDb &j) {
+                 SyncJournalErrorBlacklistRecord entry;
+                 entry._file = QStringLiteral("b2");
+                 entry._retryCount = 1;
+                 j.setErrorBlacklistEntry(entry);
+             } },
+            { "wipeErrorBlacklistEntry", [](SyncJournalDb &j) { j.wipeErrorBlacklistEntry(QStringLiteral("b")); } },
+            { "wipeErrorBlacklistCategory",
+                [](SyncJournalDb &j) { j.wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Normal); } },
+            { "setConflictRecord", [](SyncJournalDb &j) { j.setConflictRecord(conflict("c2")); } },
+            { "deleteConflictRecord", [](SyncJournalDb &j) { j.deleteConflictRecord("c"); } },
+            { "setCaseConflictRecord", [](SyncJournalDb &j) { j.setCaseConflictRecord(conflict("cc2")); } },
+            { "deleteCaseClashConflictByPathRecord", [](SyncJournalDb &j) { j.deleteCaseClashConflictByPathRecord(QStringLiteral("cc")); } },
+            { "schedulePathForRemoteDiscovery", [](SyncJournalDb &j) { j.schedulePathForRemoteDiscovery(QStringLiteral("d")); } },
+            { "avoidRenamesOnNextSync", [](SyncJournalDb &j) { j.avoidRenamesOnNextSync(QStringLiteral("d")); } },
+            { "forceRemoteDiscoveryNextSync", [](SyncJournalDb &j) { j.forceRemoteDiscoveryNextSync(); } },
+            { "clearFileTable", [](SyncJournalDb &j) { j.clearFileTable(); } },
+            { "setDataFingerprint", [](SyncJournalDb &j) { j.setDataFingerprint("fp2"); } },
+            { "markVirtualFileForDownloadRecursively", [](SyncJournalDb &j) { j.markVirtualFileForDownloadRecursively("d"); } },
+            { "keyValueStoreSet", [](SyncJournalDb &j) { j.keyValueStoreSet(QStringLiteral("k2"), 2); } },
+            { "keyValueStoreDelete", [](SyncJournalDb &j) { j.keyValueStoreDelete(QStringLiteral("k")); } },
+            { "setE2EeLockedFolder", [](SyncJournalDb &j) { j.setE2EeLockedFolder("f2", "token"); } },
+            { "deleteE2EeLockedFolder", [](SyncJournalDb &j) { j.deleteE2EeLockedFolder("f"); } },
+            { "setDownloadInfo", [](SyncJournalDb &j) { j.setDownloadInfo(QStringLiteral("dl"), {}); } },
+            { "setUploadInfo", [](SyncJournalDb &j) { j.setUploadInfo(QStringLiteral("ul"), {}); } },
+            { "setPollInfo", [](SyncJournalDb &j) { j.setPollInfo({ QStringLiteral("p"), QString(), 0, 0 }); } },
+            { "deleteStaleFlagsEntries", [](SyncJournalDb &j) { j.deleteStaleFlagsEntries(); } },
+            { "commit", [](SyncJournalDb &j) {
+                 j.commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
+                 j.keyValueStoreSet(QStringLiteral("k3"), 3);
+                 j.commit(QStringLiteral("All Finished."), false);
+             } },
+        };
+        for (const auto &[name, write] : writes) {
+            const QString file = freshPath();
+            SyncJournalDb journal(file);
+            QVERIFY(journal.open());
+            seedEveryTable(journal);
+            QVERIFY2(journal.lastError().isEmpty(), qPrintable(journal.lastError()));
+
+            // Every page write to the journal's files fails from here on.
+            FaultyVfs::pathSuffix = QFileInfo(file).fileName().toUtf8() + "-wal";
+            FaultyVfs::failWrites = true;
+            {
+                LogCapture log;
+                write(journal);
+            }
+            FaultyVfs::reset();
+            QVERIFY2(!journal.lastError().isEmpty(), qPrintable(name));
+
+            journal.clearLastError();
+            QVERIFY(journal.lastError().isEmpty());
+            // The journal goes on working afterwards.
+            write(journal);
+            QVERIFY2(journal.lastError().isEmpty(), qPrintable(name + QStringLiteral(": ") + journal.lastError()));
+            journal.close();
+        }
     }
 
     void testRunTimeFailureDuringConnectDoesNotAbort()

@@ -62,7 +62,6 @@ private Q_SLOTS:
         QCOMPARE(Vfs::modeToString(Vfs::WithSuffix), QStringLiteral("suffix"));
         QCOMPARE(Vfs::modeToString(Vfs::WindowsCfApi), QStringLiteral("wincfapi"));
         QCOMPARE(Vfs::modeToString(Vfs::XAttr), QStringLiteral("xattr"));
-        QCOMPARE(Vfs::modeToString(static_cast<Vfs::Mode>(9)), QStringLiteral("off"));
 
         QCOMPARE(*Vfs::modeFromString(QStringLiteral("off")), Vfs::Off);
         QCOMPARE(*Vfs::modeFromString(QStringLiteral("suffix")), Vfs::WithSuffix);

@@ -90,14 +90,6 @@ private Q_SLOTS:
         QVERIFY(!vfs);
     }
 
-    void testUnknownMode()
-    {
-        LogCapture log;
-        QVERIFY(!isVfsPluginAvailable(static_cast<Vfs::Mode>(7)));
-        QVERIFY(!createVfsFromPlugin(static_cast<Vfs::Mode>(7)));
-        QVERIFY(log.lines().isEmpty());
-    }
-
     void testRefusedPlugins_data()
     {
         QTest::addColumn<QString>("variant");

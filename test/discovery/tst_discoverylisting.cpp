@@ -8,6 +8,7 @@
 #include "syncjournaldb.h"
 #include "testutils.h"
 #include "unprivileged.h"
+#include "vfsoff.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -15,6 +16,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+
+#include <atomic>
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -49,6 +53,18 @@ LocalOutcome listLocally(const QString &path)
     job.run();
     return outcome;
 }
+
+// Counts the entries it is asked to type, from whatever thread.
+class CountingVfs : public VfsOff
+{
+public:
+    std::atomic<int> asked { 0 };
+    bool statTypeVirtualFile(dorv_file_stat_s *, void *) override
+    {
+        ++asked;
+        return false;
+    }
+};
 
 const LocalInfo *entryNamed(const QList<LocalInfo> &entries, const QString &name)
 {
@@ -142,6 +158,29 @@ private slots:
             QCOMPARE(outcome.items.first()->_status, SyncFileItem::NormalError);
             QCOMPARE(outcome.items.first()->_errorString, QStringLiteral("Filename encoding is not valid"));
         }
+    }
+
+    // The listing runs on a pool thread and shares the virtual-file object,
+    // so the run that made it may let go of it first.
+    void poolListingKeepsTheVirtualFileObject()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("a.txt"), "a"));
+        auto vfs = QSharedPointer<CountingVfs>::create();
+        const QWeakPointer<CountingVfs> weak = vfs;
+        auto *job = new DiscoverySingleLocalDirectoryJob(AccountPtr(), dir.path(), vfs, false);
+        job->setAutoDelete(false);
+        bool finished = false;
+        connect(job, &DiscoverySingleLocalDirectoryJob::finished, this, [&] { finished = true; });
+        vfs.reset();
+        QVERIFY(!weak.isNull());
+
+        QThreadPool::globalInstance()->start(job);
+        QTRY_VERIFY(finished);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        QCOMPARE(weak.toStrongRef()->asked.load(), 1);
+        delete job;
+        QVERIFY(weak.isNull());
     }
 
     void localListingFailures()

@@ -1,3 +1,5 @@
+#include "filesystembase.h"
+#include "platform/fileattributes.h"
 #include "testutils.h"
 #include "vfsoff.h"
 #include "vio/dorvviolocal.h"
@@ -99,11 +101,17 @@ private Q_SLOTS:
         QCOMPARE(::symlink("file.txt", enc(d + "/linkfile").constData()), 0);
         QCOMPARE(::symlink("nowhere", enc(d + "/dangling").constData()), 0);
         QCOMPARE(::mkfifo(enc(d + "/fifo").constData(), 0600), 0);
+        // Hidden by the attribute the platform layer keeps, not by name.
+        using VRN::Platform::FileAttributes;
+        QVERIFY(VRN::Test::writeFile(d + "/marked.txt", "m"));
+        QVERIFY(QDir(d).mkdir("markeddir"));
+        QVERIFY(FileAttributes::set(d + "/marked.txt", FileAttributes::Hidden));
+        QVERIFY(FileAttributes::set(d + "/markeddir", FileAttributes::Hidden | FileAttributes::System));
 
         int endErrno = -1;
         const auto entries = listAll(d, &endErrno);
         QCOMPARE(endErrno, 0);
-        QCOMPARE(entries.size(), 9);
+        QCOMPARE(entries.size(), 11);
         QVERIFY(!entries.contains("."));
         QVERIFY(!entries.contains(".."));
 
@@ -120,6 +128,14 @@ private Q_SLOTS:
         QCOMPARE(entries["linkfile"].type, ItemTypeSoftLink);
         QCOMPARE(entries["dangling"].type, ItemTypeSoftLink);
         QCOMPARE(entries["fifo"].type, ItemTypeSkip);
+        QCOMPARE(entries["marked.txt"].hidden, 1);
+        QCOMPARE(entries["markeddir"].hidden, 1);
+        QCOMPARE(entries["markeddir"].type, ItemTypeDirectory);
+        // Discovery, the watcher and the status tracker agree on every entry.
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+            const QString path = d + QLatin1Char('/') + QString::fromUtf8(it.key());
+            QVERIFY2(bool(it->hidden) == VRN::FileSystem::isFileHidden(path), it.key().constData());
+        }
 
         // Identity, size and time come from the entry itself, not a link target.
         struct stat st;

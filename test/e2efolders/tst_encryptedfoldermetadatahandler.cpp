@@ -70,14 +70,19 @@ class TestEncryptedFolderMetadataHandler : public QObject
         return {spy.first().at(0).toInt(), spy.first().at(1).toString()};
     }
 
-    QPair<int, QString> upload(Handler &h, Handler::UploadMode mode)
+    // Uploads; the code and message of uploadFinished. `account` is the
+    // handler's, when not the usual one.
+    QPair<int, QString> upload(Handler &h, Handler::UploadMode mode, const AccountPtr &account = {})
     {
         QSignalSpy spy(&h, &Handler::uploadFinished);
         h.uploadMetadata(mode);
         if (!waitFor(spy)) {
             return {-2, QStringLiteral("no answer")};
         }
-        QTest::qWait(50); // a second report would arrive now
+        // Once its requests are over, nothing can report a second time.
+        if (!settle((account ? account : _alice)->networkAccessManager())) {
+            return {-4, QStringLiteral("requests still running")};
+        }
         if (spy.size() != 1) {
             return {-3, QStringLiteral("%1 reports").arg(spy.size())};
         }
@@ -306,11 +311,13 @@ private Q_SLOTS:
 
         // A second unlock while one runs sends nothing more.
         QSignalSpy unlocked(holder.get(), &Handler::folderUnlocked);
+        const auto beforeUnlock = lastLogSeq(_server);
         holder->unlockFolder();
         holder->unlockFolder();
         QVERIFY(waitFor(unlocked));
-        QTest::qWait(50);
+        QVERIFY(settle(_alice->networkAccessManager()));
         QCOMPARE(unlocked.size(), 1);
+        QCOMPARE(requests(beforeUnlock, QStringLiteral("lock/")).size(), 1);
 
         // Without a lock an unlock answers 204 at once.
         QSignalSpy neverLocked(other.get(), &Handler::folderUnlocked);
@@ -351,7 +358,7 @@ private Q_SLOTS:
         const auto h = handler(QStringLiteral("Legacy"), legacy);
         QCOMPARE(fetch(*h, Handler::FetchMode::AllowEmptyMetadata).first, 200);
         const auto since = lastLogSeq(_server);
-        QCOMPARE(upload(*h, Handler::UploadMode::DoNotKeepLock), qMakePair(200, QString()));
+        QCOMPARE(upload(*h, Handler::UploadMode::DoNotKeepLock, legacy), qMakePair(200, QString()));
         const auto log = loggedRequests(_server, QStringLiteral("end_to_end_encryption"), since);
         QCOMPARE(log.size(), 3);
         const auto lock = log.at(0).toObject();
@@ -391,7 +398,7 @@ private Q_SLOTS:
         QSignalSpy finished(&job, &EncryptFolderJob::finished);
         job.start();
         QVERIFY(waitFor(finished));
-        QTest::qWait(50);
+        QVERIFY(settle(_alice->networkAccessManager()));
         QCOMPARE(finished.size(), 1);
 
         SyncJournalFileRecord after;

@@ -21,6 +21,7 @@
 #include "syncjournalfilerecord.h"
 #include "testserver.h"
 #include "testutils.h"
+#include "utility.h"
 
 #include <QDir>
 #include <QFile>
@@ -346,10 +347,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("putSent");
-        QTest::newRow("file PUT refused") << QStringLiteral("PUT") << QStringLiteral("remote.php/dav/files/alice/Vault") << 500 << true;
-        QTest::newRow("quota") << QStringLiteral("PUT") << QStringLiteral("remote.php/dav/files/alice/Vault") << 507 << true;
-        QTest::newRow("metadata update refused") << QStringLiteral("PUT") << QStringLiteral("meta-data/") << 500 << false;
-        QTest::newRow("metadata fetch fails") << QStringLiteral("GET") << QStringLiteral("meta-data/") << 500 << false;
+        QTest::addColumn<int>("itemStatus");
+        // Empty: the server's own text.
+        QTest::addColumn<QString>("error");
+        const auto encryptionFailed = QStringLiteral("Failed to upload encrypted file.");
+        QTest::newRow("file PUT refused") << QStringLiteral("PUT") << QStringLiteral("remote.php/dav/files/alice/Vault") << 500 << true
+                                          << int(SyncFileItem::NormalError) << QString();
+        // The encrypted copy of "second" is 6 + 16 bytes.
+        QTest::newRow("quota") << QStringLiteral("PUT") << QStringLiteral("remote.php/dav/files/alice/Vault") << 507 << true
+                               << int(SyncFileItem::DetailError)
+                               << QStringLiteral("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(22));
+        QTest::newRow("metadata update refused") << QStringLiteral("PUT") << QStringLiteral("meta-data/") << 500 << false
+                                                 << int(SyncFileItem::FatalError) << encryptionFailed;
+        QTest::newRow("metadata fetch fails") << QStringLiteral("GET") << QStringLiteral("meta-data/") << 500 << false
+                                              << int(SyncFileItem::FatalError) << encryptionFailed;
     }
 
     void uploadFailuresUnlock()
@@ -358,6 +369,8 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(int, status);
         QFETCH(bool, putSent);
+        QFETCH(int, itemStatus);
+        QFETCH(QString, error);
         const auto name = QStringLiteral("Vault%1").arg(++_count);
         const auto fileId = encryptedFolder(name);
         QVERIFY(!fileId.isEmpty());
@@ -372,7 +385,12 @@ private Q_SLOTS:
         const auto item = upload(name + QStringLiteral("/second.txt"), "second");
         _server.clearFaults();
 
-        QVERIFY(item->_status != SyncFileItem::Success);
+        QCOMPARE(int(item->_status), itemStatus);
+        if (error.isEmpty()) {
+            QVERIFY(!item->_errorString.isEmpty());
+        } else {
+            QCOMPARE(item->_errorString, error);
+        }
         QVERIFY(!serverFolder(fileId).value(QStringLiteral("locked")).toBool());
         QCOMPARE(requests(since, QStringLiteral("/files/alice/") + name + QLatin1Char('/')).contains(QStringLiteral("PUT")), putSent);
         if (!item->_encryptedFileName.isEmpty()) {
@@ -383,6 +401,26 @@ private Q_SLOTS:
             QCOMPARE(serverFolder(fileId).value(QStringLiteral("metadata")).toString(), metadataBefore);
             QCOMPARE(entryFor(name, QStringLiteral("first.txt")).originalFilename, QStringLiteral("first.txt"));
         }
+    }
+
+    // The file is up, but the unlock is refused: the folder stays locked for
+    // everyone else, which the upload does not hide behind a success.
+    void refusedUnlockAfterUploadIsFatal()
+    {
+        const auto name = QStringLiteral("Vault%1").arg(++_count);
+        const auto fileId = encryptedFolder(name);
+        QVERIFY(!fileId.isEmpty());
+        QVERIFY(_server.addFault({{QStringLiteral("method"), QStringLiteral("DELETE")},
+                    {QStringLiteral("path"), QStringLiteral("lock/") + QString::fromLatin1(fileId)}, {QStringLiteral("status"), 500},
+                    {QStringLiteral("times"), 1}})
+            >= 0);
+        const auto item = upload(name + QStringLiteral("/kept.txt"), "kept");
+        _server.clearFaults();
+
+        QCOMPARE(item->_status, SyncFileItem::FatalError);
+        QCOMPARE(item->_errorString, QStringLiteral("Failed to unlock encrypted folder."));
+        QCOMPARE(serverContent(item->_encryptedFileName).size(), 4 + 16);
+        QCOMPARE(entryFor(name, QStringLiteral("kept.txt")).encryptedFilename, item->_encryptedFileName.section(QLatin1Char('/'), -1));
     }
 
     void deleteWithFailedMetadataUploadSendsNoDelete()

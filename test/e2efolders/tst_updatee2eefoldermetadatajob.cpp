@@ -138,7 +138,7 @@ private Q_SLOTS:
         // While it runs it is not started again; a job that ended at once is done.
         QCOMPARE(job->scheduleSelfOrChild(), finished.isEmpty());
         QVERIFY(waitFor(finished));
-        QTest::qWait(50);
+        QVERIFY(settle(alice->networkAccessManager()));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().at(0).value<SyncFileItem::Status>(), SyncFileItem::Status(status));
         QVERIFY(!job->scheduleSelfOrChild());

@@ -88,7 +88,9 @@ class TestUpdateE2eeFolderUsersMetadataJob : public QObject
         if (!waitFor(finished)) {
             return {-100, QStringLiteral("no answer")};
         }
-        QTest::qWait(50);
+        if (!settle(_fixture.alice()->networkAccessManager())) {
+            return {-102, QStringLiteral("requests still running")};
+        }
         if (finished.size() != 1) {
             return {-101, QStringLiteral("%1 reports").arg(finished.size())};
         }
@@ -264,7 +266,7 @@ private Q_SLOTS:
 
         job->unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
         QVERIFY(waitFor(unlocked));
-        QTest::qWait(50);
+        QVERIFY(settle(_fixture.alice()->networkAccessManager()));
         QCOMPARE(finished.size(), 1);
         QVERIFY(!_fixture.serverFolder(fileId).value(QStringLiteral("locked")).toBool());
         QVERIFY(!guard);

@@ -101,7 +101,7 @@ private Q_SLOTS:
         QSignalSpy finished(job, &PropagatorJob::finished);
         QVERIFY(job->scheduleSelfOrChild());
         QVERIFY(waitFor(finished));
-        QTest::qWait(50);
+        QVERIFY(settle(alice->networkAccessManager()));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().at(0).value<SyncFileItem::Status>(), SyncFileItem::Status(status));
         QVERIFY(!job->scheduleSelfOrChild());

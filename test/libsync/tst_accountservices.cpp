@@ -1,10 +1,12 @@
 #include "account.h"
+#include "clientstatusreportingstatus.h"
 #include "configfile.h"
 
 #include "logcapture.h"
 #include "testcredentials.h"
 #include "testutils.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -24,6 +26,24 @@ AccountPtr makeAccount(const QUrl &url)
     account->setUrl(url);
     return account;
 }
+
+// Counts the requests the account sends through it.
+class CountingAccessManager : public Test::BasicAuthAccessManager
+{
+public:
+    CountingAccessManager()
+        : BasicAuthAccessManager(QString(), QString())
+    {
+    }
+    int requests = 0;
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override
+    {
+        ++requests;
+        return BasicAuthAccessManager::createRequest(op, request, outgoingData);
+    }
+};
 
 QTimer *reconnectTimer(const AccountPtr &account)
 {
@@ -135,13 +155,30 @@ private slots:
         QVERIFY(!timer->isActive());
     }
 
+    // No reporter is made while the account has none to make: a reported
+    // status, with diagnostics on or off, sends nothing and logs nothing.
     void clientStatusWithoutReporterIsIgnored()
     {
         const auto account = makeAccount(QUrl("https://cloud.example.org"));
-        account->setCapabilities(QVariantMap { { "security_guard", QVariantMap { { "diagnostics", true } } } });
-        account->reportClientStatus(static_cast<ClientStatusReportingStatus>(1));
-        account->setCapabilities({});
-        account->reportClientStatus(static_cast<ClientStatusReportingStatus>(1));
+        QPointer<CountingAccessManager> manager;
+        account->setCredentials(new Test::TestCredentials(QString(), QString(), [&manager]() -> QNetworkAccessManager * {
+            manager = new CountingAccessManager;
+            return manager;
+        }));
+        QVERIFY(account->networkAccessManager());
+        for (const bool diagnostics : { true, false }) {
+            account->setCapabilities(diagnostics ? QVariantMap { { "security_guard", QVariantMap { { "diagnostics", true } } } }
+                                                 : QVariantMap());
+            QCOMPARE(account->capabilities().isClientStatusReportingEnabled(), diagnostics);
+            Test::LogCapture log;
+            for (int status = 0; status < int(ClientStatusReportingStatus::StatusCount); ++status) {
+                account->reportClientStatus(ClientStatusReportingStatus(status));
+            }
+            QVERIFY(!log.contains(QtWarningMsg, QString()));
+            QVERIFY(!log.contains(QtCriticalMsg, QString()));
+        }
+        QVERIFY(manager);
+        QCOMPARE(manager->requests, 0);
     }
 
     void enterpriseChannel_data()

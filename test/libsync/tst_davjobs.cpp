@@ -274,7 +274,8 @@ private slots:
         auto target = new QObject;
         fetchPrivateLinkUrl(account, "f", "1", target, [&calls](const QString &) { ++calls; });
         delete target;
-        QTest::qWait(100);
+        // The answer has come and gone.
+        QVERIFY(Test::settle(account->networkAccessManager()));
         QCOMPARE(calls, 0);
     }
 

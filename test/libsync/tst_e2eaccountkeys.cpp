@@ -380,7 +380,9 @@ private Q_SLOTS:
             if (!waitForSignals(fetched)) {
                 return QStringList({QStringLiteral("<no answer>")});
             }
-            QTest::qWait(50);
+            if (!Test::settle(_first->networkAccessManager())) {
+                return QStringList({QStringLiteral("<requests still running>")});
+            }
             if (fetched.count() != 1) {
                 return QStringList({QStringLiteral("<answered %1 times>").arg(fetched.count())});
             }

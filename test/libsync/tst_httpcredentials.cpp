@@ -113,7 +113,8 @@ class TestHttpCredentials : public QObject
         QSignalSpy fetched(creds, &AbstractCredentials::fetched);
         creds->fetchFromKeychain();
         [&] { QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), 10000); }();
-        QTest::qWait(50); // a second fetched() would come right after the first
+        // A second fetched() of the same read would have been posted by now.
+        QCoreApplication::processEvents();
         if (fetchedCount) {
             *fetchedCount = fetched.count();
         }

@@ -33,9 +33,16 @@ public:
 
     void start() override
     {
-        sendRequest(_verb, _url, QNetworkRequest(), _body);
+        if (bodyDevice) {
+            sendRequest(_verb, _url, QNetworkRequest(), bodyDevice);
+        } else {
+            sendRequest(_verb, _url, QNetworkRequest(), _body);
+        }
         AbstractNetworkJob::start();
     }
+
+    // Sent instead of the byte body when set.
+    QIODevice *bodyDevice = nullptr;
 
     int status = -1;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
@@ -64,6 +71,18 @@ private:
     QUrl _url;
     QByteArray _verb;
     QByteArray _body;
+};
+
+// A body that can be read once: it cannot be moved back to its start.
+class ForwardOnlyBody : public QBuffer
+{
+public:
+    explicit ForwardOnlyBody(const QByteArray &data)
+    {
+        setData(data);
+        open(QIODevice::ReadOnly);
+    }
+    bool seek(qint64) override { return false; }
 };
 
 // Runs a job to its end; the job deletes itself afterwards.
@@ -178,7 +197,8 @@ private slots:
         QCOMPARE(timer->interval(), 10000);
         AbstractNetworkJob::enableTimeout = false;
         job.setTimeout(1);
-        QTest::qWait(20);
+        // The timer runs out, and its expiry does nothing.
+        QTRY_VERIFY(!timer->isActive());
         QVERIFY(!job.timedOut());
         AbstractNetworkJob::enableTimeout = true;
         job.setReply(nullptr);
@@ -243,6 +263,59 @@ private slots:
         QVERIFY(runJob(job));
         QCOMPARE(job->error, QNetworkReply::ContentReSendError);
         QCOMPARE(qnam->requests().size(), 6);
+    }
+
+    // A request whose body cannot be read from its start again is not sent
+    // again with what is left of it: the job fails instead.
+    void bodyThatCannotRewindIsNotSentAgain_data()
+    {
+        QTest::addColumn<QString>("resend");
+        QTest::newRow("retry") << QStringLiteral("retry");
+        QTest::newRow("redirect") << QStringLiteral("redirect");
+        QTest::newRow("HTTP/2 re-send") << QStringLiteral("http2");
+    }
+
+    void bodyThatCannotRewindIsNotSentAgain()
+    {
+        QFETCH(QString, resend);
+        const QByteArray body("the whole body");
+        AccountPtr account;
+        QUrl url;
+        FakeAccessManager *qnam = nullptr;
+        if (resend == QLatin1String("redirect")) {
+            account = makeAccount(_apache.url(), new Test::TestCredentials);
+            url = _apache.url().resolved(QUrl("/putme"));
+            QFile::remove(_apache.davRoot() + QStringLiteral("/put.txt"));
+        } else {
+            // The first answer asks for the request again; a second one would be taken.
+            const bool http2 = resend == QLatin1String("http2");
+            account = makeAccount(QUrl("https://fake.example"), new Test::TestCredentials(QString(), QString(), [&qnam, http2] {
+                qnam = new FakeAccessManager;
+                qnam->setHandler([qnam, http2](const FakeAccessManager::Request &) {
+                    if (qnam->requests().size() > 1) {
+                        return FakeResponse(201);
+                    }
+                    FakeResponse response(0);
+                    response.error = http2 ? QNetworkReply::ContentReSendError : QNetworkReply::RemoteHostClosedError;
+                    if (http2) {
+                        response.attributes.append({ QNetworkRequest::Http2WasUsedAttribute, true });
+                    }
+                    return response;
+                });
+                return qnam;
+            }));
+            url = QUrl("https://fake.example/once.txt");
+        }
+
+        auto job = new TestJob(account, url, "PUT");
+        job->bodyDevice = new ForwardOnlyBody(body);
+        QVERIFY(runJob(job));
+        QCOMPARE(job->error, QNetworkReply::ContentReSendError);
+        if (qnam) {
+            QCOMPARE(qnam->requests().size(), 1);
+        } else {
+            QVERIFY(!QFile::exists(_apache.davRoot() + QStringLiteral("/put.txt")));
+        }
     }
 
     void redirectChain()

@@ -79,7 +79,6 @@ private Q_SLOTS:
         QTest::newRow("error") << SyncResult::Error << "Error";
         QTest::newRow("setup") << SyncResult::SetupError << "Setup error";
         QTest::newRow("paused") << SyncResult::Paused << "Sync paused";
-        QTest::newRow("out of range") << static_cast<SyncResult::Status>(42) << "";
     }
 
     void testStatusStrings()

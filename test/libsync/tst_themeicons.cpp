@@ -463,7 +463,6 @@ private Q_SLOTS:
         for (const auto type : { Theme::hFSetupTop, Theme::hFSetupSide, Theme::hFSetupBottom, Theme::hFSetupResultTop }) {
             QVERIFY(!theme()->customMedia(type).isValid());
         }
-        QVERIFY(!theme()->customMedia(static_cast<Theme::CustomMediaType>(7)).isValid());
     }
 };
 

@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QJsonArray>
+#include <QPointer>
 #include <QRandomGenerator>
 
 using namespace VRN;
@@ -427,10 +428,12 @@ private slots:
         auto *p = folder.newPropagator();
         auto dir = Test::makeItem(QStringLiteral("sub"), DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, DorvEnums::ItemTypeDirectory);
         p->start({serverItem(QStringLiteral("slow.txt")), dir, Test::makeItem(QStringLiteral("sub/x"), DorvEnums::DORV_INSTRUCTION_IGNORE)});
-        QTest::qWait(100);
-        // A new run replaces this one while its download is in flight.
+        QTRY_VERIFY(!p->_activeJobList.isEmpty());
+        const QPointer<PropagateItemJob> download(p->_activeJobList.first());
+        // A new run replaces this one while its download is in flight: the
+        // job goes with it, so that its answer has nobody left to write it.
         folder.newPropagator();
-        QTest::qWait(50);
+        QVERIFY(!download);
         QVERIFY(!QFileInfo::exists(folder.path(QStringLiteral("slow.txt"))));
     }
 
@@ -499,7 +502,7 @@ private slots:
         auto item = serverItem(QStringLiteral("stuck.txt"), DorvEnums::DORV_INSTRUCTION_SYNC);
         item->_previousSize = 4;
         p->start({item});
-        QTest::qWait(200);
+        QTRY_VERIFY(!p->_activeJobList.isEmpty());
         QElapsedTimer timer;
         timer.start();
         p->abort();

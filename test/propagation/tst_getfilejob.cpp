@@ -173,16 +173,20 @@ private slots:
         QSignalSpy finished(job, &GETFileJob::finishedSignal);
         job->setBandwidthLimited(true);
         job->start();
-        QTest::qWait(50);
+        // The whole body has arrived, and none of it was taken without quota.
+        QTRY_VERIFY(job->reply() && job->reply()->isFinished());
+        QCoreApplication::processEvents();
         QCOMPARE(data.size(), 0);
 
+        // Each quota is used up at once, and no further.
         job->giveBandwidthQuota(20000);
-        QTest::qWait(50);
+        QTRY_COMPARE(data.size(), 20000);
+        QCoreApplication::processEvents();
         QCOMPARE(data.size(), 20000);
 
         job->setChoked(true);
         job->giveBandwidthQuota(20000);
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
         QCOMPARE(data.size(), 20000);
         QVERIFY(finished.isEmpty());
 

@@ -157,7 +157,9 @@ private slots:
         job->scheduleSelfOrChild();
         QCOMPARE(item->_status, SyncFileItem::SoftError);
         QCOMPARE(folder.journal()->errorBlacklistEntry(QStringLiteral("a"))._ignoreDuration, qint64(0));
-        QTest::qWait(10);
+        // What the job's end posted has been delivered: the run goes on.
+        QCoreApplication::processEvents();
+        QVERIFY(!p->_finishedEmitted);
         QVERIFY(finished.isEmpty());
     }
 };

@@ -100,8 +100,10 @@ private slots:
         const auto contents = randomBytes(size);
         auto folder = newFolder();
         auto item = localFile(folder, QStringLiteral("up/file.bin"), contents);
-        QVERIFY(_server.control("POST", QStringLiteral("fs"), {{"op", "mkdir"}, {"user", user()}, {"path", "up"}}).contains("ok")
-            || true);
+        int status = 0;
+        const auto folderNode = _server.control("POST", QStringLiteral("fs"), {{"op", "mkdir"}, {"user", user()}, {"path", "up"}}, &status);
+        QCOMPARE(status, 200);
+        QVERIFY(!folderNode.isEmpty());
         const int since = lastLogSeq();
         QCOMPARE(folder.run({item}), SyncFileItem::Success);
         QVERIFY(item->_errorString.isEmpty());

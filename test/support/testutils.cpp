@@ -1,8 +1,13 @@
 #include "testutils.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <algorithm>
 
 namespace VRN::Test {
 
@@ -58,6 +63,20 @@ QByteArray readFile(const QString &path)
 QString sourceDir()
 {
     return qEnvironmentVariable("QUILLMOOR_TEST_SOURCE_DIR");
+}
+
+bool settle(QNetworkAccessManager *manager, int timeoutMs)
+{
+    // Replies are children of their access manager until they are deleted.
+    const auto running = [manager] {
+        const auto replies = manager->findChildren<QNetworkReply *>();
+        return std::any_of(replies.cbegin(), replies.cend(), [](const QNetworkReply *reply) { return reply->isRunning(); });
+    };
+    if (!QTest::qWaitFor([&running] { return !running(); }, timeoutMs)) {
+        return false;
+    }
+    QCoreApplication::processEvents();
+    return true;
 }
 
 }

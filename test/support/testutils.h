@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+class QNetworkAccessManager;
+
 namespace VRN::Test {
 
 // Points HOME and the XDG folders at a fresh temporary folder so that a test
@@ -19,6 +21,12 @@ QByteArray readFile(const QString &path);
 
 // Folder of the source tree's test data, from the environment CTest sets.
 QString sourceDir();
+
+// Waits, within `timeoutMs`, until no request sent through `manager` is
+// still running, then delivers the events already posted. Afterwards no
+// reply of the test can make a signal arrive any more, so a count of
+// signals is final. False when requests were still running at the end.
+bool settle(QNetworkAccessManager *manager, int timeoutMs = 20000);
 
 }
 

@@ -31,11 +31,14 @@ public:
     void addRemnantReadOnlyFolder(const SyncFileItemPtr &item) { _engine.remnantReadOnlyFolderDiscovered(item); }
     void handleRemnantReadOnlyFolders() { _engine.handleRemnantReadOnlyFolders(); }
 
-    // A propagator as during propagation, for the steps that need one.
+    // A propagator as during propagation, for the steps that need one; its
+    // finished signal ends the run as a real propagator's does.
     void makePropagator()
     {
         _engine._propagator = QSharedPointer<HarrowfieldPropagator>::create(_engine._account, _engine._localPath, _engine._remotePath,
             _engine._journal, _engine._bulkUploadBlackList);
+        QObject::connect(_engine._propagator.data(), &HarrowfieldPropagator::finished, &_engine, &SyncEngine::slotPropagationFinished,
+            Qt::QueuedConnection);
     }
 
     // The outputs of a discovery that the delayed-run steps read.

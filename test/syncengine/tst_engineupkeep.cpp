@@ -483,6 +483,31 @@ private slots:
         }
     }
 
+    // Holders of a run's propagator may keep it after its engine is gone:
+    // the bulk-upload black list it carries is its own, and the engine takes
+    // the list over for its next run when propagation ends.
+    void bulkUploadBlackListOutlivesTheEngine()
+    {
+        Test::EngineFixture f;
+        QSharedPointer<HarrowfieldPropagator> propagator;
+        {
+            SyncEngineTestAccess access(*f.engine);
+            access.makePropagator();
+            propagator = f.engine->getPropagator();
+            propagator->addToBulkUploadBlackList(QStringLiteral("a.bin"));
+            QSignalSpy finished(f.engine.get(), &SyncEngine::finished);
+            emit propagator->finished(SyncFileItem::Success);
+            QVERIFY(finished.wait());
+            QVERIFY(!f.engine->getPropagator());
+            access.makePropagator();
+            QVERIFY(f.engine->getPropagator()->isInBulkUploadBlackList(QStringLiteral("a.bin")));
+        }
+        f.engine.reset();
+        propagator->addToBulkUploadBlackList(QStringLiteral("b.bin"));
+        QVERIFY(propagator->isInBulkUploadBlackList(QStringLiteral("a.bin")));
+        QVERIFY(propagator->isInBulkUploadBlackList(QStringLiteral("b.bin")));
+    }
+
     void wipeVirtualFiles()
     {
         Test::EngineFixture f;

@@ -29,9 +29,17 @@ private:
         _folder.writeServer(path, contents);
         _expected.insert(path, contents);
     }
-    static QByteArray someBytes(int maxSize)
+    // Sizes and kill points come from one seed, so that a failing run can
+    // be replayed with QUILLMOOR_SYNCKILL_SEED set to the seed it logged.
+    QRandomGenerator _random;
+
+    QByteArray someBytes(int maxSize) { return DriverFolder::randomBytes(1 + int(_random.bounded(maxSize))); }
+
+    static quint32 seedFromEnvironment()
     {
-        return DriverFolder::randomBytes(1 + int(QRandomGenerator::global()->bounded(maxSize)));
+        bool ok = false;
+        const quint32 seed = qEnvironmentVariable("QUILLMOOR_SYNCKILL_SEED").toUInt(&ok);
+        return ok ? seed : QRandomGenerator::global()->generate();
     }
 
     // Runs until a run succeeds with nothing left to do.
@@ -67,6 +75,9 @@ private slots:
 
     void killedRunsConverge()
     {
+        const quint32 seed = seedFromEnvironment();
+        _random.seed(seed);
+        qInfo() << "kill points from seed" << seed << "(replay with QUILLMOOR_SYNCKILL_SEED)";
         QVERIFY(_folder.reset(_server));
         for (int k = 0; k < 3; ++k) {
             editLocal(QStringLiteral("local_%1.txt").arg(k), someBytes(5000));
@@ -82,9 +93,6 @@ private slots:
                     {QStringLiteral("times"), 0}})
             >= 0);
 
-        const quint32 seed = QRandomGenerator::global()->generate();
-        QRandomGenerator random(seed);
-        qInfo() << "kill points from seed" << seed;
         // Rounds go on until 20 runs were killed before their end.
         int killed = 0;
         // Kill points fall inside the length of the last run that ended
@@ -109,7 +117,7 @@ private slots:
             QVERIFY(_folder.serverChanged());
 
             // A run killed after a random moment.
-            const int killAfterMs = int(random.bounded(killWindowMs));
+            const int killAfterMs = int(_random.bounded(killWindowMs));
             QProcess process;
             _folder.startDriver(process);
             QVERIFY(process.waitForStarted());

@@ -1,4 +1,5 @@
 #include "enginefixture.h"
+#include "faultyvfs.h"
 #include "syncenginetestaccess.h"
 #include "testutils.h"
 
@@ -461,6 +462,38 @@ private slots:
         QVERIFY(f.run().has_value());
         QCOMPARE(order, (QStringList{QStringLiteral("a"), QStringLiteral("a b"), QStringLiteral("a-b"), QStringLiteral("a.txt"),
                             QStringLiteral("c"), QStringLiteral("c/x"), QStringLiteral("c-b")}));
+    }
+
+    // What the journal fails to record at the end of a run is lost from the
+    // next one: the run does not end as a success, and the next run, with a
+    // working journal, records everything again.
+    void journalWriteFailureFailsTheRun()
+    {
+        Test::FaultyVfs::install();
+        Test::EngineFixture f;
+        f.server.insert(QStringLiteral("a.txt"), 10, 'a');
+        auto &journal = f.harness.journal();
+        // Once the item is done, the run's final commit cannot write (in
+        // write-ahead-log mode a commit writes to the log only).
+        const auto connection = connect(f.engine.get(), &SyncEngine::itemCompleted, this, [&] {
+            QVERIFY(QFileInfo::exists(journal.databaseFilePath() + QStringLiteral("-wal")));
+            Test::FaultyVfs::pathSuffix = QFileInfo(journal.databaseFilePath()).fileName().toUtf8() + "-wal";
+            Test::FaultyVfs::failWrites = true;
+        });
+        QSignalSpy errors(f.engine.get(), &SyncEngine::syncError);
+        const auto result = f.run();
+        Test::FaultyVfs::reset();
+        disconnect(connection);
+        QCOMPARE(result, std::optional<bool>(false));
+        QCOMPARE(errors.count(), 1);
+        QVERIFY2(errors.first().first().toString().startsWith(QStringLiteral("The local sync database could not record all changes")),
+            qPrintable(errors.first().first().toString()));
+
+        QCOMPARE(f.run(), std::optional<bool>(true));
+        SyncJournalFileRecord record;
+        QVERIFY(journal.getFileRecord(QStringLiteral("a.txt"), &record));
+        QVERIFY(record.isValid());
+        QVERIFY(journal.lastError().isEmpty());
     }
 
     void limitsAndSummaryErrors()

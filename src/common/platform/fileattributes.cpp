@@ -52,12 +52,7 @@ quint32 FileAttributes::get(const QString &path)
         }
     }
 
-    bool found = false;
-    bool ok = false;
-    const QByteArray stored = ExtendedAttributes::read(path, extendedAttributeName, &found, &ok);
-    if (found) {
-        attributes |= stored.trimmed().toUInt() & storedFlags;
-    }
+    attributes |= storedAttributes(path);
     if (nameIsHidden(path)) {
         attributes |= Hidden;
     }
@@ -65,6 +60,14 @@ quint32 FileAttributes::get(const QString &path)
         attributes = Normal;
     }
     return attributes;
+}
+
+quint32 FileAttributes::storedAttributes(const QString &path)
+{
+    bool found = false;
+    bool ok = false;
+    const QByteArray stored = ExtendedAttributes::read(path, extendedAttributeName, &found, &ok);
+    return found ? (stored.trimmed().toUInt() & storedFlags) : 0;
 }
 
 bool FileAttributes::set(const QString &path, quint32 attributes)

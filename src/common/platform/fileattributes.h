@@ -30,6 +30,10 @@ public:
     // Invalid when it cannot be read, with the reason in SystemError::lastError().
     static quint32 get(const QString &path);
 
+    // Hidden and System as stored in the extended attribute only, without
+    // the file's type or name; 0 when nothing is stored or it cannot be read.
+    static quint32 storedAttributes(const QString &path);
+
     // Applies ReadOnly, Hidden and System; the other bits are ignored.
     // Clearing ReadOnly gives the owner write permission. False with the
     // reason in SystemError::lastError() on failure.

@@ -2,6 +2,8 @@
 
 #include "vio/dorvviovfs.h"
 
+#include "platform/fileattributes.h"
+
 #include <QFile>
 #include <QLoggingCategory>
 
@@ -107,6 +109,13 @@ std::unique_ptr<dorv_file_stat_s> dorv_vio_local_readdir(dorv_vio_handle_t *hand
         file_stat->hidden = data.hidden ? 1 : 0;
         errno = error;
         return file_stat;
+    }
+
+    // Hidden as FileSystem::isFileHidden sees it: the flag the platform layer
+    // keeps for the Windows attribute counts as much as a leading dot.
+    if (!data.hidden && !S_ISLNK(data.st.st_mode)) {
+        const QString entryPath = QFile::decodeName(handle->directory_path + file_stat->path);
+        data.hidden = VRN::Platform::FileAttributes::storedAttributes(entryPath) & VRN::Platform::FileAttributes::Hidden;
     }
 
     if (!dorv_vio_type_by_vfs(vfs, file_stat.get(), &data))
