@@ -1,5 +1,4 @@
 #include "ocsprofileconnector.h"
-#include "jsonfields.h"
 #include "account.h"
 #include "iconjob.h"
 #include "jsonapijob.h"

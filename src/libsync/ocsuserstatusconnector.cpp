@@ -1,5 +1,4 @@
 #include "ocsuserstatusconnector.h"
-#include "jsonfields.h"
 #include "account.h"
 #include "jsonapijob.h"
 #include "jsonstringor.h"
