@@ -4,6 +4,7 @@
 #include "abstractsslerrorhandler.h"
 #include "asserts.h"
 #include "clientsideencryption.h"
+#include "clientstatusreporting.h"
 #include "configfile.h"
 #include "cookiejar.h"
 #include "directeditor.h"
@@ -77,7 +78,12 @@ AccountPtr Account::create()
     return acc;
 }
 
-Account::~Account() = default;
+Account::~Account()
+{
+    // Before the members go: the push client closes its connection and
+    // logs the account's URL on the way out.
+    deletePushNotifications();
+}
 
 void Account::setSharedThis(AccountPtr sharedThis)
 {
@@ -571,11 +577,6 @@ void Account::setCredentialSetting(const QString &key, const QVariant &value)
         return;
     }
     _credentialSettings.insert(_credentials->authType() + QLatin1Char('_') + key, value);
-}
-
-void Account::insertCredentialSetting(const QString &fullKey, const QVariant &value)
-{
-    _credentialSettings.insert(fullKey, value);
 }
 
 void Account::handleInvalidCredentials()
