@@ -11,6 +11,8 @@
 #include "progressdispatcher.h"
 #include "socketapi/socketapi.h"
 #include "syncengine.h"
+#include "syncfilestatustracker.h"
+#include "syncjournalfilerecord.h"
 #include "syncrunfilelog.h"
 #include "theme.h"
 #include "utility.h"
@@ -394,7 +396,7 @@ void Folder::setVirtualFilesEnabled(bool enabled)
     _vfs->stop();
     _vfs->unregisterFolder();
     disconnect(_vfs.data(), nullptr, this, nullptr);
-    disconnect(&_engine->syncFileStatusTracker(), nullptr, _vfs.data(), nullptr);
+    QObject::disconnect(&_engine->syncFileStatusTracker(), nullptr, _vfs.data(), nullptr);
 
     _vfs.reset(newVfs.release());
     _definition.virtualFilesMode = newMode;

@@ -5,6 +5,7 @@
 #include "folderdefinition.h"
 #include "pinstate.h"
 #include "progressinfo.h"
+#include "requestetagjob.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "syncresult.h"
@@ -24,7 +25,6 @@ namespace VRN {
 
 class FolderWatcher;
 class LocalDiscoveryTracker;
-class RequestEtagJob;
 class SyncEngine;
 class SyncOptions;
 class SyncRunFileLog;

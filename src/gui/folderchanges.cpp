@@ -14,7 +14,10 @@
 #include "syncengine.h"
 #include "theme.h"
 #include "utility.h"
+#include "syncjournalfilerecord.h"
 #include "vfs.h"
+
+#include <QDir>
 
 #include <QLoggingCategory>
 

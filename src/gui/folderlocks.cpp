@@ -13,6 +13,8 @@
 #include "logger.h"
 #include "syncengine.h"
 #include "theme.h"
+#include "syncjournalfilerecord.h"
+#include "utility.h"
 #include "vfs.h"
 
 #include <QLoggingCategory>
@@ -45,10 +47,10 @@ void Folder::slotFilesLockImposed(const QSet<QString> &files)
 void Folder::connectLockRequest(const QString &remoteFilePath, bool lock)
 {
     const auto account = _accountState->account();
-    const auto kind = lock ? SyncFileItemEnums::LockedItem : SyncFileItemEnums::UnlockedItem;
+    const auto kind = lock ? SyncFileItemEnums::LockStatus::LockedItem : SyncFileItemEnums::LockStatus::UnlockedItem;
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(account.data(), &Account::lockFileRequestFinished, this,
-        [this, connection, remoteFilePath, kind, lock](const QString &requestPath, SyncFileItemEnums::LockStatus status, bool success,
+        [this, connection, remoteFilePath, kind = kind, lock](const QString &requestPath, SyncFileItemEnums::LockStatus status, bool success,
             const QString &message) {
             if (requestPath != remoteFilePath || status != kind) {
                 return;
@@ -80,7 +82,7 @@ void Folder::slotLockedFilesFound(const QSet<QString> &files)
         qCDebug(lcFolder) << "Automatically locking file on server" << remoteFilePath;
         connectLockRequest(remoteFilePath, true);
         account->setLockFileState(remoteFilePath, remotePathTrailingSlash(), path(), QString::fromUtf8(record._etag), &_journal,
-            SyncFileItemEnums::LockedItem, SyncFileItemEnums::TokenLock);
+            SyncFileItemEnums::LockStatus::LockedItem, SyncFileItemEnums::LockOwnerType::TokenLock);
     }
 }
 
@@ -96,7 +98,7 @@ void Folder::slotFilesLockReleased(const QSet<QString> &files)
             _vfs->updatePlaceholderMarkInSync(path() + record._path, *item);
         }
         const auto ownerType = static_cast<SyncFileItemEnums::LockOwnerType>(record._lockstate._lockOwnerType);
-        const bool ourKindOfLock = !account->capabilities().filesLockTypeAvailable() || ownerType == SyncFileItemEnums::TokenLock;
+        const bool ourKindOfLock = !account->capabilities().filesLockTypeAvailable() || ownerType == SyncFileItemEnums::LockOwnerType::TokenLock;
         if (!record.isValid() || !record._lockstate._locked || !ourKindOfLock || record._lockstate._lockOwnerId != account->davUser()) {
             qCInfo(lcFolder) << "Skipping file" << file << "with rec.isValid():" << record.isValid()
                              << "and rec._lockstate._lockOwnerId:" << record._lockstate._lockOwnerId << "and lock type:" << ownerType
@@ -107,7 +109,7 @@ void Folder::slotFilesLockReleased(const QSet<QString> &files)
         qCDebug(lcFolder) << "Unlocking an office file" << remoteFilePath;
         connectLockRequest(remoteFilePath, false);
         account->setLockFileState(remoteFilePath, remotePathTrailingSlash(), path(), QString::fromUtf8(record._etag), &_journal,
-            SyncFileItemEnums::UnlockedItem, ownerType);
+            SyncFileItemEnums::LockStatus::UnlockedItem, ownerType);
     }
 }
 

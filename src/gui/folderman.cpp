@@ -23,6 +23,7 @@ Q_LOGGING_CATEGORY(lcFolderMan, "brightmere.gui.folder.manager", QtInfoMsg)
 
 namespace {
     std::unique_ptr<FolderMan> folderManInstance;
+    FolderMan::VfsFactory vfsFactoryForTest;
 
     const std::pair<QLatin1String, QLatin1String> aliasEscapes[] = {
         { QLatin1String("/"), QLatin1String("__SLASH__") },
@@ -38,6 +39,16 @@ namespace {
         { QLatin1String("["), QLatin1String("__PAR_OPEN__") },
         { QLatin1String("]"), QLatin1String("__PAR_CLOSE__") },
     };
+}
+
+void FolderMan::setVfsFactoryForTest(VfsFactory factory)
+{
+    vfsFactoryForTest = std::move(factory);
+}
+
+std::unique_ptr<Vfs> FolderMan::makeVfs(Vfs::Mode mode)
+{
+    return vfsFactoryForTest ? vfsFactoryForTest(mode) : createVfsFromPlugin(mode);
 }
 
 FolderMan *FolderMan::instance()
@@ -144,7 +155,7 @@ Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition 
         return nullptr;
     }
 
-    auto vfs = createVfsFromPlugin(definition.virtualFilesMode);
+    auto vfs = makeVfs(definition.virtualFilesMode);
     if (!vfs) {
         qCWarning(lcFolderMan) << "Could not load plugin for mode" << definition.virtualFilesMode;
         return nullptr;

@@ -13,12 +13,12 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 namespace VRN {
 
 class LockWatcher;
-class RequestEtagJob;
 class SocketApi;
 
 // The one owner of every sync folder: restores, adds and removes them,
@@ -104,6 +104,12 @@ public:
     // ended `sinceEndMs` ago.
     static qint64 nextSyncDelayMs(qint64 lastDurationMs, qint64 sinceEndMs);
     static void setSchedulingTimingsForTest(int backoffUnitMs, int schedulerIntervalMs);
+    // Makes the virtual-file objects of added and restored folders instead
+    // of the plug-in loader; an empty function restores the loader.
+    using VfsFactory = std::function<std::unique_ptr<Vfs>(Vfs::Mode)>;
+    static void setVfsFactoryForTest(VfsFactory factory);
+    // Replaces the remote poll interval of the settings (timer and checks).
+    static void setRemotePollIntervalForTest(int msec);
 
     // Remote changes.
     bool isFilesPushReady(const AccountPtr &account) const;
@@ -176,6 +182,7 @@ private:
     // The virtual-file object of a restored folder's mode; falls back to
     // mode Off, saying so, when the plug-in cannot be loaded.
     std::unique_ptr<Vfs> restoredFolderVfs(FolderDefinition *definition) const;
+    static std::unique_ptr<Vfs> makeVfs(Vfs::Mode mode);
     QString serverPathToLeave(Folder *folder, const QString &localFile) const;
 
     QList<QPointer<Folder>> _disabledFolders;

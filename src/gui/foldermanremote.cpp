@@ -15,6 +15,21 @@ namespace VRN {
 
 Q_DECLARE_LOGGING_CATEGORY(lcFolderMan)
 
+namespace {
+    int pollIntervalForTestMs = 0;
+
+    qint64 remotePollIntervalMs()
+    {
+        return pollIntervalForTestMs > 0 ? pollIntervalForTestMs : ConfigFile().remotePollInterval().count();
+    }
+}
+
+void FolderMan::setRemotePollIntervalForTest(int msec)
+{
+    pollIntervalForTestMs = msec;
+    instance()->_etagPollTimer.setInterval(std::max(msec, 1000));
+}
+
 bool FolderMan::isFilesPushReady(const AccountPtr &account) const
 {
     const auto types = account->capabilities().availablePushNotifications();
@@ -42,7 +57,7 @@ void FolderMan::slotEtagPollTimerTimeout()
 
 void FolderMan::runEtagJobIfPossible(Folder *folder)
 {
-    const auto pollInterval = ConfigFile().remotePollInterval().count();
+    const auto pollInterval = remotePollIntervalMs();
     qCInfo(lcFolderMan) << "Run etag job on folder" << folder;
     if (!folder) {
         return;

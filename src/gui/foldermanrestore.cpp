@@ -44,7 +44,7 @@ namespace {
 
 std::unique_ptr<Vfs> FolderMan::restoredFolderVfs(FolderDefinition *definition) const
 {
-    if (auto vfs = createVfsFromPlugin(definition->virtualFilesMode)) {
+    if (auto vfs = makeVfs(definition->virtualFilesMode)) {
         return vfs;
     }
     // The folder stays usable and its settings keep the stored mode, so the
@@ -52,7 +52,7 @@ std::unique_ptr<Vfs> FolderMan::restoredFolderVfs(FolderDefinition *definition) 
     qCWarning(lcFolderMan) << "Could not load plugin for mode" << definition->virtualFilesMode << "restoring folder"
                            << definition->alias << "with virtual files off";
     definition->virtualFilesMode = Vfs::Off;
-    return createVfsFromPlugin(Vfs::Off);
+    return makeVfs(Vfs::Off);
 }
 
 int FolderMan::setupFolders()

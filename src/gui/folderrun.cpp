@@ -151,7 +151,7 @@ void Folder::startSync(const QStringList &pathList)
     _fileLog->start(path());
 
     if (!reloadExcludeRules()) {
-        slotSyncError(tr("Could not read system exclude file"), ErrorCategory::GenericError);
+        slotSyncError(tr("Could not read system exclude file"), ErrorCategory::General);
         QMetaObject::invokeMethod(this, "slotSyncFinished", Qt::QueuedConnection, Q_ARG(bool, false));
         return;
     }

@@ -34,6 +34,7 @@ public:
     void performSetPermissionsTest(const QString &path);
     void slotLockFileDetectedExternally(const QString &lockFile);
     bool pathIsIgnored(const QString &path) const { return path.isEmpty(); }
+    bool isNotificationTestPending() const { return !_testNotificationPath.isEmpty(); }
     // Whether the platform half watches already.
     bool isReady() const;
 
