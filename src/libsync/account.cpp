@@ -4,7 +4,6 @@
 #include "abstractsslerrorhandler.h"
 #include "asserts.h"
 #include "clientsideencryption.h"
-#include "clientstatusreporting.h"
 #include "configfile.h"
 #include "cookiejar.h"
 #include "directeditor.h"
@@ -78,12 +77,7 @@ AccountPtr Account::create()
     return acc;
 }
 
-Account::~Account()
-{
-    // Before the members go: the push client closes its connection and
-    // logs the account's URL on the way out.
-    deletePushNotifications();
-}
+Account::~Account() = default;
 
 void Account::setSharedThis(AccountPtr sharedThis)
 {
@@ -577,6 +571,11 @@ void Account::setCredentialSetting(const QString &key, const QVariant &value)
         return;
     }
     _credentialSettings.insert(_credentials->authType() + QLatin1Char('_') + key, value);
+}
+
+void Account::insertCredentialSetting(const QString &fullKey, const QVariant &value)
+{
+    _credentialSettings.insert(fullKey, value);
 }
 
 void Account::handleInvalidCredentials()

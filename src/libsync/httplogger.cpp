@@ -22,13 +22,13 @@ bool isTextContentType(const QString &contentType)
     return pattern.match(contentType).hasMatch();
 }
 
-// Endpoints whose bodies carry login tokens, app passwords or the user's
-// conversations with the assistant: only their length is logged.
+// Endpoints whose bodies carry login tokens or app passwords: only their
+// length is logged.
 bool carriesSecrets(const QString &url)
 {
     const auto path = QUrl(url).path();
     static const QRegularExpression pattern(
-        QStringLiteral("/(login/v2|login/flow|core/getapppassword|core/apppassword|taskprocessing|apps/assistant)(/|$)"),
+        QStringLiteral("/(login/v2|login/flow|core/getapppassword|core/apppassword)(/|$)"),
         QRegularExpression::CaseInsensitiveOption);
     return pattern.match(path).hasMatch();
 }
