@@ -45,8 +45,6 @@ class SimpleNetworkJob;
 class SyncJournalDb;
 
 class ClientSideEncryption;
-// Per-account services of other parts of the library. The account only
-// holds them; until those parts exist the pointers stay null.
 class PushNotifications;
 class UserStatusConnector;
 class ClientStatusReporting;
@@ -395,9 +393,10 @@ private:
     // The account's end-to-end encryption state, made with the account.
     std::unique_ptr<ClientSideEncryption> _e2e;
     bool _appPasswordWritten = false;
-    // Held, not built here: stay null until the server services provide them.
+    // Child of the account too; made at the first accepted push endpoint.
     PushNotifications *_pushNotifications = nullptr;
-    ClientStatusReporting *_clientStatusReporting = nullptr;
+    // Present exactly while the capabilities ask for diagnostics.
+    std::unique_ptr<ClientStatusReporting> _clientStatusReporting;
     std::shared_ptr<UserStatusConnector> _userStatusConnector;
     QNetworkProxy::ProxyType _proxyType = QNetworkProxy::NoProxy;
     QString _proxyHostName;

@@ -7,7 +7,7 @@ import sys
 import threading
 import traceback
 
-from . import davxml
+from . import capabilities, davxml
 from .avatars import avatar_response
 from .auth import UserRegistry
 from .bulk import BulkUpload
@@ -21,6 +21,7 @@ from .faults import FaultRegistry
 from .httpcore import Response
 from .ocs import OcsApi, OcsError
 from .reqlog import RequestLog
+from .services import register_services
 from .storage import Store
 
 
@@ -76,6 +77,11 @@ class App:
         # Further pages below the server root, e.g. "index.php/login/v2":
         # path -> (function(app, request) -> Response, needs authentication).
         self.web_routes = {}
+        # Further control endpoints: name -> function(method, body) -> JSON value.
+        self.control_extensions = {}
+        # The server services (push, user status, ...): reset(), and optional
+        # capabilities() and after_request(request, response).
+        self.services = register_services(self)
         # Modules with state of their own: reset() with the server, and
         # control(name, method, body) for their part of the control interface.
         self.extensions = []
@@ -106,6 +112,13 @@ class App:
     def files_base(self, user):
         return "%s/remote.php/dav/files/%s" % (self.prefix(), user)
 
+    def service_capabilities(self):
+        caps = {}
+        for service in self.services:
+            if hasattr(service, "capabilities"):
+                caps = capabilities.deep_merge(caps, service.capabilities())
+        return caps
+
     def info(self):
         return {
             "url": self.base_url(),
@@ -127,6 +140,8 @@ class App:
         self.e2ee.reset()
         for extension in self.extensions:
             extension.reset()
+        for service in self.services:
+            service.reset()
 
     def error_response(self, error):
         body = error.body if error.body is not None else davxml.error_document(error.exception, error.message)
@@ -164,6 +179,9 @@ class App:
             fault.after(response)
         handler.write_response(request, response)
         self.log.add(request, response, fault)
+        for service in self.services:
+            if hasattr(service, "after_request"):
+                service.after_request(request, response)
 
     def authenticate(self, request):
         header = request.header("Authorization")

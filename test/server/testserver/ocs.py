@@ -143,7 +143,7 @@ def _tag(key):
 def capabilities_api(app, request, match):
     runtime = app.runtime
     return {"version": capabilities.version_object(runtime),
-            "capabilities": capabilities.build(app.config, runtime)}
+            "capabilities": capabilities.build(app.config, runtime, app.service_capabilities())}
 
 
 def user_api(app, request, match):
