@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 namespace VRN {
 
@@ -110,6 +111,8 @@ private:
     bool _showLogWindow = false;
     bool _quitRequested = false;
     QString _logFile;
+    // The log file the logger writes now; reopening it would empty it.
+    std::optional<QString> _openedLogFile;
     QString _logDir;
     int _logExpire = 0;
     bool _logFlush = false;

@@ -144,7 +144,12 @@ bool Application::configVersionMigration()
 void Application::setupLogging()
 {
     auto logger = Logger::instance();
-    logger->setLogFile(_logFile);
+    // Each forwarded option list sets logging up again: the file that is
+    // open stays open instead of starting empty.
+    if (_openedLogFile != _logFile) {
+        logger->setLogFile(_logFile);
+        _openedLogFile = _logFile;
+    }
     ConfigFile cfg;
     if (_logFile.isEmpty()) {
         logger->setLogDir(_logDir.isEmpty() ? cfg.logDir() : _logDir);

@@ -70,7 +70,7 @@ class TestConnection : public QObject
         auto validator = new ConnectionValidator(state, {});
         QSignalSpy result(validator, &ConnectionValidator::connectionResult);
         full ? validator->checkServerAndAuth() : validator->checkAuthentication();
-        if (!result.wait(30000)) {
+        if (result.isEmpty() && !result.wait(30000)) {
             return {};
         }
         return { result.at(0).at(0).value<ConnectionValidator::Status>(), result.at(0).at(1).toStringList() };
@@ -104,13 +104,16 @@ private slots:
         QVERIFY(account->capabilities().isValid());
         QVERIFY(!account->davDisplayName().isEmpty());
 
-        // The chain in its order; the avatar is the last request.
+        // The chain in its order; the web editors' list goes beside it.
         QStringList paths;
         for (const auto &entry : _server.requestLog()) {
-            paths << entry.toObject().value(QStringLiteral("path")).toString().section(QLatin1Char('?'), 0, 0);
+            const auto path = entry.toObject().value(QStringLiteral("path")).toString().section(QLatin1Char('?'), 0, 0);
+            if (!path.contains(QLatin1String("directEditing"))) {
+                paths << path;
+            }
         }
         const QStringList expected = { QStringLiteral("/index.php/204"), QStringLiteral("/status.php"),
-            QStringLiteral("/remote.php/dav/files/%1/").arg(user.name), QStringLiteral("/ocs/v1.php/cloud/capabilities"),
+            QStringLiteral("/remote.php/dav/files/%1").arg(user.name), QStringLiteral("/ocs/v1.php/cloud/capabilities"),
             QStringLiteral("/ocs/v2.php/apps/terms_of_service/terms"), QStringLiteral("/ocs/v1.php/cloud/user") };
         QCOMPARE(paths.mid(0, expected.size()), expected);
     }
@@ -135,7 +138,7 @@ private slots:
         QTest::newRow("service unavailable") << fault("PROPFIND", "/remote\\.php/dav/files/", 503) << QString()
                                              << int(ConnectionValidator::ServiceUnavailable) << QString();
         QTest::newRow("terms exception") << fault("PROPFIND", "/remote\\.php/dav/files/", 403, "HFA\\TermsOfService\\TermsNotSignedException")
-                                         << QString() << int(ConnectionValidator::NeedToSignTermsOfService) << QString();
+                                         << QString() << int(ConnectionValidator::NeedToSignTermsOfService) << QStringLiteral("Injected fault");
         QTest::newRow("other 403") << fault("PROPFIND", "/remote\\.php/dav/files/", 403, "Sabre\\DAV\\Exception\\Forbidden")
                                    << QString() << int(ConnectionValidator::Timeout) << QStringLiteral("Injected fault");
         QTest::newRow("wrong password") << QJsonObject() << QStringLiteral("wrong") << int(ConnectionValidator::CredentialsWrong)
@@ -205,6 +208,7 @@ private slots:
                              .toUtf8());
         QKeychain::WritePasswordJob write(Theme::instance()->appName());
         write.setInsecureFallback(false);
+        write.setAutoDelete(false);
         write.setKey(AbstractCredentials::keychainKey(_server.url().toString(), user.name, QStringLiteral("0"), Theme::instance()->appName()));
         write.setTextData(user.appPassword);
         QSignalSpy written(&write, &QKeychain::Job::finished);

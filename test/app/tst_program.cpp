@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QtEndian>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -76,7 +78,7 @@ class TestProgram : public QObject
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment());
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(_program, QStringList { QStringLiteral("--confdir"), confDir, QStringLiteral("--logfile"), log } + extra);
+        process->start(_program, QStringList { QStringLiteral("--confdir"), confDir, QStringLiteral("--logfile"), log, QStringLiteral("--logflush") } + extra);
         process->waitForStarted();
         return process;
     }
@@ -93,6 +95,20 @@ class TestProgram : public QObject
         }
         qWarning() << "not in the log:" << text;
         return false;
+    }
+
+    // One framed message to the running instance, as a second start sends it.
+    bool sendRaw(const QByteArray &message) const
+    {
+        QLocalSocket socket;
+        socket.connectToServer(_runtime->filePath(QStringLiteral("quillmoor.socket")));
+        if (!socket.waitForConnected(5000)) {
+            return false;
+        }
+        QByteArray frame(4, Qt::Uninitialized);
+        qToBigEndian<quint32>(quint32(message.size()), frame.data());
+        socket.write(frame + message);
+        return socket.waitForBytesWritten(5000) && (socket.bytesAvailable() > 0 || socket.waitForReadyRead(5000));
     }
 
     void quitPrimary(QProcess *primary, const QString &confDir)
@@ -167,7 +183,10 @@ private slots:
         QCOMPARE(run({ link }).exitCode, 0);
         QVERIFY(waitForLog(log, QStringLiteral("Local editing requested for /alice/a|b/Bücher/日本.txt")));
 
-        QCOMPARE(run({ QStringLiteral("--no-such-option") }).exitCode, 0);
+        // A second start refuses a bad option itself; a list that reaches the
+        // running instance anyway is logged and ignored there.
+        QCOMPARE(run({ QStringLiteral("--no-such-option") }).exitCode, 1);
+        QVERIFY(sendRaw(QByteArray("MSG_PARSEOPTIONS:prog") + '\0' + "--no-such-option" + '\0' + "--quit"));
         QVERIFY(waitForLog(log, QStringLiteral("Ignoring the forwarded options: \"Unrecognized option '--no-such-option'\"")));
         QTemporaryDir other;
         QCOMPARE(run({ QStringLiteral("--confdir"), other.path(), QStringLiteral("--logdebug") }).exitCode, 0);

@@ -222,13 +222,13 @@ private slots:
 
     void testCheckFailures()
     {
-        QVERIFY(_server.addFault({ { "path", "^/client/$" }, { "status", 500 } }) >= 0);
+        QVERIFY(_server.addFault({ { "path", "^/client/?$" }, { "status", 500 } }) >= 0);
         NSISUpdater updater(updateUrl());
         updater.checkForUpdate();
         QTRY_COMPARE_WITH_TIMEOUT(updater.downloadState(), int(HFUpdater::CheckFailed), 20000);
         QCOMPARE(updater.statusString(), QStringLiteral("Could not check for new updates."));
 
-        QVERIFY(_server.addFault({ { "path", "^/client/$" }, { "delay_ms", 3000 } }) >= 0);
+        QVERIFY(_server.addFault({ { "path", "^/client/?$" }, { "delay_ms", 3000 } }) >= 0);
         updater.setCheckTimeout(200);
         updater.checkForUpdate();
         QTRY_COMPARE_WITH_TIMEOUT(updater.downloadState(), int(HFUpdater::CheckFailed), 2000);
