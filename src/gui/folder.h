@@ -200,6 +200,7 @@ private:
     bool pinStateShowsSpurious(const QString &relativePath, const SyncJournalFileRecord &record) const;
     QString chooseSettingsGroup() const;
     QStringList selectiveSyncList(SyncJournalDb::SelectiveSyncListType type, bool *ok);
+    bool addToPendingList(const QString &folderPath);
     void connectLockRequest(const QString &remoteFilePath, bool lock);
 
     AccountStatePtr _accountState;

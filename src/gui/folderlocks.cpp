@@ -156,6 +156,23 @@ QStringList Folder::selectiveSyncList(SyncJournalDb::SelectiveSyncListType type,
     return _journal.getSelectiveSyncList(type, ok);
 }
 
+// Puts a folder on the list of those waiting for the user's decision and
+// announces it once; false when the list cannot be read.
+bool Folder::addToPendingList(const QString &folderPath)
+{
+    bool ok = false;
+    auto undecided = selectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, &ok);
+    if (!ok) {
+        return false;
+    }
+    if (!undecided.contains(folderPath)) {
+        undecided.append(folderPath);
+        _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, undecided);
+        emit newBigFolderDiscovered(folderPath);
+    }
+    return true;
+}
+
 void Folder::slotNewBigFolderDiscovered(const QString &newFolder, bool isExternal)
 {
     auto folderPath = newFolder;
@@ -172,15 +189,8 @@ void Folder::slotNewBigFolderDiscovered(const QString &newFolder, bool isExterna
         _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, blacklist);
     }
 
-    bool ok3 = false;
-    auto undecided = selectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, &ok3);
-    if (!ok3) {
+    if (!addToPendingList(folderPath)) {
         return;
-    }
-    if (!undecided.contains(folderPath)) {
-        undecided.append(folderPath);
-        _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, undecided);
-        emit newBigFolderDiscovered(folderPath);
     }
 
     const auto message = isExternal ? tr("A folder from an external storage has been added.\n")
@@ -217,15 +227,8 @@ void Folder::slotExistingFolderNowBig(const QString &folderPath)
         }
     }
 
-    bool ok3 = false;
-    auto undecided = selectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, &ok3);
-    if (!ok3) {
+    if (!addToPendingList(trailing)) {
         return;
-    }
-    if (!undecided.contains(trailing)) {
-        undecided.append(trailing);
-        _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, undecided);
-        emit newBigFolderDiscovered(trailing);
     }
 
     logFolderOverSizeLimit(folderPath);

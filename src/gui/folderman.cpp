@@ -203,19 +203,26 @@ Folder *FolderMan::addFolderInternal(FolderDefinition folderDefinition, AccountS
         _disabledFolders.append(folder);
     }
 
-    connect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
-    connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
-    connect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
-    connect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
-    connect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
-    connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _socketApi.get(),
-        &SocketApi::broadcastStatusPushMessage);
-    connect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
-        &SyncFileStatusTracker::slotPathTouched);
+    wireFolder(folder, [](auto... args) { QObject::connect(args...); });
 
     folder->registerFolderWatcher();
     registerFolderWithSocketApi(folder);
     return folder;
+}
+
+// The connections between a folder and the manager, made when the folder is
+// added and undone when it leaves; `op` connects or disconnects one pair.
+template <typename Op>
+void FolderMan::wireFolder(Folder *folder, Op op)
+{
+    auto tracker = &folder->syncEngine().syncFileStatusTracker();
+    op(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
+    op(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
+    op(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
+    op(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
+    op(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
+    op(tracker, &SyncFileStatusTracker::fileStatusChanged, _socketApi.get(), &SocketApi::broadcastStatusPushMessage);
+    op(folder, &Folder::watchedFileChangedExternally, tracker, &SyncFileStatusTracker::slotPathTouched);
 }
 
 void FolderMan::detachFolder(Folder *folder)
@@ -230,15 +237,7 @@ void FolderMan::detachFolder(Folder *folder)
     _disabledFolders.removeAll(folder);
     unqueue(folder);
 
-    disconnect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
-    disconnect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
-    disconnect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
-    disconnect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
-    disconnect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
-    disconnect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _socketApi.get(),
-        &SocketApi::broadcastStatusPushMessage);
-    disconnect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
-        &SyncFileStatusTracker::slotPathTouched);
+    wireFolder(folder, [](auto... args) { QObject::disconnect(args...); });
 }
 
 bool FolderMan::unqueue(Folder *folder)

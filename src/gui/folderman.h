@@ -167,6 +167,8 @@ private:
 
     Folder *addFolderInternal(FolderDefinition folderDefinition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
     void detachFolder(Folder *folder);
+    template <typename Op>
+    void wireFolder(Folder *folder, Op op);
     // Takes every occurrence out of the queue; whether there was one.
     bool unqueue(Folder *folder);
     void enqueueFolder(Folder *folder);

@@ -78,12 +78,13 @@ public:
     }
 
     // An account of the manager, connected to the test server.
-    AccountState *connectedAccount(int userIndex = 0)
+    AccountState *connectedAccount(int userIndex = 0, TestServer *server = nullptr)
     {
-        const auto user = _server.user(userIndex);
+        server = server ? server : &_server;
+        const auto user = server->user(userIndex);
         auto account = AccountManager::createAccount();
         account->setCredentials(new WebFlowCredentials(user.name, user.appPassword));
-        account->setUrl(_server.url());
+        account->setUrl(server->url());
         account->setDavUser(user.name);
         account->setCredentialSetting(QStringLiteral("user"), user.name);
         auto state = AccountManager::instance()->addAccount(account);

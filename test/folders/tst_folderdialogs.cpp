@@ -121,10 +121,11 @@ private slots:
         // Keeping both renames the local version beside the remote one.
         QVERIFY(solver.exec(static_cast<ConflictSolver::Solution>(7)));
         QVERIFY(!QFile::exists(local));
-        QVERIFY(QFile::exists(path(QStringLiteral("conflict/a (1).txt"))));
+        const auto renamed = QDir(path(QStringLiteral("conflict"))).entryList({ QStringLiteral("*(1).txt") });
+        QCOMPARE(renamed.size(), 1);
 
         // Keeping the local version moves it onto the remote one.
-        solver.setLocalVersionFilename(path(QStringLiteral("conflict/a (1).txt")));
+        solver.setLocalVersionFilename(path(QStringLiteral("conflict/")) + renamed.first());
         QVERIFY(solver.exec(ConflictSolver::KeepLocalVersion));
         QCOMPARE(Test::FolderFixture::readLocal(remote), QByteArray("local"));
 

@@ -51,9 +51,9 @@ private slots:
 
     void cleanupTestCase() { _fixture.clear(); }
 
-    // The folder fills on its first run; a local edit goes up, a server
-    // edit found by the ETag poll comes down, each without any other push.
-    void testLocalAndServerEdits()
+    // The folder fills on its first run; a local edit goes up through the
+    // watcher, and a server edit comes down announced by push alone.
+    void testLocalEditAndServerEditByPush()
     {
         QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Docs/readme.txt"), "hello"));
         auto folder = syncedFolder(QStringLiteral("edits"));
@@ -61,14 +61,33 @@ private slots:
         QCOMPARE(FolderFixture::readLocal(folder->path() + QStringLiteral("Docs/readme.txt")), QByteArray("hello"));
         QTRY_VERIFY_WITH_TIMEOUT(folder->folderWatcher() && folder->folderWatcher()->isReady(), 5000);
 
-        // Local edit: the watcher reports it and the folder schedules itself.
         QVERIFY(FolderFixture::writeLocal(folder->path() + QStringLiteral("Docs/local.txt"), "from local"));
         QTRY_COMPARE_WITH_TIMEOUT(_fixture.readRemote(alice(), QStringLiteral("Docs/local.txt")), QByteArray("from local"), 30000);
 
-        // Server edit: found by the root ETag, downloaded by the next run.
+        const auto account = folder->accountState()->account();
+        QTRY_VERIFY_WITH_TIMEOUT(FolderMan::instance()->isFilesPushReady(account), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isSyncRunning() && !FolderMan::instance()->currentSyncFolder(), 30000);
         QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Docs/server.txt"), "from server"));
-        QTRY_VERIFY_WITH_TIMEOUT((pollOnce(), FolderFixture::readLocal(folder->path() + QStringLiteral("Docs/server.txt")) == "from server"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(FolderFixture::readLocal(folder->path() + QStringLiteral("Docs/server.txt")), QByteArray("from server"), 30000);
+    }
+
+    // Without push, a server edit is found by the root ETag of the poll.
+    void testServerEditByPoll()
+    {
+        Test::TestServer noPush;
+        QVERIFY2(noPush.start({ false, {}, { QStringLiteral("--no-push") }, 10000 }), qPrintable(noPush.errorString()));
+        auto state = _fixture.connectedAccount(0, &noPush);
+        QVERIFY(state);
+        auto folder = _fixture.addFolder(state, _fixture.newLocalDir(QStringLiteral("poll")));
+        QVERIFY(folder);
+        FolderMan::instance()->scheduleFolder(folder);
+        QCOMPARE(FolderFixture::waitForRun(folder), SyncResult::Success);
+        QVERIFY(!FolderMan::instance()->isFilesPushReady(state->account()));
+
+        QVERIFY(noPush.writeFile(alice(), QStringLiteral("polled.txt"), "found by poll"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (pollOnce(), FolderFixture::readLocal(folder->path() + QStringLiteral("polled.txt")) == "found by poll"), 30000);
+        FolderMan::instance()->unloadAndDeleteAllFolders();
     }
 
     // An ETag answer turns syncing on only for its own reason: a pause
@@ -80,12 +99,33 @@ private slots:
         auto folderMan = FolderMan::instance();
         folderMan->setSyncEnabled(false);
         QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("new.txt"), "x"));
-        QTRY_VERIFY_WITH_TIMEOUT((pollOnce(), folder->lastEtag() != QByteArray() && folderMan->scheduleQueue().contains(folder)), 30000);
+        QMetaObject::invokeMethod(folder, "slotRunEtagJob");
+        QVERIFY(folder->hasPendingEtagJob());
+        QSignalSpy answered(folder->etagJob(), &RequestEtagJob::etagRetrieved);
+        QVERIFY(answered.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(folderMan->scheduleQueue().contains(folder), 10000);
         QVERIFY(!folderMan->isSyncEnabled());
         QVERIFY(!folder->isSyncRunning());
         folderMan->setSyncEnabled(true);
         QCOMPARE(FolderFixture::waitForRun(folder), SyncResult::Success);
         QCOMPARE(FolderFixture::readLocal(folder->path() + QStringLiteral("new.txt")), QByteArray("x"));
+    }
+
+    // Errors silenced during a run are not shown, but the run does not
+    // count as a success either.
+    void testSilencedErrorsAreNoSuccess()
+    {
+        auto folder = syncedFolder(QStringLiteral("silenced"));
+        QVERIFY(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!FolderMan::instance()->currentSyncFolder(), 30000);
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("method"), QStringLiteral("PROPFIND") },
+                    { QStringLiteral("path"), QStringLiteral("files/%1/?$").arg(alice()) }, { QStringLiteral("status"), 500 } })
+            >= 0);
+        connect(folder, &Folder::syncStarted, folder, [folder] { folder->setSilenceErrorsUntilNextSync(true); });
+        FolderMan::instance()->scheduleFolder(folder);
+        QCOMPARE(FolderFixture::waitForRun(folder), SyncResult::Problem);
+        QVERIFY(folder->syncResult().errorStrings().isEmpty());
+        QVERIFY(_fixture.server().clearFaults());
     }
 
     // Ten thousand changes in quick succession make one request to be
@@ -137,7 +177,12 @@ private slots:
         QVERIFY(!folderMan->scheduleQueue().contains(first));
         QCOMPARE(listChanged.count(), 1);
         QVERIFY(guard);
-        QVERIFY(QSettings(_fixture.configFile(), QSettings::IniFormat).allKeys().filter(QStringLiteral("/") + alias + QStringLiteral("/")).isEmpty());
+        QSettings settings(_fixture.configFile(), QSettings::IniFormat);
+        for (const auto group : { "Folders", "Multifolders", "FoldersWithPlaceholders" }) {
+            settings.beginGroup(QStringLiteral("Accounts/%1/%2").arg(state->account()->id(), QLatin1String(group)));
+            QVERIFY(!settings.childGroups().contains(alias));
+            settings.endGroup();
+        }
         QCOMPARE(secondStarted.count(), 0);
 
         QTRY_VERIFY_WITH_TIMEOUT(!guard, 30000);
