@@ -4,6 +4,7 @@
 
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "syncjournalfilerecord.h"
 #include "vfspluginloader.h"
 
 using namespace VRN;
@@ -243,6 +244,7 @@ private slots:
 
         QCOMPARE(folderMan->checkPathValidityForNewFolder(QString()).first, FolderMan::PathNotUsable);
         QCOMPARE(folderMan->checkPathValidityForNewFolder(QFileInfo(syncDir).path()).first, FolderMan::PathContainsSyncFolder);
+        QVERIFY(QDir().mkpath(syncDir + QStringLiteral("/Sub")));
         QCOMPARE(folderMan->checkPathValidityForNewFolder(syncDir + QStringLiteral("/Sub")).first, FolderMan::PathInsideSyncFolder);
         // The folder's own directory holds its journal.
         QCOMPARE(folderMan->checkPathValidityForNewFolder(syncDir).first, FolderMan::PathNotUsable);
@@ -392,14 +394,14 @@ private slots:
         QSignalSpy started(folder, &Folder::syncStarted);
         folder->slotLockedFilesFound({ folder->path() + QStringLiteral("doc.odt") });
         const auto account = alice->account();
-        emit account->lockFileRequestFinished(QStringLiteral("/other.odt"), SyncFileItemEnums::LockedItem, true, QString());
-        emit account->lockFileRequestFinished(QStringLiteral("/doc.odt"), SyncFileItemEnums::UnlockedItem, true, QString());
+        emit account->lockFileRequestFinished(QStringLiteral("/other.odt"), SyncFileItemEnums::LockStatus::LockedItem, true, QString());
+        emit account->lockFileRequestFinished(QStringLiteral("/doc.odt"), SyncFileItemEnums::LockStatus::UnlockedItem, true, QString());
         QCOMPARE(started.count(), 0);
-        emit account->lockFileRequestFinished(QStringLiteral("/doc.odt"), SyncFileItemEnums::LockedItem, true, QString());
+        emit account->lockFileRequestFinished(QStringLiteral("/doc.odt"), SyncFileItemEnums::LockStatus::LockedItem, true, QString());
         QCOMPARE(started.count(), 1);
         // The request was answered: a second answer finds nobody listening.
         folder->slotTerminateSync();
-        emit account->lockFileRequestFinished(QStringLiteral("/doc.odt"), SyncFileItemEnums::LockedItem, true, QString());
+        emit account->lockFileRequestFinished(QStringLiteral("/doc.odt"), SyncFileItemEnums::LockStatus::LockedItem, true, QString());
         QCOMPARE(started.count(), 1);
     }
 };

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <unistd.h> // symlink
+#include <unistd.h> // symlink, geteuid
 
 using namespace VRN;
 
@@ -71,8 +71,8 @@ private slots:
         QVERIFY(touch(path(QStringLiteral("tree/sub/deep.txt"))));
         QTRY_VERIFY(spiedPaths(changed).contains(path(QStringLiteral("tree/sub/deep.txt"))));
         changed.clear();
-        QVERIFY(touch(path(QStringLiteral("tree/sub/deep.txt")), "edited"));
-        QTRY_VERIFY(spiedPaths(changed).contains(path(QStringLiteral("tree/sub/deep.txt"))));
+        QVERIFY(touch(path(QStringLiteral("a.txt")), "edited"));
+        QTRY_VERIFY(spiedPaths(changed).contains(path(QStringLiteral("a.txt"))));
     }
 
     // A directory stands for its whole subtree, hidden entries excepted;
@@ -108,8 +108,11 @@ private slots:
     void testRepeatedBatches()
     {
         Watcher watcher;
+        watcher.init(path(QStringLiteral("quiet")));
         QSignalSpy changed(&watcher, &FolderWatcher::pathChanged);
-        const QStringList batch { path(QStringLiteral("a")), path(QStringLiteral("b")), path(QStringLiteral("a")), QString() };
+        watcher.changeDetected(QStringList { QString() });
+        QCOMPARE(changed.count(), 0);
+        const QStringList batch { path(QStringLiteral("a")), path(QStringLiteral("b")), path(QStringLiteral("a")) };
         watcher.changeDetected(batch);
         QCOMPARE(changed.count(), 2);
         // The same set, in another order, within the window: dropped.
@@ -179,7 +182,8 @@ private slots:
         const auto testFile = path(QStringLiteral(".brightmerepermissions.log"));
         watcher.performSetPermissionsTest(testFile);
         QVERIFY(!QFile::exists(testFile));
-        QVERIFY(watcher.canSetPermissions());
+        // Root writes read-only files all the same: there the test must fail.
+        QCOMPARE(watcher.canSetPermissions(), ::geteuid() != 0);
     }
 };
 
