@@ -132,6 +132,14 @@ public:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    bool mkdirRemote(const QString &user, const QString &path)
+    {
+        int status = 0;
+        _server.control("POST", QStringLiteral("fs"),
+            { { QStringLiteral("op"), QStringLiteral("mkdir") }, { QStringLiteral("user"), user }, { QStringLiteral("path"), path } }, &status);
+        return status == 200;
+    }
+
     QByteArray readRemote(const QString &user, const QString &path)
     {
         return readLocal(_server.filesPath(user, path));

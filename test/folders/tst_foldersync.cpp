@@ -55,6 +55,7 @@ private slots:
     // watcher, and a server edit comes down announced by push alone.
     void testLocalEditAndServerEditByPush()
     {
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("Docs")));
         QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Docs/readme.txt"), "hello"));
         auto folder = syncedFolder(QStringLiteral("edits"));
         QVERIFY(folder);
@@ -155,6 +156,8 @@ private slots:
     // then does the next queued folder start.
     void testRemoveWhileSyncing()
     {
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("many")));
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("other")));
         for (int i = 0; i < 300; ++i) {
             QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("many/f%1.bin").arg(i), QByteArray(4096, 'a' + i % 26)));
         }
