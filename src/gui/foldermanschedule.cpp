@@ -137,12 +137,10 @@ void FolderMan::startScheduledSyncSoon()
 
     qint64 lastDuration = 0;
     qint64 sinceLastSync = 0;
+    // Without a previous run only the base delay applies.
     if (_lastSyncFolder) {
         lastDuration = _lastSyncFolder->msecLastSyncDuration();
         sinceLastSync = _lastSyncFolder->msecSinceLastSync();
-    } else {
-        // No previous run paces this one: the base delay alone.
-        lastDuration = 0;
     }
     auto delay = nextSyncDelayMs(lastDuration, sinceLastSync);
     if (_nextSyncShouldStartImmediately) {
