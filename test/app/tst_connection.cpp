@@ -104,11 +104,12 @@ private slots:
         QVERIFY(account->capabilities().isValid());
         QVERIFY(!account->davDisplayName().isEmpty());
 
-        // The chain in its order; the web editors' list goes beside it.
+        // The chain in its order; the web editors' list and the user status
+        // go beside it.
         QStringList paths;
         for (const auto &entry : _server.requestLog()) {
             const auto path = entry.toObject().value(QStringLiteral("path")).toString().section(QLatin1Char('?'), 0, 0);
-            if (!path.contains(QLatin1String("directEditing"))) {
+            if (!path.contains(QLatin1String("directEditing")) && !path.contains(QLatin1String("/user_status/"))) {
                 paths << path;
             }
         }
@@ -190,7 +191,13 @@ private slots:
     {
         const auto user = _server.user(0);
         QCOMPARE(check(makeAccount(user.name, user.appPassword), false).status, ConnectionValidator::Connected);
-        QCOMPARE(_server.requestLog().size(), 1);
+        // One request; the server services of earlier accounts may still talk.
+        int checks = 0;
+        for (const auto &entry : _server.requestLog()) {
+            const auto path = entry.toObject().value(QStringLiteral("path")).toString();
+            checks += path.contains(QLatin1String("/push/")) || path.contains(QLatin1String("/user_status/")) ? 0 : 1;
+        }
+        QCOMPARE(checks, 1);
 
         auto account = makeAccount(user.name, QString());
         account->setCredentials(new WebFlowCredentials);
