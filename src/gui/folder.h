@@ -207,6 +207,8 @@ private:
     FolderDefinition _definition;
     QString _canonicalLocalPath;
     SyncResult _syncResult;
+    // The result of the run that ended last, for its delayed report.
+    SyncResult _finishedResult;
     std::unique_ptr<SyncEngine> _engine;
     QPointer<RequestEtagJob> _requestEtagJob;
     QByteArray _lastEtag;

@@ -285,6 +285,9 @@ void Folder::slotSyncFinished(bool success)
 
     emit syncStateChange();
 
+    // The folder may be queued again before the delayed signal: it reports
+    // this run's result, not the reset one.
+    _finishedResult = _syncResult;
     QTimer::singleShot(200, this, &Folder::slotEmitFinishedDelayed);
 
     _lastSyncDuration = _timeSinceLastSyncStart.elapsed();
@@ -304,8 +307,8 @@ void Folder::slotSyncFinished(bool success)
 
 void Folder::slotEmitFinishedDelayed()
 {
-    emit syncFinished(_syncResult);
-    const auto &r = _syncResult;
+    emit syncFinished(_finishedResult);
+    const auto &r = _finishedResult;
     if (isGoodStatus(r.status())
         && (r.firstItemDeleted() || r.firstItemNew() || r.firstItemRenamed() || r.firstItemUpdated() || r.firstNewConflictItem())) {
         slotRunEtagJob();

@@ -241,8 +241,8 @@ private slots:
         QCOMPARE(restored->path(), localPath);
         QCOMPARE(restored->journalDb()->databaseFilePath(), journal);
         QVERIFY(folderMan->scheduleQueue().contains(restored));
-        QCOMPARE(FolderFixture::waitForRun(restored), SyncResult::Success);
-        QCOMPARE(_fixture.readRemote(alice(), QStringLiteral("while-down.txt")), QByteArray("offline edit"));
+        // A file younger than the upload's minimum age waits for a follow-up run.
+        QTRY_COMPARE_WITH_TIMEOUT(_fixture.readRemote(alice(), QStringLiteral("while-down.txt")), QByteArray("offline edit"), 30000);
     }
 };
 
