@@ -78,8 +78,10 @@ void AccountManager::appendAccountState(AccountState *accountState)
     connect(account.data(), &Account::capabilitiesChanged, this, &AccountManager::capabilitiesChanged);
     _accountStates.append(AccountStatePtr(accountState));
     accountState->trySignIn();
-    refreshValidSubscriptionSetting();
-    refreshEnterpriseChannelSetting();
+    if (!_restoring) {
+        refreshValidSubscriptionSetting();
+        refreshEnterpriseChannelSetting();
+    }
     emit accountAdded(accountState);
 }
 
@@ -204,7 +206,11 @@ void AccountManager::refreshEnterpriseChannelSetting()
             channel = account->enterpriseUpdateChannel();
         }
     }
-    ConfigFile().setDesktopEnterpriseChannel(channel.toString());
+    // Writing the same text again would only rewrite the whole settings file.
+    ConfigFile cfg;
+    if (cfg.desktopEnterpriseChannel() != channel.toString()) {
+        cfg.setDesktopEnterpriseChannel(channel.toString());
+    }
 }
 
 }

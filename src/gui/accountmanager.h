@@ -85,6 +85,9 @@ private:
     QList<AccountStatePtr> _accountStates;
     QSet<QString> _blockedAccountIds;
     bool _forceLegacyImport = false;
+    // While restoring, the global settings derived from the accounts are
+    // refreshed once at the end instead of once per account.
+    bool _restoring = false;
 };
 
 }

@@ -127,6 +127,7 @@ AccountManager::AccountsRestoreResult AccountManager::restore(bool alsoRestoreLe
     }
 
     auto result = AccountsRestoreSuccess;
+    _restoring = true;
     for (const auto &id : ids) {
         settings->beginGroup(id);
         if (skipSettingsKeys.contains(settings->group())) {
@@ -144,6 +145,9 @@ AccountManager::AccountsRestoreResult AccountManager::restore(bool alsoRestoreLe
         }
         settings->endGroup();
     }
+    _restoring = false;
+    refreshValidSubscriptionSetting();
+    refreshEnterpriseChannelSetting();
     emit accountListInitialized();
 
     ConfigFile().cleanupGlobalNetworkConfiguration();
@@ -261,19 +265,18 @@ void AccountManager::migrateNetworkSettings(const AccountPtr &account, const QSe
     account->setProxyNeedsAuth(needsAuth);
     account->setProxyUser(user);
 
-    const int globalUpload = cfg.useUploadLimit();
-    const int globalDownload = cfg.useDownloadLimit();
     auto uploadSetting = settings.value(networkUploadLimitSettingC, int(account->uploadLimitSetting())).toInt();
     auto uploadLimit = settings.value(networkUploadLimitC, account->uploadLimit()).toInt();
     auto downloadSetting = settings.value(networkDownloadLimitSettingC, int(account->downloadLimitSetting())).toInt();
     auto downloadLimit = settings.value(networkDownloadLimitC, account->downloadLimit()).toInt();
+    // The former global limits matter only to an account that still follows them.
     if (uploadSetting == int(LimitSetting::LegacyGlobalLimit)) {
-        uploadSetting = globalUpload;
+        uploadSetting = cfg.useUploadLimit();
         uploadLimit = cfg.uploadLimit();
         qCDebug(lcAccountManager) << "Overriding upload limit with global setting:" << uploadSetting << "- upload limit:" << uploadLimit;
     }
     if (downloadSetting == int(LimitSetting::LegacyGlobalLimit)) {
-        downloadSetting = globalDownload;
+        downloadSetting = cfg.useDownloadLimit();
         downloadLimit = cfg.downloadLimit();
         qCDebug(lcAccountManager) << "Overriding download limit with global setting" << downloadSetting << "- download limit:" << downloadLimit;
     }

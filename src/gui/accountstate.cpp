@@ -4,8 +4,10 @@
 #include "abstractcredentials.h"
 #include "configfile.h"
 #include "ocsnavigationappsjob.h"
+#include "pushnotifications.h"
 #include "remotewipe.h"
 #include "simplenetworkjob.h"
+#include "userstatusconnector.h"
 #include "utility.h"
 
 #include <QJsonArray>
@@ -15,14 +17,6 @@
 #include <QRandomGenerator64>
 #include <QSettings>
 
-#if __has_include("pushnotifications.h")
-#include "pushnotifications.h"
-#define QUILLMOOR_HAVE_PUSH_NOTIFICATIONS 1
-#endif
-#if __has_include("userstatusconnector.h")
-#include "userstatusconnector.h"
-#define QUILLMOOR_HAVE_USER_STATUS 1
-#endif
 
 namespace VRN {
 
@@ -353,12 +347,8 @@ void AccountState::slotCheckConnection()
         }
     }
     const auto state = this->state();
-#ifdef QUILLMOOR_HAVE_PUSH_NOTIFICATIONS
     const auto push = _account->pushNotifications();
     const bool pushReady = push && push->isReady();
-#else
-    const bool pushReady = false;
-#endif
     if (state != SignedOut) {
         if (state != ConfigurationError && state != AskingCredentials && !pushReady) {
             checkConnectivity();
@@ -460,12 +450,8 @@ void AccountState::slotPushNotificationsReady()
 
 void AccountState::slotServerUserStatusChanged()
 {
-#ifdef QUILLMOOR_HAVE_USER_STATUS
     const auto connector = _account->userStatusConnector();
     setDesktopNotificationsAllowed(!connector || connector->userStatus().state() != UserStatus::OnlineStatus::DoNotDisturb);
-#else
-    setDesktopNotificationsAllowed(true);
-#endif
 }
 
 void AccountState::clearApps()

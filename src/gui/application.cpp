@@ -224,13 +224,16 @@ QByteArray Application::forwardMessage(const QStringList &arguments)
 
 void Application::moveOldConfigFolder()
 {
-#ifndef Q_OS_WIN
-    // The older Windows folder has no counterpart here: the same path holds
-    // the registry stand-in, and the settings library takes over the
-    // earlier Linux folder itself.
-    return;
+#ifdef Q_OS_WIN
+    moveIntoConfigFolder(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/quillmoor"));
 #endif
-    auto oldDir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/quillmoor");
+    // The older Windows folder has no counterpart elsewhere: the same path
+    // holds the registry stand-in, and the settings library takes the
+    // earlier Linux folder over itself.
+}
+
+void Application::moveIntoConfigFolder(QString oldDir)
+{
     if (oldDir.endsWith(QLatin1Char('/'))) {
         oldDir.chop(1);
     }

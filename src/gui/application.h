@@ -98,6 +98,8 @@ private:
     void setupTranslations();
     bool configVersionMigration();
     void moveOldConfigFolder();
+    // Moves an older settings folder, or its files one by one, into the settings folder.
+    void moveIntoConfigFolder(QString oldDir);
 
     void setupAccountsAndFolders();
     AccountManager::AccountsRestoreResult restoreLegacyAccount();

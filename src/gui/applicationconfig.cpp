@@ -44,32 +44,7 @@ void Application::setupConfigFile()
 {
     setApplicationName(_theme->appName());
 #ifdef Q_OS_WIN
-    auto oldDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (oldDir.endsWith(QLatin1Char('/'))) {
-        oldDir.chop(1);
-    }
-    if (!QFileInfo(oldDir).isDir()) {
-        return;
-    }
-    auto newDir = ConfigFile().configPath();
-    if (newDir.endsWith(QLatin1Char('/'))) {
-        newDir.chop(1);
-    }
-    qCDebug(lcApplication) << "Migrating old config from" << oldDir << "to" << newDir;
-    if (QFile::rename(oldDir, newDir)) {
-        return;
-    }
-    qCDebug(lcApplication) << "Failed to move the old config directory to its new location (" << oldDir << "to" << newDir << ")";
-    if (!QFileInfo(newDir).isDir() && !QDir().mkdir(newDir)) {
-        return;
-    }
-    const auto files = QDir(oldDir).entryList(QDir::Files);
-    qCDebug(lcApplication) << "Will move the individual files" << files;
-    for (const auto &name : files) {
-        if (!QFile::rename(oldDir + QLatin1Char('/') + name, newDir + QLatin1Char('/') + name)) {
-            qCDebug(lcApplication) << "Fallback move of " << name << "also failed";
-        }
-    }
+    moveIntoConfigFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
 #endif
     // Elsewhere the application-data folder keeps data of its own (logs,
     // caches) and the settings library takes the settings over from it.

@@ -76,13 +76,30 @@ class TestConnection : public QObject
         return { result.at(0).at(0).value<ConnectionValidator::Status>(), result.at(0).at(1).toStringList() };
     }
 
+    // The paths the validator asked for, without what goes beside the chain:
+    // the web editors' list and the server services that capabilities start
+    // (user status, push), whose requests may also come from an earlier test.
+    QStringList chainRequests()
+    {
+        QStringList paths;
+        for (const auto &entry : _server.requestLog()) {
+            const auto path = entry.toObject().value(QStringLiteral("path")).toString().section(QLatin1Char('?'), 0, 0);
+            if (!path.contains(QLatin1String("directEditing")) && !path.contains(QLatin1String("user_status"))
+                && !path.contains(QLatin1String("/push/"))) {
+                paths << path;
+            }
+        }
+        return paths;
+    }
+
 private slots:
     void initTestCase()
     {
         QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
         _settings = std::make_unique<VRN::Test::SettingsFolder>();
-        ConnectionValidator::setTimeoutForTest(3000);
+        // Short enough to test time-outs, long enough for a loaded machine.
+        ConnectionValidator::setTimeoutForTest(8000);
     }
 
     void init()
@@ -104,15 +121,8 @@ private slots:
         QVERIFY(account->capabilities().isValid());
         QVERIFY(!account->davDisplayName().isEmpty());
 
-        // The chain in its order; the web editors' list and the user status
-        // go beside it.
-        QStringList paths;
-        for (const auto &entry : _server.requestLog()) {
-            const auto path = entry.toObject().value(QStringLiteral("path")).toString().section(QLatin1Char('?'), 0, 0);
-            if (!path.contains(QLatin1String("directEditing")) && !path.contains(QLatin1String("/user_status/"))) {
-                paths << path;
-            }
-        }
+        // The chain in its order.
+        const auto paths = chainRequests();
         const QStringList expected = { QStringLiteral("/index.php/204"), QStringLiteral("/status.php"),
             QStringLiteral("/remote.php/dav/files/%1").arg(user.name), QStringLiteral("/ocs/v1.php/cloud/capabilities"),
             QStringLiteral("/ocs/v2.php/apps/terms_of_service/terms"), QStringLiteral("/ocs/v1.php/cloud/user") };
@@ -144,7 +154,7 @@ private slots:
                                    << QString() << int(ConnectionValidator::Timeout) << QStringLiteral("Injected fault");
         QTest::newRow("wrong password") << QJsonObject() << QStringLiteral("wrong") << int(ConnectionValidator::CredentialsWrong)
                                         << QStringLiteral("The provided credentials are not correct");
-        QTest::newRow("status timeout") << QJsonObject { { "path", "status\\.php$" }, { "delay_ms", 5000 } } << QString()
+        QTest::newRow("status timeout") << QJsonObject { { "path", "status\\.php$" }, { "delay_ms", 12000 } } << QString()
                                         << int(ConnectionValidator::Timeout) << QStringLiteral("Timeout");
         // The server answers for somebody else: the check ends instead of waiting.
         QTest::newRow("user info of another user")
@@ -152,7 +162,7 @@ private slots:
                    { "body", "{\"ocs\":{\"meta\":{\"statuscode\":100},\"data\":{\"id\":\"mallory\",\"display-name\":\"M\"}}}" } }
             << QString() << int(ConnectionValidator::CredentialsWrong) << QString();
         // The user information never comes: the check gives up.
-        QTest::newRow("user info without answer") << QJsonObject { { "path", "cloud/user" }, { "delay_ms", 25000 } } << QString()
+        QTest::newRow("user info without answer") << QJsonObject { { "path", "cloud/user" }, { "delay_ms", 30000 } } << QString()
                                                   << int(ConnectionValidator::Timeout) << QStringLiteral("Timeout");
     }
 
@@ -191,13 +201,7 @@ private slots:
     {
         const auto user = _server.user(0);
         QCOMPARE(check(makeAccount(user.name, user.appPassword), false).status, ConnectionValidator::Connected);
-        // One request; the server services of earlier accounts may still talk.
-        int checks = 0;
-        for (const auto &entry : _server.requestLog()) {
-            const auto path = entry.toObject().value(QStringLiteral("path")).toString();
-            checks += path.contains(QLatin1String("/push/")) || path.contains(QLatin1String("/user_status/")) ? 0 : 1;
-        }
-        QCOMPARE(checks, 1);
+        QCOMPARE(chainRequests().size(), 1);
 
         auto account = makeAccount(user.name, QString());
         account->setCredentials(new WebFlowCredentials);

@@ -2,6 +2,7 @@
 
 #include "accessmanager.h"
 #include "configfile.h"
+#include "guiconstants.h"
 #include "installerverifier.h"
 #include "installerlauncher.h"
 #include "theme.h"
@@ -132,7 +133,7 @@ void HFUpdater::slotStartInstaller()
 {
     ConfigFile cfg;
     QSettings settings(cfg.configFile(), QSettings::IniFormat);
-    const auto installerPath = settings.value(QStringLiteral("Updater/updateAvailable")).toString();
+    const auto installerPath = settings.value(updateAvailableKey).toString();
     const auto checksum = settings.value(QStringLiteral("Updater/updateChecksum")).toString();
     qCInfo(lcUpdater) << "Running updater" << installerPath;
 
@@ -159,11 +160,11 @@ void HFUpdater::slotStartInstaller()
         setDownloadState(DownloadError);
         return;
     }
-    settings.setValue(QStringLiteral("Updater/autoUpdateAttempted"), true);
+    settings.setValue(autoUpdateAttemptedKey, true);
     settings.sync();
     if (!InstallerLauncher::startDetached(launch)) {
         qCWarning(lcUpdater) << "The installer could not be started";
-        settings.setValue(QStringLiteral("Updater/autoUpdateAttempted"), false);
+        settings.setValue(autoUpdateAttemptedKey, false);
         settings.sync();
         setDownloadState(DownloadError);
         return;

@@ -1,6 +1,7 @@
 #include "nsisupdater.h"
 
 #include "configfile.h"
+#include "guiconstants.h"
 #include "installerverifier.h"
 #include "theme.h"
 #include "userprompt.h"
@@ -17,10 +18,10 @@ namespace VRN {
 Q_DECLARE_LOGGING_CATEGORY(lcUpdater)
 
 namespace {
-    const QString updateAvailableC = QStringLiteral("Updater/updateAvailable");
-    const QString autoUpdateAttemptedC = QStringLiteral("Updater/autoUpdateAttempted");
-    const QString updateTargetVersionC = QStringLiteral("Updater/updateTargetVersion");
-    const QString updateTargetVersionStringC = QStringLiteral("Updater/updateTargetVersionString");
+    const QString &updateAvailableC = updateAvailableKey;
+    const QString &autoUpdateAttemptedC = autoUpdateAttemptedKey;
+    const QString &updateTargetVersionC = updateTargetVersionKey;
+    const QString &updateTargetVersionStringC = updateTargetVersionStringKey;
     const QString updateChecksumC = QStringLiteral("Updater/updateChecksum");
 
     QSettings updaterSettings()

@@ -138,10 +138,10 @@ class App:
         self.users.reset()
         self.store.reset(keep_files=keep_files)
         self.e2ee.reset()
-        for extension in self.extensions:
-            extension.reset()
         for service in self.services:
             service.reset()
+        for extension in self.extensions:
+            extension.reset()
 
     def error_response(self, error):
         body = error.body if error.body is not None else davxml.error_document(error.exception, error.message)

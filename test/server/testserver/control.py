@@ -127,13 +127,13 @@ class Control:
             return json_response(app.e2ee.to_json())
         # The body can be read once only: both kinds of extension share it.
         body = self._body(request) if method in ("POST", "PATCH") else {}
+        extension = app.control_extensions.get(name)
+        if extension is not None and method in ("GET", "POST"):
+            return json_response(extension(method, body if method == "POST" else {}))
         for extension in app.extensions:
             answer = extension.control(name, method, body)
             if answer is not None:
                 return json_response(answer)
-        extension = app.control_extensions.get(name)
-        if extension is not None and method in ("GET", "POST"):
-            return json_response(extension(method, body if method == "POST" else {}))
         raise NotFound("no control endpoint %s %s" % (method, "/".join(parts)))
 
     def _user(self, name):
