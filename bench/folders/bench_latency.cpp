@@ -15,6 +15,7 @@
 #include "creds/webflowcredentials.h"
 #include "folder.h"
 #include "folderman.h"
+#include "folderwatcher.h"
 #include "keychainsession.h"
 #include "pushnotifications.h"
 #include "syncengine.h"

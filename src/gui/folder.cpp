@@ -7,6 +7,7 @@
 #include "filesystem.h"
 #include "folderman.h"
 #include "folderwatcher.h"
+#include "guiconstants.h"
 #include "localdiscoverytracker.h"
 #include "progressdispatcher.h"
 #include "socketapi/socketapi.h"
@@ -29,9 +30,6 @@ namespace VRN {
 Q_LOGGING_CATEGORY(lcFolder, "brightmere.gui.folder", QtInfoMsg)
 
 namespace {
-    const auto foldersC = QStringLiteral("Folders");
-    const auto multifoldersC = QStringLiteral("Multifolders");
-    const auto foldersWithPlaceholdersC = QStringLiteral("FoldersWithPlaceholders");
 }
 
 Folder::Folder(const FolderDefinition &definition, AccountState *accountState, std::unique_ptr<Vfs> vfs, QObject *parent)
@@ -111,6 +109,11 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
 
 Folder::~Folder()
 {
+    // The engine reports the end of a run cut off by its deletion; this
+    // folder, half gone already, must not hear it.
+    if (_engine) {
+        _engine->disconnect(this);
+    }
     if (_vfs) {
         _vfs->stop();
     }
@@ -239,18 +242,18 @@ void Folder::setSyncPaused(bool paused)
 QString Folder::chooseSettingsGroup() const
 {
     if (virtualFilesEnabled() || _saveInFoldersWithPlaceholders) {
-        return foldersWithPlaceholdersC;
+        return foldersWithPlaceholdersSettingsGroup;
     }
     if (_saveBackwardsCompatible) {
-        return foldersC;
+        return foldersSettingsGroup;
     }
     const auto folders = FolderMan::instance()->map();
     for (auto other : folders) {
         if (other != this && other->cleanPath() == cleanPath()) {
-            return multifoldersC;
+            return multifoldersSettingsGroup;
         }
     }
-    return foldersC;
+    return foldersSettingsGroup;
 }
 
 void Folder::saveToSettings() const
@@ -267,7 +270,7 @@ void Folder::saveToSettings() const
 void Folder::removeFromSettings() const
 {
     auto settings = _accountState->settings();
-    for (const auto &group : { foldersC, multifoldersC, foldersWithPlaceholdersC }) {
+    for (const auto &group : { foldersSettingsGroup, multifoldersSettingsGroup, foldersWithPlaceholdersSettingsGroup }) {
         settings->beginGroup(group);
         settings->remove(FolderMan::escapeAlias(_definition.alias));
         settings->endGroup();

@@ -1,8 +1,9 @@
 #include "folderdefinition.h"
 
-#include "account.h"
 #include "abstractcredentials.h"
+#include "account.h"
 #include "folderman.h"
+#include "guiconstants.h"
 #include "syncjournaldb.h"
 
 #include <QDir>
@@ -21,7 +22,6 @@ namespace {
     const auto ignoreHiddenFilesC = QStringLiteral("ignoreHiddenFiles");
     const auto virtualFilesModeC = QStringLiteral("virtualFilesMode");
     const auto usePlaceholdersC = QStringLiteral("usePlaceholders");
-    const auto versionC = QStringLiteral("version");
     const auto navigationPaneClsidC = QStringLiteral("navigationPaneClsid");
     const auto bookmarkC = QStringLiteral("securityScopedBookmarkData");
 
@@ -72,7 +72,7 @@ void FolderDefinition::save(QSettings &settings, const FolderDefinition &folder)
     settings.setValue(pausedC, folder.paused);
     settings.setValue(ignoreHiddenFilesC, folder.ignoreHiddenFiles);
     settings.setValue(virtualFilesModeC, Vfs::modeToString(folder.virtualFilesMode));
-    settings.setValue(versionC, folder.virtualFilesMode == Vfs::WindowsCfApi ? 3 : 2);
+    settings.setValue(settingsVersionKey, folder.virtualFilesMode == Vfs::WindowsCfApi ? 3 : 2);
     setOrRemove(settings, navigationPaneClsidC, folder.navigationPaneClsid, folder.navigationPaneClsid.isNull());
     setOrRemove(settings, bookmarkC, folder.securityScopedBookmarkData, folder.securityScopedBookmarkData.isEmpty());
 }

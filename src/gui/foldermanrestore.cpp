@@ -6,6 +6,7 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "configfile.h"
+#include "guiconstants.h"
 #include "socketapi/socketapi.h"
 #include "syncjournaldb.h"
 #include "utility.h"
@@ -21,11 +22,6 @@ namespace VRN {
 Q_DECLARE_LOGGING_CATEGORY(lcFolderMan)
 
 namespace {
-    const auto accountsC = QStringLiteral("Accounts");
-    const auto foldersC = QStringLiteral("Folders");
-    const auto multifoldersC = QStringLiteral("Multifolders");
-    const auto foldersWithPlaceholdersC = QStringLiteral("FoldersWithPlaceholders");
-    const auto versionC = QStringLiteral("version");
     constexpr int maxFoldersVersion = 1;
     constexpr int maxFolderSettingsVersion = 13;
 
@@ -36,9 +32,9 @@ namespace {
         bool foldersWithPlaceholders;
     };
     const FolderGroup folderGroups[] = {
-        { foldersC, true, false },
-        { multifoldersC, false, false },
-        { foldersWithPlaceholdersC, false, true },
+        { foldersSettingsGroup, true, false },
+        { multifoldersSettingsGroup, false, false },
+        { foldersWithPlaceholdersSettingsGroup, false, true },
     };
 }
 
@@ -59,7 +55,7 @@ int FolderMan::setupFolders()
 {
     unloadAndDeleteAllFolders();
 
-    auto settings = ConfigFile::settingsWithGroup(accountsC);
+    auto settings = ConfigFile::settingsWithGroup(accountsSettingsGroup);
     const auto accountsWithSettings = settings->childGroups();
     if (accountsWithSettings.isEmpty()) {
         const int count = setupFoldersMigration();
@@ -157,7 +153,7 @@ void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &a
         auto vfs = restoredFolderVfs(&definition);
         auto folder = addFolderInternal(definition, account.data(), std::move(vfs));
 
-        if (settings.value(versionC, 1).toInt() == 1 && settings.value(QStringLiteral("usePlaceholders"), false).toBool()) {
+        if (settings.value(settingsVersionKey, 1).toInt() == 1 && settings.value(QStringLiteral("usePlaceholders"), false).toBool()) {
             qCInfo(lcFolderMan) << "Migrate: From usePlaceholders to PinState::OnlineOnly";
             folder->setRootPinState(PinState::OnlineOnly);
         }
@@ -215,7 +211,7 @@ void FolderMan::setupLegacyFolder(const QString &fileNamePath, AccountState *acc
     }
 
     const auto accountId = accountState->account()->id();
-    settings.beginGroup(accountsC);
+    settings.beginGroup(accountsSettingsGroup);
     settings.beginGroup(accountId);
     qCDebug(lcFolderMan) << "try to migrate accountId:" << accountId;
 
@@ -285,22 +281,22 @@ void FolderMan::setupLegacyFolder(const QString &fileNamePath, AccountState *acc
         settings.endGroup();
     };
 
-    migrateGroup(foldersWithPlaceholdersC);
+    migrateGroup(foldersWithPlaceholdersSettingsGroup);
     _navigationPaneHelper.scheduleRegistryUpdate();
-    migrateGroup(foldersC);
+    migrateGroup(foldersSettingsGroup);
     settings.endGroup();
     settings.endGroup();
 }
 
 void FolderMan::backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys)
 {
-    auto settings = ConfigFile::settingsWithGroup(accountsC);
+    auto settings = ConfigFile::settingsWithGroup(accountsSettingsGroup);
     const auto accountIds = settings->childGroups();
     for (const auto &accountId : accountIds) {
         settings->beginGroup(accountId);
         for (const auto &group : folderGroups) {
             settings->beginGroup(group.name);
-            const int foldersVersion = settings->value(versionC, 1).toInt();
+            const int foldersVersion = settings->value(settingsVersionKey, 1).toInt();
             qCInfo(lcFolderMan) << "FolderDefinition::maxSettingsVersion:" << maxFolderSettingsVersion;
             if (foldersVersion > maxFoldersVersion) {
                 qCInfo(lcFolderMan) << "Ignoring group:" << group.name << "version:" << foldersVersion;
@@ -309,7 +305,7 @@ void FolderMan::backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringLi
                 const auto aliases = settings->childGroups();
                 for (const auto &alias : aliases) {
                     settings->beginGroup(alias);
-                    const int folderVersion = settings->value(versionC, 1).toInt();
+                    const int folderVersion = settings->value(settingsVersionKey, 1).toInt();
                     if (folderVersion > maxFolderSettingsVersion) {
                         qCInfo(lcFolderMan) << "Ignoring folder:" << alias << "version:" << folderVersion;
                         ignoreKeys->append(settings->group());

@@ -87,7 +87,12 @@ void InvalidFilenameDialog::allowRenaming()
     _filenameLineEdit->setEnabled(true);
     _filenameLineEdit->selectAll();
     _errorLabel->clear();
-    _buttonBox->setStandardButtons(_buttonBox->standardButtons() & ~QDialogButtonBox::No);
+    // Only the No button goes: setting the standard buttons anew would
+    // replace the enabled OK button as well.
+    if (auto noButton = _buttonBox->button(QDialogButtonBox::No)) {
+        _buttonBox->removeButton(noButton);
+        noButton->deleteLater();
+    }
     const bool leading = _originalFileName.startsWith(QLatin1Char(' '));
     const bool trailing = _originalFileName.endsWith(QLatin1Char(' '));
     if (leading && trailing) {

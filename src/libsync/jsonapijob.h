@@ -3,6 +3,7 @@
 #include "simpleapijob.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 
 namespace VRN {
 
@@ -28,5 +29,12 @@ signals:
 protected:
     bool finished() override;
 };
+
+// The string under `key`, or `fallback` when the reply has none there.
+inline QString jsonStringOr(const QJsonObject &object, const QString &key, const QString &fallback)
+{
+    const auto value = object.value(key);
+    return value.isString() ? value.toString() : fallback;
+}
 
 }

@@ -46,17 +46,11 @@ namespace {
         return createPixmapFromSvgData(iconData);
     }
 
-    QString stringOr(const QJsonObject &object, const QString &key, const QString &fallback)
-    {
-        const auto value = object.value(key);
-        return value.isString() ? value.toString() : fallback;
-    }
-
     HovercardAction jsonToAction(const QJsonObject &jsonActionObject)
     {
-        const auto iconUrl = stringOr(jsonActionObject, QStringLiteral("icon"), QStringLiteral("no-icon"));
-        const QUrl link(stringOr(jsonActionObject, QStringLiteral("hyperlink"), QStringLiteral("no-link")));
-        HovercardAction action(stringOr(jsonActionObject, QStringLiteral("title"), QStringLiteral("No title")),
+        const auto iconUrl = jsonStringOr(jsonActionObject, QStringLiteral("icon"), QStringLiteral("no-icon"));
+        const QUrl link(jsonStringOr(jsonActionObject, QStringLiteral("hyperlink"), QStringLiteral("no-link")));
+        HovercardAction action(jsonStringOr(jsonActionObject, QStringLiteral("title"), QStringLiteral("No title")),
             QUrl(iconUrl), link);
         QPixmap iconPixmap;
         if (QPixmapCache::find(iconUrl, &iconPixmap)) {

@@ -166,17 +166,11 @@ namespace {
         return clearAt;
     }
 
-    QString stringOr(const QJsonObject &object, const QString &key, const QString &fallback)
-    {
-        const auto value = object.value(key);
-        return value.isString() ? value.toString() : fallback;
-    }
-
     UserStatus jsonToPredefinedStatus(const QJsonObject &jsonObject)
     {
-        return { stringOr(jsonObject, QStringLiteral("id"), QStringLiteral("no-id")),
-            stringOr(jsonObject, QStringLiteral("message"), QStringLiteral("No message")),
-            stringOr(jsonObject, QStringLiteral("icon"), QStringLiteral("no-icon")), UserStatus::OnlineStatus::Online,
+        return { jsonStringOr(jsonObject, QStringLiteral("id"), QStringLiteral("no-id")),
+            jsonStringOr(jsonObject, QStringLiteral("message"), QStringLiteral("No message")),
+            jsonStringOr(jsonObject, QStringLiteral("icon"), QStringLiteral("no-icon")), UserStatus::OnlineStatus::Online,
             true, jsonToClearAt(jsonObject) };
     }
 

@@ -379,6 +379,41 @@ private slots:
 
     // A lock request's outcome starts a run of the folder that asked for
     // it, and only of that folder, only for that file.
+    // A remote wipe removes the account's folders with their files and
+    // settings, keeps the other account's, and reports after the list.
+    void testWipeAccount()
+    {
+        auto alice = account();
+        auto bob = account(QStringLiteral("bob"));
+        auto folderMan = FolderMan::instance();
+        auto first = add(alice, QStringLiteral("w1"));
+        auto second = add(alice, QStringLiteral("w2"));
+        auto kept = add(bob, QStringLiteral("kept"));
+        const QStringList wiped { first->path(), second->path() };
+        QVERIFY(Test::FolderFixture::writeLocal(first->path() + QStringLiteral("sub/file.txt"), "data"));
+
+        QStringList order;
+        connect(folderMan, &FolderMan::folderListChanged, this, [&] { order << QStringLiteral("list"); });
+        QSignalSpy done(folderMan, &FolderMan::wipeDone);
+        connect(folderMan, &FolderMan::wipeDone, this, [&] { order << QStringLiteral("done"); });
+        folderMan->slotWipeFolderForAccount(alice);
+        QCOMPARE(order, QStringList({ QStringLiteral("list"), QStringLiteral("done") }));
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.first().at(1).toBool(), true);
+        QCOMPARE(folderMan->map().values(), QList<Folder *>({ kept }));
+        for (const auto &path : wiped) {
+            QVERIFY(!QFileInfo::exists(path));
+        }
+        QVERIFY(QFileInfo::exists(kept->path()));
+        QVERIFY(!setting(QStringLiteral("Accounts/%1/Folders/w1/localPath").arg(alice->account()->id())).isValid());
+
+        // Nothing left to wipe reports false.
+        folderMan->slotWipeFolderForAccount(alice);
+        QCOMPARE(done.count(), 2);
+        QCOMPARE(done.last().at(1).toBool(), false);
+        disconnect(folderMan, nullptr, this, nullptr);
+    }
+
     void testLockOutcomePerRequest()
     {
         auto alice = account();

@@ -5,6 +5,7 @@
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "requestetagjob.h"
+#include "syncjournalfilerecord.h"
 
 using namespace VRN;
 using VRN::Test::FolderFixture;
@@ -193,6 +194,30 @@ private slots:
         QCOMPARE(FolderFixture::waitForRun(second), SyncResult::Success);
     }
 
+    // Unloading the folders in the middle of a discovery, as the program does
+    // when it quits, leaves nothing of the run that reads the deleted
+    // journal later; the next folder syncs.
+    void testUnloadDuringDiscovery()
+    {
+        for (int i = 0; i < 30; ++i) {
+            QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("d%1").arg(i)));
+        }
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        const auto localPath = _fixture.newLocalDir(QStringLiteral("unloaded"));
+        for (int i = 0; i < 30; ++i) {
+            QVERIFY(FolderFixture::writeLocal(localPath + QStringLiteral("/l%1/f.txt").arg(i), "x"));
+        }
+        auto folder = _fixture.addFolder(state, localPath);
+        QVERIFY(folder);
+        FolderMan::instance()->scheduleFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(folder->isSyncRunning(), 30000);
+        QCOMPARE(FolderMan::instance()->unloadAndDeleteAllFolders(), 1);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(syncedFolder(QStringLiteral("afterunload")));
+    }
+
     // Two folders of two accounts sync one after the other into their own
     // directories.
     void testTwoAccounts()
@@ -219,6 +244,46 @@ private slots:
         QCOMPARE(FolderFixture::readLocal(aliceFolder->path() + QStringLiteral("a.txt")), QByteArray("alice"));
         QCOMPARE(FolderFixture::readLocal(bobFolder->path() + QStringLiteral("b.txt")), QByteArray("bob"));
         QVERIFY(!QFile::exists(aliceFolder->path() + QStringLiteral("b.txt")));
+    }
+
+    // Leaving a share in a folder of a server sub-folder deletes the item
+    // below that sub-folder, not the same name at the account's root; an
+    // encrypted item is never left; the folder syncs after the answer.
+    void testLeaveShare()
+    {
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("Shares")));
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("Shares/Shared")));
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("Shares/Secret")));
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("Shared")));
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Shares/Shared/a.txt"), "a"));
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Shared/keep.txt"), "keep"));
+        auto folder = syncedFolder(QStringLiteral("leave"), QStringLiteral("/Shares"));
+        QVERIFY(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!FolderMan::instance()->currentSyncFolder(), 30000);
+
+        SyncJournalFileRecord secret;
+        QVERIFY(folder->journalDb()->getFileRecord(QStringLiteral("Secret"), &secret) && secret.isValid());
+        secret._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted;
+        QVERIFY(folder->journalDb()->setFileRecord(secret));
+
+        const auto before = _fixture.server().requestLog();
+        const auto since = before.isEmpty() ? 0 : before.last().toObject().value(QStringLiteral("seq")).toInt();
+        FolderMan::instance()->leaveShare(folder->path() + QStringLiteral("Secret/"));
+        QSignalSpy started(folder, &Folder::syncStarted);
+        FolderMan::instance()->leaveShare(folder->path() + QStringLiteral("Shared/"));
+        QVERIFY(started.wait(30000));
+        QStringList deletes;
+        for (const auto &entry : _fixture.server().requestLog(since)) {
+            const auto request = entry.toObject();
+            if (request.value(QStringLiteral("method")).toString() == QLatin1String("DELETE")) {
+                deletes << request.value(QStringLiteral("path")).toString();
+            }
+        }
+        QCOMPARE(deletes, QStringList { QStringLiteral("/remote.php/dav/files/%1/Shares/Shared").arg(alice()) });
+        const auto onServer = [this](const QString &path) { return QFileInfo::exists(_fixture.server().filesPath(alice(), path)); };
+        QVERIFY(!onServer(QStringLiteral("Shares/Shared")));
+        QVERIFY(onServer(QStringLiteral("Shares/Secret")));
+        QVERIFY(onServer(QStringLiteral("Shared/keep.txt")));
     }
 
     // The folders come back from the settings after a restart with their
