@@ -230,6 +230,8 @@ int main(int argc, char *argv[])
         }
         for (int i = 0; i < repeat; ++i) {
             push.sync.append(run.downLatency(i));
+            // This server has no file of the direct requests yet.
+            run.directPut(network, i);
             push.direct.append(run.directGet(network));
         }
         run.stop();

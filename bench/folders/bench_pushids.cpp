@@ -52,7 +52,9 @@ bool fillJournal(const QString &path, int rows)
     if (sqlite3_open(qPrintable(path), &db) != SQLITE_OK) {
         return false;
     }
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; BEGIN;", nullptr, nullptr, nullptr);
+    // The parent index calls a function of the journal's own connection; the
+    // journal makes the index again when it opens the file.
+    sqlite3_exec(db, "DROP INDEX IF EXISTS metadata_parent; PRAGMA journal_mode=WAL; BEGIN;", nullptr, nullptr, nullptr);
     sqlite3_stmt *insert = nullptr;
     sqlite3_prepare_v2(db,
         "INSERT INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, fileid, remotePerm, filesize) "
