@@ -65,6 +65,9 @@ int main(int argc, char *argv[])
     FolderMan::setRemotePollIntervalForTest(1);
 
     for (int i = 0; i < folderCount; ++i) {
+        server.control("POST", QStringLiteral("fs"),
+            { { QStringLiteral("op"), QStringLiteral("mkdir") }, { QStringLiteral("user"), user.name },
+                { QStringLiteral("path"), QStringLiteral("f%1").arg(i) } });
         server.writeFile(user.name, QStringLiteral("f%1/a.txt").arg(i), "a");
         QDir().mkpath(local.filePath(QStringLiteral("f%1").arg(i)));
     }
