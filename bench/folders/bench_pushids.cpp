@@ -110,6 +110,9 @@ int main(int argc, char *argv[])
 
     SyncJournalDb journal(path);
     const auto folderRun = [&] { return !journal.hasFileIds(ids); };
+    // The journal's first use brings its schema up to date (the parent
+    // index): done before the other connection opens and outside the timing.
+    folderRun();
 
     sqlite3 *db = nullptr;
     sqlite3_open_v2(qPrintable(path), &db, SQLITE_OPEN_READONLY, nullptr);
