@@ -95,7 +95,7 @@ QString AccountSetupFromCommandLineJob::defaultLocalFolderPath() const
     }
     auto url = _serverUrl;
     url.setUserName(_userId);
-    return FolderMan::findGoodPathForNewSyncFolder(folder, url);
+    return FolderMan::instance()->findGoodPathForNewSyncFolder(folder, url);
 }
 
 void AccountSetupFromCommandLineJob::fetchUserName()

@@ -1,9 +1,24 @@
 #include "folder.h"
 
 #include "account.h"
+#include "accountmanager.h"
 #include "configfile.h"
+#include "excludedfiles.h"
 #include "filesystem.h"
-#include "syncjournaldb.h"
+#include "folderman.h"
+#include "folderwatcher.h"
+#include "guiconstants.h"
+#include "localdiscoverytracker.h"
+#include "progressdispatcher.h"
+#include "socketapi/socketapi.h"
+#include "syncengine.h"
+#include "syncfilestatustracker.h"
+#include "syncjournalfilerecord.h"
+#include "syncrunfilelog.h"
+#include "theme.h"
+#include "utility.h"
+#include "vfs.h"
+#include "vfspluginloader.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,162 +29,447 @@ namespace VRN {
 
 Q_LOGGING_CATEGORY(lcFolder, "brightmere.gui.folder", QtInfoMsg)
 
-bool FolderDefinition::load(QSettings &settings, const QString &alias, FolderDefinition *folder)
-{
-    folder->alias = alias;
-    folder->localPath = settings.value(QStringLiteral("localPath")).toString();
-    folder->journalPath = settings.value(QStringLiteral("journalPath")).toString();
-    folder->targetPath = settings.value(QStringLiteral("targetPath")).toString();
-    folder->paused = settings.value(QStringLiteral("paused")).toBool();
-    folder->ignoreHiddenFiles = settings.value(QStringLiteral("ignoreHiddenFiles"), true).toBool();
-    folder->navigationPaneClsid = settings.value(QStringLiteral("navigationPaneClsid")).toUuid();
-    folder->virtualFilesMode = Vfs::Off;
-    const auto mode = settings.value(QStringLiteral("virtualFilesMode")).toString();
-    if (mode.isEmpty()) {
-        if (settings.value(QStringLiteral("usePlaceholders")).toBool()) {
-            folder->virtualFilesMode = Vfs::WithSuffix;
-            folder->upgradeVfsMode = true;
-        }
-    } else if (const auto parsed = Vfs::modeFromString(mode)) {
-        folder->virtualFilesMode = *parsed;
-    } else {
-        qCWarning(lcFolder) << "Unknown virtualFilesMode:" << mode << "assuming 'off'";
-    }
-    folder->securityScopedBookmarkData = settings.value(QStringLiteral("securityScopedBookmarkData")).toByteArray();
-    folder->localPath = prepareLocalPath(folder->localPath);
-    folder->targetPath = prepareTargetPath(folder->targetPath);
-    return true;
+namespace {
 }
 
-void FolderDefinition::save(QSettings &settings, const FolderDefinition &folder)
-{
-    settings.setValue(QStringLiteral("localPath"), folder.localPath);
-    settings.setValue(QStringLiteral("journalPath"), folder.journalPath);
-    settings.setValue(QStringLiteral("targetPath"), folder.targetPath);
-    settings.setValue(QStringLiteral("paused"), folder.paused);
-    settings.setValue(QStringLiteral("ignoreHiddenFiles"), folder.ignoreHiddenFiles);
-    settings.setValue(QStringLiteral("virtualFilesMode"), Vfs::modeToString(folder.virtualFilesMode));
-    settings.setValue(QStringLiteral("version"), folder.virtualFilesMode == Vfs::WindowsCfApi ? 3 : 2);
-    if (folder.navigationPaneClsid.isNull()) {
-        settings.remove(QStringLiteral("navigationPaneClsid"));
-    } else {
-        settings.setValue(QStringLiteral("navigationPaneClsid"), folder.navigationPaneClsid);
-    }
-    if (folder.securityScopedBookmarkData.isEmpty()) {
-        settings.remove(QStringLiteral("securityScopedBookmarkData"));
-    } else {
-        settings.setValue(QStringLiteral("securityScopedBookmarkData"), folder.securityScopedBookmarkData);
-    }
-}
-
-QString FolderDefinition::prepareLocalPath(const QString &path)
-{
-    auto p = QDir::fromNativeSeparators(path);
-    if (!p.endsWith(QLatin1Char('/'))) {
-        p.append(QLatin1Char('/'));
-    }
-    return p;
-}
-
-QString FolderDefinition::prepareTargetPath(const QString &path)
-{
-    auto p = path;
-    if (p.endsWith(QLatin1Char('/'))) {
-        p.chop(1);
-    }
-    if (!p.startsWith(QLatin1Char('/'))) {
-        p.prepend(QLatin1Char('/'));
-    }
-    return p;
-}
-
-QString FolderDefinition::absoluteJournalPath() const
-{
-    return QDir(localPath).filePath(journalPath);
-}
-
-QString FolderDefinition::defaultJournalPath(AccountPtr account) const
-{
-    const auto user = account->credentials() ? account->credentials()->user() : account->davUser();
-    return SyncJournalDb::makeDbName(localPath, account->url(), targetPath, user);
-}
-
-Folder::Folder(const FolderDefinition &definition, AccountState *accountState, QObject *parent)
+Folder::Folder(const FolderDefinition &definition, AccountState *accountState, std::unique_ptr<Vfs> vfs, QObject *parent)
     : QObject(parent)
-    , _definition(definition)
     , _accountState(accountState)
+    , _definition(definition)
+    , _journal(_definition.absoluteJournalPath())
+    , _fileLog(std::make_unique<SyncRunFileLog>())
+    , _vfs(vfs.release())
 {
-    if (_definition.journalPath.isEmpty() && accountState) {
-        _definition.journalPath = _definition.defaultJournalPath(accountState->account());
-    }
-    _journal = std::make_unique<SyncJournalDb>(_definition.absoluteJournalPath());
+    _timeSinceLastSyncStart.start();
+    _timeSinceLastSyncDone.start();
+
+    _syncResult.setStatus(_definition.paused ? SyncResult::Paused : SyncResult::NotYetStarted);
+    const bool localPathOk = checkLocalPath();
     _syncResult.setFolder(_definition.alias);
+
+    const auto account = _accountState->account();
+    _engine = std::make_unique<SyncEngine>(account, path(), buildSyncOptions(), remotePath(), &_journal);
+    _engine->setIgnoreHiddenFiles(_definition.ignoreHiddenFiles);
+
+    ConfigFile::setupDefaultExcludeFilePaths(_engine->excludedFiles());
+    if (!reloadExcludeRules()) {
+        qCWarning(lcFolder) << "Could not read system exclude file";
+    }
+
+    connect(_accountState.data(), &AccountState::termsOfServiceChanged, this, [this] {
+        setSyncPaused(_accountState->state() == AccountState::NeedToSignTermsOfService);
+    });
+    connect(_accountState.data(), &AccountState::isConnectedChanged, this, &Folder::canSyncChanged);
+    connect(_engine.get(), &SyncEngine::rootEtag, this, &Folder::etagRetrievedFromSyncEngine);
+    connect(_engine.get(), &SyncEngine::rootFileIdReceived, this, &Folder::rootFileIdReceivedFromSyncEngine);
+    connect(_engine.get(), &SyncEngine::started, this, &Folder::slotSyncStarted, Qt::QueuedConnection);
+    connect(_engine.get(), &SyncEngine::finished, this, &Folder::slotSyncFinished, Qt::QueuedConnection);
+    connect(_engine.get(), &SyncEngine::aboutToRemoveAllFiles, this, &Folder::slotAboutToRemoveAllFiles);
+    connect(_engine.get(), &SyncEngine::transmissionProgress, this, &Folder::slotTransmissionProgress);
+    connect(_engine.get(), &SyncEngine::itemCompleted, this, &Folder::slotItemCompleted);
+    connect(_engine.get(), &SyncEngine::newBigFolder, this, &Folder::slotNewBigFolderDiscovered);
+    connect(_engine.get(), &SyncEngine::existingFolderNowBig, this, &Folder::slotExistingFolderNowBig);
+    connect(_engine.get(), &SyncEngine::seenLockedFile, FolderMan::instance(), &FolderMan::slotSyncOnceFileUnlocks);
+    connect(_engine.get(), &SyncEngine::aboutToPropagate, this, &Folder::slotLogPropagationStart);
+    connect(_engine.get(), &SyncEngine::syncError, this, &Folder::slotSyncError);
+    connect(_engine.get(), &SyncEngine::addErrorToGui, this, &Folder::slotAddErrorToGui);
+
+    _scheduleSelfTimer.setSingleShot(true);
+    _scheduleSelfTimer.setInterval(SyncEngine::minimumFileAgeForUpload);
+    connect(&_scheduleSelfTimer, &QTimer::timeout, this, &Folder::slotScheduleThisFolder);
+
+    connect(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts, this, &Folder::slotFolderConflicts);
+
+    _localDiscoveryTracker = std::make_unique<LocalDiscoveryTracker>();
+    connect(_engine.get(), &SyncEngine::finished, _localDiscoveryTracker.get(), &LocalDiscoveryTracker::slotSyncFinished);
+    connect(_engine.get(), &SyncEngine::itemCompleted, _localDiscoveryTracker.get(), &LocalDiscoveryTracker::slotItemCompleted);
+    connect(account.data(), &Account::capabilitiesChanged, this, &Folder::slotCapabilitiesChanged);
+    connect(account.data(), &Account::wantsFoldersSynced, this, [this] {
+        _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::FilesystemOnly, {});
+        QMetaObject::invokeMethod(_engine.get(), "startSync", Qt::QueuedConnection);
+    });
+
+    // A folder stored with the legacy placeholder switch moves from suffix
+    // placeholders to cloud files once, where that plug-in exists.
+    if (_definition.virtualFilesMode == Vfs::WithSuffix && _definition.upgradeVfsMode) {
+        if (isVfsPluginAvailable(Vfs::WindowsCfApi)) {
+            if (auto cfapi = createVfsFromPlugin(Vfs::WindowsCfApi)) {
+                SyncEngine::wipeVirtualFiles(path(), _journal, *_vfs);
+                _vfs.reset(cfapi.release());
+                _definition.virtualFilesMode = Vfs::WindowsCfApi;
+            }
+        }
+        saveToSettings();
+    }
+
+    if (localPathOk) {
+        startVfs();
+    }
 }
 
-Folder::~Folder() = default;
+Folder::~Folder()
+{
+    // The engine reports the end of a run cut off by its deletion; this
+    // folder, half gone already, must not hear it.
+    if (_engine) {
+        _engine->disconnect(this);
+    }
+    if (_vfs) {
+        _vfs->stop();
+    }
+    _engine.reset();
+}
+
+bool Folder::checkLocalPath()
+{
+    const QFileInfo info(_definition.localPath);
+    _canonicalLocalPath = info.canonicalFilePath();
+    if (_canonicalLocalPath.isEmpty()) {
+        qCWarning(lcFolder) << "Broken symlink:" << _definition.localPath;
+        _canonicalLocalPath = _definition.localPath;
+    }
+    if (!_canonicalLocalPath.endsWith(QLatin1Char('/'))) {
+        _canonicalLocalPath.append(QLatin1Char('/'));
+    }
+
+    if (FileSystem::isDir(_definition.localPath) && FileSystem::isReadable(_definition.localPath)) {
+        qCDebug(lcFolder) << "Checked local path ok";
+        return true;
+    }
+
+    QString error;
+    if (!FileSystem::fileExists(_definition.localPath)) {
+        error = tr("Please choose a different location. The folder %1 doesn't exist.").arg(_definition.localPath);
+    } else if (!FileSystem::isDir(_definition.localPath)) {
+        error = tr("Please choose a different location. %1 isn't a valid folder.").arg(_definition.localPath);
+    } else if (!FileSystem::isReadable(_definition.localPath)) {
+        error = tr("Please choose a different location. %1 isn't a readable folder.").arg(_definition.localPath);
+    }
+    if (error.isEmpty()) {
+        return true;
+    }
+    _syncResult.appendErrorString(error);
+    _syncResult.setStatus(SyncResult::SetupError);
+    return false;
+}
 
 QString Folder::cleanPath() const
 {
-    auto cleaned = QDir::cleanPath(_definition.localPath);
+    auto cleaned = QDir::cleanPath(_canonicalLocalPath);
     if (cleaned.length() == 3 && cleaned.endsWith(QLatin1String(":/"))) {
         cleaned.chop(1);
     }
     return cleaned;
 }
 
-QString Folder::settingsGroup() const
+QString Folder::remotePathTrailingSlash() const
 {
-    return _definition.virtualFilesMode == Vfs::WindowsCfApi ? QStringLiteral("FoldersWithPlaceholders")
-                                                              : QStringLiteral("Folders");
+    return Utility::trailingSlashPath(remotePath());
+}
+
+QUrl Folder::remoteUrl() const
+{
+    return Utility::concatUrlPath(_accountState->account()->davUrl(), remotePath());
+}
+
+QString Folder::shortGuiLocalPath() const
+{
+    auto p = _definition.localPath;
+    const auto home = QDir::homePath() + QLatin1Char('/');
+    if (p.startsWith(home)) {
+        p = p.mid(home.length());
+    }
+    if (p.length() > 1 && p.endsWith(QLatin1Char('/'))) {
+        p.chop(1);
+    }
+    return QDir::toNativeSeparators(p);
+}
+
+QString Folder::shortGuiRemotePathOrAppName() const
+{
+    if (remotePath().length() > 0 && remotePath() != QLatin1String("/")) {
+        return remotePath().startsWith(QLatin1Char('/')) ? remotePath().mid(1) : remotePath();
+    }
+    return Theme::instance()->appNameGUI();
+}
+
+QString Folder::sidebarDisplayName() const
+{
+    const auto name = shortGuiRemotePathOrAppName();
+    if (AccountManager::instance()->accounts().size() > 1) {
+        return QStringLiteral("%1 - %2").arg(name, _accountState->account()->shortcutName());
+    }
+    return name;
+}
+
+QString Folder::filePath(const QString &fileName) const
+{
+    // The directory rule would read "C:..." as an absolute drive path.
+    if (fileName.length() >= 2 && fileName.at(1) == QLatin1Char(':')) {
+        return path() + fileName;
+    }
+    return QDir(path()).filePath(fileName);
+}
+
+bool Folder::isFileExcludedAbsolute(const QString &fullPath) const
+{
+    return _engine->excludedFiles().isExcluded(fullPath, path(), _definition.ignoreHiddenFiles);
+}
+
+bool Folder::isFileExcludedRelative(const QString &relativePath) const
+{
+    return isFileExcludedAbsolute(path() + relativePath);
+}
+
+bool Folder::canSync() const
+{
+    return !syncPaused() && _accountState->isConnected() && _syncResult.status() != SyncResult::SetupError;
+}
+
+void Folder::setSyncPaused(bool paused)
+{
+    if (paused == _definition.paused) {
+        return;
+    }
+    _definition.paused = paused;
+    saveToSettings();
+    setSyncResultStatus(paused ? SyncResult::Paused : SyncResult::NotYetStarted);
+    emit syncPausedChanged(this, paused);
+    emit syncStateChange();
+    emit canSyncChanged();
+}
+
+QString Folder::chooseSettingsGroup() const
+{
+    if (virtualFilesEnabled() || _saveInFoldersWithPlaceholders) {
+        return foldersWithPlaceholdersSettingsGroup;
+    }
+    if (_saveBackwardsCompatible) {
+        return foldersSettingsGroup;
+    }
+    const auto folders = FolderMan::instance()->map();
+    for (auto other : folders) {
+        if (other != this && other->cleanPath() == cleanPath()) {
+            return multifoldersSettingsGroup;
+        }
+    }
+    return foldersSettingsGroup;
 }
 
 void Folder::saveToSettings() const
 {
+    removeFromSettings();
     auto settings = _accountState->settings();
-    settings->beginGroup(settingsGroup());
-    settings->beginGroup(_definition.alias);
+    settings->beginGroup(chooseSettingsGroup());
+    settings->beginGroup(FolderMan::escapeAlias(_definition.alias));
     FolderDefinition::save(*settings, _definition);
-    settings->endGroup();
-    settings->endGroup();
     settings->sync();
+    qCInfo(lcFolder) << "Saved folder" << _definition.alias << "to settings, status" << settings->status();
 }
 
 void Folder::removeFromSettings() const
 {
     auto settings = _accountState->settings();
-    for (const auto group : { "Folders", "Multifolders", "FoldersWithPlaceholders" }) {
-        settings->remove(QLatin1String(group) + QLatin1Char('/') + _definition.alias);
+    for (const auto &group : { foldersSettingsGroup, multifoldersSettingsGroup, foldersWithPlaceholdersSettingsGroup }) {
+        settings->beginGroup(group);
+        settings->remove(FolderMan::escapeAlias(_definition.alias));
+        settings->endGroup();
     }
+}
+
+void Folder::saveIfSwitchedToVirtualFiles()
+{
+    if (_hasSwitchedToVfs) {
+        _hasSwitchedToVfs = false;
+        saveToSettings();
+    }
+}
+
+void Folder::wipeForRemoval()
+{
+    disconnectFolderWatcher();
+    slotDiscardDownloadProgress();
+    FolderMan::instance()->socketApi()->slotUnregisterPath(alias());
+    _journal.close();
+
+    if (!QDir(path()).exists()) {
+        qCCritical(lcFolder) << "db files are not going to be deleted, sync folder could not be found at" << path();
+        return;
+    }
+
+    const auto stateDbFile = _journal.databaseFilePath();
+    if (!QFileInfo::exists(stateDbFile)) {
+        qCWarning(lcFolder) << "statedb is empty, can not remove.";
+    } else if (QFile::remove(stateDbFile)) {
+        qCInfo(lcFolder) << "wipe: Removed dorv StateDB " << stateDbFile;
+    } else {
+        qCWarning(lcFolder) << "Failed to remove existing dorv StateDB " << stateDbFile;
+    }
+    for (const auto suffix : { ".ctmp", "-shm", "-wal", "-journal" }) {
+        QFile::remove(stateDbFile + QLatin1String(suffix));
+    }
+
+    _vfs->stop();
+    _vfs->unregisterFolder();
+    _vfs.reset();
+}
+
+bool Folder::isBusy() const
+{
+    return isSyncRunning();
+}
+
+// --- virtual files ---------------------------------------------------------
+
+void Folder::startVfs()
+{
+    const auto available = Vfs::checkAvailability(path(), _vfs->mode());
+    if (!available) {
+        _syncResult.appendErrorString(available.error());
+        _syncResult.setStatus(SyncResult::SetupError);
+        return;
+    }
+
+    qCDebug(lcFolder) << "Display name for VFS folder will be:" << sidebarDisplayName();
+    VfsSetupParams params;
+    params.localPath = path();
+    params.displayName = sidebarDisplayName();
+    params.alias = alias();
+    params.navigationPaneClsid = _definition.navigationPaneClsid.toString(QUuid::WithBraces);
+    params.targetPath = remotePathTrailingSlash();
+    params.account = _accountState->account();
+    params.journal = &_journal;
+    params.providerName = Theme::instance()->appNameGUI();
+    params.providerVersion = Theme::instance()->version();
+    params.multipleAccounts = AccountManager::instance()->accounts().size() > 1;
+
+    connect(_vfs.data(), &Vfs::beginHydrating, this, &Folder::slotHydrationStarts);
+    connect(_vfs.data(), &Vfs::doneHydrating, this, &Folder::slotHydrationDone);
+    connect(_vfs.data(), &Vfs::failureHydrating, this, &Folder::slotHydrationFailed);
+    connect(&_engine->syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _vfs.data(), &Vfs::fileStatusChanged);
+
+    _vfs->start(params);
+
+    const auto dbPath = _journal.databaseFilePath();
+    const auto walPath = dbPath + QStringLiteral("-wal");
+    const auto shmPath = dbPath + QStringLiteral("-shm");
+    for (const auto &file : { dbPath, walPath, shmPath }) {
+        FileSystem::setFileReadOnly(file, false);
+    }
+    bool changed = false;
+    FileSystem::setFolderPermissions(path(), FileSystem::FolderPermissions::ReadWrite, &changed);
+
+    _journal.open();
+
+    _vfs->fileStatusChanged(walPath, SyncFileStatus::StatusIgnored);
+    _vfs->fileStatusChanged(shmPath, SyncFileStatus::StatusIgnored);
+}
+
+bool Folder::virtualFilesEnabled() const
+{
+    return _definition.virtualFilesMode != Vfs::Off && !_vfsOnOffPending && _vfs;
+}
+
+bool Folder::supportsSelectiveSync() const
+{
+    return !virtualFilesEnabled() && !_vfsOnOffPending;
+}
+
+void Folder::setVirtualFilesEnabled(bool enabled)
+{
+    auto newMode = _definition.virtualFilesMode;
+    if (!enabled) {
+        newMode = Vfs::Off;
+    } else if (newMode == Vfs::Off) {
+        newMode = bestAvailableVfsMode();
+    }
+    if (newMode == _definition.virtualFilesMode) {
+        return;
+    }
+
+    auto newVfs = createVfsFromPlugin(newMode);
+    if (!newVfs) {
+        // The loader just said the mode is there; keep the folder working
+        // with what it has rather than without any virtual-file object.
+        qCWarning(lcFolder) << "Could not load plugin for mode" << newMode << "keeping" << _definition.virtualFilesMode;
+        return;
+    }
+
+    SyncEngine::wipeVirtualFiles(path(), _journal, *_vfs);
+    _vfs->stop();
+    _vfs->unregisterFolder();
+    disconnect(_vfs.data(), nullptr, this, nullptr);
+    QObject::disconnect(&_engine->syncFileStatusTracker(), nullptr, _vfs.data(), nullptr);
+
+    _vfs.reset(newVfs.release());
+    _definition.virtualFilesMode = newMode;
+    startVfs();
+    _saveInFoldersWithPlaceholders = newMode != Vfs::Off;
+    if (newMode != Vfs::Off) {
+        switchToVirtualFiles();
+    }
+    saveToSettings();
+}
+
+void Folder::switchToVirtualFiles()
+{
+    SyncEngine::switchToVirtualFiles(path(), _journal, *_vfs);
+    _hasSwitchedToVfs = true;
+}
+
+void Folder::correctPlaceholderFiles()
+{
+    if (_definition.virtualFilesMode == Vfs::Off) {
+        return;
+    }
+    static const auto placeholdersCorrectedKey = QStringLiteral("placeholders_corrected");
+    if (_journal.keyValueStoreGetInt(placeholdersCorrectedKey, 0) != 0) {
+        return;
+    }
+    qCDebug(lcFolder) << "Make sure all virtual files are placeholder files";
+    switchToVirtualFiles();
+    _journal.keyValueStoreSet(placeholdersCorrectedKey, true);
+}
+
+void Folder::setRootPinState(PinState state)
+{
+    if (!_vfs->setPinState(QString(), state)) {
+        qCWarning(lcFolder) << "Could not set root pin state of" << alias();
+    }
+    slotNextSyncFullLocalDiscovery();
 }
 
 void Folder::implicitlyHydrateFile(const QString &relativePath)
 {
     qCInfo(lcFolder) << "Implicitly hydrate virtual file:" << relativePath;
-}
 
-void Folder::setRootPinState(PinState state)
-{
-    _journal->internalPinStates().setForPath(QByteArray(), state);
-}
+    SyncJournalFileRecord record;
+    if (!_journal.getFileRecord(relativePath.toUtf8(), &record)) {
+        qCWarning(lcFolder) << "could not get file from local DB" << relativePath;
+        return;
+    }
+    if (!record.isValid()) {
+        qCInfo(lcFolder) << "Did not find file in db";
+        return;
+    }
+    if (!record.isVirtualFile()) {
+        qCInfo(lcFolder) << "The file is not virtual";
+        return;
+    }
+    record._type = DorvEnums::ItemTypeVirtualFileDownload;
+    const auto written = _journal.setFileRecord(record);
+    if (!written) {
+        qCWarning(lcFolder) << "Error when setting the file record to the database" << record._path << written.error();
+        return;
+    }
 
-bool Folder::wipeForRemoval()
-{
-    const auto journalPath = _definition.absoluteJournalPath();
-    _journal->close();
-    bool ok = true;
-    for (const auto &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
-        const QFileInfo file(journalPath + suffix);
-        if (file.exists() && !QFile::remove(file.filePath())) {
-            qCWarning(lcFolder) << "Could not remove" << file.filePath();
-            ok = false;
-        }
+    const auto pin = _vfs->pinState(relativePath);
+    if (pin && *pin == PinState::OnlineOnly && !_vfs->setPinState(relativePath, PinState::Unspecified)) {
+        qCWarning(lcFolder) << "Could not set pin state of" << relativePath << "to unspecified";
     }
-    QDir local(_definition.localPath);
-    if (local.exists() && !local.removeRecursively()) {
-        qCWarning(lcFolder) << "Could not remove the local files of" << _definition.localPath;
-        ok = false;
-    }
-    return ok;
+
+    schedulePathForLocalDiscovery(relativePath);
+    slotScheduleThisFolder();
 }
 
 }

@@ -2,205 +2,347 @@
 
 #include "account.h"
 #include "accountmanager.h"
+#include "asserts.h"
 #include "configfile.h"
+#include "lockwatcher.h"
+#include "requestetagjob.h"
 #include "socketapi/socketapi.h"
+#include "syncengine.h"
+#include "syncfilestatustracker.h"
+#include "utility.h"
+#include "vfspluginloader.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QSettings>
+#include <QMessageBox>
 
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcFolderMan, "brightmere.gui.folder.manager", QtInfoMsg)
 
 namespace {
-    FolderMan *folderManInstance = nullptr;
-    const char *const folderGroups[] = { "Folders", "Multifolders", "FoldersWithPlaceholders" };
+    std::unique_ptr<FolderMan> folderManInstance;
+    FolderMan::VfsFactory vfsFactoryForTest;
+
+    const std::pair<QLatin1String, QLatin1String> aliasEscapes[] = {
+        { QLatin1String("/"), QLatin1String("__SLASH__") },
+        { QLatin1String("\\"), QLatin1String("__BSLASH__") },
+        { QLatin1String("?"), QLatin1String("__QMARK__") },
+        { QLatin1String("%"), QLatin1String("__PERCENT__") },
+        { QLatin1String("*"), QLatin1String("__STAR__") },
+        { QLatin1String(":"), QLatin1String("__COLON__") },
+        { QLatin1String("|"), QLatin1String("__PIPE__") },
+        { QLatin1String("\""), QLatin1String("__QUOTE__") },
+        { QLatin1String("<"), QLatin1String("__LESS_THAN__") },
+        { QLatin1String(">"), QLatin1String("__GREATER_THAN__") },
+        { QLatin1String("["), QLatin1String("__PAR_OPEN__") },
+        { QLatin1String("]"), QLatin1String("__PAR_CLOSE__") },
+    };
+}
+
+void FolderMan::setVfsFactoryForTest(VfsFactory factory)
+{
+    vfsFactoryForTest = std::move(factory);
+}
+
+std::unique_ptr<Vfs> FolderMan::makeVfs(Vfs::Mode mode)
+{
+    return vfsFactoryForTest ? vfsFactoryForTest(mode) : createVfsFromPlugin(mode);
 }
 
 FolderMan *FolderMan::instance()
 {
     if (!folderManInstance) {
-        new FolderMan;
+        folderManInstance.reset(new FolderMan);
     }
-    return folderManInstance;
+    return folderManInstance.get();
 }
 
 FolderMan *FolderMan::existingInstance()
 {
-    return folderManInstance;
+    return folderManInstance.get();
 }
 
 FolderMan::FolderMan()
-    : _socketApi(std::make_unique<SocketApi>())
+    : _lockWatcher(std::make_unique<LockWatcher>())
+    , _socketApi(std::make_unique<SocketApi>())
+    , _navigationPaneHelper(this)
 {
-    folderManInstance = this;
+    connect(this, &FolderMan::folderSyncStateChange, _socketApi.get(), &SocketApi::slotUpdateFolderView);
+
+    const auto pollInterval = ConfigFile().remotePollInterval();
+    qCInfo(lcFolderMan) << "setting remote poll timer interval to" << pollInterval.count() << "msec";
+    _etagPollTimer.setInterval(pollInterval);
+    connect(&_etagPollTimer, &QTimer::timeout, this, &FolderMan::slotEtagPollTimerTimeout);
+    _etagPollTimer.start();
+
+    _startScheduledSyncTimer.setSingleShot(true);
+    connect(&_startScheduledSyncTimer, &QTimer::timeout, this, &FolderMan::slotStartScheduledFolderSync);
+
+    _timeScheduler.setInterval(5000);
+    _timeScheduler.setSingleShot(false);
+    connect(&_timeScheduler, &QTimer::timeout, this, &FolderMan::slotScheduleFolderByTime);
+    _timeScheduler.start();
+
     connect(AccountManager::instance(), &AccountManager::removeAccountFolders, this, &FolderMan::slotRemoveFoldersForAccount);
-    connect(AccountManager::instance(), &AccountManager::accountSyncConnectionRemoved, this,
-        &FolderMan::slotRemoveFoldersForAccount);
+    connect(AccountManager::instance(), &AccountManager::accountSyncConnectionRemoved, this, &FolderMan::slotAccountRemoved);
+
+    connect(_lockWatcher.get(), &LockWatcher::fileUnlocked, this, &FolderMan::slotWatchedFileUnlocked);
+    connect(this, &FolderMan::folderListChanged, this, &FolderMan::slotSetupPushNotifications);
 }
 
 FolderMan::~FolderMan()
 {
-    unloadAndDeleteAllFolders();
-    folderManInstance = nullptr;
+    qDeleteAll(_folderMap);
 }
 
-int FolderMan::setupFolders()
+QString FolderMan::escapeAlias(const QString &alias)
 {
-    unloadAndDeleteAllFolders();
-    for (const auto &accountState : AccountManager::instance()->accounts()) {
-        auto settings = accountState->settings();
-        for (const auto group : folderGroups) {
-            settings->beginGroup(QLatin1String(group));
-            const auto aliases = settings->childGroups();
-            for (const auto &alias : aliases) {
-                settings->beginGroup(alias);
-                FolderDefinition definition;
-                FolderDefinition::load(*settings, alias, &definition);
-                settings->endGroup();
-                if (!_folders.contains(definition.alias)) {
-                    _folders.insert(definition.alias, new Folder(definition, accountState.data(), this));
-                }
-            }
-            settings->endGroup();
-        }
+    auto escaped = alias;
+    for (const auto &[character, token] : aliasEscapes) {
+        escaped.replace(character, token);
     }
-    emit folderListChanged(_folders);
-    qCInfo(lcFolderMan) << "Set up" << _folders.size() << "folders";
-    return _folders.size();
+    return escaped;
 }
 
-Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition &definition)
+QString FolderMan::unescapeAlias(const QString &alias)
 {
-    if (!accountState || _folders.contains(definition.alias)) {
-        qCWarning(lcFolderMan) << "Cannot add folder" << definition.alias;
+    auto unescaped = alias;
+    for (const auto &[character, token] : aliasEscapes) {
+        unescaped.replace(token, character);
+    }
+    return unescaped;
+}
+
+Folder *FolderMan::folder(const QString &alias) const
+{
+    if (alias.isEmpty()) {
         return nullptr;
     }
-    if (!QFileInfo(definition.localPath).isDir()) {
-        qCWarning(lcFolderMan) << "No local folder" << definition.localPath;
-        return nullptr;
-    }
-    auto folder = new Folder(definition, accountState, this);
-    folder->saveToSettings();
-    _folders.insert(definition.alias, folder);
-    emit folderListChanged(_folders);
-    return folder;
-}
-
-int FolderMan::unloadAndDeleteAllFolders()
-{
-    const int count = _folders.size();
-    qDeleteAll(_folders);
-    _folders.clear();
-    if (count) {
-        emit folderListChanged(_folders);
-    }
-    return count;
+    return _folderMap.value(alias);
 }
 
 Folder *FolderMan::folderForPath(const QString &path) const
 {
-    const auto absolute = QDir::cleanPath(path) + QLatin1Char('/');
-    for (auto folder : _folders) {
-        if (absolute.startsWith(folder->cleanPath() + QLatin1Char('/'), Qt::CaseInsensitive)) {
+    // The trailing "/" on both sides keeps /data2/x out of a folder at /data.
+    const auto absolutePath = QDir::cleanPath(path) + QLatin1Char('/');
+    for (auto folder : _folderMap) {
+        if (absolutePath.startsWith(folder->cleanPath() + QLatin1Char('/'), Qt::CaseInsensitive)) {
             return folder;
         }
     }
     return nullptr;
 }
 
-bool FolderMan::showInExplorerNavigationPane() const
+QList<Folder *> FolderMan::foldersOfAccountState(const AccountState *accountState) const
 {
-    return ConfigFile().showInExplorerNavigationPane();
+    QList<Folder *> folders;
+    for (auto folder : _folderMap) {
+        if (folder->accountState() == accountState) {
+            folders.append(folder);
+        }
+    }
+    return folders;
 }
 
-QString FolderMan::findGoodPathForNewSyncFolder(const QString &basePath, const QUrl &)
+Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition &folderDefinition)
 {
-    auto folder = QDir::cleanPath(basePath);
-    for (int attempt = 2; QFileInfo::exists(folder); ++attempt) {
-        folder = QDir::cleanPath(basePath) + QString::number(attempt);
+    auto definition = folderDefinition;
+    definition.journalPath = definition.defaultJournalPath(accountState->account());
+
+    if (!ensureJournalGone(definition.absoluteJournalPath())) {
+        return nullptr;
     }
+
+    auto vfs = makeVfs(definition.virtualFilesMode);
+    if (!vfs) {
+        qCWarning(lcFolderMan) << "Could not load plugin for mode" << definition.virtualFilesMode;
+        return nullptr;
+    }
+
+    auto folder = addFolderInternal(definition, accountState, std::move(vfs));
+
+    bool oneAccountOnly = true;
+    for (auto other : std::as_const(_folderMap)) {
+        if (other != folder && other->cleanPath() == folder->cleanPath()) {
+            oneAccountOnly = false;
+            break;
+        }
+    }
+    folder->setSaveBackwardsCompatible(oneAccountOnly);
+
+    folder->saveToSettings();
+    emit folderSyncStateChange(folder);
+    emit folderListChanged(_folderMap);
+    _navigationPaneHelper.scheduleRegistryUpdate();
     return folder;
 }
 
-void FolderMan::backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys)
+Folder *FolderMan::addFolderInternal(FolderDefinition folderDefinition, AccountState *accountState, std::unique_ptr<Vfs> vfs)
 {
-    auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
-    const auto accountIds = settings->childGroups();
-    for (const auto &accountId : accountIds) {
-        settings->beginGroup(accountId);
-        for (const auto group : folderGroups) {
-            settings->beginGroup(QLatin1String(group));
-            const auto aliases = settings->childGroups();
-            for (const auto &alias : aliases) {
-                settings->beginGroup(alias);
-                const int version = settings->value(QStringLiteral("version"), 1).toInt();
-                // Folder groups newer than this program: version 3 and up are
-                // kept for the cloud-files group, anything above that is ignored.
-                const int maxVersion = qstrcmp(group, "FoldersWithPlaceholders") == 0 ? 3 : 2;
-                if (version > maxVersion) {
-                    ignoreKeys->append(settings->group());
-                }
-                settings->endGroup();
-            }
-            settings->endGroup();
-        }
-        settings->endGroup();
+    const auto alias = folderDefinition.alias;
+    const int base = alias.toInt();
+    int count = 0;
+    while (folderDefinition.alias.isEmpty() || _folderMap.contains(folderDefinition.alias)
+        || _additionalBlockedFolderAliases.contains(folderDefinition.alias)) {
+        ++count;
+        folderDefinition.alias = QString::number(base + count);
     }
-    Q_UNUSED(deleteKeys)
+
+    auto folder = new Folder(folderDefinition, accountState, std::move(vfs), this);
+
+    if (_navigationPaneHelper.showInExplorerNavigationPane() && folderDefinition.navigationPaneClsid.isNull()) {
+        folder->setNavigationPaneClsid(QUuid::createUuid());
+        folder->saveToSettings();
+    }
+
+    qCInfo(lcFolderMan) << "Adding folder to Folder Map " << folder << folder->alias();
+    _folderMap[folder->alias()] = folder;
+    if (folder->syncPaused()) {
+        _disabledFolders.append(folder);
+    }
+
+    wireFolder(folder, [](auto... args) { QObject::connect(args...); });
+
+    folder->registerFolderWatcher();
+    registerFolderWithSocketApi(folder);
+    return folder;
 }
 
-void FolderMan::setSyncEnabled(bool enabled)
+// The connections between a folder and the manager, made when the folder is
+// added and undone when it leaves; `op` connects or disconnects one pair.
+template <typename Op>
+void FolderMan::wireFolder(Folder *folder, Op op)
 {
-    _syncEnabled = enabled;
+    auto tracker = &folder->syncEngine().syncFileStatusTracker();
+    op(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
+    op(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
+    op(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
+    op(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
+    op(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
+    op(tracker, &SyncFileStatusTracker::fileStatusChanged, _socketApi.get(), &SocketApi::broadcastStatusPushMessage);
+    op(folder, &Folder::watchedFileChangedExternally, tracker, &SyncFileStatusTracker::slotPathTouched);
 }
 
-void FolderMan::slotAccountStateChanged()
+void FolderMan::detachFolder(Folder *folder)
 {
+    if (!folder) {
+        return;
+    }
+    _socketApi->slotUnregisterPath(folder->alias());
+    _folderMap.remove(folder->alias());
+    // Nothing may refer to it once it is out of the map: neither the
+    // paused list nor the queue.
+    _disabledFolders.removeAll(folder);
+    unqueue(folder);
+
+    wireFolder(folder, [](auto... args) { QObject::disconnect(args...); });
 }
 
-void FolderMan::slotServerVersionChanged(AccountPtr)
+bool FolderMan::unqueue(Folder *folder)
 {
+    return _scheduledFolders.removeAll(folder) > 0;
 }
 
-void FolderMan::slotScheduleAppRestart()
+// A folder whose run was terminated lives until that run reports its end,
+// which then also lets the scheduler go on.
+void FolderMan::releaseRemovedFolder(Folder *folder, bool wasSyncing)
 {
-    _appRestartRequired = true;
-    qCInfo(lcFolderMan) << "Application restart requested!";
-}
-
-void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
-{
-    bool anyFolder = false;
-    bool allWiped = true;
-    const auto folders = _folders;
-    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
-        auto folder = it.value();
-        if (folder->accountState() != accountState) {
-            continue;
+    if (wasSyncing) {
+        connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
+        connect(folder, &Folder::syncFinished, folder, &QObject::deleteLater);
+    } else {
+        if (_currentSyncFolder == folder) {
+            _currentSyncFolder = nullptr;
         }
-        anyFolder = true;
-        // Every folder must go: one failure fails the whole wipe.
-        allWiped = folder->wipeForRemoval() && allWiped;
-        folder->removeFromSettings();
-        _folders.remove(it.key());
         delete folder;
     }
-    emit folderListChanged(_folders);
-    emit wipeDone(accountState, anyFolder && allWiped);
 }
 
-void FolderMan::slotRemoveFoldersForAccount(AccountState *accountState)
+void FolderMan::removeFolder(Folder *folder)
 {
-    const auto folders = _folders;
-    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
-        if (it.value()->accountState() == accountState) {
-            _folders.remove(it.key());
-            delete it.value();
+    if (!folder) {
+        qCCritical(lcFolderMan) << "Can not remove null folder";
+        return;
+    }
+    qCInfo(lcFolderMan) << "Removing " << folder->alias();
+
+    const bool currentlyRunning = folder->isSyncRunning();
+    if (currentlyRunning) {
+        folder->slotTerminateSync();
+    }
+    if (unqueue(folder)) {
+        emit scheduleQueueChanged();
+    }
+
+    folder->setSyncPaused(true);
+    folder->wipeForRemoval();
+    folder->removeFromSettings();
+    Utility::removeFavLink(folder->path());
+
+    detachFolder(folder);
+    releaseRemovedFolder(folder, currentlyRunning);
+
+    _navigationPaneHelper.scheduleRegistryUpdate();
+    emit folderListChanged(_folderMap);
+}
+
+int FolderMan::unloadAndDeleteAllFolders()
+{
+    const auto folders = _folderMap;
+    int count = 0;
+    for (auto folder : folders) {
+        detachFolder(folder);
+        delete folder;
+        ++count;
+    }
+    ASSERT(_folderMap.isEmpty());
+    _lastSyncFolder = nullptr;
+    _currentSyncFolder = nullptr;
+    _scheduledFolders.clear();
+    emit folderListChanged(_folderMap);
+    emit scheduleQueueChanged();
+    return count;
+}
+
+bool FolderMan::ensureJournalGone(const QString &journalDbFile)
+{
+    while (QFile::exists(journalDbFile) && !QFile::remove(journalDbFile)) {
+        qCWarning(lcFolderMan) << "Could not remove old db file at" << journalDbFile;
+        const auto answer = QMessageBox::warning(nullptr, tr("Could not reset folder state"),
+            tr("An old sync journal \"%1\" was found, but could not be removed. Please make sure that no application is currently using it.")
+                .arg(QDir::fromNativeSeparators(QDir::cleanPath(journalDbFile))),
+            QMessageBox::Retry | QMessageBox::Abort);
+        if (answer == QMessageBox::Abort) {
+            return false;
         }
     }
+    return true;
+}
+
+void FolderMan::addFolderToSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType list)
+{
+    const auto folder = folderForPath(path);
+    if (!folder) {
+        return;
+    }
+    const auto relativePath = path.mid(folder->cleanPath().length() + 1);
+    if (list == SyncJournalDb::SelectiveSyncExcludedList) {
+        folder->markPathExcluded(relativePath);
+    } else {
+        folder->markPathConfirmed(relativePath);
+    }
+}
+
+void FolderMan::blacklistFolder(const QString &path)
+{
+    addFolderToSelectiveSyncList(path, SyncJournalDb::SelectiveSyncExcludedList);
+}
+
+void FolderMan::addToSelectiveSyncWhiteList(const QString &path)
+{
+    addFolderToSelectiveSyncList(path, SyncJournalDb::SelectiveSyncConfirmedList);
 }
 
 }

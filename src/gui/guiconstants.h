@@ -14,5 +14,11 @@ inline const QString autoUpdateAttemptedKey = QStringLiteral("Updater/autoUpdate
 inline const QString updateAvailableKey = QStringLiteral("Updater/updateAvailable");
 inline const QString updateTargetVersionKey = QStringLiteral("Updater/updateTargetVersion");
 inline const QString updateTargetVersionStringKey = QStringLiteral("Updater/updateTargetVersionString");
+// The settings groups of the accounts and of their folders, and the version key each group carries.
+inline const QString accountsSettingsGroup = QStringLiteral("Accounts");
+inline const QString foldersSettingsGroup = QStringLiteral("Folders");
+inline const QString multifoldersSettingsGroup = QStringLiteral("Multifolders");
+inline const QString foldersWithPlaceholdersSettingsGroup = QStringLiteral("FoldersWithPlaceholders");
+inline const QString settingsVersionKey = QStringLiteral("version");
 
 }

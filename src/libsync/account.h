@@ -298,6 +298,11 @@ signals:
     void capabilitiesChanged();
     void lockFileSuccess();
     void lockFileError(const QString &error);
+    // The outcome of one lock or unlock request, named by its path and kind,
+    // so that a caller can follow its own request only; emitted before
+    // lockFileSuccess() or lockFileError(). `message` is empty on success.
+    void lockFileRequestFinished(const QString &serverRelativePath, VRN::SyncFileItemEnums::LockStatus lockStatus, bool success,
+        const QString &message);
     void proxyTypeChanged();
     void proxyHostNameChanged();
     void proxyPortChanged();

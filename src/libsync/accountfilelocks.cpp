@@ -29,6 +29,7 @@ void Account::setLockFileState(const QString &serverRelativePath, const QString 
 void Account::slotLockFileJobSucceeded(const QString &serverRelativePath, VRN::SyncFileItemEnums::LockStatus lockStatus)
 {
     removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
+    emit lockFileRequestFinished(serverRelativePath, lockStatus, true, QString());
     emit lockFileSuccess();
 }
 
@@ -46,6 +47,7 @@ void Account::slotLockFileJobFailed(const QString &serverRelativePath, VRN::Sync
     } else {
         message = tr("Unlock operation on %1 failed with error %2").arg(shownPath, errorString);
     }
+    emit lockFileRequestFinished(serverRelativePath, lockStatus, false, message);
     emit lockFileError(message);
 }
 

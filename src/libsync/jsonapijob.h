@@ -3,6 +3,7 @@
 #include "simpleapijob.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 
 namespace VRN {
 

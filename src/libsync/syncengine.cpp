@@ -68,7 +68,13 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
 
 SyncEngine::~SyncEngine()
 {
+    // A discovery cut off here goes at once, not later: its queued jobs read
+    // the journal, which may be deleted right after the engine.
+    const auto discoveryPhase = _discoveryPhase.get();
     abort();
+    if (discoveryPhase && !_discoveryPhase) {
+        delete discoveryPhase;
+    }
     // A run cut off by the engine's end must not keep every other folder of
     // the process from syncing.
     if (_syncRunning) {

@@ -2,7 +2,7 @@
 // options that only save a value, the single instance with two real
 // processes, the settings migration of an older file, a start with an
 // account on the test server, and the account set-up from the command line
-// that a restart restores.
+// whose folder fills, and which a restart restores and syncs again.
 
 #include "keychainsession.h"
 #include "testserver.h"
@@ -265,10 +265,21 @@ private slots:
         QCOMPARE(again.exitCode, 1);
         QVERIFY2(again.err.contains(QLatin1String("already exists!")), qPrintable(again.err));
 
+        // The program fills the folder by itself; after a restart it restores
+        // the folder and uploads what changed while it was down.
+        QVERIFY(_server.writeFile(user.name, QStringLiteral("from-server.txt"), "server"));
         const auto log = conf.filePath(QStringLiteral("primary.log"));
         auto primary = startPrimary(conf.path(), log);
         QVERIFY(waitForLog(log, QStringLiteral("1 folder(s) migrated")));
         QVERIFY(waitForLog(log, QStringLiteral("AccountState state change: Disconnected->Connected")));
+        QTRY_COMPARE_WITH_TIMEOUT(VRN::Test::readFile(syncFolder + QStringLiteral("/from-server.txt")), QByteArray("server"), 30000);
+        quitPrimary(primary.get(), conf.path());
+
+        VRN::Test::writeFile(syncFolder + QStringLiteral("/while-down.txt"), "offline edit");
+        const auto restartLog = conf.filePath(QStringLiteral("restart.log"));
+        primary = startPrimary(conf.path(), restartLog);
+        QTRY_COMPARE_WITH_TIMEOUT(VRN::Test::readFile(_server.filesPath(user.name, QStringLiteral("while-down.txt"))),
+            QByteArray("offline edit"), 30000);
         quitPrimary(primary.get(), conf.path());
     }
 

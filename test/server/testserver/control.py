@@ -125,11 +125,13 @@ class Control:
                 else:
                     app.e2ee.set_keys(self._user(body["user"]), body)
             return json_response(app.e2ee.to_json())
+        # The body can be read once only: both kinds of extension share it.
+        body = self._body(request) if method in ("POST", "PATCH") else {}
         extension = app.control_extensions.get(name)
         if extension is not None and method in ("GET", "POST"):
-            return json_response(extension(method, self._body(request) if method == "POST" else {}))
+            return json_response(extension(method, body if method == "POST" else {}))
         for extension in app.extensions:
-            answer = extension.control(name, method, self._body(request) if method in ("POST", "PATCH") else {})
+            answer = extension.control(name, method, body)
             if answer is not None:
                 return json_response(answer)
         raise NotFound("no control endpoint %s %s" % (method, "/".join(parts)))

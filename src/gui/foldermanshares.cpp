@@ -1,0 +1,127 @@
+// Leaving shares, wiping an account's folders and dropping the local copies
+// of encrypted folders.
+
+#include "folderman.h"
+
+#include "account.h"
+#include "filesystem.h"
+#include "simpleapijob.h"
+#include "syncjournalfilerecord.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+
+namespace VRN {
+
+Q_DECLARE_LOGGING_CATEGORY(lcFolderMan)
+
+// The server path below the account's files of a local item: the cleaned
+// local path with the folder's own path taken off once, below the folder's
+// remote path. Empty for the folder root or a path that climbs out.
+QString FolderMan::serverPathToLeave(Folder *folder, const QString &localFile) const
+{
+    const auto cleaned = QDir::cleanPath(localFile);
+    const auto folderPrefix = folder->cleanPath() + QLatin1Char('/');
+    if (!cleaned.startsWith(folderPrefix, Qt::CaseInsensitive)) {
+        return {};
+    }
+    const auto relativePath = cleaned.mid(folderPrefix.length());
+    if (relativePath.isEmpty() || relativePath.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
+        return {};
+    }
+    return Utility::noLeadingSlashPath(folder->remotePathTrailingSlash() + relativePath);
+}
+
+void FolderMan::leaveShare(const QString &localFile)
+{
+    auto path = localFile;
+    if (path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
+    const auto folder = folderForPath(path);
+    if (!folder) {
+        return;
+    }
+    const auto relativePath = QDir::cleanPath(path).mid(folder->cleanPath().length() + 1);
+    SyncJournalFileRecord record;
+    if (folder->journalDb()->getFileRecord(relativePath, &record) && record.isValid() && record.isE2eEncrypted()) {
+        qCWarning(lcFolderMan) << "You cannot remove yourself from an encrypted share";
+        return;
+    }
+    slotLeaveShare(path);
+}
+
+void FolderMan::slotLeaveShare(const QString &localFile, const QByteArray &folderToken)
+{
+    const auto folder = folderForPath(localFile);
+    if (!folder) {
+        qCWarning(lcFolderMan) << "Could not find a folder for localFile:" << localFile;
+        return;
+    }
+    const auto serverPath = serverPathToLeave(folder, localFile);
+    if (serverPath.isEmpty()) {
+        qCWarning(lcFolderMan) << "Refusing to leave a share outside the sync folder:" << localFile;
+        return;
+    }
+    const auto account = folder->accountState()->account();
+    auto job = new SimpleApiJob(account, account->davPath() + serverPath);
+    job->setVerb(SimpleApiJob::Verb::Delete);
+    job->addRawHeader("e2e-token", folderToken);
+    connect(job, &SimpleApiJob::resultReceived, this, [this, folder = QPointer<Folder>(folder)](int statusCode) {
+        qCDebug(lcFolderMan) << "slotLeaveShare callback statusCode" << statusCode;
+        if (folder) {
+            scheduleFolder(folder);
+        }
+    });
+    job->start();
+}
+
+void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
+{
+    const auto folders = foldersOfAccountState(accountState);
+    bool success = false;
+    for (auto folder : folders) {
+        qCInfo(lcFolderMan) << "Removing " << folder->alias();
+        const bool wasSyncing = folder == _currentSyncFolder;
+        if (wasSyncing) {
+            folder->slotTerminateSync();
+        }
+        if (unqueue(folder)) {
+            emit scheduleQueueChanged();
+        }
+        folder->wipeForRemoval();
+
+        const auto localPath = folder->path();
+        if (QDir(localPath).exists()) {
+            success = FileSystem::removeRecursively(localPath);
+            if (success) {
+                qCInfo(lcFolderMan) << "wipe: Removed  file " << localPath;
+            } else {
+                qCWarning(lcFolderMan) << "Failed to remove existing folder " << localPath;
+            }
+        } else {
+            qCWarning(lcFolderMan) << "folder does not exist, can not remove.";
+            success = true;
+        }
+
+        folder->setSyncPaused(true);
+        folder->removeFromSettings();
+        detachFolder(folder);
+        releaseRemovedFolder(folder, wasSyncing);
+        _navigationPaneHelper.scheduleRegistryUpdate();
+    }
+    emit folderListChanged(_folderMap);
+    emit wipeDone(accountState, success);
+}
+
+void FolderMan::removeE2eFiles(const AccountPtr &account) const
+{
+    for (auto folder : _folderMap) {
+        if (folder->accountState()->account()->id() == account->id()) {
+            folder->removeLocalE2eFiles();
+        }
+    }
+}
+
+}

@@ -1,0 +1,37 @@
+#include "lockwatcher.h"
+
+#include "filesystem.h"
+
+#include <QLoggingCategory>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcLockWatcher, "brightmere.gui.lockwatcher", QtInfoMsg)
+
+LockWatcher::LockWatcher(QObject *parent)
+    : QObject(parent)
+{
+    connect(&_timer, &QTimer::timeout, this, &LockWatcher::checkFiles);
+    _timer.start(20000);
+}
+
+void LockWatcher::addFile(const QString &path)
+{
+    qCInfo(lcLockWatcher) << "Watching for lock of" << path << "being released";
+    _watchedPaths.insert(path);
+}
+
+void LockWatcher::checkFiles()
+{
+    QSet<QString> unlocked;
+    for (const auto &path : std::as_const(_watchedPaths)) {
+        if (!FileSystem::isFileLocked(path, FileSystem::LockMode::Exclusive)) {
+            qCInfo(lcLockWatcher) << "Lock of" << path << "was released";
+            emit fileUnlocked(path);
+            unlocked.insert(path);
+        }
+    }
+    _watchedPaths.subtract(unlocked);
+}
+
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QTimer>
+
+namespace VRN {
+
+class FolderMan;
+
+// Keeps the file manager's navigation-pane entries of the sync folders.
+// The folder manager holds it by value. GUI thread only.
+class NavigationPaneHelper
+{
+public:
+    explicit NavigationPaneHelper(FolderMan *folderMan);
+    Q_DISABLE_COPY_MOVE(NavigationPaneHelper)
+
+    bool showInExplorerNavigationPane() const { return _showInExplorerNavigationPane; }
+    void setShowInExplorerNavigationPane(bool show);
+    // Rewrites the entries of all folders 500 ms from now, once however
+    // often it is asked meanwhile.
+    void scheduleRegistryUpdate();
+
+private:
+    void updateCloudStorageRegistry();
+
+    FolderMan *_folderMan;
+    bool _showInExplorerNavigationPane;
+    QTimer _updateCloudStorageRegistryTimer;
+};
+
+}

@@ -1,0 +1,63 @@
+#!/bin/bash
+# Runs scripts/try-quillmoor headless: waits for the demo tree, changes a
+# file on each side, sees both changes arrive, stops it with SIGINT and
+# checks that quillmoor and the server are gone. A background job ignores
+# SIGINT, so the stop here is SIGTERM, which the script treats the same.
+set -euo pipefail
+repo="$1"
+build="$2"
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/try-quillmoor-test-XXXXXX")"
+trap 'kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+out="$tmp/out.log"
+
+env -u DISPLAY -u WAYLAND_DISPLAY QUILLMOOR_BUILD_DIR="$build" "$repo/scripts/try-quillmoor" --work "$tmp/run" >"$out" 2>&1 &
+pid=$!
+
+# Waits up to $1 tenths of a second for the command in the other arguments.
+wait_for() {
+    local tenths="$1"
+    shift
+    for _ in $(seq "$tenths"); do
+        if "$@"; then return 0; fi
+        kill -0 "$pid" 2>/dev/null || { echo "try-quillmoor ended early:"; cat "$out"; return 1; }
+        sleep 0.1
+    done
+    echo "timed out waiting for: $*"
+    cat "$out"
+    return 1
+}
+has_contents() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
+
+wait_for 1200 grep -q '^Ready:' "$out"
+local_dir="$(sed -n 's/^Local folder: //p' "$out")"
+server_files="$(sed -n 's/^Server files: //p' "$out")"
+webdav="$(sed -n 's/^WebDAV URL: *//p' "$out")"
+password="$(cat "$tmp/run/demo-password")"
+test -f "$local_dir/Readme.md" && test -f "$local_dir/Photos/Noise.bin"
+
+# A change within three seconds of the client writing the same file reads
+# as the client's own echo and waits for the next run; a person edits later,
+# so the edit is made again until it is taken up.
+for attempt in $(seq 12); do
+    printf 'edited locally' >"$local_dir/Documents/List.txt"
+    if wait_for 50 has_contents "$server_files/Documents/List.txt" 'edited locally' >/dev/null; then
+        break
+    fi
+done
+has_contents "$server_files/Documents/List.txt" 'edited locally' || { echo "the local edit never arrived"; cat "$out"; exit 1; }
+
+printf 'edited on the server' | curl -sf -u "demo:$password" -T - "${webdav}Readme.md"
+wait_for 600 has_contents "$local_dir/Readme.md" 'edited on the server'
+
+server_pid="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["pid"])' "$tmp/run/server.json")"
+kill -TERM "$pid"
+wait "$pid"
+if kill -0 "$server_pid" 2>/dev/null; then
+    echo "the test server still runs after the script stopped"
+    exit 1
+fi
+if pgrep -f -- "--confdir $tmp/run/config" >/dev/null; then
+    echo "quillmoor still runs after the script stopped"
+    exit 1
+fi
+echo "try-quillmoor: both edits arrived, everything stopped"

@@ -1,0 +1,315 @@
+// Sync folders of the real folder manager against the test server: runs on
+// start, local edits through inotify, server edits through the ETag poll,
+// bursts, removal while syncing, two accounts and a restart.
+
+#include "folderfixture.h"
+#include "guitestmain.h"
+#include "requestetagjob.h"
+#include "syncjournalfilerecord.h"
+
+using namespace VRN;
+using VRN::Test::FolderFixture;
+
+class TestFolderSync : public QObject
+{
+    Q_OBJECT
+
+    FolderFixture _fixture;
+
+    QString alice() { return _fixture.server().user(0).name; }
+    QString bob() { return _fixture.server().user(1).name; }
+
+    // One ETag poll pass, as the poll timer makes it.
+    static void pollOnce() { QMetaObject::invokeMethod(FolderMan::instance(), "slotEtagPollTimerTimeout"); }
+
+    // A folder of alice on a fresh directory, synced once.
+    Folder *syncedFolder(const QString &name, const QString &remotePath = QStringLiteral("/"))
+    {
+        auto state = _fixture.connectedAccount();
+        if (!state) {
+            return nullptr;
+        }
+        auto folder = _fixture.addFolder(state, _fixture.newLocalDir(name), remotePath);
+        if (!folder) {
+            return nullptr;
+        }
+        FolderMan::instance()->scheduleFolder(folder);
+        return FolderFixture::waitForRun(folder) == SyncResult::Success ? folder : nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.errorString()));
+        FolderMan::setRemotePollIntervalForTest(1);
+    }
+
+    void init()
+    {
+        _fixture.clear();
+        QVERIFY(_fixture.server().reset());
+    }
+
+    void cleanupTestCase() { _fixture.clear(); }
+
+    // The folder fills on its first run; a local edit goes up through the
+    // watcher, and a server edit comes down announced by push alone.
+    void testLocalEditAndServerEditByPush()
+    {
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("Docs")));
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Docs/readme.txt"), "hello"));
+        auto folder = syncedFolder(QStringLiteral("edits"));
+        QVERIFY(folder);
+        QCOMPARE(FolderFixture::readLocal(folder->path() + QStringLiteral("Docs/readme.txt")), QByteArray("hello"));
+        QTRY_VERIFY_WITH_TIMEOUT(folder->folderWatcher() && folder->folderWatcher()->isReady(), 5000);
+
+        QVERIFY(FolderFixture::writeLocal(folder->path() + QStringLiteral("Docs/local.txt"), "from local"));
+        QTRY_COMPARE_WITH_TIMEOUT(_fixture.readRemote(alice(), QStringLiteral("Docs/local.txt")), QByteArray("from local"), 30000);
+
+        const auto account = folder->accountState()->account();
+        QTRY_VERIFY_WITH_TIMEOUT(FolderMan::instance()->isFilesPushReady(account), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isSyncRunning() && !FolderMan::instance()->currentSyncFolder(), 30000);
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Docs/server.txt"), "from server"));
+        QTRY_COMPARE_WITH_TIMEOUT(FolderFixture::readLocal(folder->path() + QStringLiteral("Docs/server.txt")), QByteArray("from server"), 30000);
+    }
+
+    // Without push, a server edit is found by the root ETag of the poll.
+    void testServerEditByPoll()
+    {
+        Test::TestServer noPush;
+        QVERIFY2(noPush.start({ false, {}, { QStringLiteral("--no-push") }, 10000 }), qPrintable(noPush.errorString()));
+        auto state = _fixture.connectedAccount(0, &noPush);
+        QVERIFY(state);
+        auto folder = _fixture.addFolder(state, _fixture.newLocalDir(QStringLiteral("poll")));
+        QVERIFY(folder);
+        FolderMan::instance()->scheduleFolder(folder);
+        QCOMPARE(FolderFixture::waitForRun(folder), SyncResult::Success);
+        QVERIFY(!FolderMan::instance()->isFilesPushReady(state->account()));
+
+        QVERIFY(noPush.writeFile(alice(), QStringLiteral("polled.txt"), "found by poll"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (pollOnce(), FolderFixture::readLocal(folder->path() + QStringLiteral("polled.txt")) == "found by poll"), 30000);
+        FolderMan::instance()->unloadAndDeleteAllFolders();
+    }
+
+    // An ETag answer turns syncing on only for its own reason: a pause
+    // made elsewhere (the account wizard) stays.
+    void testEtagAnswerKeepsPause()
+    {
+        auto folder = syncedFolder(QStringLiteral("pause"));
+        QVERIFY(folder);
+        auto folderMan = FolderMan::instance();
+        folderMan->setSyncEnabled(false);
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("new.txt"), "x"));
+        QMetaObject::invokeMethod(folder, "slotRunEtagJob");
+        QVERIFY(folder->hasPendingEtagJob());
+        QSignalSpy answered(folder->etagJob(), &RequestEtagJob::etagRetrieved);
+        QVERIFY(answered.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(folderMan->scheduleQueue().contains(folder), 10000);
+        QVERIFY(!folderMan->isSyncEnabled());
+        QVERIFY(!folder->isSyncRunning());
+        folderMan->setSyncEnabled(true);
+        QCOMPARE(FolderFixture::waitForRun(folder), SyncResult::Success);
+        QCOMPARE(FolderFixture::readLocal(folder->path() + QStringLiteral("new.txt")), QByteArray("x"));
+    }
+
+    // Errors silenced during a run are not shown, but the run does not
+    // count as a success either.
+    void testSilencedErrorsAreNoSuccess()
+    {
+        auto folder = syncedFolder(QStringLiteral("silenced"));
+        QVERIFY(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!FolderMan::instance()->currentSyncFolder(), 30000);
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("method"), QStringLiteral("PROPFIND") },
+                    { QStringLiteral("path"), QStringLiteral("files/%1/?$").arg(alice()) }, { QStringLiteral("status"), 500 } })
+            >= 0);
+        connect(folder, &Folder::syncStarted, folder, [folder] { folder->setSilenceErrorsUntilNextSync(true); });
+        FolderMan::instance()->scheduleFolder(folder);
+        QCOMPARE(FolderFixture::waitForRun(folder), SyncResult::Problem);
+        QVERIFY(folder->syncResult().errorStrings().isEmpty());
+        QVERIFY(_fixture.server().clearFaults());
+    }
+
+    // Ten thousand changes in quick succession make one request to be
+    // scheduled and one run.
+    void testBurstMakesOneRun()
+    {
+        auto folder = syncedFolder(QStringLiteral("burst"));
+        QVERIFY(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(folder->folderWatcher() && folder->folderWatcher()->isReady(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!FolderMan::instance()->currentSyncFolder(), 30000);
+
+        QSignalSpy started(folder, &Folder::syncStarted);
+        QSignalSpy queued(FolderMan::instance(), &FolderMan::scheduleQueueChanged);
+        for (int i = 0; i < 10000; ++i) {
+            QVERIFY(FolderFixture::writeLocal(folder->path() + QStringLiteral("burst/f%1.txt").arg(i % 20), QByteArray::number(i)));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(_fixture.readRemote(alice(), QStringLiteral("burst/f19.txt")) == "9999", 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!FolderMan::instance()->currentSyncFolder() && !folder->isSyncRunning(), 30000);
+        QCOMPARE(started.count(), 1);
+        for (int i = 0; i < 20; ++i) {
+            QCOMPARE(_fixture.readRemote(alice(), QStringLiteral("burst/f%1.txt").arg(i)), QByteArray::number(9980 + i));
+        }
+    }
+
+    // A folder removed during its run leaves the map, the queue and the
+    // settings at once; the object goes when its run has ended, and only
+    // then does the next queued folder start.
+    void testRemoveWhileSyncing()
+    {
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("many")));
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("other")));
+        for (int i = 0; i < 300; ++i) {
+            QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("many/f%1.bin").arg(i), QByteArray(4096, 'a' + i % 26)));
+        }
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        auto first = _fixture.addFolder(state, _fixture.newLocalDir(QStringLiteral("removed")), QStringLiteral("/many"));
+        auto second = _fixture.addFolder(state, _fixture.newLocalDir(QStringLiteral("next")), QStringLiteral("/other"));
+        QVERIFY(first && second);
+        auto folderMan = FolderMan::instance();
+        folderMan->scheduleFolder(first);
+        folderMan->scheduleFolder(second);
+        QTRY_VERIFY_WITH_TIMEOUT(first->isSyncRunning(), 30000);
+
+        QPointer<Folder> guard(first);
+        QSignalSpy listChanged(folderMan, &FolderMan::folderListChanged);
+        QSignalSpy secondStarted(second, &Folder::syncStarted);
+        const auto alias = first->alias();
+        folderMan->removeFolder(first);
+        QVERIFY(!folderMan->folder(alias));
+        QVERIFY(!folderMan->scheduleQueue().contains(first));
+        QCOMPARE(listChanged.count(), 1);
+        QVERIFY(guard);
+        QSettings settings(_fixture.configFile(), QSettings::IniFormat);
+        for (const auto group : { "Folders", "Multifolders", "FoldersWithPlaceholders" }) {
+            settings.beginGroup(QStringLiteral("Accounts/%1/%2").arg(state->account()->id(), QLatin1String(group)));
+            QVERIFY(!settings.childGroups().contains(alias));
+            settings.endGroup();
+        }
+        QCOMPARE(secondStarted.count(), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(secondStarted.count(), 1, 10000);
+        QCOMPARE(FolderFixture::waitForRun(second), SyncResult::Success);
+    }
+
+    // Unloading the folders in the middle of a discovery, as the program does
+    // when it quits, leaves nothing of the run that reads the deleted
+    // journal later; the next folder syncs.
+    void testUnloadDuringDiscovery()
+    {
+        for (int i = 0; i < 30; ++i) {
+            QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("d%1").arg(i)));
+        }
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        const auto localPath = _fixture.newLocalDir(QStringLiteral("unloaded"));
+        for (int i = 0; i < 30; ++i) {
+            QVERIFY(FolderFixture::writeLocal(localPath + QStringLiteral("/l%1/f.txt").arg(i), "x"));
+        }
+        auto folder = _fixture.addFolder(state, localPath);
+        QVERIFY(folder);
+        FolderMan::instance()->scheduleFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(folder->isSyncRunning(), 30000);
+        QCOMPARE(FolderMan::instance()->unloadAndDeleteAllFolders(), 1);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(syncedFolder(QStringLiteral("afterunload")));
+    }
+
+    // Two folders of two accounts sync one after the other into their own
+    // directories.
+    void testTwoAccounts()
+    {
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("a.txt"), "alice"));
+        QVERIFY(_fixture.server().writeFile(bob(), QStringLiteral("b.txt"), "bob"));
+        auto aliceState = _fixture.connectedAccount(0);
+        auto bobState = _fixture.connectedAccount(1);
+        QVERIFY(aliceState && bobState);
+        auto aliceFolder = _fixture.addFolder(aliceState, _fixture.newLocalDir(QStringLiteral("alice")));
+        auto bobFolder = _fixture.addFolder(bobState, _fixture.newLocalDir(QStringLiteral("bob")));
+        QVERIFY(aliceFolder && bobFolder);
+        QVERIFY(aliceFolder->alias() != bobFolder->alias());
+
+        bool overlapped = false;
+        const auto check = [&] { overlapped = overlapped || (aliceFolder->isSyncRunning() && bobFolder->isSyncRunning()); };
+        connect(aliceFolder, &Folder::syncStateChange, this, check);
+        connect(bobFolder, &Folder::syncStateChange, this, check);
+        QSignalSpy aliceDone(aliceFolder, &Folder::syncFinished);
+        QSignalSpy bobDone(bobFolder, &Folder::syncFinished);
+        FolderMan::instance()->scheduleAllFolders();
+        QTRY_VERIFY_WITH_TIMEOUT(aliceDone.count() >= 1 && bobDone.count() >= 1, 60000);
+        QVERIFY(!overlapped);
+        QCOMPARE(FolderFixture::readLocal(aliceFolder->path() + QStringLiteral("a.txt")), QByteArray("alice"));
+        QCOMPARE(FolderFixture::readLocal(bobFolder->path() + QStringLiteral("b.txt")), QByteArray("bob"));
+        QVERIFY(!QFile::exists(aliceFolder->path() + QStringLiteral("b.txt")));
+    }
+
+    // Leaving a share in a folder of a server sub-folder deletes the item
+    // below that sub-folder, not the same name at the account's root; an
+    // encrypted item is never left; the folder syncs after the answer.
+    void testLeaveShare()
+    {
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("Shares")));
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("Shares/Shared")));
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("Shares/Secret")));
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("Shared")));
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Shares/Shared/a.txt"), "a"));
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Shared/keep.txt"), "keep"));
+        auto folder = syncedFolder(QStringLiteral("leave"), QStringLiteral("/Shares"));
+        QVERIFY(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!FolderMan::instance()->currentSyncFolder(), 30000);
+
+        SyncJournalFileRecord secret;
+        QVERIFY(folder->journalDb()->getFileRecord(QStringLiteral("Secret"), &secret) && secret.isValid());
+        secret._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted;
+        QVERIFY(folder->journalDb()->setFileRecord(secret));
+
+        const auto before = _fixture.server().requestLog();
+        const auto since = before.isEmpty() ? 0 : before.last().toObject().value(QStringLiteral("seq")).toInt();
+        FolderMan::instance()->leaveShare(folder->path() + QStringLiteral("Secret/"));
+        QSignalSpy started(folder, &Folder::syncStarted);
+        FolderMan::instance()->leaveShare(folder->path() + QStringLiteral("Shared/"));
+        QVERIFY(started.wait(30000));
+        QStringList deletes;
+        for (const auto &entry : _fixture.server().requestLog(since)) {
+            const auto request = entry.toObject();
+            if (request.value(QStringLiteral("method")).toString() == QLatin1String("DELETE")) {
+                deletes << request.value(QStringLiteral("path")).toString();
+            }
+        }
+        QCOMPARE(deletes, QStringList { QStringLiteral("/remote.php/dav/files/%1/Shares/Shared").arg(alice()) });
+        const auto onServer = [this](const QString &path) { return QFileInfo::exists(_fixture.server().filesPath(alice(), path)); };
+        QVERIFY(!onServer(QStringLiteral("Shares/Shared")));
+        QVERIFY(onServer(QStringLiteral("Shares/Secret")));
+        QVERIFY(onServer(QStringLiteral("Shared/keep.txt")));
+    }
+
+    // The folders come back from the settings after a restart with their
+    // journals, and a change made meanwhile is synced.
+    void testRestartRestoresAndResumes()
+    {
+        auto folder = syncedFolder(QStringLiteral("restart"));
+        QVERIFY(folder);
+        const auto alias = folder->alias();
+        const auto localPath = folder->path();
+        const auto journal = folder->journalDb()->databaseFilePath();
+        auto folderMan = FolderMan::instance();
+        QCOMPARE(folderMan->unloadAndDeleteAllFolders(), 1);
+        QVERIFY(QFile::exists(journal));
+
+        QVERIFY(FolderFixture::writeLocal(localPath + QStringLiteral("while-down.txt"), "offline edit"));
+        QCOMPARE(folderMan->setupFolders(), 1);
+        auto restored = folderMan->folder(alias);
+        QVERIFY(restored);
+        QCOMPARE(restored->path(), localPath);
+        QCOMPARE(restored->journalDb()->databaseFilePath(), journal);
+        QVERIFY(folderMan->scheduleQueue().contains(restored));
+        // A file younger than the upload's minimum age waits for a follow-up run.
+        QTRY_COMPARE_WITH_TIMEOUT(_fixture.readRemote(alice(), QStringLiteral("while-down.txt")), QByteArray("offline edit"), 30000);
+    }
+};
+
+QUILLMOOR_GUI_TEST_MAIN(TestFolderSync)
+#include "tst_foldersync.moc"
