@@ -133,6 +133,7 @@ class App:
             handler.write_response(request, self.control.handle(request))
             return
         self.authenticate(request)
+        self.store.lock.reset_wait()
         fault = self.faults.take(request.method, "/" + request.path if request.segments is not None
                                  else request.raw_path, request.user)
         response = fault.before(request) if fault else None
@@ -153,7 +154,7 @@ class App:
         if fault:
             fault.after(response)
         handler.write_response(request, response)
-        self.log.add(request, response, fault)
+        self.log.add(request, response, fault, lock_wait=self.store.lock.waited())
 
     def authenticate(self, request):
         header = request.header("Authorization")
