@@ -24,7 +24,6 @@
 #include "utility.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QTimer>
 
@@ -35,10 +34,6 @@ namespace VRN {
 Q_LOGGING_CATEGORY(lcPropagator, "brightmere.sync.propagator", QtInfoMsg)
 
 namespace {
-    // How long one round of the scheduler may start jobs before it lets the
-    // event loop run.
-    constexpr qint64 schedulingSliceMs = 5;
-
     bool isFolderItem(const SyncFileItem &item)
     {
         return item._type == DorvEnums::ItemTypeDirectory || item._type == DorvEnums::ItemTypeVirtualDirectory;
@@ -480,14 +475,14 @@ void HarrowfieldPropagator::scheduleNextJob()
 void HarrowfieldPropagator::scheduleNextJobImpl()
 {
     _jobScheduled = false;
-    const auto mayStartAnother = [this] {
-        const auto active = _activeJobList.size();
-        const auto soft = maximumActiveTransferJob();
-        if (active < soft) {
-            return true;
-        }
+    if (!_rootJob) {
+        return;
+    }
+    const auto active = _activeJobList.size();
+    const auto soft = maximumActiveTransferJob();
+    if (active >= soft) {
         if (active >= hardMaximumActiveJob()) {
-            return false;
+            return;
         }
         int likelyFinishedQuicklyCount = 0;
         for (int i = 0; i < soft && i < active; ++i) {
@@ -496,24 +491,12 @@ void HarrowfieldPropagator::scheduleNextJobImpl()
             }
         }
         if (active >= soft + likelyFinishedQuicklyCount) {
-            return false;
+            return;
         }
         qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
-        return true;
-    };
-    // Many jobs end at once (ignored items, most folders): one job per timer
-    // tick would make a run of 100,000 of them take minutes of waiting. Jobs
-    // start while there is room, for a few milliseconds at a time.
-    QElapsedTimer tick;
-    tick.start();
-    while (_rootJob && mayStartAnother()) {
-        if (!_rootJob->scheduleSelfOrChild()) {
-            return;
-        }
-        if (tick.hasExpired(schedulingSliceMs)) {
-            scheduleNextJob();
-            return;
-        }
+    }
+    if (_rootJob->scheduleSelfOrChild()) {
+        scheduleNextJob();
     }
 }
 
