@@ -22,6 +22,43 @@ macro(quillmoor_track_sources target)
     "${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.cmake")
 endmacro()
 
+# Most of a source's compile time goes to parsing Qt's headers, so every
+# library and program precompiles the ones its sources use most. Only Qt
+# headers go in: they change with Qt alone, so the header is rarely rebuilt
+# and ccache keeps hitting.
+set(QUILLMOOR_PCH_QTCORE
+  <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo>
+  <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QList> <QLoggingCategory>
+  <QMap> <QObject> <QPointer> <QRegularExpression> <QSet> <QSharedPointer>
+  <QString> <QStringList> <QTimer> <QUrl> <QVariant>)
+set(QUILLMOOR_PCH_QTNETWORK
+  <QNetworkAccessManager> <QNetworkReply> <QNetworkRequest>
+  <QSslCertificate> <QSslConfiguration> <QSslError> <QSslKey>)
+set(QUILLMOOR_PCH_QTWIDGETS <QApplication> <QWidget>)
+
+# Batches `target`'s sources into a few large translation units (see
+# QUILLMOOR_UNITY_BUILD). A source whose file-local names clash with another
+# one's is kept out with the source property SKIP_UNITY_BUILD_INCLUSION.
+function(quillmoor_unity_build target)
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ${QUILLMOOR_UNITY_BUILD}
+    UNITY_BUILD_BATCH_SIZE 12)
+endfunction()
+
+# Makes `target` use the precompiled header all tests share (test/support).
+# Qt Test defines the source and build folder of each program for
+# QFINDTESTDATA; they would make the header invalid for every other folder,
+# so they are dropped (tests find their data through VRN::Test::sourceDir()).
+# A build folder that is the same everywhere keeps the path of this one off
+# the command line, so ccache hits in a fresh build folder too.
+function(quillmoor_use_test_pch target)
+  set_target_properties(${target} PROPERTIES QT_TESTCASE_BUILDDIR "${CMAKE_SOURCE_DIR}")
+  target_compile_options(${target} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
+  if(NOT target STREQUAL "quillmoor_testpch")
+    target_precompile_headers(${target} REUSE_FROM quillmoor_testpch)
+  endif()
+endfunction()
+
 # One Qt Test executable per tst_*.cpp in the calling folder, registered with
 # CTest under "<area>/<name>".
 function(quillmoor_add_tests area)
@@ -34,6 +71,11 @@ function(quillmoor_add_tests area)
     set_target_properties(${target} PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/test-bin")
     target_link_libraries(${target} PRIVATE quillmoor_testsupport Qt6::Test ${ARG_LIBS})
+    quillmoor_use_test_pch(${target})
+    # The moc file of a test is included by its source; the near-empty
+    # collection file compiles faster without loading the header.
+    set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp"
+      TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     add_test(NAME "${area}/${name}" COMMAND ${target})
     set_tests_properties("${area}/${name}" PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUILLMOOR_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}"

@@ -4,12 +4,20 @@
 #include <QCollator>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 
 namespace VRN::Utility {
 
 namespace {
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    constexpr bool platformIsCasePreserving = true;
+#else
+    // Linux file systems tell names apart by letter case.
+    constexpr bool platformIsCasePreserving = false;
+#endif
+
     // Computed while the library loads, before any caller can run.
     const bool casePreservingSwitch = detail::casePreservingFromEnvironmentValue(qgetenv("HARROWFIELD_TEST_CASE_PRESERVING"));
 }
@@ -17,7 +25,7 @@ namespace {
 bool detail::casePreservingFromEnvironmentValue(const QByteArray &value)
 {
     if (value.isEmpty()) {
-        return true;
+        return platformIsCasePreserving;
     }
     bool ok = false;
     const qlonglong number = value.toLongLong(&ok, 10);
@@ -75,6 +83,18 @@ QUrl concatUrlPath(const QUrl &url, const QString &concatPath, const QUrlQuery &
 QUrl concatUrlPath(const QString &url, const QString &concatPath, const QUrlQuery &queryItems)
 {
     return concatUrlPath(QUrl(url), concatPath, queryItems);
+}
+
+QString removeUrlUserInfo(const QString &text)
+{
+    if (!text.contains(QLatin1Char('@')) || !text.contains(QLatin1String("://"))) {
+        return text;
+    }
+    // The authority ends at the first "/", "?", "#" or blank; the user
+    // information is what comes before its last "@".
+    static const QRegularExpression userInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#\\s]*@"));
+    QString result = text;
+    return result.replace(userInfo, QStringLiteral("\\1"));
 }
 
 QString fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath, const QString &remoteSyncRoot)

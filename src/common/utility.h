@@ -29,6 +29,11 @@ DORV_EXPORT QString noTrailingSlashPath(const QString &path);
 DORV_EXPORT QUrl concatUrlPath(const QUrl &url, const QString &concatPath, const QUrlQuery &queryItems = {});
 DORV_EXPORT QUrl concatUrlPath(const QString &url, const QString &concatPath, const QUrlQuery &queryItems = {});
 
+// `text` with the user name and password taken out of every URL in it
+// ("https://user:pw@host/a" becomes "https://host/a"): for log lines and
+// error texts, which Qt fills with whole URLs.
+DORV_EXPORT QString removeUrlUserInfo(const QString &text);
+
 // The part of `fullRemotePath` below the sync folder's remote root, without
 // slashes around it; the full path unchanged when it lies outside the root.
 DORV_EXPORT QString fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath, const QString &remoteSyncRoot);
@@ -40,8 +45,9 @@ DORV_EXPORT bool isPathWindowsDrivePartitionRoot(const QString &path);
 // regard to case on case-preserving file systems).
 DORV_EXPORT bool fileNamesEqual(const QString &fn1, const QString &fn2);
 
-// Whether the local file system is treated as case-preserving (case-insensitive).
-// Fixed for the process; "HARROWFIELD_TEST_CASE_PRESERVING" can switch it off.
+// Whether the local file system is treated as case-preserving (case-insensitive):
+// on Windows and macOS, not on Linux. Fixed for the process;
+// "HARROWFIELD_TEST_CASE_PRESERVING" overrides it either way.
 DORV_EXPORT bool fsCasePreserving();
 
 // The bare ETag: without surrounding double quotes and a "-gzip" suffix.
@@ -123,6 +129,13 @@ using DWORD = quint32;
 DORV_EXPORT int convertSizeToInt(size_t &convertVar);
 DORV_EXPORT unsigned int convertSizeToUint(size_t &convertVar);
 DORV_EXPORT DWORD convertSizeToDWORD(size_t &convertVar);
+// Sizes from a server may be anything up to the 64-bit limits: these stop
+// there instead of overflowing.
+DORV_EXPORT qint64 saturatingAdd(qint64 a, qint64 b);
+DORV_EXPORT qint64 saturatingMultiply(qint64 a, qint64 b);
+// A number the server sent as a float, truncated and clamped to the 64-bit
+// range; `fallback` when it is infinite or not a number.
+DORV_EXPORT qint64 clampedInt64(double value, qint64 fallback);
 
 // --- The client and its system ------------------------------------------
 

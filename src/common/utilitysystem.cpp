@@ -10,6 +10,9 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <QtNumeric>
+
+#include <cmath>
 #include <limits>
 
 namespace VRN::Utility {
@@ -77,6 +80,40 @@ unsigned int convertSizeToUint(size_t &convertVar)
 DWORD convertSizeToDWORD(size_t &convertVar)
 {
     return clampSize<DWORD>(convertVar);
+}
+
+qint64 saturatingAdd(qint64 a, qint64 b)
+{
+    qint64 sum = 0;
+    if (qAddOverflow(a, b, &sum)) {
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    }
+    return sum;
+}
+
+qint64 saturatingMultiply(qint64 a, qint64 b)
+{
+    qint64 product = 0;
+    if (qMulOverflow(a, b, &product)) {
+        return (a < 0) != (b < 0) ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    }
+    return product;
+}
+
+qint64 clampedInt64(double value, qint64 fallback)
+{
+    if (!std::isfinite(value)) {
+        return fallback;
+    }
+    // 2^63 is exact as a double; the largest 64-bit value is not.
+    constexpr double limit = 9223372036854775808.0;
+    if (value >= limit) {
+        return std::numeric_limits<qint64>::max();
+    }
+    if (value < -limit) {
+        return std::numeric_limits<qint64>::min();
+    }
+    return static_cast<qint64>(value);
 }
 
 QByteArray userAgentString()

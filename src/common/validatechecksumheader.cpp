@@ -9,6 +9,20 @@ Q_LOGGING_CATEGORY(lcValidateChecksum, "brightmere.sync.checksums", QtInfoMsg)
 
 namespace VRN {
 
+namespace {
+    // The longest checksum of a known type has 128 hexadecimal digits;
+    // whatever else a server sends stays out of the item's error text.
+    constexpr qsizetype maxShownLength = 160;
+
+    QString shownValue(const QByteArray &value)
+    {
+        if (value.size() <= maxShownLength) {
+            return QString::fromUtf8(value);
+        }
+        return QString::fromUtf8(value.left(maxShownLength)) + QStringLiteral("… (%1 bytes)").arg(value.size());
+    }
+}
+
 ValidateChecksumHeader::ValidateChecksumHeader(QObject *parent)
     : QObject(parent)
 {
@@ -22,7 +36,7 @@ bool ValidateChecksumHeader::parseHeader(const QByteArray &checksumHeader)
     }
 
     if (!parseChecksumHeader(checksumHeader, &_expectedChecksumType, &_expectedChecksum)) {
-        qCWarning(lcValidateChecksum) << "Checksum header malformed:" << checksumHeader;
+        qCWarning(lcValidateChecksum) << "Checksum header malformed:" << shownValue(checksumHeader);
         emit validationFailed(tr("The checksum header is malformed."), _calculatedChecksumType, _calculatedChecksum, ChecksumHeaderMalformed);
         return false;
     }
@@ -63,13 +77,13 @@ void ValidateChecksumHeader::slotChecksumCalculated(const QByteArray &checksumTy
     _calculatedChecksum = checksum;
 
     if (checksumType != _expectedChecksumType) {
-        emit validationFailed(tr("The checksum header contained an unknown checksum type \"%1\"").arg(QString::fromLatin1(_expectedChecksumType)),
+        emit validationFailed(tr("The checksum header contained an unknown checksum type \"%1\"").arg(shownValue(_expectedChecksumType)),
             _calculatedChecksumType, _calculatedChecksum, ChecksumTypeUnknown);
         return;
     }
     if (checksum != _expectedChecksum) {
         emit validationFailed(tr("The downloaded file does not match the checksum, it will be resumed. \"%1\" != \"%2\"")
-                                  .arg(QString::fromUtf8(_expectedChecksum), QString::fromUtf8(checksum)),
+                                  .arg(shownValue(_expectedChecksum), shownValue(checksum)),
             _calculatedChecksumType, _calculatedChecksum, ChecksumMismatch);
         return;
     }

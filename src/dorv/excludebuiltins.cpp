@@ -2,6 +2,8 @@
 
 #include "utility.h"
 
+#include <algorithm>
+
 namespace {
 
 bool isAsciiLetter(QChar c)
@@ -28,6 +30,25 @@ bool isInvalidNameChar(QChar c)
     default:
         return false;
     }
+}
+
+bool isLowerHexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f');
+}
+
+// The client's own partial downloads: "." + name + ".~" + up to eight
+// lower-case hexadecimal digits.
+bool isDownloadTemporaryName(QStringView bname)
+{
+    const qsizetype marker = bname.lastIndexOf(u".~");
+    if (!bname.startsWith(u'.') || marker < 2)
+        return false;
+    const QStringView digits = bname.mid(marker + 2);
+    if (digits.isEmpty() || digits.size() > 8)
+        return false;
+    return std::all_of(digits.begin(), digits.end(), isLowerHexDigit);
 }
 
 bool startsWithAny(QStringView name, std::initializer_list<QStringView> prefixes)
@@ -80,6 +101,10 @@ DORV_EXCLUDE_TYPE dorv_builtin_exclude_type(QStringView path, bool excludeConfli
         if (startsWithAny(bname, { u".harrowfieldsync.log", u".brightmeresync.log", u".brightmerepermissions.log" }))
             return DORV_EXCLUDE_SILENT;
     }
+
+    // Whatever an earlier run left of a download is never a file to sync.
+    if (isDownloadTemporaryName(bname))
+        return DORV_EXCLUDE_SILENT;
 
     if (n > 254)
         return DORV_EXCLUDE_NAME_TOO_LONG;

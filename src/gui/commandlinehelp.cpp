@@ -42,7 +42,7 @@ QString commandLineOptionsText()
     };
     static const OptionLine account[] = {
         { "--userid <user-id>", "User ID for the new account." },
-        { "--apppassword <password>", "App password for the new account." },
+        { "--apppassword <file|->", "Read the new account's app password from a file, or '-' for standard input." },
         { "--localdirpath <path>", "Optional local sync folder path." },
         { "--isvfsenabled <0|1>", "Create a non-VFS (0) or VFS (1) sync folder." },
         { "--remotedirpath <path>", "Optional remote subfolder path." },

@@ -1,33 +1,123 @@
-#include "commandlinehelp.h"
-#include "quillmoorversion.h"
-#include "syncversion.h"
+#include "accountmanager.h"
+#include "application.h"
+#include "platformstartup.h"
 #include "theme.h"
+#include "updater/updater.h"
+#include "utility.h"
 
-#include <QApplication>
+#include <QFile>
 #include <QLoggingCategory>
-#include <QTextStream>
+#include <QMessageBox>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QStyleFactory>
+#include <QSurfaceFormat>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace VRN {
+Q_DECLARE_LOGGING_CATEGORY(lcApplication)
+}
+
+using namespace VRN;
+
+namespace {
+
+void warnNoSystemTray()
+{
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::translate("main.cpp", "System Tray not available"),
+        QCoreApplication::translate("main.cpp",
+            "%1 requires on a working system tray. If you are running XFCE, please follow "
+            "<a href=\"http://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. "
+            "Otherwise, please install a system tray application such as \"trayer\" and try again.")
+            .arg(Theme::instance()->appNameGUI()),
+        QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::NoButton);
+    box.exec();
+}
+
+QString desktopName()
+{
+    auto name = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    if (name.isEmpty()) {
+        name = qEnvironmentVariable("DESKTOP_SESSION");
+    }
+    return name.toLower();
+}
+
+}
 
 int main(int argc, char **argv)
 {
-    const QString appName = QStringLiteral("Quillmoor");
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg = argv[i];
-        if (arg == "--version" || arg == "-v") {
-            // The report reads the TLS library through Qt, which wants an
-            // application object; debug chatter would only clutter it.
-            QCoreApplication versionApp(argc, argv);
-            QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
-            QTextStream(stdout) << VRN::Theme::instance()->versionSwitchOutput();
-            return 0;
+    PlatformStartup::prepareProcess(argc, argv);
+
+    auto format = QSurfaceFormat::defaultFormat();
+    format.setOption(QSurfaceFormat::ResetNotification);
+    QSurfaceFormat::setDefaultFormat(format);
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+    QQuickStyle::setStyle(PlatformStartup::quickStyle());
+
+    Application app(argc, argv);
+    // QML modules come from the program's folder and its resources, never
+    // from wherever the program was started.
+    qputenv("QML_IMPORT_PATH", QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/qml")));
+    QApplication::setStyle(QStyleFactory::create(PlatformStartup::widgetStyle()));
+
+    if (app.helpRequested()) {
+        app.showHelp();
+        return 0;
+    }
+    if (app.versionRequested()) {
+        app.showVersion();
+        return 0;
+    }
+    if (auto updater = Updater::instance(); updater && updater->handleStartup()) {
+        return 1;
+    }
+    if (app.isSecondaryInstance()) {
+        qCInfo(lcApplication) << "Already running, exiting...";
+        if (app.isSessionRestored()) {
+            qCInfo(lcApplication) << "Session was restored, don't notify app!";
+            return -1;
         }
-        if (arg == "--help" || arg == "-h") {
-            QTextStream(stdout) << appName << " version " << QStringLiteral(QUILLMOOR_VERSION_STRING) << "\n"
-                                << "File synchronisation desktop utility.\n\n"
-                                << VRN::commandLineOptionsText();
-            return 0;
+        const auto arguments = app.arguments();
+        if (Application::hasAccountSetupArguments(arguments)) {
+            // The running instance cannot be handed the app password.
+            fprintf(stderr, "%s is already running; quit it before setting up an account from the command line.\n",
+                qPrintable(Theme::instance()->appNameGUI()));
+            return 1;
+        }
+        return app.sendMessage(Application::forwardMessage(arguments)) ? 0 : -1;
+    }
+
+    if (qEnvironmentVariable("QT_QPA_PLATFORMTHEME") != QLatin1String("appmenu-qt5") && !QSystemTrayIcon::isSystemTrayAvailable()) {
+        const int waitSeconds = PlatformStartup::trayWaitSeconds();
+        if (waitSeconds > 0) {
+            qCInfo(lcApplication) << "System tray is not available, waiting...";
+            Utility::sleep(waitSeconds);
+        }
+        const auto desktop = desktopName();
+        if (desktop == QLatin1String("xfce")) {
+            for (int attempts = 0; attempts < PlatformStartup::xfceTrayChecks() && !QSystemTrayIcon::isSystemTrayAvailable();) {
+                if (++attempts >= PlatformStartup::xfceTrayChecks()) {
+                    qCWarning(lcApplication) << "System tray unavailable (xfce)";
+                    warnNoSystemTray();
+                    break;
+                }
+                Utility::sleep(1);
+            }
+        }
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            app.tryTrayAgain();
+        } else if (!app.startsInBackground() && !AccountManager::instance()->accounts().isEmpty()) {
+            if (desktop == QLatin1String("ubuntu")) {
+                qCInfo(lcApplication) << "System tray still not available, but assuming it's fine on 'ubuntu' desktop";
+            } else {
+                qCInfo(lcApplication) << "System tray still not available, showing window and trying again later";
+                app.showMainDialog();
+                QTimer::singleShot(10000, &app, &Application::tryTrayAgain);
+            }
         }
     }
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(appName);
-    return 0;
+    return app.exec();
 }

@@ -20,6 +20,11 @@ bool AbstractNetworkJob::enableTimeout = true;
 namespace {
     constexpr int defaultHttpTimeoutSeconds = 300;
     constexpr int maxHttp2Resends = 3;
+
+    bool sameOrigin(const QUrl &a, const QUrl &b)
+    {
+        return a.host(QUrl::FullyDecoded) == b.host(QUrl::FullyDecoded) && a.port() == b.port() && a.scheme() == b.scheme();
+    }
 }
 
 AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString &path, QObject *parent)
@@ -265,6 +270,10 @@ void AbstractNetworkJob::slotFinished()
             qCWarning(lcNetworkJob) << this << "cannot redirect request with sequential body";
         } else if (_bodyKind == BodyKind::MultiPart) {
             qCWarning(lcNetworkJob) << this << "cannot redirect request with multipart body";
+        } else if (_bodyKind != BodyKind::None && !sameOrigin(requestedUrl, redirectUrl)) {
+            // The body (a file's content) goes only where the account points.
+            qCWarning(lcNetworkJob) << this << "not redirecting a request with a body to another origin"
+                                    << redirectUrl.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery);
         } else if (verb.isEmpty()) {
             qCWarning(lcNetworkJob) << this << "cannot redirect request: could not detect original verb";
         } else {
@@ -278,8 +287,7 @@ void AbstractNetworkJob::slotFinished()
                     auto request = _reply->request();
                     const auto targetHost = redirectUrl.host(QUrl::FullyDecoded);
                     const auto originHost = requestedUrl.host(QUrl::FullyDecoded);
-                    if (targetHost != originHost || redirectUrl.port() != requestedUrl.port()
-                        || redirectUrl.scheme() != requestedUrl.scheme()) {
+                    if (!sameOrigin(requestedUrl, redirectUrl)) {
                         qCWarning(lcNetworkJob).nospace()
                             << "redirect target mismatches origin, removing credentials"
                             << " origin=" << originHost << ":" << requestedUrl.port() << " target=" << targetHost

@@ -66,6 +66,11 @@ QByteArray AccessManager::generateRequestId()
 QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
     QNetworkRequest newRequest(request);
+    if (!newRequest.url().userInfo().isEmpty() && newRequest.hasRawHeader("Authorization")) {
+        // The credentials travel in the header; in the URL they would only
+        // end up in Qt's error texts and in every line that logs the URL.
+        newRequest.setUrl(newRequest.url().adjusted(QUrl::RemoveUserInfo));
+    }
 
     if (!newRequest.header(QNetworkRequest::UserAgentHeader).isValid()) {
         newRequest.setHeader(QNetworkRequest::UserAgentHeader, Utility::userAgentString());

@@ -4,6 +4,7 @@
 #include "abstractsslerrorhandler.h"
 #include "asserts.h"
 #include "clientsideencryption.h"
+#include "clientstatusreporting.h"
 #include "configfile.h"
 #include "cookiejar.h"
 #include "directeditor.h"
@@ -77,7 +78,12 @@ AccountPtr Account::create()
     return acc;
 }
 
-Account::~Account() = default;
+Account::~Account()
+{
+    // Before the members go: the push client closes its connection and
+    // logs the account's URL on the way out.
+    deletePushNotifications();
+}
 
 void Account::setSharedThis(AccountPtr sharedThis)
 {
@@ -573,6 +579,11 @@ void Account::setCredentialSetting(const QString &key, const QVariant &value)
     _credentialSettings.insert(_credentials->authType() + QLatin1Char('_') + key, value);
 }
 
+void Account::insertCredentialSetting(const QString &fullKey, const QVariant &value)
+{
+    _credentialSettings.insert(fullKey, value);
+}
+
 void Account::handleInvalidCredentials()
 {
     retrieveAppPassword();
@@ -967,7 +978,7 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
     ReplyTimerPause pause(reply);
 
     QString out;
-    QDebug(&out) << "SSL-Errors happened for url " << reply->url().toString(QUrl::RemovePassword);
+    QDebug(&out) << "SSL-Errors happened for url " << reply->url().toString(QUrl::RemoveUserInfo);
     for (const auto &error : errors) {
         QDebug(&out) << "\tError in " << error.certificate() << ":" << error.errorString() << "("
                      << error.error() << ")"
@@ -990,7 +1001,7 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
     }
 
     if (!_sslErrorHandler) {
-        qCWarning(lcAccount) << out << "called without valid SSL error handler for account" << url();
+        qCWarning(lcAccount) << out << "called without valid SSL error handler for account" << url().adjusted(QUrl::RemoveUserInfo);
         return;
     }
 

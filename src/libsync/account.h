@@ -45,8 +45,6 @@ class SimpleNetworkJob;
 class SyncJournalDb;
 
 class ClientSideEncryption;
-// Per-account services of other parts of the library. The account only
-// holds them; until those parts exist the pointers stay null.
 class PushNotifications;
 class UserStatusConnector;
 class ClientStatusReporting;
@@ -146,6 +144,11 @@ public:
     bool serverHasValidSubscription() const;
     void setServerHasValidSubscription(bool valid);
     bool serverHasIntegration() const;
+    // The colours the server reported, kept with the account's settings.
+    QColor serverColor() const { return _serverColor; }
+    void setServerColor(const QColor &color) { _serverColor = color; }
+    QColor serverTextColor() const { return _serverTextColor; }
+    void setServerTextColor(const QColor &color) { _serverTextColor = color; }
     QColor headerColor() const;
     QColor headerTextColor() const;
     QColor accentColor() const;
@@ -171,6 +174,7 @@ public:
     void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
     bool shouldSkipE2eeMetadataChecksumValidation() const;
     void resetShouldSkipE2eeMetadataChecksumValidation();
+    void setShouldSkipE2eeMetadataChecksumValidation(bool skip) { _skipE2eeMetadataChecksumValidation = skip; }
 
     // Credentials and the network access manager
     void setCredentials(AbstractCredentials *cred);
@@ -180,6 +184,10 @@ public:
     void resetNetworkAccessManager();
     QVariant credentialSetting(const QString &key) const;
     void setCredentialSetting(const QString &key, const QVariant &value);
+    // The whole map under its full keys ("webflow_user"), as the account
+    // settings store it; inserting needs no credentials yet.
+    QMap<QString, QVariant> credentialSettings() const { return _credentialSettings; }
+    void insertCredentialSetting(const QString &fullKey, const QVariant &value);
     void handleInvalidCredentials();
 
     // Requests
@@ -380,9 +388,10 @@ private:
     // The account's end-to-end encryption state, made with the account.
     std::unique_ptr<ClientSideEncryption> _e2e;
     bool _appPasswordWritten = false;
-    // Held, not built here: stay null until the server services provide them.
+    // Child of the account too; made at the first accepted push endpoint.
     PushNotifications *_pushNotifications = nullptr;
-    ClientStatusReporting *_clientStatusReporting = nullptr;
+    // Present exactly while the capabilities ask for diagnostics.
+    std::unique_ptr<ClientStatusReporting> _clientStatusReporting;
     std::shared_ptr<UserStatusConnector> _userStatusConnector;
     QNetworkProxy::ProxyType _proxyType = QNetworkProxy::NoProxy;
     QString _proxyHostName;

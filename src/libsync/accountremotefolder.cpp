@@ -5,6 +5,7 @@
 #include "account.h"
 #include "abstractcredentials.h"
 #include "lscoljob.h"
+#include "replyerrors.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
@@ -135,7 +136,7 @@ void Account::listRemoteFolder(QPromise<VRN::PlaceholderCreateInfo> *promise, co
 
     const auto failed = [listing](QNetworkReply *reply) {
         if (reply) {
-            qCWarning(lcAccount) << "ls col job" << listing->subPath << "error" << reply->errorString();
+            qCWarning(lcAccount) << "ls col job" << listing->subPath << "error" << replyErrorText(*reply);
         } else {
             qCWarning(lcAccount) << "ls col job" << listing->subPath << "error without a reply";
         }

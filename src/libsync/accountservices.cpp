@@ -1,18 +1,22 @@
 // The account's per-account services: app password, push notifications,
 // user status, client-status reporting, the enterprise update channel and
-// the encryption state's token choice. The server-service objects belong to
-// the server services; until they exist the account keeps null pointers for
-// them and these functions do only the account's own share of the work.
+// the encryption state's token choice.
 
 #include "account.h"
 #include "abstractcredentials.h"
 #include "clientsideencryption.h"
+#include "clientstatusreporting.h"
 #include "configfile.h"
+#include "lockfilejob.h"
+#include "ocsuserstatusconnector.h"
+#include "pushnotifications.h"
 #include "simpleapijob.h"
 #include "theme.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
+
+#include <utility>
 
 #include <qt6keychain/keychain.h>
 
@@ -170,7 +174,7 @@ void Account::trySetupPushNotifications()
         return;
     }
 
-    qCWarning(lcAccount) << "Reject insecure push notifications websocket endpoint" << webSocketUrl << "for account" << _url;
+    qCWarning(lcAccount) << "Reject insecure push notifications websocket endpoint" << webSocketUrl << "for account" << _url.adjusted(QUrl::RemoveUserInfo);
     deletePushNotifications();
     emit pushNotificationsDisabled(sharedFromThis());
 }
@@ -233,81 +237,76 @@ void Account::updateDesktopEnterpriseChannel()
 // The server-services objects. These functions are the only code of the
 // account that makes, connects, asks or drops the push client, the
 // user-status connector, the client-status reporter and the file-lock job.
-// While those classes are not part of the library there is nothing to make:
-// the members stay empty and everything else runs without them.
 
-// Makes the push client, parented to the account, with its ready() connected
-// to slotPushNotificationsReady() and its connectionLost() and
-// authenticationFailed() to slotPushNotificationsLost().
 void Account::createPushNotifications()
 {
+    _pushNotifications = new PushNotifications(this, this);
+    connect(_pushNotifications, &PushNotifications::ready, this, &Account::slotPushNotificationsReady);
+    connect(_pushNotifications, &PushNotifications::connectionLost, this, &Account::slotPushNotificationsLost);
+    connect(_pushNotifications, &PushNotifications::authenticationFailed, this, &Account::slotPushNotificationsLost);
 }
 
-// Resets the client's failed-authentication count and opens the websocket
-// again (setup()).
 void Account::setupPushNotifications()
 {
+    _pushNotifications->setup();
 }
 
-// Connected and authenticated (isReady()).
 bool Account::pushNotificationsAreReady() const
 {
-    return false;
+    return _pushNotifications && _pushNotifications->isReady();
 }
 
-// Deletes the push client at once.
 void Account::deletePushNotifications()
 {
     if (!_pushNotifications) {
         return;
     }
-    _pushNotifications = nullptr;
+    delete std::exchange(_pushNotifications, nullptr);
 }
 
-// Replaces the connector with a new OCS user-status connector for this
-// account; its userStatusFetched() and messageCleared() emit
-// userStatusChanged(), its serverUserStatusChanged() is forwarded; then
-// fetchUserStatus().
 void Account::setupUserStatusConnector()
 {
+    _userStatusConnector = std::make_shared<OcsUserStatusConnector>(sharedFromThis());
+    connect(_userStatusConnector.get(), &UserStatusConnector::userStatusFetched, this, [this](const UserStatus &) {
+        emit userStatusChanged();
+    });
+    connect(_userStatusConnector.get(), &UserStatusConnector::serverUserStatusChanged, this,
+        &Account::serverUserStatusChanged);
+    connect(_userStatusConnector.get(), &UserStatusConnector::messageCleared, this, [this] {
+        emit userStatusChanged();
+    });
+    _userStatusConnector->fetchUserStatus();
 }
 
-// Makes the reporter for this account; it opens the account's client-status
-// database and schedules the reports.
 void Account::createClientStatusReporting()
 {
+    _clientStatusReporting = std::make_unique<ClientStatusReporting>(this);
 }
 
 void Account::deleteClientStatusReporting()
 {
-    if (!_clientStatusReporting) {
-        return;
-    }
-    _clientStatusReporting = nullptr;
+    _clientStatusReporting.reset();
 }
 
 void Account::forwardClientStatus(ClientStatusReportingStatus status) const
 {
-    Q_UNUSED(status);
+    _clientStatusReporting->reportClientStatus(status);
 }
 
-// Sends LOCK or UNLOCK for the path through a file-lock job, which updates
-// the journal from the reply; its finishedWithoutError() goes to
-// slotLockFileJobSucceeded() and its finishedWithError() to
-// slotLockFileJobFailed(). Without the job the request fails at once, on the
-// next event-loop turn, so that callers still get their signal.
 void Account::startLockFileJob(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
     const QString &localSyncPath, const QString &etag, SyncJournalDb *journal,
     SyncFileItemEnums::LockStatus lockStatus, SyncFileItemEnums::LockOwnerType lockOwnerType)
 {
-    Q_UNUSED(remoteSyncPathWithTrailingSlash);
-    Q_UNUSED(localSyncPath);
-    Q_UNUSED(etag);
-    Q_UNUSED(journal);
-    Q_UNUSED(lockOwnerType);
-    QMetaObject::invokeMethod(this, [this, serverRelativePath, lockStatus] {
-        slotLockFileJobFailed(serverRelativePath, lockStatus, 0, tr("File locking is not available"), QString());
-    }, Qt::QueuedConnection);
+    const auto job = new LockFileJob(sharedFromThis(), journal, serverRelativePath, remoteSyncPathWithTrailingSlash,
+        localSyncPath, etag, lockStatus, lockOwnerType);
+    connect(job, &LockFileJob::finishedWithoutError, this, [this, serverRelativePath, lockStatus] {
+        slotLockFileJobSucceeded(serverRelativePath, lockStatus);
+    });
+    connect(job, &LockFileJob::finishedWithError, this,
+        [this, serverRelativePath, lockStatus](int httpErrorCode, const QString &errorString, const QString &lockOwnerName) {
+            slotLockFileJobFailed(serverRelativePath, lockStatus, httpErrorCode, errorString, lockOwnerName);
+        });
+    job->start();
 }
 
 }

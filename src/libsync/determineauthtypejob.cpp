@@ -17,7 +17,7 @@ DetermineAuthTypeJob::DetermineAuthTypeJob(const AccountPtr &account, QObject *p
 
 void DetermineAuthTypeJob::start()
 {
-    qCInfo(lcDetermineAuthTypeJob) << "Determining auth type for" << _account->davUrl();
+    qCInfo(lcDetermineAuthTypeJob) << "Determining auth type for" << _account->davUrl().adjusted(QUrl::RemoveUserInfo);
 
     QNetworkRequest req;
     // No credentials of ours, and none the network layer cached for the URL.
@@ -71,7 +71,7 @@ void DetermineAuthTypeJob::checkAllDone()
         result = LoginFlowV2;
     }
 
-    qCInfo(lcDetermineAuthTypeJob) << "Auth type for" << _account->davUrl() << "is" << result;
+    qCInfo(lcDetermineAuthTypeJob) << "Auth type for" << _account->davUrl().adjusted(QUrl::RemoveUserInfo) << "is" << result;
     emit authType(result);
     deleteLater();
 }

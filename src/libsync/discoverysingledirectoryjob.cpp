@@ -3,10 +3,10 @@
 #include "account.h"
 #include "discoverylogging.h"
 #include "lscoljob.h"
+#include "replyerrors.h"
+#include "utility.h"
 
 #include <QNetworkReply>
-
-#include <cmath>
 
 namespace VRN {
 
@@ -79,8 +79,8 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &fi
             bool availableOk = false;
             const double used = map.value(QStringLiteral("quota-used-bytes")).toDouble(&usedOk);
             const double available = map.value(QStringLiteral("quota-available-bytes")).toDouble(&availableOk);
-            _folderQuota.bytesUsed = usedOk && std::isfinite(used) ? static_cast<qint64>(used) : -1;
-            _folderQuota.bytesAvailable = availableOk && std::isfinite(available) ? static_cast<qint64>(available) : -1;
+            _folderQuota.bytesUsed = usedOk ? Utility::clampedInt64(used, -1) : -1;
+            _folderQuota.bytesAvailable = availableOk ? Utility::clampedInt64(available, -1) : -1;
             qCDebug(lcDiscovery) << "Setting quota for" << file << "bytesUsed:" << _folderQuota.bytesUsed
                                  << "bytesAvailable:" << _folderQuota.bytesAvailable << "ok:" << availableOk;
             emit setfolderQuota(_folderQuota);
@@ -129,8 +129,8 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
         && !contentType.contains(QLatin1String("text/xml; charset=utf-8"))
         && !contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
     const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    QString msg = _listingJob ? _listingJob->errorString() : reply->errorString();
-    qCWarning(lcDiscovery) << "LSCOL job error" << reply->errorString() << httpCode << reply->error();
+    QString msg = _listingJob ? _listingJob->errorString() : replyErrorText(*reply);
+    qCWarning(lcDiscovery) << "LSCOL job error" << replyErrorText(*reply) << httpCode << reply->error();
 
     if (reply->error() == QNetworkReply::NoError && invalidContentType) {
         msg = tr("The server returned an unexpected response that couldn’t be read. Please reach out to your server administrator.”");

@@ -8,6 +8,7 @@
 #include "getmetadataapijob.h"
 #include "lockencryptfolderapijob.h"
 #include "lscoljob.h"
+#include "replyerrors.h"
 #include "storemetadataapijob.h"
 #include "syncjournaldb.h"
 #include "unlockencryptfolderapijob.h"
@@ -128,7 +129,7 @@ void EncryptedFolderMetadataHandler::slotFolderEncryptedIdError(QNetworkReply *r
         emit fetchFinished(-1, tr("Error fetching encrypted folder ID."));
         return;
     }
-    emit fetchFinished(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->errorString());
+    emit fetchFinished(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), replyErrorText(*reply));
 }
 
 void EncryptedFolderMetadataHandler::startFetchMetadata()

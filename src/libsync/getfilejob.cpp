@@ -85,7 +85,7 @@ QString GETFileJob::loggableUrl() const
     if (!_directDownloadUrl.isEmpty()) {
         return redactedUrl(_directDownloadUrl);
     }
-    return reply() ? reply()->url().toString(QUrl::RemovePassword) : path();
+    return reply() ? reply()->url().toString(QUrl::RemoveUserInfo) : path();
 }
 
 void GETFileJob::start()
@@ -101,7 +101,7 @@ void GETFileJob::start()
         req.setRawHeader(it.key(), it.value());
     }
     req.setPriority(QNetworkRequest::LowPriority);
-    req.setDecompressedSafetyCheckThreshold(_decompressionThresholdBase + 20 * 1024 * 1024);
+    req.setDecompressedSafetyCheckThreshold(Utility::saturatingAdd(_decompressionThresholdBase, 20 * 1024 * 1024));
 
     if (_directDownloadUrl.isEmpty()) {
         sendRequest("GET", makeDavUrl(path()), req);
@@ -193,6 +193,16 @@ void GETFileJob::newReplyHook(QNetworkReply *reply)
     connect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
     connect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
     connect(reply, &QNetworkReply::downloadProgress, this, &GETFileJob::downloadProgress);
+    connect(reply, &QNetworkReply::errorOccurred, this, [this, reply](QNetworkReply::NetworkError error) {
+        // A body that unpacks beyond the safety threshold makes Qt report an
+        // error but leaves the reply running until the time-out.
+        const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (error == QNetworkReply::UnknownContentError && httpStatus / 100 == 2 && reply->hasRawHeader("Content-Encoding")
+            && reply == this->reply() && reply->isRunning()) {
+            qCWarning(lcGetJob) << "Decompressed body exceeds the expected size" << loggableUrl();
+            failWith(tr("The server sent compressed data that unpacks to far more than the file's size."));
+        }
+    });
 }
 
 void GETFileJob::failWith(const QString &errorString, SyncFileItem::Status status)
@@ -226,6 +236,13 @@ void GETFileJob::slotMetaDataChanged()
         return;
     }
     if (r->error() != QNetworkReply::NoError) {
+        return;
+    }
+    if (httpStatus == 206 && !_headers.contains("Range")) {
+        // Part of the file where the whole was asked for: never to be taken
+        // for the file.
+        qCWarning(lcGetJob) << "Partial content without a range request" << r->rawHeader("Content-Range");
+        failWith(tr("The server sent only part of the file."));
         return;
     }
 

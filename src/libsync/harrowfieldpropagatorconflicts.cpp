@@ -11,6 +11,7 @@
 #include "syncjournalfilerecord.h"
 #include "utility.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 namespace VRN {
@@ -122,6 +123,14 @@ Optional<QString> HarrowfieldPropagator::createCaseClashConflict(const SyncFileI
         filename = fullLocalPath(item->_file);
     } else if (item->_type == DorvEnums::ItemTypeVirtualFileDownload) {
         filename = fullLocalPath(item->_file + (_syncOptions._vfs ? _syncOptions._vfs->fileSuffix() : QString()));
+    }
+    if (!filename.isEmpty() && !FileSystem::fileExists(filename)) {
+        // On a file system that tells letter case apart only the local
+        // spelling exists: the server's name is looked up as Windows would.
+        const auto found = Platform::FileSearch::findCaseInsensitive(filename);
+        if (!found.isEmpty()) {
+            filename = QFileInfo(filename).path() + QLatin1Char('/') + found.first();
+        }
     }
 
     const auto conflictModTime = FileSystem::getModTime(filename);

@@ -22,13 +22,13 @@ bool isTextContentType(const QString &contentType)
     return pattern.match(contentType).hasMatch();
 }
 
-// Endpoints whose bodies carry login tokens or app passwords: only their
-// length is logged.
+// Endpoints whose bodies carry login tokens, app passwords or the user's
+// conversations with the assistant: only their length is logged.
 bool carriesSecrets(const QString &url)
 {
     const auto path = QUrl(url).path();
     static const QRegularExpression pattern(
-        QStringLiteral("/(login/v2|login/flow|core/getapppassword|core/apppassword)(/|$)"),
+        QStringLiteral("/(login/v2|login/flow|core/getapppassword|core/apppassword|taskprocessing|apps/assistant)(/|$)"),
         QRegularExpression::CaseInsensitiveOption);
     return pattern.match(path).hasMatch();
 }
@@ -115,7 +115,7 @@ QString loggableUrl(const QNetworkRequest &request, const QUrl &url)
     if (request.attribute(HideUrlAttribute).toBool()) {
         return url.scheme() + QStringLiteral("://") + url.host() + QStringLiteral("/[redacted]");
     }
-    return url.toString(QUrl::RemovePassword);
+    return url.toString(QUrl::RemoveUserInfo);
 }
 
 void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device)

@@ -8,8 +8,6 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 
-#include <cmath>
-
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcLsColJob, "brightmere.sync.networkjob.lscol", QtInfoMsg)
@@ -232,7 +230,7 @@ void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
         const auto toBytes = [](const QString &text) -> qint64 {
             bool ok = false;
             const auto number = text.toDouble(&ok);
-            return ok ? static_cast<qint64>(std::trunc(number)) : -1;
+            return ok ? Utility::clampedInt64(number, -1) : -1;
         };
         result.folderQuota.bytesUsed = toBytes(*used);
         result.folderQuota.bytesAvailable = toBytes(*available);

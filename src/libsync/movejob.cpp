@@ -1,5 +1,7 @@
 #include "movejob.h"
 
+#include "replyerrors.h"
+
 #include <QLoggingCategory>
 #include <QNetworkRequest>
 
@@ -33,7 +35,7 @@ void MoveJob::start()
 
     auto *reply = sendRequest("MOVE", _url.isValid() ? _url : makeDavUrl(path()), req);
     if (reply->error() != QNetworkReply::NoError) {
-        qCWarning(lcPropagateRemoteMove) << " Network error: " << reply->errorString();
+        qCWarning(lcPropagateRemoteMove) << " Network error: " << replyErrorText(*reply);
     }
     AbstractNetworkJob::start();
 }

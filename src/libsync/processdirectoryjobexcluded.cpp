@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace VRN {
 
 bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries, const QMap<QString, Entries> &allEntries,
@@ -132,6 +134,10 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
                     //: %1: the invalid character
                     item->_errorString = tr("File names containing the character \"%1\" are not supported on this file system.").arg(invalid);
                 }
+            } else if (std::any_of(item->_file.cbegin(), item->_file.cend(), [](QChar c) { return c.unicode() < 0x20; })) {
+                item->_errorString = isDirectory
+                    ? tr("Folder names containing a line break or another control character are not supported on this file system.")
+                    : tr("File names containing a line break or another control character are not supported on this file system.");
             } else if (isInvalidPattern) {
                 item->_errorString = isDirectory ? tr("Folder name contains at least one invalid character")
                                                  : tr("File name contains at least one invalid character");

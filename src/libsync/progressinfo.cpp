@@ -1,8 +1,11 @@
 #include "progressinfo.h"
 
+#include "utility.h"
+
 #include <QCoreApplication>
 
 #include <cmath>
+#include <limits>
 
 namespace VRN {
 
@@ -18,6 +21,17 @@ namespace {
         default:
             return true;
         }
+    }
+
+    // Rates near nothing and sizes near the 64-bit limit give times no
+    // integer holds.
+    quint64 clampedMsecs(double msecs)
+    {
+        if (!(msecs > 0)) {
+            return 0;
+        }
+        constexpr double limit = 18446744073709551616.0; // 2^64
+        return msecs >= limit ? std::numeric_limits<quint64>::max() : static_cast<quint64>(msecs);
     }
 
     double clamp01(double value)
@@ -71,9 +85,9 @@ void ProgressInfo::adjustTotalsForFile(const SyncFileItem &item)
     if (!countsTowardsProgress(item)) {
         return;
     }
-    _filesProgress._totalAmount += item._affectedItems;
+    _filesProgress._totalAmount = Utility::saturatingAdd(_filesProgress._totalAmount, item._affectedItems);
     if (isSizeDependent(item)) {
-        _bytesProgress._totalAmount += item._size;
+        _bytesProgress._totalAmount = Utility::saturatingAdd(_bytesProgress._totalAmount, item._size);
     }
 }
 
@@ -98,7 +112,7 @@ void ProgressInfo::setProgressComplete(const SyncFileItem &item)
     _activeItems.remove(item._file);
     _filesProgress.setCompleted(_filesProgress._completedAmount + item._affectedItems);
     if (isSizeDependent(item)) {
-        _finishedBytes += item._size;
+        _finishedBytes = Utility::saturatingAdd(_finishedBytes, item._size);
     }
     recomputeCompletedSize();
     _lastFinishedItem = item;
@@ -109,7 +123,7 @@ void ProgressInfo::recomputeCompletedSize()
     qint64 sum = _finishedBytes;
     for (const auto &entry : std::as_const(_activeItems)) {
         if (isSizeDependent(entry._fileItem)) {
-            sum += entry._itemProgress._completedAmount;
+            sum = Utility::saturatingAdd(sum, entry._itemProgress._completedAmount);
         }
     }
     _bytesProgress.setCompleted(sum);
@@ -128,14 +142,14 @@ ProgressInfo::Estimates ProgressInfo::totalProgress() const
     const double slowTransfer
         = 1.0 - clamp01((_bytesProgress._ratePerSecond - 0.01 * _peakBytesPerSecond) / ((0.1 - 0.01) * _peakBytesPerSecond));
     const double beOptimistic = nearMaxFiles * slowTransfer;
-    size.etaMsecs = static_cast<quint64>((1.0 - beOptimistic) * static_cast<double>(size.etaMsecs)
+    size.etaMsecs = clampedMsecs((1.0 - beOptimistic) * static_cast<double>(size.etaMsecs)
         + beOptimistic * static_cast<double>(optimisticEta()));
     return size;
 }
 
 quint64 ProgressInfo::optimisticEta() const
 {
-    return static_cast<quint64>(static_cast<double>(_filesProgress.remaining()) / _peakFilesPerSecond * 1000.0
+    return clampedMsecs(static_cast<double>(_filesProgress.remaining()) / _peakFilesPerSecond * 1000.0
         + static_cast<double>(_bytesProgress.remaining()) / _peakBytesPerSecond * 1000.0);
 }
 
@@ -167,9 +181,9 @@ void ProgressInfo::updateEstimates()
 ProgressInfo::Estimates ProgressInfo::Progress::estimates() const
 {
     Estimates est;
-    est.perSecond = static_cast<qint64>(_ratePerSecond);
+    est.perSecond = Utility::clampedInt64(_ratePerSecond, 0);
     if (_ratePerSecond != 0) {
-        est.etaMsecs = static_cast<quint64>(std::llround(static_cast<double>(_totalAmount - _completedAmount) / _ratePerSecond)) * 1000;
+        est.etaMsecs = clampedMsecs(std::round(static_cast<double>(_totalAmount - _completedAmount) / _ratePerSecond) * 1000.0);
     }
     return est;
 }

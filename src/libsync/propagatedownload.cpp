@@ -401,8 +401,25 @@ void PropagateDownloadFile::deleteExistingFolder()
 
 void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
+    removeUnresumableTmpFile();
     restoreParentFolderPermissions();
     PropagateItemJob::done(status, errorString, category);
+}
+
+void PropagateDownloadFile::removeUnresumableTmpFile()
+{
+    if (_tmpFile.fileName().isEmpty() || !FileSystem::fileExists(_tmpFile.fileName())) {
+        return;
+    }
+    auto *p = propagator();
+    const auto info = p->_journal->getDownloadInfo(_item->_file);
+    if (info._valid && p->fullLocalPath(info._tmpfile) == _tmpFile.fileName()) {
+        return;
+    }
+    // Nothing would resume it: it would only lie in the folder.
+    qCInfo(lcPropagateDownload) << "removing temporary file no download resumes" << _tmpFile.fileName();
+    _tmpFile.close();
+    FileSystem::remove(_tmpFile.fileName());
 }
 
 }

@@ -56,6 +56,9 @@ private:
     void deleteExistingFolder();
     void makeParentFolderModifiable(const QString &path);
     void restoreParentFolderPermissions();
+    // A failed download keeps its temporary file only while the journal
+    // names it for resuming.
+    void removeUnresumableTmpFile();
     // The server's direct download link, when it may be used: https to the
     // account's own host only.
     QUrl acceptedDirectDownloadUrl() const;

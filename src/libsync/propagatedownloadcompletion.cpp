@@ -4,12 +4,14 @@
 #include "account.h"
 #include "asserts.h"
 #include "capabilities.h"
+#include "checksumcalculator.h"
 #include "checksums.h"
 #include "classifyerror.h"
 #include "computechecksum.h"
 #include "filesystem.h"
 #include "getfilejob.h"
 #include "harrowfieldpropagator.h"
+#include "replyerrors.h"
 #include "simplenetworkjob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -55,7 +57,9 @@ void PropagateDownloadFile::slotGetFinished()
         }
 
         const bool tmpEmpty = _tmpFile.exists() && _tmpFile.size() == 0;
-        if (tmpEmpty || badRangeHeader || fileNotFound) {
+        // More than the whole file: nothing a later range request could continue.
+        const bool tmpTooLarge = !_isEncrypted && _item->_size >= 0 && _tmpFile.size() > _item->_size;
+        if (tmpEmpty || tmpTooLarge || badRangeHeader || fileNotFound) {
             _tmpFile.close();
             FileSystem::remove(_tmpFile.fileName());
             p->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
@@ -157,7 +161,14 @@ void PropagateDownloadFile::slotGetFinished()
         }
     }
 
-    const QByteArray checksumHeader = checksumHeaderFromReply(reply);
+    QByteArray checksumHeader = checksumHeaderFromReply(reply);
+    if (checksumHeader.isEmpty() && !_isEncrypted
+        && ChecksumCalculator(QString(), parseChecksumHeaderType(_item->_checksumHeader)).algorithmType()
+            != ChecksumCalculator::AlgorithmType::Undefined) {
+        // Without one in the reply, the bytes must match the content
+        // checksum the listing gave.
+        checksumHeader = _item->_checksumHeader;
+    }
     _streamedChecksumType = job->computedChecksumType();
     _streamedChecksum = job->computedChecksum();
 
@@ -197,7 +208,7 @@ void PropagateDownloadFile::processChecksumRecalculate(const QNetworkReply *repl
 {
     if (reply->error() != QNetworkReply::NoError) {
         qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << reply->url()
-                                        << " Recalculation request has finished with error:" << reply->errorString();
+                                        << " Recalculation request has finished with error:" << replyErrorText(*reply);
         checksumValidateFailedAbortDownload(errorMessage);
         return;
     }
@@ -362,6 +373,9 @@ void PropagateDownloadFile::downloadFinished()
         if (_item->_instruction == DorvEnums::DORV_INSTRUCTION_CASE_CLASH_CONFLICT) {
             qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_file;
             const auto caseClashResult = p->createCaseClashConflict(_item, _tmpFile.fileName());
+            // Moved to the copy or not, the download is not resumed: its
+            // temporary file goes with the record.
+            p->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
             if (caseClashResult) {
                 done(SyncFileItem::SoftError, *caseClashResult, ErrorCategory::General);
             } else {

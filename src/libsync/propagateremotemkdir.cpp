@@ -147,9 +147,12 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     takeReplyDetails(_job);
     _item->_fileId = reply->rawHeader("HF-FileId");
 
-    // The job's error text goes to the item only when the request failed.
-    const QString errorString = _job->errorString();
-    qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << errorString;
+    // The job's error text goes to the item only when the request failed;
+    // asking for it otherwise would log a network error that did not happen.
+    const QString errorString = err != QNetworkReply::NoError ? _job->errorString() : QString();
+    if (!errorString.isEmpty()) {
+        qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << errorString;
+    }
 
     const auto reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     const auto jobPath = _job->path();

@@ -3,6 +3,7 @@
 #include "bulkpropagatorjob.h"
 #include "harrowfieldpropagator.h"
 #include "propagateitemjob.h"
+#include "utility.h"
 
 #include <QLoggingCategory>
 
@@ -32,7 +33,7 @@ void PropagateRootDirectory::appendDirDeletionJob(PropagatorJob *job)
 
 qint64 PropagateRootDirectory::committedDiskSpace() const
 {
-    return _dirDeletionJobs.committedDiskSpace() + _subJobs.committedDiskSpace();
+    return Utility::saturatingAdd(_dirDeletionJobs.committedDiskSpace(), _subJobs.committedDiskSpace());
 }
 
 bool PropagateRootDirectory::scheduleSelfOrChild()

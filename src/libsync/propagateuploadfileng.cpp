@@ -47,7 +47,8 @@ QUrl PropagateUploadFileNG::chunkUrl(int chunk) const
 QByteArray PropagateUploadFileNG::destinationHeaderValue() const
 {
     auto *p = propagator();
-    const QString davUrl = Utility::trailingSlashPath(p->account()->davUrl().toString());
+    // Header values are logged: no user information from the account's URL.
+    const QString davUrl = Utility::trailingSlashPath(p->account()->davUrl().toString(QUrl::RemoveUserInfo));
     return davUrl.toUtf8() + QUrl::toPercentEncoding(Utility::noLeadingSlashPath(p->fullRemotePath(_fileToUpload._file)), "/");
 }
 
@@ -59,7 +60,7 @@ QByteArray PropagateUploadFileNG::lockTokenCondition() const
     }
     // The condition names the resource the upload ends at.
     auto *p = propagator();
-    const auto url = Utility::concatUrlPath(p->account()->davUrl(), p->fullRemotePath(_fileToUpload._file));
+    const auto url = Utility::concatUrlPath(p->account()->davUrl(), p->fullRemotePath(_fileToUpload._file)).adjusted(QUrl::RemoveUserInfo);
     return "<" + url.toEncoded() + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
 }
 

@@ -4,6 +4,7 @@
 #include "harrowfieldpropagator.h"
 #include "propagatedirectory.h"
 #include "propagateignorejob.h"
+#include "utility.h"
 
 #include <QLoggingCategory>
 
@@ -168,7 +169,7 @@ qint64 PropagatorCompositeJob::committedDiskSpace() const
 {
     qint64 needed = 0;
     for (auto *job : _runningJobs) {
-        needed += job->committedDiskSpace();
+        needed = Utility::saturatingAdd(needed, job->committedDiskSpace());
     }
     return needed;
 }

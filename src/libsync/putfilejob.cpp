@@ -1,6 +1,7 @@
 #include "putfilejob.h"
 
 #include "account.h"
+#include "replyerrors.h"
 
 #include <QLoggingCategory>
 #include <QNetworkRequest>
@@ -48,7 +49,7 @@ void PUTFileJob::start()
     const auto requestId = reply->request().rawHeader("X-Request-ID");
 
     if (reply->error() != QNetworkReply::NoError) {
-        qCWarning(lcPutJob) << " Network error: " << reply->errorString();
+        qCWarning(lcPutJob) << " Network error: " << replyErrorText(*reply);
     }
 
     connect(reply, &QNetworkReply::uploadProgress, this, [requestId](qint64 sent, qint64 total) {
@@ -65,7 +66,7 @@ bool PUTFileJob::finished()
     if (_device) {
         _device->close();
     }
-    qCInfo(lcPutJob) << "PUT of" << reply()->request().url().toString() << "FINISHED WITH STATUS" << replyStatusString()
+    qCInfo(lcPutJob) << "PUT of" << reply()->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS" << replyStatusString()
                      << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute)
                      << reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
     emit finishedSignal();

@@ -1,6 +1,7 @@
 #include "putmultifilejob.h"
 
 #include "account.h"
+#include "replyerrors.h"
 #include "uploaddevice.h"
 
 #include <QLoggingCategory>
@@ -58,7 +59,7 @@ void PutMultiFileJob::start()
     auto *reply = sendRequest("POST", _url, req, &_body);
     const auto requestId = reply->request().rawHeader("X-Request-ID");
     if (reply->error() != QNetworkReply::NoError) {
-        qCWarning(lcPutMultiFileJob) << " Network error: " << reply->errorString();
+        qCWarning(lcPutMultiFileJob) << " Network error: " << replyErrorText(*reply);
     }
 
     connect(reply, &QNetworkReply::uploadProgress, this, &PutMultiFileJob::uploadProgress);
@@ -77,7 +78,7 @@ QString PutMultiFileJob::errorString() const
 
 bool PutMultiFileJob::finished()
 {
-    qCInfo(lcPutMultiFileJob) << "POST of" << reply()->request().url().toString() << path() << "FINISHED WITH STATUS"
+    qCInfo(lcPutMultiFileJob) << "POST of" << reply()->request().url().toString(QUrl::RemoveUserInfo) << path() << "FINISHED WITH STATUS"
                               << replyStatusString() << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute)
                               << reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
 

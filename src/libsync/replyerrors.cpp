@@ -1,5 +1,6 @@
 #include "replyerrors.h"
 #include "networkjoblog.h"
+#include "utility.h"
 
 #include <QCoreApplication>
 #include <QNetworkReply>
@@ -69,9 +70,14 @@ namespace {
 
 }
 
+QString replyErrorText(const QNetworkReply &reply)
+{
+    return Utility::removeUrlUserInfo(reply.errorString());
+}
+
 QString networkReplyErrorString(const QNetworkReply &reply)
 {
-    const auto base = reply.errorString();
+    const auto base = replyErrorText(reply);
     const auto httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const auto httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     qCWarning(lcNetworkJob) << "Network request error" << base << "HTTP status" << httpStatus << "httpReason" << httpReason;

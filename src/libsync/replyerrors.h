@@ -13,6 +13,10 @@ namespace VRN {
 // User texts for failed replies, and readers of the server's XML error
 // document (root element "error" with "message" and "exception" children).
 
+// Qt's error text of a reply, without the user information of the URL it
+// holds.
+QUILLMOORSYNC_EXPORT QString replyErrorText(const QNetworkReply &reply);
+
 // The text for a failed reply, chosen by its HTTP status.
 QUILLMOORSYNC_EXPORT QString networkReplyErrorString(const QNetworkReply &reply);
 

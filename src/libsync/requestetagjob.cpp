@@ -1,5 +1,7 @@
 #include "requestetagjob.h"
 
+#include "replyerrors.h"
+
 #include <QLoggingCategory>
 #include <QXmlStreamReader>
 
@@ -28,7 +30,7 @@ void RequestEtagJob::start()
     sendRequest("PROPFIND", makeDavUrl(path()), req, xml);
 
     if (reply()->error() != QNetworkReply::NoError) {
-        qCWarning(lcEtagJob) << "request network error: " << reply()->errorString();
+        qCWarning(lcEtagJob) << "request network error: " << replyErrorText(*reply());
     }
     AbstractNetworkJob::start();
 }

@@ -1,5 +1,7 @@
 #include "simplefilejob.h"
 
+#include "replyerrors.h"
+
 #include <QLoggingCategory>
 
 namespace VRN {
@@ -23,7 +25,7 @@ QNetworkReply *SimpleFileJob::startRequest(const QByteArray &verb, const QUrl &u
     const auto reply = sendRequest(verb, url, req, requestBody);
 
     if (reply->error() != QNetworkReply::NoError) {
-        qCWarning(lcSimpleFileJob) << verb << " Network error: " << reply->errorString();
+        qCWarning(lcSimpleFileJob) << verb << " Network error: " << replyErrorText(*reply);
     }
     AbstractNetworkJob::start();
     return reply;

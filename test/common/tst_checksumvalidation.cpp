@@ -73,6 +73,13 @@ private Q_SLOTS:
         QTest::newRow("upper-case hex") << "file" << QByteArray("MD5:900150983CD24FB0D6963F7D28E17F72") << false << ValidateChecksumHeader::ChecksumMismatch << "";
         QTest::newRow("unknown type") << "file" << QByteArray("ADLER32:24d0127") << false << ValidateChecksumHeader::ChecksumTypeUnknown
                                       << "The checksum header contained an unknown checksum type \"ADLER32\"";
+        // A server's endless header is cut in the item's error text.
+        QTest::newRow("over-long checksum") << "file" << "MD5:" + QByteArray(100000, 'e') << false << ValidateChecksumHeader::ChecksumMismatch
+                                            << "The downloaded file does not match the checksum, it will be resumed. \"" + QString(160, QLatin1Char('e'))
+                + "… (100000 bytes)\" != \"900150983cd24fb0d6963f7d28e17f72\"";
+        QTest::newRow("over-long type") << "file" << QByteArray(5000, 'T') + ":00" << false << ValidateChecksumHeader::ChecksumTypeUnknown
+                                        << "The checksum header contained an unknown checksum type \"" + QString(160, QLatin1Char('T'))
+                + "… (5000 bytes)\"";
         QTest::newRow("missing file") << "missing" << QByteArray("SHA1:a9993e364706816aba3e25717850c26c9cd0d89d") << false
                                       << ValidateChecksumHeader::ChecksumTypeUnknown << "";
     }

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 using namespace VRN;
 
 class TestFormatting : public QObject
@@ -136,6 +138,40 @@ private Q_SLOTS:
         QCOMPARE(huge, size_t(4294967295u));
         huge = size_t(1) << 40;
         QCOMPARE(Utility::convertSizeToDWORD(huge), Utility::DWORD(4294967295u));
+    }
+
+    void testSaturatingArithmetic()
+    {
+        constexpr auto max = std::numeric_limits<qint64>::max();
+        constexpr auto min = std::numeric_limits<qint64>::min();
+        QCOMPARE(Utility::saturatingAdd(2, 3), qint64(5));
+        QCOMPARE(Utility::saturatingAdd(max - 1, 5), max);
+        QCOMPARE(Utility::saturatingAdd(max, max), max);
+        QCOMPARE(Utility::saturatingAdd(min, -1), min);
+        QCOMPARE(Utility::saturatingAdd(max, -1), max - 1);
+        QCOMPARE(Utility::saturatingMultiply(1LL << 40, 1LL << 30), max);
+        QCOMPARE(Utility::saturatingMultiply(-(1LL << 40), 1LL << 30), min);
+        QCOMPARE(Utility::saturatingMultiply(4096, 1000), qint64(4096000));
+    }
+
+    void testClampedInt64_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("plain") << 1234.9 << qint64(1234);
+        QTest::newRow("negative") << -3.0 << qint64(-3);
+        QTest::newRow("1e300") << 1e300 << std::numeric_limits<qint64>::max();
+        QTest::newRow("-1e300") << -1e300 << std::numeric_limits<qint64>::min();
+        QTest::newRow("2^63") << 9223372036854775808.0 << std::numeric_limits<qint64>::max();
+        QTest::newRow("-2^63") << -9223372036854775808.0 << std::numeric_limits<qint64>::min();
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << qint64(-1);
+        QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN() << qint64(-1);
+    }
+    void testClampedInt64()
+    {
+        QFETCH(double, value);
+        QFETCH(qint64, expected);
+        QCOMPARE(Utility::clampedInt64(value, -1), expected);
     }
 
     void testRandom()

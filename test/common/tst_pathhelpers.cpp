@@ -67,6 +67,25 @@ private Q_SLOTS:
         QCOMPARE(Utility::concatUrlPath(url, append, QUrlQuery(query)), result);
     }
 
+    void testRemoveUrlUserInfo_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("qt error text") << "Error transferring https://bob:s3cret@h:8080/a?b - server replied: Not Found"
+                                       << "Error transferring https://h:8080/a?b - server replied: Not Found";
+        QTest::newRow("user only") << "http://bob@h/" << "http://h/";
+        QTest::newRow("at sign in password") << "https://bob:p%40ss@word@h/x" << "https://h/x";
+        QTest::newRow("two urls") << "https://a:1@h/x -> https://b:2@k" << "https://h/x -> https://k";
+        QTest::newRow("at sign in path kept") << "https://h/files/me@home.txt" << "https://h/files/me@home.txt";
+        QTest::newRow("mail address kept") << "write to bob@h.example" << "write to bob@h.example";
+        QTest::newRow("no url") << "plain text" << "plain text";
+    }
+    void testRemoveUrlUserInfo()
+    {
+        QFETCH(QString, text);
+        QCOMPARE(Utility::removeUrlUserInfo(text), fetched<QString>("expected"));
+    }
+
     void testRemoteRelative_data()
     {
         QTest::addColumn<QString>("full");
@@ -131,7 +150,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<bool>("expected");
-        QTest::newRow("unset") << QByteArray() << true;
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+        const bool platformDefault = true;
+#else
+        // Names that differ in case only are different files here.
+        const bool platformDefault = false;
+#endif
+        QTest::newRow("unset") << QByteArray() << platformDefault;
         QTest::newRow("0") << QByteArray("0") << false;
         QTest::newRow("1") << QByteArray("1") << true;
         QTest::newRow("2") << QByteArray("2") << true;

@@ -125,14 +125,16 @@ private Q_SLOTS:
 
     void testDeliveredPlugins()
     {
-        // Both delivered plug-ins pass the checks and load; they make no
-        // objects yet.
+        // Both delivered plug-ins pass the checks, load and make their objects.
         QVERIFY(isVfsPluginAvailable(Vfs::WithSuffix));
         QVERIFY(isVfsPluginAvailable(Vfs::WindowsCfApi));
         QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
-        LogCapture log;
-        QVERIFY(!createVfsFromPlugin(Vfs::WithSuffix));
-        QVERIFY(log.contains(QtCriticalMsg, QStringList { "Plugin", "quillmoorsync_vfs_suffix", "does not create a Vfs instance" }));
+        for (const auto mode : { Vfs::WithSuffix, Vfs::WindowsCfApi }) {
+            const auto vfs = createVfsFromPlugin(mode);
+            QVERIFY(vfs);
+            QCOMPARE(vfs->mode(), mode);
+            QVERIFY(!vfs->parent());
+        }
     }
 
     void testWorkingPlugin_data()

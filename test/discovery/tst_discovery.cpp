@@ -373,6 +373,9 @@ private slots:
         harness.writeLocalFile("A/.hidden");
         harness.writeLocalFile("A/x.part");
         harness.writeLocalFile("A/a1 (case clash from 2024-01-01 120000)");
+        harness.writeLocalFile("A/two\nlines");
+        harness.mkdirLocal("A/bell\a");
+        harness.writeLocalFile("A/.a1.~1f2e3d"); // a download an earlier run left
         harness.configurePhase = [](DiscoveryPhase &phase) {
             phase._enforceWindowsNameRules = true;
             phase._skipHiddenFiles = true;
@@ -403,6 +406,17 @@ private slots:
         QCOMPARE(item->_status, SyncFileItem::FileNameInvalidOnServer);
         QCOMPARE(item->_errorString,
             QStringLiteral("The filename is blacklisted on the server. Reason: the file has a forbidden extension (.part)."));
+
+        item = result.item("A/two\nlines");
+        QCOMPARE(item->_status, SyncFileItem::FileNameInvalid);
+        QCOMPARE(item->_errorString,
+            QStringLiteral("File names containing a line break or another control character are not supported on this file system."));
+        item = result.item("A/bell\a");
+        QCOMPARE(item->_errorString,
+            QStringLiteral("Folder names containing a line break or another control character are not supported on this file system."));
+
+        // Partial downloads are the client's own: never reported, never uploaded.
+        QVERIFY(!result.item("A/.a1.~1f2e3d"));
 
         // Without a journal record nobody knows the original: the copy stays.
         item = result.item("A/a1 (case clash from 2024-01-01 120000)");

@@ -73,6 +73,17 @@ private Q_SLOTS:
         row("permission log", ".brightmerepermissions.log", DORV_EXCLUDE_SILENT);
         row("short hidden", ".sync_a", DORV_EXCLUDE_NONE);
 
+        // partial downloads of the client
+        row("partial download", ".report.pdf.~1a2b3c4d", DORV_EXCLUDE_SILENT);
+        row("partial download below", "dir/.a.~0", DORV_EXCLUDE_SILENT);
+        row("partial decrypted download", ".secret.txt_dec.~ff", DORV_EXCLUDE_SILENT);
+        row("not hidden", "report.pdf.~1a2b", DORV_EXCLUDE_NONE);
+        row("upper-case digits", ".report.pdf.~1A2B", DORV_EXCLUDE_NONE);
+        row("nine digits", ".report.pdf.~123456789", DORV_EXCLUDE_NONE);
+        row("no digits", ".report.pdf.~", DORV_EXCLUDE_NONE);
+        row("no name", "..~12", DORV_EXCLUDE_NONE);
+        row("office lock file", ".~lock.report.odt#", DORV_EXCLUDE_NONE);
+
         // name length
         row("254 units", QString(254, QLatin1Char('a')), DORV_EXCLUDE_NONE);
         row("255 units", QString(255, QLatin1Char('a')), DORV_EXCLUDE_NAME_TOO_LONG);

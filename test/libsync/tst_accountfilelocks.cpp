@@ -47,7 +47,8 @@ private slots:
         QVERIFY(_dir.isValid());
         _journal = std::make_unique<SyncJournalDb>(_dir.filePath(QStringLiteral(".sync_000000000000.db")));
         _account = Account::create();
-        _account->setUrl(QUrl("https://cloud.example.org"));
+        // Nothing listens there: every request fails at once.
+        _account->setUrl(QUrl("http://127.0.0.1:1"));
         _account->setCredentials(new Test::TestCredentials(QStringLiteral("alice"), QStringLiteral("p")));
         _account->setDavUser(QStringLiteral("alice"));
 

@@ -71,7 +71,8 @@ private slots:
         if (!accepted) {
             QCOMPARE(disabled.at(0).at(0).value<AccountPtr>(), account);
         }
-        QVERIFY(!account->pushNotifications());
+        // An accepted endpoint gets a client; a rejected one none.
+        QCOMPARE(account->pushNotifications() != nullptr, accepted);
     }
 
     // New credentials set push notifications up again too.

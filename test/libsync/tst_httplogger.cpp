@@ -176,7 +176,8 @@ private slots:
         const auto lines = run(QNetworkRequest(QUrl("https://user:pw-s3cret@host/x")), response, nullptr,
             QNetworkAccessManager::GetOperation);
         QCOMPARE(lines.size(), 2);
-        QVERIFY(lines[0].startsWith(QStringLiteral(": Request: GET https://user@host/x Header: { } Data: [")));
+        // No user information of the URL at all.
+        QVERIFY(lines[0].startsWith(QStringLiteral(": Request: GET https://host/x Header: { } Data: [")));
         QVERIFY(lines[1].startsWith(QStringLiteral(": Response: GET 0 ")));
         QVERIFY(!lines.join(QString()).contains(QStringLiteral("pw-s3cret")));
     }

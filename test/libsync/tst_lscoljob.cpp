@@ -9,6 +9,8 @@
 
 #include <QSignalSpy>
 
+#include <limits>
+
 using namespace VRN;
 
 namespace {
@@ -228,6 +230,15 @@ private slots:
                    { "quota-available-bytes", "10" }, { "lock-time", "soon" }, { "lock-owner-type", "-1" } }
             << QVariantMap { { "size", 0LL }, { "modtime", 0LL }, { "folderSize", 0LL }, { "quotaUsed", -1LL },
                    { "quotaAvailable", 10LL }, { "lockTime", 0ULL }, { "lockOwnerType", 0 } };
+        // Beyond the 64-bit range: clamped, never converted blindly.
+        QTest::newRow("huge numbers")
+            << QVariantMap { { "resourcetype", "<collection></collection>" }, { "quota-used-bytes", "-1e300" },
+                   { "quota-available-bytes", "1e300" }, { "size", "9223372036854775807" } }
+            << QVariantMap { { "folderSize", std::numeric_limits<qint64>::max() }, { "quotaUsed", std::numeric_limits<qint64>::min() },
+                   { "quotaAvailable", std::numeric_limits<qint64>::max() } };
+        QTest::newRow("infinite quota") << QVariantMap { { "resourcetype", "<collection></collection>" },
+            { "quota-used-bytes", "inf" }, { "quota-available-bytes", "nan" } }
+                                        << QVariantMap { { "quotaUsed", -1LL }, { "quotaAvailable", -1LL } };
         QTest::newRow("folder without quota") << QVariantMap { { "resourcetype", "<collection></collection>" } }
                                               << QVariantMap { { "quotaUsed", -1LL }, { "quotaAvailable", -1LL } };
         QTest::newRow("lock and live photo")

@@ -106,6 +106,7 @@ private slots:
         redirects += QStringLiteral("RedirectMatch 307 ^/r11$ http://127.0.0.1:@PORT@/htdocs/end.txt\n"
                                     "RedirectMatch 307 ^/self$ http://127.0.0.1:@PORT@/self\n"
                                     "RedirectMatch 307 ^/putme$ http://127.0.0.1:@PORT@/dav/put.txt\n"
+                                    "RedirectMatch 307 ^/putelsewhere$ http://localhost:@PORT@/dav/elsewhere.txt\n"
                                     "RedirectMatch 307 ^/same$ http://127.0.0.1:@PORT@/htdocs/private/secret.txt\n"
                                     "RedirectMatch 307 ^/cross$ http://localhost:@PORT@/htdocs/private/secret.txt\n");
         Test::ApacheServer::Options options;
@@ -287,6 +288,18 @@ private slots:
         QVERIFY(runJob(job));
         QVERIFY2(job->status == 201 || job->status == 204, qPrintable(QString::number(job->status)));
         QCOMPARE(Test::readFile(_apache.davRoot() + QStringLiteral("/put.txt")), QByteArray("redirected body"));
+
+        // A file's content never follows a redirect to a host the account
+        // does not name.
+        for (const QByteArray verb : {"PUT", "POST"}) {
+            job = new TestJob(account, _apache.url().resolved(QUrl("/putelsewhere")), verb, "not for them");
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not redirecting a request with a body to another origin"));
+            QVERIFY(runJob(job));
+            QCOMPARE(job->status, 307);
+            QCOMPARE(job->redirects, 0);
+        }
+        QVERIFY(!QFileInfo::exists(_apache.davRoot() + QStringLiteral("/elsewhere.txt")));
+        QVERIFY(_apache.accessLog().filter(QStringLiteral("/dav/elsewhere.txt")).isEmpty());
     }
 
     void credentialsStayWithTheOrigin()

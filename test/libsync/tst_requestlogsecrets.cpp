@@ -3,7 +3,9 @@
 
 #include "account.h"
 #include "jsonapijob.h"
+#include "replyerrors.h"
 #include "simplenetworkjob.h"
+#include "utility.h"
 
 #include "testcredentials.h"
 #include "testserver.h"
@@ -77,6 +79,47 @@ private slots:
         }
         QVERIFY(all.contains(QStringLiteral("Authorization: Basic [redacted]")));
         QVERIFY(all.contains(QStringLiteral("Set-Cookie: [redacted]")));
+    }
+
+    // A password written into the server URL: Qt puts the URL into its error
+    // texts, the jobs log request URLs.
+    void noUserInfoOfTheServerUrl()
+    {
+        Test::TestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const auto user = server.user();
+        QUrl url = server.url();
+        url.setUserName(user.name);
+        url.setPassword(QStringLiteral("url-s3cret"));
+
+        logLines.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("brightmere.*.debug=true\nsync.httplogger.info=true"));
+        previousHandler = qInstallMessageHandler(collect);
+
+        auto account = Account::create();
+        account->setUrl(url);
+        account->setDavUser(user.name);
+        account->setCredentials(new Test::TestCredentials(user.name, user.password));
+        QVERIFY(server.addFault({ { "path", "broken$" }, { "status", 500 } }) >= 0);
+
+        QStringList texts;
+        for (const auto &path : { QStringLiteral("missing.txt"), QStringLiteral("broken") }) {
+            const auto job = account->sendRequest("GET", Utility::concatUrlPath(account->davUrl(), path));
+            QSignalSpy finished(job, &SimpleNetworkJob::finishedSignal);
+            QVERIFY(finished.wait(10000));
+            const auto reply = finished.first().first().value<QNetworkReply *>();
+            QVERIFY(reply->error() != QNetworkReply::NoError);
+            texts << reply->errorString() << job->errorString() << replyErrorText(*reply);
+        }
+
+        qInstallMessageHandler(previousHandler);
+        QLoggingCategory::setFilterRules(QString());
+
+        const auto all = logLines.join(QLatin1Char('\n')) + texts.join(QLatin1Char('\n'));
+        QVERIFY(all.contains(QStringLiteral("missing.txt")));
+        for (const auto &secret : { QStringLiteral("url-s3cret"), user.name + QLatin1Char('@') }) {
+            QVERIFY2(!all.contains(secret), qPrintable(QStringLiteral("user information in the log: ") + all));
+        }
     }
 };
 

@@ -7,6 +7,7 @@
 #include "testutils.h"
 
 #include "syncjournalfilerecord.h"
+#include "utility.h"
 #include "vfsoff.h"
 
 #include <QFileInfo>
@@ -207,6 +208,9 @@ private slots:
         QFETCH(int, runStatus);
         QFETCH(QList<int>, statuses);
         QFETCH(QString, error);
+        if (failure == QLatin1String("clash") && !Utility::fsCasePreserving()) {
+            QSKIP("B and b clash on case-preserving file systems only (the second CTest run)");
+        }
         Run run;
         const QList<SyncFileItemPtr> items{run.add(QStringLiteral("a")), run.add(QStringLiteral("b")), run.add(QStringLiteral("c"))};
         if (failure == QLatin1String("creation")) {

@@ -2,6 +2,7 @@
 #include "testserver.h"
 #include "testutils.h"
 
+#include "excludebuiltins.h"
 #include "filesystem.h"
 #include "propagatedownload.h"
 #include "syncjournalfilerecord.h"
@@ -228,6 +229,80 @@ private slots:
             patched = patched || entry.toObject().value(QStringLiteral("method")).toString() == QLatin1String("PATCH");
         }
         QVERIFY(patched);
+    }
+
+    // Replies that must never replace the local file: part of the file
+    // where the whole was asked for, or bytes that do not match the
+    // content checksum of the listing when the reply names none.
+    void untrustworthyBodyKeepsLocalFile_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QByteArray>("listedChecksum");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("206 without range") << QJsonObject{{"status", 206}, {"body", "partial"},
+            {"set_headers", QJsonObject{{"ETag", "\"e\""}, {"Content-Range", "bytes 0-6/100"}}}}
+                                           << QByteArray() << int(SyncFileItem::NormalError)
+                                           << QStringLiteral("The server sent only part of the file.");
+        QTest::newRow("206 without content range") << QJsonObject{{"status", 206}, {"body", "partial"},
+            {"set_headers", QJsonObject{{"ETag", "\"e\""}}}}
+                                                   << QByteArray() << int(SyncFileItem::NormalError)
+                                                   << QStringLiteral("The server sent only part of the file.");
+        QTest::newRow("listing checksum differs") << QJsonObject{{"remove_headers", QJsonArray{"HF-Checksum"}}}
+                                                  << QByteArray("SHA1:0123456789012345678901234567890123456789")
+                                                  << int(SyncFileItem::SoftError) << QStringLiteral("does not match the checksum");
+    }
+
+    void untrustworthyBodyKeepsLocalFile()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QByteArray, listedChecksum);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QVERIFY(_server.writeFile(_server.user().name, QStringLiteral("whole.txt"), "the whole new server content"));
+        auto folder = newFolder();
+        auto item = serverItem(QStringLiteral("whole.txt"), DorvEnums::DORV_INSTRUCTION_SYNC);
+        item->_checksumHeader = listedChecksum;
+        makeLocal(folder, item, "the local file");
+        fault.insert(QStringLiteral("method"), QStringLiteral("GET"));
+        fault.insert(QStringLiteral("path"), QStringLiteral("whole\\.txt$"));
+        QVERIFY(_server.addFault(fault) >= 0);
+        QCOMPARE(int(folder.run({item})), status);
+        QVERIFY2(item->_errorString.contains(error), qPrintable(item->_errorString));
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("whole.txt"))), QByteArray("the local file"));
+        QVERIFY(temporaryFiles(folder.localPath()).isEmpty());
+
+        // With the listing's checksum right, the same reply is taken.
+        if (!listedChecksum.isEmpty()) {
+            QVERIFY(_server.clearFaults());
+            QVERIFY(_server.addFault(fault) >= 0);
+            auto again = serverItem(QStringLiteral("whole.txt"), DorvEnums::DORV_INSTRUCTION_SYNC);
+            again->_checksumHeader = "SHA1:" + QCryptographicHash::hash("the whole new server content", QCryptographicHash::Sha1).toHex();
+            makeLocal(folder, again, "the local file");
+            QCOMPARE(folder.run({again}), SyncFileItem::Success);
+            QCOMPARE(Test::readFile(folder.path(QStringLiteral("whole.txt"))), QByteArray("the whole new server content"));
+        }
+    }
+
+    // A compressed body far larger than the file ends that download at
+    // once; the rest of the run goes on.
+    void expandingCompressedBodyEndsOneDownload()
+    {
+        QVERIFY(Test::writeFile(_server.filesPath(_server.user().name, QStringLiteral("bomb.bin")), QByteArray(48 * 1024 * 1024, '\0')));
+        QVERIFY(_server.rescan() > 0);
+        QVERIFY(_server.writeFile(_server.user().name, QStringLiteral("fine.txt"), "fine"));
+        auto folder = newFolder();
+        auto bomb = serverItem(QStringLiteral("bomb.bin"));
+        bomb->_size = 1000; // what the listing said
+        QVERIFY(_server.addFault({{"method", "GET"}, {"path", "bomb\\.bin$"}, {"gzip", true}}) >= 0);
+        auto fine = serverItem(QStringLiteral("fine.txt"));
+        QCOMPARE(folder.run({bomb, fine}), SyncFileItem::NormalError);
+        QCOMPARE(bomb->_status, SyncFileItem::NormalError);
+        QCOMPARE(bomb->_errorString, QStringLiteral("The server sent compressed data that unpacks to far more than the file's size."));
+        QCOMPARE(fine->_status, SyncFileItem::Success);
+        QVERIFY(!QFileInfo::exists(folder.path(QStringLiteral("bomb.bin"))));
+        QVERIFY(temporaryFiles(folder.localPath()).isEmpty());
+        QVERIFY(!folder.journal()->getDownloadInfo(QStringLiteral("bomb.bin"))._valid);
     }
 
     void conflictMovesLocalFileAside()
@@ -457,6 +532,9 @@ private slots:
         bool ok = false;
         suffix.toULongLong(&ok, 16);
         QVERIFY(ok);
+        // Discovery never takes what an interrupted download left for a
+        // file of the user's.
+        QCOMPARE(dorv_builtin_exclude_type(name, true), DORV_EXCLUDE_SILENT);
     }
 };
 

@@ -9,6 +9,8 @@
 #include "syncjournalfilerecord.h"
 #include "filesystem.h"
 
+#include <limits>
+
 using namespace VRN;
 
 namespace {
@@ -43,6 +45,22 @@ private:
     QStringList *_log;
     SyncFileItem::Status _result;
     bool _holds;
+};
+
+// Holds a fixed amount of disk space while it runs.
+class CommittingJob : public TestJob
+{
+    Q_OBJECT
+public:
+    CommittingJob(HarrowfieldPropagator *p, const QString &name, QStringList *log, qint64 bytes)
+        : TestJob(p, name, log, SyncFileItem::Success, true)
+        , _bytes(bytes)
+    {
+    }
+    qint64 committedDiskSpace() const override { return _state == Running ? _bytes : 0; }
+
+private:
+    qint64 _bytes;
 };
 
 // Runs scheduling steps like the propagator does until the job finished.
@@ -144,6 +162,23 @@ private slots:
         a->finishNow();
         c->finishNow();
         QCOMPARE(composite._state, PropagatorJob::Finished);
+    }
+
+    // Sizes from a server can be anything: the sum stops at the 64-bit limit.
+    void committedDiskSpaceSaturates()
+    {
+        Test::PropagationFolder folder;
+        auto *p = folder.newPropagator();
+        QStringList log;
+        PropagatorCompositeJob composite(p);
+        constexpr auto max = std::numeric_limits<qint64>::max();
+        for (int i = 0; i < 3; ++i) {
+            composite.appendJob(new CommittingJob(p, QString::number(i), &log, max / 2 + 1));
+            composite.scheduleSelfOrChild();
+        }
+        QCOMPARE(composite._runningJobs.size(), 3);
+        QCOMPARE(composite.committedDiskSpace(), max);
+        composite.abort(PropagatorJob::Synchronous);
     }
 
     void asynchronousAbortWaitsForEveryChild()

@@ -3,6 +3,7 @@
 
 #include "filesystem.h"
 #include "propagatorcompositejob.h"
+#include "utility.h"
 
 using namespace VRN;
 
@@ -78,20 +79,36 @@ private slots:
         QVERIFY(error.startsWith(QStringLiteral("Impossible to get modification time for file in conflict")));
     }
 
+    // On a file system that tells letter case apart, the server's spelling
+    // is not on disk: the local spelling's time dates the copy.
+    void caseClashCopy_data()
+    {
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("copy");
+        QTest::newRow("same spelling") << QStringLiteral("Name.txt") << QStringLiteral("Name.txt") << QStringLiteral("Name (case clash from %1).txt");
+        QTest::newRow("local spelling only") << QStringLiteral("Hello.txt") << QStringLiteral("hello.txt")
+                                             << QStringLiteral("hello (case clash from %1).txt");
+    }
+
     void caseClashCopy()
     {
+        QFETCH(QString, existing);
+        QFETCH(QString, file);
         Test::PropagationFolder folder;
-        QVERIFY(Test::writeFile(folder.path(QStringLiteral("Name.txt")), "existing"));
-        QVERIFY(FileSystem::setModTime(folder.path(QStringLiteral("Name.txt")), 1709647629));
-        QVERIFY(Test::writeFile(folder.path(QStringLiteral(".download.tmp")), "downloaded"));
+        QVERIFY(Test::writeFile(folder.path(existing), "existing"));
+        QVERIFY(FileSystem::setModTime(folder.path(existing), 1709647629));
+        QVERIFY(Test::writeFile(folder.path(QStringLiteral(".download.~1f")), "downloaded"));
         auto *p = folder.newPropagator();
-        auto item = Test::makeItem(QStringLiteral("Name.txt"), DorvEnums::DORV_INSTRUCTION_CASE_CLASH_CONFLICT);
-        const auto result = p->createCaseClashConflict(item, folder.path(QStringLiteral(".download.tmp")));
-        QVERIFY(!result);
-        const auto copy = QStringLiteral("Name (case clash from %1).txt").arg(stamp(1709647629));
+        auto item = Test::makeItem(file, DorvEnums::DORV_INSTRUCTION_CASE_CLASH_CONFLICT);
+        const auto result = p->createCaseClashConflict(item, folder.path(QStringLiteral(".download.~1f")));
+        QVERIFY2(!result, qPrintable(result ? *result : QString()));
+        QFETCH(QString, copy);
+        copy = copy.arg(stamp(1709647629));
         QCOMPARE(Test::readFile(folder.path(copy)), QByteArray("downloaded"));
-        QCOMPARE(Test::readFile(folder.path(QStringLiteral("Name.txt"))), QByteArray("existing"));
-        QCOMPARE(folder.journal()->caseConflictRecordByPath(copy)._initialBasePath, QByteArray("Name.txt"));
+        QCOMPARE(Test::readFile(folder.path(existing)), QByteArray("existing"));
+        QVERIFY(!QFileInfo::exists(folder.path(QStringLiteral(".download.~1f"))));
+        QCOMPARE(folder.journal()->caseConflictRecordByPath(copy)._initialBasePath, file.toUtf8());
     }
 
     void nameClashes_data()
@@ -118,7 +135,9 @@ private slots:
             QVERIFY(Test::writeFile(folder.path(name), "x"));
         }
         auto *p = folder.newPropagator();
-        QCOMPARE(p->localFileNameClash(asked), clash);
+        // Only a case-preserving file system clashes (Windows; here the
+        // second CTest run, which sets the switch).
+        QCOMPARE(p->localFileNameClash(asked), clash && Utility::fsCasePreserving());
         QCOMPARE(p->hasCaseClashAccessibilityProblem(asked), twoEntries);
     }
 

@@ -3,6 +3,7 @@
 #include "progressdispatcher.h"
 #include "progressinfo.h"
 
+#include <limits>
 
 using namespace VRN;
 
@@ -73,6 +74,26 @@ private slots:
         info.setProgressComplete(item);
         QCOMPARE(info.completedFiles(), files);
         QCOMPARE(info.completedSize(), bytes);
+    }
+
+    // A server may announce sizes up to the 64-bit limit: the sums stop there.
+    void hugeSizesSaturate()
+    {
+        ProgressInfo info;
+        constexpr auto max = std::numeric_limits<qint64>::max();
+        const auto a = makeItem(QStringLiteral("a"), DorvEnums::DORV_INSTRUCTION_NEW, DorvEnums::ItemTypeFile, max - 10);
+        const auto b = makeItem(QStringLiteral("b"), DorvEnums::DORV_INSTRUCTION_NEW, DorvEnums::ItemTypeFile, 100);
+        info.adjustTotalsForFile(a);
+        info.adjustTotalsForFile(b);
+        QCOMPARE(info.totalSize(), max);
+        info.setProgressItem(a, max - 20);
+        info.setProgressItem(b, 50);
+        QCOMPARE(info.completedSize(), max);
+        info.setProgressComplete(a);
+        info.setProgressComplete(b);
+        QCOMPARE(info.completedSize(), max);
+        tick(info);
+        QVERIFY(info.totalProgress().perSecond >= 0);
     }
 
     void ratesSmoothAndDecay()

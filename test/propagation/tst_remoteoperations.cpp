@@ -1,6 +1,7 @@
 // Remote delete, move and folder creation through the propagator against
 // the test server.
 
+#include "logcapture.h"
 #include "propagationfixture.h"
 #include "testserver.h"
 #include "testutils.h"
@@ -324,9 +325,14 @@ private slots:
         auto item = Test::makeItem(QStringLiteral("p/n"), DorvEnums::DORV_INSTRUCTION_NEW, DorvEnums::ItemTypeDirectory, SyncFileItem::Up);
         std::unique_ptr<PropagateItemJob> job(folder.newPropagator()->createJob(item));
         QSignalSpy finished(job.get(), &PropagatorJob::finished);
+        Test::LogCapture log;
         job->start();
         QVERIFY(finished.wait());
         QCOMPARE(int(item->_status), status);
+        // A folder made at once (201) is never logged as a failed request.
+        if (!exists && fault.isEmpty()) {
+            QVERIFY(!log.contains(QtWarningMsg, QStringLiteral("Network request error")));
+        }
 
         SyncJournalFileRecord rec;
         QVERIFY(folder.journal()->getFileRecord(QStringLiteral("p/n"), &rec));

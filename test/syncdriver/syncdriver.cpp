@@ -11,12 +11,15 @@
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "syncoptions.h"
-#include "vfsoff.h"
+#include "vfs.h"
+#include "vfspluginloader.h"
+#include "vfssetupparams.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +27,7 @@
 #include <QMetaEnum>
 #include <QTextStream>
 #include <QTimer>
+#include <QUuid>
 
 #include <cstdio>
 #include <memory>
@@ -141,6 +145,74 @@ bool connectAccount(const AccountPtr &account, int timeoutMs, QString *error)
     return ok;
 }
 
+// Journal key under which the driver keeps the folder's virtual-file mode,
+// so that a run in another mode switches the folder as the program does.
+const QString vfsModeKey = QStringLiteral("syncdriver_vfs_mode");
+
+Optional<Vfs::Mode> vfsModeFromName(const QString &name)
+{
+    if (name == QLatin1String("off")) {
+        return Vfs::Off;
+    }
+    if (name == QLatin1String("suffix")) {
+        return Vfs::WithSuffix;
+    }
+    if (name == QLatin1String("cfapi")) {
+        return Vfs::WindowsCfApi;
+    }
+    return {};
+}
+
+Optional<PinState> pinStateFromName(const QString &name)
+{
+    if (name == QLatin1String("alwayslocal")) {
+        return PinState::AlwaysLocal;
+    }
+    if (name == QLatin1String("onlineonly")) {
+        return PinState::OnlineOnly;
+    }
+    if (name == QLatin1String("unspecified")) {
+        return PinState::Unspecified;
+    }
+    if (name == QLatin1String("inherited")) {
+        return PinState::Inherited;
+    }
+    return {};
+}
+
+// The folder's virtual-file object for `mode`, started; a folder that was
+// in another mode before is switched the way the program switches it: the
+// placeholders of the old mode go (their files are downloaded again), or
+// the files become placeholders of the new mode and keep their content.
+QSharedPointer<Vfs> startVfs(Vfs::Mode mode, const VfsSetupParams &params, SyncJournalDb &journal, QString *error)
+{
+    const auto previous = Vfs::Mode(journal.keyValueStoreGetInt(vfsModeKey, Vfs::Off));
+    if (previous != mode && previous != Vfs::Off) {
+        auto old = createVfsFromPlugin(previous);
+        if (!old) {
+            *error = QStringLiteral("Could not load plugin for mode %1").arg(Vfs::modeToString(previous));
+            return {};
+        }
+        old->start(params);
+        old->unregisterFolder();
+        SyncEngine::wipeVirtualFiles(params.localPath, journal, *old);
+        old->stop();
+    }
+
+    QSharedPointer<Vfs> vfs(createVfsFromPlugin(mode).release());
+    if (!vfs) {
+        *error = QStringLiteral("Could not load plugin for mode %1").arg(Vfs::modeToString(mode));
+        return {};
+    }
+    vfs->start(params);
+    if (previous != mode && mode != Vfs::Off) {
+        SyncEngine::switchToVirtualFiles(params.localPath, journal, *vfs);
+        vfs->setPinState(QString(), PinState::Unspecified);
+    }
+    journal.keyValueStoreSet(vfsModeKey, int(mode));
+    return vfs;
+}
+
 }
 
 int main(int argc, char **argv)
@@ -182,9 +254,17 @@ int main(int argc, char **argv)
         QStringLiteral("seconds"), QStringLiteral("0"));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"), QStringLiteral("Give up after this many seconds (default 600)."),
         QStringLiteral("seconds"), QStringLiteral("600"));
+    const QCommandLineOption vfsOption(QStringLiteral("vfs"),
+        QStringLiteral("Virtual-file mode of the folder: off (default), suffix or cfapi. A folder synced in another mode "
+                       "before is switched first."),
+        QStringLiteral("mode"), QStringLiteral("off"));
+    const QCommandLineOption pinOption(QStringLiteral("pin"),
+        QStringLiteral("Before the run, set the pin state of a path relative to the folder (\"\" for the folder); STATE is "
+                       "alwayslocal, onlineonly, unspecified or inherited. May be given more than once."),
+        QStringLiteral("path=STATE"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("Log the sync's info messages to stderr."));
     parser.addOptions({serverOption, userOption, passwordOption, appPasswordOption, remoteOption, localOption, confdirOption,
-        thresholdOption, answerOption, waitDelayedOption, timeoutOption, verboseOption});
+        thresholdOption, answerOption, waitDelayedOption, timeoutOption, vfsOption, pinOption, verboseOption});
     parser.process(app);
 
     const auto usageError = [&](const QString &message) {
@@ -202,12 +282,30 @@ int main(int argc, char **argv)
     if (answer != QLatin1String("cancel") && answer != QLatin1String("continue")) {
         return usageError(QStringLiteral("--mass-delete-answer must be cancel or continue"));
     }
+    const auto vfsMode = vfsModeFromName(parser.value(vfsOption));
+    if (!vfsMode) {
+        return usageError(QStringLiteral("--vfs must be off, suffix or cfapi"));
+    }
+    QList<QPair<QString, PinState>> pins;
+    for (const auto &pin : parser.values(pinOption)) {
+        const auto separator = pin.lastIndexOf(QLatin1Char('='));
+        const auto state = separator >= 0 ? pinStateFromName(pin.mid(separator + 1)) : Optional<PinState>();
+        if (!state) {
+            return usageError(QStringLiteral("--pin needs PATH=STATE with a known state: %1").arg(pin));
+        }
+        pins.append({ pin.left(separator), *state });
+    }
     if (!parser.isSet(verboseOption)) {
         QLoggingCategory::setFilterRules(QStringLiteral("brightmere.*.info=false\nbrightmere.*.debug=false"));
     }
 
     if (parser.isSet(confdirOption) && !ConfigFile::setConfDir(parser.value(confdirOption))) {
         return usageError(QStringLiteral("cannot use the settings folder %1").arg(parser.value(confdirOption)));
+    }
+    if (qEnvironmentVariableIsEmpty("QUILLMOOR_MACHINE_REGISTRY_DIR")) {
+        // Sync roots are registered in the machine hive: keep the driver's
+        // beside its settings, never in the system's.
+        qputenv("QUILLMOOR_MACHINE_REGISTRY_DIR", QFile::encodeName(ConfigFile().configPath() + QStringLiteral("registry")));
     }
     if (parser.isSet(thresholdOption)) {
         const int threshold = parser.value(thresholdOption).toInt();
@@ -238,8 +336,30 @@ int main(int argc, char **argv)
     }
 
     SyncJournalDb journal(localPath + SyncJournalDb::makeDbName(localPath, account->url(), remotePath, user));
+    VfsSetupParams vfsParams;
+    vfsParams.localPath = localPath;
+    vfsParams.displayName = QStringLiteral("Quillmoor - %1").arg(account->displayName());
+    vfsParams.alias = QStringLiteral("syncdriver");
+    vfsParams.navigationPaneClsid = QUuid::createUuid().toString();
+    vfsParams.targetPath = remotePath.endsWith(QLatin1Char('/')) ? remotePath : remotePath + QLatin1Char('/');
+    vfsParams.account = account;
+    vfsParams.journal = &journal;
+    vfsParams.providerName = QStringLiteral("Quillmoor");
+    vfsParams.providerVersion = QCoreApplication::applicationVersion();
+    const auto vfs = startVfs(*vfsMode, vfsParams, journal, &error);
+    if (!vfs) {
+        err() << "quillmoor-syncdriver: " << error << "\n";
+        return 2;
+    }
+    for (const auto &[path, state] : std::as_const(pins)) {
+        if (!vfs->setPinState(path, state)) {
+            err() << "quillmoor-syncdriver: cannot set the pin state of " << path << "\n";
+            return 2;
+        }
+    }
+
     SyncOptions options;
-    options._vfs = QSharedPointer<VfsOff>::create();
+    options._vfs = vfs;
     options.fillFromEnvironmentVariables();
     options.verifyChunkSizes();
 
@@ -310,6 +430,7 @@ int main(int argc, char **argv)
     out() << "Summary: up=" << summary.up << " down=" << summary.down << " removed=" << summary.removed
           << " conflicts=" << summary.conflicts << " errors=" << summary.errors << "\n";
     out().flush();
+    vfs->stop();
     journal.close();
     return lastSuccess ? 0 : 1;
 }

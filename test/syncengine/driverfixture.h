@@ -148,8 +148,9 @@ public:
     }
 
     // Files of a folder by relative path ("dir/" for folders), without the
-    // journal, conflict copies and partial downloads.
-    static QMap<QString, QByteArray> tree(const QString &root, QStringList *conflictCopies = nullptr)
+    // journal and conflict copies; without partial downloads unless asked
+    // (a local folder keeps them for resuming, a server must never get one).
+    static QMap<QString, QByteArray> tree(const QString &root, QStringList *conflictCopies = nullptr, bool withPartialDownloads = false)
     {
         QMap<QString, QByteArray> result;
         QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -157,7 +158,8 @@ public:
             const QString path = it.next();
             const QString relative = QDir(root).relativeFilePath(path);
             const QString name = it.fileName();
-            if (name.startsWith(QLatin1String(".sync_")) || (name.startsWith(QLatin1Char('.')) && name.contains(QLatin1String(".~")))) {
+            if (name.startsWith(QLatin1String(".sync_"))
+                || (!withPartialDownloads && name.startsWith(QLatin1Char('.')) && name.contains(QLatin1String(".~")))) {
                 continue;
             }
             if (Utility::isConflictFile(relative)) {
@@ -176,7 +178,10 @@ public:
     }
 
     // Empty when both trees hold the same folders and the same bytes.
-    QString treeDifferences() const { return differences(tree(localPath()), tree(serverPath()), QStringLiteral("local"), QStringLiteral("server")); }
+    QString treeDifferences() const
+    {
+        return differences(tree(localPath()), tree(serverPath(), nullptr, true), QStringLiteral("local"), QStringLiteral("server"));
+    }
 
     static QString differences(const QMap<QString, QByteArray> &a, const QMap<QString, QByteArray> &b, const QString &aName,
         const QString &bName)

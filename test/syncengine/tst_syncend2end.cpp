@@ -63,7 +63,11 @@ private slots:
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
     }
 
-    void init() { QVERIFY(_folder.reset(_server)); }
+    void init()
+    {
+        _folder.environment = QProcessEnvironment::systemEnvironment();
+        QVERIFY(_folder.reset(_server));
+    }
 
     void cleanup()
     {
@@ -289,6 +293,97 @@ private slots:
         QVERIFY(_folder.serverChanged());
         QVERIFY(sync());
         QCOMPARE(Test::readFile(_folder.localPath(QStringLiteral("bad.txt"))), QByteArray("version 2, fetched"));
+        QVERIFY(settled());
+    }
+
+    // Two names that differ in letter case only are two files on Linux.
+    void namesDifferingInCaseOnly()
+    {
+        _folder.writeLocal(QStringLiteral("Hello.txt"), "local spelling");
+        _folder.writeServer(QStringLiteral("hello.txt"), "server spelling");
+        QVERIFY(_folder.serverChanged());
+        QVERIFY(sync());
+        QCOMPARE(Test::readFile(_folder.localPath(QStringLiteral("hello.txt"))), QByteArray("server spelling"));
+        QCOMPARE(Test::readFile(_folder.serverPath(QStringLiteral("Hello.txt"))), QByteArray("local spelling"));
+        QVERIFY(settled());
+    }
+
+    // With the switch that makes the file system count as Windows': the
+    // server's spelling comes down as a case-clash copy beside the local
+    // file, and nothing of that download is uploaded.
+    void caseClashOnCasePreservingFileSystem()
+    {
+        _folder.environment.insert(QStringLiteral("HARROWFIELD_TEST_CASE_PRESERVING"), QStringLiteral("1"));
+        _folder.writeLocal(QStringLiteral("Hello.txt"), "local spelling");
+        _folder.writeServer(QStringLiteral("hello.txt"), "server spelling");
+        QVERIFY(_folder.serverChanged());
+
+        auto run = _folder.run();
+        QVERIFY2(run.output.contains(QStringLiteral("resulted in a local file name clash")), qPrintable(run.describe()));
+        QVERIFY2(!run.output.contains(QStringLiteral("Impossible to get modification time")), qPrintable(run.describe()));
+        const auto copies = QDir(_folder.localPath()).entryList({QStringLiteral("hello (case clash from *).txt")}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(Test::readFile(_folder.localPath(copies.first())), QByteArray("server spelling"));
+        QCOMPARE(Test::readFile(_folder.localPath(QStringLiteral("Hello.txt"))), QByteArray("local spelling"));
+
+        // Later runs upload neither the copy nor anything the download left.
+        run = _folder.run();
+        QVERIFY2(run.count(QStringLiteral("up")) == 0 && run.count(QStringLiteral("down")) == 0, qPrintable(run.describe()));
+        QVERIFY(QDir(_folder.localPath()).entryList({QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden).isEmpty());
+        auto serverFiles = QDir(_folder.serverPath()).entryList(QDir::Files | QDir::Hidden);
+        serverFiles.sort();
+        QCOMPARE(serverFiles, (QStringList{QStringLiteral("Hello.txt"), QStringLiteral("hello.txt")}));
+
+        // Gone from the server, the clashing name takes its copy along.
+        QVERIFY(DriverFolder::removeAll(_folder.serverPath(QStringLiteral("hello.txt"))));
+        QVERIFY(_folder.serverChanged());
+        QVERIFY(sync());
+        QVERIFY(!QFileInfo::exists(_folder.localPath(copies.first())));
+    }
+
+    // What a broken-off download leaves is resumed, never uploaded, however
+    // old it gets.
+    void partialDownloadIsNeverUploaded()
+    {
+        _folder.writeServer(QStringLiteral("big.bin"), DriverFolder::randomBytes(600000));
+        QVERIFY(_folder.serverChanged());
+        QVERIFY(_server.addFault({{QStringLiteral("method"), QStringLiteral("GET")}, {QStringLiteral("path"), QStringLiteral("big\\.bin$")},
+                    {QStringLiteral("truncate"), 250000}, {QStringLiteral("times"), 0}})
+            >= 0);
+        QCOMPARE(_folder.run().exitCode, 1);
+        const auto partials = QDir(_folder.localPath()).entryList({QStringLiteral(".big.bin.~*")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(partials.size(), 1);
+        // Old enough for any upload.
+        const QString partial = _folder.localPath(partials.first());
+        QFile file(partial);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+        file.close();
+
+        // The next attempt, not held back by the error blacklist, fails
+        // again late enough for any upload of the run to be done; the file
+        // it left stays put.
+        {
+            const QString local = _folder.localPath() + QLatin1Char('/');
+            SyncJournalDb journal(local + SyncJournalDb::makeDbName(local, _server.url(), QStringLiteral("/sync"), _folder.user()));
+            journal.wipeErrorBlacklistEntry(QStringLiteral("big.bin"));
+            journal.close();
+        }
+        QVERIFY(_server.clearFaults());
+        QVERIFY(_server.addFault({{QStringLiteral("method"), QStringLiteral("GET")}, {QStringLiteral("path"), QStringLiteral("big\\.bin$")},
+                    {QStringLiteral("delay_ms"), 1500}, {QStringLiteral("status"), 500}})
+            >= 0);
+        const auto run = _folder.run();
+        QVERIFY2(QDir(_folder.serverPath()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden).isEmpty(),
+            qPrintable(run.describe()));
+        QVERIFY2(QFileInfo::exists(partial), qPrintable(run.describe()));
+
+        // A new version on the server is fetched at once, in place of the old.
+        QVERIFY(_server.clearFaults());
+        _folder.writeServer(QStringLiteral("big.bin"), DriverFolder::randomBytes(300000));
+        QVERIFY(_folder.serverChanged());
+        QVERIFY(sync());
+        QVERIFY(!QFileInfo::exists(partial));
         QVERIFY(settled());
     }
 

@@ -128,7 +128,7 @@ private slots:
             QStringList localCopies;
             QStringList serverCopies;
             const auto local = DriverFolder::tree(_folder.localPath(), &localCopies);
-            const auto server = DriverFolder::tree(_folder.serverPath(), &serverCopies);
+            const auto server = DriverFolder::tree(_folder.serverPath(), &serverCopies, true);
             QVERIFY2(localCopies.isEmpty() && serverCopies.isEmpty(), qPrintable(localCopies.join(QLatin1Char(' ')) + log));
             QCOMPARE(DriverFolder::differences(filesOnly(local), _expected, QStringLiteral("local"), QStringLiteral("expected")), QString());
             QCOMPARE(DriverFolder::differences(local, server, QStringLiteral("local"), QStringLiteral("server")), QString());

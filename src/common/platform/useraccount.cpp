@@ -23,4 +23,9 @@ QString UserAccount::currentUserName()
     return QString::fromLocal8Bit(found->pw_name);
 }
 
+QString UserAccount::currentUserSid()
+{
+    return QStringLiteral("S-1-22-1-%1").arg(::geteuid());
+}
+
 } // namespace VRN::Platform

@@ -1,9 +1,12 @@
 #include "platform/volumeinfo.h"
 
 #include "platform/systemerror.h"
+#include "utility.h"
 
 #include <QFile>
 #include <QMutex>
+
+#include <limits>
 
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
@@ -98,7 +101,10 @@ qint64 VolumeInfo::freeBytesForUser(const QString &path)
         SystemError::setLastErrorFromErrno();
         return -1;
     }
-    return qint64(info.f_bavail) * qint64(info.f_frsize);
+    // Some network and FUSE file systems report absurd block counts.
+    const auto blocks = info.f_bavail > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
+                                                                                     : qint64(info.f_bavail);
+    return Utility::saturatingMultiply(blocks, qint64(info.f_frsize));
 }
 
 } // namespace VRN::Platform

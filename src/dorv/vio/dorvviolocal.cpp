@@ -95,6 +95,7 @@ std::unique_ptr<dorv_file_stat_s> dorv_vio_local_readdir(dorv_vio_handle_t *hand
 
     dorv_vio_entry_data_s data;
     data.name = entry->d_name;
+    data.directory_path = handle->directory_path.constData();
     data.hidden = entry->d_name[0] == '.';
 
     if (::fstatat(::dirfd(handle->dir), entry->d_name, &data.st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -22,6 +22,7 @@ struct dorv_vio_handle_t;
 struct dorv_vio_entry_data_s
 {
     const char *name = nullptr; // the entry's name, zero-terminated
+    const char *directory_path = nullptr; // the listed directory, ending with '/'
     struct stat st = {}; // the entry itself, links not followed
     bool hidden = false; // the name begins with a dot
 };

@@ -416,7 +416,7 @@ void HttpCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *a
     }
     // Leave the authenticator alone: the request fails instead of being
     // repeated with the credentials the server just refused.
-    qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for " << reply->url().toString(QUrl::RemovePassword);
+    qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for " << reply->url().toString(QUrl::RemoveUserInfo);
     reply->setProperty(authenticationFailedProperty, true);
 }
 

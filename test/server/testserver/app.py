@@ -7,11 +7,12 @@ import sys
 import threading
 import traceback
 
-from . import davxml
+from . import capabilities, davxml
 from .avatars import avatar_response
 from .auth import UserRegistry
 from .bulk import BulkUpload
 from .chunking import ChunkingNg, ChunkingV1
+from .connection import Connection
 from .control import Control
 from .dav import FilesDav, validate_segments
 from .e2ee import E2eeKeys
@@ -20,6 +21,7 @@ from .faults import FaultRegistry
 from .httpcore import Response
 from .ocs import OcsApi, OcsError
 from .reqlog import RequestLog
+from .services import register_services
 from .storage import Store
 
 
@@ -75,6 +77,18 @@ class App:
         # Further pages below the server root, e.g. "index.php/login/v2":
         # path -> (function(app, request) -> Response, needs authentication).
         self.web_routes = {}
+        # Further control endpoints: name -> function(method, body) -> JSON value.
+        self.control_extensions = {}
+        # The server services (push, user status, ...): reset(), and optional
+        # capabilities() and after_request(request, response).
+        self.services = register_services(self)
+        # Modules with state of their own: reset() with the server, and
+        # control(name, method, body) for their part of the control interface.
+        self.extensions = []
+        self.connection = Connection(self)
+
+    def add_extension(self, extension):
+        self.extensions.append(extension)
 
     def register_web(self, path, function, auth=False):
         self.web_routes[tuple(s for s in path.split("/") if s)] = (function, auth)
@@ -98,6 +112,13 @@ class App:
     def files_base(self, user):
         return "%s/remote.php/dav/files/%s" % (self.prefix(), user)
 
+    def service_capabilities(self):
+        caps = {}
+        for service in self.services:
+            if hasattr(service, "capabilities"):
+                caps = capabilities.deep_merge(caps, service.capabilities())
+        return caps
+
     def info(self):
         return {
             "url": self.base_url(),
@@ -117,6 +138,10 @@ class App:
         self.users.reset()
         self.store.reset(keep_files=keep_files)
         self.e2ee.reset()
+        for service in self.services:
+            service.reset()
+        for extension in self.extensions:
+            extension.reset()
 
     def error_response(self, error):
         body = error.body if error.body is not None else davxml.error_document(error.exception, error.message)
@@ -155,6 +180,9 @@ class App:
             fault.after(response)
         handler.write_response(request, response)
         self.log.add(request, response, fault, lock_wait=self.store.lock.waited())
+        for service in self.services:
+            if hasattr(service, "after_request"):
+                service.after_request(request, response)
 
     def authenticate(self, request):
         header = request.header("Authorization")

@@ -23,8 +23,9 @@ def version_parts(version):
     return (parts + [0, 0, 0, 0])[:4]
 
 
-def build(config, runtime):
-    """The "capabilities" object of ocs/v1.php/cloud/capabilities."""
+def build(config, runtime, extra=None):
+    """The "capabilities" object of ocs/v1.php/cloud/capabilities; `extra`
+    (the server services' entries) goes in before the overrides."""
     features = runtime.features
     caps = {
         "core": {
@@ -79,6 +80,7 @@ def build(config, runtime):
         }
     if features.e2ee:
         caps["end-to-end-encryption"] = {"enabled": True, "api-version": "2.0"}
+    caps = deep_merge(caps, extra or {})
     return deep_merge(caps, runtime.capability_overrides)
 
 

@@ -37,6 +37,9 @@ def build_parser():
     p.add_argument("--no-locking", action="store_true", help="do not offer file locking")
     p.add_argument("--no-checksums", action="store_true", help="do not announce checksum types")
     p.add_argument("--e2ee", action="store_true", help="announce end-to-end encryption")
+    p.add_argument("--no-push", action="store_true", help="do not offer push notifications")
+    p.add_argument("--no-user-status", action="store_true", help="do not offer the user status")
+    p.add_argument("--diagnostics", action="store_true", help="ask clients for client-status reports")
     p.add_argument("--capabilities", help="JSON file deep-merged over the capability document "
                                           "(null removes a key)")
     p.add_argument("--maintenance", action="store_true", help="start in maintenance mode")
@@ -77,7 +80,9 @@ def config_from_args(args):
         version_string="%d.%d.%d" % tuple(parts[:3]),
         checksum_types=[t.strip() for t in args.checksum_types.split(",") if t.strip()],
         features=Features(chunking_ng=not args.no_chunking_ng, bulk_upload=not args.no_bulk_upload,
-                          locking=not args.no_locking, checksums=not args.no_checksums, e2ee=args.e2ee),
+                          locking=not args.no_locking, checksums=not args.no_checksums, e2ee=args.e2ee,
+                          push=not args.no_push, user_status=not args.no_user_status,
+                          diagnostics=args.diagnostics),
         capability_overrides=overrides,
         maintenance=args.maintenance,
         ready_file=args.ready_file,

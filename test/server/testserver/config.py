@@ -84,6 +84,10 @@ class Features:
     checksums: bool = True
     e2ee: bool = False
     direct_editing: bool = True
+    push: bool = True
+    user_status: bool = True
+    user_status_busy: bool = True
+    diagnostics: bool = False
 
     def to_json(self):
         return dict(self.__dict__)

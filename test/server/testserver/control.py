@@ -25,6 +25,8 @@ All bodies and replies are JSON.
   GET    /__control/e2ee                        end-to-end keys per user, the server key and its CA
   POST   /__control/e2ee       {"user", "public_key", "private_key"}  set keys; null removes one
   POST   /__control/e2ee       {"folder", "metadata", "signature", "counter", "unlock"}  change a folder's state
+  GET|POST /__control/push, user-status, diagnostics, assistant, hovercard: the server services
+                                                (see their modules)
 """
 
 import base64
@@ -52,7 +54,12 @@ class Control:
         if not request.is_loopback:
             return json_response({"error": "the control interface is open to loopback peers only"}, 403)
         try:
-            return self._route(request)
+            response = self._route(request)
+            name = request.segments[1] if len(request.segments) > 1 else ""
+            for service in self.app.services:
+                if hasattr(service, "after_control"):
+                    service.after_control(name, getattr(request, "control_body", {}), response.status)
+            return response
         except DavError as e:
             return json_response({"error": e.message}, e.status)
         except (KeyError, ValueError, TypeError) as e:
@@ -68,6 +75,7 @@ class Control:
             raise BadRequest("invalid JSON: %s" % e)
         if not isinstance(data, dict):
             raise BadRequest("the body must be a JSON object")
+        request.control_body = data
         return data
 
     def _route(self, request):
@@ -117,6 +125,13 @@ class Control:
                 else:
                     app.e2ee.set_keys(self._user(body["user"]), body)
             return json_response(app.e2ee.to_json())
+        extension = app.control_extensions.get(name)
+        if extension is not None and method in ("GET", "POST"):
+            return json_response(extension(method, self._body(request) if method == "POST" else {}))
+        for extension in app.extensions:
+            answer = extension.control(name, method, self._body(request) if method in ("POST", "PATCH") else {})
+            if answer is not None:
+                return json_response(answer)
         raise NotFound("no control endpoint %s %s" % (method, "/".join(parts)))
 
     def _user(self, name):

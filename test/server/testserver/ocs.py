@@ -43,10 +43,15 @@ class OcsApi:
         self._routes = []  # (verb, compiled pattern, function, needs_auth)
         register_core(self)
 
-    def register(self, verb, pattern, function, auth=True):
+    def register(self, verb, pattern, function, auth=True, first=False):
         """`pattern` is a regular expression for the path after
-        "ocs/v?.php/", matched in full."""
-        self._routes.append((verb.upper(), re.compile(pattern + r"\Z"), function, auth))
+        "ocs/v?.php/", matched in full. `first` puts the API before those
+        registered earlier (a module replacing a core API)."""
+        route = (verb.upper(), re.compile(pattern + r"\Z"), function, auth)
+        if first:
+            self._routes.insert(0, route)
+        else:
+            self._routes.append(route)
 
     def needs_auth(self, request, api_path):
         route = self._find(request.method, api_path)
@@ -138,7 +143,7 @@ def _tag(key):
 def capabilities_api(app, request, match):
     runtime = app.runtime
     return {"version": capabilities.version_object(runtime),
-            "capabilities": capabilities.build(app.config, runtime)}
+            "capabilities": capabilities.build(app.config, runtime, app.service_capabilities())}
 
 
 def user_api(app, request, match):

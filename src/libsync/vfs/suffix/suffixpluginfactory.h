@@ -1,22 +1,18 @@
 #pragma once
 
 #include "pluginfactory.h"
+#include "vfs_suffix.h"
 
 #include <QObject>
 
 namespace VRN {
 
-// Plug-in entry of the suffix virtual-file mode. The mode's implementation
-// is not part of this build yet: the factory makes no object, and the
-// loader reports that the plug-in creates no virtual-file object.
-class SuffixVfsPluginFactory : public QObject, public PluginFactory
+// Plug-in entry of the suffix virtual-file mode.
+class SuffixVfsPluginFactory : public QObject, public DefaultPluginFactory<VfsSuffix>
 {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID "org.harrowfield.PluginFactory" FILE "vfspluginmetadata.json")
     Q_INTERFACES(VRN::PluginFactory)
-
-public:
-    QObject *create(QObject *parent) override;
 };
 
 }

@@ -1,0 +1,76 @@
+#include "platform/privatesocketdir.h"
+
+#include "platform/systemerror.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <mutex>
+
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace VRN::Platform::PrivateSocketDir {
+
+namespace {
+    bool isPrivateFolder(const QString &folder)
+    {
+        struct stat st {};
+        return !folder.isEmpty() && ::stat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode)
+            && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    }
+
+    // Removes the folder when the process ends, once its sockets are gone.
+    struct Folder
+    {
+        QString path;
+        ~Folder()
+        {
+            if (!path.isEmpty()) {
+                ::rmdir(QFile::encodeName(path).constData());
+            }
+        }
+    };
+
+    Folder folder;
+    std::once_flag made;
+}
+
+QString path()
+{
+    std::call_once(made, [] {
+        QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (!isPrivateFolder(base)) {
+            base = QDir::tempPath();
+        }
+        QByteArray pattern = QFile::encodeName(base + QStringLiteral("/quillmoor-XXXXXX"));
+        // mkdtemp makes the folder with mode 0700 under a random name.
+        if (::mkdtemp(pattern.data())) {
+            folder.path = QFile::decodeName(pattern);
+        } else {
+            SystemError::setLastErrorFromErrno();
+        }
+    });
+    return folder.path;
+}
+
+QString socketPath(const QString &name)
+{
+    const QString dir = path();
+    return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + name;
+}
+
+bool peerIsCurrentUser(qintptr socketDescriptor)
+{
+    struct ucred credentials {};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        SystemError::setLastErrorFromErrno();
+        return false;
+    }
+    return credentials.uid == ::geteuid();
+}
+
+}

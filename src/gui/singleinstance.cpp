@@ -1,0 +1,184 @@
+#include "singleinstance.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+#include <QtEndian>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcSingleInstance, "brightmere.gui.singleinstance", QtInfoMsg)
+
+namespace {
+    constexpr qint64 maxMessageSize = 1 << 20;
+    constexpr char ack = '\x01';
+
+#ifdef Q_OS_UNIX
+    // Only the user may own and enter the folder.
+    bool isPrivateDirectory(const QString &path)
+    {
+        struct stat st = {};
+        if (lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return false;
+        }
+        return st.st_uid == getuid() && (st.st_mode & 077) == 0;
+    }
+
+    bool peerIsSameUser(qintptr descriptor)
+    {
+        struct ucred credentials = {};
+        socklen_t size = sizeof(credentials);
+        if (getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+            return false;
+        }
+        return credentials.uid == getuid();
+    }
+#endif
+}
+
+QString SingleInstance::runtimeDirectory()
+{
+#ifdef Q_OS_UNIX
+    const auto xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!xdg.isEmpty() && isPrivateDirectory(xdg)) {
+        return xdg;
+    }
+    const auto own = QDir::tempPath() + QStringLiteral("/quillmoor-%1").arg(getuid());
+    if (!QFileInfo::exists(own)) {
+        mkdir(QFile::encodeName(own).constData(), 0700);
+    }
+    if (isPrivateDirectory(own)) {
+        return own;
+    }
+    qCWarning(lcSingleInstance) << own << "is not a private folder of this user";
+    return {};
+#else
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+#endif
+}
+
+SingleInstance::SingleInstance(const QString &name, QObject *parent)
+    : QObject(parent)
+{
+    const auto folder = runtimeDirectory();
+    if (folder.isEmpty()) {
+        // Without a private folder there is no safe channel: run alone.
+        _errorString = QStringLiteral("no private runtime folder");
+        _primary = true;
+        return;
+    }
+    _socketPath = folder + QLatin1Char('/') + name + QStringLiteral(".socket");
+
+    // Two starts at the same moment: one of them finds the other listening.
+    QLockFile lock(_socketPath + QStringLiteral(".lock"));
+    lock.setStaleLockTime(10000);
+    if (!lock.tryLock(10000)) {
+        qCWarning(lcSingleInstance) << "Could not lock" << lock.fileName();
+    }
+
+    QLocalSocket probe;
+    probe.connectToServer(_socketPath);
+    if (probe.waitForConnected(2000)) {
+        probe.disconnectFromServer();
+        _primary = false;
+        return;
+    }
+    // Nobody answers: whatever lies there is left over from a crash.
+    QLocalServer::removeServer(_socketPath);
+    _server = std::make_unique<QLocalServer>();
+    _server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!_server->listen(_socketPath)) {
+        _errorString = _server->errorString();
+        qCWarning(lcSingleInstance) << "Could not listen on" << _socketPath << _errorString;
+    }
+    connect(_server.get(), &QLocalServer::newConnection, this, &SingleInstance::slotNewConnection);
+    _primary = true;
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (_server) {
+        _server->close();
+    }
+}
+
+void SingleInstance::slotNewConnection()
+{
+    while (auto socket = _server->nextPendingConnection()) {
+#ifdef Q_OS_UNIX
+        if (!peerIsSameUser(socket->socketDescriptor())) {
+            qCWarning(lcSingleInstance) << "Refusing a connection from another user";
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+#endif
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        readFrom(socket);
+    }
+}
+
+void SingleInstance::readFrom(QLocalSocket *socket)
+{
+    if (socket->bytesAvailable() < 4) {
+        return;
+    }
+    QByteArray header = socket->peek(4);
+    const auto size = qFromBigEndian<quint32>(header.constData());
+    if (size > maxMessageSize) {
+        qCWarning(lcSingleInstance) << "Refusing a message of" << size << "bytes";
+        socket->abort();
+        return;
+    }
+    if (socket->bytesAvailable() < 4 + qint64(size)) {
+        return;
+    }
+    socket->read(4);
+    const auto message = socket->read(size);
+    socket->write(&ack, 1);
+    socket->flush();
+    emit messageReceived(message);
+}
+
+bool SingleInstance::sendMessage(const QByteArray &message, int timeoutMsec)
+{
+    if (_primary || _socketPath.isEmpty()) {
+        return false;
+    }
+    QLocalSocket socket;
+    socket.connectToServer(_socketPath);
+    if (!socket.waitForConnected(timeoutMsec)) {
+        _errorString = socket.errorString();
+        return false;
+    }
+    QByteArray frame(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(message.size()), frame.data());
+    frame += message;
+    socket.write(frame);
+    if (!socket.waitForBytesWritten(timeoutMsec)) {
+        _errorString = socket.errorString();
+        return false;
+    }
+    // Delivered once the primary instance has read it all.
+    while (socket.bytesAvailable() < 1) {
+        if (!socket.waitForReadyRead(timeoutMsec)) {
+            _errorString = socket.errorString();
+            return false;
+        }
+    }
+    return socket.read(1) == QByteArray(1, ack);
+}
+
+}

@@ -1,0 +1,10 @@
+#include "shellextensionsserver.h"
+
+namespace VRN {
+
+ShellExtensionsServer::ShellExtensionsServer(QObject *parent)
+    : QObject(parent)
+{
+}
+
+}

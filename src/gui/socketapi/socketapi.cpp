@@ -1,0 +1,10 @@
+#include "socketapi.h"
+
+namespace VRN {
+
+SocketApi::SocketApi(QObject *parent)
+    : QObject(parent)
+{
+}
+
+}

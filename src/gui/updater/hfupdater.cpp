@@ -1,0 +1,186 @@
+#include "hfupdater.h"
+
+#include "accessmanager.h"
+#include "configfile.h"
+#include "guiconstants.h"
+#include "installerverifier.h"
+#include "installerlauncher.h"
+#include "theme.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QSettings>
+
+namespace VRN {
+
+Q_DECLARE_LOGGING_CATEGORY(lcUpdater)
+
+HFUpdater::HFUpdater(const QUrl &updateUrl)
+    : _updateUrl(updateUrl)
+    , _accessManager(new AccessManager(this))
+    , _timeoutWatchdog(new QTimer(this))
+{
+    connect(_timeoutWatchdog, &QTimer::timeout, this, &HFUpdater::slotTimedOut);
+}
+
+void HFUpdater::checkForUpdate()
+{
+    auto reply = _accessManager->get(QNetworkRequest(_updateUrl));
+    _timeoutWatchdog->start(_checkTimeoutMsec);
+    connect(reply, &QNetworkReply::finished, this, &HFUpdater::slotVersionInfoArrived);
+    setDownloadState(Checking);
+}
+
+void HFUpdater::slotVersionInfoArrived()
+{
+    qCDebug(lcUpdater) << "received a reply";
+    _timeoutWatchdog->stop();
+    auto reply = qobject_cast<QNetworkReply *>(sender());
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        qCWarning(lcUpdater) << "Failed to reach version check url: " << reply->errorString();
+        setDownloadState(CheckFailed);
+        return;
+    }
+    bool ok = false;
+    _updateInfo = UpdateInfo::parseString(QString::fromUtf8(reply->readAll()), &ok);
+    if (ok) {
+        versionInfoArrived(_updateInfo);
+    } else {
+        qCWarning(lcUpdater) << "Could not parse update information.";
+        setDownloadState(CheckFailed);
+    }
+}
+
+void HFUpdater::slotTimedOut()
+{
+    setDownloadState(CheckFailed);
+}
+
+void HFUpdater::setDownloadState(DownloadState state)
+{
+    const auto oldState = _state;
+    _state = state;
+    emit downloadStateChanged();
+    if (state == Downloaded || (state == SystemUpdateOnly && oldState != SystemUpdateOnly)) {
+        emit newUpdateAvailable(tr("Update Check"), statusString(PlainText), QUrl(_updateInfo.web()));
+    }
+}
+
+void HFUpdater::backgroundCheckForUpdate()
+{
+    switch (_state) {
+    case NotChecked:
+    case NoUpdate:
+    case DownloadError:
+    case CheckFailed:
+        qCInfo(lcUpdater) << "Checking for available update";
+        checkForUpdate();
+        break;
+    case Downloaded:
+        qCInfo(lcUpdater) << "Update is downloaded, skip new check.";
+        break;
+    case SystemUpdateOnly:
+        qCInfo(lcUpdater) << "Update is only available through system, skip check.";
+        break;
+    case Checking:
+    case Downloading:
+        break;
+    }
+}
+
+QString HFUpdater::statusString(StatusTextFormat format) const
+{
+    const auto version = _updateInfo.versionString();
+    const auto web = _updateInfo.web();
+    switch (_state) {
+    case NotChecked:
+        return tr("Update status is unknown: Did not check for new updates.");
+    case Checking:
+        return tr("Checking update server …");
+    case Downloading:
+        return tr("Downloading %1 …").arg(version);
+    case Downloaded:
+        return tr("%1 available. Restart application to start the update.").arg(version);
+    case DownloadError:
+        return format == RichText
+            ? tr("Could not download update. Please open <a href='%1'>%1</a> to download the update manually.").arg(web)
+            : tr("Could not download update. Please open %1 to download the update manually.").arg(web);
+    case CheckFailed:
+        return tr("Could not check for new updates.");
+    case SystemUpdateOnly:
+        return format == RichText ? tr("New %1 is available. Please open <a href='%2'>%2</a> to download the update.").arg(version, web)
+                                  : tr("New %1 is available. Please open %2 to download the update.").arg(version, web);
+    case NoUpdate:
+        break;
+    }
+    ConfigFile cfg;
+    if (cfg.serverHasValidSubscription()) {
+        return tr("You are using the %1 update channel. Your installation is the latest version.").arg(cfg.currentUpdateChannel());
+    }
+    return tr("No updates available. Your installation is the latest version.");
+}
+
+void HFUpdater::slotOpenUpdateUrl()
+{
+    QDesktopServices::openUrl(QUrl(_updateInfo.web()));
+}
+
+void HFUpdater::slotStartInstaller()
+{
+    ConfigFile cfg;
+    QSettings settings(cfg.configFile(), QSettings::IniFormat);
+    const auto installerPath = settings.value(updateAvailableKey).toString();
+    const auto checksum = settings.value(QStringLiteral("Updater/updateChecksum")).toString();
+    qCInfo(lcUpdater) << "Running updater" << installerPath;
+
+    // Only what was downloaded and checked against the update information runs.
+    QString problem;
+    if (!InstallerVerifier::verify(installerPath, checksum, &problem)) {
+        qCWarning(lcUpdater) << "Not starting the installer:" << problem;
+        setDownloadState(DownloadError);
+        return;
+    }
+    InstallerLauncher::Launch launch;
+    if (installerPath.endsWith(QLatin1String(".exe"))) {
+        launch.program = installerPath;
+        launch.arguments = { QStringLiteral("/S"), QStringLiteral("/launch") };
+    } else if (installerPath.endsWith(QLatin1String(".msi"))) {
+        // Our own paths only, quoted for PowerShell's single-quoted strings.
+        const auto prepare = [](QString path) { return QDir::toNativeSeparators(path.replace(QLatin1Char('\''), QLatin1String("''"))); };
+        launch.program = QStringLiteral("powershell.exe");
+        launch.arguments = { QStringLiteral("-Command"),
+            QStringLiteral("&{msiexec /i '%1' /L*V '%2'| Out-Null ; &'%3'}")
+                .arg(prepare(installerPath), prepare(cfg.msiLogFilePath()), prepare(QCoreApplication::applicationFilePath())) };
+    } else {
+        qCWarning(lcUpdater) << "Not an installer:" << installerPath;
+        setDownloadState(DownloadError);
+        return;
+    }
+    settings.setValue(autoUpdateAttemptedKey, true);
+    settings.sync();
+    if (!InstallerLauncher::startDetached(launch)) {
+        qCWarning(lcUpdater) << "The installer could not be started";
+        settings.setValue(autoUpdateAttemptedKey, false);
+        settings.sync();
+        setDownloadState(DownloadError);
+        return;
+    }
+    QCoreApplication::quit();
+}
+
+void PassiveUpdateNotifier::versionInfoArrived(const UpdateInfo &info)
+{
+    if (info.version().isEmpty() || currentPackedVersion() >= versionStringToPacked(info.version())) {
+        qCInfo(lcUpdater) << "Client is on latest version!";
+        setDownloadState(NoUpdate);
+    } else {
+        qCInfo(lcUpdater) << "Client is on older version. We will update!";
+        setDownloadState(SystemUpdateOnly);
+    }
+}
+
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "hfupdater.h"
+
+#include <QTemporaryFile>
+
+#include <memory>
+
+namespace VRN {
+
+// Downloads a newer installer into the settings folder, checks it against
+// the checksum of the update information, offers it at the next start and
+// reports a failed installation.
+class NSISUpdater : public HFUpdater
+{
+    Q_OBJECT
+public:
+    explicit NSISUpdater(const QUrl &updateUrl);
+
+    bool handleStartup() override;
+    // Where a download of the given URL is kept: a fixed name in the
+    // settings folder, whatever the URL calls the file.
+    static QString targetFileFor(const QUrl &downloadUrl);
+
+private slots:
+    void slotDownloadFinished();
+    void slotWriteFile();
+
+protected:
+    void versionInfoArrived(const UpdateInfo &info) override;
+
+private:
+    bool offerInstallation();
+    void showNewVersionDialog(const UpdateInfo &info);
+    void showUpdateFailedDialog(const QString &targetVersion);
+    bool targetVersionReached() const;
+    void clearUpdaterState();
+
+    std::unique_ptr<QTemporaryFile> _file;
+    QString _targetFile;
+};
+
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace VRN::UserPrompt {
+
+// Message boxes the program shows without a window of its own. Tests answer
+// them through a hook instead of a user.
+enum Icon {
+    Information,
+    Question,
+    Warning,
+    Critical,
+};
+
+struct Request
+{
+    Icon icon = Information;
+    QString title;
+    QString text;
+    QStringList buttons; // in order; the answer is an index into this list
+};
+
+// Shows the box modally; the index of the chosen button, -1 when the box
+// was closed without one.
+int ask(const Request &request);
+// Shows the box and returns at once; nothing waits for the answer.
+void show(const Request &request);
+
+using Hook = std::function<int(const Request &)>;
+// Answers every box with the hook while it is set; an empty hook restores the boxes.
+void setHook(Hook hook);
+
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "simpleapijob.h"
+#include "syncfwd.h"
+#include "userstatusconnector.h"
+
+#include <QPointer>
+#include <QWeakPointer>
+
+class QJsonDocument;
+class QJsonObject;
+
+namespace VRN {
+
+class JsonApiJob;
+
+// The user-status connector of one account, over the server's user_status
+// OCS API. Keeps the last known status; one request of each kind at a time.
+class QUILLMOORSYNC_EXPORT OcsUserStatusConnector : public UserStatusConnector
+{
+public:
+    explicit OcsUserStatusConnector(AccountPtr account, QObject *parent = nullptr);
+    ~OcsUserStatusConnector() override;
+
+    void fetchUserStatus() override;
+    void fetchPredefinedStatuses() override;
+    bool setUserStatus(const UserStatus &userStatus) override;
+    void clearMessage() override;
+    UserStatus userStatus() const override;
+    bool supportsBusyStatus() const override;
+
+private:
+    void onUserStatusFetched(const QJsonDocument &json, int statusCode);
+    void onPredefinedStatusesFetched(const QJsonDocument &json, int statusCode);
+    void onUserStatusOnlineStatusSet(const QJsonDocument &json, int statusCode);
+    void onUserStatusMessageSet(const QJsonDocument &json, int statusCode);
+    void onMessageCleared(const QJsonDocument &json, int statusCode);
+
+    using ReplyHandler = void (OcsUserStatusConnector::*)(const QJsonDocument &, int);
+    // A started request whose reply goes to `handler`; a body only when not empty.
+    JsonApiJob *startRequest(const QString &path, SimpleApiJob::Verb verb, const QJsonObject &body, ReplyHandler handler, QObject *parent);
+
+    void logResponse(const QString &message, const QJsonDocument &json, int statusCode);
+    void startFetchUserStatusJob();
+    void startFetchPredefinedStatuses();
+    void setUserStatusOnlineStatus(UserStatus::OnlineStatus onlineStatus);
+    void setUserStatusMessage(const UserStatus &userStatus);
+    void setUserStatusMessagePredefined(const UserStatus &userStatus);
+    void setUserStatusMessageCustom(const UserStatus &userStatus);
+
+    // Weak: the account holds its connector, and a strong pointer back would
+    // keep both alive for ever.
+    QWeakPointer<Account> _account;
+
+    bool _userStatusSupported = false;
+    bool _userStatusEmojisSupported = false;
+    bool _userStatusBusySupported = false;
+
+    QPointer<JsonApiJob> _clearMessageJob;
+    QPointer<JsonApiJob> _setMessageJob;
+    QPointer<JsonApiJob> _setOnlineStatusJob;
+    QPointer<JsonApiJob> _fetchPredefinedStatusesJob;
+    QPointer<JsonApiJob> _fetchUserStatusJob;
+
+    UserStatus _userStatus;
+};
+
+}

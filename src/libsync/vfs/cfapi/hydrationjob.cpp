@@ -1,0 +1,491 @@
+#include "hydrationjob.h"
+
+#include "account.h"
+#include "encryptedfoldermetadatahandler.h"
+#include "filesystem.h"
+#include "foldermetadata.h"
+#include "getencryptedfilejob.h"
+#include "getfilejob.h"
+#include "platform/privatesocketdir.h"
+#include "syncfileitem.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "utility.h"
+#include "vfs_cfapi.h"
+
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QTimer>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcHydration, "brightmere.sync.vfs.hydrationjob", QtInfoMsg)
+
+HydrationJob::HydrationJob(QObject *parent)
+    : QObject(parent)
+{
+}
+
+HydrationJob::~HydrationJob() = default;
+
+QString HydrationJob::dataServerName(const QString &requestId)
+{
+    return Platform::PrivateSocketDir::socketPath(requestId);
+}
+
+QString HydrationJob::cancellationServerName(const QString &requestId)
+{
+    return Platform::PrivateSocketDir::socketPath(requestId + QStringLiteral(":cancellation"));
+}
+
+int HydrationJob::timeoutMs()
+{
+    static const int timeout = [] {
+        bool ok = false;
+        const int seconds = qEnvironmentVariableIntValue("HARROWFIELD_HYDRATION_TIMEOUT", &ok);
+        return (ok && seconds > 0 ? seconds : 60) * 1000;
+    }();
+    return timeout;
+}
+
+AccountPtr HydrationJob::account() const
+{
+    return _account;
+}
+
+void HydrationJob::setAccount(const AccountPtr &account)
+{
+    _account = account;
+}
+
+QString HydrationJob::remoteSyncRootPath() const
+{
+    return _remoteSyncRootPath;
+}
+
+void HydrationJob::setRemoteSyncRootPath(const QString &path)
+{
+    _remoteSyncRootPath = Utility::noLeadingSlashPath(path);
+}
+
+QString HydrationJob::localPath() const
+{
+    return _localPath;
+}
+
+void HydrationJob::setLocalPath(const QString &localPath)
+{
+    _localPath = localPath;
+}
+
+SyncJournalDb *HydrationJob::journal() const
+{
+    return _journal;
+}
+
+void HydrationJob::setJournal(SyncJournalDb *journal)
+{
+    _journal = journal;
+}
+
+QString HydrationJob::requestId() const
+{
+    return _requestId;
+}
+
+void HydrationJob::setRequestId(const QString &requestId)
+{
+    _requestId = requestId;
+}
+
+QString HydrationJob::folderPath() const
+{
+    return _folderPath;
+}
+
+void HydrationJob::setFolderPath(const QString &folderPath)
+{
+    _folderPath = folderPath;
+}
+
+bool HydrationJob::isEncryptedFile() const
+{
+    return _isEncryptedFile;
+}
+
+void HydrationJob::setIsEncryptedFile(bool isEncrypted)
+{
+    _isEncryptedFile = isEncrypted;
+}
+
+QString HydrationJob::e2eMangledName() const
+{
+    return _e2eMangledName;
+}
+
+void HydrationJob::setE2eMangledName(const QString &e2eMangledName)
+{
+    _e2eMangledName = e2eMangledName;
+}
+
+qint64 HydrationJob::fileTotalSize() const
+{
+    return _fileTotalSize;
+}
+
+void HydrationJob::setFileTotalSize(qint64 totalSize)
+{
+    _fileTotalSize = totalSize;
+}
+
+HydrationJob::Status HydrationJob::status() const
+{
+    return _status;
+}
+
+int HydrationJob::errorCode() const
+{
+    return _errorCode;
+}
+
+int HydrationJob::statusCode() const
+{
+    return _statusCode;
+}
+
+QString HydrationJob::errorString() const
+{
+    return _errorString;
+}
+
+bool HydrationJob::isFinished() const
+{
+    return _finished;
+}
+
+QLocalServer *HydrationJob::listen(const QString &name)
+{
+    auto server = new QLocalServer(this);
+    // Only the user can reach the private folder; the servers say so too.
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (name.isEmpty() || !server->listen(name)) {
+        qCCritical(lcHydration) << "Couldn't get server to listen" << name << _localPath << _folderPath << server->errorString();
+        delete server;
+        return nullptr;
+    }
+    qCInfo(lcHydration) << "Server ready, waiting for connections" << name << _localPath << _folderPath;
+    return server;
+}
+
+void HydrationJob::start()
+{
+    Q_ASSERT(_account);
+    Q_ASSERT(_journal);
+    Q_ASSERT(!_remoteSyncRootPath.isEmpty() && !_localPath.isEmpty());
+    Q_ASSERT(!_requestId.isEmpty() && !_folderPath.isEmpty());
+    Q_ASSERT(_remoteSyncRootPath.endsWith(QLatin1Char('/')));
+    Q_ASSERT(_localPath.endsWith(QLatin1Char('/')));
+    Q_ASSERT(!_folderPath.startsWith(QLatin1Char('/')));
+
+    _signalServer = listen(cancellationServerName(_requestId));
+    if (!_signalServer) {
+        _errorString = tr("The hydration of %1 could not be started").arg(_folderPath);
+        if (!_isCancelled) {
+            emitFinished(Error);
+        }
+        return;
+    }
+    connect(_signalServer, &QLocalServer::newConnection, this, &HydrationJob::onCancellationServerNewConnection);
+
+    _transferDataServer = listen(dataServerName(_requestId));
+    if (!_transferDataServer) {
+        _errorString = tr("The hydration of %1 could not be started").arg(_folderPath);
+        if (!_isCancelled) {
+            emitFinished(Error);
+        }
+        return;
+    }
+    connect(_transferDataServer, &QLocalServer::newConnection, this, &HydrationJob::onDataServerNewConnection);
+
+    // A client that never connects must not keep the file blocked.
+    _timeout = new QTimer(this);
+    _timeout->setSingleShot(true);
+    connect(_timeout, &QTimer::timeout, this, &HydrationJob::onTimeout);
+    _timeout->start(timeoutMs());
+}
+
+void HydrationJob::onTimeout()
+{
+    if (_finished) {
+        return;
+    }
+    qCWarning(lcHydration) << "Hydration timed out" << _requestId << _folderPath;
+    _errorString = tr("The hydration of %1 timed out").arg(_folderPath);
+    if (_job) {
+        _job->cancel();
+    }
+    emitFinished(Error);
+}
+
+void HydrationJob::onCancellationServerNewConnection()
+{
+    qCInfo(lcHydration) << "Got new connection on cancellation server" << _requestId << _folderPath;
+    auto socket = _signalServer->nextPendingConnection();
+    if (!socket) {
+        return;
+    }
+    if (!Platform::PrivateSocketDir::peerIsCurrentUser(socket->socketDescriptor())) {
+        qCWarning(lcHydration) << "Refusing a connection of another user" << _requestId;
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    _signalSocket = socket;
+}
+
+void HydrationJob::onDataServerNewConnection()
+{
+    if (_isEncryptedFile) {
+        handleNewConnectionForEncryptedFile();
+    } else {
+        handleNewConnection();
+    }
+}
+
+QLocalSocket *HydrationJob::takeDataConnection()
+{
+    while (auto socket = _transferDataServer->nextPendingConnection()) {
+        if (Platform::PrivateSocketDir::peerIsCurrentUser(socket->socketDescriptor())) {
+            connect(socket, &QLocalSocket::bytesWritten, this, [this](qint64 bytes) {
+                _bytesWritten += bytes;
+            });
+            return socket;
+        }
+        qCWarning(lcHydration) << "Refusing a connection of another user" << _requestId;
+        socket->abort();
+        socket->deleteLater();
+    }
+    return nullptr;
+}
+
+void HydrationJob::handleNewConnection()
+{
+    qCInfo(lcHydration) << "Got new connection starting GETFileJob" << _requestId << _folderPath;
+    if (_transferDataSocket || _finished) {
+        return;
+    }
+    _transferDataSocket = takeDataConnection();
+    if (!_transferDataSocket) {
+        return;
+    }
+    startDownload(new GETFileJob(_account, Utility::trailingSlashPath(_remoteSyncRootPath) + _folderPath, _transferDataSocket, {}, {}, 0,
+        this));
+}
+
+void HydrationJob::handleNewConnectionForEncryptedFile()
+{
+    qCInfo(lcHydration) << "Got new connection for encrypted file. Getting required info for decryption...";
+    if (_encryptedFolderMetadataHandler || _transferDataSocket || _finished) {
+        return;
+    }
+
+    const auto remoteFilename = Utility::trailingSlashPath(_remoteSyncRootPath) + _e2eMangledName;
+    const auto remoteParentPath = remoteFilename.left(remoteFilename.lastIndexOf(QLatin1Char('/')));
+
+    SyncJournalFileRecord rootRecord;
+    if (!_journal->getRootE2eFolderRecord(Utility::fullRemotePathToRemoteSyncRootRelative(remoteParentPath, _remoteSyncRootPath),
+            &rootRecord)
+        || !rootRecord.isValid()) {
+        _errorString = tr("The encrypted folder of %1 is not known").arg(_folderPath);
+        emitFinished(Error);
+        return;
+    }
+
+    _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_account, remoteParentPath, _remoteSyncRootPath,
+        _journal, rootRecord.path());
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+        &HydrationJob::slotFetchMetadataJobFinished);
+    _encryptedFolderMetadataHandler->fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::NonEmptyMetadata);
+}
+
+void HydrationJob::slotFetchMetadataJobFinished(int statusCode, const QString &message)
+{
+    if (_finished) {
+        return;
+    }
+    if (statusCode != 200) {
+        qCCritical(lcHydration) << "Failed to find encrypted metadata information of remote file" << _e2eMangledName << message;
+        _errorString = message;
+        emitFinished(Error);
+        return;
+    }
+
+    qCDebug(lcHydration) << "Metadata Received reading" << _e2eMangledName;
+    const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
+    if (!metadata || !metadata->isValid()) {
+        qCCritical(lcHydration) << "Failed to find encrypted metadata information of a remote file" << _e2eMangledName;
+        _errorString = tr("The encrypted folder of %1 could not be read").arg(_folderPath);
+        emitFinished(Error);
+        return;
+    }
+
+    const auto encryptedName = _e2eMangledName.mid(_e2eMangledName.lastIndexOf(QLatin1Char('/')) + 1);
+    const auto files = metadata->files();
+    for (const auto &file : files) {
+        if (file.encryptedFilename != encryptedName) {
+            continue;
+        }
+        qCDebug(lcHydration) << "Found matching encrypted metadata for file, starting download" << _requestId << _folderPath;
+        _transferDataSocket = takeDataConnection();
+        if (!_transferDataSocket) {
+            _errorString = tr("The hydration of %1 lost its connection").arg(_folderPath);
+            emitFinished(Error);
+            return;
+        }
+        startDownload(new GETEncryptedFileJob(_account, Utility::trailingSlashPath(_remoteSyncRootPath) + _e2eMangledName,
+            _transferDataSocket, {}, {}, 0, file.encryptionKey, file.initializationVector, this));
+        return;
+    }
+
+    // Without an entry there is nothing to download: end the request now
+    // rather than leave the client waiting.
+    qCCritical(lcHydration) << "No encrypted metadata entry for" << _e2eMangledName;
+    _errorString = tr("The encrypted folder holds no entry for %1").arg(_folderPath);
+    emitFinished(Error);
+}
+
+void HydrationJob::startDownload(GETFileJob *job)
+{
+    _timeout->stop();
+    _job = job;
+    if (_fileTotalSize >= 0) {
+        _job->setDecompressionThresholdBase(_fileTotalSize);
+    }
+    connect(_job, &GETFileJob::finishedSignal, this, &HydrationJob::onGetFinished);
+    _job->start();
+}
+
+void HydrationJob::onGetFinished()
+{
+    _errorCode = _job->reply() ? int(_job->reply()->error()) : int(QNetworkReply::UnknownNetworkError);
+    _statusCode = _job->reply() ? _job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    const bool statusOk = _statusCode == 200 || _statusCode == 204;
+    if (_errorCode != 0 || !statusOk) {
+        _errorString = _job->errorString();
+        if (_errorString.isEmpty() && _job->reply()) {
+            _errorString = _job->reply()->errorString();
+        }
+    }
+    // Every byte of the file or none: a short or long body is no content.
+    const qint64 delivered = _bytesWritten + (_transferDataSocket ? _transferDataSocket->bytesToWrite() : 0);
+    const bool sizeOk = _isEncryptedFile || _fileTotalSize < 0 || delivered == _fileTotalSize;
+    if (_errorCode == 0 && statusOk && !sizeOk) {
+        _errorString = tr("The server sent %1 bytes of %2 instead of %3").arg(delivered).arg(_folderPath).arg(_fileTotalSize);
+    }
+
+    qCInfo(lcHydration) << "GETFileJob finished" << _requestId << _folderPath
+                        << (_errorString.isEmpty() ? QString() : QStringLiteral("%1 %2 %3").arg(_errorCode).arg(_statusCode).arg(_errorString));
+    _job = nullptr;
+
+    if (_isCancelled) {
+        _errorCode = 0;
+        _statusCode = 0;
+        _errorString.clear();
+        return;
+    }
+    // A reply that is not the file is never taken for its content.
+    emitFinished(_errorCode == 0 && statusOk && sizeOk ? Success : Error);
+}
+
+void HydrationJob::emitFinished(Status status)
+{
+    if (_finished) {
+        return;
+    }
+    _finished = true;
+    _status = status;
+    if (_timeout) {
+        _timeout->stop();
+    }
+    if (_signalSocket) {
+        _signalSocket->close();
+    }
+
+    if (status == Success && _transferDataSocket && _transferDataSocket->state() != QLocalSocket::UnconnectedState) {
+        // The client learns of the end once it has read every byte.
+        connect(_transferDataSocket, &QLocalSocket::disconnected, this, [this] {
+            _transferDataSocket->close();
+            emit finished(this);
+        });
+        _transferDataSocket->disconnectFromServer();
+        return;
+    }
+    if (_transferDataSocket) {
+        _transferDataSocket->close();
+    }
+    emit finished(this);
+}
+
+void HydrationJob::cancel()
+{
+    if (_finished) {
+        // Nothing is left to cancel once the job has ended.
+        return;
+    }
+    _isCancelled = true;
+    if (_job) {
+        _job->cancel();
+    }
+    if (_signalSocket) {
+        _signalSocket->write("cancelled");
+        _signalSocket->close();
+    }
+    if (_transferDataSocket) {
+        _transferDataSocket->close();
+    }
+    emitFinished(Cancelled);
+}
+
+void HydrationJob::finalize(VfsCfApi *vfs)
+{
+    if (!_finished) {
+        // The client gave up before the download ended: stop it.
+        cancel();
+    }
+
+    SyncJournalFileRecord record;
+    if (!_journal->getFileRecord(_folderPath, &record)) {
+        qCWarning(lcHydration) << "could not get file from local DB" << _folderPath;
+        return;
+    }
+    if (!record.isValid()) {
+        qCWarning(lcHydration) << "Couldn't find record to update after hydration" << _requestId << _folderPath;
+        return;
+    }
+
+    const QString localFile = _localPath + _folderPath;
+    if (_isCancelled) {
+        QFile::remove(localFile);
+        const auto item = SyncFileItem::fromSyncJournalFileRecord(record);
+        vfs->createPlaceholder(*item);
+        return;
+    }
+
+    // The platform keeps a file a placeholder until every byte arrived.
+    if (_status == Success && vfs->isDehydratedPlaceholder(localFile)) {
+        qCWarning(lcHydration) << "Hydration ended without the whole content" << _requestId << _folderPath;
+        _status = Error;
+    }
+    record._type = _status == Success ? DorvEnums::ItemTypeFile : DorvEnums::ItemTypeVirtualFile;
+    record._fileSize = FileSystem::getSize(localFile);
+
+    const auto result = _journal->setFileRecord(record);
+    if (!result) {
+        qCWarning(lcHydration) << "Error when setting the file record to the database" << record._path << result.error();
+    }
+}
+
+}

@@ -1,0 +1,385 @@
+// The connection of an account against the real test server: the
+// validator's whole chain and each of its failures, the account state that
+// follows the server, the remote wipe, and proxy authentication through a
+// real proxy.
+
+#include "account.h"
+#include "accountmanager.h"
+#include "accountstate.h"
+#include "appfixture.h"
+#include "connectionvalidator.h"
+#include "creds/webflowcredentials.h"
+#include "folderman.h"
+#include "guitestmain.h"
+#include "keychainsession.h"
+#include "proxyauthdialog.h"
+#include "proxyauthhandler.h"
+#include "proxyserver.h"
+#include "simplenetworkjob.h"
+#include "testserver.h"
+#include "theme.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <qt6keychain/keychain.h>
+
+using namespace VRN;
+
+namespace {
+
+struct CheckResult
+{
+    ConnectionValidator::Status status = ConnectionValidator::Undefined;
+    QStringList errors;
+};
+
+}
+
+class TestConnection : public QObject
+{
+    Q_OBJECT
+
+    VRN::Test::KeychainSession _keychain;
+    VRN::Test::TestServer _server;
+    std::unique_ptr<VRN::Test::SettingsFolder> _settings;
+
+    AccountPtr makeAccount(const QString &user, const QString &password)
+    {
+        auto account = AccountManager::createAccount();
+        account->setCredentials(new WebFlowCredentials(user, password));
+        account->setUrl(_server.url());
+        account->setDavUser(user);
+        account->setCredentialSetting(QStringLiteral("user"), user);
+        return account;
+    }
+
+    // One check of a fresh validator; the state it checks stays out of the
+    // account manager, so nothing else contacts the server meanwhile.
+    CheckResult check(const AccountPtr &account, bool full = true)
+    {
+        AccountStatePtr state(new AccountState(account));
+        state->setCheckIntervalForTest(3600000);
+        // Keeps the state's own checks out of the way: it waits for credentials.
+        state->setState(AccountState::SignedOut);
+        auto validator = new ConnectionValidator(state, {});
+        QSignalSpy result(validator, &ConnectionValidator::connectionResult);
+        full ? validator->checkServerAndAuth() : validator->checkAuthentication();
+        if (result.isEmpty() && !result.wait(30000)) {
+            return {};
+        }
+        return { result.at(0).at(0).value<ConnectionValidator::Status>(), result.at(0).at(1).toStringList() };
+    }
+
+    // The paths the validator asked for, without what goes beside the chain:
+    // the web editors' list and the server services that capabilities start
+    // (user status, push), whose requests may also come from an earlier test.
+    QStringList chainRequests()
+    {
+        QStringList paths;
+        for (const auto &entry : _server.requestLog()) {
+            const auto path = entry.toObject().value(QStringLiteral("path")).toString().section(QLatin1Char('?'), 0, 0);
+            if (!path.contains(QLatin1String("directEditing")) && !path.contains(QLatin1String("user_status"))
+                && !path.contains(QLatin1String("/push/"))) {
+                paths << path;
+            }
+        }
+        return paths;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
+        QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+        _settings = std::make_unique<VRN::Test::SettingsFolder>();
+        // Short enough to test time-outs, long enough for a loaded machine.
+        ConnectionValidator::setTimeoutForTest(8000);
+    }
+
+    void init()
+    {
+        _server.reset();
+        _settings->clear();
+    }
+
+    void cleanupTestCase() { _settings->clear(); }
+
+    void testConnected()
+    {
+        const auto user = _server.user(0);
+        auto account = makeAccount(user.name, user.appPassword);
+        const auto result = check(account);
+        QCOMPARE(result.status, ConnectionValidator::Connected);
+        QVERIFY(result.errors.isEmpty());
+        QVERIFY(!account->serverVersion().isEmpty());
+        QVERIFY(account->capabilities().isValid());
+        QVERIFY(!account->davDisplayName().isEmpty());
+
+        // The chain in its order.
+        const auto paths = chainRequests();
+        const QStringList expected = { QStringLiteral("/index.php/204"), QStringLiteral("/status.php"),
+            QStringLiteral("/remote.php/dav/files/%1").arg(user.name), QStringLiteral("/ocs/v1.php/cloud/capabilities"),
+            QStringLiteral("/ocs/v2.php/apps/terms_of_service/terms"), QStringLiteral("/ocs/v1.php/cloud/user") };
+        QCOMPARE(paths.mid(0, expected.size()), expected);
+    }
+
+    void testFailures_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+
+        const auto fault = [](const char *method, const char *path, int status, const char *exception = nullptr) {
+            QJsonObject rule { { "method", QString::fromLatin1(method) }, { "path", QString::fromLatin1(path) }, { "status", status }, { "times", 0 } };
+            if (exception) {
+                rule.insert(QStringLiteral("exception"), QString::fromLatin1(exception));
+            }
+            return rule;
+        };
+        QTest::newRow("redirect") << fault("GET", "^/index\\.php/204$", 302) << QString() << int(ConnectionValidator::StatusRedirect) << QString();
+        QTest::newRow("no redirect for 308") << fault("GET", "^/index\\.php/204$", 308) << QString() << int(ConnectionValidator::Connected) << QString();
+        QTest::newRow("status missing") << fault("GET", "status\\.php$", 404) << QString() << int(ConnectionValidator::StatusNotFound) << QString();
+        QTest::newRow("service unavailable") << fault("PROPFIND", "/remote\\.php/dav/files/", 503) << QString()
+                                             << int(ConnectionValidator::ServiceUnavailable) << QString();
+        QTest::newRow("terms exception") << fault("PROPFIND", "/remote\\.php/dav/files/", 403, "HFA\\TermsOfService\\TermsNotSignedException")
+                                         << QString() << int(ConnectionValidator::NeedToSignTermsOfService) << QStringLiteral("Injected fault");
+        QTest::newRow("other 403") << fault("PROPFIND", "/remote\\.php/dav/files/", 403, "Sabre\\DAV\\Exception\\Forbidden")
+                                   << QString() << int(ConnectionValidator::Timeout) << QStringLiteral("Injected fault");
+        QTest::newRow("wrong password") << QJsonObject() << QStringLiteral("wrong") << int(ConnectionValidator::CredentialsWrong)
+                                        << QStringLiteral("The provided credentials are not correct");
+        QTest::newRow("status timeout") << QJsonObject { { "path", "status\\.php$" }, { "delay_ms", 12000 } } << QString()
+                                        << int(ConnectionValidator::Timeout) << QStringLiteral("Timeout");
+        // The server answers for somebody else: the check ends instead of waiting.
+        QTest::newRow("user info of another user")
+            << QJsonObject { { "path", "cloud/user" }, { "status", 200 }, { "content_type", "application/json" },
+                   { "body", "{\"ocs\":{\"meta\":{\"statuscode\":100},\"data\":{\"id\":\"mallory\",\"display-name\":\"M\"}}}" } }
+            << QString() << int(ConnectionValidator::CredentialsWrong) << QString();
+        // The user information never comes: the check gives up.
+        QTest::newRow("user info without answer") << QJsonObject { { "path", "cloud/user" }, { "delay_ms", 30000 } } << QString()
+                                                  << int(ConnectionValidator::Timeout) << QStringLiteral("Timeout");
+    }
+
+    void testFailures()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, password);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        if (!fault.isEmpty()) {
+            QVERIFY(_server.addFault(fault) >= 0);
+        }
+        const auto user = _server.user(0);
+        const auto result = check(makeAccount(user.name, password.isEmpty() ? user.appPassword : password));
+        QCOMPARE(int(result.status), status);
+        if (error.isEmpty()) {
+            QVERIFY2(status == ConnectionValidator::StatusNotFound || status == ConnectionValidator::CredentialsWrong || result.errors.isEmpty(),
+                qPrintable(result.errors.join(QLatin1Char('|'))));
+        } else {
+            QVERIFY2(result.errors.join(QLatin1Char('|')).contains(error), qPrintable(result.errors.join(QLatin1Char('|'))));
+        }
+    }
+
+    void testMaintenanceAndTerms()
+    {
+        const auto user = _server.user(0);
+        QVERIFY(_server.setConfig({ { "maintenance", true } }));
+        QCOMPARE(check(makeAccount(user.name, user.appPassword)).status, ConnectionValidator::MaintenanceMode);
+        QVERIFY(_server.setConfig({ { "maintenance", false } }));
+
+        _server.control("POST", QStringLiteral("terms"), { { "user", user.name }, { "signed", false } });
+        QCOMPARE(check(makeAccount(user.name, user.appPassword)).status, ConnectionValidator::NeedToSignTermsOfService);
+    }
+
+    void testAuthenticationOnly()
+    {
+        const auto user = _server.user(0);
+        QCOMPARE(check(makeAccount(user.name, user.appPassword), false).status, ConnectionValidator::Connected);
+        QCOMPARE(chainRequests().size(), 1);
+
+        auto account = makeAccount(user.name, QString());
+        account->setCredentials(new WebFlowCredentials);
+        QCOMPARE(check(account, false).status, ConnectionValidator::CredentialsNotReady);
+    }
+
+    // A restored account reads its app password from the keychain, then
+    // connects; the terms of service move it out of and back into the
+    // connected state.
+    void testAccountStateFollowsServer()
+    {
+        const auto user = _server.user(0);
+        _settings->write(QStringLiteral("[Accounts]\nversion=13\n0\\version=13\n0\\url=%1\n0\\dav_user=%2\n0\\authType=webflow\n0\\webflow_user=%2\n")
+                             .arg(_server.url().toString(), user.name)
+                             .toUtf8());
+        QKeychain::WritePasswordJob write(Theme::instance()->appName());
+        write.setInsecureFallback(false);
+        write.setAutoDelete(false);
+        write.setKey(AbstractCredentials::keychainKey(_server.url().toString(), user.name, QStringLiteral("0"), Theme::instance()->appName()));
+        write.setTextData(user.appPassword);
+        QSignalSpy written(&write, &QKeychain::Job::finished);
+        write.start();
+        QVERIFY(written.wait(10000));
+
+        auto manager = AccountManager::instance();
+        QCOMPARE(manager->restore(false), AccountManager::AccountsRestoreSuccess);
+        auto state = manager->accounts().constFirst();
+        QSignalSpy terms(state.data(), &AccountState::termsOfServiceChanged);
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(state->findApp(QStringLiteral("files")) != nullptr, 10000);
+
+        _server.control("POST", QStringLiteral("terms"), { { "user", user.name }, { "signed", false } });
+        emit state->account()->termsOfServiceNeedToBeChecked();
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::NeedToSignTermsOfService, 10000);
+        QCOMPARE(terms.count(), 1);
+
+        // Push proves only the socket: it does not end a known problem.
+        emit state->account()->pushNotificationsReady(state->account());
+        QCOMPARE(state->state(), AccountState::NeedToSignTermsOfService);
+
+        _server.control("POST", QStringLiteral("terms"), { { "user", user.name }, { "signed", true } });
+        state->checkConnectivity();
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 10000);
+        QCOMPARE(terms.count(), 2);
+        QCOMPARE(terms.at(1).at(1).value<AccountState::State>(), AccountState::Connected);
+    }
+
+    void testMaintenanceDelaysReconnection()
+    {
+        const auto user = _server.user(0);
+        AccountStatePtr state(new AccountState(makeAccount(user.name, user.appPassword)));
+        state->setCheckIntervalForTest(3600000);
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+        QVERIFY(_server.setConfig({ { "maintenance", true } }));
+        state->freshConnectionAttempt();
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::MaintenanceMode, 10000);
+        QVERIFY(_server.setConfig({ { "maintenance", false } }));
+        state->checkConnectivity();
+        // The first good answer after maintenance waits a random minute or more.
+        QTRY_VERIFY_WITH_TIMEOUT(!state->runningValidator(), 10000);
+        QCOMPARE(state->lastConnectionValidatorStatus(), ConnectionValidator::Connected);
+        QCOMPARE(state->state(), AccountState::MaintenanceMode);
+        QVERIFY(state->maintenanceToConnectedDelay() >= 60000 && state->maintenanceToConnectedDelay() < 300000);
+    }
+
+    // The server ordered a wipe of the app password: the account's folders
+    // and the account go, and the server hears of it afterwards.
+    void testRemoteWipe()
+    {
+        const auto user = _server.user(0);
+        auto folderMan = FolderMan::instance();
+        auto manager = AccountManager::instance();
+        auto state = manager->addAccount(makeAccount(user.name, user.appPassword));
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+
+        QTemporaryDir local;
+        VRN::Test::writeFile(local.filePath(QStringLiteral("sync/keep.txt")), "data");
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("wipe");
+        definition.localPath = FolderDefinition::prepareLocalPath(local.filePath(QStringLiteral("sync")));
+        definition.targetPath = QStringLiteral("/");
+        QVERIFY(folderMan->addFolder(state, definition));
+
+        _server.control("POST", QStringLiteral("wipe"), { { "user", user.name } });
+        QSignalSpy removed(manager, &AccountManager::accountRemoved);
+        state->account()->handleInvalidCredentials();
+        QVERIFY(removed.wait(20000));
+        QVERIFY(manager->accounts().isEmpty());
+        QVERIFY(!QFileInfo::exists(local.filePath(QStringLiteral("sync/keep.txt"))));
+        QTRY_COMPARE_WITH_TIMEOUT(_server.control("GET", QStringLiteral("wipe")).value(QStringLiteral("confirmed")).toArray().size(), 1, 10000);
+    }
+
+    // Nothing was wiped: no confirmation, now or when the user removes the
+    // account later.
+    void testRemoteWipeWithoutFolders()
+    {
+        const auto user = _server.user(0);
+        FolderMan::instance();
+        auto manager = AccountManager::instance();
+        auto state = manager->addAccount(makeAccount(user.name, user.appPassword));
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+        _server.control("POST", QStringLiteral("wipe"), { { "user", user.name } });
+        state->account()->handleInvalidCredentials();
+        QTRY_VERIFY_WITH_TIMEOUT(state->account()->isRemoteWipeRequested_HACK(), 20000);
+        QCOMPARE(manager->accounts().size(), 1);
+
+        manager->deleteAccount(state);
+        QTest::qWait(0);
+        const auto wipe = _server.control("GET", QStringLiteral("wipe"));
+        QVERIFY(wipe.value(QStringLiteral("confirmed")).toArray().isEmpty());
+        for (const auto &entry : _server.requestLog()) {
+            QVERIFY(!entry.toObject().value(QStringLiteral("path")).toString().contains(QLatin1String("wipe/success")));
+        }
+    }
+
+    // A proxy that wants credentials gets them from the keychain, then from
+    // the user when the stored ones were rejected; a cancelled dialog blocks it.
+    void testProxyAuthentication()
+    {
+        VRN::Test::ProxyServer proxy;
+        VRN::Test::ProxyServer::Options options;
+        options.user = QStringLiteral("proxyuser");
+        options.password = QStringLiteral("proxypass");
+        QVERIFY2(proxy.start(options), qPrintable(proxy.errorString()));
+        const auto key = QStringLiteral("%1:%2").arg(proxy.host()).arg(proxy.port());
+
+        const auto user = _server.user(0);
+        auto account = makeAccount(user.name, user.appPassword);
+        account->networkAccessManager()->setProxy(proxy.proxy());
+        const auto get = [&account, this] {
+            auto job = account->sendRequest("GET", Utility::concatUrlPath(_server.url(), QStringLiteral("/status.php")));
+            QSignalSpy finished(job, &SimpleNetworkJob::finishedSignal);
+            if (!finished.wait(20000)) {
+                return -1;
+            }
+            return finished.at(0).at(0).value<QNetworkReply *>()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        };
+
+        // Only the user name is stored: the user is asked for the password.
+        {
+            QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Proxy/Credentials/%1/username").arg(key), QStringLiteral("proxyuser"));
+        }
+        auto handler = ProxyAuthHandler::instance();
+        int dialogs = 0;
+        auto answer = connect(handler, &ProxyAuthHandler::dialogOpened, this, [handler, &dialogs] {
+            ++dialogs;
+            QTimer::singleShot(0, handler->dialog(), [dialog = handler->dialog()] {
+                dialog->setCredentials(QStringLiteral("proxyuser"), QStringLiteral("proxypass"));
+                dialog->accept();
+            });
+        });
+        QCOMPARE(get(), 200);
+        QCOMPARE(dialogs, 1);
+
+        // Known now: a new access manager is answered without asking.
+        account->resetNetworkAccessManager();
+        account->networkAccessManager()->setProxy(proxy.proxy());
+        QCOMPARE(get(), 200);
+        QCOMPARE(dialogs, 1);
+        disconnect(answer);
+
+        // Another proxy, and the user cancels: no credentials, and no second dialog.
+        VRN::Test::ProxyServer other;
+        QVERIFY2(other.start(options), qPrintable(other.errorString()));
+        account->networkAccessManager()->setProxy(other.proxy());
+        account->clearQNAMCache();
+        dialogs = 0;
+        answer = connect(handler, &ProxyAuthHandler::dialogOpened, this, [handler, &dialogs] {
+            ++dialogs;
+            QTimer::singleShot(0, handler->dialog(), &QDialog::reject);
+        });
+        QVERIFY(get() != 200);
+        QVERIFY(get() != 200);
+        QCOMPARE(dialogs, 1);
+        disconnect(answer);
+    }
+};
+
+QUILLMOOR_GUI_TEST_MAIN(TestConnection)
+#include "tst_connection.moc"

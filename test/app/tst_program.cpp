@@ -1,0 +1,298 @@
+// Whole runs of build/bin/quillmoor: the command line and its errors,
+// options that only save a value, the single instance with two real
+// processes, the settings migration of an older file, a start with an
+// account on the test server, and the account set-up from the command line
+// that a restart restores.
+
+#include "keychainsession.h"
+#include "testserver.h"
+#include "testutils.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QtEndian>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+class TestProgram : public QObject
+{
+    Q_OBJECT
+
+    VRN::Test::KeychainSession _keychain;
+    VRN::Test::TestServer _server;
+    QString _program;
+    std::unique_ptr<QTemporaryDir> _runtime;
+
+    QProcessEnvironment environment() const
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime->path());
+        return env;
+    }
+
+    struct Run
+    {
+        int exitCode = -2;
+        QString out;
+        QString err;
+    };
+
+    Run run(const QStringList &arguments, const QByteArray &input = QByteArray())
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(_program, arguments);
+        if (!input.isNull()) {
+            process.write(input);
+        }
+        process.closeWriteChannel();
+        Run result;
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -3;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    // The update server of the branding is not contacted from tests.
+    static void skipUpdateChecks(const QString &confDir)
+    {
+        QSettings settings(confDir + QStringLiteral("/quillmoor.cfg"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("skipUpdateCheck"), true);
+    }
+
+    // A primary instance logging into `log`.
+    std::unique_ptr<QProcess> startPrimary(const QString &confDir, const QString &log, const QStringList &extra = {})
+    {
+        skipUpdateChecks(confDir);
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(_program, QStringList { QStringLiteral("--confdir"), confDir, QStringLiteral("--logfile"), log, QStringLiteral("--logflush") } + extra);
+        process->waitForStarted();
+        return process;
+    }
+
+    static bool waitForLog(const QString &log, const QString &text, int timeoutMs = 30000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            if (QString::fromUtf8(VRN::Test::readFile(log)).contains(text)) {
+                return true;
+            }
+            QTest::qWait(50);
+        }
+        qWarning() << "not in the log:" << text;
+        return false;
+    }
+
+    // One framed message to the running instance, as a second start sends it.
+    bool sendRaw(const QByteArray &message) const
+    {
+        QLocalSocket socket;
+        socket.connectToServer(_runtime->filePath(QStringLiteral("quillmoor.socket")));
+        if (!socket.waitForConnected(5000)) {
+            return false;
+        }
+        QByteArray frame(4, Qt::Uninitialized);
+        qToBigEndian<quint32>(quint32(message.size()), frame.data());
+        socket.write(frame + message);
+        return socket.waitForBytesWritten(5000) && (socket.bytesAvailable() > 0 || socket.waitForReadyRead(5000));
+    }
+
+    void quitPrimary(QProcess *primary, const QString &confDir)
+    {
+        QCOMPARE(run({ QStringLiteral("--confdir"), confDir, QStringLiteral("--quit") }).exitCode, 0);
+        QVERIFY(primary->waitForFinished(20000));
+        QCOMPARE(primary->exitCode(), 0);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _program = qEnvironmentVariable("QUILLMOOR_PROGRAM");
+        QVERIFY2(QFileInfo::exists(_program), "QUILLMOOR_PROGRAM names no program");
+        _runtime = std::make_unique<QTemporaryDir>();
+        QFile::setPermissions(_runtime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
+        QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+    }
+
+    void testCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("help") << QStringList { "--help" } << 0 << "Account setup options:";
+        QTest::newRow("help stops reading") << QStringList { "--help", "nonsense" } << 0 << "General options:";
+        QTest::newRow("version") << QStringList { "--version" } << 0 << "Quillmoor version ";
+        QTest::newRow("empty value") << QStringList { "--logdir=" } << 1 << "Log dir not specified";
+        QTest::newRow("value is an option") << QStringList { "--logfile", "--debug" } << 1 << "Log file not specified";
+        QTest::newRow("other letter case") << QStringList { "--HELP" } << 1 << "Unrecognized option '--HELP'";
+        QTest::newRow("a plain path") << QStringList { "/tmp/x.txt" } << 1 << "Unrecognized option '/tmp/x.txt'";
+        QTest::newRow("server url scheme") << QStringList { "--overrideserverurl", "ftp://x" } << 1 << "Invalid URL passed to --overrideserverurl";
+        QTest::newRow("account option value") << QStringList { "--userid", "--serverurl", "https://x" } << 1 << "userid not specified";
+    }
+
+    void testCommandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        const auto result = run(arguments);
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2((result.out + result.err).contains(output), qPrintable(result.out + result.err));
+        if (exitCode == 1) {
+            QVERIFY(result.err.contains(QLatin1String("--help' for more information")));
+        }
+    }
+
+    void testOptionsThatOnlySave()
+    {
+        QTemporaryDir conf;
+        const auto result = run({ QStringLiteral("--confdir"), conf.path(), QStringLiteral("--overrideserverurl"),
+            QStringLiteral("https://fixed.example"), QStringLiteral("--set-language"), QStringLiteral("de") });
+        QCOMPARE(result.exitCode, 0);
+        QSettings settings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("overrideServerUrl")).toString(), QStringLiteral("https://fixed.example"));
+        QCOMPARE(settings.value(QStringLiteral("language")).toString(), QStringLiteral("de"));
+        QVERIFY(!settings.contains(QStringLiteral("Accounts/version")));
+    }
+
+    // A second start hands its arguments over whole; a forwarded list can
+    // neither end the running instance with an error nor move its settings.
+    void testSingleInstance()
+    {
+        QTemporaryDir conf;
+        const auto log = conf.filePath(QStringLiteral("primary.log"));
+        auto primary = startPrimary(conf.path(), log);
+        QVERIFY(waitForLog(log, QStringLiteral("No accounts were migrated")));
+
+        const auto link = QStringLiteral("bm://open/alice/a%7Cb/B%C3%BCcher/%E6%97%A5%E6%9C%AC.txt?token=t");
+        QCOMPARE(run({ link }).exitCode, 0);
+        QVERIFY(waitForLog(log, QStringLiteral("Local editing requested for /alice/a|b/Bücher/日本.txt")));
+
+        // A second start refuses a bad option itself; a list that reaches the
+        // running instance anyway is logged and ignored there.
+        QCOMPARE(run({ QStringLiteral("--no-such-option") }).exitCode, 1);
+        QVERIFY(sendRaw(QByteArray("MSG_PARSEOPTIONS:prog") + '\0' + "--no-such-option" + '\0' + "--quit"));
+        QVERIFY(waitForLog(log, QStringLiteral("Ignoring the forwarded options: \"Unrecognized option '--no-such-option'\"")));
+        QTemporaryDir other;
+        QCOMPARE(run({ QStringLiteral("--confdir"), other.path(), QStringLiteral("--logdebug") }).exitCode, 0);
+        QVERIFY(waitForLog(log, QStringLiteral("Ignoring a forwarded --confdir")));
+        QCOMPARE(primary->state(), QProcess::Running);
+
+        // The app password cannot be handed over: the second start refuses.
+        const auto setup = run({ QStringLiteral("--userid"), QStringLiteral("a"), QStringLiteral("--serverurl"), QStringLiteral("https://x") });
+        QCOMPARE(setup.exitCode, 1);
+
+        // A primary that crashed leaves its socket behind; the next start takes over.
+        ::kill(pid_t(primary->processId()), SIGKILL);
+        QVERIFY(primary->waitForFinished(10000));
+        QFile::remove(log);
+        primary = startPrimary(conf.path(), log);
+        QVERIFY(waitForLog(log, QStringLiteral("No accounts were migrated")));
+        quitPrimary(primary.get(), conf.path());
+    }
+
+    // A settings file of an older version is backed up, loses the updater's
+    // state and keeps the user's choices.
+    void testMigrationOfOlderSettings()
+    {
+        QTemporaryDir conf;
+        VRN::Test::writeFile(conf.filePath(QStringLiteral("quillmoor.cfg")),
+            "[General]\nclientVersion=33.0.0\npromptDeleteAllFiles=true\nmonoIcons=true\n"
+            "[Updater]\nupdateAvailable=/nonexistent/installer.msi\nupdateTargetVersion=33.1.0.0\n");
+        const auto log = conf.filePath(QStringLiteral("primary.log"));
+        auto primary = startPrimary(conf.path(), log);
+        QVERIFY(waitForLog(log, QStringLiteral("Version changed. Removing updater settings from config.")));
+        QVERIFY(waitForLog(log, QStringLiteral("No accounts were migrated")));
+        quitPrimary(primary.get(), conf.path());
+
+        const auto backups = QDir(conf.path()).entryList({ QStringLiteral("quillmoor.cfg.backup_*_33.0.0") }, QDir::Files);
+        QCOMPARE(backups.size(), 1);
+        QSettings settings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat);
+        QVERIFY(settings.value(QStringLiteral("clientVersion")).toString().startsWith(QLatin1String("34.0.5")));
+        QCOMPARE(settings.value(QStringLiteral("clientPreviousVersion")).toString(), QStringLiteral("33.0.0"));
+        QVERIFY(settings.value(QStringLiteral("promptDeleteAllFiles")).toBool());
+        QVERIFY(settings.value(QStringLiteral("monoIcons")).toBool());
+        QVERIFY(!settings.contains(QStringLiteral("Updater/updateAvailable")));
+
+        // The same version again is no migration.
+        QFile::remove(log);
+        primary = startPrimary(conf.path(), log);
+        QVERIFY(waitForLog(log, QStringLiteral("This is not an upgrade/downgrade/migration.")));
+        quitPrimary(primary.get(), conf.path());
+    }
+
+    // The set-up reads the app password from standard input, creates the
+    // account and its folder; a restart restores and connects both.
+    void testAccountSetupFromCommandLine()
+    {
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        const auto user = _server.user(0);
+        const auto syncFolder = local.filePath(QStringLiteral("Sync"));
+        const QStringList setupArguments { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--userid"), user.name,
+            QStringLiteral("--serverurl"), _server.url().toString(), QStringLiteral("--localdirpath"), syncFolder,
+            QStringLiteral("--logfile"), conf.filePath(QStringLiteral("setup.log")) };
+        const auto result = run(setupArguments + QStringList { QStringLiteral("--apppassword"), QStringLiteral("-") },
+            user.appPassword.toUtf8() + '\n');
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY(result.out.contains(QLatin1String("setup from command line success.")));
+        QVERIFY(QFileInfo(syncFolder).isDir());
+        QVERIFY(!VRN::Test::readFile(conf.filePath(QStringLiteral("setup.log"))).contains(user.appPassword.toUtf8()));
+
+        QSettings settings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("Accounts/0/dav_user")).toString(), user.name);
+        QCOMPARE(settings.value(QStringLiteral("Accounts/0/authType")).toString(), QStringLiteral("webflow"));
+        QCOMPARE(settings.value(QStringLiteral("Accounts/0/Folders/0/localPath")).toString(), syncFolder + QLatin1Char('/'));
+        QVERIFY(!VRN::Test::readFile(conf.filePath(QStringLiteral("quillmoor.cfg"))).contains(user.appPassword.toUtf8()));
+
+        // The same account again, and a folder that is not empty, are refused.
+        const auto again = run(setupArguments);
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY2(again.err.contains(QLatin1String("already exists!")), qPrintable(again.err));
+
+        const auto log = conf.filePath(QStringLiteral("primary.log"));
+        auto primary = startPrimary(conf.path(), log);
+        QVERIFY(waitForLog(log, QStringLiteral("1 folder(s) migrated")));
+        QVERIFY(waitForLog(log, QStringLiteral("AccountState state change: Disconnected->Connected")));
+        quitPrimary(primary.get(), conf.path());
+    }
+
+    void testSetupIntoNonEmptyFolder()
+    {
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        VRN::Test::writeFile(local.filePath(QStringLiteral("Sync/file.txt")), "x");
+        const auto result = run({ QStringLiteral("--confdir"), conf.path(), QStringLiteral("--userid"), QStringLiteral("nobody"),
+            QStringLiteral("--serverurl"), _server.url().toString(), QStringLiteral("--localdirpath"), local.filePath(QStringLiteral("Sync")) });
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QLatin1String("already exists and is non-empty!")), qPrintable(result.err));
+    }
+
+    // A login link while no account exists stops the empty-account check.
+    void testLoginLinkWithoutAccounts()
+    {
+        QTemporaryDir conf;
+        const auto log = conf.filePath(QStringLiteral("primary.log"));
+        auto primary = startPrimary(conf.path(), log, { QStringLiteral("bm://login/server:https://cloud.example") });
+        QVERIFY(waitForLog(log, QStringLiteral("Suppressing empty-account check after handling login URI.")));
+        quitPrimary(primary.get(), conf.path());
+    }
+};
+
+QUILLMOOR_TEST_MAIN(TestProgram)
+#include "tst_program.moc"

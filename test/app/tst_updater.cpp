@@ -1,0 +1,239 @@
+// The updater: versions, the update information, the download of an
+// installer from the test server with its checksum, the offer at start-up
+// and the installer start (recorded, never run).
+
+#include "appfixture.h"
+#include "configfile.h"
+#include "guitestmain.h"
+#include "testserver.h"
+#include "updater/hfupdater.h"
+#include "updater/installerlauncher.h"
+#include "updater/installerverifier.h"
+#include "updater/nsisupdater.h"
+#include "updater/updateinfo.h"
+#include "userprompt.h"
+#include "utility.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace VRN;
+
+class TestUpdater : public QObject
+{
+    Q_OBJECT
+
+    VRN::Test::TestServer _server;
+    std::unique_ptr<VRN::Test::SettingsFolder> _settings;
+    QList<InstallerLauncher::Launch> _launches;
+    bool _launchSucceeds = true;
+    QList<UserPrompt::Request> _prompts;
+    int _promptAnswer = -1;
+
+    QUrl updateUrl() const { return Utility::concatUrlPath(_server.url(), QStringLiteral("/client/")); }
+
+    void offer(const QJsonObject &fields)
+    {
+        auto body = fields;
+        if (!body.contains(QStringLiteral("downloadurl")) && body.contains(QStringLiteral("installer"))) {
+            body.insert(QStringLiteral("downloadurl"), Utility::concatUrlPath(_server.url(), QStringLiteral("/client/download/installer.msi")).toString());
+        }
+        _server.control("POST", QStringLiteral("update"), body);
+    }
+
+    QSettings settings() const { return QSettings(ConfigFile().configFile(), QSettings::IniFormat); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+        _settings = std::make_unique<VRN::Test::SettingsFolder>();
+        InstallerLauncher::setRecorder([this](const InstallerLauncher::Launch &launch) {
+            _launches.append(launch);
+            return _launchSucceeds;
+        });
+        UserPrompt::setHook([this](const UserPrompt::Request &request) {
+            _prompts.append(request);
+            return _promptAnswer;
+        });
+    }
+
+    void init()
+    {
+        _server.reset();
+        _settings->clear();
+        _launches.clear();
+        _prompts.clear();
+        _launchSucceeds = true;
+        _promptAnswer = -1;
+        QFile::remove(ConfigFile().configPath() + QStringLiteral("quillmoor-update.msi"));
+    }
+
+    void testVersions()
+    {
+        QCOMPARE(packVersion(34, 0, 5, 20261012), qint64(0x2200050001352894));
+        QCOMPARE(currentPackedVersion(), packVersion(34, 0, 5, 20261012));
+        QVERIFY(versionStringToPacked(QStringLiteral("1.2.3.4")) > versionStringToPacked(QStringLiteral("1.2.2.4000000")));
+        QVERIFY(versionStringToPacked(QStringLiteral("3.2.10.1")) > versionStringToPacked(QStringLiteral("3.2.5.20250101")));
+        QCOMPARE(versionStringToPacked(QStringLiteral("3.2.5")), packVersion(3, 2, 5, 0));
+        QCOMPARE(versionStringToPacked(QStringLiteral("abc")), 0);
+        QCOMPARE(versionStringToPacked(QString()), 0);
+    }
+
+    void testUpdateUrl()
+    {
+        Updater::setBaseUrlForTest(QUrl(QStringLiteral("https://.")));
+        QVERIFY(Updater::updateUrl().isEmpty());
+        Updater::setBaseUrlForTest(QUrl(QStringLiteral("https://updates.test/client/")));
+        const QUrlQuery query(Updater::updateUrl());
+        const auto items = query.queryItems();
+        QCOMPARE(items.size(), 11);
+        QCOMPARE(items.first(), qMakePair(QStringLiteral("version"), currentVersionString()));
+        QCOMPARE(items.last(), qMakePair(QStringLiteral("msi"), QStringLiteral("true")));
+        Updater::setBaseUrlForTest(QUrl());
+    }
+
+    void testParse_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("web");
+        QTest::newRow("all") << "<harrowfieldclient><version>35.0.0.1</version><web>https://w</web><downloadurl>https://d</downloadurl></harrowfieldclient>"
+                             << true << "35.0.0.1" << "https://w";
+        QTest::newRow("version only") << "<harrowfieldclient><version>1.2</version></harrowfieldclient>" << true << "1.2" << "";
+        QTest::newRow("letter case") << "<harrowfieldclient><Version>1.2</Version></harrowfieldclient>" << true << "" << "";
+        QTest::newRow("nested") << "<harrowfieldclient><x><version>1.2</version></x></harrowfieldclient>" << true << "" << "";
+        QTest::newRow("other root") << "<otherclient><version>1.2</version></otherclient>" << false << "" << "";
+        QTest::newRow("empty") << "" << false << "" << "";
+        QTest::newRow("broken") << "<harrowfieldclient><version>" << false << "" << "";
+    }
+
+    void testParse()
+    {
+        QFETCH(QString, xml);
+        QFETCH(bool, ok);
+        QFETCH(QString, version);
+        QFETCH(QString, web);
+        bool parsed = !ok;
+        const auto info = UpdateInfo::parseString(xml, &parsed);
+        QCOMPARE(parsed, ok);
+        QCOMPARE(info.version(), version);
+        QCOMPARE(info.web(), web);
+    }
+
+    // A newer version with an installer: downloaded under a fixed name,
+    // checked, recorded, announced; the installer start is recorded and
+    // ends the program only because it started.
+    void testDownloadAndInstall()
+    {
+        offer({ { "version", "99.0.0.1" }, { "versionstring", "Quillmoor 99" }, { "installer", "INSTALLER-BYTES" },
+            { "checksum", "auto" }, { "web", "https://web.test" } });
+        NSISUpdater updater(updateUrl());
+        QSignalSpy announced(&updater, &HFUpdater::newUpdateAvailable);
+        updater.checkForUpdate();
+        QTRY_COMPARE_WITH_TIMEOUT(updater.downloadState(), int(HFUpdater::Downloaded), 20000);
+        QCOMPARE(announced.count(), 1);
+        const auto installer = settings().value(QStringLiteral("Updater/updateAvailable")).toString();
+        QCOMPARE(installer, ConfigFile().configPath() + QStringLiteral("quillmoor-update.msi"));
+        QCOMPARE(VRN::Test::readFile(installer), QByteArray("INSTALLER-BYTES"));
+        QCOMPARE(settings().value(QStringLiteral("Updater/updateTargetVersion")).toString(), QStringLiteral("99.0.0.1"));
+
+        QSignalSpy quit(qApp, &QCoreApplication::aboutToQuit);
+        _launchSucceeds = false;
+        updater.slotStartInstaller();
+        QCOMPARE(_launches.size(), 1);
+        QCOMPARE(updater.downloadState(), int(HFUpdater::DownloadError));
+        QVERIFY(!settings().value(QStringLiteral("Updater/autoUpdateAttempted")).toBool());
+
+        _launchSucceeds = true;
+        updater.slotStartInstaller();
+        QCOMPARE(_launches.size(), 2);
+        QCOMPARE(_launches.last().program, QStringLiteral("powershell.exe"));
+        QVERIFY(_launches.last().arguments.last().contains(QDir::toNativeSeparators(installer)));
+        QVERIFY(settings().value(QStringLiteral("Updater/autoUpdateAttempted")).toBool());
+    }
+
+    void testBadInstallersAreRefused_data()
+    {
+        QTest::addColumn<QJsonObject>("fields");
+        QTest::addColumn<int>("state");
+        QTest::newRow("checksum mismatch") << QJsonObject { { "version", "99.0.0.1" }, { "installer", "EVIL" },
+            { "checksum", "SHA256:0000000000000000000000000000000000000000000000000000000000000000" } }
+                                           << int(HFUpdater::DownloadError);
+        QTest::newRow("weak checksum type") << QJsonObject { { "version", "99.0.0.1" }, { "installer", "X" },
+            { "checksum", "MD5:021ced8799296ceca557832ab941a50b" } } << int(HFUpdater::DownloadError);
+        // No checksum at all: the user is sent to the web page instead.
+        QTest::newRow("no checksum") << QJsonObject { { "version", "99.0.0.1" }, { "installer", "X" } } << int(HFUpdater::Checking);
+        QTest::newRow("not newer") << QJsonObject { { "version", "1.0.0.0" }, { "installer", "X" }, { "checksum", "auto" } }
+                                   << int(HFUpdater::NoUpdate);
+        QTest::newRow("download missing") << QJsonObject { { "version", "99.0.0.1" }, { "checksum", "SHA256:00" },
+            { "downloadurl", "http://127.0.0.1:1/nothing.msi" } } << int(HFUpdater::DownloadError);
+    }
+
+    void testBadInstallersAreRefused()
+    {
+        QFETCH(QJsonObject, fields);
+        QFETCH(int, state);
+        offer(fields);
+        NSISUpdater updater(updateUrl());
+        updater.checkForUpdate();
+        const auto settled = [&] {
+            if (state == HFUpdater::Checking) {
+                return !_prompts.isEmpty();
+            }
+            return updater.downloadState() != HFUpdater::Checking && updater.downloadState() != HFUpdater::Downloading;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 20000);
+        QCOMPARE(updater.downloadState(), state);
+        QVERIFY(settings().value(QStringLiteral("Updater/updateAvailable")).toString().isEmpty());
+        updater.slotStartInstaller();
+        QVERIFY(_launches.isEmpty());
+    }
+
+    // At the next start a recorded installer is offered only while it still
+    // matches the checksum it was downloaded with.
+    void testStartupOffer()
+    {
+        offer({ { "version", "99.0.0.1" }, { "installer", "GOOD" }, { "checksum", "auto" } });
+        {
+            NSISUpdater updater(updateUrl());
+            updater.checkForUpdate();
+            QTRY_COMPARE_WITH_TIMEOUT(updater.downloadState(), int(HFUpdater::Downloaded), 20000);
+        }
+        _promptAnswer = 0;
+        NSISUpdater atStartup(updateUrl());
+        QSignalSpy quit(qApp, &QCoreApplication::aboutToQuit);
+        QVERIFY(!atStartup.handleStartup());
+        QCOMPARE(_prompts.size(), 1);
+        QCOMPARE(_launches.size(), 1);
+
+        // The file changed since: no offer, and the updater state is cleaned.
+        settings().setValue(QStringLiteral("Updater/autoUpdateAttempted"), false);
+        VRN::Test::writeFile(ConfigFile().configPath() + QStringLiteral("quillmoor-update.msi"), "TAMPERED");
+        _prompts.clear();
+        QVERIFY(!atStartup.handleStartup());
+        QVERIFY(_prompts.isEmpty());
+        QCOMPARE(_launches.size(), 1);
+        QVERIFY(settings().value(QStringLiteral("Updater/updateAvailable")).toString().isEmpty());
+    }
+
+    void testCheckFailures()
+    {
+        QVERIFY(_server.addFault({ { "path", "^/client/?$" }, { "status", 500 } }) >= 0);
+        NSISUpdater updater(updateUrl());
+        updater.checkForUpdate();
+        QTRY_COMPARE_WITH_TIMEOUT(updater.downloadState(), int(HFUpdater::CheckFailed), 20000);
+        QCOMPARE(updater.statusString(), QStringLiteral("Could not check for new updates."));
+
+        QVERIFY(_server.addFault({ { "path", "^/client/?$" }, { "delay_ms", 3000 } }) >= 0);
+        updater.setCheckTimeout(200);
+        updater.checkForUpdate();
+        QTRY_COMPARE_WITH_TIMEOUT(updater.downloadState(), int(HFUpdater::CheckFailed), 2000);
+    }
+};
+
+QUILLMOOR_GUI_TEST_MAIN(TestUpdater)
+#include "tst_updater.moc"
