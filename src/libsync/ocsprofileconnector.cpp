@@ -46,7 +46,7 @@ namespace {
         return createPixmapFromSvgData(iconData);
     }
 
-    QString stringOr(const QJsonObject &object, const QString &key, const QString &fallback)
+    QString profileStringOr(const QJsonObject &object, const QString &key, const QString &fallback)
     {
         const auto value = object.value(key);
         return value.isString() ? value.toString() : fallback;
@@ -54,9 +54,9 @@ namespace {
 
     HovercardAction jsonToAction(const QJsonObject &jsonActionObject)
     {
-        const auto iconUrl = stringOr(jsonActionObject, QStringLiteral("icon"), QStringLiteral("no-icon"));
-        const QUrl link(stringOr(jsonActionObject, QStringLiteral("hyperlink"), QStringLiteral("no-link")));
-        HovercardAction action(stringOr(jsonActionObject, QStringLiteral("title"), QStringLiteral("No title")),
+        const auto iconUrl = profileStringOr(jsonActionObject, QStringLiteral("icon"), QStringLiteral("no-icon"));
+        const QUrl link(profileStringOr(jsonActionObject, QStringLiteral("hyperlink"), QStringLiteral("no-link")));
+        HovercardAction action(profileStringOr(jsonActionObject, QStringLiteral("title"), QStringLiteral("No title")),
             QUrl(iconUrl), link);
         QPixmap iconPixmap;
         if (QPixmapCache::find(iconUrl, &iconPixmap)) {

@@ -166,7 +166,7 @@ namespace {
         return clearAt;
     }
 
-    QString stringOr(const QJsonObject &object, const QString &key, const QString &fallback)
+    QString statusStringOr(const QJsonObject &object, const QString &key, const QString &fallback)
     {
         const auto value = object.value(key);
         return value.isString() ? value.toString() : fallback;
@@ -174,9 +174,9 @@ namespace {
 
     UserStatus jsonToPredefinedStatus(const QJsonObject &jsonObject)
     {
-        return { stringOr(jsonObject, QStringLiteral("id"), QStringLiteral("no-id")),
-            stringOr(jsonObject, QStringLiteral("message"), QStringLiteral("No message")),
-            stringOr(jsonObject, QStringLiteral("icon"), QStringLiteral("no-icon")), UserStatus::OnlineStatus::Online,
+        return { statusStringOr(jsonObject, QStringLiteral("id"), QStringLiteral("no-id")),
+            statusStringOr(jsonObject, QStringLiteral("message"), QStringLiteral("No message")),
+            statusStringOr(jsonObject, QStringLiteral("icon"), QStringLiteral("no-icon")), UserStatus::OnlineStatus::Online,
             true, jsonToClearAt(jsonObject) };
     }
 
