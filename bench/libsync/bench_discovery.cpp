@@ -55,14 +55,33 @@ int lastSeq(TestServer &server)
     return log.isEmpty() ? 0 : log.last().toObject().value(QStringLiteral("seq")).toInt();
 }
 
-// Requests since `since` and the time the server spent answering them.
-QPair<int, double> serverTime(TestServer &server, int since)
+// Requests since `since`, the time the server spent answering them and, of
+// that, the time they waited for its store (behind a rescan, say).
+struct ServerTime
+{
+    int requests = 0;
+    double ms = 0;
+    double waitMs = 0;
+};
+
+ServerTime serverTime(TestServer &server, int since)
 {
     const auto log = server.requestLog(since);
-    double ms = 0;
-    for (const auto &entry : log)
-        ms += entry.toObject().value(QStringLiteral("duration_ms")).toDouble();
-    return {static_cast<int>(log.size()), ms};
+    ServerTime time;
+    time.requests = static_cast<int>(log.size());
+    for (const auto &entry : log) {
+        time.ms += entry.toObject().value(QStringLiteral("duration_ms")).toDouble();
+        time.waitMs += entry.toObject().value(QStringLiteral("lock_wait_ms")).toDouble();
+    }
+    return time;
+}
+
+QString describe(const ServerTime &time)
+{
+    return QStringLiteral("  of which the server answered %1 request(s) in %2 ms (waiting for its store %3 ms)\n")
+        .arg(time.requests)
+        .arg(qint64(time.ms))
+        .arg(qint64(time.waitMs));
 }
 
 int argValue(const QStringList &args, const QString &name, int fallback)
@@ -104,15 +123,13 @@ int main(int argc, char *argv[])
             file.write("x");
         }
     }
-    // A rescan of this many files outlasts the control client's time-out.
-    QProcess rescan;
-    rescan.start(QStringLiteral("curl"), {QStringLiteral("-sf"), QStringLiteral("-X"), QStringLiteral("POST"),
-                                             server.url().toString() + QStringLiteral("/__control/rescan")});
-    if (!rescan.waitForFinished(30 * 60 * 1000) || rescan.exitCode() != 0) {
-        fprintf(stderr, "rescan failed\n");
+    const qint64 writeMs = timer.restart();
+    if (server.rescan() < 0) {
+        fprintf(stderr, "rescan failed: %s\n", qPrintable(server.errorString()));
         return 1;
     }
-    out << "tree: " << folders << " folders x " << files << " files, made in " << timer.elapsed() << " ms\n";
+    out << "tree: " << folders << " folders x " << files << " files, made in " << writeMs << " ms, taken up by the server in "
+        << timer.elapsed() << " ms\n";
 
     DiscoveryHarness harness;
     harness.useServer(server.url(), user.name, user.password);
@@ -144,8 +161,7 @@ int main(int argc, char *argv[])
     }
     out << "discovery, no-change run: " << secondMs << " ms, " << second.changes().size() << " changes, peak " << secondPeak / 1024
         << " MiB\n";
-    const auto [requests, serverMs] = serverTime(server, since);
-    out << "  of which the server answered " << requests << " request(s) in " << qint64(serverMs) << " ms\n";
+    out << describe(serverTime(server, since));
     out.flush();
 
     const QString rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
@@ -179,7 +195,6 @@ int main(int argc, char *argv[])
         return 1;
     }
     out << "rclone lsjson -R:         " << rcloneMs << " ms, peak " << usage.ru_maxrss / 1024 << " MiB\n";
-    const auto [rcloneRequests, rcloneServerMs] = serverTime(server, rcloneSince);
-    out << "  of which the server answered " << rcloneRequests << " request(s) in " << qint64(rcloneServerMs) << " ms\n";
+    out << describe(serverTime(server, rcloneSince));
     return 0;
 }

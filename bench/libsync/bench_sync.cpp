@@ -8,15 +8,22 @@
 //  2. initial download of that tree into an empty folder ("rclone copy"),
 //  3. a sync with nothing changed ("rclone sync --size-only"),
 //  4. a sync after a few files changed ("rclone sync --size-only"),
-//  5. the upload of one large file ("curl -T").
+//  5. the upload of one large file ("curl -T"),
+//  6. a large tree written straight into the server's data folder: its
+//     first download, a sync with nothing changed and one after a few files
+//     changed (each beside "rclone sync --size-only"),
+//  7. the first sync of one server folder full of names the client refuses
+//     (they cannot be files on Windows): every one is an item of the run.
 //
 // Each program works on its own copy of the tree and its own server folder,
 // so that one program's changes are never the other's work.
 //
 //   bench_sync [--files N] [--folders N] [--changed N] [--big-mib N]
+//              [--large-files N] [--large-folders N] [--refused N]
 //              [--driver PATH] [--work DIR] [--no-rclone]
-// Defaults: 10,000 files of 1-64 KiB in 500 folders, 10 changed, 2048 MiB
-// (0 skips the large file). The trees go to a temporary folder in DIR
+// Defaults: 10,000 files of 1-64 KiB in 500 folders, 10 changed, 2048 MiB,
+// 100,000 files of 1-4 KiB in 1,000 folders, 200,000 refused names; 0 skips
+// a part (--files 0: steps 1-4). The trees go to a temporary folder in DIR
 // (default: the system's one) and are removed at the end.
 
 #include "benchprocess.h"
@@ -27,6 +34,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -98,6 +106,13 @@ void printSide(const Side &side)
     out() << "\n";
 }
 
+// The files of one generated tree, relative to its root.
+struct Tree
+{
+    QStringList files;
+    qint64 bytes = 0;
+};
+
 // Their time over ours (above 1: we are faster) and their memory over ours.
 void printRatio(const Side &ours, const Side &theirs)
 {
@@ -153,9 +168,18 @@ public:
         return QDir().mkpath(_server.filesPath(_user.name, folder)) && _server.rescan() >= 0;
     }
 
+    // The server takes up what was written into its data folder; -1 on failure.
+    double rescanSeconds()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        return _server.rescan() >= 0 ? timer.elapsed() / 1000.0 : -1;
+    }
+
     // Files of random content and size in [minSize, maxSize], spread over
-    // `folders` folders, all last modified a day ago.
-    bool makeTree(const QString &root, int files, int folders, qint64 minSize, qint64 maxSize)
+    // `folders` folders, all last modified a day ago. The same arguments
+    // make the same tree.
+    bool makeTree(const QString &root, int files, int folders, qint64 minSize, qint64 maxSize, Tree &tree)
     {
         QRandomGenerator gen(42);
         const qint64 modtime = QDateTime::currentSecsSinceEpoch() - 86400;
@@ -173,23 +197,35 @@ public:
             }
             f.close();
             FileSystem::setModTime(file, modtime);
-            _files.append(relative);
-            _bytes += size;
+            tree.files.append(relative);
+            tree.bytes += size;
         }
         return true;
     }
 
-    const QStringList &files() const { return _files; }
-    qint64 bytes() const { return _bytes; }
+    // `count` one-byte files in one folder, named "bad:<number>.txt".
+    static bool makeRefusedFolder(const QString &root, int count)
+    {
+        if (!QDir().mkpath(root)) {
+            return false;
+        }
+        for (int i = 0; i < count; ++i) {
+            QFile f(root + QStringLiteral("/bad:%1.txt").arg(i, 6, 10, QLatin1Char('0')));
+            if (!f.open(QIODevice::WriteOnly) || f.write("x", 1) != 1) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     // New contents of another size for `count` files spread over the tree,
     // the same in each of the roots.
-    bool changeFiles(const QStringList &roots, int count)
+    bool changeFiles(const QStringList &roots, int count, const QStringList &files)
     {
         QRandomGenerator gen(4242);
         const qint64 modtime = QDateTime::currentSecsSinceEpoch() - 3600;
-        for (int i = 0; i < count && i < _files.size(); ++i) {
-            const QString relative = _files.at(qint64(i) * _files.size() / count);
+        for (int i = 0; i < count && i < files.size(); ++i) {
+            const QString relative = files.at(qint64(i) * files.size() / count);
             QByteArray contents(int(1000 + gen.bounded(60000)), Qt::Uninitialized);
             for (auto &c : contents) {
                 c = char(gen.generate());
@@ -279,14 +315,14 @@ public:
 
     // The tree's folders made with MKCOL and its files sent with PUT, each
     // in one curl process with up to eight transfers at a time.
-    Side curlTree(const QString &label, const QString &root, const QString &remoteFolder)
+    Side curlTree(const QString &label, const QString &root, const QString &remoteFolder, const QStringList &files)
     {
         Side side;
         side.name = label;
         QSet<QString> folders;
         QString mkcol;
         QString put;
-        for (const auto &relative : std::as_const(_files)) {
+        for (const auto &relative : files) {
             const QString folder = relative.section(QLatin1Char('/'), 0, 0);
             if (!folders.contains(folder)) {
                 folders.insert(folder);
@@ -340,56 +376,24 @@ private:
     QProcessEnvironment _env;
     QString _rclone;
     QProcessEnvironment _rcloneEnv;
-    QStringList _files;
-    qint64 _bytes = 0;
 };
 
-}
-
-int main(int argc, char *argv[])
+// Steps 1-4: the small tree up, down, unchanged and changed.
+bool runSmallTree(SyncBench &bench, bool withRclone, int files, int folders, int changed)
 {
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
-    const QStringList args = app.arguments();
-    const int files = int(argValue(args, QStringLiteral("--files"), 10000));
-    const int folders = int(argValue(args, QStringLiteral("--folders"), 500));
-    const int changed = int(argValue(args, QStringLiteral("--changed"), 10));
-    const qint64 bigMib = argValue(args, QStringLiteral("--big-mib"), 2048);
-    const QString driver = argString(args, QStringLiteral("--driver"),
-        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-bin/quillmoor-syncdriver")));
-    if (!QFileInfo(driver).isExecutable()) {
-        std::fprintf(stderr, "no sync driver at %s (build the tests, or give --driver)\n", qPrintable(driver));
-        return 1;
-    }
-    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()) {
-        std::fprintf(stderr, "curl is not installed\n");
-        return 1;
-    }
-
-    QTemporaryDir work(argString(args, QStringLiteral("--work"), QDir::tempPath()) + QStringLiteral("/bench-sync-XXXXXX"));
-    Test::TestServer server;
-    if (!work.isValid() || !server.start()) {
-        std::fprintf(stderr, "test server: %s\n", qPrintable(server.errorString()));
-        return 1;
-    }
-    SyncBench bench(server, work.path(), driver);
-    const bool withRclone = !args.contains(QStringLiteral("--no-rclone")) && bench.setUpRclone();
-
     // Each program uploads from the same tree; ours last, as its journal
     // goes into the folder it syncs.
     const QString source = bench.path(QStringLiteral("source"));
-    if (!bench.makeTree(source, files, folders, 1024, 64 * 1024)) {
+    Tree tree;
+    if (!bench.makeTree(source, files, folders, 1024, 64 * 1024, tree)) {
         std::fprintf(stderr, "could not write the tree\n");
-        return 1;
+        return false;
     }
-    out() << "tree: " << files << " files of 1-64 KiB in " << folders << " folders, " << mib(bench.bytes() / 1024) << "\n";
-    if (!withRclone) {
-        out() << "without rclone\n";
-    }
+    out() << "tree: " << files << " files of 1-64 KiB in " << folders << " folders, " << mib(tree.bytes / 1024) << "\n";
     out().flush();
 
     out() << "\n1. initial upload\n";
-    const auto curlUp = bench.curlTree(QStringLiteral("curl -Z --parallel-max 8"), source, QStringLiteral("curl"));
+    const auto curlUp = bench.curlTree(QStringLiteral("curl -Z --parallel-max 8"), source, QStringLiteral("curl"), tree.files);
     printSide(curlUp);
     out().flush();
     Side rcloneUp;
@@ -438,9 +442,9 @@ int main(int argc, char *argv[])
     out().flush();
 
     out() << "\n4. sync after " << changed << " files changed\n";
-    if (!bench.changeFiles(withRclone ? QStringList{oursTree, rcloneTree} : QStringList{oursTree}, changed)) {
+    if (!bench.changeFiles(withRclone ? QStringList{oursTree, rcloneTree} : QStringList{oursTree}, changed, tree.files)) {
         std::fprintf(stderr, "could not change the files\n");
-        return 1;
+        return false;
     }
     const auto oursChanged = bench.driver(QStringLiteral("quillmoor"), oursTree, QStringLiteral("quill"));
     printSide(oursChanged);
@@ -454,48 +458,182 @@ int main(int argc, char *argv[])
     }
     out().flush();
 
-    // The trees are not needed any more: make room for the large file.
+    // The trees are not needed any more: make room for what follows.
     QDir(source).removeRecursively();
     QDir(oursTree).removeRecursively();
     QDir(rcloneTree).removeRecursively();
 
-    bool bigOk = true;
-    if (bigMib > 0) {
-        out() << "\n5. upload of one " << bigMib << " MiB file\n";
-        out().flush();
-        const QString bigTree = bench.path(QStringLiteral("big"));
-        const QString bigFile = bigTree + QStringLiteral("/big.bin");
-        const qint64 bigSize = bigMib << 20;
-        if (!Bench::writeRandomFile(bigFile, bigSize, 9)) {
-            std::fprintf(stderr, "could not write the large file\n");
-            return 1;
-        }
-        FileSystem::setModTime(bigFile, QDateTime::currentSecsSinceEpoch() - 86400);
-        ::sync();
-        const auto curlBig = bench.curlFile(QStringLiteral("curl -T"), bigFile, QStringLiteral("curl-big.bin"));
-        printSide(curlBig);
-        out().flush();
-        QFile::remove(bench.serverFile(QStringLiteral("curl-big.bin")));
-        bench.makeServerFolder(QStringLiteral("quillbig"));
-        ::sync();
-        auto oursBig = bench.driver(QStringLiteral("quillmoor"), bigTree, QStringLiteral("quillbig"));
-        if (!oursBig.run.ok()) {
-            // An engine without chunked uploads refuses files above the
-            // chunk size: send it whole instead.
-            printSide(oursBig);
-            auto env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("HARROWFIELD_CHUNK_SIZE"), QString::number(bigSize + 1));
-            ::sync();
-            oursBig = bench.driver(QStringLiteral("quillmoor (HARROWFIELD_CHUNK_SIZE)"), bigTree, QStringLiteral("quillbig"), env);
-        }
+    return oursUp.run.ok() && oursDown.run.ok() && oursSame.run.ok() && oursChanged.run.ok() && curlUp.run.ok()
+        && (!withRclone || (rcloneUp.run.ok() && rcloneDown.run.ok() && rcloneSame.run.ok() && rcloneChanged.run.ok()));
+}
+
+// Step 5: one large file up.
+bool runBigFile(SyncBench &bench, qint64 bigMib)
+{
+    out() << "\n5. upload of one " << bigMib << " MiB file\n";
+    out().flush();
+    const QString bigTree = bench.path(QStringLiteral("big"));
+    const QString bigFile = bigTree + QStringLiteral("/big.bin");
+    const qint64 bigSize = bigMib << 20;
+    if (!Bench::writeRandomFile(bigFile, bigSize, 9)) {
+        std::fprintf(stderr, "could not write the large file\n");
+        return false;
+    }
+    FileSystem::setModTime(bigFile, QDateTime::currentSecsSinceEpoch() - 86400);
+    ::sync();
+    const auto curlBig = bench.curlFile(QStringLiteral("curl -T"), bigFile, QStringLiteral("curl-big.bin"));
+    printSide(curlBig);
+    out().flush();
+    QFile::remove(bench.serverFile(QStringLiteral("curl-big.bin")));
+    bench.makeServerFolder(QStringLiteral("quillbig"));
+    ::sync();
+    auto oursBig = bench.driver(QStringLiteral("quillmoor"), bigTree, QStringLiteral("quillbig"));
+    if (!oursBig.run.ok()) {
+        // An engine without chunked uploads refuses files above the
+        // chunk size: send it whole instead.
         printSide(oursBig);
-        printRatio(oursBig, curlBig);
-        bigOk = oursBig.run.ok() && curlBig.run.ok();
-        QFile::remove(bench.serverFile(QStringLiteral("quillbig/big.bin")));
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HARROWFIELD_CHUNK_SIZE"), QString::number(bigSize + 1));
+        ::sync();
+        oursBig = bench.driver(QStringLiteral("quillmoor (HARROWFIELD_CHUNK_SIZE)"), bigTree, QStringLiteral("quillbig"), env);
+    }
+    printSide(oursBig);
+    printRatio(oursBig, curlBig);
+    out().flush();
+    QFile::remove(bench.serverFile(QStringLiteral("quillbig/big.bin")));
+    QDir(bigTree).removeRecursively();
+    return oursBig.run.ok() && curlBig.run.ok();
+}
+
+// Step 6: a large tree made on the server, down, unchanged and changed.
+bool runLargeTree(SyncBench &bench, bool withRclone, int files, int folders, int changed)
+{
+    // The same tree twice on the server: one for each program.
+    Tree tree;
+    Tree rcloneCopy;
+    if (!bench.makeTree(bench.serverFile(QStringLiteral("large")), files, folders, 1024, 4 * 1024, tree)
+        || (withRclone && !bench.makeTree(bench.serverFile(QStringLiteral("large-rclone")), files, folders, 1024, 4 * 1024, rcloneCopy))) {
+        std::fprintf(stderr, "could not write the large tree\n");
+        return false;
+    }
+    const double rescan = bench.rescanSeconds();
+    out() << "\n6. " << files << " files of 1-4 KiB in " << folders << " folders on the server, " << mib(tree.bytes / 1024)
+          << " (the server's rescan of them took " << QString::number(rescan, 'f', 1) << " s)\n";
+    out().flush();
+    if (rescan < 0) {
+        std::fprintf(stderr, "the server's rescan failed\n");
+        return false;
+    }
+
+    const QString oursTree = bench.path(QStringLiteral("large-ours"));
+    const QString rcloneTree = bench.path(QStringLiteral("large-rclone"));
+    QDir().mkpath(oursTree);
+    const QStringList rcloneUp{QStringLiteral("sync"), QStringLiteral("--size-only"), rcloneTree, QStringLiteral("bench:large-rclone")};
+    bool ok = true;
+    const auto compare = [&](const QString &title, const QStringList &rcloneArguments) {
+        out() << "  " << title << "\n";
+        const auto ours = bench.driver(QStringLiteral("quillmoor"), oursTree, QStringLiteral("large"));
+        printSide(ours);
+        out().flush();
+        ok = ok && ours.run.ok();
+        if (withRclone) {
+            const auto theirs = bench.rclone(QStringLiteral("rclone sync --size-only"), rcloneArguments);
+            printSide(theirs);
+            printRatio(ours, theirs);
+            ok = ok && theirs.run.ok();
+        }
+        out().flush();
+    };
+    compare(QStringLiteral("first download"),
+        {QStringLiteral("sync"), QStringLiteral("--size-only"), QStringLiteral("bench:large-rclone"), rcloneTree});
+    compare(QStringLiteral("sync with nothing changed"), rcloneUp);
+    if (!bench.changeFiles(withRclone ? QStringList{oursTree, rcloneTree} : QStringList{oursTree}, changed, tree.files)) {
+        std::fprintf(stderr, "could not change the files\n");
+        return false;
+    }
+    compare(QStringLiteral("sync after %1 files changed").arg(changed), rcloneUp);
+
+    QDir(oursTree).removeRecursively();
+    QDir(rcloneTree).removeRecursively();
+    QDir(bench.serverFile(QStringLiteral("large"))).removeRecursively();
+    QDir(bench.serverFile(QStringLiteral("large-rclone"))).removeRecursively();
+    return ok && bench.rescanSeconds() >= 0;
+}
+
+// Step 7: the first sync of a server folder whose every name is refused.
+bool runRefusedNames(SyncBench &bench, int count)
+{
+    if (!SyncBench::makeRefusedFolder(bench.serverFile(QStringLiteral("refused")), count)) {
+        std::fprintf(stderr, "could not write the folder of refused names\n");
+        return false;
+    }
+    const double rescan = bench.rescanSeconds();
+    out() << "\n7. first sync of one server folder of " << count << " names the client refuses (\"bad:N.txt\")\n";
+    out().flush();
+    if (rescan < 0) {
+        std::fprintf(stderr, "the server's rescan failed\n");
+        return false;
+    }
+    const QString local = bench.path(QStringLiteral("refused"));
+    QDir().mkpath(local);
+    const auto ours = bench.driver(QStringLiteral("quillmoor"), local, QStringLiteral("refused"));
+    printSide(ours);
+    out().flush();
+    QDir(local).removeRecursively();
+    QDir(bench.serverFile(QStringLiteral("refused"))).removeRecursively();
+    return ours.run.ok() && bench.rescanSeconds() >= 0;
+}
+
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
+    const QStringList args = app.arguments();
+    const int files = int(argValue(args, QStringLiteral("--files"), 10000));
+    const int folders = int(argValue(args, QStringLiteral("--folders"), 500));
+    const int changed = int(argValue(args, QStringLiteral("--changed"), 10));
+    const qint64 bigMib = argValue(args, QStringLiteral("--big-mib"), 2048);
+    const int largeFiles = int(argValue(args, QStringLiteral("--large-files"), 100000));
+    const int largeFolders = int(argValue(args, QStringLiteral("--large-folders"), 1000));
+    const int refused = int(argValue(args, QStringLiteral("--refused"), 200000));
+    const QString driver = argString(args, QStringLiteral("--driver"),
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-bin/quillmoor-syncdriver")));
+    if (!QFileInfo(driver).isExecutable()) {
+        std::fprintf(stderr, "no sync driver at %s (build the tests, or give --driver)\n", qPrintable(driver));
+        return 1;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()) {
+        std::fprintf(stderr, "curl is not installed\n");
+        return 1;
+    }
+
+    QTemporaryDir work(argString(args, QStringLiteral("--work"), QDir::tempPath()) + QStringLiteral("/bench-sync-XXXXXX"));
+    Test::TestServer server;
+    if (!work.isValid() || !server.start()) {
+        std::fprintf(stderr, "test server: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    SyncBench bench(server, work.path(), driver);
+    const bool withRclone = !args.contains(QStringLiteral("--no-rclone")) && bench.setUpRclone();
+    if (!withRclone) {
+        out() << "without rclone\n";
+    }
+
+    bool ok = true;
+    if (files > 0) {
+        ok = runSmallTree(bench, withRclone, files, folders, changed) && ok;
+    }
+    if (bigMib > 0) {
+        ok = runBigFile(bench, bigMib) && ok;
+    }
+    if (largeFiles > 0) {
+        ok = runLargeTree(bench, withRclone, largeFiles, std::max(1, largeFolders), changed) && ok;
+    }
+    if (refused > 0) {
+        ok = runRefusedNames(bench, refused) && ok;
     }
     out().flush();
-
-    const bool ok = oursUp.run.ok() && oursDown.run.ok() && oursSame.run.ok() && oursChanged.run.ok() && curlUp.run.ok() && bigOk
-        && (!withRclone || (rcloneUp.run.ok() && rcloneDown.run.ok() && rcloneSame.run.ok() && rcloneChanged.run.ok()));
     return ok ? 0 : 1;
 }

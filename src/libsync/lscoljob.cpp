@@ -142,7 +142,7 @@ bool LsColJob::finished()
         connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
 
         const auto expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
-        if (!parser.parse(reply()->readAll(), &_folderInfos, expectedPath)) {
+        if (!parser.parse(reply(), &_folderInfos, expectedPath)) {
             emit finishedWithError(reply());
         }
     } else {

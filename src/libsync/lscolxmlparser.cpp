@@ -1,7 +1,10 @@
 #include "lscolxmlparser.h"
 
+#include <QBuffer>
 #include <QLoggingCategory>
 #include <QXmlStreamReader>
+
+#include <memory>
 
 namespace VRN {
 
@@ -14,13 +17,13 @@ namespace {
     // How much of a broken reply goes into the log.
     constexpr qsizetype maxLoggedReplyBytes = 64 * 1024;
 
-    QByteArray replyExcerpt(const QByteArray &xml)
+    // The start of a reply of `size` bytes.
+    QByteArray replyExcerpt(const QByteArray &head, qint64 size)
     {
-        if (xml.size() <= maxLoggedReplyBytes) {
-            return xml;
+        if (size <= maxLoggedReplyBytes) {
+            return head;
         }
-        return xml.left(maxLoggedReplyBytes) + "...(" + QByteArray::number(xml.size() - maxLoggedReplyBytes)
-            + " bytes elided)";
+        return head.left(maxLoggedReplyBytes) + "...(" + QByteArray::number(size - maxLoggedReplyBytes) + " bytes elided)";
     }
 
     bool needsNormalization(const QString &path)
@@ -122,6 +125,14 @@ LsColXMLParser::LsColXMLParser() = default;
 
 bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
 {
+    QBuffer device;
+    device.setData(xml);
+    device.open(QIODevice::ReadOnly);
+    return parse(&device, folderInfos, expectedPath);
+}
+
+bool LsColXMLParser::parse(QIODevice *device, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+{
     QStringList folders;
     QString currentHref;
     QMap<QString, QString> currentTmpProperties;
@@ -132,7 +143,12 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
     bool insideMultiStatus = false;
     NameCache names;
 
-    QXmlStreamReader reader(xml);
+    const qint64 replySize = device->bytesAvailable();
+    const QByteArray replyHead = device->peek(maxLoggedReplyBytes);
+    // The reader is gone before the last signals, whose receivers may work
+    // on a large listing for long.
+    auto readerHolder = std::make_unique<QXmlStreamReader>(device);
+    QXmlStreamReader &reader = *readerHolder;
     reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
 
     while (!reader.atEnd()) {
@@ -207,13 +223,14 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
     }
 
     if (reader.hasError()) {
-        qCWarning(lcLsColXmlParser) << "ERROR" << reader.errorString() << replyExcerpt(xml);
+        qCWarning(lcLsColXmlParser) << "ERROR" << reader.errorString() << replyExcerpt(replyHead, replySize);
         return false;
     }
     if (!insideMultiStatus) {
-        qCWarning(lcLsColXmlParser) << "ERROR no WebDAV response?" << replyExcerpt(xml);
+        qCWarning(lcLsColXmlParser) << "ERROR no WebDAV response?" << replyExcerpt(replyHead, replySize);
         return false;
     }
+    readerHolder.reset();
 
     emit directoryListingSubfolders(folders);
     emit finishedWithoutError();

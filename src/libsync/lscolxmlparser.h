@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QStringList>
 
+class QIODevice;
 class QNetworkReply;
 
 namespace VRN {
@@ -23,6 +24,9 @@ public:
     // True when the reply was a complete multistatus document whose entries
     // all lie below expectedPath. folderInfos may be null.
     bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
+    // The same, read from `device` as it goes: a large reply is never copied
+    // whole, nor decoded whole (into two buffers larger than the reply).
+    bool parse(QIODevice *device, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
 
 signals:
     void directoryListingSubfolders(const QStringList &items);

@@ -302,9 +302,11 @@ void ProcessDirectoryJob::process()
     ASSERT(_localQueryDone && _serverQueryDone);
 
     QMap<QString, Entries> entries;
-    for (auto &e : _serverListing)
-        entries[e.name].serverEntry = std::move(e);
-    _serverListing.clear();
+    // The listing jobs may still share the lists: moving out of them, or
+    // clear(), would copy or allocate them whole once more.
+    for (const auto &e : std::as_const(_serverListing))
+        entries[e.name].serverEntry = e;
+    _serverListing = {};
 
     const QByteArray pathU8 = _folderPaths.originalPath.toUtf8();
     const bool ok = _phase->_journal->listFilesInPath(pathU8, [&](const SyncJournalFileRecord &rec) {
@@ -320,7 +322,7 @@ void ProcessDirectoryJob::process()
         return;
     }
 
-    for (auto &e : _localListing)
+    for (const auto &e : std::as_const(_localListing))
         entries[e.name].localEntry = e;
     if (isSuffixVfs()) {
         // Placeholders are processed under their plain names; a second pass
@@ -345,7 +347,7 @@ void ProcessDirectoryJob::process()
             }
         }
     }
-    _localListing.clear();
+    _localListing = {};
 
     for (auto f = entries.cbegin(); f != entries.cend(); ++f) {
         const auto &e = f.value();

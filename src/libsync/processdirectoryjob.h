@@ -128,6 +128,9 @@ private:
     bool handleExcluded(const QString &path, const Entries &entries, const QMap<QString, Entries> &allEntries, bool isHidden,
         bool isBlacklisted);
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, DORV_EXCLUDE_TYPE excludeReason);
+    // One copy of a text many items of this directory carry (the reason why
+    // each of thousands of names is refused).
+    const QString &sharedText(const QString &text);
     bool canRemoveCaseClashConflictedCopy(const QString &path, const QMap<QString, Entries> &allEntries);
 
     // Remote-side analysis.
@@ -227,6 +230,7 @@ private:
     // Server paths (mangled) of encrypted entries whose decrypted names were
     // refused: the journal's records for them stay untouched.
     QSet<QString> _refusedEncryptedPaths;
+    QSet<QString> _sharedTexts;
 
     friend class DiscoveryPhase;
 };

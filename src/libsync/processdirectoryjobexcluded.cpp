@@ -209,6 +209,8 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         }
     }
 
+    item->_errorString = sharedText(item->_errorString);
+
     if (_dirItem) {
         if (item->_status == SyncFileItem::FileNameInvalid)
             _dirItem->_hasInvalidCharChild = true;
@@ -223,6 +225,14 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         emitItemDiscovered(item);
     }
     return true;
+}
+
+const QString &ProcessDirectoryJob::sharedText(const QString &text)
+{
+    auto it = _sharedTexts.constFind(text);
+    if (it == _sharedTexts.cend())
+        it = _sharedTexts.insert(text);
+    return *it;
 }
 
 bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const QString &absoluteFileName, DORV_EXCLUDE_TYPE excludeReason)

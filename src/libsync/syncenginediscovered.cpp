@@ -65,6 +65,11 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
 
     checkErrorBlacklisting(*item);
     _hasItemsToPropagate = true;
+    // Discovery has logged the trace; only removals log it again. Kept for
+    // every item of a large run, traces would be most of its memory.
+    if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE) {
+        item->_discoveryTrace.clear();
+    }
     insertRunItem(item);
     slotNewItem(item);
 

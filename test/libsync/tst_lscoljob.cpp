@@ -123,6 +123,11 @@ private slots:
         QTest::newRow("utf-8 and normalised segments")
             << multistatus(response("/A/./x/../%C3%A4.txt", "") + response("/A//c", ""))
             << true << QStringList { "/A/ä.txt", "/A/c" } << QStringList { "", "" } << QStringList {};
+        // The reader takes the reply block by block: a character may span two.
+        const QString longText(40000, QChar(0xE4));
+        QTest::newRow("utf-8 text longer than a read")
+            << multistatus(response("/A/f", "<d:getetag>" + longText.toUtf8() + "</d:getetag>")) << true << QStringList { "/A/f" }
+            << QStringList { QStringLiteral("getetag=") + longText } << QStringList {};
         QTest::newRow("only 200 properties") << multistatus(response("/A/f", "<d:getetag>e</d:getetag>", "<hf:privatelink/>"))
                                              << true << QStringList { "/A/f" } << QStringList { "getetag=e" } << QStringList {};
         QTest::newRow("only a 404 propstat") << multistatus(response("/A/f", QByteArray(), "<d:getetag/>"))

@@ -241,7 +241,8 @@ QJsonObject TestServer::control(const QByteArray &verb, const QString &path, con
     }
     QUrl target = url();
     const int query = path.indexOf(QLatin1Char('?'));
-    target.setPath(QStringLiteral("/__control/") + (query < 0 ? path : path.left(query)));
+    const QString endpoint = query < 0 ? path : path.left(query);
+    target.setPath(QStringLiteral("/__control/") + endpoint);
     if (query >= 0) {
         target.setQuery(path.mid(query + 1));
     }
@@ -260,7 +261,12 @@ QJsonObject TestServer::control(const QByteArray &verb, const QString &path, con
     timeout.setSingleShot(true);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timeout.start(controlTimeoutMs);
+    // A rescan (a reset and a tree make one too) of a large tree takes
+    // minutes, and the caller goes on as if it had finished.
+    static const QStringList rescanning{QStringLiteral("rescan"), QStringLiteral("reset"), QStringLiteral("tree")};
+    if (!rescanning.contains(endpoint)) {
+        timeout.start(controlTimeoutMs);
+    }
     loop.exec();
     if (!reply->isFinished()) {
         reply->abort();

@@ -13,12 +13,13 @@ import threading
 import time
 import unittest
 import xml.etree.ElementTree as ET
-from urllib.parse import quote, urlencode
+from urllib.parse import quote, unquote, urlencode
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from testserver import BM_NS, HF_NS  # noqa: E402
 from testserver.client import LocalData, ServerProcess  # noqa: E402
+from testserver.storage import Store, TimedLock  # noqa: E402
 
 D = "{DAV:}"
 HF = "{%s}" % HF_NS
@@ -378,6 +379,32 @@ class DavTests(ServerTestCase):
         self.assertIn(b"Office", locked.body)
         self.assertEqual(self.dav("DELETE", "l.txt").status, 423)
 
+    def test_listing_sizes_and_locks_at_every_depth(self):
+        data = LocalData(self.server)
+        data.write("alice", "A/x.txt", b"abc")
+        data.write("alice", "A/B/y.txt", b"hello")
+        data.write("alice", "A/B/C/w.txt", b"1")
+        data.mkdir("alice", "A/Empty")
+        data.mkdir("alice", "A B")  # sorts between "A" and "A/..."
+        data.write("alice", "A B/v.txt", b"1234567")
+        data.write("alice", "z.txt", b"zz")
+        self.control.rescan()
+        self.control.node("alice", "A/B/y.txt", lock={"owner": "bob", "owner_type": 1, "editor": "Office"})
+        base = "/remote.php/dav/files/alice/"
+        expected = {"": 18, "A/": 9, "A B/": 7, "A/B/": 6, "A/B/C/": 1, "A/Empty/": 0}
+        for path, depth in (("", "1"), ("", "infinity"), ("A", "1"), ("A/B", "0")):
+            _, entries = self.listing(path, depth=depth)
+            folders = {unquote(href[len(base):]): props for href, props in entries.items() if href.endswith("/")}
+            self.assertTrue(folders)
+            for folder, props in folders.items():
+                self.assertEqual(props[HF + "size"].text, str(expected[folder]), (path, depth, folder))
+                self.assertEqual(props[D + "quota-used-bytes"].text, str(expected[folder]), (path, depth, folder))
+            locked = entries.get(base + "A/B/y.txt")
+            if locked is not None:
+                self.assertEqual(locked[BM + "lock-owner-editor"].text, "Office")
+            self.assertTrue(all(props[BM + "lock"].text == ("1" if href == base + "A/B/y.txt" else "0")
+                                for href, props in entries.items()))
+
 
 class UploadTests(ServerTestCase):
     def test_newer_chunked_upload(self):
@@ -561,6 +588,37 @@ class FaultAndStateTests(ServerTestCase):
         self.control.rescan()
         self.assertNotIn("new", self.control.tree("alice"))
 
+    def test_many_changes_behind_the_back_in_one_rescan(self):
+        data = LocalData(self.server)
+        for path in ("move/a.txt", "move/sub/b.txt", "gone/deep/c.txt", "gone/d.txt", "kind", "edit/e.txt",
+                     "still/f.txt"):
+            data.write("alice", path, b"content of " + path.encode())
+        self.control.rescan()
+        before = self.control.tree("alice")
+        data.rename("alice", "move", "moved")
+        data.remove("alice", "gone")
+        data.remove("alice", "kind")
+        data.write("alice", "kind/inside.txt", b"a folder now")
+        data.write("alice", "edit/e.txt", b"edited", mtime=1500000000)
+        data.write("alice", "new/g.txt", b"new")
+        # move, moved, gone, kind, kind/inside.txt, edit/e.txt, new, new/g.txt
+        self.assertEqual(self.control.rescan(), 8)
+        tree = self.control.tree("alice")
+        for old, new in (("move", "moved"), ("move/a.txt", "moved/a.txt"), ("move/sub/b.txt", "moved/sub/b.txt")):
+            self.assertEqual(tree[new]["fileid"], before[old]["fileid"])
+        self.assertFalse([p for p in tree if p.startswith(("move/", "gone"))])
+        self.assertTrue(tree["kind"]["is_dir"])
+        self.assertIn("kind/inside.txt", tree)
+        self.assertNotEqual(tree["edit/e.txt"]["etag"], before["edit/e.txt"]["etag"])
+        for folder in ("", "edit"):
+            self.assertNotEqual(tree[folder]["etag"], before[folder]["etag"])
+        self.assertEqual(tree["still"]["etag"], before["still"]["etag"])
+        ids = [node["fileid"] for node in tree.values()]
+        self.assertEqual(len(ids), len(set(ids)))
+        created = self.put("after.txt", b"x")
+        self.assertGreater(int(created.header("HF-FileId")[:8]), max(ids))
+        self.assertEqual(self.control.rescan(), 0)
+
     def test_delete_and_create_behind_the_back_is_no_rename(self):
         data = LocalData(self.server)
         self.put("gone.txt", b"old content")
@@ -582,6 +640,44 @@ class FaultAndStateTests(ServerTestCase):
         self.assertEqual(self.put("ctl.txt", b"x").status, 403)  # no W permission
         self.control.move("alice", "ctl.txt", "ctl2.txt")
         self.assertEqual(self.dav("GET", "ctl2.txt").body, b"via control")
+
+
+class StoreTests(unittest.TestCase):
+    """The store on its own, in this process."""
+
+    def test_file_ids_go_on_after_a_rescan_and_a_restart(self):
+        with tempfile.TemporaryDirectory() as folder:
+            store = Store(folder, ["alice"])
+            data = LocalData(folder)
+            for i in range(5):
+                data.write("alice", "f%d.txt" % i, b"x")
+            self.assertEqual(store.rescan(), 5)
+            ids = {n.fileid for n in store.subtree("alice", "")}
+            self.assertEqual(len(ids), 6)
+            store.close()
+            store = Store(folder, ["alice"])
+            self.assertGreater(store.mkdir("alice", "later").fileid, max(ids))
+            store.reset()
+            self.assertEqual(store.node("alice", "").fileid, 1)
+            store.close()
+
+    def test_lock_wait_is_kept_per_thread(self):
+        lock = TimedLock()
+        waited = []
+
+        def queued():
+            lock.reset_wait()
+            with lock:
+                with lock:  # re-entry does not wait
+                    waited.append(lock.waited())
+
+        with lock:
+            thread = threading.Thread(target=queued)
+            thread.start()
+            time.sleep(0.2)
+            self.assertEqual(lock.waited(), 0.0)
+        thread.join(10)
+        self.assertGreaterEqual(waited[0], 0.15)
 
 
 class EndToEndKeyTests(ServerTestCase):

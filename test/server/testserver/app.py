@@ -158,6 +158,7 @@ class App:
             handler.write_response(request, self.control.handle(request))
             return
         self.authenticate(request)
+        self.store.lock.reset_wait()
         fault = self.faults.take(request.method, "/" + request.path if request.segments is not None
                                  else request.raw_path, request.user)
         response = fault.before(request) if fault else None
@@ -178,7 +179,7 @@ class App:
         if fault:
             fault.after(response)
         handler.write_response(request, response)
-        self.log.add(request, response, fault)
+        self.log.add(request, response, fault, lock_wait=self.store.lock.waited())
         for service in self.services:
             if hasattr(service, "after_request"):
                 service.after_request(request, response)

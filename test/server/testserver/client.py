@@ -46,14 +46,15 @@ class ControlClient:
         self.cafile = cafile
         self.timeout = timeout
 
-    def connection(self):
+    def connection(self, timeout):
         if self.scheme == "https":
             context = ssl.create_default_context(cafile=self.cafile)
-            return http.client.HTTPSConnection(self.host, self.port, timeout=self.timeout, context=context)
-        return http.client.HTTPConnection(self.host, self.port, timeout=self.timeout)
+            return http.client.HTTPSConnection(self.host, self.port, timeout=timeout, context=context)
+        return http.client.HTTPConnection(self.host, self.port, timeout=timeout)
 
-    def call(self, method, path, body=None):
-        conn = self.connection()
+    def call(self, method, path, body=None, wait=False):
+        """`wait`: no time-out, for calls that rescan (a large tree takes minutes)."""
+        conn = self.connection(None if wait else self.timeout)
         try:
             data = json.dumps(body).encode() if body is not None else None
             headers = {"Content-Type": "application/json"} if data is not None else {}
@@ -74,10 +75,10 @@ class ControlClient:
         return self.call("GET", "info")
 
     def reset(self, keep_files=False):
-        return self.call("POST", "reset", {"keep_files": keep_files})
+        return self.call("POST", "reset", {"keep_files": keep_files}, wait=True)
 
     def rescan(self, user=None):
-        return self.call("POST", "rescan", {"user": user} if user else {})["changes"]
+        return self.call("POST", "rescan", {"user": user} if user else {}, wait=True)["changes"]
 
     def log(self, since=0):
         return self.call("GET", "log?since=%d" % since)["entries"]
@@ -95,7 +96,7 @@ class ControlClient:
         return self.call("DELETE", "faults")
 
     def tree(self, user, path=""):
-        nodes = self.call("GET", "tree?user=%s&path=%s" % (user, path))["nodes"]
+        nodes = self.call("GET", "tree?user=%s&path=%s" % (user, path), wait=True)["nodes"]
         return {n["path"]: n for n in nodes}
 
     def node(self, user, path, **fields):

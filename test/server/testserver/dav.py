@@ -86,6 +86,44 @@ def parse_mtime(value):
     return mtime
 
 
+class ListingLookups:
+    """What the properties of the items one PROPFIND lists need from the
+    store, read once for all of them when first asked for: the user's locks,
+    the sizes of the folders listed, the items' dead properties, the quota."""
+
+    def __init__(self, dav, user, path, nodes, nested=False):
+        self._dav = dav
+        self._user = user
+        self._path = path
+        self._nodes = nodes
+        self._nested = nested  # the listing goes deeper than the folder's children
+        self._locks = self._sizes = self._props = self._quota = None
+
+    def locks_on(self, path):
+        if self._locks is None:
+            self._locks = self._dav.store.user_locks(self._user)
+        return [lock for lock in self._locks if lock.covers(path)]
+
+    def folder_size(self, path):
+        listed = path == self._path or (is_below(path, self._path) and
+                                        (self._nested or parent_of(path) == self._path))
+        if not listed:
+            return self._dav.store.folder_size(self._user, path)
+        if self._sizes is None:
+            self._sizes = self._dav.store.folder_sizes(self._user, self._path, self._nested)
+        return self._sizes.get(path, 0)
+
+    def props(self, fileid):
+        if self._props is None:
+            self._props = self._dav.store.props_of(n.fileid for n in self._nodes)
+        return self._props.get(fileid, {})
+
+    def quota_available(self):
+        if self._quota is None:
+            self._quota = self._dav.quota_available(self._user)
+        return self._quota
+
+
 class FilesDav:
     """The WebDAV methods on one user's tree."""
 
@@ -187,10 +225,12 @@ class FilesDav:
 
     # ----------------------------------------------------------- PROPFIND
 
-    def live_property(self, user, node, ns, name):
+    def live_property(self, user, node, ns, name, lookups=None):
         """The value of a live property, or NotImplemented when the item has
         none (reported as 404)."""
         missing = NotImplemented
+        if lookups is None:
+            lookups = ListingLookups(self, user, node.path, [node])
         if ns == DAV_NS:
             if name == "resourcetype":
                 return Raw("<d:collection/>") if node.is_dir else ""
@@ -203,15 +243,15 @@ class FilesDav:
             if name == "getcontenttype":
                 return "httpd/unix-directory" if node.is_dir else self.content_type(node.path)
             if name == "quota-used-bytes":
-                return str(self.store.folder_size(user, node.path)) if node.is_dir else missing
+                return str(lookups.folder_size(node.path)) if node.is_dir else missing
             if name == "quota-available-bytes":
-                return str(self.quota_available(user)) if node.is_dir else missing
+                return str(lookups.quota_available()) if node.is_dir else missing
             if name == "creationdate":
                 return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(node.upload_time or node.mtime))
             if name == "displayname":
                 return node.name or user
             if name == "lockdiscovery":
-                return Raw("".join(self.activelock_xml(l) for l in self.store.locks_on(user, node.path)
+                return Raw("".join(self.activelock_xml(l) for l in lookups.locks_on(node.path)
                                    if l.kind == "dav"))
             if name == "supportedlock":
                 return Raw("<d:lockentry><d:lockscope><d:exclusive/></d:lockscope><d:locktype><d:write/>"
@@ -226,7 +266,7 @@ class FilesDav:
             if name == "permissions":
                 return node.effective_permissions()
             if name == "size":
-                return str(self.store.folder_size(user, node.path) if node.is_dir else node.size)
+                return str(lookups.folder_size(node.path) if node.is_dir else node.size)
             if name == "checksums":
                 if node.is_dir or not node.checksums:
                     return missing
@@ -266,13 +306,12 @@ class FilesDav:
             if name == "note":
                 return ""
             if name.startswith("lock"):
-                return self.user_lock_property(user, node, name)
+                return self.user_lock_property(node, name, lookups)
             return missing
         return missing
 
-    def user_lock_property(self, user, node, name):
-        lock = next((l for l in self.store.locks_on(user, node.path) if l.kind == "user" and l.path == node.path),
-                    None)
+    def user_lock_property(self, node, name, lookups):
+        lock = next((l for l in lookups.locks_on(node.path) if l.kind == "user" and l.path == node.path), None)
         if name == "lock":
             return "1" if lock else "0"
         if lock is None:
@@ -317,12 +356,12 @@ class FilesDav:
             raise BadRequest("PROPFIND body names no properties")
         return mode, (names if mode == "prop" else include)
 
-    def propstats(self, user, node, mode, names):
+    def propstats(self, user, node, mode, names, lookups):
         found, missing = [], []
-        dead = self.store.props(node.fileid)
+        dead = lookups.props(node.fileid)
         if mode == "propname":
             for ns, name in self.ALLPROP:
-                if self.live_property(user, node, ns, name) is not NotImplemented:
+                if self.live_property(user, node, ns, name, lookups) is not NotImplemented:
                     found.append((ns, name, None))
             found.extend((ns, name, None) for ns, name in dead)
             return {200: found}
@@ -336,7 +375,7 @@ class FilesDav:
             if (ns, name) in dead:
                 found.append((ns, name, Raw(dead[(ns, name)])))
                 continue
-            value = self.live_property(user, node, ns, name)
+            value = self.live_property(user, node, ns, name, lookups)
             if value is NotImplemented:
                 if mode != "allprop":
                     missing.append((ns, name, None))
@@ -358,9 +397,10 @@ class FilesDav:
         elif node.is_dir and depth == "infinity":
             self.store.rescan(user)
             nodes = self.store.subtree(user, path)
+        lookups = ListingLookups(self, user, path, nodes, nested=depth == "infinity")
         ms = davxml.Multistatus()
         for n in nodes:
-            ms.add(self.href(base, n.path, n.is_dir), self.propstats(user, n, mode, names))
+            ms.add(self.href(base, n.path, n.is_dir), self.propstats(user, n, mode, names, lookups))
         return Response(207, [("Content-Type", davxml.XML_CONTENT_TYPE), ("Vary", "Brief,Prefer"),
                               ("DAV", "1, 2, 3")], ms.body())
 

@@ -13,7 +13,8 @@ class RequestLog:
         self._entries = collections.deque(maxlen=max(1, capacity))
         self._seq = 0
 
-    def add(self, request, response, fault):
+    def add(self, request, response, fault, lock_wait=0.0):
+        """`lock_wait`: seconds of the request's duration spent waiting for the store's lock."""
         headers = {}
         for name, value in request.headers.items():
             if name.lower() in SECRET_HEADERS:
@@ -31,6 +32,7 @@ class RequestLog:
             "request_body_bytes": request.body.bytes_read,
             "response_headers": dict(response.headers),
             "duration_ms": round((time.monotonic() - request.started) * 1000.0, 3),
+            "lock_wait_ms": round(lock_wait * 1000.0, 3),
             "fault": fault.id if fault else None,
         }
         with self._lock:

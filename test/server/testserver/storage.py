@@ -17,6 +17,7 @@ its parents; a renamed item keeps its file id when its inode is unchanged).
 Listings and single-item reads also reconcile what they look at.
 """
 
+import contextlib
 import os
 import secrets
 import shutil
@@ -131,6 +132,47 @@ class Lock:
     def expired(self, now=None):
         return self.timeout > 0 and self.created + self.timeout <= (now or time.time())
 
+    def covers(self, path):
+        """Whether the lock applies to `path`: its own item, or below it at depth infinity."""
+        return self.path == path or (self.depth == "infinity" and is_below(path, self.path))
+
+
+class TimedLock:
+    """A re-entrant lock that keeps, per thread, how long the thread waited
+    for it since `reset_wait()`, so that the request log can tell a request
+    queued behind a rescan from a slow one."""
+
+    def __init__(self):
+        self._lock = threading.RLock()
+        self._local = threading.local()
+
+    def acquire(self, blocking=True, timeout=-1):
+        if self._lock.acquire(blocking=False):
+            return True
+        if not blocking:
+            return False
+        started = time.monotonic()
+        acquired = self._lock.acquire(timeout=timeout)
+        self._local.waited = self.waited() + time.monotonic() - started
+        return acquired
+
+    def release(self):
+        self._lock.release()
+
+    def __enter__(self):
+        self.acquire()
+        return self
+
+    def __exit__(self, *exc):
+        self.release()
+
+    def waited(self):
+        """Seconds this thread waited since `reset_wait()`."""
+        return getattr(self._local, "waited", 0.0)
+
+    def reset_wait(self):
+        self._local.waited = 0.0
+
 
 def parent_of(path):
     return path.rsplit("/", 1)[0] if "/" in path else ""
@@ -170,7 +212,7 @@ class Store:
     def __init__(self, data_dir, users, checksum_types=("SHA1",)):
         self.data_dir = os.path.abspath(data_dir)
         self.checksum_types = list(checksum_types)
-        self.lock = threading.RLock()
+        self.lock = TimedLock()
         os.makedirs(self.data_dir, exist_ok=True)
         # Bodies left over by a server that was stopped while receiving them.
         shutil.rmtree(os.path.join(self.data_dir, ".tmp"), ignore_errors=True)
@@ -181,6 +223,7 @@ class Store:
         self._db.execute("PRAGMA journal_mode=WAL")
         self._db.execute("PRAGMA synchronous=NORMAL")
         self._db.executescript(_SCHEMA)
+        self._last_fileid = None  # the counter's value, read once; see _next_fileid
         self.users = []
         for user in users:
             self.add_user(user)
@@ -216,10 +259,37 @@ class Store:
         return os.path.join(self.data_dir, ".tmp", "%s-%s" % (hint, secrets.token_hex(8)))
 
     def _next_fileid(self):
-        row = self._db.execute("SELECT value FROM counters WHERE name='fileid'").fetchone()
-        value = (row[0] if row else 0) + 1
-        self._db.execute("INSERT OR REPLACE INTO counters (name, value) VALUES ('fileid', ?)", (value,))
-        return value
+        """A new file id. Inside a transaction the counter is stored once, when it commits."""
+        if self._last_fileid is None:
+            row = self._db.execute("SELECT value FROM counters WHERE name='fileid'").fetchone()
+            self._last_fileid = row[0] if row else 0
+        self._last_fileid += 1
+        if not self._db.in_transaction:
+            self._store_fileid()
+        return self._last_fileid
+
+    def _store_fileid(self):
+        self._db.execute("INSERT OR REPLACE INTO counters (name, value) VALUES ('fileid', ?)", (self._last_fileid,))
+
+    @contextlib.contextmanager
+    def _transaction(self):
+        """One transaction for many statements (the connection commits each
+        statement on its own otherwise); nested uses join the outer one."""
+        if self._db.in_transaction:
+            yield
+            return
+        start = self._last_fileid
+        self._db.execute("BEGIN")
+        try:
+            yield
+            if self._last_fileid != start:
+                self._store_fileid()
+        except BaseException:
+            if self._db.in_transaction:
+                self._db.execute("ROLLBACK")
+            self._last_fileid = None
+            raise
+        self._db.execute("COMMIT")
 
     def _row_to_node(self, row):
         if row is None:
@@ -253,6 +323,10 @@ class Store:
                 % _NODE_COLUMNS, (user, prefix, path + "0", len(prefix) + 1))
         return [self._row_to_node(r) for r in rows]
 
+    @staticmethod
+    def _rows(nodes):
+        return {n.path: n for n in nodes if n is not None}
+
     def _lstat(self, user, path):
         try:
             st = os.lstat(self.fs_path(user, path))
@@ -264,14 +338,18 @@ class Store:
 
     # -------------------------------------------------------- etag bookkeeping
 
+    def _touch_folder(self, user, path):
+        """A new ETag for a folder whose contents changed, and its modification time from the disk."""
+        st = self._lstat(user, path) if path else None
+        if st is None:
+            self._db.execute("UPDATE nodes SET etag=? WHERE user=? AND path=?", (new_etag(), user, path))
+        else:
+            self._db.execute("UPDATE nodes SET etag=?, mtime_ns=? WHERE user=? AND path=?",
+                             (new_etag(), st.st_mtime_ns, user, path))
+
     def _touch_ancestors(self, user, path):
         for parent in ancestors(path):
-            self._db.execute("UPDATE nodes SET etag=? WHERE user=? AND path=?", (new_etag(), user, parent))
-            if parent:
-                st = self._lstat(user, parent)
-                if st is not None:
-                    self._db.execute("UPDATE nodes SET mtime_ns=? WHERE user=? AND path=?",
-                                     (st.st_mtime_ns, user, parent))
+            self._touch_folder(user, parent)
 
     def touch(self, user, path):
         """A new ETag for the item and every folder above it."""
@@ -298,14 +376,14 @@ class Store:
         return not node.is_dir and (node.size != st.st_size or node.mtime_ns != st.st_mtime_ns)
 
     def _delete_rows(self, user, path):
-        nodes = self._db_subtree(user, path)
-        for node in nodes:
-            self._db.execute("DELETE FROM props WHERE fileid=?", (node.fileid,))
         if path == "":
+            self._db.execute("DELETE FROM props WHERE fileid IN (SELECT fileid FROM nodes WHERE user=?)", (user,))
             self._db.execute("DELETE FROM nodes WHERE user=?", (user,))
             self._db.execute("DELETE FROM locks WHERE user=?", (user,))
         else:
             clause, params = subtree_clause(path)
+            self._db.execute("DELETE FROM props WHERE fileid IN (SELECT fileid FROM nodes WHERE user=? AND %s)"
+                             % clause, (user,) + params)
             self._db.execute("DELETE FROM nodes WHERE user=? AND " + clause, (user,) + params)
             self._db.execute("DELETE FROM locks WHERE user=? AND " + clause, (user,) + params)
 
@@ -316,14 +394,21 @@ class Store:
             self._db.execute("UPDATE %s SET path = ? || substr(path, ?) WHERE user=? AND %s" % (table, clause),
                              (dst, len(src) + 1, user) + params)
 
-    def _reconcile(self, user, disk, known, moves_anywhere):
-        """Brings the rows `known` (path -> Node) in line with `disk` (path ->
-        stat result). Returns the set of paths whose parents need new ETags."""
+    def _reconcile(self, user, disk, known, read_rows, moves_anywhere):
+        """Brings the rows `known` (path -> Node: every row there is for the
+        paths `disk` covers) in line with `disk` (path -> stat result).
+        Returns the set of paths whose parents need new ETags.
+
+        Rows are read again (`read_rows()`, the same query as `known`) only
+        after rows were moved; rows dropped with a deleted folder are told by
+        their folder."""
         changed = set()
+        stale = False
+        dropped = set()
         new_paths = sorted((p for p in disk if p not in known), key=lambda p: p.count("/"))
         missing = {p: n for p, n in known.items() if p not in disk}
         for path in new_paths:
-            if self._db_node(user, path) is not None:
+            if stale and self._db_node(user, path) is not None:
                 continue  # arrived with a moved folder
             st = disk[path]
             candidates = [n for n in missing.values() if n.inode == st.st_ino]
@@ -336,6 +421,7 @@ class Store:
             if candidates:
                 old = candidates[0]
                 self._move_rows(user, old.path, path)
+                stale = True
                 for p in list(missing):
                     if is_below(p, old.path):
                         del missing[p]
@@ -347,16 +433,19 @@ class Store:
             else:
                 self._insert_from_stat(user, path, st)
                 changed.add(path)
-        for path, node in missing.items():
-            if self._db_node(user, path) is not None:
+        rows = read_rows() if stale else known
+        stale = False
+        for path in missing:
+            if path in rows and not any(parent in dropped for parent in ancestors(path)):
                 self._delete_rows(user, path)
+                dropped.add(path)
                 changed.add(path)
         for path, st in disk.items():
-            node = known.get(path)
-            if node is None or path in missing:
+            if path not in known or path in missing:
                 continue
-            current = self._db_node(user, path)
+            current = self._db_node(user, path) if stale else rows.get(path)
             if current is not None and self._changed(current, st):
+                stale = stale or current.is_dir != stat.S_ISDIR(st.st_mode)  # replacing drops its rows below
                 self._refresh(user, current, st)
                 changed.add(path)
         return changed
@@ -389,8 +478,37 @@ class Store:
             (new_etag(), 0 if is_dir else st.st_size, st.st_mtime_ns, st.st_ino, sums, user, node.path))
 
     def _apply_changes(self, user, changed):
+        """New ETags for the folders above the changed paths, each folder once."""
+        folders = set()
         for path in changed:
-            self._touch_ancestors(user, path)
+            folders.update(ancestors(path))
+        for folder in folders:
+            self._touch_folder(user, folder)
+
+    def _walk(self, rel, folder, disk):
+        """Adds the served items below `folder` (relative path `rel`) to
+        `disk`: each folder's subfolders, then its files, then the same for
+        each subfolder."""
+        folders, files = [], []
+        try:
+            with os.scandir(folder) as entries:
+                for entry in entries:
+                    try:
+                        st = entry.stat(follow_symlinks=False)
+                    except OSError:
+                        continue
+                    if stat.S_ISDIR(st.st_mode):
+                        folders.append((entry, st))
+                    elif stat.S_ISREG(st.st_mode):
+                        files.append((entry.name, st))
+        except OSError:
+            return
+        for entry, st in folders:
+            disk[join(rel, entry.name)] = st
+        for name, st in files:
+            disk[join(rel, name)] = st
+        for entry, _ in folders:
+            self._walk(join(rel, entry.name), entry.path, disk)
 
     def rescan(self, user=None):
         """Reconciles whole trees with the disk. Returns the number of changes."""
@@ -400,17 +518,11 @@ class Store:
                 root = self.user_root(name)
                 os.makedirs(root, exist_ok=True)
                 disk = {"": os.lstat(root)}
-                for dirpath, dirnames, filenames in os.walk(root):
-                    rel = os.path.relpath(dirpath, root)
-                    rel = "" if rel == "." else rel.replace(os.sep, "/")
-                    for entry in dirnames + filenames:
-                        path = join(rel, entry)
-                        st = self._lstat(name, path)
-                        if st is not None:
-                            disk[path] = st
-                known = {n.path: n for n in self._db_subtree(name, "")}
-                changed = self._reconcile(name, disk, known, moves_anywhere=False)
-                self._apply_changes(name, changed)
+                self._walk("", root, disk)
+                with self._transaction():
+                    read_rows = lambda: self._rows(self._db_subtree(name, ""))
+                    changed = self._reconcile(name, disk, read_rows(), read_rows, moves_anywhere=False)
+                    self._apply_changes(name, changed)
                 total += len(changed)
             return total
 
@@ -420,8 +532,9 @@ class Store:
         if st is None and node is None:
             return
         disk = {path: st} if st is not None else {}
-        known = {path: node} if node is not None else {}
-        self._apply_changes(user, self._reconcile(user, disk, known, moves_anywhere=True))
+        changed = self._reconcile(user, disk, self._rows([node]), lambda: self._rows([self._db_node(user, path)]),
+                                  moves_anywhere=True)
+        self._apply_changes(user, changed)
 
     def _reconcile_children(self, user, path):
         base = self.fs_path(user, path)
@@ -435,8 +548,9 @@ class Store:
             st = self._lstat(user, child)
             if st is not None:
                 disk[child] = st
-        known = {n.path: n for n in self._db_children(user, path)}
-        self._apply_changes(user, self._reconcile(user, disk, known, moves_anywhere=True))
+        with self._transaction():
+            read_rows = lambda: self._rows(self._db_children(user, path))
+            self._apply_changes(user, self._reconcile(user, disk, read_rows(), read_rows, moves_anywhere=True))
 
     # ---------------------------------------------------------------- reading
 
@@ -475,6 +589,32 @@ class Store:
                     "SELECT COALESCE(SUM(size), 0) FROM nodes WHERE user=? AND is_dir=0 AND path>=? AND path<?",
                     (user, path + "/", path + "0")).fetchone()
             return row[0]
+
+    def folder_sizes(self, user, path, nested=False):
+        """Sizes of `path` and of the folders directly in it (with `nested`:
+        of all folders below it), in one query: path -> bytes. Folders
+        without files are left out."""
+        prefix = path + "/" if path else ""
+        below = "path>=? AND path<?" if path else "path<>''"
+        params = (user, prefix, path + "0") if path else (user,)
+        sizes = {path: 0}
+        with self.lock:
+            if nested:
+                for file_path, size in self._db.execute(
+                        "SELECT path, size FROM nodes WHERE user=? AND is_dir=0 AND " + below, params):
+                    folder = file_path
+                    while folder != path:
+                        folder = parent_of(folder)
+                        sizes[folder] = sizes.get(folder, 0) + size
+                return sizes
+            start = len(prefix) + 1
+            rows = self._db.execute(
+                "SELECT substr(path, ?, instr(substr(path, ?) || '/', '/') - 1), SUM(size) FROM nodes "
+                "WHERE user=? AND is_dir=0 AND %s GROUP BY 1" % below, (start, start) + params)
+            for name, size in rows:
+                sizes[join(path, name)] = size
+                sizes[path] += size
+        return sizes
 
     def used_bytes(self, user):
         return self.folder_size(user, "")
@@ -587,6 +727,20 @@ class Store:
             return {(ns, name): value for ns, name, value in
                     self._db.execute("SELECT ns, name, value FROM props WHERE fileid=?", (fileid,))}
 
+    def props_of(self, fileids, batch=500):
+        """The dead properties of many items: fileid -> {(ns, name): value};
+        items without any are left out."""
+        fileids = list(fileids)
+        result = {}
+        with self.lock:
+            for start in range(0, len(fileids), batch):
+                chunk = fileids[start:start + batch]
+                rows = self._db.execute("SELECT fileid, ns, name, value FROM props WHERE fileid IN (%s)"
+                                        % ",".join("?" * len(chunk)), chunk)
+                for fileid, ns, name, value in rows:
+                    result.setdefault(fileid, {})[(ns, name)] = value
+        return result
+
     def set_prop(self, fileid, ns, name, value):
         with self.lock:
             if value is None:
@@ -601,22 +755,18 @@ class Store:
         now = int(time.time())
         self._db.execute("DELETE FROM locks WHERE timeout > 0 AND created + timeout <= ?", (now,))
 
+    def user_locks(self, user):
+        """All live locks in a user's tree."""
+        with self.lock:
+            self._expire_locks()
+            return [Lock(*row) for row in self._db.execute("SELECT * FROM locks WHERE user=?", (user,))]
+
     def locks_on(self, user, path):
         """Locks that cover `path`: its own, and depth-infinity locks above it."""
-        with self.lock:
-            self._expire_locks()
-            result = []
-            for row in self._db.execute("SELECT * FROM locks WHERE user=?", (user,)):
-                lock = Lock(*row)
-                if lock.path == path or (lock.depth == "infinity" and is_below(path, lock.path)):
-                    result.append(lock)
-            return result
+        return [lock for lock in self.user_locks(user) if lock.covers(path)]
 
     def locks_below(self, user, path):
-        with self.lock:
-            self._expire_locks()
-            return [Lock(*row) for row in self._db.execute("SELECT * FROM locks WHERE user=?", (user,))
-                    if is_below(row[2], path)]
+        return [lock for lock in self.user_locks(user) if is_below(lock.path, path)]
 
     def lock_by_token(self, token):
         with self.lock:
@@ -650,6 +800,7 @@ class Store:
         with self.lock:
             for table in ("nodes", "props", "locks", "counters"):
                 self._db.execute("DELETE FROM %s" % table)
+            self._last_fileid = None
             for sub in (".tmp", ".uploads", ".chunks-v1"):
                 shutil.rmtree(os.path.join(self.data_dir, sub), ignore_errors=True)
                 os.makedirs(os.path.join(self.data_dir, sub), exist_ok=True)
