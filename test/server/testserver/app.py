@@ -178,8 +178,12 @@ class App:
             response.headers.append(("X-Request-ID", request_id))
         if fault:
             fault.after(response)
-        handler.write_response(request, response)
-        self.log.add(request, response, fault, lock_wait=self.store.lock.waited())
+        self.log.reply_started()
+        try:
+            handler.write_response(request, response)
+            self.log.add(request, response, fault, lock_wait=self.store.lock.waited())
+        finally:
+            self.log.reply_done()
         for service in self.services:
             if hasattr(service, "after_request"):
                 service.after_request(request, response)

@@ -8,10 +8,27 @@ SECRET_HEADERS = {"authorization", "cookie", "proxy-authorization"}
 
 
 class RequestLog:
+    # How long a read waits for replies already being written to reach the log.
+    REPLY_WAIT_SECONDS = 1.0
+
     def __init__(self, capacity):
         self._lock = threading.Lock()
+        self._settled = threading.Condition(self._lock)
         self._entries = collections.deque(maxlen=max(1, capacity))
         self._seq = 0
+        self._replying = 0
+
+    def reply_started(self):
+        """A reply is being written: its entry follows once it is sent. A client
+        can read the log as soon as it has the reply, so reads wait for it."""
+        with self._lock:
+            self._replying += 1
+
+    def reply_done(self):
+        with self._lock:
+            self._replying -= 1
+            if self._replying == 0:
+                self._settled.notify_all()
 
     def add(self, request, response, fault, lock_wait=0.0):
         """`lock_wait`: seconds of the request's duration spent waiting for the store's lock."""
@@ -42,6 +59,12 @@ class RequestLog:
 
     def since(self, seq):
         with self._lock:
+            deadline = time.monotonic() + self.REPLY_WAIT_SECONDS
+            while self._replying > 0:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self._settled.wait(left)
             return [e for e in self._entries if e["seq"] > seq], self._seq
 
     def clear(self):
