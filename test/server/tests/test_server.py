@@ -596,11 +596,12 @@ class FaultAndStateTests(ServerTestCase):
         self.control.rescan()
         before = self.control.tree("alice")
         data.rename("alice", "move", "moved")
-        data.remove("alice", "gone")
         data.remove("alice", "kind")
         data.write("alice", "kind/inside.txt", b"a folder now")
         data.write("alice", "edit/e.txt", b"edited", mtime=1500000000)
         data.write("alice", "new/g.txt", b"new")
+        # Removed last: a new folder given a removed folder's inode would look like that folder moved.
+        data.remove("alice", "gone")
         # move, moved, gone, kind, kind/inside.txt, edit/e.txt, new, new/g.txt
         self.assertEqual(self.control.rescan(), 8)
         tree = self.control.tree("alice")
