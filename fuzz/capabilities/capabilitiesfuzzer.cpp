@@ -15,9 +15,6 @@ using namespace VRN;
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     Fuzz::initialize(argc, argv);
-    // Keeps the calls from being optimised away.
-    static volatile qint64 result;
-    result = sink;
     return 0;
 }
 

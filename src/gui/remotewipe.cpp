@@ -128,7 +128,15 @@ void RemoteWipe::slotCheckJob()
 
 void RemoteWipe::slotWipeDone(AccountState *accountState, bool dataWiped)
 {
-    const bool isCurrentAccount = accountState && accountState->account() == _account;
+    // Every account's wipe handler hears this signal, and the first one may have
+    // deleted the account already: look the pointer up before using it.
+    bool isCurrentAccount = false;
+    for (const auto &known : AccountManager::instance()->accounts()) {
+        if (known.data() == accountState) {
+            isCurrentAccount = known->account() == _account;
+            break;
+        }
+    }
     if (dataWiped && isCurrentAccount) {
         qCInfo(lcRemoteWipe) << "Deleting account" << _account->displayName();
         _wipeSucceeded = true;

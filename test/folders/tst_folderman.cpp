@@ -384,6 +384,8 @@ private slots:
     void testWipeAccount()
     {
         auto alice = account();
+        // A successful wipe deletes the account: keep its state for the checks below.
+        const AccountStatePtr keepAlice(alice);
         auto bob = account(QStringLiteral("bob"));
         auto folderMan = FolderMan::instance();
         auto first = add(alice, QStringLiteral("w1"));

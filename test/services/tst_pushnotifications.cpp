@@ -235,7 +235,8 @@ private slots:
         elapsed.start();
         push.setup();
         QVERIFY(failed.wait(10000));
-        QVERIFY(elapsed.elapsed() >= 2 * interval);
+        // Coarse timers may fire up to 5 % early.
+        QVERIFY(elapsed.elapsed() >= 2 * interval * 95 / 100);
 
         QCOMPARE(log.count(QtInfoMsg, QStringLiteral("Invalid credentials submitted to websocket")), 3);
         QCOMPARE(log.count(QtInfoMsg, QStringLiteral("Open connection to websocket on")), 3);

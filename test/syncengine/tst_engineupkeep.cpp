@@ -370,6 +370,8 @@ private slots:
         // discovery happened.
         f.engine->startSync();
         f.engine->abort();
+        // The aborted discovery is deleted later: let that happen before the fixture goes.
+        QTest::qWait(0);
         SyncJournalFileRecord record;
         QVERIFY(journal.getFileRecord(QStringLiteral("a/b"), &record));
         QCOMPARE(record._etag, QByteArray("_invalid_"));

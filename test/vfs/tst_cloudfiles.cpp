@@ -465,7 +465,7 @@ private slots:
         {
             std::lock_guard lock(fetchDataMutex);
             fetchData = [&](const CloudFiles::CallbackInfo *info, const CloudFiles::CallbackParameters *) {
-                onServiceThread = QThread::currentThread() != qApp->thread();
+                onServiceThread = QThread::currentThread() != QCoreApplication::instance()->thread();
                 results.append(transfer(info, content, 100, 4096)); // not on a page
                 results.append(transfer(info, content, 8192, 4096)); // past the end
                 results.append(transfer(info, content, 0, 4096));
