@@ -435,7 +435,8 @@ class Store:
                 changed.add(path)
         rows = read_rows() if stale else known
         stale = False
-        for path in missing:
+        # Parents first: rows below a dropped folder go with it, whatever order the rows came in.
+        for path in sorted(missing, key=lambda p: (p.count("/"), p)):
             if path in rows and not any(parent in dropped for parent in ancestors(path)):
                 self._delete_rows(user, path)
                 dropped.add(path)
