@@ -105,7 +105,7 @@ void ProxyAuthHandler::handleProxyAuthenticationRequired(const QNetworkProxy &pr
 
 void ProxyAuthHandler::slotSenderDestroyed(QObject *object)
 {
-    _gaveCredentialsTo.remove(static_cast<QNetworkAccessManager *>(object));
+    _gaveCredentialsTo.remove(object);
 }
 
 bool ProxyAuthHandler::getCredsFromDialog()

@@ -64,7 +64,8 @@ private:
     std::unique_ptr<QSettings> _settings;
     std::unique_ptr<QKeychain::ReadPasswordJob> _readPasswordJob;
     ConfigFile _configFile;
-    QSet<QNetworkAccessManager *> _gaveCredentialsTo;
+    // Held as QObject: destroyed() hands over an object that is no longer a manager.
+    QSet<QObject *> _gaveCredentialsTo;
 };
 
 }

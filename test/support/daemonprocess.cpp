@@ -6,7 +6,15 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace VRN::Test {
+
+void endWithParent(QProcess *process)
+{
+    process->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
 
 quint16 freeLocalPort()
 {
@@ -22,6 +30,7 @@ bool startListeningDaemon(std::unique_ptr<QProcess> &process, const QString &pro
 {
     process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::MergedChannels);
+    endWithParent(process.get());
     process->start(program, arguments);
     if (!process->waitForStarted(5000)) {
         *error = QStringLiteral("cannot run %1: %2").arg(program, process->errorString());

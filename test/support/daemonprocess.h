@@ -9,6 +9,10 @@ class QProcess;
 
 namespace VRN::Test {
 
+// Makes the process end with the test process, also when the test crashes
+// (a left-over server would keep the test runner waiting on its output).
+void endWithParent(QProcess *process);
+
 // A free TCP port on 127.0.0.1 (0 when none could be had).
 quint16 freeLocalPort();
 

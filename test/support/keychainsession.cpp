@@ -1,21 +1,14 @@
 #include "keychainsession.h"
 
+#include "daemonprocess.h"
+
 #include <QDeadlineTimer>
 #include <QThread>
-
-#include <csignal>
-#include <sys/prctl.h>
 
 namespace VRN::Test {
 
 namespace {
     constexpr int startTimeoutMs = 15000;
-
-    // The daemons end with the test process, also when it crashes.
-    void endWithParent(QProcess *process)
-    {
-        process->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    }
 
     void endProcess(std::unique_ptr<QProcess> &process)
     {

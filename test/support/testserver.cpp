@@ -1,5 +1,7 @@
 #include "testserver.h"
 
+#include "daemonprocess.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -66,6 +68,7 @@ bool TestServer::start(const Options &options)
     _process = std::make_unique<QProcess>();
     _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _process->setStandardOutputFile(QProcess::nullDevice());
+    endWithParent(_process.get());
     _process->start(QStringLiteral(QUILLMOOR_PYTHON3), arguments);
     if (!_process->waitForStarted(options.startTimeoutMs)) {
         _errorString = QStringLiteral("cannot run %1: %2").arg(QStringLiteral(QUILLMOOR_PYTHON3), _process->errorString());
