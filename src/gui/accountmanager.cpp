@@ -7,6 +7,7 @@
 #include "ssldialogerrorhandler.h"
 #include "systray.h"
 #include "updatechannel.h"
+#include "guiconstants.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -154,7 +155,7 @@ void AccountManager::removeAccountHelper(AccountState *accountState, bool delete
         deleteProxyPassword(account);
     }
     {
-        auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
+        auto settings = ConfigFile::settingsWithGroup(accountsSettingsGroup);
         settings->remove(account->id());
     }
     if (deleteData) {

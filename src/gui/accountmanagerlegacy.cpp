@@ -9,6 +9,7 @@
 #include "legacyaccountselectiondialog.h"
 #include "theme.h"
 #include "userprompt.h"
+#include "guiconstants.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -109,7 +110,7 @@ bool AccountManager::restoreFromLegacySettings()
                 qCInfo(lcAccountManager) << "Error reading legacy configuration file" << settings->status();
                 break;
             }
-            settings->beginGroup(QStringLiteral("Accounts"));
+            settings->beginGroup(accountsSettingsGroup);
             const auto ids = settings->childGroups();
             settings->endGroup();
             const QFileInfo info(candidate);
@@ -135,7 +136,7 @@ bool AccountManager::restoreFromLegacySettings()
                     selectedIds = legacyIds;
                 } else {
                     QList<QPair<QString, QString>> choices;
-                    legacy->beginGroup(QStringLiteral("Accounts"));
+                    legacy->beginGroup(accountsSettingsGroup);
                     for (const auto &id : std::as_const(legacyIds)) {
                         legacy->beginGroup(id);
                         choices.append({ id, QStringLiteral("%1 - %2").arg(legacy->value(QStringLiteral("displayName")).toString(),
@@ -165,7 +166,7 @@ bool AccountManager::restoreFromLegacySettings()
     ConfigFile().setMigrationPhase(ConfigFile::MigrationPhaseAccounts);
 
     if (!source->childKeys().isEmpty()) {
-        source->beginGroup(QStringLiteral("Accounts"));
+        source->beginGroup(accountsSettingsGroup);
         const auto ids = selectedIds.isEmpty() ? source->childGroups() : selectedIds;
         bool added = false;
         for (const auto &id : ids) {

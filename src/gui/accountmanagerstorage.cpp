@@ -10,6 +10,7 @@
 #include "creds/credentialsfactory.h"
 #include "theme.h"
 #include "updatechannel.h"
+#include "guiconstants.h"
 
 #include <QColor>
 #include <QLoggingCategory>
@@ -23,8 +24,6 @@ namespace VRN {
 Q_DECLARE_LOGGING_CATEGORY(lcAccountManager)
 
 namespace {
-    const QString accountsC = QStringLiteral("Accounts");
-    const QString versionC = QStringLiteral("version");
     const QString urlC = QStringLiteral("url");
     const QString davUserC = QStringLiteral("dav_user");
     const QString displayNameC = QStringLiteral("displayName");
@@ -75,8 +74,8 @@ namespace {
 
 void AccountManager::backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys)
 {
-    auto settings = ConfigFile::settingsWithGroup(accountsC);
-    const int accountsVersion = settings->value(versionC).toInt();
+    auto settings = ConfigFile::settingsWithGroup(accountsSettingsGroup);
+    const int accountsVersion = settings->value(settingsVersionKey).toInt();
     qCInfo(lcAccountManager) << "Checking for accounts versions.";
     qCInfo(lcAccountManager) << "Config accounts version:" << accountsVersion;
     qCInfo(lcAccountManager) << "Max accounts Version is set to:" << maxAccountsVersion;
@@ -87,7 +86,7 @@ void AccountManager::backwardMigrationSettingsKeys(QStringList *deleteKeys, QStr
     const auto ids = settings->childGroups();
     for (const auto &id : ids) {
         settings->beginGroup(id);
-        const int accountVersion = settings->value(versionC, 1).toInt();
+        const int accountVersion = settings->value(settingsVersionKey, 1).toInt();
         if (accountVersion > maxAccountVersion) {
             ignoreKeys->append(settings->group());
             qCInfo(lcAccountManager) << "Ignoring account" << id << "because of version" << accountVersion;
@@ -101,7 +100,7 @@ AccountManager::AccountsRestoreResult AccountManager::restore(bool alsoRestoreLe
     QStringList skipSettingsKeys;
     backwardMigrationSettingsKeys(&skipSettingsKeys, &skipSettingsKeys);
 
-    auto settings = ConfigFile::settingsWithGroup(accountsC);
+    auto settings = ConfigFile::settingsWithGroup(accountsSettingsGroup);
     if (settings->status() != QSettings::NoError || !settings->isWritable()) {
         qCWarning(lcAccountManager) << "Could not read settings from" << settings->fileName() << settings->status();
         return AccountsRestoreFailure;
@@ -113,7 +112,7 @@ AccountManager::AccountsRestoreResult AccountManager::restore(bool alsoRestoreLe
     }
 
     const auto ids = settings->childGroups();
-    if (ids.isEmpty() && !settings->contains(versionC) && alsoRestoreLegacySettings) {
+    if (ids.isEmpty() && !settings->contains(settingsVersionKey) && alsoRestoreLegacySettings) {
         settings.reset();
         if (restoreFromLegacySettings()) {
             emit accountListInitialized();
@@ -293,7 +292,7 @@ void AccountManager::migrateNetworkSettings(const AccountPtr &account, const QSe
 void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &settings, bool saveCredentials)
 {
     qCDebug(lcAccountManager) << "Saving settings to" << settings.fileName();
-    settings.setValue(versionC, maxAccountVersion);
+    settings.setValue(settingsVersionKey, maxAccountVersion);
     settings.setValue(urlC, (account->isPublicShareLink() ? account->publicShareLinkUrl() : account->url()).toString());
     settings.setValue(davUserC, account->davUser());
     settings.setValue(displayNameC, account->davDisplayName());
@@ -365,8 +364,8 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
 
 void AccountManager::save(bool saveCredentials)
 {
-    auto settings = ConfigFile::settingsWithGroup(accountsC);
-    settings->setValue(versionC, maxAccountsVersion);
+    auto settings = ConfigFile::settingsWithGroup(accountsSettingsGroup);
+    settings->setValue(settingsVersionKey, maxAccountsVersion);
     for (const auto &state : std::as_const(_accountStates)) {
         settings->beginGroup(state->account()->id());
         saveAccountHelper(state->account(), *settings, saveCredentials);
@@ -379,7 +378,7 @@ void AccountManager::save(bool saveCredentials)
 void AccountManager::saveAccount(AccountPtr newAccountData)
 {
     qCDebug(lcAccountManager) << "Saving account" << newAccountData->url().toString();
-    auto settings = ConfigFile::settingsWithGroup(accountsC);
+    auto settings = ConfigFile::settingsWithGroup(accountsSettingsGroup);
     settings->beginGroup(newAccountData->id());
     saveAccountHelper(newAccountData, *settings, false);
     settings->endGroup();
@@ -390,7 +389,7 @@ void AccountManager::saveAccount(AccountPtr newAccountData)
 void AccountManager::saveAccountState(AccountState *accountState)
 {
     qCDebug(lcAccountManager) << "Saving account state" << accountState->account()->url().toString();
-    auto settings = ConfigFile::settingsWithGroup(accountsC);
+    auto settings = ConfigFile::settingsWithGroup(accountsSettingsGroup);
     settings->beginGroup(accountState->account()->id());
     settings->endGroup();
     settings->sync();

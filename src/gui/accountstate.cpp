@@ -9,6 +9,7 @@
 #include "simplenetworkjob.h"
 #include "userstatusconnector.h"
 #include "utility.h"
+#include "guiconstants.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -187,7 +188,7 @@ void AccountState::signOutByUi()
 
 std::unique_ptr<QSettings> AccountState::settings()
 {
-    auto s = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
+    auto s = ConfigFile::settingsWithGroup(accountsSettingsGroup);
     s->beginGroup(_account->id());
     return s;
 }

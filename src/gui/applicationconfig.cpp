@@ -10,6 +10,7 @@
 #include "theme.h"
 #include "userprompt.h"
 #include "utility.h"
+#include "guiconstants.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -103,7 +104,7 @@ bool Application::configVersionMigration()
     }
 
     if (!deleteKeys.isEmpty()) {
-        auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
+        auto settings = ConfigFile::settingsWithGroup(accountsSettingsGroup);
         settings->endGroup();
         for (const auto &key : std::as_const(deleteKeys)) {
             settings->remove(key);
