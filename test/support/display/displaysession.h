@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QProcess;
+class QWidget;
+class QWindow;
+
+namespace VRN::Test {
+
+// An X display of the test's own: Xvfb with a window manager (openbox) and a
+// system-tray host (trayer), so windows get frames and a tray icon docks.
+// Start it before the QApplication: it points DISPLAY at the new server.
+class DisplaySession
+{
+public:
+    DisplaySession();
+    ~DisplaySession();
+    Q_DISABLE_COPY_MOVE(DisplaySession)
+
+    bool start(QString *error);
+    void stop();
+
+    // ":N" of the running server.
+    QString displayName() const { return _displayName; }
+
+    // Runs xdotool on this display; *output gets its standard output.
+    bool xdotool(const QStringList &arguments, QString *output = nullptr) const;
+
+    // The session a display test's main() started, or nullptr.
+    static DisplaySession *current();
+
+private:
+    bool startServer(QString *error);
+    bool startHelper(std::unique_ptr<QProcess> &process, const QString &program, const QStringList &arguments, QString *error);
+    bool waitFor(const QStringList &xdotoolArguments, QString *error) const;
+
+    std::unique_ptr<QProcess> _server;
+    std::unique_ptr<QProcess> _windowManager;
+    std::unique_ptr<QProcess> _trayHost;
+    QString _displayName;
+};
+
+// Saves a picture of the window (the whole screen when window is nullptr) as
+// <name>.png into $QUILLMOOR_SCREENSHOT_DIR. Without that variable it does
+// nothing and returns true, so tests only make pictures for scripts/screenshots.
+bool saveScreenshot(const QString &name, QWindow *window = nullptr);
+bool saveScreenshot(const QString &name, QWidget *widget);
+
+}
