@@ -67,6 +67,19 @@ class TestFolderWindows : public QObject
 
     QString alice() { return _fixture.server().user(0).name; }
 
+    // Every level of the path.
+    bool mkdirs(const QString &path)
+    {
+        QString done;
+        for (const auto &part : path.split(QLatin1Char('/'))) {
+            done += (done.isEmpty() ? QString() : QStringLiteral("/")) + part;
+            if (!QFileInfo(_fixture.server().filesPath(alice(), done)).isDir() && !_fixture.mkdirRemote(alice(), done)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     static bool showAndWait(QWidget *window)
     {
         window->show();
@@ -80,7 +93,7 @@ private slots:
     {
         QVERIFY2(_fixture.start(), qPrintable(_fixture.errorString()));
         for (const auto &dir : { "Documents/Letters", "Documents/Invoices", "Photos/2024", "Music", "Projects/quill" }) {
-            QVERIFY(_fixture.mkdirRemote(alice(), QString::fromLatin1(dir)));
+            QVERIFY(mkdirs(QString::fromLatin1(dir)));
         }
         QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Documents/Letters/letter.txt"), QByteArray(2048, 'l')));
         QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Photos/2024/beach.jpg"), QByteArray(300000, 'p')));
