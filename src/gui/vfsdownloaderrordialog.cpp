@@ -53,8 +53,12 @@ VfsDownloadErrorDialog::VfsDownloadErrorDialog(const QString &fileName, const QS
     errorLabel->setPalette(palette);
     layout->addWidget(errorLabel);
 
-    connect(moreDetailsButton, &QPushButton::clicked, moreDetailsLabel, &QWidget::show);
-    connect(moreDetailsButton, &QPushButton::clicked, moreDetailsButton, &QWidget::hide);
+    connect(moreDetailsButton, &QPushButton::clicked, this, [this, moreDetailsButton, moreDetailsLabel] {
+        moreDetailsLabel->show();
+        moreDetailsButton->hide();
+        // Room for the wrapped details; the window never shrinks.
+        resize(size().expandedTo(QSize(width(), this->layout()->heightForWidth(width()))));
+    });
     connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
 }
 

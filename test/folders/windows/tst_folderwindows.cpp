@@ -43,12 +43,22 @@ QTreeWidgetItem *childNamed(QTreeWidgetItem *parent, const QString &name)
 bool labelsFit(QWidget *window)
 {
     for (auto label : window->findChildren<QLabel *>()) {
-        if (label->isVisible() && !label->wordWrap() && label->width() < label->minimumSizeHint().width()) {
+        const bool clipped = label->wordWrap() ? label->height() < label->heightForWidth(label->width())
+                                               : label->width() < label->minimumSizeHint().width();
+        if (label->isVisible() && clipped) {
             qWarning() << "clipped label" << label->objectName() << label->text();
             return false;
         }
     }
     return true;
+}
+
+// What is on the screen once the window painted its latest state.
+bool shoot(const QString &name, QWidget *window)
+{
+    window->repaint();
+    QCoreApplication::processEvents();
+    return VRN::Test::saveScreenshot(name, window);
 }
 
 bool typeText(const QString &text)
@@ -118,7 +128,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(wizard.field(QStringLiteral("sourceFolder")).toString(), QDir::toNativeSeparators(localDir), 10000);
         QTRY_VERIFY(wizard.button(QWizard::NextButton)->isEnabled());
         QVERIFY(labelsFit(&wizard));
-        QVERIFY(Test::saveScreenshot(QStringLiteral("folderwizard-local"), &wizard));
+        QVERIFY(shoot(QStringLiteral("folderwizard-local"), &wizard));
 
         wizard.button(QWizard::NextButton)->click();
         QCOMPARE(wizard.currentId(), int(FolderWizard::PageRemoteFolder));
@@ -133,7 +143,7 @@ private slots:
         QTRY_VERIFY(wizard.button(QWizard::NextButton)->isEnabled());
         tree->currentItem()->setExpanded(true);
         QTRY_VERIFY_WITH_TIMEOUT(childNamed(tree->currentItem(), QStringLiteral("Letters")), 10000);
-        QVERIFY(Test::saveScreenshot(QStringLiteral("folderwizard-remote"), &wizard));
+        QVERIFY(shoot(QStringLiteral("folderwizard-remote"), &wizard));
 
         wizard.button(QWizard::NextButton)->click();
         QCOMPARE(wizard.currentId(), int(FolderWizard::PageSelectiveSync));
@@ -141,7 +151,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(childNamed(selective->folderTree()->topLevelItem(0), QStringLiteral("Invoices")), 10000);
         QCOMPARE(selective->folderTree()->topLevelItem(0)->text(0), QStringLiteral("Documents"));
         childNamed(selective->folderTree()->topLevelItem(0), QStringLiteral("Invoices"))->setCheckState(0, Qt::Unchecked);
-        QVERIFY(Test::saveScreenshot(QStringLiteral("folderwizard-selectivesync"), &wizard));
+        QCOMPARE(selective->folderTree()->topLevelItem(0)->checkState(0), Qt::PartiallyChecked);
+        QVERIFY(shoot(QStringLiteral("folderwizard-selectivesync"), &wizard));
 
         wizard.button(QWizard::FinishButton)->click();
         QCOMPARE(wizard.result(), int(QDialog::Accepted));
@@ -183,7 +194,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(childNamed(childNamed(root, QStringLiteral("Photos")), QStringLiteral("2024")), 10000);
         // The dialog is as large as the style asks for the tree.
         QVERIFY(dialog.width() >= dialog.selectiveSyncWidget()->sizeHint().width());
-        QVERIFY(Test::saveScreenshot(QStringLiteral("selectivesync-dialog"), &dialog));
+        QVERIFY(shoot(QStringLiteral("selectivesync-dialog"), &dialog));
         QCOMPARE(dialog.createBlackList(), QStringList { QStringLiteral("Music/") });
     }
 
@@ -206,7 +217,7 @@ private slots:
         QTest::mouseClick(remoteBox, Qt::LeftButton, {}, QPoint(5, remoteBox->height() / 2));
         QTRY_COMPARE(dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->text(), QStringLiteral("Keep both versions"));
         QVERIFY(labelsFit(&dialog));
-        QVERIFY(Test::saveScreenshot(QStringLiteral("conflict-dialog"), &dialog));
+        QVERIFY(shoot(QStringLiteral("conflict-dialog"), &dialog));
         dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(FolderFixture::readLocal(dir.filePath(QStringLiteral("Budget_1.ods"))).size(), 5000);
@@ -229,7 +240,7 @@ private slots:
         QVERIFY(typeText(QStringLiteral("notes: draft")));
         QTRY_COMPARE(edit->text(), QStringLiteral("notes: draft"));
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("errorLabel"))->text(), QStringLiteral("Filename contains illegal characters: :"));
-        QVERIFY(Test::saveScreenshot(QStringLiteral("invalidname-dialog"), &dialog));
+        QVERIFY(shoot(QStringLiteral("invalidname-dialog"), &dialog));
         FolderMan::instance()->unloadAndDeleteAllFolders();
     }
 
@@ -246,7 +257,7 @@ private slots:
         QTRY_COMPARE(edit->text(), QStringLiteral("Taken"));
         QTRY_VERIFY(dialog.findChild<QLabel *>(QStringLiteral("labelErrorMessage"))->isVisible());
         QVERIFY(labelsFit(&dialog));
-        QVERIFY(Test::saveScreenshot(QStringLiteral("foldercreation-dialog"), &dialog));
+        QVERIFY(shoot(QStringLiteral("foldercreation-dialog"), &dialog));
     }
 
     void testDownloadErrorDialog()
@@ -257,9 +268,8 @@ private slots:
         auto more = dialog.findChild<QPushButton *>(QStringLiteral("moreDetailsButton"));
         QTest::mouseClick(more, Qt::LeftButton);
         QTRY_VERIFY(dialog.findChild<QLabel *>(QStringLiteral("moreDetailsLabel"))->isVisible());
-        QTRY_VERIFY(dialog.height() >= dialog.sizeHint().height());
-        QVERIFY(labelsFit(&dialog));
-        QVERIFY(Test::saveScreenshot(QStringLiteral("downloaderror-dialog"), &dialog));
+        QTRY_VERIFY(labelsFit(&dialog));
+        QVERIFY(shoot(QStringLiteral("downloaderror-dialog"), &dialog));
     }
 };
 
