@@ -363,7 +363,9 @@ private slots:
         QVERIFY(!dialog.findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"))->isEnabled());
 
         // A server failure other than 404 keeps renaming off.
-        QVERIFY(_fixture.server().addFault({ { QStringLiteral("method"), QStringLiteral("PROPFIND") }, { QStringLiteral("status"), 500 } }) >= 0);
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("method"), QStringLiteral("PROPFIND") }, { QStringLiteral("path"), QStringLiteral("locked") },
+                                             { QStringLiteral("status"), 500 }, { QStringLiteral("times"), 0 } })
+            >= 0);
         InvalidFilenameDialog failing(state->account(), folder, folder->path() + QStringLiteral("locked?.txt"), InvalidFilenameDialog::ServerFile,
             InvalidFilenameDialog::ServerRules);
         QTRY_COMPARE_WITH_TIMEOUT(failing.findChild<QLabel *>(QStringLiteral("errorLabel"))->text(),
