@@ -88,7 +88,9 @@ void FolderWizardSelectiveSync::cleanupPage()
 bool FolderWizardSelectiveSync::validatePage()
 {
     const auto mode = bestAvailableVfsMode();
-    const bool useVirtualFiles = mode == Vfs::WindowsCfApi && _virtualFilesCheckBox && _virtualFilesCheckBox->isChecked();
+    // A ticked box counts for every available mode: for the experimental
+    // ones the user has confirmed it when ticking.
+    const bool useVirtualFiles = mode != Vfs::Off && _virtualFilesCheckBox && _virtualFilesCheckBox->isChecked();
     if (useVirtualFiles) {
         const auto availability = Vfs::checkAvailability(field(QStringLiteral("sourceFolder")).toString(), mode);
         if (!availability) {

@@ -7,7 +7,10 @@
 #include "conflictdialog.h"
 #include "conflictsolver.h"
 #include "foldercreationdialog.h"
+#include "folderwizard.h"
 #include "folderwizardlocalpath.h"
+#include "folderwizardselectivesync.h"
+#include "selectivesyncdialog.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "invalidfilenamedialog.h"
@@ -431,6 +434,41 @@ private slots:
         QCOMPARE(FormatWarningsWizardPage::warningsToHtml({}), QString());
         QCOMPARE(FormatWarningsWizardPage::warningsToHtml({ QStringLiteral("a<b") }), QStringLiteral("a&lt;b"));
         QCOMPARE(FormatWarningsWizardPage::warningsToHtml({ QStringLiteral("a"), QStringLiteral("&") }), QStringLiteral("<ul><li>a</li><li>&amp;</li></ul>"));
+    }
+
+    // A confirmed virtual-files choice is kept whatever mode is best here;
+    // a refused confirmation unticks the box.
+    void testWizardVirtualFilesChoice()
+    {
+        QTemporaryDir chosen;
+        FolderWizardLocalPath::setDirectoryChooser([&chosen](QWidget *, const QString &, const QString &) { return chosen.path(); });
+        FolderWizard wizard(_folder->accountState()->account());
+        auto page = wizard.selectiveSyncPage();
+        auto box = page->virtualFilesCheckBox();
+        if (!box) {
+            FolderWizardLocalPath::setDirectoryChooser({});
+            QSKIP("no virtual-file mode is available in this build");
+        }
+        wizard.localPathPage()->slotChooseLocalFolder();
+        box->setChecked(false);
+        UserPrompt::setHook([](const UserPrompt::Request &) { return 1; });
+        box->click();
+        QVERIFY(!box->isChecked());
+        UserPrompt::setHook([](const UserPrompt::Request &) { return 0; });
+        box->click();
+        UserPrompt::setHook({});
+        QVERIFY(box->isChecked());
+        QVERIFY(!page->selectiveSyncWidget()->isEnabled());
+        QVERIFY(page->validatePage());
+        QCOMPARE(wizard.property("useVirtualFiles").toBool(), true);
+        QVERIFY(!wizard.property("selectiveSyncBlackList").isValid());
+
+        box->click();
+        QVERIFY(page->selectiveSyncWidget()->isEnabled());
+        QVERIFY(page->validatePage());
+        QCOMPARE(wizard.property("useVirtualFiles").toBool(), false);
+        QCOMPARE(wizard.property("selectiveSyncBlackList").toStringList(), QStringList());
+        FolderWizardLocalPath::setDirectoryChooser({});
     }
 
     void testSyncRunLog()
