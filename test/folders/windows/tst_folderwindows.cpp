@@ -150,6 +150,12 @@ private slots:
         auto selective = wizard.selectiveSyncPage()->selectiveSyncWidget();
         QTRY_VERIFY_WITH_TIMEOUT(childNamed(selective->folderTree()->topLevelItem(0), QStringLiteral("Invoices")), 10000);
         QCOMPARE(selective->folderTree()->topLevelItem(0)->text(0), QStringLiteral("Documents"));
+        // Downloading now rather than virtual files: unticking asks nothing.
+        if (auto box = wizard.selectiveSyncPage()->virtualFilesCheckBox(); box && box->isChecked()) {
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+            QTRY_VERIFY(!box->isChecked());
+        }
+        QVERIFY(selective->isEnabled());
         childNamed(selective->folderTree()->topLevelItem(0), QStringLiteral("Invoices"))->setCheckState(0, Qt::Unchecked);
         QCOMPARE(selective->folderTree()->topLevelItem(0)->checkState(0), Qt::PartiallyChecked);
         QVERIFY(shoot(QStringLiteral("folderwizard-selectivesync"), &wizard));
