@@ -194,6 +194,44 @@ private slots:
         QCOMPARE(empty.estimatedSize(), -1);
     }
 
+    // Folders inside an end-to-end encrypted folder are never offered; the
+    // encrypted folder itself and a sibling named like it are.
+    void testEncryptedFoldersHideTheirSubfolders()
+    {
+        for (const auto &dir : { "Secret/inner", "Secretary/files" }) {
+            QVERIFY(mkdirs(QString::fromLatin1(dir)));
+        }
+        int status = 0;
+        _fixture.server().control("POST", QStringLiteral("node"),
+            { { QStringLiteral("user"), alice() }, { QStringLiteral("path"), QStringLiteral("Secret") }, { QStringLiteral("encrypted"), true } }, &status);
+        QCOMPARE(status, 200);
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+
+        const auto dav = state->account()->davUrl().path();
+        const QStringList deeper { dav + QStringLiteral("Secret/"), dav + QStringLiteral("Secret/inner/"), dav + QStringLiteral("Secretary/"),
+            dav + QStringLiteral("Secretary/files/") };
+
+        SelectiveSyncWidget widget(state->account());
+        widget.setRemoteFolder(QString(), QStringLiteral("root"), {});
+        QTRY_VERIFY_WITH_TIMEOUT(widget.folderTree()->topLevelItem(0), 10000);
+        auto root = widget.folderTree()->topLevelItem(0);
+        QCOMPARE(childNames(root), QStringList({ "Secret", "Secretary" }));
+        // The deeper listings as the expansions deliver them.
+        QVERIFY(QMetaObject::invokeMethod(&widget, "slotUpdateDirectories", Q_ARG(QStringList, deeper)));
+        QCOMPARE(childNames(childNamed(root, QStringLiteral("Secret"))), QStringList());
+        QCOMPARE(childNames(childNamed(root, QStringLiteral("Secretary"))), QStringList { QStringLiteral("files") });
+
+        FolderWizard wizard(state->account());
+        auto page = wizard.remotePathPage();
+        page->initializePage();
+        auto tree = page->folderTreeWidget();
+        QTRY_VERIFY_WITH_TIMEOUT(tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() == 2, 10000);
+        page->slotUpdateDirectories(deeper);
+        QCOMPARE(childNames(childNamed(tree->topLevelItem(0), QStringLiteral("Secret"))), QStringList());
+        QCOMPARE(childNames(childNamed(tree->topLevelItem(0), QStringLiteral("Secretary"))), QStringList { QStringLiteral("files") });
+    }
+
     // A folder left out in the dialog goes away locally and stays away.
     void testSelectiveSyncLeavesFolderOut()
     {
