@@ -61,21 +61,21 @@ bool ConflictSolver::exec(Solution solution)
     case KeepLocalVersion:
         return overwriteRemoteVersion();
     case KeepRemoteVersion:
-        return removeLocalVersion();
+        return discardLocalVersion();
     case KeepBothVersions:
         break;
     }
     return renameLocalVersion();
 }
 
-bool ConflictSolver::askDeletionConfirmation()
+bool ConflictSolver::askDiscardConfirmation()
 {
     if (_yesToAllRequested) {
         return true;
     }
     const QFileInfo info(_localVersionFilename);
     const auto text = info.isDir()
-        ? tr("Do you want to delete the directory <i>%1</i> and all its contents permanently?").arg(Utility::escape(info.dir().dirName()))
+        ? tr("Do you want to delete the directory <i>%1</i> and all its contents permanently?").arg(Utility::escape(info.fileName()))
         : tr("Do you want to delete the file <i>%1</i> permanently?").arg(Utility::escape(info.fileName()));
     QStringList buttons { tr("Yes") };
     if (_isBulkSolution) {
@@ -101,7 +101,7 @@ void ConflictSolver::reportMoveError(const QString &error) const
 
 bool ConflictSolver::overwriteRemoteVersion()
 {
-    if (_localVersionFilename.isEmpty() || _remoteVersionFilename.isEmpty() || !QFileInfo::exists(_localVersionFilename)) {
+    if (_localVersionFilename.isEmpty() || _remoteVersionFilename.isEmpty() || !FileSystem::fileExists(_localVersionFilename)) {
         return false;
     }
     QString error;
@@ -112,9 +112,9 @@ bool ConflictSolver::overwriteRemoteVersion()
     return true;
 }
 
-bool ConflictSolver::removeLocalVersion()
+bool ConflictSolver::discardLocalVersion()
 {
-    if (_localVersionFilename.isEmpty() || !QFileInfo::exists(_localVersionFilename) || !askDeletionConfirmation()) {
+    if (_localVersionFilename.isEmpty() || !FileSystem::fileExists(_localVersionFilename) || !askDiscardConfirmation()) {
         return false;
     }
     const QFileInfo info(_localVersionFilename);
@@ -123,7 +123,7 @@ bool ConflictSolver::removeLocalVersion()
     const bool parentWasWritable = FileSystem::isWritable(parent);
     FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
     bool removed = false;
-    if (info.isDir()) {
+    if (FileSystem::isDir(_localVersionFilename)) {
         removed = FileSystem::removeRecursively(_localVersionFilename);
     } else {
         removed = FileSystem::remove(_localVersionFilename);
@@ -136,23 +136,31 @@ bool ConflictSolver::removeLocalVersion()
 
 bool ConflictSolver::renameLocalVersion()
 {
-    if (_localVersionFilename.isEmpty() || !QFileInfo::exists(_localVersionFilename)) {
+    if (_localVersionFilename.isEmpty() || !FileSystem::fileExists(_localVersionFilename)) {
         return false;
     }
-    const QFileInfo info(_localVersionFilename);
-    const auto conflictBase = Utility::conflictFileBaseNameFromPattern(info.fileName().toUtf8());
-    const QFileInfo baseInfo(QString::fromUtf8(conflictBase.isEmpty() ? info.fileName().toUtf8() : conflictBase));
-    const auto dir = info.absoluteDir();
-    const auto suffix = baseInfo.completeSuffix().isEmpty() ? QString() : QLatin1Char('.') + baseInfo.completeSuffix();
+    // Without a conflict marker there is no base name to number; a derived
+    // empty path would move the file out of its folder.
+    const auto basePath = QString::fromUtf8(Utility::conflictFileBaseNameFromPattern(_localVersionFilename.toUtf8()));
+    if (basePath.isEmpty()) {
+        qCWarning(lcConflict) << "Not a conflict copy, nothing renamed:" << _localVersionFilename;
+        return false;
+    }
+    const auto slash = basePath.lastIndexOf(QLatin1Char('/'));
+    const auto directory = basePath.left(slash + 1);
+    const auto fileName = basePath.mid(slash + 1);
+    const auto dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const auto stem = dot < 0 ? fileName : fileName.left(dot);
+    const auto extension = dot < 0 ? QString() : fileName.mid(dot);
     QString target;
-    for (int i = 1;; ++i) {
-        target = dir.filePath(QStringLiteral("%1 (%2)%3").arg(baseInfo.baseName()).arg(i).arg(suffix));
-        if (!QFileInfo::exists(target)) {
+    for (quint64 n = 1;; ++n) {
+        target = directory + stem + QLatin1Char('_') + QString::number(n) + extension;
+        if (!FileSystem::fileExists(target)) {
             break;
         }
     }
     QString error;
-    if (!FileSystem::rename(_localVersionFilename, target, &error)) {
+    if (!FileSystem::uncheckedRenameReplace(_localVersionFilename, target, &error)) {
         reportMoveError(error);
         return false;
     }

@@ -48,9 +48,9 @@ public slots:
     void setYesToAllRequested(bool yesToAllRequested);
 
 private:
-    bool askDeletionConfirmation();
+    bool askDiscardConfirmation();
     bool overwriteRemoteVersion();
-    bool removeLocalVersion();
+    bool discardLocalVersion();
     bool renameLocalVersion();
     void reportMoveError(const QString &error) const;
 

@@ -14,6 +14,7 @@
 #include "progressdispatcher.h"
 #include "syncengine.h"
 #include "syncoptions.h"
+#include "syncfileitem.h"
 #include "syncrunfilelog.h"
 #include "theme.h"
 #include "vfs.h"
@@ -232,7 +233,7 @@ void Folder::slotAddErrorToGui(SyncFileItem::Status status, const QString &error
 
 void Folder::slotLogPropagationStart()
 {
-    _fileLog->logLap(QStringLiteral("Propagation starts"));
+    _fileLog->logStep(QStringLiteral("Propagation starts"));
 }
 
 void Folder::slotFolderConflicts(const QString &folder, const QStringList &conflictPaths)

@@ -1,75 +1,144 @@
 #include "syncrunfilelog.h"
 
-#include "configfile.h"
+#include "filesystem.h"
+#include "syncfileitem.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 namespace VRN {
 
+Q_LOGGING_CATEGORY(lcRunLog, "brightmere.gui.syncrunfilelog", QtInfoMsg)
+
 namespace {
-    // A log grows without bound otherwise; the previous one is kept beside it.
-    constexpr qint64 maxLogSize = 1024 * 1024;
+    QString nowUtc()
+    {
+        return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    }
+
+    // The folder's own name first; on a clash with another folder's log the
+    // parents' names go in front, then "_1" is added again and again.
+    QString chooseLogFile(const QString &logDir, const QString &folderPath)
+    {
+        const auto parts = folderPath.split(QLatin1Char('/'));
+        const auto n = parts.size();
+        QString baseName = n >= 2 ? parts.at(n - 2) : folderPath;
+        const auto candidate = [&logDir](const QString &name) { return logDir + QLatin1Char('/') + name + QStringLiteral("_sync.log"); };
+        auto path = candidate(baseName);
+        for (qsizetype collisions = 1; FileSystem::fileExists(path); ++collisions) {
+            QFile file(path);
+            QString firstLine;
+            if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+                firstLine = QString::fromUtf8(file.readLine());
+                while (firstLine.endsWith(QLatin1Char('\n')) || firstLine.endsWith(QLatin1Char('\r'))) {
+                    firstLine.chop(1);
+                }
+            } else {
+                qCWarning(lcRunLog) << "error while opening the file" << path;
+            }
+            if (firstLine == folderPath) {
+                break;
+            }
+            if (collisions + 2 <= n) {
+                baseName = parts.at(n - 2 - collisions) + QLatin1Char('_') + baseName;
+            } else {
+                baseName += QStringLiteral("_1");
+            }
+            path = candidate(baseName);
+        }
+        return path;
+    }
 }
 
 SyncRunFileLog::SyncRunFileLog() = default;
 SyncRunFileLog::~SyncRunFileLog() = default;
 
-QString SyncRunFileLog::logFilePath(const QString &folderPath)
+QString SyncRunFileLog::fileName() const
 {
-    // Kept out of the sync folder so that the log itself is never synced.
-    const auto hash = QCryptographicHash::hash(folderPath.toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
-    return ConfigFile().configPath() + QStringLiteral("logs/") + QString::fromLatin1(hash) + QStringLiteral("_sync.log");
+    return _logFile ? _logFile->fileName() : QString();
 }
 
 void SyncRunFileLog::start(const QString &folderPath)
 {
-    const auto path = logFilePath(folderPath);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (QFileInfo(path).size() > maxLogSize) {
-        QFile::remove(path + QStringLiteral(".1"));
-        QFile::rename(path, path + QStringLiteral(".1"));
+    const auto logDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!QDir(logDir).exists()) {
+        QDir().mkpath(logDir);
     }
-    _file = std::make_unique<QFile>(path);
-    if (!_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        _file.reset();
-        return;
+    const auto path = chooseLogFile(logDir, folderPath);
+    bool isNew = !FileSystem::fileExists(path);
+    if (!isNew && FileSystem::getSize(path) > rotationThreshold) {
+        const auto rotated = path + QStringLiteral(".1");
+        QFile::remove(rotated);
+        QFile::rename(path, rotated);
+        isNew = true;
     }
-    _out.setDevice(_file.get());
-    _out << "#=#=#=# Syncrun started " << QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) << " for " << folderPath << '\n';
-    _totalDuration.start();
-    _lapDuration.start();
+
+    _stream.setDevice(nullptr);
+    _logFile = std::make_unique<QFile>(path);
+    if (!_logFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        qCWarning(lcRunLog) << "error while opening the file" << path;
+    }
+    _stream.setDevice(_logFile.get());
+
+    if (isNew) {
+        _stream << folderPath << Qt::endl;
+        _stream << "# timestamp | duration | file | instruction | dir | modtime | etag | size | fileId | status | errorString | "
+                   "http result code | other size | other modtime | X-Request-ID"
+                << Qt::endl;
+        FileSystem::setFileHidden(path, true);
+    }
+    _runTimer.start();
+    _stepTimer.start();
+    _stream << "#=#=#=# Syncrun started " << nowUtc() << Qt::endl;
 }
 
 void SyncRunFileLog::logItem(const SyncFileItem &item)
 {
-    if (!_file) {
+    if (!_logFile || item._direction == SyncFileItem::None || item._instruction == DorvEnums::DORV_INSTRUCTION_IGNORE) {
         return;
     }
-    _out << QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) << '|' << item.destination() << '|' << int(item._instruction) << '|'
-         << int(item._direction) << '|' << int(item._status) << '|' << item._httpErrorCode << '|' << item._size << '|' << item._errorString << '\n';
+    static const QRegularExpression timeOfDay(QStringLiteral("(\\d\\d:\\d\\d:\\d\\d)"));
+    auto timestamp = QString::fromLatin1(item._responseTimestamp);
+    if (timestamp.size() > 6) {
+        const auto match = timeOfDay.match(timestamp);
+        if (match.hasMatch()) {
+            timestamp = match.captured(1);
+        }
+    }
+    const auto file = item._instruction == DorvEnums::DORV_INSTRUCTION_RENAME
+        ? item._file + QStringLiteral(" -> ") + item._renameTarget
+        : item.destination();
+    const QChar bar(QLatin1Char('|'));
+    _stream << timestamp << bar << bar << file << bar << int(item._instruction) << bar << int(item._direction) << bar
+            << item._modtime << bar << item._etag << bar << item._size << bar << item._fileId << bar << int(item._status) << bar
+            << item._errorString << bar << item._httpErrorCode << bar << item._previousSize << bar << item._previousModtime << bar
+            << item._requestId << bar << Qt::endl;
 }
 
-void SyncRunFileLog::logLap(const QString &name)
+void SyncRunFileLog::logStep(const QString &name)
 {
-    if (!_file) {
+    if (!_logFile) {
         return;
     }
-    _out << "#=#=#=#=# " << name << ' ' << QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) << " ("
-         << _lapDuration.restart() << " msec, total " << _totalDuration.elapsed() << " msec)\n";
+    const auto lastStep = _stepTimer.restart();
+    _stream << "#=#=#=#=# " << name << ' ' << nowUtc() << " (last step: " << lastStep << " msec, total: " << _runTimer.elapsed()
+            << " msec)" << Qt::endl;
 }
 
 void SyncRunFileLog::finish()
 {
-    if (!_file) {
+    // A log that was never started has nothing to finish.
+    if (!_logFile) {
         return;
     }
-    _out << "#=#=#=# Syncrun finished " << QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) << " ("
-         << _totalDuration.elapsed() << " msec)\n";
-    _out.flush();
-    _out.setDevice(nullptr);
-    _file.reset();
+    _stream << "#=#=#=# Syncrun finished " << nowUtc() << " (last step: " << _stepTimer.elapsed() << " msec, total: "
+            << _runTimer.elapsed() << " msec)" << Qt::endl;
+    _stream.setDevice(nullptr);
+    _logFile->close();
 }
 
 }

@@ -1,19 +1,20 @@
 #pragma once
 
-#include "syncfileitem.h"
-
 #include <QElapsedTimer>
-#include <QFile>
-#include <QString>
 #include <QTextStream>
 
 #include <memory>
 
+class QFile;
+
 namespace VRN {
 
-// The per-folder run log "_sync.log" in the folder's settings-independent
-// log place: one line per completed item between a start and a finish
-// line. No file is made until a run starts it.
+class SyncFileItem;
+
+// The per-folder run log "<name>_sync.log" in the application's data folder
+// (never inside the sync folder): the folder's path, a header, then per run
+// a start line, step lines, one "|"-separated line per completed item and a
+// finish line. GUI thread only.
 class SyncRunFileLog
 {
 public:
@@ -23,17 +24,20 @@ public:
 
     void start(const QString &folderPath);
     void logItem(const SyncFileItem &item);
-    void logLap(const QString &name);
+    void logStep(const QString &name);
     void finish();
 
-    // Where the runs of the folder at `folderPath` are logged.
-    static QString logFilePath(const QString &folderPath);
+    // The log file chosen by the last start(); empty before.
+    QString fileName() const;
+
+    // Above this size a log is moved aside to "<name>.1" when a run starts.
+    static constexpr qint64 rotationThreshold = 10LL * 1024 * 1024;
 
 private:
-    std::unique_ptr<QFile> _file;
-    QTextStream _out;
-    QElapsedTimer _totalDuration;
-    QElapsedTimer _lapDuration;
+    std::unique_ptr<QFile> _logFile;
+    QTextStream _stream;
+    QElapsedTimer _runTimer;
+    QElapsedTimer _stepTimer;
 };
 
 }

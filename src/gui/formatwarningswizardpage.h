@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QPalette>
+#include <QWizardPage>
+
+namespace VRN {
+
+// A wizard page that shows folder warnings, one as text and several as a list.
+class FormatWarningsWizardPage : public QWizardPage
+{
+    Q_OBJECT
+public:
+    using QWizardPage::QWizardPage;
+
+    // The warnings as rich text, each escaped.
+    static QString warningsToHtml(const QStringList &warnings);
+};
+
+// `palette` with a pale yellow (dark olive in dark mode) background for warning labels.
+QPalette makeWarningPalette(const QPalette &palette);
+
+}
