@@ -29,7 +29,8 @@ void ToolTipUpdater::dataChanged(const QModelIndex &topLeft, const QModelIndex &
     if (!QToolTip::isVisible() || !roles.contains(Qt::ToolTipRole) || _toolTipPos.isNull()) {
         return;
     }
-    const auto index = _treeView->indexAt(_treeView->mapFromGlobal(QCursor::pos()));
+    // indexAt() takes viewport coordinates: below the header, not the view's.
+    const auto index = _treeView->indexAt(_treeView->viewport()->mapFromGlobal(QCursor::pos()));
     if (topLeft == bottomRight && index != topLeft) {
         return;
     }
