@@ -28,7 +28,7 @@ private slots:
         QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
         QPixmap pixmap(16, 16);
         pixmap.fill(Qt::darkCyan);
-        QSystemTrayIcon icon(QIcon(pixmap));
+        QSystemTrayIcon icon { QIcon(pixmap) };
         icon.show();
         QTRY_VERIFY(icon.geometry().isValid() && !icon.geometry().isEmpty());
     }
