@@ -301,6 +301,27 @@ private slots:
         QCOMPARE(NativeTrayMenu::tintImage(image, QColor()), image);
     }
 
+    // Moving an item from the file manager never replaces what is there.
+    void testMoveItemNeverReplaces()
+    {
+        QTemporaryDir dir;
+        const auto item = dir.filePath(QStringLiteral("item.txt"));
+        const auto taken = dir.filePath(QStringLiteral("taken.txt"));
+        Test::writeFile(item, "item");
+        Test::writeFile(taken, "already there");
+        QString error;
+        QVERIFY(!harrowfieldGui::moveItem(item, taken, &error));
+        QVERIFY2(error.contains(QLatin1String("taken.txt")), qPrintable(error));
+        QCOMPARE(Test::readFile(taken), QByteArray("already there"));
+        QCOMPARE(Test::readFile(item), QByteArray("item"));
+
+        const auto moved = dir.filePath(QStringLiteral("sub/moved.txt"));
+        QDir().mkpath(dir.filePath(QStringLiteral("sub")));
+        QVERIFY2(harrowfieldGui::moveItem(item, moved, &error), qPrintable(error));
+        QCOMPARE(Test::readFile(moved), QByteArray("item"));
+        QVERIFY(!QFile::exists(item));
+    }
+
     void testTrayStatus_data()
     {
         QTest::addColumn<QStringList>("accounts"); // "name:state"
