@@ -100,7 +100,17 @@ private slots:
             return result;
         }();
         QVERIFY2(texts.contains(QStringLiteral("Resume sync for all")) && texts.contains(QStringLiteral("Quit")), qPrintable(texts.join(',')));
-        saveScreenArea(QStringLiteral("tray-menu"), placed.united(icon).adjusted(-40, -4, 4, 40));
+        // Hovering the account opens its submenu.
+        auto account = menu->actions().first();
+        QVERIFY(account->menu());
+        const auto entry = menu->mapToGlobal(menu->actionGeometry(account).center());
+        QVERIFY(VRN::Test::DisplaySession::current()->xdotool(
+            { QStringLiteral("mousemove"), QString::number(entry.x()), QString::number(entry.y()) }));
+        QTRY_VERIFY_WITH_TIMEOUT(account->menu()->isVisible(), 10000);
+        QVERIFY(QTest::qWaitForWindowExposed(account->menu()));
+        saveScreenArea(QStringLiteral("tray-menu"), placed.united(icon).united(account->menu()->geometry()).adjusted(-4, -4, 4, 40));
+        QVERIFY(VRN::Test::DisplaySession::current()->xdotool({ QStringLiteral("key"), QStringLiteral("Escape") }));
+        QTRY_VERIFY_WITH_TIMEOUT(!account->menu()->isVisible(), 10000);
 
         // Escape closes it; the tray learns that it is closed.
         QVERIFY(VRN::Test::DisplaySession::current()->xdotool({ QStringLiteral("key"), QStringLiteral("Escape") }));
