@@ -101,18 +101,26 @@ void SyncConflictsModel::setConflictActivities(const ActivityList &conflicts)
     if (conflicts == _data) {
         return;
     }
+    const bool allExistings = _allExistingsSelected;
+    const bool allConflicting = _allConflictingSelected;
     beginResetModel();
     _data = conflicts;
     emit conflictActivitiesChanged();
     updateConflictsData();
     endResetModel();
+    if (allExistings != _allExistingsSelected) {
+        emit allExistingsSelectedChanged();
+    }
+    if (allConflicting != _allConflictingSelected) {
+        emit allConflictingSelectedChanged();
+    }
 }
 
 void SyncConflictsModel::updateConflictsData()
 {
     _conflictData.clear();
     _conflictData.reserve(_data.size());
-    // A reset starts with nothing ticked.
+    // New rows start with nothing ticked.
     _allExistingsSelected = false;
     _allConflictingSelected = false;
     for (const auto &activity : std::as_const(_data)) {
