@@ -1,43 +1,166 @@
 #pragma once
 
-#include <QObject>
+
+#include "tray/activity.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQmlNetworkAccessManagerFactory>
+#include <QSet>
 #include <QSystemTrayIcon>
 
-class QQmlEngine;
+#include <optional>
+
+class QMenu;
+
+class QQuickWindow;
+class QScreen;
 
 namespace VRN {
 
-// The tray singleton. What start-up and the account connection need of it:
-// messages to the user and the QML engine that windows are created in.
-class Systray : public QObject
+class AccountState;
+
+// Network access of the tray's QML engine: the program's own access manager
+// with a disk cache. May be called from the engine's loader threads.
+class AccessManagerFactory : public QQmlNetworkAccessManagerFactory
+{
+public:
+    QNetworkAccessManager *create(QObject *parent) override;
+};
+
+// The notification-area icon and the owner of the QML engine every tray
+// window is created on. GUI thread only; lives until the program ends.
+class Systray : public QSystemTrayIcon
 {
     Q_OBJECT
+    Q_PROPERTY(QString windowTitle READ windowTitle CONSTANT)
+    Q_PROPERTY(bool useNormalWindow READ useNormalWindow CONSTANT)
+    Q_PROPERTY(bool isOpen READ isOpen WRITE setIsOpen NOTIFY isOpenChanged)
+    Q_PROPERTY(bool enableAddAccount READ enableAddAccount CONSTANT)
+
 public:
+    enum class TaskBarPosition { Bottom, Left, Top, Right };
+    Q_ENUM(TaskBarPosition)
+    enum class NotificationPosition { Default, TopLeft, TopRight, BottomLeft, BottomRight };
+    Q_ENUM(NotificationPosition)
+    enum class WindowPosition { Default, Center };
+    Q_ENUM(WindowPosition)
+    enum class SyncControlState { Unavailable, Pause, Resume, PauseAndResume };
+    Q_ENUM(SyncControlState)
+    enum class FileDetailsPage { Activity, Sharing };
+    Q_ENUM(FileDetailsPage)
+
     static Systray *instance();
+    ~Systray() override;
 
-    QQmlEngine *trayEngine() const { return _trayEngine; }
-    void setTrayEngine(QQmlEngine *engine) { _trayEngine = engine; }
+    QQmlApplicationEngine *trayEngine() const { return _trayEngine; }
+
+    QString windowTitle() const;
+    bool useNormalWindow() const;
     bool isOpen() const { return _isOpen; }
+    bool enableAddAccount() const { return true; }
+    // The menu is open or an activities window is visible.
+    bool isTrayShowing() const;
+    SyncControlState syncControlState() const;
 
-public slots:
-    void showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
-    void showTrayPopup();
-    void setIsOpen(bool isOpen);
-    void create();
-    void hideAndShow();
+    bool raiseOpenDialogs();
+    bool raiseFileDetailsWindows(const QString &localPath = QString());
+    void createFileDetailsDialog(const QString &localPath);
+    void createFileActionsDialog(const QString &localPath);
+    void createFileActionsDialogWithAccountState(const QString &localPath, VRN::AccountState *accountState,
+        const QString &fileId, const QString &remoteItemPath);
+
+    // Placement next to the icon. Overridable screen data keeps the geometry
+    // testable without a real taskbar.
+    QPoint computeNotificationPosition(int width, int height, int spacing, NotificationPosition position) const;
+    QPoint computeNotificationReferencePoint(int spacing, NotificationPosition position) const;
+    struct PlacementOverride
+    {
+        QRect screen;
+        QRect available;
+        QPoint iconCenter;
+        TaskBarPosition edge = TaskBarPosition::Bottom;
+    };
+    void setPlacementOverrideForTest(const std::optional<PlacementOverride> &placement) { _placement = placement; }
+
+    // The menu on the icon's right-click, rebuilt when accounts change.
+    QMenu *trayContextMenu() const;
 
 signals:
+    void openAccountWizard();
+    void openSettings();
+    void openSettingsForSandboxReapproval();
+    void openHelp();
+    void shutdown();
+    void showFileDetailsPage(const QString &fileLocalPath, VRN::Systray::FileDetailsPage page);
+    void sendChatMessage(const QString &token, const QString &message, const QString &replyTo);
     void showErrorMessageDialog(const QString &error);
-    // Each message shown, for the log and for tests.
-    void messageShown(const QString &title, const QString &message);
     void isOpenChanged();
+    void hideSettingsDialog();
+    // Each balloon shown, for the log and for tests.
+    void messageShown(const QString &title, const QString &message);
+
+public slots:
+    void openUrlInBrowser(const QUrl &url) const;
+    void setTrayEngine(QQmlApplicationEngine *trayEngine);
+    void create();
+    void showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
+    void showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl);
+    void createEditFileLocallyLoadingDialog(const QString &fileName);
+    void destroyEditFileLocallyLoadingDialog();
+    void createResolveConflictsDialog(const VRN::ActivityList &allConflicts);
+    void createEncryptionTokenDiscoveryDialog();
+    void destroyEncryptionTokenDiscoveryDialog();
+    void createShareDialog(const QString &localPath);
+    void createFileActivityDialog(const QString &localPath);
+    void showFileActionsDialog(const QString &localPath);
+    void presentShareViewInTray(const QString &localPath);
+    void presentFileActionsViewInSystray(const QString &localPath);
+    void showActivitiesWindow(int userIndex = -1);
+    void showAssistantWindow(int userIndex = -1);
+    void showSearchWindow(int userIndex = -1);
+    void showUserStatusWindow(int userIndex);
+    void destroyDialog(QQuickWindow *window) const;
+    void forceWindowInit(QQuickWindow *window) const;
+    void positionWindowAtScreenCenter(QQuickWindow *window) const;
+    void positionNotificationWindow(QQuickWindow *window) const;
+    void showWindow(VRN::Systray::WindowPosition position = WindowPosition::Default);
+    void showTrayPopup(VRN::Systray::WindowPosition position = WindowPosition::Default);
+    void hideWindow();
+    void setSyncIsPaused(bool syncIsPaused);
+    void setIsOpen(bool isOpen);
+
+private slots:
+    void slotPauseAllFolders();
+    void slotUnpauseAllFolders();
 
 private:
-    Systray() = default;
+    Systray();
+    Q_DISABLE_COPY_MOVE(Systray)
 
-    QQmlEngine *_trayEngine = nullptr;
-    QSystemTrayIcon *_trayIcon = nullptr;
+    void buildContextMenu();
+    static void setPausedOnAllFolders(bool pause);
+    // Loads a compiled-in document on the tray engine; null on errors.
+    QObject *createFromDocument(const QString &url, const QVariantMap &properties, bool logErrorList);
+    static void showAndRaise(QQuickWindow *window);
+
+    QScreen *screenUnderCursor() const;
+    QRect screenGeometry() const;
+    QRect availableScreenGeometry() const;
+    QPoint iconCenterOnScreen() const;
+    TaskBarPosition taskbarEdge() const;
+    static QRect fitRectToScreen(const QRect &screen, int spacing, QPoint topLeft, QPoint bottomRight);
+
     bool _isOpen = false;
+    QQmlApplicationEngine *_trayEngine = nullptr;
+    QPointer<QMenu> _contextMenu;
+    QPointer<QObject> _editFileLocallyLoadingDialog;
+    QPointer<QObject> _encryptionTokenDiscoveryDialog;
+    QList<QPointer<QQuickWindow>> _fileDetailsWindows;
+    AccessManagerFactory _accessManagerFactory;
+    std::optional<PlacementOverride> _placement;
 };
 
 }

@@ -90,9 +90,12 @@ bool HarrowfieldSetupWizard::startQmlWizard(const QUrl &loginServerUrl)
         _controller->submitServerUrl();
     }
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qml/src/gui/wizard/qml/AccountWizardWindow.qml")));
-    auto object = component.createWithInitialProperties({ { QStringLiteral("controller"), QVariant::fromValue<QObject *>(_controller) } });
+    // Creating from a component with errors crashes in Qt 6.4.
+    QObject *object = nullptr;
     if (component.isError()) {
         qCWarning(lcWizard) << "Failed to load QML account wizard:" << component.errors();
+    } else {
+        object = component.createWithInitialProperties({ { QStringLiteral("controller"), QVariant::fromValue<QObject *>(_controller) } });
     }
     _window = qobject_cast<QQuickWindow *>(object);
     if (!_window) {

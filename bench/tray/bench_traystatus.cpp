@@ -1,0 +1,110 @@
+// 100 sync folders report 10,000 progress steps while their files transfer,
+// each delivered through the event loop as a running sync delivers them. The
+// tray recomputes its icon and tool tip over all folders on each report.
+// Measures the longest stall of the GUI thread (the largest gap between
+// ticks of a 1 ms timer) and the total time, beside the same reports
+// delivered to a receiver that computes nothing. Prints both and the ratios.
+//
+//   tray_bench_traystatus [--folders N] [--reports N]
+
+#include "folderfixture.h"
+#include "harrowfieldgui.h"
+#include "progressdispatcher.h"
+#include "systray.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace VRN;
+
+namespace {
+struct Figures
+{
+    qint64 totalMs = 0;
+    double longestStallMs = 0;
+};
+
+// Delivers the reports one per event-loop turn while a 1 ms timer ticks.
+Figures deliver(int reports)
+{
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = clock.nsecsElapsed();
+        longest = std::max(longest, now - lastTick);
+        lastTick = now;
+    });
+    ProgressInfo progress;
+    progress._runStatus = ProgressInfo::Propagating;
+    int sent = 0;
+    QEventLoop loop;
+    std::function<void()> next = [&] {
+        if (sent == reports) {
+            loop.quit();
+            return;
+        }
+        ++sent;
+        emit ProgressDispatcher::instance()->progressInfo(QStringLiteral("f%1").arg(sent % 100), progress);
+        QMetaObject::invokeMethod(&loop, next, Qt::QueuedConnection);
+    };
+    clock.start();
+    ticker.start();
+    QMetaObject::invokeMethod(&loop, next, Qt::QueuedConnection);
+    loop.exec();
+    ticker.stop();
+    const auto now = clock.nsecsElapsed();
+    longest = std::max(longest, now - lastTick);
+    return { clock.elapsed(), longest / 1e6 };
+}
+}
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const auto arguments = app.arguments();
+    const auto option = [&arguments](const char *name, int fallback) {
+        const auto index = arguments.indexOf(QString::fromLatin1(name));
+        return index > 0 && index + 1 < arguments.size() ? arguments.at(index + 1).toInt() : fallback;
+    };
+    const int folders = option("--folders", 100);
+    const int reports = option("--reports", 10000);
+
+    QTemporaryDir config;
+    QTemporaryDir work;
+    ConfigFile::setConfDir(config.path());
+    AccountState::setAutomaticChecksEnabled(false);
+    FolderMan::instance()->setSyncEnabled(false);
+    auto state = Test::offlineAccount();
+    for (int i = 0; i < folders; ++i) {
+        const auto path = work.filePath(QStringLiteral("f%1").arg(i));
+        QDir().mkpath(path);
+        Test::addFolder(state, path);
+    }
+
+    // Delivery alone: a receiver that only counts.
+    int received = 0;
+    auto counter = QObject::connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo,
+        [&received](const QString &, const ProgressInfo &) { ++received; });
+    const auto bare = deliver(reports);
+    QObject::disconnect(counter);
+
+    harrowfieldGui gui;
+    const auto tray = deliver(reports);
+
+    std::printf("tray status over %d folders, %d progress reports (%d delivered)\n", folders, reports, received);
+    std::printf("  longest GUI stall: tray %.2f ms, delivery alone %.2f ms, ratio %.2f\n", tray.longestStallMs, bare.longestStallMs,
+        bare.longestStallMs > 0 ? tray.longestStallMs / bare.longestStallMs : 0.0);
+    std::printf("  total time:        tray %lld ms, delivery alone %lld ms, ratio %.2f\n", static_cast<long long>(tray.totalMs),
+        static_cast<long long>(bare.totalMs), bare.totalMs > 0 ? double(tray.totalMs) / double(bare.totalMs) : 0.0);
+    std::printf("  per report:        tray %.1f us\n", 1000.0 * double(tray.totalMs) / std::max(1, reports));
+    FolderMan::instance()->unloadAndDeleteAllFolders();
+    AccountManager::instance()->shutdown();
+    return 0;
+}

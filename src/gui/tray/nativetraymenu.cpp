@@ -1,0 +1,460 @@
+#include "nativetraymenu.h"
+
+#include "accountmanager.h"
+#include "theme.h"
+#include "tray/nativetraymenuentries.h"
+#include "tray/trayaccountappsmodel.h"
+#include "tray/usermodel.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+
+namespace VRN::NativeTrayMenu {
+
+namespace {
+    QPointer<QMenu> currentTrayMenu;
+    constexpr int menuWidth = 320;
+    constexpr int submenuTextWidth = 262;
+
+    QString trayText(const char *text)
+    {
+        return QCoreApplication::translate("VRN::Systray", text);
+    }
+
+    QString contextText(const char *context, const char *text)
+    {
+        return QCoreApplication::translate(context, text);
+    }
+
+    void prepareMenu(QMenu *menu)
+    {
+        if (!menu) {
+            return;
+        }
+        menu->setFixedWidth(menuWidth);
+        menu->setToolTipsVisible(true);
+    }
+
+    void clearMenu(QMenu *menu)
+    {
+        if (!menu) {
+            return;
+        }
+        menu->clear();
+        const auto children = menu->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly);
+        for (auto child : children) {
+            delete child;
+        }
+    }
+
+    QPalette menuPalette(QWidget *widget)
+    {
+        return widget ? widget->palette() : QGuiApplication::palette();
+    }
+
+    QSize menuIconSize(QWidget *widget)
+    {
+        const int extent = widget ? widget->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, widget) : 0;
+        return extent > 0 ? QSize(extent, extent) : QSize(16, 16);
+    }
+
+    bool isWayland()
+    {
+        return QGuiApplication::platformName().contains(QLatin1String("wayland"), Qt::CaseInsensitive);
+    }
+
+    void openActivitiesWindow(int userIndex)
+    {
+        close();
+        Systray::instance()->showActivitiesWindow(userIndex);
+    }
+
+    void openAssistantWindow(int userIndex)
+    {
+        close();
+        Systray::instance()->showAssistantWindow(userIndex);
+    }
+
+    void openSearchWindow(int userIndex)
+    {
+        close();
+        Systray::instance()->showSearchWindow(userIndex);
+    }
+
+    void openUserStatusWindow(int userIndex)
+    {
+        close();
+        Systray::instance()->showUserStatusWindow(userIndex);
+    }
+
+    void openLocalFolder(int userIndex)
+    {
+        close();
+        auto users = UserModel::instance();
+        users->setCurrentUserId(userIndex);
+        if (users->hasLocalFolder(users->currentUserId())) {
+            users->openCurrentAccountLocalFolder();
+        }
+    }
+
+    void logIn(int userIndex)
+    {
+        close();
+        UserModel::instance()->login(userIndex);
+    }
+
+    void openSettingsDeferred()
+    {
+        close();
+        auto tray = Systray::instance();
+        QTimer::singleShot(0, tray, [tray] { emit tray->openSettings(); });
+    }
+
+    void openNotification(int userIndex, bool opensSettings)
+    {
+        if (opensSettings) {
+            openSettingsDeferred();
+        } else {
+            openActivitiesWindow(userIndex);
+        }
+    }
+
+    void runNotificationAction(int userIndex, int activityIndex, const QString &actionType, int actionIndex)
+    {
+        if (actionType == QLatin1String("dismiss")) {
+            UserModel::instance()->dismissNotification(userIndex, activityIndex);
+        } else if (actionType == QLatin1String("openActivities")) {
+            openActivitiesWindow(userIndex);
+        } else {
+            close();
+            UserModel::instance()->triggerNotificationAction(userIndex, activityIndex, actionIndex);
+        }
+    }
+
+    void addNotificationActions(QMenu *menu, int userIndex, int activityIndex, const QVariantList &actions)
+    {
+        for (const auto &value : actions) {
+            const auto action = value.toMap();
+            const auto label = action.value(QStringLiteral("label")).toString();
+            if (label.isEmpty()) {
+                continue;
+            }
+            const auto type = action.value(QStringLiteral("actionType")).toString();
+            const int actionIndex = action.value(QStringLiteral("actionIndex")).toInt();
+            QObject::connect(addMenuAction(menu, QIcon(), label), &QAction::triggered, menu,
+                [userIndex, activityIndex, type, actionIndex] { runNotificationAction(userIndex, activityIndex, type, actionIndex); });
+        }
+    }
+
+    void addNotificationsSection(QMenu *menu, int userIndex, const QVariantList &notifications)
+    {
+        if (notifications.isEmpty()) {
+            return;
+        }
+        addSectionLabel(menu, contextText("TrayAccountPopup", "Notifications"));
+        for (const auto &value : notifications) {
+            const auto entry = value.toMap();
+            const auto title = entry.value(QStringLiteral("title")).toString();
+            if (title.isEmpty()) {
+                continue;
+            }
+            const auto subtitle = entry.value(QStringLiteral("subtitle")).toString();
+            const auto text = subtitle.isEmpty() ? title : QStringLiteral("%1: %2").arg(title, subtitle);
+            const auto detail = entry.value(QStringLiteral("dateTime")).toString();
+            const bool opensSettings = entry.value(QStringLiteral("opensSettings")).toBool();
+            const auto actions = entry.value(QStringLiteral("actions")).toList();
+            if (actions.isEmpty()) {
+                QObject::connect(addMenuActionWithDetail(menu, activityIcon(entry), text, detail), &QAction::triggered, menu,
+                    [userIndex, opensSettings] { openNotification(userIndex, opensSettings); });
+            } else {
+                auto submenu = addSubmenuWithDetail(menu, activityIcon(entry), text, detail);
+                prepareMenu(submenu);
+                QObject::connect(addMenuAction(submenu, QIcon(), contextText("TrayAccountPopup", "Open")), &QAction::triggered,
+                    submenu, [userIndex, opensSettings] { openNotification(userIndex, opensSettings); });
+                submenu->addSeparator();
+                addNotificationActions(submenu, userIndex, entry.value(QStringLiteral("activityIndex")).toInt(), actions);
+            }
+        }
+        menu->addSeparator();
+    }
+
+    void addRecentActivitySection(QMenu *menu, int userIndex, const QVariantList &activities)
+    {
+        addSectionLabel(menu, contextText("TrayAccountPopup", "Recent activity"));
+        if (activities.isEmpty()) {
+            auto none = addMenuAction(menu, blackThemeMenuIcon(QStringLiteral("activity.svg"), menuIconSize(menu), menuPalette(menu)),
+                contextText("TrayAccountPopup", "No recent activity"));
+            none->setEnabled(false);
+        }
+        for (const auto &value : activities) {
+            const auto entry = value.toMap();
+            const auto subtitle = entry.value(QStringLiteral("subtitle")).toString();
+            if (subtitle.isEmpty()) {
+                continue;
+            }
+            QObject::connect(addMenuActionWithDetail(menu, activityIcon(entry), subtitle, entry.value(QStringLiteral("dateTime")).toString()),
+                &QAction::triggered, menu, [userIndex] { openActivitiesWindow(userIndex); });
+        }
+        QObject::connect(addMenuAction(menu, QIcon(), contextText("TrayAccountPopup", "More activity\u2026")), &QAction::triggered, menu,
+            [userIndex] { openActivitiesWindow(userIndex); });
+    }
+}
+
+QMenu *currentMenu()
+{
+    return currentTrayMenu.data();
+}
+
+bool show(Systray *tray, const QRect &trayIconGeometry, Systray::WindowPosition position)
+{
+    if (!tray) {
+        return false;
+    }
+    if (isWayland()) {
+        tray->showWindow(Systray::WindowPosition::Default);
+        return false;
+    }
+    close();
+    auto menu = new QMenu;
+    currentTrayMenu = menu;
+    buildTrayMenu(menu, tray);
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [menu, tray] {
+        if (currentTrayMenu == menu) {
+            currentTrayMenu = nullptr;
+        }
+        tray->setIsOpen(false);
+        menu->deleteLater();
+    });
+    menu->popup(popupPosition(menu, trayIconGeometry, position));
+    return true;
+}
+
+void close()
+{
+    if (currentTrayMenu) {
+        currentTrayMenu->close();
+    }
+}
+
+void buildTrayMenu(QMenu *menu, Systray *tray)
+{
+    if (!tray) {
+        return;
+    }
+    prepareMenu(menu);
+    clearMenu(menu);
+    const QFontMetricsF metrics(QGuiApplication::font());
+    const auto palette = menuPalette(menu);
+    const auto iconSize = menuIconSize(menu);
+
+    auto users = UserModel::instance();
+    if (users->rowCount() > 0) {
+        for (int i = 0; i < users->rowCount(); ++i) {
+            const auto index = users->index(i, 0);
+            const auto name = metrics.elidedText(index.data(UserModel::NameRole).toString(), Qt::ElideMiddle, 0.6 * submenuTextWidth);
+            const auto server = metrics.elidedText(index.data(UserModel::ServerRole).toString(), Qt::ElideMiddle, 0.35 * submenuTextWidth);
+            const auto image = users->syncStatusImage(i);
+            const auto icon = image.isNull() ? Theme::instance()->applicationIcon() : iconFromImage(image);
+            auto submenu = addSubmenu(menu, icon, QStringLiteral("%1 (%2)").arg(name, server));
+            prepareMenu(submenu);
+            populateAccountMenu(submenu, i, false);
+            QObject::connect(submenu, &QMenu::aboutToShow, submenu, [submenu, i] { populateAccountMenu(submenu, i, true); });
+            QObject::connect(users, &QAbstractItemModel::dataChanged, submenu,
+                [submenu, i](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
+                    if (!submenu->isVisible() || topLeft.row() > i || bottomRight.row() < i) {
+                        return;
+                    }
+                    if (roles.isEmpty() || roles.contains(UserModel::RecentActivitiesRole) || roles.contains(UserModel::TrayNotificationsRole)
+                        || roles.contains(UserModel::IsConnectedRole)) {
+                        populateAccountMenu(submenu, i, false);
+                    }
+                });
+        }
+        menu->addSeparator();
+    }
+
+    if (tray->enableAddAccount()) {
+        QObject::connect(addMenuAction(menu, themeMenuIcon(QStringLiteral("add.svg"), iconSize, palette), trayText("Add account")),
+            &QAction::triggered, tray, [tray] {
+                close();
+                emit tray->openAccountWizard();
+            });
+    }
+    const auto addSyncControlAction = [&](bool pause) {
+        auto action = addMenuAction(menu,
+            themeMenuIcon(pause ? QStringLiteral("pause.svg") : QStringLiteral("play.svg"), iconSize, palette),
+            pause ? trayText("Pause sync for all") : trayText("Resume sync for all"));
+        action->setObjectName(pause ? QStringLiteral("trayPauseSyncAction") : QStringLiteral("trayResumeSyncAction"));
+        QObject::connect(action, &QAction::triggered, tray, [tray, pause] {
+            close();
+            tray->setSyncIsPaused(pause);
+        });
+    };
+    const auto state = tray->syncControlState();
+    if (state == Systray::SyncControlState::Pause || state == Systray::SyncControlState::PauseAndResume) {
+        addSyncControlAction(true);
+    }
+    if (state == Systray::SyncControlState::Resume || state == Systray::SyncControlState::PauseAndResume) {
+        addSyncControlAction(false);
+    }
+    QObject::connect(addMenuAction(menu, themeMenuIcon(QStringLiteral("settings.svg"), iconSize, palette), trayText("Settings")),
+        &QAction::triggered, tray, [] { openSettingsDeferred(); });
+    QObject::connect(addMenuAction(menu, themeMenuIcon(QStringLiteral("close.svg"), iconSize, palette), trayText("Quit")),
+        &QAction::triggered, tray, [tray] {
+            close();
+            emit tray->shutdown();
+        });
+}
+
+void populateAccountMenu(QMenu *menu, int userIndex, bool onShowOnly)
+{
+    if (!onShowOnly) {
+        prepareMenu(menu);
+        clearMenu(menu);
+    }
+    auto users = UserModel::instance();
+    if (!menu || userIndex < 0 || userIndex >= users->rowCount()) {
+        return;
+    }
+    const auto index = users->index(userIndex, 0);
+    const bool connected = index.data(UserModel::IsConnectedRole).toBool();
+    if (onShowOnly) {
+        if (connected) {
+            users->fetchActivityPreview(userIndex);
+        }
+        return;
+    }
+    const auto palette = menuPalette(menu);
+    const auto iconSize = menuIconSize(menu);
+    const auto localFolderText = contextText("TrayFoldersMenuButton", "Local folder");
+    const auto folderIcon = blackThemeMenuIcon(QStringLiteral("folder.svg"), iconSize, palette);
+
+    if (!connected) {
+        QObject::connect(addMenuAction(menu, folderIcon, localFolderText), &QAction::triggered, menu,
+            [userIndex] { openLocalFolder(userIndex); });
+        if (index.data(UserModel::CanLogoutRole).toBool()) {
+            menu->addSeparator();
+            QObject::connect(addMenuAction(menu, QIcon(), contextText("VRN::AccountSettings", "Log in")), &QAction::triggered, menu,
+                [userIndex] { logIn(userIndex); });
+        }
+        return;
+    }
+
+    const auto alertTitle = index.data(UserModel::AccountAlertRole).toMap().value(QStringLiteral("title")).toString();
+    if (!alertTitle.isEmpty()) {
+        QObject::connect(addMenuAction(menu, themeIcon(QStringLiteral("warning.svg")), contextText("TrayAccountPopup", "Resolve: %1").arg(alertTitle)),
+            &QAction::triggered, menu, [userIndex] { openActivitiesWindow(userIndex); });
+    }
+    if (index.data(UserModel::ServerHasUserStatusRole).toBool()) {
+        addSectionLabel(menu, contextText("TrayAccountPopup", "User status"));
+        const auto label = userStatusLabel(index.data(UserModel::StatusRole).toInt(), index.data(UserModel::StatusMessageRole).toString());
+        QObject::connect(addMenuAction(menu, iconFromUrl(index.data(UserModel::StatusIconRole).toUrl()), label), &QAction::triggered, menu,
+            [userIndex] { openUserStatusWindow(userIndex); });
+    }
+    menu->addSeparator();
+    QObject::connect(addMenuAction(menu, folderIcon, localFolderText), &QAction::triggered, menu,
+        [userIndex] { openLocalFolder(userIndex); });
+    if (index.data(UserModel::AssistantEnabledRole).toBool()) {
+        QObject::connect(addMenuAction(menu, blackThemeMenuIcon(QStringLiteral("bm-assistant-app.svg"), iconSize, palette),
+                             contextText("MainWindow", "Assistant")),
+            &QAction::triggered, menu, [userIndex] { openAssistantWindow(userIndex); });
+    }
+    QObject::connect(addMenuAction(menu, blackThemeMenuIcon(QStringLiteral("search.svg"), iconSize, palette), contextText("TrayAccountPopup", "Search")),
+        &QAction::triggered, menu, [userIndex] { openSearchWindow(userIndex); });
+    auto apps = addSubmenu(menu, blackThemeMenuIcon(QStringLiteral("more-apps.svg"), iconSize, palette), contextText("TrayWindowHeader", "Apps"));
+    prepareMenu(apps);
+    apps->menuAction()->setEnabled(populateAppsMenu(apps, userIndex));
+    menu->addSeparator();
+    addNotificationsSection(menu, userIndex, index.data(UserModel::TrayNotificationsRole).toList());
+    addRecentActivitySection(menu, userIndex, index.data(UserModel::RecentActivitiesRole).toList());
+}
+
+bool populateAppsMenu(QMenu *menu, int userIndex)
+{
+    prepareMenu(menu);
+    clearMenu(menu);
+    auto apps = TrayAccountAppsModel::instance();
+    apps->setUserId(userIndex);
+    const int count = apps->rowCount();
+    const auto accounts = AccountManager::instance()->accounts();
+    const auto account = userIndex >= 0 && userIndex < accounts.size() ? accounts.at(userIndex) : AccountStatePtr();
+    const auto palette = menuPalette(menu);
+    const auto iconSize = menuIconSize(menu);
+    for (int row = 0; row < count; ++row) {
+        const auto index = apps->index(row, 0);
+        const QUrl iconUrl(index.data(TrayAccountAppsModel::IconUrlRole).toString());
+        auto icon = iconFromUrl(iconUrl);
+        icon = icon.isNull() ? blackThemeMenuIcon(QStringLiteral("more-apps.svg"), iconSize, palette) : recolorMenuIcon(icon, iconSize, palette);
+        auto action = addMenuAction(menu, icon, index.data(TrayAccountAppsModel::NameRole).toString());
+        loadRemoteMenuIcon(action, account, iconUrl, iconSize, palette);
+        const auto url = index.data(TrayAccountAppsModel::UrlRole).toUrl();
+        QObject::connect(action, &QAction::triggered, menu, [url] {
+            close();
+            TrayAccountAppsModel::instance()->openAppUrl(url);
+        });
+    }
+    if (menu->actions().isEmpty()) {
+        addMenuAction(menu, QIcon(), contextText("TrayAccountPopup", "No apps available"))->setEnabled(false);
+    }
+    return count > 0;
+}
+
+QPoint clampToRect(QPoint point, QSize size, QRect bounds)
+{
+    if (point.x() + size.width() > bounds.right() + 1) {
+        point.setX(bounds.right() + 1 - size.width());
+    }
+    if (point.x() < bounds.left()) {
+        point.setX(bounds.left());
+    }
+    if (point.y() + size.height() > bounds.bottom() + 1) {
+        point.setY(bounds.bottom() + 1 - size.height());
+    }
+    if (point.y() < bounds.top()) {
+        point.setY(bounds.top());
+    }
+    return point;
+}
+
+QPoint popupPositionIn(QSize size, const QRect &bounds, const QRect &trayIconGeometry, QPoint cursor, Systray::WindowPosition position)
+{
+    QPoint point;
+    if (position == Systray::WindowPosition::Center) {
+        const auto center = bounds.center();
+        point = QPoint(center.x() - size.width() / 2, center.y() - size.height() / 2);
+    } else {
+        const bool useIcon = trayIconGeometry.isValid() && !trayIconGeometry.isNull();
+        const auto anchor = useIcon ? trayIconGeometry.center() : cursor;
+        point.setX(anchor.x() - size.width() / 2);
+        point.setY(anchor.y() < bounds.center().y() ? bounds.top() : bounds.bottom() + 1 - size.height());
+    }
+    return clampToRect(point, size, bounds);
+}
+
+QPoint popupPosition(QMenu *menu, const QRect &trayIconGeometry, Systray::WindowPosition position)
+{
+    const auto cursor = QCursor::pos();
+    QScreen *screen = nullptr;
+    if (trayIconGeometry.isValid() && !trayIconGeometry.isNull()) {
+        screen = QGuiApplication::screenAt(trayIconGeometry.center());
+    }
+    if (!screen) {
+        screen = QGuiApplication::screenAt(cursor);
+    }
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (!screen) {
+        return cursor;
+    }
+    return popupPositionIn(menu->sizeHint(), screen->availableGeometry(), trayIconGeometry, cursor, position);
+}
+
+}

@@ -1,0 +1,386 @@
+// The tray without a display: the native menu built from accounts and
+// folders, its placement and entry texts, the placement of notification
+// windows, and the tray icon's status over all accounts and folders.
+
+#include "../folders/folderfixture.h"
+#include "guitestmain.h"
+#include "harrowfieldgui.h"
+#include "progressdispatcher.h"
+#include "systray.h"
+#include "tray/nativetraymenu.h"
+#include "tray/nativetraymenuentries.h"
+#include "tray/usermodel.h"
+
+#include <QAbstractItemModelTester>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+
+using namespace VRN;
+
+namespace {
+// The menu's entries as text: "-" for a separator, a trailing "(off)" for a
+// disabled entry, "name >" for a submenu.
+QStringList entries(QMenu *menu)
+{
+    QStringList result;
+    for (auto action : menu->actions()) {
+        if (action->isSeparator()) {
+            result.append(QStringLiteral("-"));
+            continue;
+        }
+        auto text = action->text();
+        if (action->menu()) {
+            text += QStringLiteral(" >");
+        }
+        if (!action->isEnabled()) {
+            text += QStringLiteral(" (off)");
+        }
+        result.append(text);
+    }
+    return result;
+}
+
+QMenu *submenuAt(QMenu *menu, int position)
+{
+    return menu->actions().at(position)->menu();
+}
+}
+
+class TestTrayMenu : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _config;
+    QTemporaryDir _local;
+    harrowfieldGui *_gui = nullptr;
+
+    Folder *folder(AccountState *state, const QString &name, bool paused)
+    {
+        const auto path = _local.filePath(name);
+        QDir().mkpath(path);
+        auto folder = Test::addFolder(state, path);
+        folder->setSyncPaused(paused);
+        return folder;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ConfigFile::setConfDir(_config.path());
+        AccountState::setAutomaticChecksEnabled(false);
+        FolderMan::instance();
+        _gui = new harrowfieldGui(this);
+    }
+
+    void cleanup()
+    {
+        FolderMan::instance()->unloadAndDeleteAllFolders();
+        AccountManager::instance()->shutdown();
+    }
+
+    void testMenuFollowsAccountsAndFolders_data()
+    {
+        QTest::addColumn<int>("connectedAccounts");
+        QTest::addColumn<int>("runningFolders");
+        QTest::addColumn<int>("pausedFolders");
+        QTest::addColumn<QStringList>("menu");
+        QTest::newRow("no account") << 0 << 0 << 0 << QStringList { "Add account", "Settings", "Quit" };
+        QTest::newRow("account without folder") << 1 << 0 << 0
+                                                << QStringList { "alice@127.0.0.1:9 (127.0.0.1:9) >", "-", "Add account", "Settings", "Quit" };
+        QTest::newRow("running folder") << 1 << 1 << 0
+                                        << QStringList { "alice@127.0.0.1:9 (127.0.0.1:9) >", "-", "Add account", "Pause sync for all", "Settings", "Quit" };
+        QTest::newRow("all paused") << 1 << 0 << 2
+                                    << QStringList { "alice@127.0.0.1:9 (127.0.0.1:9) >", "-", "Add account", "Resume sync for all", "Settings", "Quit" };
+        QTest::newRow("some paused") << 1 << 1 << 1
+                                     << QStringList { "alice@127.0.0.1:9 (127.0.0.1:9) >", "-", "Add account", "Pause sync for all",
+                                            "Resume sync for all", "Settings", "Quit" };
+    }
+
+    void testMenuFollowsAccountsAndFolders()
+    {
+        QFETCH(int, connectedAccounts);
+        QFETCH(int, runningFolders);
+        QFETCH(int, pausedFolders);
+        QFETCH(QStringList, menu);
+        AccountState *state = connectedAccounts ? Test::offlineAccount() : nullptr;
+        for (int i = 0; i < runningFolders; ++i) {
+            folder(state, QStringLiteral("running%1").arg(i), false);
+        }
+        for (int i = 0; i < pausedFolders; ++i) {
+            folder(state, QStringLiteral("paused%1").arg(i), true);
+        }
+        QMenu trayMenu;
+        NativeTrayMenu::buildTrayMenu(&trayMenu, Systray::instance());
+        QCOMPARE(entries(&trayMenu), menu);
+        QCOMPARE(trayMenu.width(), 320);
+    }
+
+    void testAccountSubmenus()
+    {
+        Test::offlineAccount(QStringLiteral("alice"), true);
+        Test::offlineAccount(QStringLiteral("bob"), false);
+        QAbstractItemModelTester tester(UserModel::instance(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSortFilterProxyModel proxy;
+        proxy.setSourceModel(UserModel::instance());
+        QAbstractItemModelTester proxyTester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+        QMenu trayMenu;
+        NativeTrayMenu::buildTrayMenu(&trayMenu, Systray::instance());
+        QCOMPARE(entries(submenuAt(&trayMenu, 0)),
+            (QStringList { "-", "Local folder", "Search", "Apps > (off)", "-", "Recent activity (off)", "No recent activity (off)",
+                "More activity\u2026" }));
+        QCOMPARE(entries(submenuAt(submenuAt(&trayMenu, 0), 3)), QStringList { "No apps available (off)" });
+        QCOMPARE(entries(submenuAt(&trayMenu, 1)), (QStringList { "Local folder", "-", "Log in" }));
+
+        // A connection change rebuilds nothing while the submenu is hidden,
+        // and the next build shows the new state.
+        AccountManager::instance()->accounts().at(1)->setState(AccountState::Connected);
+        QMenu again;
+        NativeTrayMenu::buildTrayMenu(&again, Systray::instance());
+        QCOMPARE(entries(submenuAt(&again, 1)).at(1), QStringLiteral("Local folder"));
+    }
+
+    // Pausing from the menu stops every folder of a known account.
+    void testPauseAndResumeAllFolders()
+    {
+        auto state = Test::offlineAccount();
+        auto first = folder(state, QStringLiteral("first"), false);
+        auto second = folder(state, QStringLiteral("second"), true);
+        auto tray = Systray::instance();
+        QCOMPARE(tray->syncControlState(), Systray::SyncControlState::PauseAndResume);
+        QMenu trayMenu;
+        NativeTrayMenu::buildTrayMenu(&trayMenu, tray);
+        trayMenu.findChild<QAction *>(QStringLiteral("trayPauseSyncAction"))->trigger();
+        QVERIFY(first->syncPaused() && second->syncPaused());
+        QCOMPARE(tray->syncControlState(), Systray::SyncControlState::Resume);
+        tray->setSyncIsPaused(false);
+        QVERIFY(!first->syncPaused() && !second->syncPaused());
+        QCOMPARE(tray->syncControlState(), Systray::SyncControlState::Pause);
+    }
+
+    void testMenuPlacement_data()
+    {
+        QTest::addColumn<QRect>("icon");
+        QTest::addColumn<QPoint>("cursor");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QPoint>("expected");
+        const int def = int(Systray::WindowPosition::Default);
+        // Bounds 0,0 1000x800; menu 300x200.
+        QTest::newRow("icon at the bottom") << QRect(500, 770, 24, 24) << QPoint() << def << QPoint(361, 600);
+        QTest::newRow("icon at the top") << QRect(500, 2, 24, 24) << QPoint() << def << QPoint(361, 0);
+        QTest::newRow("crosses the right edge") << QRect(980, 2, 20, 20) << QPoint() << def << QPoint(700, 0);
+        QTest::newRow("crosses the left edge") << QRect(0, 770, 20, 20) << QPoint() << def << QPoint(0, 600);
+        QTest::newRow("no icon, cursor") << QRect() << QPoint(400, 700) << def << QPoint(250, 600);
+        QTest::newRow("centre") << QRect(980, 2, 20, 20) << QPoint() << int(Systray::WindowPosition::Center) << QPoint(349, 299);
+    }
+
+    void testMenuPlacement()
+    {
+        QFETCH(QRect, icon);
+        QFETCH(QPoint, cursor);
+        QFETCH(int, position);
+        QFETCH(QPoint, expected);
+        QCOMPARE(NativeTrayMenu::popupPositionIn(QSize(300, 200), QRect(0, 0, 1000, 800), icon, cursor,
+                     Systray::WindowPosition(position)),
+            expected);
+    }
+
+    void testNotificationPlacement_data()
+    {
+        QTest::addColumn<int>("edge");
+        QTest::addColumn<QPoint>("iconCenter");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QPoint>("expected");
+        using E = Systray::TaskBarPosition;
+        using P = Systray::NotificationPosition;
+        // Screen 0,0 1920x1080, available 0,0 1920x1040 (taskbar at the bottom).
+        QTest::newRow("bottom right") << int(E::Bottom) << QPoint(1800, 1060) << int(P::Default) << QSize(240, 100)
+                                      << QPoint(1919 - 20 - 240, 1039 - 20 - 100);
+        QTest::newRow("bottom left") << int(E::Bottom) << QPoint(40, 1060) << int(P::Default) << QSize(240, 100) << QPoint(20, 919);
+        QTest::newRow("top right corner") << int(E::Left) << QPoint(40, 1060) << int(P::TopRight) << QSize(240, 100)
+                                          << QPoint(1919 - 20 - 240, 20);
+        QTest::newRow("left, lower half") << int(E::Left) << QPoint(20, 900) << int(P::Default) << QSize(240, 100) << QPoint(20, 919);
+        QTest::newRow("taller than the screen") << int(E::Bottom) << QPoint(1800, 1060) << int(P::Default) << QSize(240, 2000)
+                                                << QPoint(1919 - 20 - 240, 20);
+    }
+
+    void testNotificationPlacement()
+    {
+        QFETCH(int, edge);
+        QFETCH(QPoint, iconCenter);
+        QFETCH(int, position);
+        QFETCH(QSize, window);
+        QFETCH(QPoint, expected);
+        auto tray = Systray::instance();
+        tray->setPlacementOverrideForTest(
+            Systray::PlacementOverride { QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), iconCenter, Systray::TaskBarPosition(edge) });
+        const auto point = tray->computeNotificationPosition(window.width(), window.height(), 20, Systray::NotificationPosition(position));
+        tray->setPlacementOverrideForTest(std::nullopt);
+        QCOMPARE(point, expected);
+    }
+
+    void testEntryTexts()
+    {
+        QMenu menu;
+        const QFontMetrics metrics(menu.font());
+        const auto shortText = QStringLiteral("Photos");
+        auto shortAction = NativeTrayMenu::addMenuAction(&menu, QIcon(), shortText);
+        QCOMPARE(shortAction->text(), shortText);
+        QVERIFY(shortAction->toolTip() == shortText); // Qt's default tool tip is the text
+
+        const QString longText(200, QLatin1Char('x'));
+        auto longAction = NativeTrayMenu::addMenuAction(&menu, QIcon(), longText);
+        QVERIFY(longAction->text().endsWith(QChar(0x2026)));
+        QVERIFY(metrics.horizontalAdvance(longAction->text()) <= 280);
+        QCOMPARE(longAction->toolTip(), longText);
+
+        // The detail stays whole; the subject is shortened.
+        auto detailed = NativeTrayMenu::addMenuActionWithDetail(&menu, QIcon(), longText, QStringLiteral("5 minutes ago"));
+        QVERIFY(detailed->text().endsWith(QStringLiteral("\u2026 - 5 minutes ago")));
+        QCOMPARE(detailed->toolTip(), longText + QStringLiteral(" - 5 minutes ago"));
+        const auto wideDetail = NativeTrayMenu::elideMenuTextWithDetail(&menu, longText, QString(300, QLatin1Char('d')), false);
+        QVERIFY(wideDetail.endsWith(QString(300, QLatin1Char('d'))));
+        QVERIFY(!wideDetail.startsWith(QStringLiteral(" - ")));
+
+        QCOMPARE(NativeTrayMenu::userStatusLabel(2, QStringLiteral("   ")), QStringLiteral("Away"));
+        QCOMPARE(NativeTrayMenu::userStatusLabel(0, QStringLiteral("In a meeting ")), QStringLiteral("In a meeting"));
+    }
+
+    void testIconsFromAddresses_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("icon");
+        QTest::newRow("resource") << "qrc:/client/theme/add.svg" << true;
+        QTest::newRow("https") << "https://cloud.example/icon.svg" << false;
+        QTest::newRow("local file refused") << "file:///usr/share/icons/hicolor/index.theme" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void testIconsFromAddresses()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, icon);
+        QCOMPARE(!NativeTrayMenu::iconFromUrl(QUrl(url)).isNull(), icon);
+    }
+
+    // Credentials go only to the account's own https origin.
+    void testRemoteIconsOnlyFromTheAccountOrigin_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("same origin") << "https://cloud.example/sub" << "https://cloud.example/apps/icon.svg" << true;
+        QTest::newRow("explicit default port") << "https://cloud.example" << "https://cloud.example:443/icon.svg" << true;
+        QTest::newRow("other host") << "https://cloud.example" << "https://cloud.example.evil/icon.svg" << false;
+        QTest::newRow("other port") << "https://cloud.example" << "https://cloud.example:8443/icon.svg" << false;
+        QTest::newRow("plain http") << "http://cloud.example" << "http://cloud.example/icon.svg" << false;
+        QTest::newRow("downgrade") << "https://cloud.example" << "http://cloud.example/icon.svg" << false;
+    }
+
+    void testRemoteIconsOnlyFromTheAccountOrigin()
+    {
+        QFETCH(QString, account);
+        QFETCH(QString, icon);
+        QFETCH(bool, allowed);
+        auto state = Test::offlineAccount();
+        state->account()->setUrl(QUrl(account));
+        QCOMPARE(NativeTrayMenu::isAccountOrigin(AccountStatePtr(state), QUrl(icon)), allowed);
+    }
+
+    void testTinting()
+    {
+        QImage image(4, 4, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        image.setPixelColor(1, 1, QColor(0, 0, 0, 128));
+        const auto tinted = NativeTrayMenu::tintImage(image, Qt::red);
+        QCOMPARE(qAlpha(tinted.pixel(0, 0)), 0);
+        QCOMPARE(tinted.pixelColor(1, 1).red(), 255);
+        QVERIFY(qAbs(tinted.pixelColor(1, 1).alpha() - 128) <= 1);
+        QCOMPARE(NativeTrayMenu::tintImage(image, QColor()), image);
+    }
+
+    // Moving an item from the file manager never replaces what is there.
+    void testMoveItemNeverReplaces()
+    {
+        QTemporaryDir dir;
+        const auto item = dir.filePath(QStringLiteral("item.txt"));
+        const auto taken = dir.filePath(QStringLiteral("taken.txt"));
+        Test::writeFile(item, "item");
+        Test::writeFile(taken, "already there");
+        QString error;
+        QVERIFY(!harrowfieldGui::moveItem(item, taken, &error));
+        QVERIFY2(error.contains(QLatin1String("taken.txt")), qPrintable(error));
+        QCOMPARE(Test::readFile(taken), QByteArray("already there"));
+        QCOMPARE(Test::readFile(item), QByteArray("item"));
+
+        const auto moved = dir.filePath(QStringLiteral("sub/moved.txt"));
+        QDir().mkpath(dir.filePath(QStringLiteral("sub")));
+        QVERIFY2(harrowfieldGui::moveItem(item, moved, &error), qPrintable(error));
+        QCOMPARE(Test::readFile(moved), QByteArray("item"));
+        QVERIFY(!QFile::exists(item));
+    }
+
+    void testTrayStatus_data()
+    {
+        QTest::addColumn<QStringList>("accounts"); // "name:state"
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("no account") << QStringList() << 0 << false << "Please sign in";
+        QTest::newRow("connected, no folder") << QStringList { "alice:Connected" } << 0 << false << "Account synchronization is disabled";
+        QTest::newRow("signed out") << QStringList { "alice:SignedOut" } << 0 << false << "Disconnected from alice@127.0.0.1:9";
+        QTest::newRow("one with a network error") << QStringList { "alice:Connected", "bob:NetworkError" } << 1 << false
+                                                  << "Disconnected from bob@127.0.0.1:9";
+        QTest::newRow("two problems") << QStringList { "alice:Disconnected", "bob:NetworkError" } << 1 << false
+                                      << "Disconnected from alice@127.0.0.1:9, bob@127.0.0.1:9";
+        QTest::newRow("all paused") << QStringList { "alice:Connected" } << 2 << true << "Account synchronization is disabled";
+    }
+
+    void testTrayStatus()
+    {
+        QFETCH(QStringList, accounts);
+        QFETCH(int, folders);
+        QFETCH(bool, paused);
+        QFETCH(QString, toolTip);
+        const auto stateEnum = QMetaEnum::fromType<AccountState::State>();
+        AccountState *first = nullptr;
+        for (const auto &entry : accounts) {
+            auto state = Test::offlineAccount(entry.section(QLatin1Char(':'), 0, 0));
+            state->setState(AccountState::State(stateEnum.keyToValue(entry.section(QLatin1Char(':'), 1).toLatin1())));
+            first = first ? first : state;
+        }
+        for (int i = 0; i < folders; ++i) {
+            folder(first, QStringLiteral("status%1").arg(i), paused);
+        }
+        _gui->slotComputeOverallSyncStatus();
+        QCOMPARE(Systray::instance()->toolTip(), toolTip);
+    }
+
+    // A report of a running transfer updates the tool tip at once; the end
+    // of a run only after a short delay.
+    void testProgressReportsUpdateTheStatus()
+    {
+        harrowfieldGui::setFinishedRunDelayForTest(50);
+        auto state = Test::offlineAccount();
+        auto tray = Systray::instance();
+        _gui->slotComputeOverallSyncStatus();
+        QCOMPARE(tray->toolTip(), QStringLiteral("Account synchronization is disabled"));
+
+        state->setState(AccountState::NetworkError);
+        ProgressInfo progress;
+        progress._runStatus = ProgressInfo::Propagating;
+        emit ProgressDispatcher::instance()->progressInfo(QStringLiteral("f"), progress);
+        QCOMPARE(tray->toolTip(), QStringLiteral("Disconnected from alice@127.0.0.1:9"));
+
+        state->setState(AccountState::Connected);
+        progress._runStatus = ProgressInfo::Finished;
+        emit ProgressDispatcher::instance()->progressInfo(QStringLiteral("f"), progress);
+        QCOMPARE(tray->toolTip(), QStringLiteral("Disconnected from alice@127.0.0.1:9"));
+        QTRY_COMPARE(tray->toolTip(), QStringLiteral("Account synchronization is disabled"));
+    }
+};
+
+QUILLMOOR_GUI_TEST_MAIN(TestTrayMenu)
+#include "tst_traymenu.moc"

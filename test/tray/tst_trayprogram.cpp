@@ -1,0 +1,136 @@
+// build/bin/quillmoor as a user meets it on a desktop: with an account on
+// the test server its icon docks in the tray, and a click on the icon opens
+// the tray menu beside it.
+
+#include "displaytestmain.h"
+#include "keychainsession.h"
+#include "testserver.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+
+using namespace VRN::Test;
+
+class TestTrayProgram : public QObject
+{
+    Q_OBJECT
+
+    KeychainSession _keychain;
+    TestServer _server;
+    QString _program;
+    std::unique_ptr<QTemporaryDir> _runtime;
+
+    QProcessEnvironment environment() const
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime->path());
+        return env;
+    }
+
+    struct Window
+    {
+        QString id;
+        QRect geometry;
+    };
+
+    // The program's visible windows, as the X server sees them.
+    static QList<Window> windowsOf(qint64 pid)
+    {
+        QList<Window> result;
+        QString ids;
+        DisplaySession::current()->xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                               QString::number(pid) },
+            &ids);
+        static const QRegularExpression position(QStringLiteral("Position: (-?\\d+),(-?\\d+)"));
+        static const QRegularExpression size(QStringLiteral("Geometry: (\\d+)x(\\d+)"));
+        for (const auto &id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            QString geometry;
+            if (!DisplaySession::current()->xdotool({ QStringLiteral("getwindowgeometry"), id.trimmed() }, &geometry)) {
+                continue;
+            }
+            const auto p = position.match(geometry);
+            const auto s = size.match(geometry);
+            if (p.hasMatch() && s.hasMatch()) {
+                result.append({ id.trimmed(), QRect(p.captured(1).toInt(), p.captured(2).toInt(), s.captured(1).toInt(), s.captured(2).toInt()) });
+            }
+        }
+        return result;
+    }
+
+    // The docked icon: a small window in the tray host's strip at the top.
+    static std::optional<Window> dockedIcon(qint64 pid)
+    {
+        for (const auto &window : windowsOf(pid)) {
+            if (window.geometry.width() <= 32 && window.geometry.height() <= 32 && window.geometry.top() < 32) {
+                return window;
+            }
+        }
+        return std::nullopt;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _program = qEnvironmentVariable("QUILLMOOR_PROGRAM");
+        QVERIFY2(QFileInfo::exists(_program), "QUILLMOOR_PROGRAM names no program");
+        _runtime = std::make_unique<QTemporaryDir>();
+        QFile::setPermissions(_runtime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
+        QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+    }
+
+    void testIconDocksAndOpensTheMenu()
+    {
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        const auto user = _server.user(0);
+        QProcess setup;
+        setup.setProcessEnvironment(environment());
+        setup.start(_program, { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--userid"), user.name, QStringLiteral("--serverurl"),
+                                  _server.url().toString(), QStringLiteral("--localdirpath"), local.filePath(QStringLiteral("Sync")),
+                                  QStringLiteral("--apppassword"), QStringLiteral("-") });
+        setup.write(user.appPassword.toUtf8() + '\n');
+        setup.closeWriteChannel();
+        QVERIFY(setup.waitForFinished(60000));
+        QCOMPARE(setup.exitCode(), 0);
+        QSettings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat).setValue(QStringLiteral("skipUpdateCheck"), true);
+
+        QProcess program;
+        program.setProcessEnvironment(environment());
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(_program, { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), conf.filePath(QStringLiteral("run.log")) });
+        QVERIFY(program.waitForStarted());
+        const auto stop = qScopeGuard([&program] {
+            program.terminate();
+            if (!program.waitForFinished(10000)) {
+                program.kill();
+                program.waitForFinished();
+            }
+        });
+
+        std::optional<Window> icon;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = dockedIcon(program.processId())).has_value(), 30000);
+
+        // A click on the icon opens the menu, 320 pixels wide, beside it.
+        const auto center = icon->geometry.center();
+        QVERIFY(DisplaySession::current()->xdotool({ QStringLiteral("mousemove"), QString::number(center.x()), QString::number(center.y()),
+            QStringLiteral("click"), QStringLiteral("1") }));
+        const auto findMenu = [&program, center]() -> std::optional<Window> {
+            for (const auto &window : windowsOf(program.processId())) {
+                if (window.geometry.width() == 320 && window.geometry.left() <= center.x() && center.x() <= window.geometry.right()) {
+                    return window;
+                }
+            }
+            return std::nullopt;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(findMenu().has_value(), 20000);
+        QCOMPARE(program.state(), QProcess::Running);
+    }
+};
+
+QUILLMOOR_DISPLAY_TEST_MAIN(TestTrayProgram)
+#include "tst_trayprogram.moc"
