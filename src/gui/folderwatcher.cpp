@@ -55,6 +55,23 @@ bool FolderWatcher::isReady() const
     return _d && _d->isReady();
 }
 
+void FolderWatcher::watchIncomplete(int unwatchedFolders, const QString &limit, const QString &error)
+{
+    qCWarning(lcFolderWatcher) << "Cannot watch all of the folder:" << unwatchedFolders << "folders unwatched, limit" << limit << error;
+    if (!_isReliable) {
+        return;
+    }
+    _isReliable = false;
+    auto message = unwatchedFolders < 0
+        ? tr("Changes in this folder cannot be watched (%1).").arg(error)
+        : tr("Changes in %n folder(s) of this folder cannot be watched.", nullptr, unwatchedFolders);
+    if (!limit.isEmpty()) {
+        message += QLatin1Char(' ') + tr("The system limit %1 was reached; raise it to watch the whole folder.").arg(limit);
+    }
+    message += QLatin1Char(' ') + tr("Until then every sync scans the whole folder for local changes.");
+    emit becameUnreliable(message);
+}
+
 void FolderWatcher::folderAccountCapabilitiesChanged()
 {
     _shouldWatchForFileUnlocking = _folder->accountState()->account()->capabilities().filesLockAvailable();
@@ -65,8 +82,10 @@ void FolderWatcher::folderAccountCapabilitiesChanged()
 void FolderWatcher::appendSubtree(const QString &dirPath, QStringList *paths) const
 {
     const auto entries = QDir(dirPath).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+    // The generic change of a whole folder comes with a trailing "/".
+    const auto prefix = dirPath.endsWith(QLatin1Char('/')) ? dirPath : dirPath + QLatin1Char('/');
     for (const auto &entry : entries) {
-        const auto entryPath = dirPath + QLatin1Char('/') + entry.fileName();
+        const auto entryPath = prefix + entry.fileName();
         paths->append(entryPath);
         if (entry.isDir() && !entry.isSymLink()) {
             appendSubtree(entryPath, paths);

@@ -28,6 +28,8 @@ public:
     Q_DISABLE_COPY_MOVE(FolderWatcher)
 
     void init(const QString &root);
+    // False once the platform half could not watch all of the tree; runs
+    // then read the whole local tree.
     bool isReliable() const { return _isReliable; }
     bool canSetPermissions() const { return _canSetPermissions; }
     void startNotificationTest(const QString &path);
@@ -56,6 +58,9 @@ protected slots:
     void folderAccountCapabilitiesChanged();
 
 private slots:
+    // The platform half cannot watch all of the tree: `unwatchedFolders`
+    // folders are not watched, -1 for the whole tree.
+    void watchIncomplete(int unwatchedFolders, const QString &limit, const QString &error);
     void startNotificationTestWhenReady();
     void lockChangeDebouncingTimerTimedOut();
 
