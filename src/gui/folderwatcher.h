@@ -67,6 +67,7 @@ private slots:
 private:
     friend class FolderWatcherPrivate;
     void appendSubtree(const QString &dirPath, QStringList *paths) const;
+    void reportPendingSlice();
 
     std::unique_ptr<FolderWatcherPrivate> _d;
     QElapsedTimer _timer;
@@ -79,6 +80,10 @@ private:
     QSet<QString> _unlockedFiles;
     QSet<QString> _lockedFiles;
     QTimer _lockChangeDebouncingTimer;
+    // Accepted paths not reported yet, from _pendingStart on.
+    QStringList _pendingPaths;
+    qsizetype _pendingStart = 0;
+    QTimer _sliceTimer;
 };
 
 }

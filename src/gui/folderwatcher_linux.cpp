@@ -145,6 +145,8 @@ void WatcherThread::watchChanges(bool *rewatchAtOnce)
                 }
                 paths.append(change.path);
             }
+            // A tree that appears comes as one batch; the watcher reports it
+            // in slices.
             if (!paths.isEmpty()) {
                 emit changedPaths(paths);
             }

@@ -164,6 +164,32 @@ private slots:
         QCOMPARE(changed.count(), 5);
     }
 
+    // A large batch reaches the folder in slices between turns of the event
+    // loop, in order, each path once.
+    void testLargeBatchInSlices()
+    {
+        Watcher watcher;
+        QStringList batch;
+        for (int i = 0; i < 2000; ++i) {
+            batch.append(path(QStringLiteral("many/%1").arg(i)));
+        }
+        QStringList reported;
+        connect(&watcher, &FolderWatcher::pathChanged, this, [&reported](const QString &changed) { reported.append(changed); });
+        watcher.changeDetected(batch);
+        QVERIFY(!reported.isEmpty());
+        QVERIFY(reported.size() < batch.size());
+        const auto reportedAtOnce = reported.size();
+        // A later batch waits for its turn.
+        watcher.changeDetected(QStringList { path(QStringLiteral("last")) });
+        QVERIFY(!reported.contains(path(QStringLiteral("last"))));
+        QTRY_COMPARE(reported.size(), batch.size() + 1);
+        QVERIFY(reported.indexOf(path(QStringLiteral("last"))) >= reportedAtOnce);
+        reported.removeAll(path(QStringLiteral("last")));
+        std::sort(reported.begin(), reported.end());
+        std::sort(batch.begin(), batch.end());
+        QCOMPARE(reported, batch);
+    }
+
     // An office lock file stands for its document, debounced; an unlock is
     // reported only where the server locks files.
     void testLockFiles_data()
