@@ -99,6 +99,9 @@ public:
 
     // Runs.
     SyncResult syncResult() const { return _syncResult; }
+    // Why local changes are not all seen, shown with the folder's state;
+    // empty while its watcher sees the whole tree.
+    QString watcherWarning() const { return _watcherWarning; }
     void resetSyncResult();
     void setSyncResultStatus(SyncResult::Status status);
     bool isSyncRunning() const;
@@ -186,6 +189,7 @@ private slots:
     void slotFolderConflicts(const QString &folder, const QStringList &conflictPaths);
     void warnOnNewExcludedItem(const VRN::SyncJournalFileRecord &record, QStringView path);
     void slotWatcherUnreliable(const QString &message);
+    void slotWatcherLostChanges();
     void slotHydrationStarts();
     void slotHydrationDone();
     void slotHydrationFailed(int errorCode, int statusCode, const QString &errorString, const QString &fileName);
@@ -229,6 +233,7 @@ private:
     // Errors of the current run were dropped because of the flag above.
     bool _errorsSilencedInRun = false;
     std::unique_ptr<FolderWatcher> _folderWatcher;
+    QString _watcherWarning;
     std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
     QSharedPointer<Vfs> _vfs;
     QMetaObject::Connection _officeFileLockReleaseUnlockSuccess;

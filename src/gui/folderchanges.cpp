@@ -33,7 +33,7 @@ void Folder::registerFolderWatcher()
     _folderWatcher = std::make_unique<FolderWatcher>(this);
     connect(_folderWatcher.get(), &FolderWatcher::pathChanged, this,
         [this](const QString &changed) { slotWatchedPathChanged(changed, ChangeReason::Other); });
-    connect(_folderWatcher.get(), &FolderWatcher::lostChanges, this, &Folder::slotNextSyncFullLocalDiscovery);
+    connect(_folderWatcher.get(), &FolderWatcher::lostChanges, this, &Folder::slotWatcherLostChanges);
     connect(_folderWatcher.get(), &FolderWatcher::becameUnreliable, this, &Folder::slotWatcherUnreliable);
     if (_accountState->account()->capabilities().filesLockAvailable()) {
         connectWatcherLockSignals();
@@ -57,7 +57,7 @@ void Folder::disconnectFolderWatcher()
         return;
     }
     disconnect(_folderWatcher.get(), &FolderWatcher::pathChanged, nullptr, nullptr);
-    disconnect(_folderWatcher.get(), &FolderWatcher::lostChanges, this, &Folder::slotNextSyncFullLocalDiscovery);
+    disconnect(_folderWatcher.get(), &FolderWatcher::lostChanges, this, &Folder::slotWatcherLostChanges);
     disconnect(_folderWatcher.get(), &FolderWatcher::becameUnreliable, this, &Folder::slotWatcherUnreliable);
     if (_accountState->account()->capabilities().filesLockAvailable()) {
         disconnect(_folderWatcher.get(), &FolderWatcher::filesLockReleased, this, &Folder::slotFilesLockReleased);
@@ -69,6 +69,14 @@ void Folder::disconnectFolderWatcher()
 void Folder::slotNextSyncFullLocalDiscovery()
 {
     _timeSinceLastFullLocalDiscovery.invalidate();
+}
+
+// Changes went by unseen: only a run that reads the whole tree finds them,
+// and it must come without waiting for another change.
+void Folder::slotWatcherLostChanges()
+{
+    slotNextSyncFullLocalDiscovery();
+    scheduleThisFolderSoon();
 }
 
 void Folder::schedulePathForLocalDiscovery(const QString &relativePath)
@@ -193,6 +201,10 @@ void Folder::warnOnNewExcludedItem(const SyncJournalFileRecord &record, QStringV
 void Folder::slotWatcherUnreliable(const QString &message)
 {
     qCWarning(lcFolder) << "Folder watcher for" << path() << "became unreliable:" << message;
+    if (_folderWatcher && !_folderWatcher->isReliable()) {
+        _watcherWarning = message;
+        emit syncStateChange();
+    }
     Logger::instance()->postGuiLog(Theme::instance()->appNameGUI(),
         tr("Changes in synchronized folders could not be tracked reliably.\n\nThis means that the synchronization client might not "
            "upload local changes immediately and will instead only scan for local changes and upload them occasionally (every "

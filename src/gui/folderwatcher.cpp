@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcFolderWatcher, "brightmere.gui.folderwatcher", QtInfoMsg)
@@ -35,6 +37,9 @@ FolderWatcher::FolderWatcher(Folder *folder)
     : QObject(folder)
     , _folder(folder)
 {
+    _sliceTimer.setSingleShot(true);
+    _sliceTimer.setInterval(0);
+    connect(&_sliceTimer, &QTimer::timeout, this, &FolderWatcher::reportPendingSlice);
     if (_folder && _folder->accountState() && _folder->accountState()->account()) {
         connect(_folder->accountState()->account().data(), &Account::capabilitiesChanged, this,
             &FolderWatcher::folderAccountCapabilitiesChanged);
@@ -55,6 +60,23 @@ bool FolderWatcher::isReady() const
     return _d && _d->isReady();
 }
 
+void FolderWatcher::watchIncomplete(int unwatchedFolders, const QString &limit, const QString &error)
+{
+    qCWarning(lcFolderWatcher) << "Cannot watch all of the folder:" << unwatchedFolders << "folders unwatched, limit" << limit << error;
+    if (!_isReliable) {
+        return;
+    }
+    _isReliable = false;
+    auto message = unwatchedFolders < 0
+        ? tr("Changes in this folder cannot be watched (%1).").arg(error)
+        : tr("Changes in %n folder(s) of this folder cannot be watched.", nullptr, unwatchedFolders);
+    if (!limit.isEmpty()) {
+        message += QLatin1Char(' ') + tr("The system limit %1 was reached; raise it to watch the whole folder.").arg(limit);
+    }
+    message += QLatin1Char(' ') + tr("Until then every sync scans the whole folder for local changes.");
+    emit becameUnreliable(message);
+}
+
 void FolderWatcher::folderAccountCapabilitiesChanged()
 {
     _shouldWatchForFileUnlocking = _folder->accountState()->account()->capabilities().filesLockAvailable();
@@ -65,8 +87,10 @@ void FolderWatcher::folderAccountCapabilitiesChanged()
 void FolderWatcher::appendSubtree(const QString &dirPath, QStringList *paths) const
 {
     const auto entries = QDir(dirPath).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+    // The generic change of a whole folder comes with a trailing "/".
+    const auto prefix = dirPath.endsWith(QLatin1Char('/')) ? dirPath : dirPath + QLatin1Char('/');
     for (const auto &entry : entries) {
-        const auto entryPath = dirPath + QLatin1Char('/') + entry.fileName();
+        const auto entryPath = prefix + entry.fileName();
         paths->append(entryPath);
         if (entry.isDir() && !entry.isSymLink()) {
             appendSubtree(entryPath, paths);
@@ -93,9 +117,26 @@ void FolderWatcher::changeDetected(const QStringList &paths)
     _lastPaths = pathSet;
     _timer.start();
 
+    // A large batch (a tree that appeared) is reported in slices, one per
+    // turn of the event loop, so the GUI stays responsive; later batches
+    // queue behind it.
+    _pendingPaths.append(paths);
+    if (!_sliceTimer.isActive()) {
+        reportPendingSlice();
+    }
+}
+
+void FolderWatcher::reportPendingSlice()
+{
+    constexpr qsizetype sliceSize = 256;
+    const auto end = std::min(_pendingPaths.size(), _pendingStart + sliceSize);
+    const auto testFileName = _testNotificationPath.mid(_testNotificationPath.lastIndexOf(QLatin1Char('/')) + 1);
     QSet<QString> changedPaths;
-    for (const auto &path : paths) {
-        if (!_testNotificationPath.isEmpty() && Utility::fileNamesEqual(path, _testNotificationPath)) {
+    for (auto index = _pendingStart; index < end; ++index) {
+        const auto &path = _pendingPaths.at(index);
+        // Names are compared cheaply first: the full check resolves both paths.
+        if (!_testNotificationPath.isEmpty() && path.endsWith(testFileName, Qt::CaseInsensitive)
+            && Utility::fileNamesEqual(path, _testNotificationPath)) {
             _testNotificationPath.clear();
         }
 
@@ -113,6 +154,13 @@ void FolderWatcher::changeDetected(const QStringList &paths)
         if (!pathIsIgnored(path)) {
             changedPaths.insert(path);
         }
+    }
+    if (end < _pendingPaths.size()) {
+        _pendingStart = end;
+        _sliceTimer.start();
+    } else {
+        _pendingPaths.clear();
+        _pendingStart = 0;
     }
 
     if (!_lockedFiles.isEmpty() || !_unlockedFiles.isEmpty()) {

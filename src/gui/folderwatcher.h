@@ -28,6 +28,8 @@ public:
     Q_DISABLE_COPY_MOVE(FolderWatcher)
 
     void init(const QString &root);
+    // False once the platform half could not watch all of the tree; runs
+    // then read the whole local tree.
     bool isReliable() const { return _isReliable; }
     bool canSetPermissions() const { return _canSetPermissions; }
     void startNotificationTest(const QString &path);
@@ -56,12 +58,16 @@ protected slots:
     void folderAccountCapabilitiesChanged();
 
 private slots:
+    // The platform half cannot watch all of the tree: `unwatchedFolders`
+    // folders are not watched, -1 for the whole tree.
+    void watchIncomplete(int unwatchedFolders, const QString &limit, const QString &error);
     void startNotificationTestWhenReady();
     void lockChangeDebouncingTimerTimedOut();
 
 private:
     friend class FolderWatcherPrivate;
     void appendSubtree(const QString &dirPath, QStringList *paths) const;
+    void reportPendingSlice();
 
     std::unique_ptr<FolderWatcherPrivate> _d;
     QElapsedTimer _timer;
@@ -74,6 +80,10 @@ private:
     QSet<QString> _unlockedFiles;
     QSet<QString> _lockedFiles;
     QTimer _lockChangeDebouncingTimer;
+    // Accepted paths not reported yet, from _pendingStart on.
+    QStringList _pendingPaths;
+    qsizetype _pendingStart = 0;
+    QTimer _sliceTimer;
 };
 
 }

@@ -8,7 +8,8 @@
 namespace VRN {
 
 // Watches files that another program holds locked and reports each one
-// once it can be opened again. GUI thread only.
+// once it can be opened for reading again (or is gone). Polls every 20 s
+// from construction on, whether or not a file is watched. GUI thread only.
 class LockWatcher : public QObject
 {
     Q_OBJECT
@@ -17,13 +18,16 @@ public:
     Q_DISABLE_COPY_MOVE(LockWatcher)
 
     void addFile(const QString &path);
-    bool contains(const QString &path) const { return _watchedPaths.contains(path); }
-    void setCheckInterval(int msec) { _timer.setInterval(msec); }
+    bool isWatching(const QString &path) const { return _watchedPaths.contains(path); }
+    // Restarts the poll timer with this interval.
+    void setPollInterval(int msec);
+    int pollInterval() const { return _timer.interval(); }
 
 signals:
     void fileUnlocked(const QString &path);
 
-private slots:
+public slots:
+    // One poll over every watched file.
     void checkFiles();
 
 private:

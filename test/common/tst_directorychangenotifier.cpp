@@ -1,13 +1,16 @@
 #include "platform/directorychangenotifier.h"
+#include "limitednotifier.h"
 #include "testutils.h"
 
 #include <QtTest>
 
+#include <climits>
 #include <thread>
 
 
 using namespace VRN::Platform;
 using Action = DirectoryChangeNotifier::Action;
+using VRN::Test::LimitedNotifier;
 
 namespace {
 using Change = DirectoryChangeNotifier::Change;
@@ -98,6 +101,81 @@ private Q_SLOTS:
         });
         QCOMPARE(notifier->waitForChanges(&changes), DirectoryChangeNotifier::WaitResult::Woken);
         waker.join();
+    }
+
+    // A limit that keeps folders from being watched is told, with the
+    // setting to raise, whether it hits at the start or on a new folder.
+    void testLimits_data()
+    {
+        QTest::addColumn<bool>("instancesExhausted");
+        QTest::addColumn<int>("watchBudget");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<int>("unwatchedAtStart");
+        QTest::addColumn<int>("unwatchedAfterNewFolder");
+        QTest::addColumn<QString>("limit");
+        // The tree: the root and a/, a/b/, c/.
+        QTest::newRow("no limit") << false << INT_MAX << true << 0 << 0 << QString();
+        QTest::newRow("instances") << true << INT_MAX << false << 0 << 0 << QStringLiteral("fs.inotify.max_user_instances");
+        QTest::newRow("root not watchable") << false << 0 << false << 0 << 0 << QStringLiteral("fs.inotify.max_user_watches");
+        QTest::newRow("sub-folders") << false << 2 << true << 2 << 3 << QStringLiteral("fs.inotify.max_user_watches");
+        QTest::newRow("new folder") << false << 4 << true << 0 << 1 << QStringLiteral("fs.inotify.max_user_watches");
+    }
+
+    void testLimits()
+    {
+        QFETCH(bool, instancesExhausted);
+        QFETCH(int, watchBudget);
+        QFETCH(bool, opens);
+        QFETCH(int, unwatchedAtStart);
+        QFETCH(int, unwatchedAfterNewFolder);
+        QFETCH(QString, limit);
+
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("a/b")));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("c")));
+        LimitedNotifier notifier;
+        notifier.instancesExhausted = instancesExhausted;
+        notifier.watchBudget = watchBudget;
+        QCOMPARE(notifier.open(dir.path()), opens);
+        if (!opens) {
+            QCOMPARE(notifier.exhaustedLimit(), limit);
+            QVERIFY(!notifier.errorString().isEmpty());
+            return;
+        }
+        QCOMPARE(notifier.unwatchedFolderCount(), unwatchedAtStart);
+
+        // A new folder is still reported when it cannot be watched.
+        const QString folder = dir.path() + QStringLiteral("/new");
+        QVERIFY(QDir().mkdir(folder));
+        const auto changes = collect(notifier, [&](const QList<Change> &c) { return contains(c, Action::Added, folder); });
+        QVERIFY(contains(changes, Action::Added, folder));
+        QCOMPARE(notifier.unwatchedFolderCount(), unwatchedAfterNewFolder);
+        QCOMPARE(notifier.exhaustedLimit(), limit);
+
+        // Opening again starts the count afresh.
+        notifier.watchBudget = INT_MAX;
+        QVERIFY(notifier.open(dir.path()));
+        QCOMPARE(notifier.unwatchedFolderCount(), 0);
+        QCOMPARE(notifier.exhaustedLimit(), QString());
+    }
+
+    // Names up to the longest a folder holds, in several byte lengths per
+    // character, arrive whole and exact, also inside a moved-in folder.
+    void testLongNames()
+    {
+        QTemporaryDir dir;
+        auto notifier = DirectoryChangeNotifier::create();
+        QVERIFY(notifier->open(dir.path()));
+        const QString longAscii(255, QLatin1Char('n'));
+        const QString longUmlauts = QString(127, QChar(0x00e4)) + QLatin1Char('x'); // 255 bytes in UTF-8
+        const QString longEmoji = QString(251, QLatin1Char('e')) + QString::fromUcs4(U"\U0001F600", 1); // 4 bytes
+        for (const auto &name : { longAscii, longUmlauts, longEmoji }) {
+            QVERIFY2(QFile::encodeName(name).size() <= 255, qPrintable(name));
+            const QString file = dir.path() + QLatin1Char('/') + name;
+            QVERIFY(VRN::Test::writeFile(file, "x"));
+            const auto changes = collect(*notifier, [&](const QList<Change> &c) { return contains(c, Action::Added, file); });
+            QVERIFY2(contains(changes, Action::Added, file), qPrintable(name));
+        }
     }
 };
 

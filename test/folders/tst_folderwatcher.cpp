@@ -1,14 +1,22 @@
 // The folder watcher: paths from inotify, subtree expansion without
 // following links, repeated batches, office lock files and the self-tests.
 
+#include "filesystem.h"
+#include "folderfixture.h"
 #include "folderwatcher.h"
+#include "folderwatcher_linux.h"
 #include "guitestmain.h"
+#include "limitednotifier.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <memory>
 
 #include <unistd.h> // symlink, geteuid
 
@@ -20,7 +28,25 @@ namespace {
 class Watcher : public FolderWatcher
 {
 public:
+    using FolderWatcher::FolderWatcher;
     using FolderWatcher::changeDetected;
+};
+
+// Every watcher thread made while it lives watches through a limited
+// notifier set up by `setup`.
+class NotifierSeam
+{
+public:
+    explicit NotifierSeam(std::function<void(Test::LimitedNotifier *)> setup)
+    {
+        WatcherThread::setNotifierFactoryForTest([setup] {
+            auto notifier = std::make_unique<Test::LimitedNotifier>();
+            setup(notifier.get());
+            return notifier;
+        });
+    }
+    ~NotifierSeam() { WatcherThread::setNotifierFactoryForTest({}); }
+    Q_DISABLE_COPY_MOVE(NotifierSeam)
 };
 
 bool touch(const QString &path, const QByteArray &contents = "x")
@@ -47,16 +73,31 @@ class TestFolderWatcher : public QObject
     Q_OBJECT
 
     QTemporaryDir _dir;
+    QTemporaryDir _config;
 
     QString path(const QString &relative) const { return _dir.path() + QLatin1Char('/') + relative; }
 
 private slots:
-    void initTestCase() { FolderWatcher::setTimingsForTest(1000, 50, 300, 20); }
+    void initTestCase()
+    {
+        // The notification test has time for a loaded machine.
+        FolderWatcher::setTimingsForTest(1000, 50, 2000, 20);
+        WatcherThread::setRetryPauseForTest(20);
+        ConfigFile::setConfDir(_config.path());
+        AccountState::setAutomaticChecksEnabled(false);
+        FolderMan::instance()->setSyncEnabled(false);
+    }
 
     void init()
     {
         QDir(_dir.path()).removeRecursively();
         QDir().mkpath(_dir.path());
+    }
+
+    void cleanup()
+    {
+        FolderMan::instance()->unloadAndDeleteAllFolders();
+        AccountManager::instance()->shutdown();
     }
 
     // Real notifications: a new file, an edit and a new folder tree arrive.
@@ -124,30 +165,87 @@ private slots:
         QCOMPARE(changed.count(), 5);
     }
 
-    // An office lock file stands for its document, debounced; without the
-    // server's file locking an unlock is not reported.
+    // A large batch reaches the folder in slices between turns of the event
+    // loop, in order, each path once.
+    void testLargeBatchInSlices()
+    {
+        Watcher watcher;
+        QStringList batch;
+        for (int i = 0; i < 2000; ++i) {
+            batch.append(path(QStringLiteral("many/%1").arg(i)));
+        }
+        QStringList reported;
+        connect(&watcher, &FolderWatcher::pathChanged, this, [&reported](const QString &changed) { reported.append(changed); });
+        watcher.changeDetected(batch);
+        QVERIFY(!reported.isEmpty());
+        QVERIFY(reported.size() < batch.size());
+        const auto reportedAtOnce = reported.size();
+        // A later batch waits for its turn.
+        watcher.changeDetected(QStringList { path(QStringLiteral("last")) });
+        QVERIFY(!reported.contains(path(QStringLiteral("last"))));
+        QTRY_COMPARE(reported.size(), batch.size() + 1);
+        QVERIFY(reported.indexOf(path(QStringLiteral("last"))) >= reportedAtOnce);
+        reported.removeAll(path(QStringLiteral("last")));
+        std::sort(reported.begin(), reported.end());
+        std::sort(batch.begin(), batch.end());
+        QCOMPARE(reported, batch);
+    }
+
+    // An office lock file stands for its document, debounced; an unlock is
+    // reported only where the server locks files.
+    void testLockFiles_data()
+    {
+        QTest::addColumn<bool>("serverLocksFiles");
+        QTest::newRow("server locks files") << true;
+        QTest::newRow("no file locking") << false;
+    }
+
     void testLockFiles()
     {
-        QVERIFY(touch(path(QStringLiteral("doc.odt"))));
-        const auto lockFile = path(QStringLiteral(".~lock.doc.odt#"));
+        QFETCH(bool, serverLocksFiles);
+        auto state = Test::offlineAccount();
+        if (serverLocksFiles) {
+            state->account()->setCapabilities({ { QStringLiteral("files"), QVariantMap { { QStringLiteral("locking"), QStringLiteral("1.0") } } } });
+        }
+        QVERIFY(QDir().mkpath(path(QStringLiteral("folder"))));
+        auto folder = Test::addFolder(state, path(QStringLiteral("folder")));
+        QVERIFY(folder && folder->folderWatcher());
+        auto watcher = folder->folderWatcher();
+
+        // The documents lie outside the folder: only the calls below report them.
+        QVERIFY(touch(path(QStringLiteral("docs/doc.odt"))));
+        const auto document = path(QStringLiteral("docs/doc.odt"));
+        const auto lockFile = path(QStringLiteral("docs/.~lock.doc.odt#"));
         QVERIFY(touch(lockFile));
-        Watcher watcher;
-        QSignalSpy changed(&watcher, &FolderWatcher::pathChanged);
-        QSignalSpy imposed(&watcher, &FolderWatcher::filesLockImposed);
-        QSignalSpy found(&watcher, &FolderWatcher::lockedFilesFound);
-        QSignalSpy released(&watcher, &FolderWatcher::filesLockReleased);
-        watcher.changeDetected(lockFile);
-        QCOMPARE(spiedPaths(changed), QStringList { lockFile });
+        QSignalSpy changed(watcher, &FolderWatcher::pathChanged);
+        QSignalSpy imposed(watcher, &FolderWatcher::filesLockImposed);
+        QSignalSpy found(watcher, &FolderWatcher::lockedFilesFound);
+        QSignalSpy released(watcher, &FolderWatcher::filesLockReleased);
+        const auto report = [watcher](const QString &changedPath) {
+            QVERIFY(QMetaObject::invokeMethod(watcher, "changeDetected", Q_ARG(QString, changedPath)));
+        };
+
+        report(lockFile);
+        QCOMPARE(spiedPaths(changed).filter(path(QStringLiteral("docs/"))), QStringList { lockFile });
         QCOMPARE(imposed.count(), 0);
         QTRY_COMPARE(imposed.count(), 1);
         QCOMPARE(found.count(), 1);
-        QCOMPARE(imposed.first().first().value<QSet<QString>>(), QSet<QString> { path(QStringLiteral("doc.odt")) });
+        QCOMPARE(imposed.first().first().value<QSet<QString>>(), QSet<QString> { document });
 
         QVERIFY(QFile::remove(lockFile));
-        watcher.changeDetected(lockFile);
-        QTRY_VERIFY(!changed.isEmpty());
+        report(lockFile);
         QCOMPARE(released.count(), 0);
+        if (serverLocksFiles) {
+            QTRY_COMPARE(released.count(), 1);
+            QCOMPARE(released.first().first().value<QSet<QString>>(), QSet<QString> { document });
+        } else {
+            QTest::qWait(200);
+            QCOMPARE(released.count(), 0);
+        }
+        // The unlock is no new lock.
         QCOMPARE(imposed.count(), 1);
+        QCOMPARE(found.count(), 1);
+        QCOMPARE(spiedPaths(changed).filter(path(QStringLiteral("docs/"))), (QStringList { lockFile, lockFile }));
     }
 
     // The notification test passes when its file's change arrives in time,
@@ -174,6 +272,189 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(deafUnreliable.count(), 1, 5000);
         QCOMPARE(deafUnreliable.first().first().toString(), QStringLiteral("The watcher did not receive a test notification."));
         QVERIFY(deaf.isReliable());
+    }
+
+    // A tree moved in is reported entry by entry, each entry once, however
+    // deep; a folder's own change of attributes reports nothing below it.
+    void testNewTreeReportedOnce()
+    {
+        FolderWatcher watcher;
+        QSignalSpy changed(&watcher, &FolderWatcher::pathChanged);
+        watcher.init(path(QStringLiteral("root")));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("root"))));
+        QTRY_VERIFY(watcher.isReady());
+        QStringList expected;
+        for (const auto &relative : { "tree/a.txt", "tree/one/b.txt", "tree/one/two/c.txt", "tree/one/two/three/d.txt" }) {
+            QVERIFY(touch(path(QStringLiteral("staging/")) + QLatin1String(relative)));
+            for (auto entry = QString::fromLatin1(relative); entry.contains(QLatin1Char('/')); entry = entry.section(QLatin1Char('/'), 0, -2)) {
+                if (!expected.contains(path(QStringLiteral("root/")) + entry)) {
+                    expected.append(path(QStringLiteral("root/")) + entry);
+                }
+            }
+        }
+        expected.append(path(QStringLiteral("root/tree")));
+        expected.sort();
+        QVERIFY(QFile::rename(path(QStringLiteral("staging/tree")), path(QStringLiteral("root/tree"))));
+        const auto marker = path(QStringLiteral("root/marker"));
+        QVERIFY(touch(marker));
+        QTRY_VERIFY(spiedPaths(changed).contains(marker));
+        auto paths = spiedPaths(changed);
+        paths.removeAll(marker);
+        QCOMPARE(paths, expected);
+
+        changed.clear();
+        QVERIFY(FileSystem::setModTime(path(QStringLiteral("root/tree/one")), 1000000000));
+        const auto secondMarker = path(QStringLiteral("root/second marker"));
+        QVERIFY(touch(secondMarker));
+        QTRY_VERIFY(spiedPaths(changed).contains(secondMarker));
+        QCOMPARE(spiedPaths(changed).filter(path(QStringLiteral("root/tree"))), QStringList());
+    }
+
+    // A watcher that cannot watch all of its tree says so once, naming the
+    // limit to raise, and is unreliable from then on; what it does watch
+    // still arrives.
+    void testWatchShortfall_data()
+    {
+        QTest::addColumn<bool>("instancesExhausted");
+        QTest::addColumn<int>("watchBudget");
+        QTest::addColumn<QString>("limit");
+        QTest::addColumn<bool>("watches");
+        QTest::newRow("enough") << false << INT_MAX << QString() << true;
+        QTest::newRow("instances") << true << INT_MAX << QStringLiteral("fs.inotify.max_user_instances") << false;
+        QTest::newRow("no watch at all") << false << 0 << QStringLiteral("fs.inotify.max_user_watches") << false;
+        QTest::newRow("sub-folders") << false << 1 << QStringLiteral("fs.inotify.max_user_watches") << true;
+    }
+
+    void testWatchShortfall()
+    {
+        QFETCH(bool, instancesExhausted);
+        QFETCH(int, watchBudget);
+        QFETCH(QString, limit);
+        QFETCH(bool, watches);
+        NotifierSeam seam([=](Test::LimitedNotifier *notifier) {
+            notifier->instancesExhausted = instancesExhausted;
+            notifier->watchBudget = watchBudget;
+        });
+        QVERIFY(QDir().mkpath(path(QStringLiteral("sub/deeper"))));
+        FolderWatcher watcher;
+        QSignalSpy unreliable(&watcher, &FolderWatcher::becameUnreliable);
+        QSignalSpy changed(&watcher, &FolderWatcher::pathChanged);
+        watcher.init(_dir.path());
+        if (watches) {
+            QTRY_VERIFY(watcher.isReady());
+            QVERIFY(touch(path(QStringLiteral("a.txt"))));
+            QTRY_VERIFY(spiedPaths(changed).contains(path(QStringLiteral("a.txt"))));
+        }
+        if (limit.isEmpty()) {
+            QCOMPARE(unreliable.count(), 0);
+            QVERIFY(watcher.isReliable());
+            return;
+        }
+        QTRY_COMPARE(unreliable.count(), 1);
+        QVERIFY(!watcher.isReliable());
+        const auto message = unreliable.first().first().toString();
+        QVERIFY2(message.contains(limit), qPrintable(message));
+        // A failed start is tried again every pause; the user hears of it once.
+        QTest::qWait(150);
+        QCOMPARE(unreliable.count(), 1);
+        QCOMPARE(watcher.isReady(), watches);
+    }
+
+    // A folder that cannot be opened is tried again until it can; changes
+    // from before it is watched count as lost.
+    void testRetryFailedOpen()
+    {
+        FolderWatcher watcher;
+        QSignalSpy lost(&watcher, &FolderWatcher::lostChanges);
+        QSignalSpy changed(&watcher, &FolderWatcher::pathChanged);
+        QSignalSpy unreliable(&watcher, &FolderWatcher::becameUnreliable);
+        watcher.init(path(QStringLiteral("later")));
+        QTest::qWait(100);
+        QVERIFY(!watcher.isReady());
+        QVERIFY(touch(path(QStringLiteral("later/early.txt"))));
+        QTRY_VERIFY(watcher.isReady());
+        QTRY_COMPARE(lost.count(), 1);
+        // The generic change stands for the whole tree.
+        QTRY_VERIFY(spiedPaths(changed).contains(path(QStringLiteral("later/early.txt"))));
+        QVERIFY(touch(path(QStringLiteral("later/late.txt"))));
+        QTRY_VERIFY(spiedPaths(changed).contains(path(QStringLiteral("later/late.txt"))));
+        // A folder that is not there yet is no shortfall.
+        QCOMPARE(unreliable.count(), 0);
+        QVERIFY(watcher.isReliable());
+    }
+
+    // Lost changes: the generic change of the whole tree after the signal,
+    // and the tree is watched anew, so a folder made meanwhile is watched.
+    void testLostChanges()
+    {
+        auto opens = std::make_shared<std::atomic_int>(0);
+        NotifierSeam seam([opens](Test::LimitedNotifier *notifier) {
+            notifier->overflows = 1;
+            notifier->onOpen = [opens] { ++*opens; };
+        });
+        QVERIFY(touch(path(QStringLiteral("old/file.txt"))));
+        FolderWatcher watcher;
+        QStringList events;
+        connect(&watcher, &FolderWatcher::lostChanges, this, [&events] { events.append(QStringLiteral("lost")); });
+        connect(&watcher, &FolderWatcher::pathChanged, this, [&events](const QString &changedPath) { events.append(changedPath); });
+        watcher.init(_dir.path());
+        QTRY_VERIFY(events.contains(path(QStringLiteral("old/file.txt"))));
+        QCOMPARE(events.first(), QStringLiteral("lost"));
+        QTRY_COMPARE(opens->load(), 2);
+        QVERIFY(touch(path(QStringLiteral("old/file.txt")), "edited"));
+        QTRY_COMPARE(events.count(path(QStringLiteral("old/file.txt"))), 2);
+        QVERIFY(watcher.isReliable());
+    }
+
+    // Stopping never waits for a thread that is busy starting to watch a
+    // large tree; the thread ends by itself afterwards.
+    void testStopWithoutWaiting()
+    {
+        auto release = std::make_shared<QSemaphore>();
+        auto waitedOut = std::make_shared<std::atomic_bool>(false);
+        auto entered = std::make_shared<std::atomic_bool>(false);
+        auto destroyed = std::make_shared<std::atomic_bool>(false);
+        NotifierSeam seam([=](Test::LimitedNotifier *notifier) {
+            notifier->onOpen = [=] {
+                *entered = true;
+                *waitedOut = !release->tryAcquire(1, 20000);
+            };
+            notifier->onDestroy = [destroyed] { *destroyed = true; };
+        });
+        {
+            FolderWatcher watcher;
+            watcher.init(_dir.path());
+            QTRY_VERIFY(entered->load());
+        }
+        release->release();
+        QTRY_VERIFY(destroyed->load());
+        QVERIFY(!waitedOut->load());
+    }
+
+    // A watcher that cannot watch its tree shows in its folder's state and
+    // makes the folder's runs read the whole tree; lost changes schedule a run.
+    void testFolderReactions()
+    {
+        auto state = Test::offlineAccount();
+        QVERIFY(QDir().mkpath(path(QStringLiteral("short"))));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("lossy"))));
+        Folder *shortFolder = nullptr;
+        {
+            NotifierSeam seam([](Test::LimitedNotifier *notifier) { notifier->watchBudget = 0; });
+            shortFolder = Test::addFolder(state, path(QStringLiteral("short")), QStringLiteral("/short"));
+        }
+        QVERIFY(shortFolder);
+        QTRY_VERIFY(!shortFolder->folderWatcher()->isReliable());
+        QVERIFY2(shortFolder->watcherWarning().contains(QStringLiteral("fs.inotify.max_user_watches")),
+            qPrintable(shortFolder->watcherWarning()));
+
+        auto lossy = Test::addFolder(state, path(QStringLiteral("lossy")), QStringLiteral("/lossy"));
+        QVERIFY(lossy);
+        QTRY_VERIFY(lossy->folderWatcher()->isReady());
+        QVERIFY(lossy->watcherWarning().isEmpty());
+        QTRY_VERIFY(!FolderMan::instance()->scheduleQueue().contains(lossy));
+        QVERIFY(QMetaObject::invokeMethod(lossy->folderWatcher(), "lostChanges"));
+        QTRY_VERIFY(FolderMan::instance()->scheduleQueue().contains(lossy));
     }
 
     void testPermissionTest()

@@ -54,6 +54,13 @@ public:
     virtual void wake() = 0;
 
     virtual QString errorString() const = 0;
+
+    // Folders of the tree that could not be watched since open(); changes
+    // in them go unnoticed.
+    virtual int unwatchedFolderCount() const { return 0; }
+    // The system setting whose limit made open() or a watch fail, for the
+    // user to raise; empty when no limit was hit.
+    virtual QString exhaustedLimit() const { return {}; }
 };
 
 } // namespace VRN::Platform

@@ -17,6 +17,9 @@ Q_LOGGING_CATEGORY(lcInotify, "brightmere.platform.inotify", QtInfoMsg)
 namespace VRN::Platform {
 
 namespace {
+    QString watchLimit() { return QStringLiteral("fs.inotify.max_user_watches"); }
+    QString instanceLimit() { return QStringLiteral("fs.inotify.max_user_instances"); }
+
     constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM
         | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 }
@@ -44,26 +47,55 @@ InotifyChangeNotifier::~InotifyChangeNotifier()
 bool InotifyChangeNotifier::open(const QString &rootPath)
 {
     close();
+    _unwatchedFolders = 0;
+    _exhaustedLimit.clear();
     _rootPath = QDir::cleanPath(rootPath);
     if (!QFileInfo(_rootPath).isDir()) {
         _errorString = QStringLiteral("Not a directory: %1").arg(_rootPath);
         return false;
     }
-    _inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    _inotifyFd = createInstance();
     if (_inotifyFd < 0) {
+        if (errno == EMFILE) {
+            _exhaustedLimit = instanceLimit();
+        }
         _errorString = QString::fromLocal8Bit(strerror(errno));
+        _inotifyFd = -1;
         return false;
     }
     if (!addWatch(_rootPath)) {
+        _unwatchedFolders = 0;
         close();
         return false;
     }
     QDirIterator it(_rootPath, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
         QDirIterator::Subdirectories);
-    while (it.hasNext()) {
+    for (int walked = 1; it.hasNext(); ++walked) {
+        // A large tree takes a while; a stop must not wait for all of it.
+        if (walked % 256 == 0 && wakePending()) {
+            close();
+            _errorString = QStringLiteral("Woken while starting to watch");
+            return false;
+        }
         addWatch(it.next());
     }
     return true;
+}
+
+int InotifyChangeNotifier::createInstance()
+{
+    return inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+}
+
+int InotifyChangeNotifier::addSystemWatch(int instance, const QByteArray &path, uint32_t mask)
+{
+    return inotify_add_watch(instance, path.constData(), mask);
+}
+
+bool InotifyChangeNotifier::wakePending() const
+{
+    pollfd fd = { _wakeFd, POLLIN, 0 };
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
 }
 
 void InotifyChangeNotifier::close()
@@ -83,10 +115,18 @@ bool InotifyChangeNotifier::isOpen() const
 
 bool InotifyChangeNotifier::addWatch(const QString &dirPath)
 {
-    const int wd = inotify_add_watch(_inotifyFd, QFile::encodeName(dirPath).constData(), watchMask);
+    const int wd = addSystemWatch(_inotifyFd, QFile::encodeName(dirPath), watchMask);
     if (wd < 0) {
-        _errorString = QStringLiteral("Cannot watch %1: %2").arg(dirPath, QString::fromLocal8Bit(strerror(errno)));
-        qCWarning(lcInotify) << _errorString;
+        const int error = errno;
+        _errorString = QStringLiteral("Cannot watch %1: %2").arg(dirPath, QString::fromLocal8Bit(strerror(error)));
+        // A folder that went away in the meantime needs no watch.
+        if (error != ENOENT && error != ENOTDIR) {
+            ++_unwatchedFolders;
+            if (error == ENOSPC) {
+                _exhaustedLimit = watchLimit();
+            }
+            qCWarning(lcInotify) << _errorString;
+        }
         return false;
     }
     _pathByWatch.insert(wd, dirPath);
@@ -99,7 +139,11 @@ void InotifyChangeNotifier::addTree(const QString &dirPath, QList<Change> *chang
     addWatch(dirPath);
     QDirIterator it(dirPath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
         QDirIterator::Subdirectories);
-    while (it.hasNext()) {
+    for (int walked = 1; it.hasNext(); ++walked) {
+        if (walked % 1024 == 0 && wakePending()) {
+            // Stopping: the rest of the tree no longer matters.
+            return;
+        }
         const QString path = it.next();
         changes->append({ Action::Added, path });
         if (it.fileInfo().isDir() && !it.fileInfo().isSymLink()) {
@@ -162,9 +206,18 @@ DirectoryChangeNotifier::WaitResult InotifyChangeNotifier::waitForChanges(QList<
                 _errorString = QString::fromLocal8Bit(strerror(errno));
                 return WaitResult::Error;
             }
-            for (ssize_t offset = 0; offset < length;) {
+            if (length == 0) {
+                // Nothing to walk: treat it as lost, never as "no changes".
+                overflow = true;
+                break;
+            }
+            for (ssize_t offset = 0; offset + ssize_t(sizeof(struct inotify_event)) <= length;) {
                 const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + offset);
                 offset += sizeof(struct inotify_event) + event->len;
+                if (offset > length) {
+                    overflow = true;
+                    break;
+                }
                 if (event->mask & IN_Q_OVERFLOW) {
                     overflow = true;
                     continue;
@@ -182,7 +235,11 @@ DirectoryChangeNotifier::WaitResult InotifyChangeNotifier::waitForChanges(QList<
                     // The parent's watch reports the entry itself.
                     continue;
                 }
-                const QString path = event->len > 0 ? dir + QLatin1Char('/') + QFile::decodeName(event->name) : dir;
+                // The name is padded with NULs up to len; never read past it.
+                const auto nameLength = event->len > 0 ? strnlen(event->name, event->len) : 0;
+                const QString path = nameLength > 0
+                    ? dir + QLatin1Char('/') + QFile::decodeName(QByteArray(event->name, qsizetype(nameLength)))
+                    : dir;
                 const bool isDir = event->mask & IN_ISDIR;
                 if (event->mask & IN_CREATE) {
                     changes->append({ Action::Added, path });

@@ -2,13 +2,15 @@
 
 #include "platform/directorychangenotifier.h"
 
+#include <QByteArray>
 #include <QHash>
 
 namespace VRN::Platform {
 
 // Directory change notifications through inotify, with one watch per folder
-// of the tree; folders that appear later are watched as they come.
-class InotifyChangeNotifier : public DirectoryChangeNotifier
+// of the tree; folders that appear later are watched as they come, and
+// their content is reported with them.
+class DORV_EXPORT InotifyChangeNotifier : public DirectoryChangeNotifier
 {
 public:
     InotifyChangeNotifier();
@@ -20,12 +22,22 @@ public:
     WaitResult waitForChanges(QList<Change> *changes, int timeoutMs = -1) override;
     void wake() override;
     QString errorString() const override;
+    int unwatchedFolderCount() const override { return _unwatchedFolders; }
+    QString exhaustedLimit() const override { return _exhaustedLimit; }
+
+protected:
+    // The two system calls that hit the per-user limits; tests replace them.
+    // Both return -1 and set errno on failure.
+    virtual int createInstance();
+    virtual int addSystemWatch(int instance, const QByteArray &path, uint32_t mask);
 
 private:
     bool addWatch(const QString &dirPath);
     // Watches a new folder and its subtree; reports what is already in it.
     void addTree(const QString &dirPath, QList<Change> *changes);
     void removeWatchesBelow(const QString &dirPath);
+    // Whether wake() was called and not yet answered by a wait.
+    bool wakePending() const;
 
     int _inotifyFd = -1;
     int _wakeFd = -1;
@@ -33,6 +45,8 @@ private:
     QHash<int, QString> _pathByWatch;
     QHash<QString, int> _watchByPath;
     QString _errorString;
+    int _unwatchedFolders = 0;
+    QString _exhaustedLimit;
 };
 
 } // namespace VRN::Platform
