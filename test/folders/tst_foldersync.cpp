@@ -348,18 +348,17 @@ private slots:
 
     // An edit made right after the client wrote the same file is not taken
     // for the client's own write: it is uploaded without any other change.
-    void testEditRightAfterDownload()
+    void testEditRightAfterOwnWrite()
     {
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("list.txt"), "from the server"));
         auto folder = syncedFolder(QStringLiteral("echo"));
         QVERIFY(folder);
         QTRY_VERIFY_WITH_TIMEOUT(folder->folderWatcher() && folder->folderWatcher()->isReady(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!FolderMan::instance()->isAnySyncRunning(), 30000);
-        const auto account = folder->accountState()->account();
-        QTRY_VERIFY_WITH_TIMEOUT(FolderMan::instance()->isFilesPushReady(account), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!FolderMan::instance()->isAnySyncRunning() && FolderMan::instance()->scheduleQueue().isEmpty(), 30000);
 
+        // The client has just written the file, as a download does.
         const auto local = folder->path() + QStringLiteral("list.txt");
-        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("list.txt"), "from the server"));
-        QTRY_COMPARE_WITH_TIMEOUT(FolderFixture::readLocal(local), QByteArray("from the server"), 30000);
+        QVERIFY(QMetaObject::invokeMethod(&folder->syncEngine(), "slotAddTouchedFile", Q_ARG(QString, local)));
         QVERIFY(FolderFixture::writeLocal(local, "edited at once"));
         QTRY_COMPARE_WITH_TIMEOUT(_fixture.readRemote(alice(), QStringLiteral("list.txt")), QByteArray("edited at once"), 30000);
     }
