@@ -135,21 +135,40 @@ int main(int argc, char *argv[])
     sqlite3_finalize(lookup);
     sqlite3_close(db);
 
-    // The same journal query as a journal of an older version runs it,
-    // without the index on the ids as numbers (the statement is prepared
-    // again for the changed schema).
-    sqlite3 *writer = nullptr;
-    sqlite3_open(qPrintable(path), &writer);
-    const bool dropped = sqlite3_exec(writer, "DROP INDEX IF EXISTS metadata_fileid_number;", nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(writer);
-    const auto olderTime = dropped ? Bench::bestOf(repeat, folderRun) : std::nullopt;
+    // The journal's query as a journal of an older version runs it, without
+    // the index on the ids as numbers: the same statement on the same file
+    // once the journal has let go of it and the index is dropped.
+    journal.close();
+    sqlite3 *older = nullptr;
+    sqlite3_open(qPrintable(path), &older);
+    sqlite3_stmt *olderQuery = nullptr;
+    const bool prepared = sqlite3_exec(older, "DROP INDEX IF EXISTS metadata_fileid_number;", nullptr, nullptr, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(older,
+               "SELECT 1 FROM metadata, json_each(?1) file_ids WHERE CAST(metadata.fileid AS INTEGER) = CAST(file_ids.value AS "
+               "INTEGER) LIMIT 1;",
+               -1, &olderQuery, nullptr)
+            == SQLITE_OK;
+    QByteArray idsJson = "[";
+    for (const auto id : std::as_const(ids)) {
+        idsJson += (idsJson.size() > 1 ? ",\"" : "\"") + QByteArray::number(id) + "\"";
+    }
+    idsJson += "]";
+    const auto olderRun = [&] {
+        sqlite3_bind_text(olderQuery, 1, idsJson.constData(), idsJson.size(), SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(olderQuery);
+        sqlite3_reset(olderQuery);
+        return rc == SQLITE_DONE;
+    };
+    const auto olderTime = prepared ? Bench::bestOf(repeat, olderRun) : std::nullopt;
+    sqlite3_finalize(olderQuery);
+    sqlite3_close(older);
 
     if (!folderTime || !indexedTime || !olderTime) {
         std::fprintf(stderr, "a run failed\n");
         return 1;
     }
     std::printf("push of %d file ids, none in the journal; best of %d\n", idCount, repeat);
-    std::printf("%-48s %10.3f ms\n", "Folder::containsFileIds, older journal", *olderTime * 1e3);
+    std::printf("%-48s %10.3f ms\n", "same query, older journal (no number index)", *olderTime * 1e3);
     std::printf("%-48s %10.3f ms\n", "Folder::containsFileIds (journal query)", *folderTime * 1e3);
     std::printf("%-48s %10.3f ms\n", "indexed look-up per id (bare SQLite)", *indexedTime * 1e3);
     std::printf("ratio (older journal / journal query)            %10.1fx\n", *olderTime / *folderTime);
