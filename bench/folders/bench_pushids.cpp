@@ -1,8 +1,9 @@
 // Routing of one push message with file ids against a folder whose journal
 // holds 1,000,000 records: the folder's own test (Folder::containsFileIds,
-// the journal's JSON query over every row) beside indexed look-ups of the
-// same ids, one statement per id, on the same file. Prints the best time of
-// each and the ratio.
+// the journal's JSON query) beside indexed look-ups of the same ids, one
+// statement per id, on the same file, and the journal's query once more
+// without the index an older journal lacks. Prints the best time of each
+// and the ratios.
 //
 //   folders_bench_pushids [--rows N] [--ids N] [--repeat N]
 
@@ -133,13 +134,44 @@ int main(int argc, char *argv[])
     const auto indexedTime = Bench::bestOf(repeat, indexedRun);
     sqlite3_finalize(lookup);
     sqlite3_close(db);
-    if (!folderTime || !indexedTime) {
+
+    // The journal's query as a journal of an older version runs it, without
+    // the index on the ids as numbers: the same statement on the same file
+    // once the journal has let go of it and the index is dropped.
+    journal.close();
+    sqlite3 *older = nullptr;
+    sqlite3_open(qPrintable(path), &older);
+    sqlite3_stmt *olderQuery = nullptr;
+    const bool prepared = sqlite3_exec(older, "DROP INDEX IF EXISTS metadata_fileid_number;", nullptr, nullptr, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(older,
+               "SELECT 1 FROM metadata, json_each(?1) file_ids WHERE CAST(metadata.fileid AS INTEGER) = CAST(file_ids.value AS "
+               "INTEGER) LIMIT 1;",
+               -1, &olderQuery, nullptr)
+            == SQLITE_OK;
+    QByteArray idsJson = "[";
+    for (const auto id : std::as_const(ids)) {
+        idsJson += (idsJson.size() > 1 ? ",\"" : "\"") + QByteArray::number(id) + "\"";
+    }
+    idsJson += "]";
+    const auto olderRun = [&] {
+        sqlite3_bind_text(olderQuery, 1, idsJson.constData(), idsJson.size(), SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(olderQuery);
+        sqlite3_reset(olderQuery);
+        return rc == SQLITE_DONE;
+    };
+    const auto olderTime = prepared ? Bench::bestOf(repeat, olderRun) : std::nullopt;
+    sqlite3_finalize(olderQuery);
+    sqlite3_close(older);
+
+    if (!folderTime || !indexedTime || !olderTime) {
         std::fprintf(stderr, "a run failed\n");
         return 1;
     }
     std::printf("push of %d file ids, none in the journal; best of %d\n", idCount, repeat);
-    std::printf("%-44s %10.3f ms\n", "Folder::containsFileIds (journal query)", *folderTime * 1e3);
-    std::printf("%-44s %10.3f ms\n", "indexed look-up per id (bare SQLite)", *indexedTime * 1e3);
-    std::printf("ratio (folder / indexed)                     %10.1fx\n", *folderTime / *indexedTime);
+    std::printf("%-48s %10.3f ms\n", "same query, older journal (no number index)", *olderTime * 1e3);
+    std::printf("%-48s %10.3f ms\n", "Folder::containsFileIds (journal query)", *folderTime * 1e3);
+    std::printf("%-48s %10.3f ms\n", "indexed look-up per id (bare SQLite)", *indexedTime * 1e3);
+    std::printf("ratio (older journal / journal query)            %10.1fx\n", *olderTime / *folderTime);
+    std::printf("ratio (journal query / indexed)                  %10.1fx\n", *folderTime / *indexedTime);
     return 0;
 }

@@ -279,6 +279,11 @@ bool SyncJournalDb::updateMetadataTableStructure()
         QStringLiteral("update database structure: add path index"));
     runStep("CREATE INDEX IF NOT EXISTS metadata_parent ON metadata(parent_hash(path));",
         QStringLiteral("updateMetadataTableStructure: create index parent"), QStringLiteral("update database structure: add parent index"));
+    // Serves the file-id look-up of push messages, which compares the ids as
+    // numbers; older journals gain it when they are opened.
+    runStep("CREATE INDEX IF NOT EXISTS metadata_fileid_number ON metadata(CAST(fileid AS INTEGER));",
+        QStringLiteral("updateMetadataTableStructure: create index fileid number"),
+        QStringLiteral("update database structure: add fileid number index"));
 
     addColumn(QStringLiteral("ignoredChildrenRemote"), "INT");
     addColumn(QStringLiteral("contentChecksum"), "TEXT");

@@ -85,6 +85,11 @@ AccountState::~AccountState()
     }
 }
 
+QObject *AccountState::remoteWipe() const
+{
+    return _remoteWipe.data();
+}
+
 void AccountState::setCheckIntervalForTest(int msec)
 {
     _checkInterval = msec;

@@ -113,6 +113,8 @@ public:
 
     // The validator that is checking now; null when none runs.
     ConnectionValidator *runningValidator() const { return _connectionValidator; }
+    // The remote-wipe handler; it outlives the state until its requests end.
+    QObject *remoteWipe() const;
     int maintenanceToConnectedDelay() const { return _maintenanceToConnectedDelay; }
     // Tests shorten the periods of the two timers and of the back-off unit.
     void setCheckIntervalForTest(int msec);

@@ -5,6 +5,7 @@
 #include "userprompt.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QWidget>
@@ -114,16 +115,20 @@ bool ConflictSolver::overwriteRemoteVersion()
 
 bool ConflictSolver::discardLocalVersion()
 {
-    if (_localVersionFilename.isEmpty() || !FileSystem::fileExists(_localVersionFilename) || !askDiscardConfirmation()) {
+    const QFileInfo info(_localVersionFilename);
+    if (_localVersionFilename.isEmpty() || !(info.exists() || info.isSymLink()) || !askDiscardConfirmation()) {
         return false;
     }
-    const QFileInfo info(_localVersionFilename);
     const auto parent = info.absolutePath();
     // The parent may be read-only (a share without delete rights locally).
     const bool parentWasWritable = FileSystem::isWritable(parent);
     FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
     bool removed = false;
-    if (FileSystem::isDir(_localVersionFilename)) {
+    // A link goes itself, untouched by permission changes; what it points
+    // to is not ours.
+    if (info.isSymLink()) {
+        removed = QFile::remove(_localVersionFilename);
+    } else if (info.isDir()) {
         removed = FileSystem::removeRecursively(_localVersionFilename);
     } else {
         removed = FileSystem::remove(_localVersionFilename);

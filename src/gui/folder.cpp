@@ -77,6 +77,10 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     _scheduleSelfTimer.setSingleShot(true);
     _scheduleSelfTimer.setInterval(SyncEngine::minimumFileAgeForUpload);
     connect(&_scheduleSelfTimer, &QTimer::timeout, this, &Folder::slotScheduleThisFolder);
+    // Just past the 3 s the engine remembers its own writes.
+    _echoRecheckTimer.setSingleShot(true);
+    _echoRecheckTimer.setInterval(3100);
+    connect(&_echoRecheckTimer, &QTimer::timeout, this, &Folder::slotRecheckEchoedPaths);
 
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts, this, &Folder::slotFolderConflicts);
 
@@ -85,13 +89,17 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     connect(_engine.get(), &SyncEngine::itemCompleted, _localDiscoveryTracker.get(), &LocalDiscoveryTracker::slotItemCompleted);
     connect(account.data(), &Account::capabilitiesChanged, this, &Folder::slotCapabilitiesChanged);
     connect(account.data(), &Account::wantsFoldersSynced, this, [this] {
+        if (_vfsPluginMissing) {
+            return;
+        }
         _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::FilesystemOnly, {});
         QMetaObject::invokeMethod(_engine.get(), "startSync", Qt::QueuedConnection);
     });
 
     // A folder stored with the legacy placeholder switch moves from suffix
     // placeholders to cloud files once, where that plug-in exists.
-    if (_definition.virtualFilesMode == Vfs::WithSuffix && _definition.upgradeVfsMode) {
+    // Only the suffix object itself can find the placeholders to remove.
+    if (_definition.virtualFilesMode == Vfs::WithSuffix && _definition.upgradeVfsMode && _vfs->mode() == Vfs::WithSuffix) {
         if (isVfsPluginAvailable(Vfs::WindowsCfApi)) {
             if (auto cfapi = createVfsFromPlugin(Vfs::WindowsCfApi)) {
                 SyncEngine::wipeVirtualFiles(path(), _journal, *_vfs);
@@ -102,9 +110,24 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
         saveToSettings();
     }
 
-    if (localPathOk) {
+    // Restored without the plug-in of its stored mode: with the stand-in
+    // object a run would upload placeholders and download online-only files,
+    // so the folder waits, unable to sync, until the plug-in is back.
+    _vfsPluginMissing = _vfs->mode() != _definition.virtualFilesMode;
+    if (_vfsPluginMissing) {
+        qCWarning(lcFolder) << "Folder" << _definition.alias << "cannot sync: no virtual-file plug-in for mode"
+                            << Vfs::modeToString(_definition.virtualFilesMode);
+        _syncResult.appendErrorString(vfsPluginMissingText());
+        _syncResult.setStatus(SyncResult::SetupError);
+    } else if (localPathOk) {
         startVfs();
     }
+}
+
+QString Folder::vfsPluginMissingText() const
+{
+    return tr("The virtual files support (\"%1\") of this folder is not available. The folder cannot sync until it is installed again.")
+        .arg(Vfs::modeToString(_definition.virtualFilesMode));
 }
 
 Folder::~Folder()
@@ -223,7 +246,7 @@ bool Folder::isFileExcludedRelative(const QString &relativePath) const
 
 bool Folder::canSync() const
 {
-    return !syncPaused() && _accountState->isConnected() && _syncResult.status() != SyncResult::SetupError;
+    return !syncPaused() && !_vfsPluginMissing && _accountState->isConnected() && _syncResult.status() != SyncResult::SetupError;
 }
 
 void Folder::setSyncPaused(bool paused)
@@ -258,6 +281,11 @@ QString Folder::chooseSettingsGroup() const
 
 void Folder::saveToSettings() const
 {
+    // A removed folder may live on until its run ends; it never comes back.
+    if (_removed) {
+        qCInfo(lcFolder) << "Not saving removed folder" << _definition.alias;
+        return;
+    }
     removeFromSettings();
     auto settings = _accountState->settings();
     settings->beginGroup(chooseSettingsGroup());
@@ -287,6 +315,7 @@ void Folder::saveIfSwitchedToVirtualFiles()
 
 void Folder::wipeForRemoval()
 {
+    _removed = true;
     disconnectFolderWatcher();
     slotDiscardDownloadProgress();
     FolderMan::instance()->socketApi()->slotUnregisterPath(alias());
@@ -384,6 +413,12 @@ void Folder::setVirtualFilesEnabled(bool enabled)
         newMode = bestAvailableVfsMode();
     }
     if (newMode == _definition.virtualFilesMode) {
+        return;
+    }
+    if (_vfsPluginMissing) {
+        // The stand-in object cannot tell placeholders from files: a wipe
+        // with it would leave them to be uploaded.
+        qCWarning(lcFolder) << "Not switching virtual files of" << alias() << "while its plug-in is missing";
         return;
     }
 

@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QStringList>
 #include <QTimer>
@@ -94,6 +95,9 @@ public:
     void setVirtualFilesEnabled(bool enabled);
     void switchToVirtualFiles();
     void setRootPinState(PinState state);
+    // The plug-in of the stored mode could not be loaded: the folder keeps
+    // its settings and cannot sync.
+    bool isVfsPluginMissing() const { return _vfsPluginMissing; }
     bool isVfsOnOffSwitchPending() const { return _vfsOnOffPending; }
     void setVfsOnOffSwitchPending(bool pending) { _vfsOnOffPending = pending; }
 
@@ -190,6 +194,7 @@ private slots:
     void warnOnNewExcludedItem(const VRN::SyncJournalFileRecord &record, QStringView path);
     void slotWatcherUnreliable(const QString &message);
     void slotWatcherLostChanges();
+    void slotRecheckEchoedPaths();
     void slotHydrationStarts();
     void slotHydrationDone();
     void slotHydrationFailed(int errorCode, int statusCode, const QString &errorString, const QString &fileName);
@@ -203,6 +208,7 @@ private:
     void reportActivitySummary(const QString &fileName, bool conflict, int count) const;
     bool pinStateShowsSpurious(const QString &relativePath, const SyncJournalFileRecord &record) const;
     QString chooseSettingsGroup() const;
+    QString vfsPluginMissingText() const;
     QStringList selectiveSyncList(SyncJournalDb::SelectiveSyncListType type, bool *ok);
     bool addToPendingList(const QString &folderPath);
     void connectLockRequest(const QString &remoteFilePath, bool lock);
@@ -225,10 +231,16 @@ private:
     mutable SyncJournalDb _journal;
     std::unique_ptr<SyncRunFileLog> _fileLog;
     QTimer _scheduleSelfTimer;
+    // Changes taken for the engine's own writes, looked at again later.
+    QSet<QString> _echoedPaths;
+    QTimer _echoRecheckTimer;
     bool _saveBackwardsCompatible = false;
     bool _saveInFoldersWithPlaceholders = false;
     bool _vfsOnOffPending = false;
     bool _hasSwitchedToVfs = false;
+    bool _vfsPluginMissing = false;
+    // Set once the folder is being removed: it never saves itself again.
+    bool _removed = false;
     bool _silenceErrorsUntilNextSync = false;
     // Errors of the current run were dropped because of the flag above.
     bool _errorsSilencedInRun = false;

@@ -157,6 +157,12 @@ void Folder::slotWatchedPathChanged(QStringView pathView, ChangeReason reason)
 
     if (_engine->wasFileTouched(changedPath)) {
         qCDebug(lcFolder) << "Changed path was touched by SyncEngine, ignoring:" << changedPath;
+        // A person's edit right after our own write would be lost with the
+        // echo: look again once the engine no longer counts it as its own.
+        _echoedPaths.insert(changedPath);
+        if (!_echoRecheckTimer.isActive()) {
+            _echoRecheckTimer.start();
+        }
         return;
     }
 
@@ -176,6 +182,41 @@ void Folder::slotWatchedPathChanged(QStringView pathView, ChangeReason reason)
     warnOnNewExcludedItem(record, relativePath);
     emit watchedFileChangedExternally(changedPath);
     scheduleThisFolderSoon();
+}
+
+// Paths whose change read as the engine's own write: a file that now
+// differs from its journal record (or appeared, or went) was changed by
+// someone else meanwhile and is synced.
+void Folder::slotRecheckEchoedPaths()
+{
+    const auto paths = std::exchange(_echoedPaths, {});
+    bool changed = false;
+    for (const auto &changedPath : paths) {
+        if (_engine->wasFileTouched(changedPath)) {
+            _echoedPaths.insert(changedPath);
+            continue;
+        }
+        const QFileInfo info(changedPath);
+        if (info.isDir()) {
+            continue;
+        }
+        SyncJournalFileRecord record;
+        if (!_journal.getFileRecord(changedPath.mid(path().size()).toUtf8(), &record)) {
+            changed = true;
+            continue;
+        }
+        const bool exists = info.exists() || info.isSymLink();
+        if (record.isValid() ? (!exists || FileSystem::fileChanged(changedPath, record._fileSize, record._modtime)) : exists) {
+            qCInfo(lcFolder) << "Changed after our own write:" << changedPath;
+            changed = true;
+        }
+    }
+    if (!_echoedPaths.isEmpty()) {
+        _echoRecheckTimer.start();
+    }
+    if (changed) {
+        scheduleThisFolderSoon();
+    }
 }
 
 void Folder::warnOnNewExcludedItem(const SyncJournalFileRecord &record, QStringView relativePath)
@@ -234,9 +275,8 @@ void Folder::slotRunEtagJob()
 
 void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &tp)
 {
-    // A server that answers is reachable again. Only the switch this answer
-    // controls is turned on; a pause made elsewhere stays.
-    FolderMan::instance()->setSyncEnabledFor(FolderMan::SyncDisableReason::NoServerAnswer, true);
+    // The answer leaves the global switch alone: syncing switched off by the
+    // account wizard or the settings stays off.
     if (_lastEtag != etag) {
         qCInfo(lcFolder) << "Compare etag with previous etag: last:" << _lastEtag << ", received:" << etag << "-> CHANGED";
         _lastEtag = etag;

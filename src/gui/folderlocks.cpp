@@ -61,7 +61,9 @@ void Folder::connectLockRequest(const QString &remoteFilePath, bool lock)
                 return;
             }
             qCDebug(lcFolder) << (lock ? "Locking file succeeded" : "Unlocking an office file succeeded") << remoteFilePath;
-            startSync();
+            // Through the queue: a paused folder stays paused, and no run
+            // starts beside another folder's.
+            FolderMan::instance()->scheduleFolder(this);
         });
     (lock ? _fileLockSuccess : _officeFileLockReleaseUnlockSuccess) = *connection;
 }

@@ -38,15 +38,6 @@ public:
     };
     Q_ENUM(PathValidityResult)
 
-    // Why syncing is switched off; syncing runs while no reason holds.
-    enum class SyncDisableReason {
-        // Switched by the application, the account wizard and the settings.
-        Requested,
-        // Lifted whenever the server answers an ETag request.
-        NoServerAnswer,
-    };
-    Q_ENUM(SyncDisableReason)
-
     static FolderMan *instance();
     // Null while no folder manager was made.
     static FolderMan *existingInstance();
@@ -92,9 +83,10 @@ public:
     QList<Folder *> scheduleQueue() const { return _scheduledFolders; }
     Folder *currentSyncFolder() const { return _currentSyncFolder; }
     bool isAnySyncRunning() const;
+    // The global switch of the application, the account wizard and the
+    // settings; a server's answer never turns it back on.
     void setSyncEnabled(bool enabled);
-    void setSyncEnabledFor(SyncDisableReason reason, bool enabled);
-    bool isSyncEnabled() const { return _syncDisabledReasons == 0; }
+    bool isSyncEnabled() const { return _syncEnabled; }
     bool isFolderPaused(const Folder *folder) const;
     bool isStartTimerActive() const { return _startScheduledSyncTimer.isActive(); }
     int startTimerInterval() const { return _startScheduledSyncTimer.interval(); }
@@ -181,19 +173,22 @@ private:
         bool backwardsCompatible, bool foldersWithPlaceholders);
     int setupFoldersMigration();
     void setupLegacyFolder(const QString &fileNamePath, AccountState *accountState);
-    // The virtual-file object of a restored folder's mode; falls back to
+    // The virtual-file object of a restored folder's mode; the object of
     // mode Off, saying so, when the plug-in cannot be loaded.
-    std::unique_ptr<Vfs> restoredFolderVfs(FolderDefinition *definition) const;
+    std::unique_ptr<Vfs> restoredFolderVfs(const FolderDefinition &definition) const;
     static std::unique_ptr<Vfs> makeVfs(Vfs::Mode mode);
     QString serverPathToLeave(Folder *folder, const QString &localFile) const;
+    // Whether a wipe may remove the folder's tree: a registered folder's own
+    // root, never the file-system root, and no folder that stays (another
+    // account's on the same directory, or one nested in or around it) uses it.
+    bool mayRemoveFolderTree(const Folder *folder, const QList<Folder *> &leaving) const;
 
     QList<QPointer<Folder>> _disabledFolders;
     Folder::Map _folderMap;
     QString _folderConfigPath;
     Folder *_currentSyncFolder = nullptr;
     QPointer<Folder> _lastSyncFolder;
-    // One bit per SyncDisableReason.
-    int _syncDisabledReasons = 0;
+    bool _syncEnabled = true;
     QSet<QString> _additionalBlockedFolderAliases;
     QTimer _etagPollTimer;
     QPointer<RequestEtagJob> _currentEtagJob;

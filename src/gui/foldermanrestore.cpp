@@ -38,16 +38,16 @@ namespace {
     };
 }
 
-std::unique_ptr<Vfs> FolderMan::restoredFolderVfs(FolderDefinition *definition) const
+std::unique_ptr<Vfs> FolderMan::restoredFolderVfs(const FolderDefinition &definition) const
 {
-    if (auto vfs = makeVfs(definition->virtualFilesMode)) {
+    if (auto vfs = makeVfs(definition.virtualFilesMode)) {
         return vfs;
     }
-    // The folder stays usable and its settings keep the stored mode, so the
-    // next start with the plug-in back restores virtual files.
-    qCWarning(lcFolderMan) << "Could not load plugin for mode" << definition->virtualFilesMode << "restoring folder"
-                           << definition->alias << "with virtual files off";
-    definition->virtualFilesMode = Vfs::Off;
+    // The definition keeps its mode: the folder sees the stand-in object
+    // differs from it and stays unable to sync, with its settings untouched,
+    // until a start with the plug-in back.
+    qCWarning(lcFolderMan) << "Could not load plugin for mode" << definition.virtualFilesMode << "restoring folder"
+                           << definition.alias << "unable to sync";
     return makeVfs(Vfs::Off);
 }
 
@@ -109,6 +109,14 @@ void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &a
         settings.endGroup();
         settings.beginGroup(folderAlias);
 
+        // An empty path would read as "/" and make the whole disk the sync
+        // root; such a folder stays in the settings but is not restored.
+        if (settings.value(QStringLiteral("localPath")).toString().trimmed().isEmpty()) {
+            qCWarning(lcFolderMan) << "Folder" << folderAlias << "has no local path, not restoring it";
+            settings.endGroup();
+            continue;
+        }
+
         FolderDefinition definition;
         FolderDefinition::load(settings, folderAlias, &definition);
         const auto defaultJournalPath = definition.defaultJournalPath(account->account());
@@ -134,7 +142,7 @@ void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &a
             } else {
                 qCWarning(lcFolderMan) << "Wasn't able to move 3.0 syncjournal database files to new location. One-time loss off sync settings possible.";
             }
-            auto vfs = restoredFolderVfs(&definition);
+            auto vfs = restoredFolderVfs(definition);
             auto folder = addFolderInternal(definition, account.data(), std::move(vfs));
             folder->saveToSettings();
             settings.endGroup();
@@ -150,7 +158,7 @@ void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &a
             SyncJournalDb::maybeMigrateDb(definition.localPath, definition.absoluteJournalPath());
         }
 
-        auto vfs = restoredFolderVfs(&definition);
+        auto vfs = restoredFolderVfs(definition);
         auto folder = addFolderInternal(definition, account.data(), std::move(vfs));
 
         if (settings.value(settingsVersionKey, 1).toInt() == 1 && settings.value(QStringLiteral("usePlaceholders"), false).toBool()) {
@@ -253,7 +261,7 @@ void FolderMan::setupLegacyFolder(const QString &fileNamePath, AccountState *acc
                 qCWarning(lcFolderMan) << "Unknown virtualFilesMode:" << modeText << "assuming 'off'";
             }
 
-            auto vfs = restoredFolderVfs(&definition);
+            auto vfs = restoredFolderVfs(definition);
             auto folder = addFolderInternal(definition, accountState, std::move(vfs));
 
             bool ok = false;

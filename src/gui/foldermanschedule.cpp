@@ -284,15 +284,9 @@ void FolderMan::forceSyncForFolder(Folder *folder)
 
 void FolderMan::setSyncEnabled(bool enabled)
 {
-    setSyncEnabledFor(SyncDisableReason::Requested, enabled);
-}
-
-void FolderMan::setSyncEnabledFor(SyncDisableReason reason, bool enabled)
-{
-    const bool wasEnabled = isSyncEnabled();
-    const int bit = 1 << static_cast<int>(reason);
-    _syncDisabledReasons = enabled ? (_syncDisabledReasons & ~bit) : (_syncDisabledReasons | bit);
-    if (!wasEnabled && isSyncEnabled() && !_scheduledFolders.isEmpty()) {
+    const bool wasEnabled = _syncEnabled;
+    _syncEnabled = enabled;
+    if (!wasEnabled && enabled && !_scheduledFolders.isEmpty()) {
         startScheduledSyncSoon();
     }
     emit folderSyncStateChange(nullptr);

@@ -77,6 +77,28 @@ void FolderMan::slotLeaveShare(const QString &localFile, const QByteArray &folde
     job->start();
 }
 
+bool FolderMan::mayRemoveFolderTree(const Folder *folder, const QList<Folder *> &leaving) const
+{
+    const auto root = folder->cleanPath();
+    if (root.isEmpty() || !QDir::isAbsolutePath(root) || QDir(root).isRoot() || !_folderMap.values().contains(folder)) {
+        return false;
+    }
+    const auto inside = [](const QString &path, const QString &base) {
+        return path.startsWith(base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/'), Qt::CaseInsensitive);
+    };
+    for (auto other : _folderMap) {
+        if (other == folder || leaving.contains(other)) {
+            continue;
+        }
+        const auto otherRoot = other->cleanPath();
+        if (otherRoot.compare(root, Qt::CaseInsensitive) == 0 || inside(otherRoot, root) || inside(root, otherRoot)) {
+            qCWarning(lcFolderMan) << "Not removing" << root << "which the folder" << other->alias() << "also syncs";
+            return false;
+        }
+    }
+    return true;
+}
+
 void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
 {
     const auto folders = foldersOfAccountState(accountState);
@@ -93,7 +115,10 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         folder->wipeForRemoval();
 
         const auto localPath = folder->path();
-        if (QDir(localPath).exists()) {
+        if (!mayRemoveFolderTree(folder, folders)) {
+            qCWarning(lcFolderMan) << "Failed to remove existing folder " << localPath;
+            success = false;
+        } else if (QDir(localPath).exists()) {
             success = FileSystem::removeRecursively(localPath);
             if (success) {
                 qCInfo(lcFolderMan) << "wipe: Removed  file " << localPath;

@@ -62,10 +62,18 @@ void Folder::resetSyncResult()
 {
     _syncResult.reset();
     _syncResult.setStatus(SyncResult::NotYetStarted);
+    if (_vfsPluginMissing) {
+        _syncResult.appendErrorString(vfsPluginMissingText());
+        _syncResult.setStatus(SyncResult::SetupError);
+    }
 }
 
 void Folder::setSyncResultStatus(SyncResult::Status status)
 {
+    // Pausing and resuming must not hide that the folder cannot sync.
+    if (_vfsPluginMissing) {
+        status = SyncResult::SetupError;
+    }
     // Silenced errors are not shown, but the run did not succeed either.
     if (status == SyncResult::Error && _silenceErrorsUntilNextSync) {
         status = SyncResult::Problem;
@@ -138,6 +146,10 @@ void Folder::startSync(const QStringList &pathList)
 
     if (isBusy()) {
         qCCritical(lcFolder) << "ERROR dorv is still running and new sync requested.";
+        return;
+    }
+    if (_vfsPluginMissing) {
+        qCWarning(lcFolder) << "Not syncing" << alias() << "without its virtual-file plug-in";
         return;
     }
 

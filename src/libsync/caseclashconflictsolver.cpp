@@ -109,8 +109,8 @@ QString CaseClashConflictSolver::remoteNewFilename() const
 bool CaseClashConflictSolver::isValidNewFilename(const QString &newFilename) const
 {
     const auto name = nameOf(newFilename);
-    return !name.trimmed().isEmpty() && name != QLatin1String(".") && !name.contains(QLatin1String(".."))
-        && !name.contains(QLatin1Char('\\')) && folderOf(newFilename) == folderOf(relativeTargetFilePath());
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('\\'))
+        && folderOf(newFilename) == folderOf(relativeTargetFilePath());
 }
 
 void CaseClashConflictSolver::solveConflict(const QString &newFilename)

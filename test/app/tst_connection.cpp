@@ -308,8 +308,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(state->account()->isRemoteWipeRequested_HACK(), 20000);
         QCOMPARE(manager->accounts().size(), 1);
 
+        // The wipe handler goes when its last request has ended: once it is
+        // gone, any confirmation was sent.
+        const QPointer<QObject> wipeHandler(state->remoteWipe());
+        QVERIFY(wipeHandler);
         manager->deleteAccount(state);
-        QTest::qWait(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!wipeHandler, 20000);
         const auto wipe = _server.control("GET", QStringLiteral("wipe"));
         QVERIFY(wipe.value(QStringLiteral("confirmed")).toArray().isEmpty());
         for (const auto &entry : _server.requestLog()) {

@@ -1,5 +1,7 @@
 #include "journaltestutils.h"
 #include "logcapture.h"
+#include "sqldatabase.h"
+#include "sqlquery.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "testutils.h"
@@ -322,6 +324,54 @@ private Q_SLOTS:
         QVERIFY(journal.setFileRecord(rec));
         QVERIFY(journal.hasFileIds({ 5, 123 }));
         QVERIFY(!journal.hasFileIds({ 5, 1234 }));
+
+        // A journal of an older version, without an index for ids compared
+        // as numbers, gains one when opened: the look-up of a push message's
+        // ids never reads the whole table.
+        const QString file = journal.databaseFilePath();
+        journal.close();
+        const auto scansMetadata = [&file] {
+            SqlDatabase raw;
+            if (!raw.openOrCreateReadWrite(file)) {
+                return true;
+            }
+            sqlite3_stmt *plan = nullptr;
+            if (sqlite3_prepare_v2(raw.sqliteDb(),
+                    "EXPLAIN QUERY PLAN SELECT 1 FROM metadata, json_each('[\"123\"]') ids "
+                    "WHERE CAST(metadata.fileid AS INTEGER) = CAST(ids.value AS INTEGER);",
+                    -1, &plan, nullptr)
+                != SQLITE_OK) {
+                return true;
+            }
+            bool scan = false;
+            while (sqlite3_step(plan) == SQLITE_ROW) {
+                const auto detail = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(plan, 3)));
+                scan = scan || detail.startsWith("SCAN metadata");
+            }
+            sqlite3_finalize(plan);
+            return scan;
+        };
+        {
+            SqlDatabase raw;
+            QVERIFY(raw.openOrCreateReadWrite(file));
+            QByteArrayList names;
+            {
+                SqlQuery indexes("SELECT name FROM sqlite_master WHERE type = 'index' AND sql LIKE '%CAST(fileid AS INTEGER)%';", raw);
+                QVERIFY(indexes.exec());
+                while (indexes.next().hasData) {
+                    names.append(indexes.baValue(0));
+                }
+            }
+            for (const auto &name : std::as_const(names)) {
+                SqlQuery drop("DROP INDEX " + name + ";", raw);
+                QVERIFY(drop.exec());
+            }
+        }
+        QVERIFY(scansMetadata());
+        SyncJournalDb reopened(file);
+        QVERIFY(reopened.hasFileIds({ 123 }));
+        reopened.close();
+        QVERIFY(!scansMetadata());
     }
 
     void testEtagStorageFilter()

@@ -170,7 +170,7 @@ private Q_SLOTS:
         const QStringList indexes = Test::querySql(file, "SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' ORDER BY name");
         QCOMPARE(indexes,
             QStringList({ "blacklist_index", "caseconflicts_basePath", "metadata_e2e_id", "metadata_e2e_status", "metadata_fileid",
-                "metadata_inode", "metadata_parent", "metadata_path" }));
+                "metadata_fileid_number", "metadata_inode", "metadata_parent", "metadata_path" }));
         QCOMPARE(Test::querySql(file, "SELECT dflt_value FROM pragma_table_info('metadata') WHERE name='quotaBytesUsed'"), QStringList { "-1" });
         // Write-ahead logging leaves its mark in the file header.
         QCOMPARE(Test::readFile(file).at(18), char(2));

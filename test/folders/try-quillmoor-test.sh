@@ -35,16 +35,10 @@ webdav="$(sed -n 's/^WebDAV URL: *//p' "$out")"
 password="$(cat "$tmp/run/demo-password")"
 test -f "$local_dir/Readme.md" && test -f "$local_dir/Photos/Noise.bin"
 
-# A change within three seconds of the client writing the same file reads
-# as the client's own echo and waits for the next run; a person edits later,
-# so the edit is made again until it is taken up.
-for attempt in $(seq 12); do
-    printf 'edited locally' >"$local_dir/Documents/List.txt"
-    if wait_for 50 has_contents "$server_files/Documents/List.txt" 'edited locally' >/dev/null; then
-        break
-    fi
-done
-has_contents "$server_files/Documents/List.txt" 'edited locally' || { echo "the local edit never arrived"; cat "$out"; exit 1; }
+# One edit, made as soon as the tree is there (so possibly right after the
+# client wrote the same file), must arrive on its own.
+printf 'edited locally' >"$local_dir/Documents/List.txt"
+wait_for 600 has_contents "$server_files/Documents/List.txt" 'edited locally'
 
 printf 'edited on the server' | curl -sf -u "demo:$password" -T - "${webdav}Readme.md"
 wait_for 600 has_contents "$local_dir/Readme.md" 'edited on the server'

@@ -159,6 +159,17 @@ private slots:
         QVERIFY(solver.exec(ConflictSolver::KeepRemoteVersion));
         QVERIFY(asked.isEmpty());
         UserPrompt::setHook({});
+
+        // A local version that is a link to a folder goes as a link; what it
+        // points to stays.
+        const auto target = path(QStringLiteral("linked-target"));
+        QVERIFY(touch(target + QStringLiteral("/keep.txt"), "kept"));
+        const auto link = path(QStringLiteral("conflict/linked (conflicted copy)"));
+        QVERIFY(QFile::link(target, link));
+        solver.setLocalVersionFilename(link);
+        QVERIFY(solver.exec(ConflictSolver::KeepRemoteVersion));
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QCOMPARE(Test::FolderFixture::readLocal(target + QStringLiteral("/keep.txt")), QByteArray("kept"));
     }
 
     void testKeepBothNames_data()

@@ -4,6 +4,8 @@
 
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "logcapture.h"
+#include "progressdispatcher.h"
 #include "syncjournalfilerecord.h"
 #include "vfspluginloader.h"
 
@@ -210,8 +212,9 @@ private slots:
         QCOMPARE(add(alice, QStringLiteral("6"))->alias(), QStringLiteral("8"));
     }
 
-    // A folder whose virtual-file plug-in cannot be loaded comes back with
-    // virtual files off and keeps its stored mode; a new one is refused.
+    // A folder whose virtual-file plug-in cannot be loaded comes back unable
+    // to sync, says so in its state, and keeps its stored mode through a
+    // pause and a resume; a new one is refused.
     void testRestoreWithoutVfsPlugin()
     {
         auto alice = account();
@@ -224,14 +227,51 @@ private slots:
         QCOMPARE(folderMan->setupFolders(), 1);
         auto folder = folderMan->folder(QStringLiteral("cf"));
         QVERIFY(folder);
-        QCOMPARE(folder->vfs().mode(), Vfs::Off);
-        QCOMPARE(setting(QStringLiteral("Accounts/%1/FoldersWithPlaceholders/cf/virtualFilesMode").arg(id)).toString(),
-            QStringLiteral("wincfapi"));
+        const auto storedMode = [&] {
+            return setting(QStringLiteral("Accounts/%1/FoldersWithPlaceholders/cf/virtualFilesMode").arg(id)).toString();
+        };
+        const auto unableToSync = [&] {
+            return !folder->canSync() && folder->syncResult().status() == SyncResult::SetupError
+                && !folder->syncResult().errorStrings().isEmpty() && !folderMan->scheduleQueue().contains(folder);
+        };
+        QVERIFY(unableToSync());
+        QCOMPARE(storedMode(), QStringLiteral("wincfapi"));
+
+        folder->setSyncPaused(true);
+        folder->setSyncPaused(false);
+        folderMan->scheduleFolder(folder);
+        folder->startSync();
+        QVERIFY(unableToSync());
+        QVERIFY(!folder->isSyncRunning());
+        QCOMPARE(storedMode(), QStringLiteral("wincfapi"));
 
         FolderDefinition definition;
         definition.localPath = FolderDefinition::prepareLocalPath(newDir());
         definition.virtualFilesMode = Vfs::WindowsCfApi;
         QVERIFY(!folderMan->addFolder(alice, definition));
+    }
+
+    // A folder without a local path would sync the whole disk: it is left
+    // in the settings but not restored.
+    void testRestoreRefusesEmptyLocalPath()
+    {
+        auto alice = account();
+        const auto id = alice->account()->id();
+        const auto good = newDir();
+        writeSettings(QStringLiteral("[Accounts]\n"
+                                     "%1\\Folders\\empty\\localPath=\n"
+                                     "%1\\Folders\\empty\\targetPath=/\n"
+                                     "%1\\Folders\\missing\\targetPath=/Photos\n"
+                                     "%1\\Folders\\good\\localPath=%2\n")
+                          .arg(id, good));
+        auto folderMan = FolderMan::instance();
+        QCOMPARE(folderMan->setupFolders(), 1);
+        QVERIFY(folderMan->folder(QStringLiteral("good")));
+        QVERIFY(!folderMan->folder(QStringLiteral("empty")));
+        QVERIFY(!folderMan->folder(QStringLiteral("missing")));
+        QVERIFY(!folderMan->folderForPath(QStringLiteral("/tmp")));
+        QCOMPARE(setting(QStringLiteral("Accounts/%1/Folders/missing/targetPath").arg(id)).toString(), QStringLiteral("/Photos"));
+        QVERIFY(setting(QStringLiteral("Accounts/%1/Folders/empty/targetPath").arg(id)).isValid());
     }
 
     void testPathValidity()
@@ -335,20 +375,35 @@ private slots:
     void testOverallStatus_data()
     {
         QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<int>("conflictAt"); // the folder with a conflict, -1 for none
         QTest::addColumn<int>("expected");
-        QTest::newRow("none") << QList<int>() << int(SyncResult::Undefined);
-        QTest::newRow("one problem") << QList<int> { SyncResult::Problem } << int(SyncResult::Success);
-        QTest::newRow("one undefined") << QList<int> { SyncResult::Undefined } << int(SyncResult::Error);
-        QTest::newRow("running and success") << QList<int> { SyncResult::SyncRunning, SyncResult::Success } << int(SyncResult::SyncRunning);
-        QTest::newRow("paused and running") << QList<int> { SyncResult::Paused, SyncResult::SyncRunning } << int(SyncResult::Paused);
-        QTest::newRow("both not started") << QList<int> { SyncResult::NotYetStarted, SyncResult::NotYetStarted } << int(SyncResult::NotYetStarted);
-        QTest::newRow("error wins") << QList<int> { SyncResult::Success, SyncResult::SetupError } << int(SyncResult::Error);
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << QList<int>() << -1 << int(SyncResult::Undefined) << "Undefined state.";
+        QTest::newRow("one problem") << QList<int> { SyncResult::Problem } << -1 << int(SyncResult::Success) << "Last sync was successful.";
+        QTest::newRow("one undefined") << QList<int> { SyncResult::Undefined } << -1 << int(SyncResult::Error) << "";
+        QTest::newRow("running and success") << QList<int> { SyncResult::SyncRunning, SyncResult::Success } << -1
+                                             << int(SyncResult::SyncRunning) << "Sync is running.";
+        QTest::newRow("paused and running") << QList<int> { SyncResult::Paused, SyncResult::SyncRunning } << -1 << int(SyncResult::Paused)
+                                            << "Sync is paused.";
+        QTest::newRow("both not started") << QList<int> { SyncResult::NotYetStarted, SyncResult::NotYetStarted } << -1
+                                          << int(SyncResult::NotYetStarted) << "Waiting to start syncing.";
+        QTest::newRow("error wins") << QList<int> { SyncResult::Success, SyncResult::SetupError } << -1 << int(SyncResult::Error) << "";
+        QTest::newRow("one with a conflict") << QList<int> { SyncResult::Success } << 0 << int(SyncResult::Success)
+                                             << "Sync finished with unresolved conflicts.";
+        QTest::newRow("conflict in the second") << QList<int> { SyncResult::Success, SyncResult::Problem } << 1 << int(SyncResult::Success)
+                                                << "Sync finished with unresolved conflicts.";
+        QTest::newRow("one running, its progress") << QList<int> { SyncResult::SyncRunning } << -1 << int(SyncResult::SyncRunning)
+                                                   << "Syncing 1 of 2 (A few seconds left)";
     }
 
+    // The tray's status, conflict flag and text of a set of folders; one
+    // folder alone shows its own run's progress.
     void testOverallStatus()
     {
         QFETCH(QList<int>, statuses);
+        QFETCH(int, conflictAt);
         QFETCH(int, expected);
+        QFETCH(QString, text);
         auto alice = account();
         QList<Folder *> folders;
         for (int status : std::as_const(statuses)) {
@@ -360,12 +415,32 @@ private slots:
             }
             folders.append(folder);
         }
+        if (conflictAt >= 0) {
+            emit ProgressDispatcher::instance()->folderConflicts(folders.at(conflictAt)->alias(),
+                { QStringLiteral("a (conflicted copy 2024-01-01 101010).txt") });
+        }
+        if (folders.size() == 1 && statuses.first() == SyncResult::SyncRunning) {
+            // Two items to remove, the first under way.
+            auto progress = folders.first()->syncEngine().progressInfo();
+            progress->_runStatus = ProgressInfo::Propagating;
+            for (const auto name : { "a.txt", "b.txt" }) {
+                SyncFileItem item;
+                item._file = QString::fromLatin1(name);
+                item._instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+                item._type = DorvEnums::ItemTypeFile;
+                progress->adjustTotalsForFile(item);
+                if (item._file == QLatin1String("a.txt")) {
+                    progress->setProgressItem(item, 0);
+                }
+            }
+        }
         SyncResult::Status status = SyncResult::SetupError;
-        bool conflicts = true;
+        bool conflicts = conflictAt < 0;
         ProgressInfo *progress = nullptr;
         FolderMan::trayOverallStatus(folders, &status, &conflicts, &progress);
         QCOMPARE(int(status), expected);
-        QVERIFY(!conflicts);
+        QCOMPARE(conflicts, conflictAt >= 0);
+        QCOMPARE(FolderMan::trayTooltipStatusString(status, conflicts, false, progress), text);
     }
 
     void testTooltip()
@@ -377,8 +452,6 @@ private slots:
             QStringLiteral("Sync finished with unresolved conflicts. (Sync is paused)"));
     }
 
-    // A lock request's outcome starts a run of the folder that asked for
-    // it, and only of that folder, only for that file.
     // A remote wipe removes the account's folders with their files and
     // settings, keeps the other account's, and reports after the list.
     void testWipeAccount()
@@ -416,30 +489,80 @@ private slots:
         disconnect(folderMan, nullptr, this, nullptr);
     }
 
+    // A lock request's success asks for a run of the folder that made it,
+    // and only of that folder, only for that file, through the queue: no
+    // run starts beside another, and a paused folder stays paused.
+    // A wipe removes only trees that no remaining folder uses: not the
+    // directory another account syncs too, nor one around or inside a
+    // folder of another account; it reports that data stayed.
+    void testWipeKeepsTreesOfOtherFolders()
+    {
+        auto alice = account();
+        const AccountStatePtr keepAlice(alice);
+        auto bob = account(QStringLiteral("bob"));
+        auto folderMan = FolderMan::instance();
+        const auto shared = newDir();
+        const auto outer = newDir();
+        auto aliceShared = add(alice, QStringLiteral("a-shared"), shared);
+        auto aliceOuter = add(alice, QStringLiteral("a-outer"), outer);
+        auto bobShared = add(bob, QStringLiteral("b-shared"), shared);
+        QVERIFY(QDir().mkpath(outer + QStringLiteral("/inner")));
+        auto bobInner = add(bob, QStringLiteral("b-inner"), outer + QStringLiteral("/inner"));
+        QVERIFY(aliceShared && aliceOuter && bobShared && bobInner);
+        QVERIFY(Test::FolderFixture::writeLocal(shared + QStringLiteral("/bob.txt"), "bob's"));
+        QVERIFY(Test::FolderFixture::writeLocal(outer + QStringLiteral("/inner/bob.txt"), "bob's"));
+
+        QSignalSpy done(folderMan, &FolderMan::wipeDone);
+        folderMan->slotWipeFolderForAccount(alice);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.first().at(1).toBool(), false);
+        QCOMPARE(folderMan->map().values(), QList<Folder *>({ bobInner, bobShared }));
+        QCOMPARE(Test::FolderFixture::readLocal(shared + QStringLiteral("/bob.txt")), QByteArray("bob's"));
+        QCOMPARE(Test::FolderFixture::readLocal(outer + QStringLiteral("/inner/bob.txt")), QByteArray("bob's"));
+    }
+
     void testLockOutcomePerRequest()
     {
         auto alice = account();
+        auto folderMan = FolderMan::instance();
+        // Runs wait in the queue, where the requests show.
+        folderMan->setSyncEnabled(false);
         auto folder = add(alice, QStringLiteral("locks"));
-        SyncJournalFileRecord record;
-        record._path = "doc.odt";
-        record._type = DorvEnums::ItemTypeFile;
-        record._etag = "e1";
-        record._fileId = "100";
-        record._remotePerm = RemotePermissions::fromDbValue("WDNVR");
-        QVERIFY(folder->journalDb()->setFileRecord(record));
+        auto paused = add(alice, QStringLiteral("paused"));
+        for (auto f : { folder, paused }) {
+            SyncJournalFileRecord record;
+            record._path = "doc.odt";
+            record._type = DorvEnums::ItemTypeFile;
+            record._etag = "e1";
+            record._fileId = "100";
+            record._remotePerm = RemotePermissions::fromDbValue("WDNVR");
+            QVERIFY(f->journalDb()->setFileRecord(record));
+        }
+        paused->setSyncPaused(true);
 
-        QSignalSpy started(folder, &Folder::syncStarted);
         folder->slotLockedFilesFound({ folder->path() + QStringLiteral("doc.odt") });
         const auto account = alice->account();
         emit account->lockFileRequestFinished(QStringLiteral("/other.odt"), SyncFileItemEnums::LockStatus::LockedItem, true, QString());
         emit account->lockFileRequestFinished(QStringLiteral("/doc.odt"), SyncFileItemEnums::LockStatus::UnlockedItem, true, QString());
-        QCOMPARE(started.count(), 0);
+        QVERIFY(folderMan->scheduleQueue().isEmpty());
         emit account->lockFileRequestFinished(QStringLiteral("/doc.odt"), SyncFileItemEnums::LockStatus::LockedItem, true, QString());
-        QCOMPARE(started.count(), 1);
+        QCOMPARE(folderMan->scheduleQueue(), QList<Folder *>({ folder }));
+        QCOMPARE(folder->syncResult().status(), SyncResult::NotYetStarted);
+        QVERIFY(!folder->isSyncRunning());
+
         // The request was answered: a second answer finds nobody listening.
-        folder->slotTerminateSync();
+        {
+            Test::LogCapture log;
+            emit account->lockFileRequestFinished(QStringLiteral("/doc.odt"), SyncFileItemEnums::LockStatus::LockedItem, true, QString());
+            QVERIFY(!log.contains(QtInfoMsg, { QStringLiteral("Schedule folder"), folder->alias() }));
+        }
+
+        paused->slotLockedFilesFound({ paused->path() + QStringLiteral("doc.odt") });
         emit account->lockFileRequestFinished(QStringLiteral("/doc.odt"), SyncFileItemEnums::LockStatus::LockedItem, true, QString());
-        QCOMPARE(started.count(), 1);
+        QVERIFY(paused->syncPaused());
+        QCOMPARE(paused->syncResult().status(), SyncResult::Paused);
+        QVERIFY(!paused->isSyncRunning());
+        QCOMPARE(folderMan->scheduleQueue(), QList<Folder *>({ folder }));
     }
 };
 

@@ -6,6 +6,8 @@
 #include "guitestmain.h"
 #include "requestetagjob.h"
 #include "syncjournalfilerecord.h"
+#include <QScopeGuard>
+#include "vfspluginloader.h"
 
 using namespace VRN;
 using VRN::Test::FolderFixture;
@@ -18,9 +20,6 @@ class TestFolderSync : public QObject
 
     QString alice() { return _fixture.server().user(0).name; }
     QString bob() { return _fixture.server().user(1).name; }
-
-    // One ETag poll pass, as the poll timer makes it.
-    static void pollOnce() { QMetaObject::invokeMethod(FolderMan::instance(), "slotEtagPollTimerTimeout"); }
 
     // A folder of alice on a fresh directory, synced once.
     Folder *syncedFolder(const QString &name, const QString &remotePath = QStringLiteral("/"))
@@ -86,9 +85,9 @@ private slots:
         QCOMPARE(FolderFixture::waitForRun(folder), SyncResult::Success);
         QVERIFY(!FolderMan::instance()->isFilesPushReady(state->account()));
 
+        // Nothing but the manager's own poll timer finds the change.
         QVERIFY(noPush.writeFile(alice(), QStringLiteral("polled.txt"), "found by poll"));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (pollOnce(), FolderFixture::readLocal(folder->path() + QStringLiteral("polled.txt")) == "found by poll"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(FolderFixture::readLocal(folder->path() + QStringLiteral("polled.txt")), QByteArray("found by poll"), 30000);
         FolderMan::instance()->unloadAndDeleteAllFolders();
     }
 
@@ -188,8 +187,17 @@ private slots:
             settings.endGroup();
         }
         QCOMPARE(secondStarted.count(), 0);
+        // The account's terms of service change while the run ends: the
+        // removed folder's resume must not write it back.
+        emit state->termsOfServiceChanged(state->account(), AccountState::Connected);
 
         QTRY_VERIFY_WITH_TIMEOUT(!guard, 30000);
+        settings.sync();
+        for (const auto group : { "Folders", "Multifolders", "FoldersWithPlaceholders" }) {
+            settings.beginGroup(QStringLiteral("Accounts/%1/%2").arg(state->account()->id(), QLatin1String(group)));
+            QVERIFY(!settings.childGroups().contains(alias));
+            settings.endGroup();
+        }
         QTRY_COMPARE_WITH_TIMEOUT(secondStarted.count(), 1, 10000);
         QCOMPARE(FolderFixture::waitForRun(second), SyncResult::Success);
     }
@@ -284,6 +292,75 @@ private slots:
         QVERIFY(!onServer(QStringLiteral("Shares/Shared")));
         QVERIFY(onServer(QStringLiteral("Shares/Secret")));
         QVERIFY(onServer(QStringLiteral("Shared/keep.txt")));
+    }
+
+    // A folder of placeholders restored without its plug-in never syncs:
+    // no placeholder reaches the server, no online-only file is fetched, the
+    // stored mode stays and the folder's state says why.
+    void testRestoreWithoutVfsPluginNeverSyncs()
+    {
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("doc.txt"), "server content"));
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        FolderDefinition definition;
+        definition.localPath = FolderDefinition::prepareLocalPath(_fixture.newLocalDir(QStringLiteral("placeholders")));
+        definition.targetPath = QStringLiteral("/");
+        definition.virtualFilesMode = Vfs::WithSuffix;
+        auto folderMan = FolderMan::instance();
+        auto folder = folderMan->addFolder(state, definition);
+        QVERIFY(folder);
+        folder->setRootPinState(PinState::OnlineOnly);
+        folderMan->scheduleFolder(folder);
+        QCOMPARE(FolderFixture::waitForRun(folder), SyncResult::Success);
+        const auto placeholder = folder->path() + QStringLiteral("doc.txt.Quillmoor_virtual");
+        QVERIFY(folder->vfs().isDehydratedPlaceholder(placeholder));
+        const auto alias = folder->alias();
+        QTRY_VERIFY_WITH_TIMEOUT(!folderMan->isAnySyncRunning(), 30000);
+        QCOMPARE(folderMan->unloadAndDeleteAllFolders(), 1);
+        const auto serverTree = _fixture.server().tree(alice());
+
+        FolderMan::setVfsFactoryForTest([](Vfs::Mode mode) { return mode == Vfs::Off ? createVfsFromPlugin(Vfs::Off) : nullptr; });
+        const auto restoreFactory = qScopeGuard([] { FolderMan::setVfsFactoryForTest({}); });
+        QCOMPARE(folderMan->setupFolders(), 1);
+        auto restored = folderMan->folder(alias);
+        QVERIFY(restored);
+        QVERIFY(restored->isVfsPluginMissing());
+        // Every way a run is asked for.
+        restored->setSyncPaused(true);
+        restored->setSyncPaused(false);
+        folderMan->scheduleFolder(restored);
+        folderMan->forceSyncForFolder(restored);
+        restored->startSync();
+        emit state->account()->wantsFoldersSynced();
+        QTRY_VERIFY_WITH_TIMEOUT(folderMan->scheduleQueue().isEmpty() && !folderMan->isAnySyncRunning(), 30000);
+
+        QCOMPARE(restored->syncResult().status(), SyncResult::SetupError);
+        QVERIFY(!restored->syncResult().errorStrings().isEmpty());
+        QVERIFY(!restored->canSync());
+        QCOMPARE(_fixture.server().tree(alice()), serverTree);
+        QVERIFY(restored->vfs().mode() == Vfs::Off && QFileInfo(placeholder).size() == 1);
+        QVERIFY(!QFileInfo::exists(restored->path() + QStringLiteral("doc.txt")));
+        QSettings settings(_fixture.configFile(), QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("Accounts/%1/FoldersWithPlaceholders/%2/virtualFilesMode").arg(state->account()->id(), alias))
+                     .toString(),
+            QStringLiteral("suffix"));
+    }
+
+    // An edit made right after the client wrote the same file is not taken
+    // for the client's own write: it is uploaded without any other change.
+    void testEditRightAfterOwnWrite()
+    {
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("list.txt"), "from the server"));
+        auto folder = syncedFolder(QStringLiteral("echo"));
+        QVERIFY(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(folder->folderWatcher() && folder->folderWatcher()->isReady(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!FolderMan::instance()->isAnySyncRunning() && FolderMan::instance()->scheduleQueue().isEmpty(), 30000);
+
+        // The client has just written the file, as a download does.
+        const auto local = folder->path() + QStringLiteral("list.txt");
+        QVERIFY(QMetaObject::invokeMethod(&folder->syncEngine(), "slotAddTouchedFile", Q_ARG(QString, local)));
+        QVERIFY(FolderFixture::writeLocal(local, "edited at once"));
+        QTRY_COMPARE_WITH_TIMEOUT(_fixture.readRemote(alice(), QStringLiteral("list.txt")), QByteArray("edited at once"), 30000);
     }
 
     // The folders come back from the settings after a restart with their

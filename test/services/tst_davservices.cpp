@@ -402,9 +402,11 @@ private slots:
     {
         QTest::addColumn<QString>("serverFolder");
         QTest::addColumn<QString>("remotePath");
+        QTest::addColumn<QString>("newName");
 
-        QTest::newRow("server root") << QString() << QStringLiteral("/");
-        QTest::newRow("sub folder") << QStringLiteral("Team") << QStringLiteral("/Team");
+        QTest::newRow("server root") << QString() << QStringLiteral("/") << QStringLiteral("b.txt");
+        QTest::newRow("sub folder") << QStringLiteral("Team") << QStringLiteral("/Team") << QStringLiteral("b.txt");
+        QTest::newRow("dots inside the name") << QString() << QStringLiteral("/") << QStringLiteral("v1..2.txt");
     }
 
     // The clashing file moves on the server without replacing anything;
@@ -413,6 +415,7 @@ private slots:
     {
         QFETCH(QString, serverFolder);
         QFETCH(QString, remotePath);
+        QFETCH(QString, newName);
 
         addCaseClash(serverFolder);
         QObject owner;
@@ -420,7 +423,7 @@ private slots:
         QSignalSpy done(s, &CaseClashConflictSolver::done);
         QSignalSpy failed(s, &CaseClashConflictSolver::failed);
         const auto seq = lastSeq();
-        s->solveConflict(QStringLiteral("Docs/b.txt"));
+        s->solveConflict(QStringLiteral("Docs/") + newName);
         QVERIFY(done.wait(10000));
         QCOMPARE(done.count(), 1);
         QCOMPARE(failed.count(), 0);
@@ -433,10 +436,10 @@ private slots:
         const auto headers = moves.at(0).toObject().value(QStringLiteral("request_headers")).toObject();
         QCOMPARE(headers.value(QStringLiteral("Overwrite")).toString(), QStringLiteral("F"));
         QCOMPARE(headers.value(QStringLiteral("Destination")).toString(),
-            QStringLiteral("/remote.php/dav/files/%1/%2Docs/b.txt").arg(user(), prefix));
+            QStringLiteral("/remote.php/dav/files/%1/%2Docs/%3").arg(user(), prefix, newName));
 
         const auto tree = _server.tree(user());
-        QVERIFY(tree.contains(prefix + QStringLiteral("Docs/b.txt")));
+        QVERIFY(tree.contains(prefix + QStringLiteral("Docs/") + newName));
         QVERIFY(!tree.contains(prefix + QStringLiteral("Docs/A.txt")));
         QVERIFY(tree.contains(prefix + QStringLiteral("Docs/a.txt")));
         QVERIFY(!_journal->caseConflictRecordByPath(QStringLiteral("Docs/A (case clash).txt")).isValid());
