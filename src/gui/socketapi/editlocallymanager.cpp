@@ -38,6 +38,7 @@ EditLocallyManager::EditLocallyInputData EditLocallyManager::parseEditLocallyUrl
 
 void EditLocallyManager::handleRequest(const QUrl &url)
 {
+    qCInfo(lcEditLocallyManager).noquote() << "Local editing requested for" << url.path();
     emit requestReceived(url);
     const auto data = parseEditLocallyUrl(url);
     const auto accountState = AccountManager::instance()->accountFromUserId(data.userId);
