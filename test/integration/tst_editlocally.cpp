@@ -1,0 +1,209 @@
+// Open-locally links from the URL to the opened, locked local file: the
+// token check, the folder lookup, the restricted sync and the lock, against
+// the test server.
+
+#include "../folders/folderfixture.h"
+#include "editlocallyjob.h"
+#include "editlocallyverificationjob.h"
+#include "guitestmain.h"
+#include "socketapi/editlocallymanager.h"
+#include "testutils.h"
+#include "urischemehandler.h"
+#include "userprompt.h"
+
+using namespace VRN;
+using VRN::Test::FolderFixture;
+
+class TestEditLocally : public QObject
+{
+    Q_OBJECT
+
+    FolderFixture _fixture;
+    QStringList _opened;
+    QStringList _prompts;
+
+    QString alice() { return _fixture.server().user(0).name; }
+    static QString validToken(QChar c = QLatin1Char('a')) { return QString(128, c); }
+
+    Folder *syncedFolder(const QString &name, const QString &remotePath = QStringLiteral("/"))
+    {
+        auto state = _fixture.connectedAccount();
+        if (!state) {
+            return nullptr;
+        }
+        auto folder = _fixture.addFolder(state, _fixture.newLocalDir(name), remotePath);
+        if (!folder) {
+            return nullptr;
+        }
+        FolderMan::instance()->scheduleFolder(folder);
+        return FolderFixture::waitForRun(folder) == SyncResult::Success ? folder : nullptr;
+    }
+
+    // The server confirms every token.
+    void acceptTokens()
+    {
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("openlocaleditor") }, { QStringLiteral("status"), 200 },
+                    { QStringLiteral("body"), QStringLiteral("{}") }, { QStringLiteral("times"), 0 } })
+            >= 0);
+    }
+
+    QUrl link(Folder *folder, const QString &relPath, const QString &token) const
+    {
+        QUrl url(QStringLiteral("bm://open/"));
+        url.setPath(QLatin1Char('/') + folder->accountState()->account()->userIdAtHostWithPort() + QLatin1Char('/') + relPath);
+        url.setQuery(QStringLiteral("token=") + token);
+        return url;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.errorString()));
+        EditLocallyJob::setOpenerForTest([this](const QString &path) {
+            _opened.append(path);
+            return true;
+        });
+        UserPrompt::setHook([this](const UserPrompt::Request &request) {
+            _prompts.append(request.title);
+            return 1;
+        });
+    }
+
+    void init()
+    {
+        _fixture.clear();
+        QVERIFY(_fixture.server().reset());
+        _fixture.server().clearFaults();
+        _opened.clear();
+        _prompts.clear();
+    }
+
+    void cleanupTestCase()
+    {
+        UserPrompt::setHook({});
+        _fixture.clear();
+    }
+
+    void testLocalChecks_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("relPath");
+        QTest::addColumn<bool>("withAccount");
+        QTest::addColumn<QString>("message");
+        const auto badToken = QStringLiteral("Invalid token received.");
+        const auto badPath = QStringLiteral("Invalid file path was provided.");
+        QTest::newRow("127 characters") << QString(127, QLatin1Char('a')) << "a.txt" << true << badToken;
+        QTest::newRow("129 characters") << QString(129, QLatin1Char('a')) << "a.txt" << true << badToken;
+        QTest::newRow("hyphen") << QString(127, QLatin1Char('a')) + QLatin1Char('-') << "a.txt" << true << badToken;
+        QTest::newRow("empty token") << QString() << "a.txt" << true << badToken;
+        QTest::newRow("token wins") << QString() << "a/../b" << false << badToken;
+        QTest::newRow("dot-dot") << validToken() << "Documents/../Report.odt" << true << badPath;
+        QTest::newRow("dot") << validToken() << "Documents/./Report.odt" << true << badPath;
+        QTest::newRow("doubled slash") << validToken() << "Documents//Report.odt" << true << badPath;
+        QTest::newRow("trailing slash") << validToken() << "Documents/" << true << badPath;
+        QTest::newRow("backslash") << validToken() << "Documents\\Report.odt" << true << badPath;
+        QTest::newRow("empty path") << validToken() << "" << true << badPath;
+        QTest::newRow("no account") << validToken() << "Documents/Report.odt" << false << "Could not find an account for local editing.";
+    }
+
+    // Refusals come before any request and from inside start().
+    void testLocalChecks()
+    {
+        QFETCH(QString, token);
+        QFETCH(QString, relPath);
+        QFETCH(bool, withAccount);
+        QFETCH(QString, message);
+        const auto state = withAccount ? AccountStatePtr(Test::offlineAccount()) : AccountStatePtr();
+        EditLocallyVerificationJob job(state, relPath, token);
+        QSignalSpy error(&job, &EditLocallyVerificationJob::error);
+        job.start();
+        QCOMPARE(error.size(), 1);
+        QCOMPARE(error.first().first().toString(), message);
+    }
+
+    // One POST names the token; only 200 confirms.
+    void testServerAnswer()
+    {
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        const auto since = _fixture.server().requestLog().size();
+        EditLocallyVerificationJob refused(AccountStatePtr(state), QStringLiteral("Documents/Report 1.odt"), validToken());
+        QSignalSpy refusedError(&refused, &EditLocallyVerificationJob::error);
+        refused.start();
+        QVERIFY(refusedError.wait(30000));
+        QCOMPARE(refusedError.first().first().toString(), QStringLiteral("Could not start editing locally."));
+        const auto log = _fixture.server().requestLog(since);
+        const auto request = std::find_if(log.begin(), log.end(), [](const QJsonValue &entry) {
+            return entry.toObject().value(QStringLiteral("path")).toString().contains(QStringLiteral("openlocaleditor"));
+        });
+        QVERIFY(request != log.end());
+        const auto entry = request->toObject();
+        QCOMPARE(entry.value(QStringLiteral("method")).toString(), QStringLiteral("POST"));
+        QVERIFY(entry.value(QStringLiteral("path")).toString().endsWith(QStringLiteral("/openlocaleditor/") + validToken()));
+
+        acceptTokens();
+        EditLocallyVerificationJob accepted(AccountStatePtr(state), QStringLiteral("Documents/Report.odt"), validToken());
+        QSignalSpy finished(&accepted, &EditLocallyVerificationJob::finished);
+        accepted.start();
+        QVERIFY(finished.wait(30000));
+    }
+
+    // A link opens the synced file and locks it on the server.
+    void testLinkOpensAndLocks()
+    {
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("Documents")));
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Documents/Report.odt"), "v1"));
+        auto folder = syncedFolder(QStringLiteral("open"));
+        QVERIFY(folder);
+        acceptTokens();
+        // Changed on the server since the last run: the copy is brought up to date first.
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Documents/Report.odt"), "v2 from the server"));
+
+        QVERIFY(UriSchemeHandler::handleUri(link(folder, QStringLiteral("Documents/Report.odt"), validToken())));
+        const auto local = folder->path() + QStringLiteral("Documents/Report.odt");
+        QTRY_COMPARE_WITH_TIMEOUT(_opened, QStringList { local }, 60000);
+        QCOMPARE(FolderFixture::readLocal(local), QByteArray("v2 from the server"));
+        const auto locks = _fixture.server().tree(alice()).value(QStringLiteral("Documents/Report.odt")).toObject().value(QStringLiteral("locks")).toArray();
+        QCOMPARE(locks.size(), 1);
+    }
+
+    // A folder synced to a server folder whose name begins like the file's
+    // folder does not hold the file.
+    void testFolderOnSegmentBoundary()
+    {
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("Doc")));
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("Documents")));
+        auto folder = syncedFolder(QStringLiteral("boundary"), QStringLiteral("/Doc"));
+        QVERIFY(folder);
+        const auto user = folder->accountState()->account()->userIdAtHostWithPort();
+        QCOMPARE(EditLocallyJob::folderForServerPath(QStringLiteral("Documents/a.txt"), user), nullptr);
+        QCOMPARE(EditLocallyJob::folderForServerPath(QStringLiteral("Doc/a.txt"), user), folder);
+    }
+
+    // Program files are opened only after the user agreed.
+    void testRunnableFileAsks()
+    {
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("setup.sh"), "#!/bin/sh\n"));
+        auto folder = syncedFolder(QStringLiteral("runnable"));
+        QVERIFY(folder);
+        acceptTokens();
+        EditLocallyJob::setConfirmOpenHookForTest([](const QString &) { return false; });
+        QVERIFY(UriSchemeHandler::handleUri(link(folder, QStringLiteral("setup.sh"), validToken(QLatin1Char('b')))));
+        QTRY_VERIFY_WITH_TIMEOUT(_prompts.contains(QStringLiteral("Could not open setup.sh")), 60000);
+        EditLocallyJob::setConfirmOpenHookForTest({});
+        QVERIFY(_opened.isEmpty());
+    }
+
+    void testLinkParsing()
+    {
+        const auto data = EditLocallyManager::parseEditLocallyUrl(QUrl(QStringLiteral("bm://open/alice@host/Documents//Report.odt%2Fx?token=t")));
+        QCOMPARE(data.userId, QStringLiteral("alice@host"));
+        QCOMPARE(data.relPath, QStringLiteral("Documents/Report.odt/x"));
+        QCOMPARE(data.token, QStringLiteral("t"));
+        QVERIFY(EditLocallyManager::parseEditLocallyUrl(QUrl(QStringLiteral("bm://open/alice@host?token=t"))).userId.isEmpty());
+        QVERIFY(EditLocallyManager::parseEditLocallyUrl(QUrl(QStringLiteral("bm://open/alice@host/a.txt"))).token.isEmpty());
+    }
+};
+
+QUILLMOOR_GUI_TEST_MAIN(TestEditLocally)
+#include "tst_editlocally.moc"

@@ -1,0 +1,100 @@
+// The socket API of build/bin/quillmoor as a file manager meets it: the
+// program set up with an account on the test server announces its folder,
+// answers status requests and pushes the status of a new file.
+
+#include "keychainsession.h"
+#include "lineclient.h"
+#include "testserver.h"
+#include "testutils.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestProgramSocket : public QObject
+{
+    Q_OBJECT
+
+    VRN::Test::KeychainSession _keychain;
+    VRN::Test::TestServer _server;
+    QString _program;
+    QTemporaryDir _runtime;
+
+    QProcessEnvironment environment() const
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime.path());
+        return env;
+    }
+
+    int run(const QStringList &arguments, const QByteArray &input)
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(_program, arguments);
+        process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            return -1;
+        }
+        return process.exitCode();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _program = qEnvironmentVariable("QUILLMOOR_PROGRAM");
+        QVERIFY2(QFileInfo::exists(_program), "QUILLMOOR_PROGRAM names no program");
+        QFile::setPermissions(_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
+        QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+    }
+
+    void testStatusFromTheProgram()
+    {
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        const auto user = _server.user(0);
+        QVERIFY(_server.writeFile(user.name, QStringLiteral("hello.txt"), "hello"));
+        const auto syncFolder = QDir(local.path()).canonicalPath() + QStringLiteral("/Sync");
+        QCOMPARE(run({ QStringLiteral("--confdir"), conf.path(), QStringLiteral("--userid"), user.name, QStringLiteral("--serverurl"),
+                         _server.url().toString(), QStringLiteral("--localdirpath"), syncFolder, QStringLiteral("--apppassword"), QStringLiteral("-") },
+                     user.appPassword.toUtf8() + '\n'),
+            0);
+        QSettings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat).setValue(QStringLiteral("skipUpdateCheck"), true);
+
+        QProcess program;
+        program.setProcessEnvironment(environment());
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(_program, { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), conf.filePath(QStringLiteral("run.log")) });
+        QVERIFY(program.waitForStarted());
+        const auto cleanup = qScopeGuard([&program] {
+            program.terminate();
+            if (!program.waitForFinished(20000)) {
+                program.kill();
+                program.waitForFinished();
+            }
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(VRN::Test::readFile(syncFolder + QStringLiteral("/hello.txt")), QByteArray("hello"), 60000);
+
+        // The socket lies in the private folder below the runtime folder.
+        const auto sockets = QDir(_runtime.path() + QStringLiteral("/quillmoor")).entryList({ QStringLiteral("quillmoor-*") }, QDir::System);
+        QCOMPARE(sockets.size(), 1);
+        VRN::Test::LineClient client;
+        QVERIFY(client.connectTo(_runtime.path() + QStringLiteral("/quillmoor/") + sockets.first()));
+        QVERIFY(!client.waitForLine([&](const QString &line) { return line == QStringLiteral("REGISTER_PATH:") + syncFolder; }).isEmpty());
+        client.sendLine(QStringLiteral("RETRIEVE_FILE_STATUS:") + syncFolder + QStringLiteral("/hello.txt"));
+        QVERIFY(!client.waitForLine([&](const QString &line) { return line == QStringLiteral("STATUS:OK:") + syncFolder + QStringLiteral("/hello.txt"); }).isEmpty());
+
+        QVERIFY(VRN::Test::writeFile(syncFolder + QStringLiteral("/new.txt"), "new"));
+        QVERIFY(!client.waitForLine([&](const QString &line) { return line == QStringLiteral("STATUS:OK:") + syncFolder + QStringLiteral("/new.txt"); }, 60000).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProgramSocket)
+#include "tst_programsocket.moc"
