@@ -2,6 +2,9 @@
 // the default property set) with the listing parser, beside a plain
 // QXmlStreamReader pass over the same bytes that builds nothing.
 // Reports entries per second and the peak memory each pass adds.
+// Then two hostile listings the parser must refuse: one ETag of 30 MB, and a
+// 65 KB document whose declared entity is referenced 20,000 times; for each
+// the time to refuse it and the peak memory beside the document's size.
 // Usage: libsync_bench_multistatus [entries]
 
 #include "lscoljob.h"
@@ -9,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QXmlStreamReader>
 
 #include <cstdio>
@@ -183,5 +187,31 @@ int main(int argc, char *argv[])
     report("QXmlStreamReader, tokens only", plain, entries, nullptr);
     report("LsColXMLParser::parse", parse, entries, &plain);
     report("parse + RemoteInfo for each entry", convert, entries, &plain);
+
+    const QByteArray head = "<?xml version=\"1.0\"?>\n";
+    const QByteArray open = "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/remote.php/dav/files/alice/Documents/</d:href>"
+                            "<d:propstat><d:prop><d:getetag>";
+    const QByteArray close = "</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>\n";
+    const QByteArray bigEtag = head + open + QByteArray(30 * 1024 * 1024, 'e') + close;
+    const QByteArray entities = head + "<!DOCTYPE d:multistatus [<!ENTITY e \"" + QByteArray(4000, 'x') + "\">]>\n" + open
+        + QByteArray("&e;").repeated(20000) + close;
+    const struct
+    {
+        const char *name;
+        const QByteArray &xml;
+    } hostile[] = { { "30 MB ETag", bigEtag }, { "20,000 entity references", entities } };
+    std::printf("\nhostile listings (refused):\n");
+    // The refusals log the start of each reply.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.warning=false"));
+    for (const auto &h : hostile) {
+        bool refused = false;
+        const auto m = measure(3, [&] {
+            VRN::LsColXMLParser parser;
+            refused = !parser.parse(h.xml, nullptr, QStringLiteral("/remote.php/dav/files/alice/Documents"));
+        });
+        const double docMib = h.xml.size() / 1048576.0;
+        std::printf("%-26s document %8.2f MiB  %s in %8.1f ms CPU  peak +%7.1f MiB  (%.1fx the document)\n", h.name, docMib,
+            refused ? "refused" : "ACCEPTED", m.bestNs / 1e6, m.peakKb / 1024.0, (m.peakKb / 1024.0) / docMib);
+    }
     return 0;
 }

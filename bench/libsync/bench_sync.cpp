@@ -95,7 +95,12 @@ void printSide(const Side &side)
         out() << QStringLiteral(", %1 requests").arg(side.requests);
     }
     if (side.serverSeconds >= 0) {
-        out() << QStringLiteral(" (server %1 s)").arg(side.serverSeconds, 0, 'f', 2);
+        // The client's own share: what the run took beyond the server's
+        // answers (none to tell when parallel requests overlap).
+        const double client = side.run.seconds - side.serverSeconds;
+        out() << QStringLiteral(" (server %1 s, client %2)")
+                     .arg(side.serverSeconds, 0, 'f', 2)
+                     .arg(client > 0 ? QStringLiteral("%1 s").arg(client, 0, 'f', 2) : QStringLiteral("n/a, requests overlap"));
     }
     if (!side.run.ok()) {
         out() << QStringLiteral(", FAILED (exit %1)").arg(side.run.exitCode);
@@ -119,10 +124,19 @@ void printRatio(const Side &ours, const Side &theirs)
     if (!ours.run.ok() || !theirs.run.ok()) {
         return;
     }
-    out() << QStringLiteral("  %1 / ours: time %2x, memory %3x\n")
+    out() << QStringLiteral("  %1 / ours: time %2x, memory %3x")
                  .arg(theirs.name.section(QLatin1Char(' '), 0, 0), -10)
                  .arg(theirs.run.seconds / ours.run.seconds, 0, 'f', 2)
                  .arg(double(theirs.run.peakKiB) / ours.run.peakKiB, 0, 'f', 2);
+    const double oursClient = ours.run.seconds - ours.serverSeconds;
+    const double theirsClient = theirs.run.seconds - theirs.serverSeconds;
+    if (ours.serverSeconds >= 0 && theirs.serverSeconds >= 0 && oursClient > 0 && theirsClient > 0) {
+        out() << QStringLiteral(", client-side time %1x (%2 s / %3 s)")
+                     .arg(theirsClient / oursClient, 0, 'f', 2)
+                     .arg(theirsClient, 0, 'f', 2)
+                     .arg(oursClient, 0, 'f', 2);
+    }
+    out() << "\n";
 }
 
 class SyncBench

@@ -7,6 +7,7 @@ the server running in this process:
   2. rescans with nothing changed,
   3. rescans after 10 changed files,
   4. answers a depth-1 PROPFIND of the root folder (one entry per folder),
+  5. answers it again, nothing changed in between (as a no-change sync asks),
 and prints the time and the number of SQL statements of each step. With
 --before ROOT it runs the same steps with the test server of another
 checkout (its test/server folder lives below ROOT) in a second process and
@@ -29,7 +30,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 USER, PASSWORD = "alice", "alice-password"
-STEPS = ("first rescan", "no-change rescan", "rescan after 10 changes", "depth-1 PROPFIND of the root")
+STEPS = ("first rescan", "no-change rescan", "rescan after 10 changes", "depth-1 PROPFIND of the root",
+         "the same PROPFIND again")
 
 # What the client asks of every listing.
 PROPFIND_BODY = b"""<?xml version="1.0"?>
@@ -100,6 +102,7 @@ def run_side(server_root, folders, files, work):
     results = [measured(app.store.rescan), measured(app.store.rescan)]
     change_files(files_dir, min(10, folders))
     results.append(measured(app.store.rescan))
+    results.append(measured(propfind))
     results.append(measured(propfind))
     server.shutdown()
     server.server_close()

@@ -140,7 +140,7 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
         const auto target = reply->url().resolved(redirect);
         auto path = target.path(QUrl::FullyDecoded);
         const auto ending = QLatin1Char('/') + _account->davPath();
-        if (path.endsWith(ending)) {
+        if (path.endsWith(ending) && AbstractNetworkJob::isHttpUrl(target)) {
             path.chop(ending.size());
             auto base = target;
             base.setPath(path);

@@ -108,6 +108,12 @@ void AbstractNetworkJob::setIgnoreCredentialFailure(bool ignore)
     _ignoreCredentialFailure = ignore;
 }
 
+bool AbstractNetworkJob::isHttpUrl(const QUrl &url)
+{
+    const auto scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
 void AbstractNetworkJob::setFollowRedirects(bool follow)
 {
     _followRedirects = follow;
@@ -296,7 +302,10 @@ void AbstractNetworkJob::slotFinished()
             qCWarning(lcNetworkJob) << "Redirecting a POST request with an implicit body loses that body";
         }
 
-        if (requestedUrl.scheme() == QLatin1String("https") && redirectUrl.scheme() == QLatin1String("http")) {
+        if (!isHttpUrl(redirectUrl)) {
+            // A "file:" target would open a local path (a FIFO blocks for good).
+            qCWarning(lcNetworkJob) << this << "not following a redirect to the scheme" << redirectUrl.scheme();
+        } else if (requestedUrl.scheme() == QLatin1String("https") && redirectUrl.scheme() == QLatin1String("http")) {
             qCWarning(lcNetworkJob) << this << "HTTPS->HTTP downgrade detected!";
         } else if (requestedUrl == redirectUrl || _redirectCount + 1 >= maxRedirects()) {
             qCWarning(lcNetworkJob) << this << "Redirect loop detected!";

@@ -40,6 +40,8 @@ public:
 
     void setFollowRedirects(bool follow);
     bool followRedirects() const { return _followRedirects; }
+    // Whether a redirect may lead there: only to http and https.
+    static bool isHttpUrl(const QUrl &url);
 
     QByteArray responseTimestamp() const;
     // The X-Request-ID of the current reply's request.

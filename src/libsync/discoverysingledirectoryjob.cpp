@@ -50,6 +50,7 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &fi
 {
     if (!_folderEntrySeen) {
         _folderEntrySeen = true;
+        _folderEntryPath = file;
         if (map.contains(QStringLiteral("permissions"))) {
             const auto perm = RemotePermissions::fromServerString(map.value(QStringLiteral("permissions")), permissionAlgorithm(), map);
             emit firstDirectoryPermissions(perm);
@@ -86,9 +87,17 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &fi
             emit setfolderQuota(_folderQuota);
         }
     } else {
-        RemoteInfo result;
+        // The folder itself again (also as "folder/."), or an entry further
+        // down, would be taken for a child of this name.
         const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
-        result.name = slash < 0 ? file : file.mid(slash + 1);
+        const QStringView parentPath = QStringView(file).left(std::max<qsizetype>(slash, 0));
+        const QStringView name = QStringView(file).mid(slash + 1);
+        if (slash < 0 || parentPath != _folderEntryPath || name.isEmpty() || name == u"." || name == u"..") {
+            qCWarning(lcDiscovery) << "Ignoring listed entry" << file << "that is not a direct child of" << _folderEntryPath;
+            return;
+        }
+        RemoteInfo result;
+        result.name = name.toString();
         result.size = -1;
         LsColJob::propertyMapToRemoteInfo(map, permissionAlgorithm(), result);
         if (result.isDirectory)

@@ -108,6 +108,9 @@ private:
     QByteArray _numericFileId;
     AccountPtr _account;
     bool _folderEntrySeen = false;
+    // The path the listing gave the folder itself; every other entry must be
+    // a direct child of it.
+    QString _folderEntryPath;
     bool _isRootListing = false;
     ItemEncryptionStatus _listedEncryptionStatus = ItemEncryptionStatus::NotEncrypted;
     bool _fileDropDetected = false;

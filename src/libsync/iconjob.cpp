@@ -1,4 +1,5 @@
 #include "iconjob.h"
+#include "abstractnetworkjob.h"
 #include "account.h"
 
 namespace VRN {
@@ -33,7 +34,8 @@ void IconJob::finished()
     auto target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (!target.isEmpty()) {
         target = requestedUrl.resolved(target);
-        if (requestedUrl.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https")) {
+        if (!AbstractNetworkJob::isHttpUrl(target)
+            || (requestedUrl.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https"))) {
             deleteLater();
             emit error(QNetworkReply::InsecureRedirectError);
             return;

@@ -11,7 +11,7 @@
 namespace VRN {
 
 // Downloads an icon (or any small resource) by absolute URL; starts at once.
-// Redirects are followed, never from HTTPS to HTTP, and the account's
+// Redirects are followed to http and https only, never from HTTPS to HTTP, and the account's
 // credentials go only to the account's own server.
 class QUILLMOORSYNC_EXPORT IconJob : public QObject
 {

@@ -5,7 +5,7 @@
 #include "syncjournalfilerecord.h"
 
 #include <QLoggingCategory>
-#include <QXmlStreamReader>
+#include "serverxml.h"
 
 namespace VRN {
 
@@ -125,7 +125,7 @@ SyncJournalFileRecord LockFileJob::handleReply()
     const auto body = reply()->readAll();
     resetState();
 
-    QXmlStreamReader reader(body);
+    ServerXmlReader reader(body);
     while (!reader.atEnd()) {
         if (reader.readNext() == QXmlStreamReader::StartElement) {
             decodeStartElement(reader.name().toString(), reader);
@@ -167,41 +167,42 @@ SyncJournalFileRecord LockFileJob::handleReply()
     return record;
 }
 
-void LockFileJob::decodeStartElement(const QString &name, QXmlStreamReader &reader)
+void LockFileJob::decodeStartElement(const QString &name, ServerXmlReader &reader)
 {
+    const auto maxLength = ServerXmlReader::maxPropertyLength(name);
     if (name == QLatin1String("lock")) {
-        const auto text = reader.readElementText();
+        const auto text = reader.readElementText(maxLength);
         bool ok = false;
         const auto value = text.toInt(&ok);
         if (!text.isEmpty() && ok) {
             _lockStatus = static_cast<SyncFileItemEnums::LockStatus>(value);
         }
     } else if (name == QLatin1String("lock-owner-type")) {
-        _lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(reader.readElementText().toInt());
+        _lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(reader.readElementText(maxLength).toInt());
     } else if (name == QLatin1String("lock-owner-displayname")) {
-        _userDisplayName = reader.readElementText();
+        _userDisplayName = reader.readElementText(maxLength);
     } else if (name == QLatin1String("lock-owner")) {
-        _userId = reader.readElementText();
+        _userId = reader.readElementText(maxLength);
     } else if (name == QLatin1String("lock-time")) {
         bool ok = false;
-        const auto value = reader.readElementText().toLongLong(&ok);
+        const auto value = reader.readElementText(maxLength).toLongLong(&ok);
         if (ok) {
             _lockTime = value;
         }
     } else if (name == QLatin1String("lock-timeout")) {
         bool ok = false;
-        const auto value = reader.readElementText().toLongLong(&ok);
+        const auto value = reader.readElementText(maxLength).toLongLong(&ok);
         if (ok) {
             _lockTimeout = value;
         }
     } else if (name == QLatin1String("lock-owner-editor")) {
-        _editorName = reader.readElementText();
+        _editorName = reader.readElementText(maxLength);
     } else if (name == QLatin1String("getetag")) {
         // Unquoted, as the journal keeps every other ETag: a quoted one would
         // read as a change on the server at the next sync run.
-        _etag = parseEtag(reader.readElementText().toUtf8().constData());
+        _etag = parseEtag(reader.readElementText(maxLength).toUtf8().constData());
     } else if (name == QLatin1String("lock-token")) {
-        _lockToken = reader.readElementText();
+        _lockToken = reader.readElementText(maxLength);
     }
 }
 

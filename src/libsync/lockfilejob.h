@@ -5,10 +5,10 @@
 
 #include <QString>
 
-class QXmlStreamReader;
 
 namespace VRN {
 
+class ServerXmlReader;
 class SyncJournalDb;
 class SyncJournalFileRecord;
 
@@ -41,7 +41,7 @@ private:
 
     void resetState();
     SyncJournalFileRecord handleReply();
-    void decodeStartElement(const QString &name, QXmlStreamReader &reader);
+    void decodeStartElement(const QString &name, ServerXmlReader &reader);
     void setFileRecordLocked(SyncJournalFileRecord &record) const;
     QString relativePath() const;
     bool lockedByOther(const SyncJournalFileRecord &record) const;

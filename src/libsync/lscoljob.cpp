@@ -143,6 +143,7 @@ bool LsColJob::finished()
 
         const auto expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
         if (!parser.parse(reply(), &_folderInfos, expectedPath)) {
+            _parseError = parser.errorString();
             emit finishedWithError(reply());
         }
     } else {
@@ -151,6 +152,11 @@ bool LsColJob::finished()
 
     deleteLater();
     return false;
+}
+
+QString LsColJob::errorString() const
+{
+    return _parseError.isEmpty() ? AbstractNetworkJob::errorString() : _parseError;
 }
 
 void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,

@@ -30,6 +30,8 @@ public:
     explicit LsColJob(const AccountPtr &account, const QUrl &url);
 
     void start() override;
+    // The reason a listing could not be read, else the network's.
+    QString errorString() const override;
 
     // Bare names are "DAV:" properties; others are "namespace:name".
     void setProperties(const QList<QByteArray> &properties);
@@ -59,6 +61,7 @@ protected:
 private:
     QList<QByteArray> _properties;
     QUrl _url;
+    QString _parseError;
 };
 
 }

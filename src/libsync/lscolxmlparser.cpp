@@ -2,7 +2,7 @@
 
 #include <QBuffer>
 #include <QLoggingCategory>
-#include <QXmlStreamReader>
+#include "serverxml.h"
 
 #include <memory>
 
@@ -92,32 +92,9 @@ namespace {
         QList<QString> _names;
     };
 
-    // The content of the property element the reader stands on, up to its
-    // own end tag: nested tags as "<name>" and "</name>", text as it is.
-    QString readPropertyContent(QXmlStreamReader &reader)
-    {
-        QString content;
-        int depth = 1;
-        while (depth > 0 && !reader.atEnd()) {
-            switch (reader.readNext()) {
-            case QXmlStreamReader::StartElement:
-                ++depth;
-                content.append(QLatin1Char('<')).append(reader.name()).append(QLatin1Char('>'));
-                break;
-            case QXmlStreamReader::EndElement:
-                if (--depth > 0) {
-                    content.append(QLatin1String("</")).append(reader.name()).append(QLatin1Char('>'));
-                }
-                break;
-            case QXmlStreamReader::Characters:
-                content.append(reader.text());
-                break;
-            default:
-                break;
-            }
-        }
-        return content;
-    }
+    // An href names a path of at most a few ten thousand characters, each
+    // percent-encoded UTF-8 at worst.
+    constexpr qsizetype maxHrefLength = 256 * 1024;
 
 }
 
@@ -133,6 +110,7 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
 
 bool LsColXMLParser::parse(QIODevice *device, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
 {
+    _errorString.clear();
     QStringList folders;
     QString currentHref;
     QMap<QString, QString> currentTmpProperties;
@@ -147,8 +125,8 @@ bool LsColXMLParser::parse(QIODevice *device, QHash<QString, ExtraFolderInfo> *f
     const QByteArray replyHead = device->peek(maxLoggedReplyBytes);
     // The reader is gone before the last signals, whose receivers may work
     // on a large listing for long.
-    auto readerHolder = std::make_unique<QXmlStreamReader>(device);
-    QXmlStreamReader &reader = *readerHolder;
+    auto readerHolder = std::make_unique<ServerXmlReader>(device);
+    ServerXmlReader &reader = *readerHolder;
     reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
 
     while (!reader.atEnd()) {
@@ -157,9 +135,13 @@ bool LsColXMLParser::parse(QIODevice *device, QHash<QString, ExtraFolderInfo> *f
             const auto name = reader.name();
             if (reader.namespaceUri() == davNamespace) {
                 if (name == QLatin1String("href")) {
-                    const auto path = hrefToPath(reader.readElementText());
+                    const auto path = hrefToPath(reader.readElementText(maxHrefLength));
+                    if (reader.hasError()) {
+                        break;
+                    }
                     if (!path.startsWith(expectedPath)) {
                         qCWarning(lcLsColXmlParser) << "Invalid href" << path << "expected starting with" << expectedPath;
+                        _errorString = tr("The server listed an item outside the folder.");
                         return false;
                     }
                     currentHref = path;
@@ -168,7 +150,7 @@ bool LsColXMLParser::parse(QIODevice *device, QHash<QString, ExtraFolderInfo> *f
                     insidePropstat = true;
                     continue;
                 } else if (name == QLatin1String("status") && insidePropstat) {
-                    currentPropsHaveHttp200 = reader.readElementText().startsWith(QLatin1String("HTTP/1.1 200"));
+                    currentPropsHaveHttp200 = reader.readElementText(ServerXmlReader::shortTextLength).startsWith(QLatin1String("HTTP/1.1 200"));
                     continue;
                 } else if (name == QLatin1String("prop")) {
                     insideProp = true;
@@ -181,7 +163,10 @@ bool LsColXMLParser::parse(QIODevice *device, QHash<QString, ExtraFolderInfo> *f
 
             if (insidePropstat && insideProp) {
                 const auto &propertyName = names.intern(name);
-                const auto content = readPropertyContent(reader);
+                const auto content = reader.readElementContent(ServerXmlReader::maxPropertyLength(propertyName));
+                if (reader.hasError()) {
+                    break;
+                }
                 if (propertyName == QLatin1String("resourcetype") && content.contains(QLatin1String("collection"))) {
                     folders.append(currentHref);
                 } else if (propertyName == QLatin1String("size")) {
@@ -224,10 +209,12 @@ bool LsColXMLParser::parse(QIODevice *device, QHash<QString, ExtraFolderInfo> *f
 
     if (reader.hasError()) {
         qCWarning(lcLsColXmlParser) << "ERROR" << reader.errorString() << replyExcerpt(replyHead, replySize);
+        _errorString = tr("The server's folder listing could not be read: %1").arg(reader.errorString());
         return false;
     }
     if (!insideMultiStatus) {
         qCWarning(lcLsColXmlParser) << "ERROR no WebDAV response?" << replyExcerpt(replyHead, replySize);
+        _errorString = tr("The server's folder listing is not a WebDAV reply.");
         return false;
     }
     readerHolder.reset();

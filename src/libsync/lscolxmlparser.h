@@ -28,11 +28,17 @@ public:
     // whole, nor decoded whole (into two buffers larger than the reply).
     bool parse(QIODevice *device, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
 
+    // Why the last parse() failed, for the user.
+    QString errorString() const { return _errorString; }
+
 signals:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
+
+private:
+    QString _errorString;
 };
 
 }

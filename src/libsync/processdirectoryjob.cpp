@@ -74,6 +74,9 @@ ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &path, const SyncFileIt
 
 ProcessDirectoryJob::~ProcessDirectoryJob() = default;
 
+int ProcessDirectoryJob::maxFolderDepth = 2048;
+qsizetype ProcessDirectoryJob::maxPathLength = 32767;
+
 void ProcessDirectoryJob::resolvePinState(PinState basePinState)
 {
     _folderPinState = basePinState;
@@ -92,6 +95,17 @@ void ProcessDirectoryJob::start()
     qCInfo(lcDiscovery) << "STARTING" << _folderPaths.serverPath << _serverQueryMode << _folderPaths.localPath << _localQueryMode;
 
     _phase->_noCaseClashRecords = _phase->_journal->caseClashConflictRecordPaths().isEmpty();
+
+    if (_dirItem) {
+        const auto &deepest = _folderPaths.serverPath.size() >= _folderPaths.localPath.size() ? _folderPaths.serverPath
+                                                                                            : _folderPaths.localPath;
+        if (deepest.count(QLatin1Char('/')) + 1 > maxFolderDepth || deepest.size() > maxPathLength) {
+            qCWarning(lcDiscovery) << "Not listing a folder nested too deeply:" << deepest.left(200) << "...";
+            _dirItem->_status = SyncFileItem::NormalError;
+            rejectDirectory(tr("The folder is nested too deeply or its path is too long to be synchronized."));
+            return;
+        }
+    }
 
     if (_serverQueryMode == NormalQuery) {
         _serverListingJob = startAsyncServerQuery();

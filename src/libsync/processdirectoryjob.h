@@ -70,6 +70,12 @@ public:
         LocalInfo localEntry;
     };
 
+    // Folders deeper or paths longer than any real file system holds are not
+    // listed: a server tree without end would otherwise grow the run for ever.
+    // Tests lower them.
+    static int maxFolderDepth;
+    static qsizetype maxPathLength;
+
     // The root job of a run.
     ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinState, qint64 lastSyncTimestamp, QObject *parent);
     // The job of a run limited to one item.

@@ -12,6 +12,7 @@
 #include "vfs.h"
 
 #include <QDateTime>
+#include <QStringBuilder>
 
 namespace VRN {
 
@@ -34,31 +35,32 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     };
     const auto lockText = [](bool locked) { return locked ? QStringLiteral("locked") : QStringLiteral("not locked"); };
     const bool serverLocked = serverEntry.lockState == SyncFileItemEnums::LockStatus::LockedItem;
-    const QString trace = QStringLiteral("Processing ") + path.originalPath + QStringLiteral(" | (db/local/remote)")
-        + QStringLiteral(" | valid: ") + boolText(dbEntry.isValid()) + QLatin1Char('/') + presence(localEntry.isValid(), _localQueryMode)
-        + QLatin1Char('/') + presence(serverEntry.isValid(), _serverQueryMode)
-        + QStringLiteral(" | mtime: ") + QString::number(dbEntry._modtime) + QLatin1Char('/') + QString::number(localEntry.modtime)
-        + QLatin1Char('/') + QString::number(serverEntry.modtime)
-        + QStringLiteral(" | size: ") + QString::number(dbEntry._fileSize) + QLatin1Char('/') + QString::number(localEntry.size)
-        + QLatin1Char('/') + QString::number(serverEntry.size)
-        + QStringLiteral(" | etag: ") + QString::fromUtf8(dbEntry._etag) + QStringLiteral("//") + QString::fromUtf8(serverEntry.etag)
-        + QStringLiteral(" | checksum: ") + QString::fromUtf8(dbEntry._checksumHeader) + QStringLiteral("//")
-        + QString::fromUtf8(serverEntry.checksumHeader)
-        + QStringLiteral(" | perm: ") + dbEntry._remotePerm.toString() + QStringLiteral("//") + serverEntry.remotePerm.toString()
-        + QStringLiteral(" | fileid: ") + QString::fromUtf8(dbEntry._fileId) + QStringLiteral("//") + QString::fromUtf8(serverEntry.fileId)
-        + QStringLiteral(" | inode: ") + QString::number(dbEntry._inode) + QLatin1Char('/') + QString::number(localEntry.inode)
-        + QLatin1Char('/') + QStringLiteral(" | type: ") + QString::number(dbEntry._type) + QLatin1Char('/')
-        + QString::number(localEntry.type) + QLatin1Char('/')
-        + QString::number(serverEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile)
-        + QStringLiteral(" | e2ee: ") + boolText(dbEntry.isE2eEncrypted()) + QLatin1Char('/') + boolText(serverEntry.isEncrypted)
-        + QStringLiteral(" | e2eeMangledName: ") + dbEntry.e2eMangledName() + QLatin1Char('/') + serverEntry.e2eMangledName
-        + QStringLiteral(" | file lock: ") + lockText(dbEntry._lockstate._locked) + QStringLiteral("//")
-        + (serverEntry.isValid() ? lockText(serverLocked) : QString())
-        + QStringLiteral(" | file lock type: ")
-        + (dbEntry._lockstate._locked ? QString::number(dbEntry._lockstate._lockOwnerType) : QString()) + QStringLiteral("//")
-        + (serverEntry.isValid() ? QString::number(static_cast<int>(serverEntry.lockOwnerType)) : QString())
-        + QStringLiteral(" | live photo: ") + boolText(dbEntry._isLivePhoto) + QStringLiteral("//") + boolText(serverEntry.isLivePhoto)
-        + QStringLiteral(" | metadata missing: /") + boolText(localEntry.isPlaceholderMissing) + QLatin1Char('/');
+    // One allocation for the whole text: pieces from the server may be long.
+    const QString trace = QStringLiteral("Processing ") % path.originalPath % QStringLiteral(" | (db/local/remote)")
+        % QStringLiteral(" | valid: ") % boolText(dbEntry.isValid()) % QLatin1Char('/') % presence(localEntry.isValid(), _localQueryMode)
+        % QLatin1Char('/') % presence(serverEntry.isValid(), _serverQueryMode)
+        % QStringLiteral(" | mtime: ") % QString::number(dbEntry._modtime) % QLatin1Char('/') % QString::number(localEntry.modtime)
+        % QLatin1Char('/') % QString::number(serverEntry.modtime)
+        % QStringLiteral(" | size: ") % QString::number(dbEntry._fileSize) % QLatin1Char('/') % QString::number(localEntry.size)
+        % QLatin1Char('/') % QString::number(serverEntry.size)
+        % QStringLiteral(" | etag: ") % QString::fromUtf8(dbEntry._etag) % QStringLiteral("//") % QString::fromUtf8(serverEntry.etag)
+        % QStringLiteral(" | checksum: ") % QString::fromUtf8(dbEntry._checksumHeader) % QStringLiteral("//")
+        % QString::fromUtf8(serverEntry.checksumHeader)
+        % QStringLiteral(" | perm: ") % dbEntry._remotePerm.toString() % QStringLiteral("//") % serverEntry.remotePerm.toString()
+        % QStringLiteral(" | fileid: ") % QString::fromUtf8(dbEntry._fileId) % QStringLiteral("//") % QString::fromUtf8(serverEntry.fileId)
+        % QStringLiteral(" | inode: ") % QString::number(dbEntry._inode) % QLatin1Char('/') % QString::number(localEntry.inode)
+        % QLatin1Char('/') % QStringLiteral(" | type: ") % QString::number(dbEntry._type) % QLatin1Char('/')
+        % QString::number(localEntry.type) % QLatin1Char('/')
+        % QString::number(serverEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile)
+        % QStringLiteral(" | e2ee: ") % boolText(dbEntry.isE2eEncrypted()) % QLatin1Char('/') % boolText(serverEntry.isEncrypted)
+        % QStringLiteral(" | e2eeMangledName: ") % dbEntry.e2eMangledName() % QLatin1Char('/') % serverEntry.e2eMangledName
+        % QStringLiteral(" | file lock: ") % lockText(dbEntry._lockstate._locked) % QStringLiteral("//")
+        % (serverEntry.isValid() ? lockText(serverLocked) : QString())
+        % QStringLiteral(" | file lock type: ")
+        % (dbEntry._lockstate._locked ? QString::number(dbEntry._lockstate._lockOwnerType) : QString()) % QStringLiteral("//")
+        % (serverEntry.isValid() ? QString::number(static_cast<int>(serverEntry.lockOwnerType)) : QString())
+        % QStringLiteral(" | live photo: ") % boolText(dbEntry._isLivePhoto) % QStringLiteral("//") % boolText(serverEntry.isLivePhoto)
+        % QStringLiteral(" | metadata missing: /") % boolText(localEntry.isPlaceholderMissing) % QLatin1Char('/');
 
     if (_phase->isRenameSource(path.originalPath)) {
         qCInfo(lcDiscovery) << "Ignoring renamed" << path.originalPath;

@@ -1,6 +1,8 @@
 #include "propfindjob.h"
 #include "davpropertyname.h"
 
+#include "serverxml.h"
+
 #include <QDomDocument>
 #include <QLoggingCategory>
 
@@ -91,10 +93,8 @@ bool PropfindJob::finished()
     if (httpResultCode == 207) {
         QDomDocument domDocument;
         QString errorMsg;
-        int errorLine = -1;
-        int errorColumn = -1;
-        if (!domDocument.setContent(reply()->readAll(), true, &errorMsg, &errorLine, &errorColumn)) {
-            qCWarning(lcPropfindJob) << "XML parser error: " << errorMsg << errorLine << errorColumn;
+        if (!ServerXmlReader::setDomContent(domDocument, reply()->readAll(), true, &errorMsg)) {
+            qCWarning(lcPropfindJob) << "XML parser error: " << errorMsg;
             emit finishedWithError(reply());
         } else {
             emit result(processPropfindDomDocument(domDocument));

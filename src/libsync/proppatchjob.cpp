@@ -2,7 +2,7 @@
 #include "davpropertyname.h"
 
 #include <QLoggingCategory>
-#include <QXmlStreamReader>
+#include "serverxml.h"
 
 namespace VRN {
 
@@ -15,7 +15,7 @@ namespace {
     bool allPropertiesUpdated(const QByteArray &xml, QString *failure)
     {
         const QString davNamespace = QStringLiteral("DAV:");
-        QXmlStreamReader reader(xml);
+        ServerXmlReader reader(xml);
         reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
         bool multistatusSeen = false;
         while (!reader.atEnd()) {
@@ -25,7 +25,7 @@ namespace {
             if (reader.name() == QLatin1String("multistatus")) {
                 multistatusSeen = true;
             } else if (reader.name() == QLatin1String("status")) {
-                const auto status = reader.readElementText().trimmed();
+                const auto status = reader.readElementText(ServerXmlReader::shortTextLength).trimmed();
                 // "HTTP/1.1 200 OK": the code is the second word.
                 const auto code = status.section(QLatin1Char(' '), 1, 1).toInt();
                 if (code < 200 || code >= 300) {

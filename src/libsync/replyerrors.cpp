@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 #include <QNetworkReply>
-#include <QXmlStreamReader>
+#include "serverxml.h"
 
 namespace VRN {
 
@@ -86,7 +86,7 @@ QString networkReplyErrorString(const QNetworkReply &reply)
 
 QString extractErrorMessage(const QByteArray &errorResponse)
 {
-    QXmlStreamReader reader(errorResponse);
+    ServerXmlReader reader(errorResponse);
     reader.readNextStartElement();
     if (reader.name() != QLatin1String("error")) {
         return {};
@@ -109,7 +109,7 @@ QString extractErrorMessage(const QByteArray &errorResponse)
 
 QString extractException(const QByteArray &errorResponse)
 {
-    QXmlStreamReader reader(errorResponse);
+    ServerXmlReader reader(errorResponse);
     reader.readNextStartElement();
     if (reader.name() != QLatin1String("error") || reader.atEnd()) {
         return {};

@@ -3,7 +3,7 @@
 #include "replyerrors.h"
 
 #include <QLoggingCategory>
-#include <QXmlStreamReader>
+#include "serverxml.h"
 
 namespace VRN {
 
@@ -46,14 +46,14 @@ bool RequestEtagJob::finished()
     }
 
     const QString davNamespace = QStringLiteral("DAV:");
-    QXmlStreamReader reader(reply());
+    ServerXmlReader reader(reply());
     reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
     QByteArray etag;
     while (!reader.atEnd()) {
         const auto type = reader.readNext();
         if (type == QXmlStreamReader::StartElement && reader.namespaceUri() == davNamespace
             && reader.name() == QLatin1String("getetag")) {
-            const auto etagText = reader.readElementText().toUtf8();
+            const auto etagText = reader.readElementText(ServerXmlReader::shortTextLength).toUtf8();
             const auto parsedTag = parseEtag(etagText.constData());
             etag += parsedTag.isEmpty() ? etagText : parsedTag;
         }

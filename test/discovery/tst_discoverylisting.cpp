@@ -5,6 +5,7 @@
 #include "discoverysingledirectoryjob.h"
 #include "discoverysinglelocaldirectoryjob.h"
 #include "fakeserver.h"
+#include "processdirectoryjob.h"
 #include "syncjournaldb.h"
 #include "testutils.h"
 #include "unprivileged.h"
@@ -12,6 +13,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -313,6 +315,101 @@ private slots:
         QVERIFY(!a.ok);
         QCOMPARE(a.error.code, 207);
         QVERIFY(a.error.message.startsWith(QStringLiteral("The server returned an unexpected response")));
+    }
+
+    // Only direct children of the listed folder become entries: the folder
+    // listed again (also as "A/.") or an entry further down would otherwise
+    // turn into a child "A" or be flattened into the folder.
+    void listedEntriesOutsideTheFolderAreRefused()
+    {
+        FakeServer server;
+        DiscoveryHarness harness;
+        harness.useFakeServer(&server);
+        server.mkdir("A");
+        server.insert("A/f", 3);
+        const QByteArray dav = server.davPath().toUtf8();
+        const auto entry = [&](const QByteArray &href, bool folder) {
+            return "<d:response><d:href>" + dav + href + "</d:href><d:propstat><d:prop>"
+                + (folder ? "<d:resourcetype><d:collection/></d:resourcetype>" : "<d:resourcetype/><d:getcontentlength>3</d:getcontentlength>")
+                + "<d:getetag>\"e-" + href + "\"</d:getetag><hf:id>00000009ocfake</hf:id><hf:permissions>RGDNVW</hf:permissions>"
+                  "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>\n";
+        };
+        server.setErrorHook([&](const QByteArray &verb, const QString &path) -> std::optional<FakeResponse> {
+            if (verb != "PROPFIND" || path != QLatin1String("A"))
+                return std::nullopt;
+            const QByteArray body = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:hf=\"http://harrowfield.org/ns\">"
+                + entry("A/", true) + entry("A/f", false) + entry("A/", true) + entry("A", true) + entry("A/.", true)
+                + entry("A/sub/deep.txt", false) + entry("A/x/../g", false) + "</d:multistatus>";
+            return FakeResponse(207, {{"Content-Type", "application/xml; charset=utf-8"}}, body);
+        });
+
+        const auto a = listRemotely(harness, QStringLiteral("A"), false);
+        QVERIFY(a.ok);
+        QStringList names;
+        for (const auto &e : a.entries)
+            names << e.name;
+        // "A/x/../g" is "A/g": a direct child.
+        QCOMPARE(names, QStringList({QStringLiteral("f"), QStringLiteral("g")}));
+
+        const auto result = harness.run();
+        QVERIFY(result.finished);
+        QVERIFY2(result.item(QStringLiteral("A/f")), qPrintable(result.describe()));
+        for (const auto &outside : {"A/A", "A/deep.txt", "A/.", "A/sub"})
+            QVERIFY2(!result.item(QString::fromLatin1(outside)), outside);
+    }
+
+    // A server tree without end stops at a depth or a path length no real
+    // file system has, with an error on the first folder past it; everything
+    // above is synchronized as usual.
+    void deepTreesStopWithAnErrorOnTheFolder_data()
+    {
+        QTest::addColumn<int>("maxDepth");
+        QTest::addColumn<int>("maxLength");
+        QTest::newRow("depth") << 3 << 32767;
+        QTest::newRow("path length") << 2048 << 10;
+    }
+
+    void deepTreesStopWithAnErrorOnTheFolder()
+    {
+        QFETCH(int, maxDepth);
+        QFETCH(int, maxLength);
+        const auto savedDepth = ProcessDirectoryJob::maxFolderDepth;
+        const auto savedLength = ProcessDirectoryJob::maxPathLength;
+        const auto restore = qScopeGuard([&] {
+            ProcessDirectoryJob::maxFolderDepth = savedDepth;
+            ProcessDirectoryJob::maxPathLength = savedLength;
+        });
+        ProcessDirectoryJob::maxFolderDepth = maxDepth;
+        ProcessDirectoryJob::maxPathLength = maxLength;
+
+        FakeServer server;
+        DiscoveryHarness harness;
+        harness.useFakeServer(&server);
+        // "d1/d2/d3" has depth 3 and 8 characters, "d1/d2/d3/d4" depth 4 and 11.
+        QString path;
+        for (int level = 1; level <= 6; ++level) {
+            path += (path.isEmpty() ? QString() : QStringLiteral("/")) + QStringLiteral("d%1").arg(level);
+            server.mkdir(path);
+            server.insert(path + QStringLiteral("/f"));
+        }
+
+        const auto result = harness.run();
+        QVERIFY(result.finished);
+        QVERIFY(result.fatalError.isEmpty());
+        for (const auto &synced : {"d1/d2/d3", "d1/d2/d3/f"}) {
+            const auto item = result.item(QString::fromLatin1(synced));
+            QVERIFY2(item && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW, synced);
+        }
+        const auto tooDeep = result.item(QStringLiteral("d1/d2/d3/d4"));
+        QVERIFY(tooDeep);
+        QCOMPARE(tooDeep->_instruction, DorvEnums::DORV_INSTRUCTION_IGNORE);
+        QCOMPARE(tooDeep->_status, SyncFileItem::NormalError);
+        QVERIFY2(tooDeep->_errorString.contains(QStringLiteral("too deeply")), qPrintable(tooDeep->_errorString));
+        QVERIFY(!result.item(QStringLiteral("d1/d2/d3/d4/f")));
+        QVERIFY(!result.item(QStringLiteral("d1/d2/d3/d4/d5")));
+        QVERIFY(!server.requests().isEmpty());
+        for (const auto &request : server.requests())
+            QVERIFY2(!request.path.startsWith(QLatin1String("d1/d2/d3/d4")), qPrintable(request.path));
     }
 
     // Without readable metadata an encrypted folder is not delivered with

@@ -1,6 +1,7 @@
 #include "account.h"
 #include "lscoljob.h"
 #include "lscolxmlparser.h"
+#include "serverxml.h"
 #include "simplenetworkjob.h"
 
 #include "apacheserver.h"
@@ -126,8 +127,33 @@ private slots:
         // The reader takes the reply block by block: a character may span two.
         const QString longText(40000, QChar(0xE4));
         QTest::newRow("utf-8 text longer than a read")
-            << multistatus(response("/A/f", "<d:getetag>" + longText.toUtf8() + "</d:getetag>")) << true << QStringList { "/A/f" }
-            << QStringList { QStringLiteral("getetag=") + longText } << QStringList {};
+            << multistatus(response("/A/f", "<d:displayname>" + longText.toUtf8() + "</d:displayname>")) << true << QStringList { "/A/f" }
+            << QStringList { QStringLiteral("displayname=") + longText } << QStringList {};
+        // Short values have a short cap, others a larger one; beyond it the
+        // whole listing fails rather than carry the value on.
+        const QByteArray capped(ServerXmlReader::shortTextLength, 'e');
+        QTest::newRow("etag at its cap")
+            << multistatus(response("/A/f", "<d:getetag>" + capped + "</d:getetag>")) << true << QStringList { "/A/f" }
+            << QStringList { QStringLiteral("getetag=") + QString::fromLatin1(capped) } << QStringList {};
+        for (const QByteArray property : { "d:getetag", "hf:id", "hf:fileid", "hf:permissions", "d:getlastmodified" }) {
+            QTest::newRow(property + " over its cap")
+                << multistatus(response("/A/ok", "") + response("/A/f", "<" + property + ">" + capped + "e</" + property + ">"))
+                << false << QStringList { "/A/ok" } << QStringList { "" } << none;
+        }
+        QTest::newRow("unknown property over the larger cap")
+            << multistatus(response("/A/f", "<hf:note>" + QByteArray(ServerXmlReader::defaultMaxTextLength + 1, 'n') + "</hf:note>"))
+            << false << QStringList {} << QStringList {} << none;
+        QTest::newRow("nested content over the cap")
+            << multistatus(response("/A/f", "<hf:share-types>" + QByteArray("<hf:share-type>0</hf:share-type>").repeated(3000) + "</hf:share-types>"))
+            << false << QStringList {} << QStringList {} << none;
+        // Entities of a declared type could grow a small reply without bound.
+        QTest::newRow("document type declaration")
+            << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE d:multistatus [<!ENTITY x \"xxxxxxxx\">]>\n")
+                   + multistatus(response("/A/f", "<d:getetag>&x;&x;</d:getetag>")).mid(22)
+            << false << QStringList {} << QStringList {} << none;
+        QTest::newRow("document type without entities")
+            << QByteArray("<!DOCTYPE d:multistatus>") + multistatus(response("/A/f", "")).mid(22) << false << QStringList {}
+            << QStringList {} << none;
         QTest::newRow("only 200 properties") << multistatus(response("/A/f", "<d:getetag>e</d:getetag>", "<hf:privatelink/>"))
                                              << true << QStringList { "/A/f" } << QStringList { "getetag=e" } << QStringList {};
         QTest::newRow("only a 404 propstat") << multistatus(response("/A/f", QByteArray(), "<d:getetag/>"))
@@ -172,6 +198,7 @@ private slots:
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Invalid href|ERROR"));
         }
         QCOMPARE(parser.parse(xml, nullptr, QStringLiteral("/A")), ok);
+        QCOMPARE(parser.errorString().isEmpty(), ok);
         QCOMPARE(listing.names, names);
         QCOMPARE(listing.maps, maps);
         if (subfolders == QStringList { QStringLiteral("-") }) {

@@ -12,6 +12,9 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace VRN;
 using Test::FakeAccessManager;
@@ -113,6 +116,7 @@ class TestNetworkJob : public QObject
     Q_OBJECT
     Test::TestServer _server;
     Test::ApacheServer _apache;
+    QTemporaryDir _fifoDir;
 
 private slots:
     void initTestCase()
@@ -128,6 +132,15 @@ private slots:
                                     "RedirectMatch 307 ^/putelsewhere$ http://localhost:@PORT@/dav/elsewhere.txt\n"
                                     "RedirectMatch 307 ^/same$ http://127.0.0.1:@PORT@/htdocs/private/secret.txt\n"
                                     "RedirectMatch 307 ^/cross$ http://localhost:@PORT@/htdocs/private/secret.txt\n");
+        // Opening a FIFO without a writer blocks: a followed redirect to it
+        // would hang the test.
+        const QString fifo = _fifoDir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        redirects += QStringLiteral("RedirectMatch 302 ^/tofile$ file://%1\n"
+                                    "RedirectMatch 302 ^/tofilehost$ file://localhost%1\n"
+                                    "RedirectMatch 302 ^/todata$ data:text/plain,hello\n"
+                                    "RedirectMatch 302 ^/toftp$ ftp://127.0.0.1:@PORT@/htdocs/end.txt\n")
+                         .arg(fifo);
         Test::ApacheServer::Options options;
         options.extraConfig = redirects;
         QVERIFY2(_apache.start(options), qPrintable(_apache.errorString()));
@@ -352,6 +365,30 @@ private slots:
         QVERIFY(runJob(job));
         QCOMPARE(job->status, 307);
         QCOMPARE(job->redirects, 1);
+    }
+
+    // Redirects lead only to http and https: another scheme would read a
+    // local path (a FIFO blocks for good) or data the server made up.
+    void redirectsLeadOnlyToTheWeb_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("verb");
+        for (const auto &path : {"/tofile", "/tofilehost", "/todata", "/toftp"}) {
+            QTest::newRow(path) << QString::fromLatin1(path) << QByteArray("GET");
+        }
+        QTest::newRow("PROPFIND /tofile") << QStringLiteral("/tofile") << QByteArray("PROPFIND");
+    }
+
+    void redirectsLeadOnlyToTheWeb()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, verb);
+        auto account = makeAccount(_apache.url(), new Test::TestCredentials(QStringLiteral("alice"), QStringLiteral("alice-password")));
+        auto job = new TestJob(account, _apache.url().resolved(QUrl(path)), verb);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not following a redirect to the scheme"));
+        QVERIFY(runJob(job));
+        QCOMPARE(job->status, 302);
+        QCOMPARE(job->redirects, 0);
     }
 
     void redirectKeepsTheBody()

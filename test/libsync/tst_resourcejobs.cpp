@@ -14,6 +14,10 @@
 #include <QImage>
 #include <QSignalSpy>
 
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
 using namespace VRN;
 
 namespace {
@@ -186,11 +190,19 @@ private slots:
 
     void icons()
     {
+        // Opening a FIFO without a writer blocks: a followed redirect to it
+        // would hang the test.
+        QTemporaryDir fifoDir;
+        const QString fifo = fifoDir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
         Test::ApacheServer apache;
         Test::ApacheServer::Options options;
         options.extraConfig = QStringLiteral("RedirectMatch 307 ^/moved$ http://127.0.0.1:@PORT@/htdocs/icon.svg\n"
                                              "RedirectMatch 307 ^/cross$ http://localhost:@PORT@/private/secret.txt\n"
-                                             "RedirectMatch 307 ^/loop$ http://127.0.0.1:@PORT@/loop\n");
+                                             "RedirectMatch 307 ^/loop$ http://127.0.0.1:@PORT@/loop\n"
+                                             "RedirectMatch 302 ^/tofile$ file://%1\n")
+                                  .arg(fifo);
         QVERIFY2(apache.start(options), qPrintable(apache.errorString()));
         QVERIFY(Test::writeFile(apache.documentRoot() + "/icon.svg", "<svg/>"));
         QVERIFY(Test::writeFile(apache.documentRoot() + "/private/secret.txt", "secret"));
@@ -233,6 +245,7 @@ private slots:
         }
 
         QCOMPARE(runIcon(account, apache.url().resolved(QUrl("/loop"))).error, int(QNetworkReply::TooManyRedirectsError));
+        QCOMPARE(runIcon(account, apache.url().resolved(QUrl("/tofile"))).error, int(QNetworkReply::InsecureRedirectError));
 
         Test::ApacheServer tlsApache;
         Test::ApacheServer::Options tlsOptions;

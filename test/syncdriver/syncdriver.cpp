@@ -118,7 +118,7 @@ bool connectAccount(const AccountPtr &account, int timeoutMs, QString *error)
         loop.quit();
     });
     QObject::connect(check, &CheckServerJob::instanceNotFound, &loop, [&](QNetworkReply *) {
-        *error = QStringLiteral("no server found at %1").arg(account->url().toString());
+        *error = QStringLiteral("no server found at %1").arg(account->url().toString(QUrl::RemoveUserInfo));
         loop.quit();
     });
     check->start();

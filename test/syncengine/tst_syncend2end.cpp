@@ -90,8 +90,19 @@ private slots:
         QVERIFY(process.waitForFinished());
         QCOMPARE(process.exitCode(), 2);
 
-        // A wrong password fails the run.
+        // A server URL's user information stays out of the message.
+        QUrl withPassword = _server.url().resolved(QUrl(QStringLiteral("/no-server-here/")));
+        withPassword.setUserInfo(QStringLiteral("alice:url-secret"));
         QStringList arguments = _folder.driverArguments({});
+        arguments[arguments.indexOf(QStringLiteral("--server")) + 1] = withPassword.toString();
+        process.start(DriverFolder::driverPath(), arguments);
+        QVERIFY(process.waitForFinished(60000));
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(errors.contains(QStringLiteral("no server found at http://127.0.0.1")), qPrintable(errors));
+        QVERIFY2(!errors.contains(QStringLiteral("url-secret")), qPrintable(errors));
+
+        // A wrong password fails the run.
+        arguments = _folder.driverArguments({});
         arguments[arguments.indexOf(QStringLiteral("--password")) + 1] = QStringLiteral("wrong");
         process.start(DriverFolder::driverPath(), arguments);
         QVERIFY(process.waitForFinished(60000));

@@ -1,5 +1,7 @@
 #include "updateinfo.h"
 
+#include "serverxml.h"
+
 #include <QDomDocument>
 #include <QLoggingCategory>
 
@@ -41,14 +43,8 @@ UpdateInfo UpdateInfo::parseString(const QString &xml, bool *ok)
 {
     QDomDocument document;
     QString errorMessage;
-    int errorLine = 0;
-    int errorColumn = 0;
-    if (!document.setContent(xml, &errorMessage, &errorLine, &errorColumn)) {
-        const auto lines = xml.split(QLatin1Char('\n'));
-        const auto offending = errorLine >= 1 && errorLine <= lines.size() ? lines.at(errorLine - 1) : QString();
-        qCWarning(lcUpdater).noquote().nospace() << errorMessage << " at " << errorLine << "," << errorColumn << "\n"
-                                                 << offending << "\n" << QString(qMax(0, errorColumn - 1), QLatin1Char(' '))
-                                                 << "^\n" << "->" << xml << "<-";
+    if (!ServerXmlReader::setDomContent(document, xml, false, &errorMessage)) {
+        qCWarning(lcUpdater).noquote().nospace() << errorMessage << "\n" << "->" << xml << "<-";
         if (ok) {
             *ok = false;
         }

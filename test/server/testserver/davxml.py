@@ -1,5 +1,6 @@
 """Reading WebDAV request bodies and writing multistatus and error replies."""
 
+import functools
 import xml.etree.ElementTree as ET
 from email.utils import formatdate
 from xml.sax.saxutils import escape, quoteattr
@@ -44,6 +45,7 @@ def element_text(element):
     return "".join(parts)
 
 
+@functools.lru_cache(maxsize=1024)
 def open_tag(ns, name, extra=""):
     prefix = PREFIXES.get(ns)
     if prefix:
@@ -51,18 +53,26 @@ def open_tag(ns, name, extra=""):
     return "<%s xmlns=%s%s" % (name, quoteattr(ns), extra), name
 
 
-def prop_xml(ns, name, value=None):
+@functools.lru_cache(maxsize=1024)
+def _prop_tags(ns, name):
+    """The empty element, the start tag and the end tag of a property."""
     start, close = open_tag(ns, name)
+    return start + "/>", start + ">", "</" + close + ">"
+
+
+def prop_xml(ns, name, value=None):
+    empty, start, end = _prop_tags(ns, name)
     if value is None or value == "":
-        return start + "/>"
+        return empty
     text = value if isinstance(value, Raw) else escape(str(value))
-    return "%s>%s</%s>" % (start, text, close)
+    return start + text + end
 
 
 def http_date(timestamp):
     return formatdate(timestamp, usegmt=True)
 
 
+@functools.lru_cache(maxsize=None)
 def status_line(code):
     from http import HTTPStatus
     return "HTTP/1.1 %d %s" % (code, HTTPStatus(code).phrase)

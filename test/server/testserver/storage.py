@@ -52,6 +52,11 @@ CREATE TABLE IF NOT EXISTS nodes (
     PRIMARY KEY (user, path)
 );
 CREATE INDEX IF NOT EXISTS nodes_inode ON nodes (user, inode);
+-- The children of a folder by its path with a trailing "/" ("" for the top):
+-- the path up to its last "/".
+CREATE INDEX IF NOT EXISTS nodes_parent ON nodes (user, rtrim(path, replace(path, '/', '')));
+-- Folder sizes sum files without reading the rows.
+CREATE INDEX IF NOT EXISTS nodes_sizes ON nodes (user, is_dir, path, size);
 CREATE TABLE IF NOT EXISTS props (
     fileid INTEGER NOT NULL,
     ns TEXT NOT NULL,
@@ -224,6 +229,8 @@ class Store:
         self._db.execute("PRAGMA synchronous=NORMAL")
         self._db.executescript(_SCHEMA)
         self._last_fileid = None  # the counter's value, read once; see _next_fileid
+        self._sizes_cache = {}  # (user, path, nested) -> sizes, while no row changes; see folder_sizes
+        self._sizes_cache_changes = -1
         self.users = []
         for user in users:
             self.add_user(user)
@@ -313,14 +320,10 @@ class Store:
         return [self._row_to_node(r) for r in rows]
 
     def _db_children(self, user, path):
-        if not path:
-            rows = self._db.execute(
-                "SELECT %s FROM nodes WHERE user=? AND path<>'' AND instr(path, '/')=0" % _NODE_COLUMNS, (user,))
-        else:
-            prefix = path + "/"
-            rows = self._db.execute(
-                "SELECT %s FROM nodes WHERE user=? AND path>=? AND path<? AND instr(substr(path, ?), '/')=0"
-                % _NODE_COLUMNS, (user, prefix, path + "0", len(prefix) + 1))
+        # The expression is the one of the index nodes_parent.
+        rows = self._db.execute(
+            "SELECT %s FROM nodes WHERE user=? AND rtrim(path, replace(path, '/', ''))=? AND path<>''" % _NODE_COLUMNS,
+            (user, path + "/" if path else ""))
         return [self._row_to_node(r) for r in rows]
 
     @staticmethod
@@ -598,23 +601,36 @@ class Store:
         prefix = path + "/" if path else ""
         below = "path>=? AND path<?" if path else "path<>''"
         params = (user, prefix, path + "0") if path else (user,)
-        sizes = {path: 0}
         with self.lock:
-            if nested:
-                for file_path, size in self._db.execute(
-                        "SELECT path, size FROM nodes WHERE user=? AND is_dir=0 AND " + below, params):
-                    folder = file_path
-                    while folder != path:
-                        folder = parent_of(folder)
-                        sizes[folder] = sizes.get(folder, 0) + size
-                return sizes
-            start = len(prefix) + 1
-            rows = self._db.execute(
-                "SELECT substr(path, ?, instr(substr(path, ?) || '/', '/') - 1), SUM(size) FROM nodes "
-                "WHERE user=? AND is_dir=0 AND %s GROUP BY 1" % below, (start, start) + params)
-            for name, size in rows:
-                sizes[join(path, name)] = size
-                sizes[path] += size
+            # A server keeps folder sizes with its folders; here they are
+            # summed again after any row changed.
+            if self._sizes_cache_changes != self._db.total_changes:
+                self._sizes_cache = {}
+                self._sizes_cache_changes = self._db.total_changes
+            key = (user, path, nested)
+            sizes = self._sizes_cache.get(key)
+            if sizes is None:
+                sizes = self._folder_sizes(user, path, nested, prefix, below, params)
+                self._sizes_cache[key] = sizes
+            return dict(sizes)
+
+    def _folder_sizes(self, user, path, nested, prefix, below, params):
+        sizes = {path: 0}
+        if nested:
+            for file_path, size in self._db.execute(
+                    "SELECT path, size FROM nodes WHERE user=? AND is_dir=0 AND " + below, params):
+                folder = file_path
+                while folder != path:
+                    folder = parent_of(folder)
+                    sizes[folder] = sizes.get(folder, 0) + size
+            return sizes
+        start = len(prefix) + 1
+        rows = self._db.execute(
+            "SELECT substr(path, ?, instr(substr(path, ?) || '/', '/') - 1), SUM(size) FROM nodes "
+            "WHERE user=? AND is_dir=0 AND %s GROUP BY 1" % below, (start, start) + params)
+        for name, size in rows:
+            sizes[join(path, name)] = size
+            sizes[path] += size
         return sizes
 
     def used_bytes(self, user):
