@@ -205,8 +205,8 @@ QString Application::startupRefusal() const
     if (!_singleInstance->isUnusable()) {
         return {};
     }
-    return tr("%1 cannot start: %2. Remove that folder, or set XDG_RUNTIME_DIR to a folder that belongs to this user "
-              "and that nobody else may enter.")
+    return tr("%1 cannot start: %2. Set XDG_RUNTIME_DIR to a short path of a folder that belongs to this user and that "
+              "nobody else may enter, or remove the folder named.")
         .arg(_theme->appNameGUI(), _singleInstance->errorString());
 }
 

@@ -103,8 +103,12 @@ SingleInstance::SingleInstance(const QString &name, QObject *parent)
     _server = std::make_unique<QLocalServer>();
     _server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!_server->listen(_socketPath)) {
-        _errorString = _server->errorString();
-        qCWarning(lcSingleInstance) << "Could not listen on" << _socketPath << _errorString;
+        // Later starts could not find this one either.
+        qCWarning(lcSingleInstance) << "Could not listen on" << _socketPath << _server->errorString();
+        _errorString = QStringLiteral("%1 cannot be opened for other starts to find this one (%2)").arg(_socketPath, _server->errorString());
+        _server.reset();
+        _unusable = true;
+        return;
     }
     connect(_server.get(), &QLocalServer::newConnection, this, &SingleInstance::slotNewConnection);
     _primary = true;

@@ -27,8 +27,9 @@ public:
     Q_DISABLE_COPY_MOVE(SingleInstance)
 
     bool isPrimaryInstance() const { return _primary; }
-    // No private folder for the socket: the instances cannot find each
-    // other, so no instance may run. errorString() names the folder.
+    // No private folder for the socket, or no socket there: the instances
+    // cannot find each other, so no instance may run. errorString() names
+    // the folder or the socket.
     bool isUnusable() const { return _unusable; }
     // Delivers the message to the primary instance; true once it has
     // confirmed receipt.

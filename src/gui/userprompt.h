@@ -31,7 +31,7 @@ struct Request
     QString title;
     QString text;
     QStringList buttons; // in order; the answer is an index into this list
-    QList<Role> roles; // one for each button; a button without one accepts
+    QList<Role> roles = {}; // one for each button; a button without one accepts
     // The answer that closing the box (Escape, the title bar's close
     // button) gives; -1 leaves it to the roles, and a hook that returns -1
     // closes the box.

@@ -196,15 +196,19 @@ private slots:
     {
         QTest::addColumn<bool>("otherOwner");
         QTest::addColumn<bool>("openRuntimeDir");
-        QTest::newRow("open to others") << false << false;
-        QTest::newRow("runtime folder and fallback open to others") << false << true;
-        QTest::newRow("created by another user") << true << false;
+        QTest::addColumn<bool>("longRuntimeDir");
+        QTest::newRow("open to others") << false << false << false;
+        QTest::newRow("runtime folder and fallback open to others") << false << true << false;
+        QTest::newRow("created by another user") << true << false << false;
+        // Private, but too long a path for a socket.
+        QTest::newRow("socket path too long") << false << false << true;
     }
 
     void testRuntimeFolderNotPrivate()
     {
         QFETCH(bool, otherOwner);
         QFETCH(bool, openRuntimeDir);
+        QFETCH(bool, longRuntimeDir);
         if (otherOwner && !VRN::Test::runsAsRoot()) {
             QSKIP("handing a folder to another user needs root");
         }
@@ -220,9 +224,13 @@ private slots:
         }
         auto env = environment();
         env.insert(QStringLiteral("TMPDIR"), temp.path());
+        const auto longDir = temp.filePath(QString(120, QLatin1Char('r')));
         if (openRuntimeDir) {
             QVERIFY(::chmod(QFile::encodeName(temp.path()).constData(), 0755) == 0);
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), temp.path());
+        } else if (longRuntimeDir) {
+            QVERIFY(QDir().mkdir(longDir) && ::chmod(QFile::encodeName(longDir).constData(), 0700) == 0);
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), longDir);
         } else {
             env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         }
@@ -242,7 +250,11 @@ private slots:
         };
         const auto refused = start({ QStringLiteral("--confdir"), conf.path() });
         QCOMPARE(refused.exitCode, 1);
-        QVERIFY2(refused.err.contains(fallback) && refused.err.contains(QLatin1String("a private folder of this user")), qPrintable(refused.err));
+        if (longRuntimeDir) {
+            QVERIFY2(refused.err.contains(longDir + QStringLiteral("/quillmoor.socket cannot be opened")), qPrintable(refused.err));
+        } else {
+            QVERIFY2(refused.err.contains(fallback) && refused.err.contains(QLatin1String("a private folder of this user")), qPrintable(refused.err));
+        }
         if (openRuntimeDir) {
             QVERIFY2(refused.err.contains(QStringLiteral("neither %1 nor").arg(temp.path())), qPrintable(refused.err));
         }
