@@ -263,11 +263,14 @@ private slots:
         QCOMPARE(terms.at(1).at(1).value<AccountState::State>(), AccountState::Connected);
     }
 
-    int userInfoRequests()
+    // The user-information requests of one user, whatever else runs.
+    int userInfoRequests(const QString &user)
     {
         int count = 0;
         for (const auto &entry : _server.requestLog()) {
-            count += entry.toObject().value(QStringLiteral("path")).toString().contains(QLatin1String("/cloud/user"));
+            const auto object = entry.toObject();
+            count += object.value(QStringLiteral("user")).toString() == user
+                && object.value(QStringLiteral("path")).toString().contains(QLatin1String("/cloud/user"));
         }
         return count;
     }
@@ -277,7 +280,8 @@ private slots:
     // further checks keep to the back-off, and the right answer connects.
     void testWrongUserWaitsForLogin()
     {
-        const auto user = _server.user(0);
+        // A user of its own: the accounts of other tests use the first.
+        const auto user = _server.user(1);
         QVERIFY(_server.addFault({ { "path", "cloud/user" }, { "status", 200 }, { "content_type", "application/json" }, { "times", 0 },
                     { "body", "{\"ocs\":{\"meta\":{\"statuscode\":100},\"data\":{\"id\":\"mallory\",\"display-name\":\"M\"}}}" } })
             >= 0);
@@ -295,7 +299,7 @@ private slots:
         QTest::qWait(300);
         QVERIFY(!state->runningValidator());
         QCOMPARE(state->state(), AccountState::AskingCredentials);
-        QCOMPARE(userInfoRequests(), 1);
+        QCOMPARE(userInfoRequests(user.name), 1);
         QCOMPARE(state->retryCount(), 1);
 
         // The periodic check goes on, each failure lengthening the wait:
@@ -303,7 +307,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         state->setCheckIntervalForTest(200);
-        QTRY_VERIFY_WITH_TIMEOUT(userInfoRequests() >= 3, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(userInfoRequests(user.name) >= 3, 30000);
         QVERIFY2(clock.elapsed() >= 600, qPrintable(QString::number(clock.elapsed())));
         QTRY_VERIFY_WITH_TIMEOUT(!state->runningValidator(), 30000);
         QCOMPARE(state->state(), AccountState::AskingCredentials);
