@@ -129,7 +129,7 @@ bool AccountManager::restoreFromLegacySettings()
                 if (legacyIds.size() == 1) {
                     const auto answer = UserPrompt::ask({ UserPrompt::Question, tr("Legacy import"),
                         tr("An account was detected from a legacy desktop client.\nShould the account be imported?"),
-                        { tr("Import"), tr("Skip") } });
+                        { tr("Import"), tr("Skip") }, { UserPrompt::AcceptRole, UserPrompt::RejectRole }, 1 });
                     if (answer != 0) {
                         return false;
                     }

@@ -105,6 +105,8 @@ AccountManager::AccountsRestoreResult AccountManager::restore(bool alsoRestoreLe
         qCWarning(lcAccountManager) << "Could not read settings from" << settings->fileName() << settings->status();
         return AccountsRestoreFailure;
     }
+    // The ids kept free for a newer program are those of the file read now.
+    _blockedAccountIds.clear();
     if (skipSettingsKeys.contains(settings->group())) {
         qCWarning(lcAccountManager) << "Accounts structure is too new, ignoring";
         emit accountListInitialized();

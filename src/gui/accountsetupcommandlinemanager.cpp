@@ -108,7 +108,8 @@ bool AccountSetupCommandLineManager::readAppPassword(const QString &source, QStr
         opened = file.open(QIODevice::ReadOnly);
     }
     if (!opened) {
-        *errorMessage = QStringLiteral("Could not read the app password from %1: %2").arg(source, file.errorString());
+        // The argument may be the secret itself instead of a file name: never echo it.
+        *errorMessage = QStringLiteral("Could not read the app password from the file given with --apppassword: %1").arg(file.errorString());
         return false;
     }
     // The first line; a trailing line break is no part of the password.

@@ -296,6 +296,7 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
         countFailure();
         break;
     case ConnectionValidator::Connected:
+        _userMismatch = false;
         if (_state != Connected) {
             setState(Connected);
             qCInfo(lcAccountState) << "reset retry count";
@@ -310,7 +311,11 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
         break;
     case ConnectionValidator::CredentialsNotReady:
     case ConnectionValidator::CredentialsWrong:
-        handleInvalidCredentials();
+        if (const auto validator = qobject_cast<ConnectionValidator *>(sender()); validator && validator->userMismatch()) {
+            handleUserMismatch();
+        } else {
+            handleInvalidCredentials();
+        }
         break;
     case ConnectionValidator::SslError:
         setState(SignedOut);
@@ -356,7 +361,7 @@ void AccountState::slotCheckConnection()
     const auto push = _account->pushNotifications();
     const bool pushReady = push && push->isReady();
     if (state != SignedOut) {
-        if (state != ConfigurationError && state != AskingCredentials && !pushReady) {
+        if (state != ConfigurationError && (state != AskingCredentials || _userMismatch) && !pushReady) {
             checkConnectivity();
         }
         return;
@@ -406,12 +411,29 @@ void AccountState::handleInvalidCredentials()
     creds->askFromUser();
 }
 
+void AccountState::handleUserMismatch()
+{
+    // Whoever noticed it has asked the credentials for a new login already;
+    // asking again, or checking at once, would only repeat the answer.
+    qCWarning(lcAccountState) << "The server answered for another user than" << _account->prettyName() << "- waiting for a new login";
+    _userMismatch = true;
+    countFailure();
+    setState(AskingCredentials);
+}
+
 void AccountState::slotCredentialsAsked(AbstractCredentials *creds)
 {
     qCInfo(lcAccountState) << "Credentials asked for" << _account->url() << "are they ready?" << (creds && creds->ready());
+    const bool wasWaiting = _waitingForNewCredentials;
     _waitingForNewCredentials = false;
     if (!creds || !creds->ready()) {
         setState(SignedOut);
+        return;
+    }
+    if (_userMismatch || (!wasWaiting && _connectionValidator)) {
+        // An answer after a login as the wrong user, or one that the running
+        // check will use anyway: the back-off decides when to check again.
+        slotCheckConnection();
         return;
     }
     if (_connectionValidator) {
@@ -428,6 +450,10 @@ void AccountState::slotCredentialsFetched(AbstractCredentials *)
     ConfigFile cfg;
     if (cfg.isMigrationInProgress()) {
         cfg.setMigrationPhase(ConfigFile::MigrationPhaseDone);
+    }
+    if (_userMismatch) {
+        slotCheckConnection();
+        return;
     }
     checkConnectivity();
 }

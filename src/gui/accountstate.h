@@ -149,6 +149,7 @@ signals:
 
 private:
     void countFailure();
+    void handleUserMismatch();
     void clearApps();
 
     AccountPtr _account;
@@ -157,6 +158,9 @@ private:
     ConnectionValidator::Status _lastConnectionValidatorStatus = ConnectionValidator::Undefined;
     QStringList _connectionErrors;
     bool _waitingForNewCredentials = false;
+    // The server answered for another user: the account waits for the user
+    // to log in again, and only the back-off starts further checks.
+    bool _userMismatch = false;
     QDateTime _timeOfLastETagCheck;
     QPointer<ConnectionValidator> _connectionValidator;
     TermsOfServiceChecker _termsOfServiceChecker;

@@ -62,6 +62,10 @@ Application::Application(int &argc, char **argv)
     if (_helpRequested || _versionRequested) {
         return;
     }
+    if (_singleInstance->isUnusable()) {
+        // Two instances would sync the same folders: refuse before anything is read or written.
+        return;
+    }
     if (_quitRequested) {
         QTimer::singleShot(0, this, &QCoreApplication::quit);
         return;
@@ -194,6 +198,16 @@ Application::~Application()
 harrowfieldGui *Application::gui() const
 {
     return _gui;
+}
+
+QString Application::startupRefusal() const
+{
+    if (!_singleInstance->isUnusable()) {
+        return {};
+    }
+    return tr("%1 cannot start: %2. Set XDG_RUNTIME_DIR to a short path of a folder that belongs to this user and that "
+              "nobody else may enter, or remove the folder named.")
+        .arg(_theme->appNameGUI(), _singleInstance->errorString());
 }
 
 bool Application::isSecondaryInstance() const

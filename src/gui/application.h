@@ -40,6 +40,8 @@ public:
     bool versionRequested() const { return _versionRequested; }
     bool startsInBackground() const { return _startsInBackground; }
     bool isSecondaryInstance() const;
+    // Why this start may not run at all; empty when it may.
+    QString startupRefusal() const;
     void showHelp();
     void showVersion();
     void showMainDialog();
@@ -49,6 +51,9 @@ public:
     static QByteArray forwardMessage(const QStringList &arguments);
     // Whether the arguments ask for a command-line account set-up.
     static bool hasAccountSetupArguments(const QStringList &arguments);
+    // The arguments as they may be logged: app passwords and link tokens hidden.
+    static QStringList redactedArguments(QStringList arguments);
+    static QString redactedLink(QString argument);
 
     harrowfieldGui *gui() const;
 

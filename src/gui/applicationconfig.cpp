@@ -17,6 +17,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTranslator>
@@ -25,20 +26,30 @@ namespace VRN {
 
 Q_DECLARE_LOGGING_CATEGORY(lcApplication)
 
-namespace {
+QString Application::redactedLink(QString argument)
+{
+    // A link's token logs in like a password: keep its name, drop its value.
+    static const QRegularExpression token(QStringLiteral("([?&;]token=)[^&;#]*"), QRegularExpression::CaseInsensitiveOption);
+    if (argument.contains(QLatin1String("://"))) {
+        argument.replace(token, QStringLiteral("\\1[redacted]"));
+    }
+    return argument;
+}
+
+QStringList Application::redactedArguments(QStringList arguments)
+{
     // The logged argument list shows no secret, should one be given in place
     // of the file that holds it.
-    QStringList redactedArguments(QStringList arguments)
-    {
-        for (int i = 0; i < arguments.size(); ++i) {
-            if (arguments.at(i) == QLatin1String("--apppassword") && i + 1 < arguments.size()) {
-                arguments[i + 1] = QStringLiteral("[redacted]");
-            } else if (arguments.at(i).startsWith(QLatin1String("--apppassword="))) {
-                arguments[i] = QStringLiteral("--apppassword=[redacted]");
-            }
+    for (int i = 0; i < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String("--apppassword") && i + 1 < arguments.size()) {
+            arguments[++i] = QStringLiteral("[redacted]");
+        } else if (arguments.at(i).startsWith(QLatin1String("--apppassword="))) {
+            arguments[i] = QStringLiteral("--apppassword=[redacted]");
+        } else {
+            arguments[i] = redactedLink(arguments.at(i));
         }
-        return arguments;
     }
+    return arguments;
 }
 
 void Application::setupConfigFile()
@@ -95,8 +106,9 @@ bool Application::configVersionMigration()
                              "available in this version.<br><br>Continuing will mean <b>%2 these settings</b>.<br><br>The "
                              "current configuration file was already backed up to <i>%3</i>.")
                               .arg(versionText, actionText, backupFiles.join(QStringLiteral("<br>")));
+        // Closing the box quits: only "Continue" may delete the settings.
         const auto answer = UserPrompt::ask({ UserPrompt::Warning, QStringLiteral("Quillmoor"), text,
-            { tr("Quit"), tr("Continue") } });
+            { tr("Quit"), tr("Continue") }, { UserPrompt::AcceptRole, UserPrompt::DestructiveRole }, 0 });
         if (answer != 1) {
             QTimer::singleShot(0, this, &QCoreApplication::quit);
             return false;

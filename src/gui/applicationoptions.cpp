@@ -145,7 +145,7 @@ bool Application::parseOptions(const QStringList &options, OptionSource source)
             _pendingUri = QUrl(option, QUrl::TolerantMode);
             if (!_pendingUri.isValid()) {
                 _pendingUri.clear();
-                const auto message = QStringLiteral("The supplied url '%1' is invalid!").arg(option);
+                const auto message = QStringLiteral("The supplied url '%1' is invalid!").arg(redactedLink(option));
                 qCInfo(lcApplication).noquote() << message;
                 return rejectOption(source, message);
             }

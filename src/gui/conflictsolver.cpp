@@ -83,7 +83,10 @@ bool ConflictSolver::askDiscardConfirmation()
         buttons << tr("Yes to All");
     }
     buttons << tr("No");
-    const auto answer = UserPrompt::ask({ UserPrompt::Question, tr("Confirm deletion"), text, buttons });
+    QList<UserPrompt::Role> roles(buttons.size() - 1, UserPrompt::AcceptRole);
+    roles << UserPrompt::RejectRole;
+    // Closing the box deletes nothing.
+    const auto answer = UserPrompt::ask({ UserPrompt::Question, tr("Confirm deletion"), text, buttons, roles, int(buttons.size()) - 1 });
     if (answer == 0) {
         return true;
     }

@@ -334,6 +334,7 @@ void ConnectionValidator::slotUserInfoFailed()
         userInfo->deleteLater();
     }
     _errors << tr("The server authenticated another user than the one of this account");
+    _userMismatch = true;
     reportResult(CredentialsWrong);
 }
 

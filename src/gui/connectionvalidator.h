@@ -63,6 +63,9 @@ public:
     static void setTimeoutForTest(qint64 msec);
     static qint64 requestTimeout();
 
+    // Whether the server answered for another user than the account's.
+    bool userMismatch() const { return _userMismatch; }
+
 public slots:
     void checkServerAndAuth();
     void systemProxyLookupDone(const QNetworkProxy &proxy);
@@ -104,6 +107,7 @@ private:
     LocalNetworkAccess _requestLocalNetworkAccess;
     bool _isCheckingServerAndAuth = false;
     bool _reported = false;
+    bool _userMismatch = false;
     QTimer *_watchdog = nullptr;
 };
 

@@ -71,6 +71,10 @@ int main(int argc, char **argv)
         app.showVersion();
         return 0;
     }
+    if (const auto refusal = app.startupRefusal(); !refusal.isEmpty()) {
+        fprintf(stderr, "%s\n", qPrintable(refusal));
+        return 1;
+    }
     if (auto updater = Updater::instance(); updater && updater->handleStartup()) {
         return 1;
     }

@@ -47,7 +47,7 @@ namespace {
 #endif
 }
 
-QString SingleInstance::runtimeDirectory()
+QString SingleInstance::runtimeDirectory(QString *problem)
 {
 #ifdef Q_OS_UNIX
     const auto xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -61,9 +61,13 @@ QString SingleInstance::runtimeDirectory()
     if (isPrivateDirectory(own)) {
         return own;
     }
-    qCWarning(lcSingleInstance) << own << "is not a private folder of this user";
+    if (problem) {
+        *problem = xdg.isEmpty() ? QStringLiteral("%1 is not a private folder of this user").arg(own)
+                                 : QStringLiteral("neither %1 nor %2 is a private folder of this user").arg(xdg, own);
+    }
     return {};
 #else
+    Q_UNUSED(problem)
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
 #endif
 }
@@ -71,11 +75,11 @@ QString SingleInstance::runtimeDirectory()
 SingleInstance::SingleInstance(const QString &name, QObject *parent)
     : QObject(parent)
 {
-    const auto folder = runtimeDirectory();
+    const auto folder = runtimeDirectory(&_errorString);
     if (folder.isEmpty()) {
-        // Without a private folder there is no safe channel: run alone.
-        _errorString = QStringLiteral("no private runtime folder");
-        _primary = true;
+        // Without a private folder no start can tell whether another one
+        // runs: this one is neither primary nor secondary.
+        _unusable = true;
         return;
     }
     _socketPath = folder + QLatin1Char('/') + name + QStringLiteral(".socket");
@@ -99,8 +103,12 @@ SingleInstance::SingleInstance(const QString &name, QObject *parent)
     _server = std::make_unique<QLocalServer>();
     _server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!_server->listen(_socketPath)) {
-        _errorString = _server->errorString();
-        qCWarning(lcSingleInstance) << "Could not listen on" << _socketPath << _errorString;
+        // Later starts could not find this one either.
+        qCWarning(lcSingleInstance) << "Could not listen on" << _socketPath << _server->errorString();
+        _errorString = QStringLiteral("%1 cannot be opened for other starts to find this one (%2)").arg(_socketPath, _server->errorString());
+        _server.reset();
+        _unusable = true;
+        return;
     }
     connect(_server.get(), &QLocalServer::newConnection, this, &SingleInstance::slotNewConnection);
     _primary = true;

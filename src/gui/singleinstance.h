@@ -27,6 +27,10 @@ public:
     Q_DISABLE_COPY_MOVE(SingleInstance)
 
     bool isPrimaryInstance() const { return _primary; }
+    // No private folder for the socket, or no socket there: the instances
+    // cannot find each other, so no instance may run. errorString() names
+    // the folder or the socket.
+    bool isUnusable() const { return _unusable; }
     // Delivers the message to the primary instance; true once it has
     // confirmed receipt.
     bool sendMessage(const QByteArray &message, int timeoutMsec = 5000);
@@ -34,8 +38,9 @@ public:
     QString errorString() const { return _errorString; }
 
     // The folder that holds the sockets; created 0700 when needed. Empty
-    // when no folder only the user can enter is available.
-    static QString runtimeDirectory();
+    // when no folder only the user can enter is available; `problem` then
+    // names the folders tried.
+    static QString runtimeDirectory(QString *problem = nullptr);
 
 signals:
     void messageReceived(const QByteArray &message);
@@ -48,6 +53,7 @@ private:
 
     QString _socketPath;
     bool _primary = false;
+    bool _unusable = false;
     std::unique_ptr<QLocalServer> _server;
     QString _errorString;
 };

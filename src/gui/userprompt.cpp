@@ -12,16 +12,39 @@ namespace {
         return instance;
     }
 
+    QMessageBox::ButtonRole boxRole(const Request &request, int index)
+    {
+        switch (request.roles.value(index, AcceptRole)) {
+        case AcceptRole:
+            break;
+        case RejectRole:
+            return QMessageBox::RejectRole;
+        case DestructiveRole:
+            return QMessageBox::DestructiveRole;
+        case ResetRole:
+            return QMessageBox::ResetRole;
+        }
+        return QMessageBox::AcceptRole;
+    }
+
     QMessageBox *makeBox(const Request &request, QList<QAbstractButton *> *buttons)
     {
         static const QMessageBox::Icon icons[] = { QMessageBox::Information, QMessageBox::Question, QMessageBox::Warning,
             QMessageBox::Critical };
         auto box = new QMessageBox(icons[request.icon], request.title, request.text, QMessageBox::NoButton);
         for (int i = 0; i < request.buttons.size(); ++i) {
-            // The first button accepts, any further one is the alternative.
-            buttons->append(box->addButton(request.buttons.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+            buttons->append(box->addButton(request.buttons.at(i), boxRole(request, i)));
+        }
+        if (request.closeAnswer >= 0 && request.closeAnswer < buttons->size()) {
+            box->setEscapeButton(buttons->at(request.closeAnswer));
         }
         return box;
+    }
+
+    int hookAnswer(const Request &request)
+    {
+        const auto answer = hook()(request);
+        return answer < 0 && request.closeAnswer >= 0 ? request.closeAnswer : answer;
     }
 }
 
@@ -33,7 +56,7 @@ void setHook(Hook newHook)
 int ask(const Request &request)
 {
     if (hook()) {
-        return hook()(request);
+        return hookAnswer(request);
     }
     QList<QAbstractButton *> buttons;
     std::unique_ptr<QMessageBox> box(makeBox(request, &buttons));
@@ -44,7 +67,7 @@ int ask(const Request &request)
 void show(const Request &request)
 {
     if (hook()) {
-        hook()(request);
+        hookAnswer(request);
         return;
     }
     QList<QAbstractButton *> buttons;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -16,12 +17,25 @@ enum Icon {
     Critical,
 };
 
+// What a button means to the box, as its message-box role.
+enum Role {
+    AcceptRole,
+    RejectRole,
+    DestructiveRole,
+    ResetRole,
+};
+
 struct Request
 {
     Icon icon = Information;
     QString title;
     QString text;
     QStringList buttons; // in order; the answer is an index into this list
+    QList<Role> roles = {}; // one for each button; a button without one accepts
+    // The answer that closing the box (Escape, the title bar's close
+    // button) gives; -1 leaves it to the roles, and a hook that returns -1
+    // closes the box.
+    int closeAnswer = -1;
 };
 
 // Shows the box modally; the index of the chosen button, -1 when the box

@@ -1,5 +1,7 @@
 #include "ocsuserstatusconnector.h"
+
 #include "account.h"
+#include "datetimeprovider.h"
 #include "jsonapijob.h"
 #include "jsonstringor.h"
 
@@ -97,10 +99,10 @@ namespace {
         return jsonExtractUserStatus(data.isObject() ? data.toObject() : defaultValues);
     }
 
-    quint64 clearAtEndOfToTimestamp(const ClearAt &clearAt)
+    quint64 clearAtEndOfToTimestamp(const ClearAt &clearAt, const DateTimeProvider &clock)
     {
         Q_ASSERT(clearAt._type == ClearAtType::EndOf);
-        const auto today = QDate::currentDate();
+        const auto today = clock.currentDate();
         if (clearAt._endof == QLatin1String("day")) {
             return static_cast<quint64>(today.addDays(1).startOfDay().toSecsSinceEpoch());
         }
@@ -108,24 +110,24 @@ namespace {
             return static_cast<quint64>(today.addDays(8 - today.dayOfWeek()).startOfDay().toSecsSinceEpoch());
         }
         qCWarning(lcOcsUserStatusConnector) << "Can not handle clear at endof day type" << clearAt._endof;
-        return static_cast<quint64>(QDateTime::currentDateTime().toSecsSinceEpoch());
+        return static_cast<quint64>(clock.currentDateTime().toSecsSinceEpoch());
     }
 
-    quint64 clearAtPeriodToTimestamp(const ClearAt &clearAt)
+    quint64 clearAtPeriodToTimestamp(const ClearAt &clearAt, const DateTimeProvider &clock)
     {
-        return static_cast<quint64>(QDateTime::currentDateTime().addSecs(clearAt._period).toSecsSinceEpoch());
+        return static_cast<quint64>(clock.currentDateTime().addSecs(clearAt._period).toSecsSinceEpoch());
     }
 
-    quint64 clearAtToTimestamp(const Optional<ClearAt> &clearAt)
+    quint64 clearAtToTimestamp(const Optional<ClearAt> &clearAt, const DateTimeProvider &clock)
     {
         if (!clearAt) {
             return 0;
         }
         switch (clearAt->_type) {
         case ClearAtType::Period:
-            return clearAtPeriodToTimestamp(*clearAt);
+            return clearAtPeriodToTimestamp(*clearAt, clock);
         case ClearAtType::EndOf:
-            return clearAtEndOfToTimestamp(*clearAt);
+            return clearAtEndOfToTimestamp(*clearAt, clock);
         case ClearAtType::Timestamp:
             return clearAt->_timestamp;
         }
@@ -133,12 +135,12 @@ namespace {
     }
 
     // Null for "never", else the moment in seconds since the epoch, 64-bit.
-    QJsonValue clearAtToJson(const Optional<ClearAt> &clearAt)
+    QJsonValue clearAtToJson(const Optional<ClearAt> &clearAt, const DateTimeProvider &clock)
     {
         if (!clearAt) {
             return QJsonValue::Null;
         }
-        return static_cast<qint64>(clearAtToTimestamp(clearAt));
+        return static_cast<qint64>(clearAtToTimestamp(clearAt, clock));
     }
 
     Optional<ClearAt> jsonToClearAt(const QJsonObject &jsonObject)
@@ -191,6 +193,7 @@ namespace {
 OcsUserStatusConnector::OcsUserStatusConnector(AccountPtr account, QObject *parent)
     : UserStatusConnector(parent)
     , _account(account)
+    , _clock(std::make_unique<DateTimeProvider>())
 {
     Q_ASSERT(account);
     _userStatusSupported = account->capabilities().userStatus();
@@ -199,6 +202,13 @@ OcsUserStatusConnector::OcsUserStatusConnector(AccountPtr account, QObject *pare
 }
 
 OcsUserStatusConnector::~OcsUserStatusConnector() = default;
+
+void OcsUserStatusConnector::setDateTimeProvider(std::unique_ptr<DateTimeProvider> clock)
+{
+    if (clock) {
+        _clock = std::move(clock);
+    }
+}
 
 void OcsUserStatusConnector::fetchUserStatus()
 {
@@ -318,7 +328,7 @@ void OcsUserStatusConnector::setUserStatusMessagePredefined(const UserStatus &us
     _setMessageJob = startRequest(userStatusBaseUrl + QStringLiteral("/message/predefined"), SimpleApiJob::Verb::Put,
         {
             { QStringLiteral("messageId"), userStatus.id() },
-            { QStringLiteral("clearAt"), clearAtToJson(userStatus.clearAt()) },
+            { QStringLiteral("clearAt"), clearAtToJson(userStatus.clearAt(), *_clock) },
         },
         &OcsUserStatusConnector::onUserStatusMessageSet, this);
 }
@@ -339,7 +349,7 @@ void OcsUserStatusConnector::setUserStatusMessageCustom(const UserStatus &userSt
         {
             { QStringLiteral("statusIcon"), icon.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(icon) },
             { QStringLiteral("message"), userStatus.message() },
-            { QStringLiteral("clearAt"), clearAtToJson(userStatus.clearAt()) },
+            { QStringLiteral("clearAt"), clearAtToJson(userStatus.clearAt(), *_clock) },
         },
         &OcsUserStatusConnector::onUserStatusMessageSet, this);
 }

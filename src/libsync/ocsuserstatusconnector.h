@@ -7,11 +7,14 @@
 #include <QPointer>
 #include <QWeakPointer>
 
+#include <memory>
+
 class QJsonDocument;
 class QJsonObject;
 
 namespace VRN {
 
+class DateTimeProvider;
 class JsonApiJob;
 
 // The user-status connector of one account, over the server's user_status
@@ -28,6 +31,10 @@ public:
     void clearMessage() override;
     UserStatus userStatus() const override;
     bool supportsBusyStatus() const override;
+
+    // The clock that turns a relative clear-at moment into a time; the
+    // connector owns it.
+    void setDateTimeProvider(std::unique_ptr<DateTimeProvider> clock);
 
 private:
     void onUserStatusFetched(const QJsonDocument &json, int statusCode);
@@ -51,6 +58,7 @@ private:
     // Weak: the account holds its connector, and a strong pointer back would
     // keep both alive for ever.
     QWeakPointer<Account> _account;
+    std::unique_ptr<DateTimeProvider> _clock;
 
     bool _userStatusSupported = false;
     bool _userStatusEmojisSupported = false;

@@ -280,6 +280,11 @@ void Theme::setOverrideServerUrl(const QString &overrideServerUrl)
 
 void Theme::updateMultipleOverrideServers()
 {
+    // Only a list is JSON: an empty value or a single address is no error.
+    if (!overrideServerUrl().trimmed().startsWith(QLatin1Char('['))) {
+        _multipleOverrideServers = false;
+        return;
+    }
     QJsonParseError error;
     const auto doc = QJsonDocument::fromJson(overrideServerUrl().toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {

@@ -321,8 +321,8 @@ private slots:
         QCOMPARE(accounts.size(), 2);
         QCOMPARE(accounts.at(0)->account()->id(), QStringLiteral("0"));
         QCOMPARE(accounts.at(0)->account()->davUser(), QStringLiteral("lee"));
-        // "1" stays reserved for the too-new account met before in this process.
-        QCOMPARE(accounts.at(1)->account()->id(), QStringLiteral("2"));
+        // No id stays reserved from a file read before.
+        QCOMPARE(accounts.at(1)->account()->id(), QStringLiteral("1"));
         ConfigFile cfg;
         QVERIFY(cfg.monoIcons());
         QVERIFY(!cfg.promptDeleteFiles());

@@ -21,6 +21,7 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSettings>
@@ -32,6 +33,19 @@
 using namespace VRN;
 
 namespace {
+
+// Credentials whose login prompt answers at once with what they hold.
+class InstantCredentials : public WebFlowCredentials
+{
+public:
+    using WebFlowCredentials::WebFlowCredentials;
+    void askFromUser() override
+    {
+        ++asks;
+        emit asked();
+    }
+    int asks = 0;
+};
 
 struct CheckResult
 {
@@ -247,6 +261,62 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 10000);
         QCOMPARE(terms.count(), 2);
         QCOMPARE(terms.at(1).at(1).value<AccountState::State>(), AccountState::Connected);
+    }
+
+    // The user-information requests of one user, whatever else runs.
+    int userInfoRequests(const QString &user)
+    {
+        int count = 0;
+        for (const auto &entry : _server.requestLog()) {
+            const auto object = entry.toObject();
+            count += object.value(QStringLiteral("user")).toString() == user
+                && object.value(QStringLiteral("path")).toString().contains(QLatin1String("/cloud/user"));
+        }
+        return count;
+    }
+
+    // The server answers for another user. The account waits for a new
+    // login instead of checking again at every answer of the credentials;
+    // further checks keep to the back-off, and the right answer connects.
+    void testWrongUserWaitsForLogin()
+    {
+        // A user of its own: the accounts of other tests use the first.
+        const auto user = _server.user(1);
+        QVERIFY(_server.addFault({ { "path", "cloud/user" }, { "status", 200 }, { "content_type", "application/json" }, { "times", 0 },
+                    { "body", "{\"ocs\":{\"meta\":{\"statuscode\":100},\"data\":{\"id\":\"mallory\",\"display-name\":\"M\"}}}" } })
+            >= 0);
+        // A ready push channel would stand in for the periodic checks.
+        QVERIFY(_server.setConfig({ { "features", QJsonObject { { "push", false } } } }));
+        auto account = makeAccount(user.name, user.appPassword);
+        auto creds = new InstantCredentials(user.name, user.appPassword);
+        account->setCredentials(creds);
+        AccountStatePtr state(new AccountState(account));
+        state->setCheckIntervalForTest(3600000);
+
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::AskingCredentials, 30000);
+        QVERIFY(creds->asks >= 1);
+        // The answer of the credentials started no check, also a little later.
+        QTest::qWait(300);
+        QVERIFY(!state->runningValidator());
+        QCOMPARE(state->state(), AccountState::AskingCredentials);
+        QCOMPARE(userInfoRequests(user.name), 1);
+        QCOMPARE(state->retryCount(), 1);
+
+        // The periodic check goes on, each failure lengthening the wait:
+        // 200 ms after the first, 400 ms after the second.
+        QElapsedTimer clock;
+        clock.start();
+        state->setCheckIntervalForTest(200);
+        QTRY_VERIFY_WITH_TIMEOUT(userInfoRequests(user.name) >= 3, 30000);
+        QVERIFY2(clock.elapsed() >= 600, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(!state->runningValidator(), 30000);
+        QCOMPARE(state->state(), AccountState::AskingCredentials);
+        QVERIFY(state->retryCount() >= 3);
+
+        // The server answers for the account's user again: connected.
+        QVERIFY(_server.clearFaults());
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+        QCOMPARE(state->retryCount(), 0);
     }
 
     void testMaintenanceDelaysReconnection()

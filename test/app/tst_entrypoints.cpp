@@ -134,8 +134,9 @@ private slots:
         QString error;
         QVERIFY(AccountSetupCommandLineManager::readAppPassword(dir.filePath(QStringLiteral("secret")), &password, &error));
         QCOMPARE(password, QStringLiteral("s3cret|with pipe"));
+        // The argument may be the password itself: the error never repeats it.
         QVERIFY(!AccountSetupCommandLineManager::readAppPassword(dir.filePath(QStringLiteral("missing")), &password, &error));
-        QVERIFY(error.contains(QLatin1String("missing")));
+        QVERIFY2(error.contains(QLatin1String("No such file")) && !error.contains(QLatin1String("missing")), qPrintable(error));
     }
 
     void testLegacyAccountSelection()

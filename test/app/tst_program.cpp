@@ -7,6 +7,7 @@
 #include "keychainsession.h"
 #include "testserver.h"
 #include "testutils.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +19,8 @@
 #include <QTest>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestProgram : public QObject
 {
@@ -153,21 +156,142 @@ private slots:
         const auto result = run(arguments);
         QCOMPARE(result.exitCode, exitCode);
         QVERIFY2((result.out + result.err).contains(output), qPrintable(result.out + result.err));
+        // The branding leaves the server list empty: that is no error to report.
+        QVERIFY2(!result.err.contains(QLatin1String("APPLICATION_SERVER_URL")), qPrintable(result.err));
         if (exitCode == 1) {
             QVERIFY(result.err.contains(QLatin1String("--help' for more information")));
         }
     }
 
+    // The options are saved and the program ends before it restores any
+    // account: the subscription flag, which a restore derives from the
+    // accounts and writes back, stays as it was until a normal start.
     void testOptionsThatOnlySave()
     {
         QTemporaryDir conf;
+        const auto file = conf.filePath(QStringLiteral("quillmoor.cfg"));
+        VRN::Test::writeFile(file,
+            "[General]\nserverHasValidSubscription=true\n"
+            "[Accounts]\nversion=13\n0\\version=13\n0\\url=https://example.invalid\n0\\dav_user=u\n0\\authType=webflow\n0\\webflow_user=u\n");
+        const auto subscription = [&file] { return QSettings(file, QSettings::IniFormat).value(QStringLiteral("serverHasValidSubscription")).toBool(); };
         const auto result = run({ QStringLiteral("--confdir"), conf.path(), QStringLiteral("--overrideserverurl"),
             QStringLiteral("https://fixed.example"), QStringLiteral("--set-language"), QStringLiteral("de") });
         QCOMPARE(result.exitCode, 0);
-        QSettings settings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat);
+        QSettings settings(file, QSettings::IniFormat);
         QCOMPARE(settings.value(QStringLiteral("overrideServerUrl")).toString(), QStringLiteral("https://fixed.example"));
         QCOMPARE(settings.value(QStringLiteral("language")).toString(), QStringLiteral("de"));
-        QVERIFY(!settings.contains(QStringLiteral("Accounts/version")));
+        QVERIFY(subscription());
+
+        const auto log = conf.filePath(QStringLiteral("primary.log"));
+        auto primary = startPrimary(conf.path(), log);
+        QVERIFY(waitForLog(log, QStringLiteral("account(s) migrated")));
+        quitPrimary(primary.get(), conf.path());
+        QVERIFY(!subscription());
+    }
+
+    // Without a private folder for the instances' socket no start can know
+    // whether another one runs: each refuses, naming the folder, before it
+    // reads or writes any settings. Help still answers.
+    void testRuntimeFolderNotPrivate_data()
+    {
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<bool>("openRuntimeDir");
+        QTest::addColumn<bool>("longRuntimeDir");
+        QTest::newRow("open to others") << false << false << false;
+        QTest::newRow("runtime folder and fallback open to others") << false << true << false;
+        QTest::newRow("created by another user") << true << false << false;
+        // Private, but too long a path for a socket.
+        QTest::newRow("socket path too long") << false << false << true;
+    }
+
+    void testRuntimeFolderNotPrivate()
+    {
+        QFETCH(bool, otherOwner);
+        QFETCH(bool, openRuntimeDir);
+        QFETCH(bool, longRuntimeDir);
+        if (otherOwner && !VRN::Test::runsAsRoot()) {
+            QSKIP("handing a folder to another user needs root");
+        }
+        QTemporaryDir temp;
+        QTemporaryDir conf;
+        const auto fallback = temp.filePath(QStringLiteral("quillmoor-%1").arg(::getuid()));
+        QVERIFY(QDir().mkdir(fallback));
+        if (otherOwner) {
+            QVERIFY(::chmod(QFile::encodeName(fallback).constData(), 0700) == 0);
+            QVERIFY(VRN::Test::giveToUnprivilegedUser(fallback));
+        } else {
+            QVERIFY(::chmod(QFile::encodeName(fallback).constData(), 0755) == 0);
+        }
+        auto env = environment();
+        env.insert(QStringLiteral("TMPDIR"), temp.path());
+        const auto longDir = temp.filePath(QString(120, QLatin1Char('r')));
+        if (openRuntimeDir) {
+            QVERIFY(::chmod(QFile::encodeName(temp.path()).constData(), 0755) == 0);
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), temp.path());
+        } else if (longRuntimeDir) {
+            QVERIFY(QDir().mkdir(longDir) && ::chmod(QFile::encodeName(longDir).constData(), 0700) == 0);
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), longDir);
+        } else {
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        }
+
+        const auto start = [&](const QStringList &arguments) {
+            QProcess process;
+            process.setProcessEnvironment(env);
+            process.start(_program, arguments);
+            process.closeWriteChannel();
+            if (!process.waitForFinished(60000)) {
+                process.kill();
+                process.waitForFinished();
+                return Run();
+            }
+            return Run { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -3,
+                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError()) };
+        };
+        const auto refused = start({ QStringLiteral("--confdir"), conf.path() });
+        QCOMPARE(refused.exitCode, 1);
+        if (longRuntimeDir) {
+            QVERIFY2(refused.err.contains(longDir + QStringLiteral("/quillmoor.socket cannot be opened")), qPrintable(refused.err));
+        } else {
+            QVERIFY2(refused.err.contains(fallback) && refused.err.contains(QLatin1String("a private folder of this user")), qPrintable(refused.err));
+        }
+        if (openRuntimeDir) {
+            QVERIFY2(refused.err.contains(QStringLiteral("neither %1 nor").arg(temp.path())), qPrintable(refused.err));
+        }
+        QVERIFY(!QFile::exists(conf.filePath(QStringLiteral("quillmoor.cfg"))));
+        QVERIFY(!QFile::exists(fallback + QStringLiteral("/quillmoor.socket")));
+
+        const auto help = start({ QStringLiteral("--help") });
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY(help.out.contains(QLatin1String("General options:")));
+    }
+
+    // Secrets on the command line stay out of the output and the log: an app
+    // password given in place of the file that holds it, and a link's token.
+    void testSecretsStayHidden()
+    {
+        QTemporaryDir conf;
+        const auto secret = QStringLiteral("Secret-App-Password-4711");
+        const auto setupLog = conf.filePath(QStringLiteral("setup.log"));
+        const auto setup = run({ QStringLiteral("--confdir"), conf.path(), QStringLiteral("--userid"), QStringLiteral("alice"),
+            QStringLiteral("--serverurl"), _server.url().toString(), QStringLiteral("--localdirpath"), conf.filePath(QStringLiteral("Sync")),
+            QStringLiteral("--logfile"), setupLog, QStringLiteral("--apppassword"), secret });
+        QCOMPARE(setup.exitCode, 1);
+        QVERIFY2(setup.err.contains(QLatin1String("Could not read the app password")), qPrintable(setup.err));
+        QVERIFY2(!(setup.out + setup.err).contains(secret), qPrintable(setup.err));
+        const auto setupText = VRN::Test::readFile(setupLog);
+        QVERIFY(setupText.contains("Arguments:"));
+        QVERIFY(!setupText.contains(secret.toUtf8()));
+
+        QTemporaryDir other;
+        const auto token = QStringLiteral("Link-Token-0815");
+        const auto log = other.filePath(QStringLiteral("primary.log"));
+        auto primary = startPrimary(other.path(), log, { QStringLiteral("bm://open/alice/notes.txt?token=%1&x=1").arg(token) });
+        QVERIFY(waitForLog(log, QStringLiteral("Local editing requested for /alice/notes.txt")));
+        const auto text = QString::fromUtf8(VRN::Test::readFile(log));
+        QVERIFY(text.contains(QLatin1String("token=[redacted]&x=1")));
+        QVERIFY(!text.contains(token));
+        quitPrimary(primary.get(), other.path());
     }
 
     // A second start hands its arguments over whole; a forwarded list can

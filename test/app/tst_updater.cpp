@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 
 using namespace VRN;
@@ -44,6 +45,37 @@ class TestUpdater : public QObject
     }
 
     QSettings settings() const { return QSettings(ConfigFile().configFile(), QSettings::IniFormat); }
+
+    // Runs `call` inside the application's event loop, as in the program,
+    // and tells whether it asked the program to quit.
+    static bool quitsProgram(const std::function<void()> &call)
+    {
+        class QuitWatch : public QObject
+        {
+        public:
+            bool asked = false;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                asked = asked || event->type() == QEvent::Quit;
+                return false;
+            }
+        } watch;
+        auto looping = std::make_shared<bool>(true);
+        qApp->installEventFilter(&watch);
+        QTimer::singleShot(0, qApp, [call, looping] {
+            call();
+            // The loop ends here also when nothing asked it to.
+            QTimer::singleShot(0, qApp, [looping] {
+                if (*looping) {
+                    QCoreApplication::exit(0);
+                }
+            });
+        });
+        qApp->exec();
+        *looping = false;
+        qApp->removeEventFilter(&watch);
+        return watch.asked;
+    }
 
 private slots:
     void initTestCase()
@@ -141,15 +173,15 @@ private slots:
         QCOMPARE(VRN::Test::readFile(installer), QByteArray("INSTALLER-BYTES"));
         QCOMPARE(settings().value(QStringLiteral("Updater/updateTargetVersion")).toString(), QStringLiteral("99.0.0.1"));
 
-        QSignalSpy quit(qApp, &QCoreApplication::aboutToQuit);
+        // An installer that does not start leaves the program running.
         _launchSucceeds = false;
-        updater.slotStartInstaller();
+        QVERIFY(!quitsProgram([&updater] { updater.slotStartInstaller(); }));
         QCOMPARE(_launches.size(), 1);
         QCOMPARE(updater.downloadState(), int(HFUpdater::DownloadError));
         QVERIFY(!settings().value(QStringLiteral("Updater/autoUpdateAttempted")).toBool());
 
         _launchSucceeds = true;
-        updater.slotStartInstaller();
+        QVERIFY(quitsProgram([&updater] { updater.slotStartInstaller(); }));
         QCOMPARE(_launches.size(), 2);
         QCOMPARE(_launches.last().program, QStringLiteral("powershell.exe"));
         QVERIFY(_launches.last().arguments.last().contains(QDir::toNativeSeparators(installer)));
@@ -188,6 +220,11 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(settled(), 20000);
         QCOMPARE(updater.downloadState(), state);
+        if (state == HFUpdater::Checking) {
+            // Closing the notice skips the new version this time.
+            QCOMPARE(_prompts.first().title, QStringLiteral("New Version Available"));
+            QCOMPARE(_prompts.first().buttons.value(_prompts.first().closeAnswer), QStringLiteral("Skip this time"));
+        }
         QVERIFY(settings().value(QStringLiteral("Updater/updateAvailable")).toString().isEmpty());
         updater.slotStartInstaller();
         QVERIFY(_launches.isEmpty());
@@ -203,11 +240,17 @@ private slots:
             updater.checkForUpdate();
             QTRY_COMPARE_WITH_TIMEOUT(updater.downloadState(), int(HFUpdater::Downloaded), 20000);
         }
-        _promptAnswer = 0;
+        // Closing the offer cancels it.
         NSISUpdater atStartup(updateUrl());
-        QSignalSpy quit(qApp, &QCoreApplication::aboutToQuit);
-        QVERIFY(!atStartup.handleStartup());
+        QVERIFY(!quitsProgram([&atStartup] { QVERIFY(!atStartup.handleStartup()); }));
         QCOMPARE(_prompts.size(), 1);
+        QCOMPARE(_prompts.first().buttons.value(_prompts.first().closeAnswer), QStringLiteral("Cancel"));
+        QVERIFY(_launches.isEmpty());
+
+        // OK starts the installer, which ends the program.
+        _promptAnswer = 0;
+        QVERIFY(quitsProgram([&atStartup] { QVERIFY(!atStartup.handleStartup()); }));
+        QCOMPARE(_prompts.size(), 2);
         QCOMPARE(_launches.size(), 1);
 
         // The file changed since: no offer, and the updater state is cleaned.

@@ -138,7 +138,10 @@ private Q_SLOTS:
         QTest::newRow("array") << R"(["https://one.example"])" << true << false;
         QTest::newRow("empty array") << "[]" << false << false;
         QTest::newRow("object") << R"({"url": "https://one.example"})" << false << false;
-        QTest::newRow("plain address") << "https://one.example" << false << true;
+        // A single address, as the build's own, or nothing at all is no error.
+        QTest::newRow("plain address") << "https://one.example" << false << false;
+        QTest::newRow("empty") << "" << false << false;
+        QTest::newRow("broken list") << R"(["https://one.example")" << false << true;
     }
 
     void testMultipleOverrideServers()

@@ -7,6 +7,7 @@
 #include "logcapture.h"
 
 #include "assistantapijob.h"
+#include "datetimeprovider.h"
 #include "iconjob.h"
 #include "ocsassistantconnector.h"
 #include "ocsprofileconnector.h"
@@ -342,19 +343,41 @@ private slots:
     void clearAtEndOf_data()
     {
         QTest::addColumn<QString>("endOf");
-        QTest::addColumn<int>("daysAhead");
+        QTest::addColumn<QDate>("today");
+        QTest::addColumn<QDate>("clearDay");
 
-        const auto today = QDate::currentDate();
-        QTest::newRow("day") << QStringLiteral("day") << 1;
-        QTest::newRow("week") << QStringLiteral("week") << 8 - today.dayOfWeek();
+        // Days to come, so that the server keeps the status.
+        QTest::newRow("day") << QStringLiteral("day") << QDate(2041, 7, 17) << QDate(2041, 7, 18);
+        QTest::newRow("day at the year's end") << QStringLiteral("day") << QDate(2041, 12, 31) << QDate(2042, 1, 1);
+        QTest::newRow("week from a Wednesday") << QStringLiteral("week") << QDate(2041, 7, 17) << QDate(2041, 7, 22);
+        QTest::newRow("week from a Sunday") << QStringLiteral("week") << QDate(2041, 7, 21) << QDate(2041, 7, 22);
+        QTest::newRow("week from a Monday") << QStringLiteral("week") << QDate(2041, 7, 22) << QDate(2041, 7, 29);
     }
 
+    // The connector's own clock says which day it is, so a run across
+    // midnight computes the same moment as the expectation.
     void clearAtEndOf()
     {
         QFETCH(QString, endOf);
-        QFETCH(int, daysAhead);
+        QFETCH(QDate, today);
+        QFETCH(QDate, clearDay);
+
+        class FixedClock : public DateTimeProvider
+        {
+        public:
+            explicit FixedClock(QDate day)
+                : _day(day)
+            {
+            }
+            QDateTime currentDateTime() const override { return QDateTime(_day, QTime(12, 0)); }
+            QDate currentDate() const override { return _day; }
+
+        private:
+            QDate _day;
+        };
 
         const auto c = connector();
+        c->setDateTimeProvider(std::make_unique<FixedClock>(today));
         ClearAt clearAt;
         clearAt._type = ClearAtType::EndOf;
         clearAt._endof = endOf;
@@ -362,8 +385,7 @@ private slots:
         QVERIFY(c->setUserStatus(UserStatus(QStringLiteral("remote-work"), {}, {}, OnlineStatus::Online, true, clearAt)));
         QVERIFY(set.wait(10000));
         QVERIFY(idle<JsonApiJob>(c.get()));
-        const auto expected = QDate::currentDate().addDays(daysAhead).startOfDay().toSecsSinceEpoch();
-        QCOMPARE(serverStatus().value(QStringLiteral("clearAt")).toInteger(), expected);
+        QCOMPARE(serverStatus().value(QStringLiteral("clearAt")).toInteger(), clearDay.startOfDay().toSecsSinceEpoch());
     }
 
     void refusedRequests()

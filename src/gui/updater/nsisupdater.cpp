@@ -199,7 +199,7 @@ bool NSISUpdater::offerInstallation()
         tr("A new update for %1 is about to be installed. The updater may ask for additional privileges during the "
            "process. Your computer may reboot to complete the installation.")
             .arg(appName),
-        { tr("OK"), tr("Cancel") } });
+        { tr("OK"), tr("Cancel") }, { UserPrompt::AcceptRole, UserPrompt::RejectRole }, 1 });
     if (answer == 0) {
         slotStartInstaller();
     }
@@ -213,7 +213,7 @@ void NSISUpdater::showNewVersionDialog(const UpdateInfo &info)
                           .arg(Theme::instance()->appNameGUI().toHtmlEscaped(), info.versionString().toHtmlEscaped(),
                               currentVersionString());
     const auto answer = UserPrompt::ask({ UserPrompt::Information, tr("New Version Available"), text,
-        { tr("Skip this time"), tr("Get update") } });
+        { tr("Skip this time"), tr("Get update") }, { UserPrompt::AcceptRole, UserPrompt::AcceptRole }, 0 });
     if (answer == 1) {
         slotOpenUpdateUrl();
     }
@@ -227,7 +227,8 @@ void NSISUpdater::showUpdateFailedDialog(const QString &targetVersion)
                           .arg(Theme::instance()->appNameGUI().toHtmlEscaped(), targetVersion.toHtmlEscaped(),
                               currentVersionString());
     const auto answer = UserPrompt::ask({ UserPrompt::Information, tr("Update Failed"), text,
-        { tr("Ask again later"), tr("Restart and update"), tr("Update manually") } });
+        { tr("Ask again later"), tr("Restart and update"), tr("Update manually") },
+        { UserPrompt::ResetRole, UserPrompt::AcceptRole, UserPrompt::AcceptRole }, 0 });
     if (answer == 1) {
         slotStartInstaller();
     } else if (answer == 2) {
