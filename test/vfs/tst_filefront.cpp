@@ -22,7 +22,12 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -310,6 +315,52 @@ private slots:
         QCOMPARE(Test::readFile(serverPath(QStringLiteral("new-name.txt"))), QByteArray("renamed\n"));
         QVERIFY(!QFileInfo::exists(serverPath(QStringLiteral("old-name.txt"))));
         QVERIFY(!QFileInfo::exists(serverPath(QStringLiteral("gone.txt"))));
+    }
+
+    // A program killed with its front up leaves a dead mount; the next
+    // start removes it and serves the folder again, files intact.
+    void testStaleFrontOfAKilledProgram()
+    {
+        QTemporaryDir folder;
+        const QString path = QFileInfo(folder.path()).canonicalFilePath();
+        QVERIFY(Test::writeFile(path + QStringLiteral("/kept.txt"), "kept\n"));
+        const auto detachLeftovers = qScopeGuard([&] { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); });
+
+        int ready[2];
+        QCOMPARE(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            auto front = FileFront::mount(path, nullptr);
+            const char state = front ? '1' : '0';
+            (void)!::write(ready[1], &state, 1);
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        pollfd wait { ready[0], POLLIN, 0 };
+        char state = 0;
+        const bool answered = ::poll(&wait, 1, 20000) == 1 && ::read(ready[0], &state, 1) == 1;
+        ::close(ready[0]);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        QVERIFY(answered);
+        QCOMPARE(state, '1');
+
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), -1);
+        QCOMPARE(errno, ENOTCONN);
+
+        QString error;
+        auto front = FileFront::mount(path, &error);
+        QVERIFY2(front, qPrintable(error));
+        QVERIFY(isFrontMounted(path));
+        QCOMPARE(runTool(QStringLiteral("cat"), { path + QStringLiteral("/kept.txt") }).out, QByteArray("kept\n"));
+        front->unmount();
+        QVERIFY(!isFrontMounted(path));
+        QCOMPARE(Test::readFile(path + QStringLiteral("/kept.txt")), QByteArray("kept\n"));
     }
 
     // One folder, one front; after the front goes the real files are there.
