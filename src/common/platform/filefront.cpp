@@ -579,10 +579,13 @@ bool FileFront::isAvailable(QString *reason)
         }
         return false;
     };
-    const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    // Tests name a device that is missing to see the fallback.
+    const QByteArray devicePath = qEnvironmentVariableIsSet("HARROWFIELD_FUSE_DEVICE") ? qgetenv("HARROWFIELD_FUSE_DEVICE")
+                                                                                       : QByteArray("/dev/fuse");
+    const int device = ::open(devicePath.constData(), O_RDWR | O_CLOEXEC);
     if (device < 0) {
-        return refuse(QStringLiteral("/dev/fuse cannot be opened (%1); install fuse3 and load the fuse module")
-                          .arg(QString::fromLocal8Bit(::strerror(errno))));
+        return refuse(QStringLiteral("%1 cannot be opened (%2); install fuse3 and load the fuse module")
+                          .arg(QFile::decodeName(devicePath), QString::fromLocal8Bit(::strerror(errno))));
     }
     ::close(device);
     if (::geteuid() != 0 && QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty()) {
