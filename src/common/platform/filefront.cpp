@@ -172,10 +172,7 @@ namespace {
         config->readdir_ino = 1;
         config->hard_remove = 1;
         config->nullpath_ok = 1;
-        // The sync engine compares sizes and times to the second: the kernel
-        // keeps no attributes of its own.
-        config->attr_timeout = 0;
-        config->entry_timeout = 0;
+        // A name missing a moment ago may come with a folder's population.
         config->negative_timeout = 0;
         return fuse_get_context()->private_data;
     }
@@ -280,8 +277,9 @@ namespace {
 
     void noteOpen(const char *path, fuse_file_info *fi, bool own)
     {
-        // The handle remembers whether it counts as another program's.
-        fi->keep_cache = 0;
+        // The kernel's cache stays valid: every change to the file passes
+        // through here, and a changed size or time drops it.
+        fi->keep_cache = 1;
         if (own) {
             return;
         }
@@ -400,8 +398,10 @@ namespace {
         return 0;
     }
 
-    int frontReaddir(const char *, void *buffer, fuse_fill_dir_t filler, off_t offset, fuse_file_info *fi, fuse_readdir_flags)
+    int frontReaddir(const char *, void *buffer, fuse_fill_dir_t filler, off_t offset, fuse_file_info *fi, fuse_readdir_flags flags)
     {
+        // With full attributes a listing needs no look-up per entry.
+        const bool plus = flags & FUSE_READDIR_PLUS;
         DIR *dir = reinterpret_cast<DIR *>(quintptr(fi->fh));
         if (offset != 0) {
             ::seekdir(dir, offset);
@@ -417,7 +417,8 @@ namespace {
             struct stat st {};
             st.st_ino = entry->d_ino;
             st.st_mode = mode_t(DTTOIF(entry->d_type));
-            if (filler(buffer, entry->d_name, &st, ::telldir(dir), fuse_fill_dir_flags(0)) != 0) {
+            const bool full = plus && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (filler(buffer, entry->d_name, &st, ::telldir(dir), full ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags(0)) != 0) {
                 return 0;
             }
         }
