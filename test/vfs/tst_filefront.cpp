@@ -184,6 +184,16 @@ private slots:
         if (!FileFront::isAvailable(&_skipReason)) {
             QSKIP(qPrintable(QStringLiteral("No FUSE on this machine: ") + _skipReason));
         }
+        {
+            // A device that opens may still refuse mounts (a container
+            // without the right): try one.
+            QTemporaryDir probe;
+            auto front = FileFront::mount(probe.path(), &_skipReason);
+            if (!front) {
+                QSKIP(qPrintable(QStringLiteral("FUSE mounts are refused on this machine: ") + _skipReason));
+            }
+            front->unmount();
+        }
         qputenv("HARROWFIELD_FILE_FRONT", "on");
         qputenv("HARROWFIELD_HYDRATION_TIMEOUT", "30");
         QStandardPaths::setTestModeEnabled(true);
