@@ -78,7 +78,7 @@ function(quillmoor_add_tests area)
       TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     add_test(NAME "${area}/${name}" COMMAND ${target})
     set_tests_properties("${area}/${name}" PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUILLMOOR_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUILLMOOR_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};HARROWFIELD_FILE_FRONT=off"
       LABELS "${area};${ARG_LABELS}"
       TIMEOUT ${QUILLMOOR_TEST_TIMEOUT}
       ${ARG_PROPERTIES})

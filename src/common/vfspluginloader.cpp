@@ -1,5 +1,7 @@
 #include "vfspluginloader.h"
 
+#include "platform/filefront.h"
+
 #include "pluginfactory.h"
 #include "quillmoorversion.h"
 #include "vfsoff.h"
@@ -137,6 +139,12 @@ bool isVfsPluginAvailable(Vfs::Mode mode)
 Vfs::Mode bestAvailableVfsMode()
 {
     for (const auto mode : { Vfs::WindowsCfApi, Vfs::WithSuffix, Vfs::XAttr }) {
+        // Without the file front other programs would read online-only files
+        // as zeros: cloud-files mode is not offered then.
+        if (mode == Vfs::WindowsCfApi && Platform::FileFront::isEnabled() && !Platform::FileFront::isAvailable()) {
+            qCInfo(lcPlugin) << "Cloud-files mode is not offered: no FUSE on this machine";
+            continue;
+        }
         if (isVfsPluginAvailable(mode)) {
             return mode;
         }

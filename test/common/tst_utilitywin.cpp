@@ -1,3 +1,4 @@
+#include "platform/openfiles.h"
 #include "platform/systemerror.h"
 #include "testutils.h"
 #include "unprivileged.h"
@@ -6,6 +7,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -345,6 +347,52 @@ private Q_SLOTS:
         infos = queryProcessInfosKeepingFileOpen(path);
         QCOMPARE(infos.size(), 1);
         QCOMPARE(infos.first().processId, quint32(QCoreApplication::applicationPid()));
+    }
+
+    // Only descriptors whose link names the file are followed: a descriptor on
+    // another path (here a second hard link of the same file, standing in for a
+    // path on a hung mount) is never stat()ed, and a FIFO is never opened.
+    void testOpenFileScanFollowsOnlyMatchingDescriptors()
+    {
+        QTemporaryDir dir;
+        const QString path = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/held.txt");
+        const QString otherName = QFileInfo(path).path() + QStringLiteral("/other-name.txt");
+        const QString fifo = QFileInfo(path).path() + QStringLiteral("/pipe");
+        QVERIFY(Test::writeFile(path, "x"));
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(otherName).constData()), 0);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+        // A fake process table: 101 holds the file through another name and a
+        // FIFO, 102 holds it by its own name.
+        const QString proc = QFileInfo(path).path() + QStringLiteral("/proc");
+        struct FakeDescriptor
+        {
+            int pid;
+            QString fd;
+            QString target;
+        };
+        const QList<FakeDescriptor> table {
+            { 101, QStringLiteral("3"), otherName },
+            { 101, QStringLiteral("4"), fifo },
+            { 102, QStringLiteral("0"), fifo },
+            { 102, QStringLiteral("7"), path },
+        };
+        for (const auto &entry : table) {
+            const QString processDir = proc + QLatin1Char('/') + QString::number(entry.pid);
+            QVERIFY(QDir().mkpath(processDir + QStringLiteral("/fd")));
+            QFile::link(QStringLiteral("/usr/bin/cat"), processDir + QStringLiteral("/exe"));
+            QVERIFY(QFile::link(entry.target, processDir + QStringLiteral("/fd/") + entry.fd));
+        }
+        Platform::OpenFiles::setProcRoot(proc);
+        const auto processes = Platform::OpenFiles::processesKeepingFileOpen(path);
+        const auto viaOtherName = Platform::OpenFiles::processesKeepingFileOpen(otherName);
+        Platform::OpenFiles::setProcRoot(QStringLiteral("/proc"));
+
+        QCOMPARE(processes.size(), 1);
+        QCOMPARE(processes.first().processId, quint32(102));
+        QCOMPARE(processes.first().executablePath, QStringLiteral("/usr/bin/cat"));
+        QCOMPARE(viaOtherName.size(), 1);
+        QCOMPARE(viaOtherName.first().processId, quint32(101));
     }
 
     void testNtfsPermissionLookupNests()

@@ -1,3 +1,4 @@
+#include "platform/filefront.h"
 #include "logcapture.h"
 #include "testutils.h"
 #include "vfsoff.h"
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace VRN;
@@ -121,6 +123,19 @@ private Q_SLOTS:
         QVERIFY(isVfsPluginAvailable(Vfs::WithSuffix));
         QVERIFY(isVfsPluginAvailable(Vfs::WindowsCfApi));
         QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
+
+        // Where the file front cannot mount, cloud-files mode is not offered.
+        qputenv("HARROWFIELD_FILE_FRONT", "on");
+        qputenv("HARROWFIELD_FUSE_DEVICE", "/nonexistent/fuse");
+        const auto restore = qScopeGuard([] {
+            qunsetenv("HARROWFIELD_FUSE_DEVICE");
+            qputenv("HARROWFIELD_FILE_FRONT", "off");
+        });
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WithSuffix);
+        QString reason;
+        QVERIFY(!Platform::FileFront::isAvailable(&reason));
+        QVERIFY2(reason.contains(QLatin1String("/nonexistent/fuse")), qPrintable(reason));
+
         for (const auto mode : { Vfs::WithSuffix, Vfs::WindowsCfApi }) {
             const auto vfs = createVfsFromPlugin(mode);
             QVERIFY(vfs);

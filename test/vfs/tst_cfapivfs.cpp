@@ -19,7 +19,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QThread>
 #include <QtTest>
 
 #include <mutex>
@@ -304,21 +306,45 @@ private slots:
         QVERIFY(lastProgress > 0);
     }
 
+    void testCancellation_data()
+    {
+        QTest::addColumn<bool>("fileVanishes");
+        QTest::newRow("file kept") << false;
+        QTest::newRow("file gone, placeholder cannot be made") << true;
+    }
     void testCancellation()
     {
+        QFETCH(bool, fileVanishes);
         const auto content = patternBytes(3 * 1024 * 1024, 3);
         writeServer(QStringLiteral("slow.bin"), content);
         QVERIFY(_server.rescan() >= 0);
         QVERIFY(sync());
 
         // The server takes its time: the request is cancelled meanwhile.
+        // Making placeholders fails throughout: the file must survive anyway.
         QVERIFY(_server.addFault(QJsonObject { { "method", "GET" }, { "path", "slow\\.bin$" }, { "delay_ms", 3000 } }) >= 0);
         const auto request = CloudFiles::requestData(localPath(QStringLiteral("slow.bin")), fileManager());
         QTRY_VERIFY_WITH_TIMEOUT(_vfs->isHydrating(), 10000);
+        CloudFiles::Testing::injectError(CloudFiles::Testing::Operation::CreatePlaceholders, CloudFiles::Failure, 100);
+        if (fileVanishes) {
+            QVERIFY(QFile::remove(localPath(QStringLiteral("slow.bin"))));
+        }
         CloudFiles::cancelRequest(request->transferKey(), fileManager());
         QVERIFY(finish(request));
         QVERIFY(request->result() != CloudFiles::Success);
         QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 10000);
+        CloudFiles::Testing::clearInjectedErrors();
+        if (fileVanishes) {
+            // No record claims the file: the next run fetches it again
+            // instead of deleting it on the server.
+            QCOMPARE(recordType(QStringLiteral("slow.bin")), DorvEnums::ItemTypeSkip);
+            QVERIFY(_server.clearFaults());
+            QVERIFY(sync());
+            QCOMPARE(Test::readFile(serverPath(QStringLiteral("slow.bin"))), content);
+            QVERIFY(QFileInfo::exists(localPath(QStringLiteral("slow.bin"))));
+            QVERIFY(recordType(QStringLiteral("slow.bin")) != DorvEnums::ItemTypeSkip);
+            return;
+        }
         QVERIFY(isPlaceholder(QStringLiteral("slow.bin")));
         QCOMPARE(recordType(QStringLiteral("slow.bin")), DorvEnums::ItemTypeVirtualFile);
 
@@ -327,6 +353,107 @@ private slots:
         QVERIFY(finish(retry));
         QCOMPARE(retry->result(), CloudFiles::Success);
         QCOMPARE(Test::readFile(localPath(QStringLiteral("slow.bin"))), content);
+    }
+
+    // A cancel that comes after the content arrived changes nothing.
+    void testCancelAfterFinishedHydration()
+    {
+        const auto content = patternBytes(50000, 13);
+        writeServer(QStringLiteral("done.bin"), content);
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        const auto request = CloudFiles::requestData(localPath(QStringLiteral("done.bin")), fileManager());
+        QVERIFY(finish(request));
+        QCOMPARE(request->result(), CloudFiles::Success);
+        CloudFiles::cancelRequest(request->transferKey(), fileManager());
+        QCoreApplication::processEvents();
+        QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 10000);
+        QCOMPARE(Test::readFile(localPath(QStringLiteral("done.bin"))), content);
+        QVERIFY(!isPlaceholder(QStringLiteral("done.bin")));
+        QCOMPARE(recordType(QStringLiteral("done.bin")), DorvEnums::ItemTypeFile);
+        QVERIFY(sync());
+        QCOMPARE(Test::readFile(serverPath(QStringLiteral("done.bin"))), content);
+    }
+
+    // A server slower than the time-out: the request fails in bounded time
+    // and leaves nothing half done.
+    void testTimeouts_data()
+    {
+        QTest::addColumn<bool>("listing");
+        QTest::newRow("hydration") << false;
+        QTest::newRow("listing") << true;
+    }
+    void testTimeouts()
+    {
+        QFETCH(bool, listing);
+        const auto content = patternBytes(10000, 17);
+        writeServer(QStringLiteral("dir/inner.bin"), content);
+        writeServer(QStringLiteral("top.bin"), content);
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+
+        qputenv("HARROWFIELD_HYDRATION_TIMEOUT", "1");
+        const auto restore = qScopeGuard([] { qputenv("HARROWFIELD_HYDRATION_TIMEOUT", "30"); });
+        const QJsonObject fault = listing ? QJsonObject { { "method", "PROPFIND" }, { "path", "sync/dir/?$" }, { "delay_ms", 4000 } }
+                                          : QJsonObject { { "method", "GET" }, { "path", "top\\.bin$" }, { "delay_ms", 4000 } };
+        QVERIFY(_server.addFault(fault) >= 0);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const auto request = listing ? CloudFiles::requestPlaceholders(localPath(QStringLiteral("dir")), fileManager())
+                                     : CloudFiles::requestData(localPath(QStringLiteral("top.bin")), fileManager());
+        QVERIFY(finish(request, 30000));
+        QVERIFY(request->result() != CloudFiles::Success);
+        QVERIFY2(elapsed.elapsed() < 20000, qPrintable(QString::number(elapsed.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 10000);
+        if (listing) {
+            QCOMPARE(QDir(localPath(QStringLiteral("dir"))).entryList(QDir::Files), QStringList());
+            QCOMPARE(recordType(QStringLiteral("dir")), DorvEnums::ItemTypeVirtualDirectory);
+        } else {
+            QVERIFY(isPlaceholder(QStringLiteral("top.bin")));
+            QCOMPARE(recordType(QStringLiteral("top.bin")), DorvEnums::ItemTypeVirtualFile);
+        }
+
+        // Once the server answers in time, the same request succeeds.
+        QVERIFY(_server.clearFaults());
+        qputenv("HARROWFIELD_HYDRATION_TIMEOUT", "30");
+        const auto retry = listing ? CloudFiles::requestPlaceholders(localPath(QStringLiteral("dir")), fileManager())
+                                   : CloudFiles::requestData(localPath(QStringLiteral("top.bin")), fileManager());
+        QVERIFY(finish(retry));
+        QCOMPARE(retry->result(), CloudFiles::Success);
+        if (listing) {
+            QCOMPARE(QDir(localPath(QStringLiteral("dir"))).entryList(QDir::Files), QStringList { QStringLiteral("inner.bin") });
+        } else {
+            QCOMPARE(Test::readFile(localPath(QStringLiteral("top.bin"))), content);
+        }
+    }
+
+    // The plug-in goes while a hydration runs and another was just asked
+    // for: both fail, none starts after the destruction began.
+    void testDestructionDuringHydration()
+    {
+        const auto content = patternBytes(200000, 19);
+        writeServer(QStringLiteral("slow.bin"), content);
+        writeServer(QStringLiteral("late.bin"), content);
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        QVERIFY(_server.addFault(QJsonObject { { "method", "GET" }, { "path", "slow\\.bin$" }, { "delay_ms", 3000 } }) >= 0);
+
+        const auto running = CloudFiles::requestData(localPath(QStringLiteral("slow.bin")), fileManager());
+        QTRY_VERIFY_WITH_TIMEOUT(_vfs->isHydrating(), 10000);
+        const auto late = CloudFiles::requestData(localPath(QStringLiteral("late.bin")), fileManager());
+        // Its callback asks for the hydration while the object is going.
+        QThread::msleep(200);
+        _harness->options._vfs.reset();
+        _vfs.reset();
+
+        QVERIFY(finish(running));
+        QVERIFY(finish(late));
+        QVERIFY(running->result() != CloudFiles::Success);
+        QVERIFY(late->result() != CloudFiles::Success);
+        QCOMPARE(Test::readFile(localPath(QStringLiteral("late.bin"))), QByteArray(content.size(), '\0'));
+        startVfs();
+        QVERIFY(isPlaceholder(QStringLiteral("slow.bin")));
+        QVERIFY(isPlaceholder(QStringLiteral("late.bin")));
     }
 
     void testFailures_data()

@@ -12,12 +12,17 @@
 #include "platform/registry.h"
 #include "platform/useraccount.h"
 #include "registryutility.h"
+#include "account.h"
 #include "syncfileitem.h"
+#include "syncjournaldb.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -25,7 +30,13 @@
 #include <functional>
 #include <mutex>
 
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace VRN;
@@ -260,6 +271,7 @@ private slots:
                 || key.endsWith(QLatin1String("!.."));
         });
         QCOMPARE(mine, written ? 1 : 0);
+        QCOMPARE(CfApiWrapper::isAnySyncRoot(provider, account), written);
         if (written) {
             // "a!b" cannot pose as account "a" with alias "b...".
             QVERIFY(!CfApiWrapper::isAnySyncRoot(provider, QStringLiteral("a")));
@@ -267,8 +279,8 @@ private slots:
         } else {
             QVERIFY(log.contains(QtWarningMsg, "Failed to create the registry key for path:"));
         }
-        CfApiWrapper::unregisterSyncRoot(root.path(), provider, account);
-        QVERIFY(!CfApiWrapper::isAnySyncRoot(provider, account) || !written);
+        QVERIFY(CfApiWrapper::unregisterSyncRoot(root.path(), provider, account));
+        QVERIFY(!CfApiWrapper::isAnySyncRoot(provider, account));
     }
 
     // --- Placeholders ------------------------------------------------------
@@ -552,11 +564,22 @@ private slots:
                     entries.size());
             };
         }
+        QList<CloudFiles::Testing::ExecuteRecord> records;
+        std::mutex recordsMutex;
+        CloudFiles::Testing::setExecuteObserver([&](const CloudFiles::Testing::ExecuteRecord &record) {
+            std::lock_guard lock(recordsMutex);
+            records.append(record);
+        });
         CloudFiles::Requester requester;
         requester.processId = 4242;
         const auto request = CloudFiles::requestPlaceholders(path("list"), requester);
         QVERIFY(request->wait(10000));
+        CloudFiles::Testing::setExecuteObserver({});
         QCOMPARE(request->result(), CloudFiles::Success);
+        // The total the system is told is what is handed over, refused names left out.
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().placeholderCount, 1u);
+        QCOMPARE(records.first().placeholderTotalCount, qint64(1));
         QCOMPARE(entries.at(0).creationState, 2);
         QCOMPARE(entries.at(1).creationState, 2);
         QCOMPARE(entries.at(2).creationState, 1);
@@ -585,6 +608,72 @@ private slots:
         QCOMPARE(st.st_uid, ::geteuid());
         QVERIFY(QFileInfo(folder).fileName().startsWith(QLatin1String("quillmoor-")));
         QVERIFY(QFileInfo(folder).fileName() != QLatin1String("quillmoor-XXXXXX"));
+    }
+
+    // The sockets' folder keeps other users out; should that fail, the job
+    // still refuses a data connection of another user.
+    void testHydrationRefusesAnotherUser()
+    {
+        if (!Test::runsAsRoot()) {
+            QSKIP("Needs root to connect as another user");
+        }
+        QTemporaryDir journalDir;
+        SyncJournalDb journal(journalDir.filePath(QStringLiteral(".journal.db")));
+        HydrationJob job;
+        job.setAccount(Account::create());
+        job.setJournal(&journal);
+        job.setRemoteSyncRootPath(QStringLiteral("/sync/"));
+        job.setLocalPath(rootPath() + QLatin1Char('/'));
+        job.setRequestId(QStringLiteral("abc1"));
+        job.setFolderPath(QStringLiteral("f.bin"));
+        job.setFileTotalSize(10);
+        LogCapture log;
+        job.start();
+        QVERIFY(!job.isFinished());
+
+        // Open the way for the test only: folder and socket reachable by all.
+        const QString socket = HydrationJob::dataServerName(QStringLiteral("abc1"));
+        const QByteArray folder = QFile::encodeName(QFileInfo(socket).path());
+        QCOMPARE(::chmod(folder.constData(), 0711), 0);
+        const auto closeAgain = qScopeGuard([&] { ::chmod(folder.constData(), 0700); });
+        QCOMPARE(::chmod(QFile::encodeName(socket).constData(), 0777), 0);
+
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+                ::_exit(3);
+            }
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            const QByteArray name = QFile::encodeName(socket);
+            ::memcpy(address.sun_path, name.constData(), size_t(qMin<qsizetype>(name.size(), sizeof(address.sun_path) - 1)));
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+                ::_exit(4);
+            }
+            // The job hangs up without sending anything.
+            pollfd wait { fd, POLLIN, 0 };
+            char c = 0;
+            const bool hungUp = ::poll(&wait, 1, 20000) == 1 && ::read(fd, &c, 1) == 0;
+            ::_exit(hungUp ? 0 : 5);
+        }
+        int status = -1;
+        QElapsedTimer timer;
+        timer.start();
+        while (::waitpid(child, &status, WNOHANG) == 0 && !timer.hasExpired(30000)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        if (timer.hasExpired(30000)) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Refusing a connection of another user")));
+        QVERIFY(!job.isFinished());
+        job.cancel();
+        QVERIFY(job.isFinished());
     }
 
     void testStateOnDisk()

@@ -1,6 +1,7 @@
 #include "platform/cloudfiles.h"
 
 #include "platform/cloudfilesstate.h"
+#include "platform/filefront.h"
 #include "platform/systemerror.h"
 
 #include <QDirIterator>
@@ -92,7 +93,8 @@ namespace {
         }
         const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         ::close(fd);
-        return busy;
+        // A program reading it through the front holds no lock.
+        return busy || FileFront::isHeldOpen(path);
     }
 
     HResult resizeDehydrated(const QString &path, qint64 size)

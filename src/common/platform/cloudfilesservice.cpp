@@ -1,6 +1,7 @@
 #include "platform/cloudfiles.h"
 #include "platform/cloudfilesrequests.h"
 #include "platform/cloudfilesstate.h"
+#include "platform/filefront.h"
 #include "platform/systemerror.h"
 #include "platform/xattr.h"
 
@@ -358,16 +359,19 @@ namespace {
         if (placeholders.placeholderCount > 0 && !placeholders.placeholderArray) {
             return InvalidArgument;
         }
+        // Made in the real folder: a program's look-up in the folder may be
+        // what waits for these entries, and it holds the folder meanwhile.
+        const QString folder = FileFront::pathBelow(transfer->path);
         for (quint32 i = 0; i < placeholders.placeholderCount; ++i) {
-            createPlaceholderEntry(transfer->path, placeholders.placeholderArray[i]);
+            createPlaceholderEntry(folder, placeholders.placeholderArray[i]);
         }
         placeholders.entriesProcessed = placeholders.placeholderCount;
         if (placeholders.flags & TransferPlaceholdersDisableOnDemandPopulation) {
             PlaceholderState state;
             bool found = false;
-            if (readState(transfer->path, &state, &found) == Success && found) {
+            if (readState(folder, &state, &found) == Success && found) {
                 state.set(PlaceholderState::PopulationDisabled, true);
-                writeState(transfer->path, state);
+                writeState(folder, state);
             }
         }
         transfer->delivered = true;

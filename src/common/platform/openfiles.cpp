@@ -5,6 +5,7 @@
 #include <QMutex>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,8 +42,21 @@ void OpenFiles::setProcRoot(const QString &path)
 QList<OpenFiles::Process> OpenFiles::processesKeepingFileOpen(const QString &filePath)
 {
     QList<Process> result;
+    if (filePath.isEmpty()) {
+        return result;
+    }
+    // Descriptors are matched by their link text first: stat() on a descriptor
+    // follows it into whatever file system it lives on, and a hung mount would
+    // block us there. Only a descriptor naming our file is stat()ed.
+    const QByteArray encoded = QFile::encodeName(filePath);
+    char *resolved = ::realpath(encoded.constData(), nullptr);
+    if (!resolved) {
+        return result;
+    }
+    const QString canonicalPath = QFile::decodeName(QByteArray(resolved));
+    ::free(resolved);
     struct stat target {};
-    if (filePath.isEmpty() || ::stat(QFile::encodeName(filePath).constData(), &target) != 0) {
+    if (::stat(QFile::encodeName(canonicalPath).constData(), &target) != 0) {
         return result;
     }
 
@@ -64,8 +78,11 @@ QList<OpenFiles::Process> OpenFiles::processesKeepingFileOpen(const QString &fil
         const QStringList fds = fdDir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
         bool holdsFile = false;
         for (const QString &fd : fds) {
-            struct stat opened {};
             const QByteArray fdPath = processDir + "/fd/" + QFile::encodeName(fd);
+            if (readLink(fdPath) != canonicalPath) {
+                continue;
+            }
+            struct stat opened {};
             if (::stat(fdPath.constData(), &opened) == 0 && opened.st_dev == target.st_dev && opened.st_ino == target.st_ino) {
                 holdsFile = true;
                 break;

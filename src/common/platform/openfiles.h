@@ -18,10 +18,12 @@ public:
         QString executablePath; // full path of the process's executable
     };
 
-    // The processes with a descriptor open on `filePath` (same device and
-    // inode), in ascending process id order. Processes whose descriptors or
+    // The processes with a descriptor open on `filePath` (a descriptor whose
+    // link names the file's canonical path, and same device and inode), in ascending process id order. Processes whose descriptors or
     // executable cannot be read (another user's) are left out. Empty when the
-    // file does not exist.
+    // file does not exist. Descriptors naming other paths are never followed,
+    // so a hung mount elsewhere cannot block the scan; a descriptor opened
+    // through another hard link of the file is not found.
     static QList<Process> processesKeepingFileOpen(const QString &filePath);
 
     // Where process information is read from; tests may point it elsewhere.

@@ -142,6 +142,7 @@ void cfApiSendPlaceholdersTransferInfo(const CloudFiles::ConnectionKey &connecti
     CloudFiles::NtStatus status, QList<PlaceholderCreateInfo> &newEntries, qint64 placeholderCount, qint64 placeholderTotalCount)
 {
     Q_UNUSED(placeholderCount)
+    Q_UNUSED(placeholderTotalCount)
     // The records point into these until the call returns.
     std::vector<std::wstring> names;
     std::vector<QByteArray> fileIds;
@@ -179,7 +180,8 @@ void cfApiSendPlaceholdersTransferInfo(const CloudFiles::ConnectionKey &connecti
     auto &transfer = operationParameters.transferPlaceholders;
     transfer.flags = CloudFiles::TransferPlaceholdersDisableOnDemandPopulation;
     transfer.completionStatus = status;
-    transfer.placeholderTotalCount = records.empty() ? 0 : placeholderTotalCount;
+    // Only the entries really handed over count; refused names do not.
+    transfer.placeholderTotalCount = qint64(records.size());
     transfer.placeholderArray = records.empty() ? nullptr : records.data();
     transfer.placeholderCount = quint32(records.size());
     transfer.entriesProcessed = quint32(records.size());

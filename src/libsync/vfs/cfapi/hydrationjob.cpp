@@ -43,12 +43,10 @@ QString HydrationJob::cancellationServerName(const QString &requestId)
 
 int HydrationJob::timeoutMs()
 {
-    static const int timeout = [] {
-        bool ok = false;
-        const int seconds = qEnvironmentVariableIntValue("HARROWFIELD_HYDRATION_TIMEOUT", &ok);
-        return (ok && seconds > 0 ? seconds : 60) * 1000;
-    }();
-    return timeout;
+    // Read each time: a test shortens it for one case.
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("HARROWFIELD_HYDRATION_TIMEOUT", &ok);
+    return (ok && seconds > 0 ? seconds : 60) * 1000;
 }
 
 AccountPtr HydrationJob::account() const
@@ -244,6 +242,11 @@ void HydrationJob::onCancellationServerNewConnection()
         return;
     }
     _signalSocket = socket;
+    if (_isCancelled) {
+        // Cancelled before the client got here.
+        _signalSocket->write("cancelled");
+        _signalSocket->flush();
+    }
 }
 
 void HydrationJob::onDataServerNewConnection()
@@ -274,6 +277,14 @@ QLocalSocket *HydrationJob::takeDataConnection()
 void HydrationJob::handleNewConnection()
 {
     qCInfo(lcHydration) << "Got new connection starting GETFileJob" << _requestId << _folderPath;
+    if (_finished && !_transferDataSocket) {
+        // A client that comes after the end learns of it at once.
+        while (auto late = _transferDataServer->nextPendingConnection()) {
+            late->abort();
+            late->deleteLater();
+        }
+        return;
+    }
     if (_transferDataSocket || _finished) {
         return;
     }
@@ -468,9 +479,21 @@ void HydrationJob::finalize(VfsCfApi *vfs)
 
     const QString localFile = _localPath + _folderPath;
     if (_isCancelled) {
-        QFile::remove(localFile);
+        // The file stays: a cancelled transfer leaves it a placeholder. Only
+        // a file that vanished meanwhile is made again; where that fails the
+        // record goes, so that the next run fetches the file rather than
+        // taking its absence for a local delete.
+        if (FileSystem::fileExists(localFile)) {
+            return;
+        }
         const auto item = SyncFileItem::fromSyncJournalFileRecord(record);
-        vfs->createPlaceholder(*item);
+        const auto created = vfs->createPlaceholder(*item);
+        if (!created) {
+            qCWarning(lcHydration) << "Couldn't restore the placeholder after a cancelled hydration, the next run checks it again"
+                                   << _folderPath << created.error();
+            _journal->deleteFileRecord(_folderPath);
+            _journal->schedulePathForRemoteDiscovery(_folderPath);
+        }
         return;
     }
 

@@ -8,6 +8,7 @@
 #include "filesystembase.h"
 #include "hydrationjob.h"
 #include "platform/cloudfiles.h"
+#include "platform/filefront.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -34,6 +35,10 @@ struct VfsCfApi::Private
     QList<HydrationJob *> hydrationJobs;
     CfApiWrapper::NativeConnectionKey connectionKey = 0;
     bool connected = false;
+    // Serves the folder to every other program while connected.
+    std::unique_ptr<Platform::FileFront> front;
+    // Set once destruction began: no hydration starts after it.
+    bool shuttingDown = false;
 };
 
 VfsCfApi::VfsCfApi(QObject *parent)
@@ -44,6 +49,7 @@ VfsCfApi::VfsCfApi(QObject *parent)
 
 VfsCfApi::~VfsCfApi()
 {
+    d->shuttingDown = true;
     // Callbacks that still wait for a job learn that it ended before the
     // connection goes; the disconnection waits for them.
     const auto jobs = d->hydrationJobs;
@@ -88,6 +94,14 @@ void VfsCfApi::startImpl(const VfsSetupParams &params)
     }
     d->connectionKey = *connected;
     d->connected = true;
+
+    if (Platform::FileFront::isEnabled()) {
+        QString error;
+        d->front = Platform::FileFront::mount(params.localPath, &error);
+        if (!d->front) {
+            qCCritical(lcCfApi) << "Online-only files of" << localPath << "cannot be opened by other programs:" << error;
+        }
+    }
 }
 
 void VfsCfApi::stop()
@@ -96,6 +110,8 @@ void VfsCfApi::stop()
         return;
     }
     d->connected = false;
+    // No program reaches the service once the front is gone.
+    d->front.reset();
     const auto result = CfApiWrapper::disconnectSyncRoot(d->connectionKey);
     if (!result) {
         qCCritical(lcCfApi) << "Disconnect failed for" << QDir::toNativeSeparators(params().localPath) << ":" << result.error();
@@ -361,6 +377,11 @@ HydrationJob *VfsCfApi::findByRequestId(const QString &requestId) const
 void VfsCfApi::requestHydration(const QString &requestId, const QString &path)
 {
     qCInfo(lcCfApi) << "Received request to hydrate" << path << requestId;
+    if (d->shuttingDown) {
+        qCInfo(lcCfApi) << "Refusing a hydration while the folder shuts down" << path << requestId;
+        emit hydrationRequestFailed(requestId);
+        return;
+    }
     const QString root = QDir::toNativeSeparators(params().localPath);
     if (!path.startsWith(root)) {
         qCWarning(lcCfApi) << "Couldn't hydrate, the file is outside the sync folder" << path;
@@ -399,7 +420,7 @@ void VfsCfApi::scheduleHydrationJob(const QString &requestId, const QString &fol
     const bool running = std::any_of(d->hydrationJobs.cbegin(), d->hydrationJobs.cend(), [&](HydrationJob *job) {
         return job->requestId() == requestId || job->folderPath() == folderPath;
     });
-    if (running) {
+    if (running || d->shuttingDown) {
         qCWarning(lcCfApi) << "The OS submitted again a hydration request which is already on-going" << requestId << folderPath;
         emit hydrationRequestFailed(requestId);
         return;
@@ -450,6 +471,8 @@ void VfsCfApi::onHydrationJobFinished(HydrationJob *job)
     QTimer::singleShot(HydrationJob::timeoutMs(), this, [this, guard = QPointer<HydrationJob>(job)] {
         if (guard && d->hydrationJobs.contains(guard.data())) {
             qCWarning(lcCfApi) << "Dropping a hydration job that was never finalized" << guard->requestId();
+            // Its file is put in order all the same.
+            guard->finalize(this);
             removeHydrationJob(guard.data());
         }
     });
@@ -497,7 +520,9 @@ int VfsCfApi::finalizeNewPlaceholders(const QList<PlaceholderCreateInfo> &newEnt
 
         SyncJournalFileRecord record;
         record._path = entry.relativePath.toUtf8();
-        if (!FileSystem::getInode(params().localPath + entry.relativePath, &record._inode)) {
+        // Read below the front: a program's look-up of this very name may
+        // be what waits for the listing.
+        if (!FileSystem::getInode(Platform::FileFront::pathBelow(params().localPath + entry.relativePath), &record._inode)) {
             qCWarning(lcCfApi) << "Impossible to query inode for file" << entry.relativePath;
             record._inode = 0;
         }

@@ -1,0 +1,395 @@
+#include "discoveryharness.h"
+#include "logcapture.h"
+#include "testserver.h"
+#include "testutils.h"
+
+#include "platform/cloudfiles.h"
+#include "platform/filefront.h"
+#include "platform/registry.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "vfs.h"
+#include "vfspluginloader.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace VRN;
+using Platform::FileFront;
+using Test::LogCapture;
+
+namespace {
+constexpr long fuseMagic = 0x65735546;
+
+QByteArray patternBytes(qint64 size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = seed | 1;
+    auto *data = reinterpret_cast<uchar *>(bytes.data());
+    for (qint64 i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = uchar(x);
+    }
+    return bytes;
+}
+
+bool isFrontMounted(const QString &path)
+{
+    struct statfs st {};
+    return ::statfs(QFile::encodeName(path).constData(), &st) == 0 && st.f_type == fuseMagic;
+}
+
+// A plain tool run as another program would be, while this process keeps
+// serving the provider's callbacks.
+struct ToolRun
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ToolRun runTool(const QString &program, const QStringList &arguments, int timeoutMs = 60000)
+{
+    QProcess process;
+    process.start(program, arguments);
+    ToolRun run;
+    if (!process.waitForStarted(10000)) {
+        return run;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (process.state() != QProcess::NotRunning && !timer.hasExpired(timeoutMs)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        process.waitForFinished(10);
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+}
+
+// The cloud-files folder as other programs meet it: through the front,
+// with plain tools.
+class TestFileFront : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _registry;
+    Test::TestServer _server;
+    std::unique_ptr<Test::DiscoveryHarness> _harness;
+    QSharedPointer<Vfs> _vfs;
+    QString _skipReason;
+
+    QString user() const { return _server.user(0).name; }
+    QString serverPath(const QString &path) const { return _server.filesPath(user(), QStringLiteral("sync/") + path); }
+    QString localPath(const QString &path) const { return _harness->localPath() + path; }
+
+    void writeServer(const QString &path, const QByteArray &content)
+    {
+        QDir().mkpath(QFileInfo(serverPath(path)).absolutePath());
+        QVERIFY(Test::writeFile(serverPath(path), content));
+    }
+
+    VfsSetupParams setupParams()
+    {
+        VfsSetupParams params;
+        params.localPath = _harness->localPath();
+        params.displayName = QStringLiteral("Quillmoor - test");
+        params.alias = QStringLiteral("fronttest");
+        params.navigationPaneClsid = QStringLiteral("{0d2e6b53-9b4c-4a8e-b1d0-3f0d8b62b0a1}");
+        params.targetPath = QStringLiteral("/sync/");
+        params.account = _harness->account();
+        params.journal = &_harness->journal();
+        params.providerName = QStringLiteral("Quillmoor");
+        params.providerVersion = QStringLiteral("34.0.5");
+        return params;
+    }
+
+    void stopVfs()
+    {
+        if (_vfs) {
+            _vfs->stop();
+            _vfs->unregisterFolder();
+            _vfs.reset();
+        }
+        if (_harness) {
+            _harness->options._vfs.reset();
+        }
+    }
+
+    // Sync runs of one engine; an engine that removes files on the server
+    // runs its discovery twice, as the folder manager would.
+    bool sync(int runs = 1)
+    {
+        SyncEngine engine(_harness->account(), _harness->localPath(), _harness->options, QStringLiteral("/sync"), &_harness->journal());
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        for (int run = 0; run < runs; ++run) {
+            QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
+            if (!finished.wait(120000)) {
+                return false;
+            }
+            if (finished.last().first().toBool()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool isPlaceholder(const QString &path) const { return _vfs->isDehydratedPlaceholder(localPath(path)); }
+
+    int requestCount(const QString &method, int since)
+    {
+        int count = 0;
+        for (const auto &entry : _server.requestLog(since)) {
+            count += entry.toObject().value(QStringLiteral("method")).toString() == method ? 1 : 0;
+        }
+        return count;
+    }
+
+    int lastRequest()
+    {
+        const auto log = _server.requestLog(0);
+        return log.isEmpty() ? 0 : log.last().toObject().value(QStringLiteral("seq")).toInt();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!FileFront::isAvailable(&_skipReason)) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE on this machine: ") + _skipReason));
+        }
+        {
+            // A device that opens may still refuse mounts (a container
+            // without the right): try one.
+            QTemporaryDir probe;
+            auto front = FileFront::mount(probe.path(), &_skipReason);
+            if (!front) {
+                QSKIP(qPrintable(QStringLiteral("FUSE mounts are refused on this machine: ") + _skipReason));
+            }
+            front->unmount();
+        }
+        qputenv("HARROWFIELD_FILE_FRONT", "on");
+        qputenv("HARROWFIELD_HYDRATION_TIMEOUT", "30");
+        QStandardPaths::setTestModeEnabled(true);
+        Platform::Registry::setHiveFile(Platform::Registry::LocalMachine, _registry.filePath(QStringLiteral("machine.ini")));
+        Platform::Registry::setHiveFile(Platform::Registry::CurrentUser, _registry.filePath(QStringLiteral("user.ini")));
+        QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+    }
+
+    void init()
+    {
+        QVERIFY(_server.reset());
+        QVERIFY(_server.clearFaults());
+        QVERIFY(QDir().mkpath(serverPath(QString())));
+        _harness = std::make_unique<Test::DiscoveryHarness>();
+        _harness->useServer(_server.url(), user(), _server.user(0).password);
+        _harness->remotePath = QStringLiteral("/sync");
+        _vfs.reset(createVfsFromPlugin(Vfs::WindowsCfApi).release());
+        QVERIFY(_vfs);
+        _vfs->start(setupParams());
+        _harness->options._vfs = _vfs;
+        QVERIFY(isFrontMounted(_harness->localPath()));
+    }
+
+    void cleanup()
+    {
+        // The mount goes before the folder does, also after a failure.
+        stopVfs();
+        if (_harness) {
+            QVERIFY(!isFrontMounted(_harness->localPath()));
+        }
+        _harness.reset();
+    }
+
+    void testProgramsReadServerContent()
+    {
+        const QByteArray readme = "# Demo\n\nThis folder is kept in two-way sync with the server.\n\nxx\n";
+        const auto big = patternBytes(3 * 1024 * 1024 + 77, 5);
+        writeServer(QStringLiteral("Readme.md"), readme);
+        writeServer(QStringLiteral("big.bin"), big);
+        writeServer(QStringLiteral("Documents/report.txt"), "quarterly figures\n");
+        writeServer(QStringLiteral("Documents/Deep/notes.txt"), "deep\n");
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        QVERIFY(isPlaceholder(QStringLiteral("Readme.md")));
+
+        // Sizes and times come from the placeholders; listings fetch no content.
+        const int before = lastRequest();
+        const auto statBefore = runTool(QStringLiteral("stat"), { QStringLiteral("-c"), QStringLiteral("%s %Y"), localPath(QStringLiteral("big.bin")) });
+        QCOMPARE(statBefore.exitCode, 0);
+        QCOMPARE(statBefore.out.split(' ').first().toLongLong(), qint64(big.size()));
+        const auto listing = runTool(QStringLiteral("ls"), { QStringLiteral("-l"), localPath(QStringLiteral("Documents")) });
+        QCOMPARE(listing.exitCode, 0);
+        QVERIFY2(listing.out.contains("report.txt") && listing.out.contains("Deep"), listing.out.constData());
+        QCOMPARE(requestCount(QStringLiteral("GET"), before), 0);
+        QVERIFY(isPlaceholder(QStringLiteral("Documents/report.txt")));
+
+        // Reading gives the server's bytes, whole or from an offset.
+        const auto cat = runTool(QStringLiteral("cat"), { localPath(QStringLiteral("Readme.md")) });
+        QCOMPARE(cat.exitCode, 0);
+        QCOMPARE(cat.out, readme);
+        const auto sum = runTool(QStringLiteral("sha256sum"), { localPath(QStringLiteral("big.bin")) });
+        QCOMPARE(sum.exitCode, 0);
+        QCOMPARE(sum.out.left(64), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+        const auto dd = runTool(QStringLiteral("dd"), { QStringLiteral("if=") + localPath(QStringLiteral("Documents/report.txt")),
+                                                           QStringLiteral("bs=1"), QStringLiteral("skip=10"), QStringLiteral("status=none") });
+        QCOMPARE(dd.exitCode, 0);
+        QCOMPARE(dd.out, QByteArray("figures\n"));
+        QVERIFY(!isPlaceholder(QStringLiteral("big.bin")));
+        const auto statAfter = runTool(QStringLiteral("stat"), { QStringLiteral("-c"), QStringLiteral("%s %Y"), localPath(QStringLiteral("big.bin")) });
+        QCOMPARE(statAfter.out, statBefore.out);
+        // A nested online-only folder lists too.
+        const auto deep = runTool(QStringLiteral("cat"), { localPath(QStringLiteral("Documents/Deep/notes.txt")) });
+        QCOMPARE(deep.out, QByteArray("deep\n"));
+        QVERIFY(sync());
+    }
+
+    void testFailuresAreIoErrors_data()
+    {
+        QTest::addColumn<bool>("damagedState");
+        QTest::newRow("server error") << false;
+        QTest::newRow("damaged placeholder state") << true;
+    }
+    void testFailuresAreIoErrors()
+    {
+        QFETCH(bool, damagedState);
+        writeServer(QStringLiteral("f.txt"), "server content\n");
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        LogCapture log;
+        if (damagedState) {
+            const QByteArray garbage = "not a state";
+            QCOMPARE(::setxattr(QFile::encodeName(localPath(QStringLiteral("f.txt"))).constData(), "user.quillmoor.cloudfiles.placeholder",
+                         garbage.constData(), size_t(garbage.size()), 0),
+                0);
+        } else {
+            QVERIFY(_server.addFault(QJsonObject { { "method", "GET" }, { "path", "f\\.txt$" }, { "status", 500 } }) >= 0);
+        }
+        const auto cat = runTool(QStringLiteral("cat"), { localPath(QStringLiteral("f.txt")) });
+        QVERIFY(cat.exitCode != 0);
+        QVERIFY2(cat.err.contains("Input/output error"), cat.err.constData());
+        QVERIFY(cat.out.isEmpty());
+        QVERIFY(log.contains(QtWarningMsg, damagedState ? QStringLiteral("placeholder state is damaged") : QStringLiteral("could not be fetched")));
+        if (!damagedState) {
+            QVERIFY(isPlaceholder(QStringLiteral("f.txt")));
+            QVERIFY(_server.clearFaults());
+            QCOMPARE(runTool(QStringLiteral("cat"), { localPath(QStringLiteral("f.txt")) }).out, QByteArray("server content\n"));
+        }
+    }
+
+    // What programs change reaches the server; an append to an online-only
+    // file keeps what was there.
+    void testChangesReachTheServer()
+    {
+        writeServer(QStringLiteral("append.txt"), "first line\n");
+        writeServer(QStringLiteral("old-name.txt"), "renamed\n");
+        writeServer(QStringLiteral("gone.txt"), "removed\n");
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+
+        const QString shell = QStringLiteral("cd '%1' && echo 'second line' >> append.txt && mv old-name.txt new-name.txt && rm gone.txt")
+                                  .arg(_harness->localPath());
+        const auto run = runTool(QStringLiteral("sh"), { QStringLiteral("-c"), shell });
+        QCOMPARE(run.exitCode, 0);
+        // The append found the content in place, not zeros.
+        QCOMPARE(Test::readFile(localPath(QStringLiteral("append.txt"))), QByteArray("first line\nsecond line\n"));
+        QVERIFY(!isPlaceholder(QStringLiteral("append.txt")));
+        // Removals on the server make the engine discover twice.
+        sync(2);
+        QCOMPARE(Test::readFile(serverPath(QStringLiteral("new-name.txt"))), QByteArray("renamed\n"));
+        QVERIFY(!QFileInfo::exists(serverPath(QStringLiteral("old-name.txt"))));
+        QVERIFY(!QFileInfo::exists(serverPath(QStringLiteral("gone.txt"))));
+    }
+
+    // A program killed with its front up leaves a dead mount; the next
+    // start removes it and serves the folder again, files intact.
+    void testStaleFrontOfAKilledProgram()
+    {
+        QTemporaryDir folder;
+        const QString path = QFileInfo(folder.path()).canonicalFilePath();
+        QVERIFY(Test::writeFile(path + QStringLiteral("/kept.txt"), "kept\n"));
+        const auto detachLeftovers = qScopeGuard([&] { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); });
+
+        int ready[2];
+        QCOMPARE(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            auto front = FileFront::mount(path, nullptr);
+            const char state = front ? '1' : '0';
+            (void)!::write(ready[1], &state, 1);
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        pollfd wait { ready[0], POLLIN, 0 };
+        char state = 0;
+        const bool answered = ::poll(&wait, 1, 20000) == 1 && ::read(ready[0], &state, 1) == 1;
+        ::close(ready[0]);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        QVERIFY(answered);
+        QCOMPARE(state, '1');
+
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), -1);
+        QCOMPARE(errno, ENOTCONN);
+
+        QString error;
+        auto front = FileFront::mount(path, &error);
+        QVERIFY2(front, qPrintable(error));
+        QVERIFY(isFrontMounted(path));
+        QCOMPARE(runTool(QStringLiteral("cat"), { path + QStringLiteral("/kept.txt") }).out, QByteArray("kept\n"));
+        front->unmount();
+        QVERIFY(!isFrontMounted(path));
+        QCOMPARE(Test::readFile(path + QStringLiteral("/kept.txt")), QByteArray("kept\n"));
+    }
+
+    // One folder, one front; after the front goes the real files are there.
+    void testOneFrontPerFolderAndFilesStay()
+    {
+        writeServer(QStringLiteral("kept.txt"), "kept\n");
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        QString error;
+        QVERIFY(!FileFront::mount(_harness->localPath(), &error));
+        QVERIFY2(error.contains(QLatin1String("already served")), qPrintable(error));
+
+        QCOMPARE(runTool(QStringLiteral("cat"), { localPath(QStringLiteral("kept.txt")) }).out, QByteArray("kept\n"));
+        stopVfs();
+        QVERIFY(!isFrontMounted(_harness->localPath()));
+        QCOMPARE(Test::readFile(localPath(QStringLiteral("kept.txt"))), QByteArray("kept\n"));
+        QVERIFY(QFileInfo::exists(_harness->localPath()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileFront)
+#include "tst_filefront.moc"
