@@ -453,8 +453,13 @@ private slots:
         QTRY_VERIFY(lossy->folderWatcher()->isReady());
         QVERIFY(lossy->watcherWarning().isEmpty());
         QTRY_VERIFY(!FolderMan::instance()->scheduleQueue().contains(lossy));
+        // A queued run may start at once on an idle machine: note the queueing itself.
+        bool queued = false;
+        const auto connection = connect(FolderMan::instance(), &FolderMan::scheduleQueueChanged, this,
+            [&queued, lossy] { queued = queued || FolderMan::instance()->scheduleQueue().contains(lossy); });
         QVERIFY(QMetaObject::invokeMethod(lossy->folderWatcher(), "lostChanges"));
-        QTRY_VERIFY(FolderMan::instance()->scheduleQueue().contains(lossy));
+        QTRY_VERIFY_WITH_TIMEOUT(queued, 10000);
+        disconnect(connection);
     }
 
     void testPermissionTest()
