@@ -67,7 +67,7 @@ FolderWizardLocalPath::FolderWizardLocalPath(AccountPtr account)
     _localFolderLineEdit->setToolTip(tr("Enter the path to the local folder."));
     _warnLabel->setTextFormat(Qt::RichText);
     _warnLabel->hide();
-    changeStyle();
+    setWarningLabel(_warnLabel);
 }
 
 void FolderWizardLocalPath::initializePage()
@@ -117,25 +117,6 @@ void FolderWizardLocalPath::slotChooseLocalFolder()
         emit initialFolderSelectionCanceled();
     }
     emit completeChanged();
-}
-
-void FolderWizardLocalPath::changeEvent(QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::ThemeChange:
-        changeStyle();
-        break;
-    default:
-        break;
-    }
-    FormatWarningsWizardPage::changeEvent(event);
-}
-
-void FolderWizardLocalPath::changeStyle()
-{
-    _warnLabel->setPalette(makeWarningPalette(_warnLabel->palette()));
 }
 
 }

@@ -38,11 +38,7 @@ signals:
 public slots:
     void slotChooseLocalFolder();
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
-    void changeStyle();
 
     AccountPtr _account;
     bool _firstSelectionPending = true;

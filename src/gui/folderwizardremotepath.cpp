@@ -110,7 +110,7 @@ FolderWizardRemotePath::FolderWizardRemotePath(AccountPtr account)
 
     _folderTreeWidget->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     _folderTreeWidget->header()->setStretchLastSection(false);
-    changeStyle();
+    setWarningLabel(_warnLabel);
 }
 
 FolderWizardRemotePath::~FolderWizardRemotePath() = default;
@@ -394,25 +394,6 @@ bool FolderWizardRemotePath::isComplete() const
         }
     }
     return true;
-}
-
-void FolderWizardRemotePath::changeEvent(QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::ThemeChange:
-        changeStyle();
-        break;
-    default:
-        break;
-    }
-    FormatWarningsWizardPage::changeEvent(event);
-}
-
-void FolderWizardRemotePath::changeStyle()
-{
-    _warnLabel->setPalette(makeWarningPalette(_warnLabel->palette()));
 }
 
 }

@@ -54,14 +54,10 @@ public slots:
     void slotLsColFolderEntry();
     void slotTypedPathFound(const QStringList &subpaths);
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     LsColJob *startFolderListing(const QString &path);
     bool selectTreeItemForPath(const QString &path);
     void insertFolderPath(QTreeWidgetItem *parent, QStringList parts);
-    void changeStyle();
     QString davPath() const;
 
     AccountPtr _account;

@@ -3,6 +3,9 @@
 #include "theme.h"
 #include "utility.h"
 
+#include <QEvent>
+#include <QLabel>
+
 namespace VRN {
 
 QString FormatWarningsWizardPage::warningsToHtml(const QStringList &warnings)
@@ -18,6 +21,28 @@ QString FormatWarningsWizardPage::warningsToHtml(const QStringList &warnings)
         html += QStringLiteral("<li>%1</li>").arg(Utility::escape(warning));
     }
     return html + QStringLiteral("</ul>");
+}
+
+void FormatWarningsWizardPage::setWarningLabel(QLabel *label)
+{
+    _warningLabel = label;
+    _warningLabel->setPalette(makeWarningPalette(_warningLabel->palette()));
+}
+
+void FormatWarningsWizardPage::changeEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::ThemeChange:
+        if (_warningLabel) {
+            _warningLabel->setPalette(makeWarningPalette(_warningLabel->palette()));
+        }
+        break;
+    default:
+        break;
+    }
+    QWizardPage::changeEvent(event);
 }
 
 QPalette makeWarningPalette(const QPalette &palette)

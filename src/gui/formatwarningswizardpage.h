@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QPalette>
+#include <QPointer>
 #include <QWizardPage>
+
+class QLabel;
 
 namespace VRN {
 
@@ -14,6 +17,14 @@ public:
 
     // The warnings as rich text, each escaped.
     static QString warningsToHtml(const QStringList &warnings);
+
+protected:
+    // Gives the label the warning colours, again whenever the style changes.
+    void setWarningLabel(QLabel *label);
+    void changeEvent(QEvent *event) override;
+
+private:
+    QPointer<QLabel> _warningLabel;
 };
 
 // `palette` with a pale yellow (dark olive in dark mode) background for warning labels.
