@@ -1,7 +1,9 @@
 #include "singleinstance.h"
 
+#include "platform/privatefolder.h"
+#include "platform/privatesocketdir.h"
+
 #include <QDir>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -10,9 +12,6 @@
 #include <QtEndian>
 
 #ifdef Q_OS_UNIX
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
 #endif
 
@@ -23,42 +22,17 @@ Q_LOGGING_CATEGORY(lcSingleInstance, "brightmere.gui.singleinstance", QtInfoMsg)
 namespace {
     constexpr qint64 maxMessageSize = 1 << 20;
     constexpr char ack = '\x01';
-
-#ifdef Q_OS_UNIX
-    // Only the user may own and enter the folder.
-    bool isPrivateDirectory(const QString &path)
-    {
-        struct stat st = {};
-        if (lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            return false;
-        }
-        return st.st_uid == getuid() && (st.st_mode & 077) == 0;
-    }
-
-    bool peerIsSameUser(qintptr descriptor)
-    {
-        struct ucred credentials = {};
-        socklen_t size = sizeof(credentials);
-        if (getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
-            return false;
-        }
-        return credentials.uid == getuid();
-    }
-#endif
 }
 
 QString SingleInstance::runtimeDirectory(QString *problem)
 {
 #ifdef Q_OS_UNIX
     const auto xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!xdg.isEmpty() && isPrivateDirectory(xdg)) {
+    if (Platform::PrivateFolder::isPrivate(xdg, Platform::PrivateFolder::Links::Refuse)) {
         return xdg;
     }
     const auto own = QDir::tempPath() + QStringLiteral("/quillmoor-%1").arg(getuid());
-    if (!QFileInfo::exists(own)) {
-        mkdir(QFile::encodeName(own).constData(), 0700);
-    }
-    if (isPrivateDirectory(own)) {
+    if (Platform::PrivateFolder::ensure(own)) {
         return own;
     }
     if (problem) {
@@ -125,7 +99,7 @@ void SingleInstance::slotNewConnection()
 {
     while (auto socket = _server->nextPendingConnection()) {
 #ifdef Q_OS_UNIX
-        if (!peerIsSameUser(socket->socketDescriptor())) {
+        if (!Platform::PrivateSocketDir::peerIsCurrentUser(socket->socketDescriptor())) {
             qCWarning(lcSingleInstance) << "Refusing a connection from another user";
             socket->abort();
             socket->deleteLater();

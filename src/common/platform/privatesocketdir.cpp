@@ -1,5 +1,6 @@
 #include "platform/privatesocketdir.h"
 
+#include "platform/privatefolder.h"
 #include "platform/systemerror.h"
 
 #include <QDir>
@@ -9,19 +10,11 @@
 
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace VRN::Platform::PrivateSocketDir {
 
 namespace {
-    bool isPrivateFolder(const QString &folder)
-    {
-        struct stat st {};
-        return !folder.isEmpty() && ::stat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode)
-            && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-    }
-
     // Removes the folder when the process ends, once its sockets are gone.
     struct Folder
     {
@@ -42,7 +35,7 @@ QString path()
 {
     std::call_once(made, [] {
         QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (!isPrivateFolder(base)) {
+        if (!PrivateFolder::isPrivate(base, PrivateFolder::Links::Follow)) {
             base = QDir::tempPath();
         }
         QByteArray pattern = QFile::encodeName(base + QStringLiteral("/quillmoor-XXXXXX"));
