@@ -15,26 +15,29 @@ ColumnLayout {
         id: emojiModel
     }
 
-    ListView {
+    Row {
         id: tabs
         objectName: "emojiCategories"
+        property int currentIndex: 0
         Layout.fillWidth: true
         Layout.preferredHeight: Math.round(tabMetrics.height * 2.2)
-        orientation: ListView.Horizontal
-        clip: true
-        model: emojiModel.emojiCategoriesModel
-        delegate: ToolButton {
-            required property string emoji
-            required property string label
-            required property int index
-            objectName: "category_" + label
-            width: tabs.width / tabs.count
-            height: tabs.height
-            text: emoji
-            checked: tabs.currentIndex === index
-            onClicked: {
-                tabs.currentIndex = index
-                emojiModel.setCategory(label)
+
+        Repeater {
+            id: tabRepeater
+            model: emojiModel.emojiCategoriesModel
+            delegate: ToolButton {
+                required property string emoji
+                required property string label
+                required property int index
+                objectName: "category_" + label
+                width: tabs.width / Math.max(1, tabRepeater.count)
+                height: tabs.height
+                text: emoji
+                checked: tabs.currentIndex === index
+                onClicked: {
+                    tabs.currentIndex = index
+                    emojiModel.setCategory(label)
+                }
             }
         }
     }
@@ -57,8 +60,9 @@ ColumnLayout {
             required property var modelData
             width: grid.cellWidth
             height: grid.cellHeight
+            padding: 0
             text: modelData.unicode
-            font.pixelSize: Math.round(tabMetrics.height * 1.3)
+            font.pixelSize: Math.round(grid.cellHeight * 0.55)
             ToolTip.visible: hovered
             ToolTip.text: modelData.shortname
             onClicked: {

@@ -9,6 +9,7 @@ ApplicationWindow {
     id: statusWindow
 
     property int userIndex: -1
+    property bool emojiPickerOpen: false
     readonly property int spacing: Math.round(fontMetrics.height / 2)
 
     title: qsTr("Online status")
@@ -97,7 +98,9 @@ ApplicationWindow {
                 id: emojiButton
                 objectName: "emojiButton"
                 text: userStatusModel.userStatusEmoji !== "" ? userStatusModel.userStatusEmoji : "\u{1F600}"
-                onClicked: emojiPopup.open()
+                checkable: true
+                checked: statusWindow.emojiPickerOpen
+                onClicked: statusWindow.emojiPickerOpen = !statusWindow.emojiPickerOpen
             }
             TextField {
                 id: messageField
@@ -110,25 +113,21 @@ ApplicationWindow {
             }
         }
 
-        Popup {
-            id: emojiPopup
-            objectName: "emojiPopup"
-            parent: emojiButton
-            y: emojiButton.height
-            width: statusWindow.width - statusWindow.spacing * 4
-            height: Math.round(fontMetrics.height * 14)
-            padding: 0
-            EmojiPicker {
-                anchors.fill: parent
-                onChosen: function(emoji) {
-                    userStatusModel.userStatusEmoji = emoji
-                    emojiPopup.close()
-                }
+        EmojiPicker {
+            id: emojiPicker
+            objectName: "emojiPicker"
+            visible: statusWindow.emojiPickerOpen
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            onChosen: function(emoji) {
+                userStatusModel.userStatusEmoji = emoji
+                statusWindow.emojiPickerOpen = false
             }
         }
 
         ListView {
             objectName: "predefinedStatuses"
+            visible: !statusWindow.emojiPickerOpen
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
