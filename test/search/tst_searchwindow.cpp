@@ -97,6 +97,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(isShown(window->findChild<QQuickItem *>(QStringLiteral("placeholderView"))), 10000);
         QVERIFY(Test::saveScreenshot(QStringLiteral("search-window-placeholder"), window));
 
+        // The provider list is fetched once per model: a first search that
+        // finds nothing fetches it, so that no late list reply restarts the
+        // typed search below.
+        model->setSearchTerm(QStringLiteral("warm-up"));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->waitingForSearchTermEditEnd() && !model->isSearchInProgress()
+                && _fixture.searchRequests().size() == 3,
+            10000);
+        model->setSearchTerm(QString());
+
         // The field has the focus: typing goes to the model.
         QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), 10000);
         QVERIFY(xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), QStringLiteral("report") }));
@@ -116,6 +125,7 @@ private slots:
         QVERIFY(clickOn(fetchMore));
         QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() == 9 && !model->isFetchMoreInProgress(), 10000);
         QCOMPARE(_fixture.searchRequests().last().toObject().value(QStringLiteral("cursor")).toString(), QStringLiteral("5"));
+        QCOMPARE(_fixture.searchRequests().last().toObject().value(QStringLiteral("term")).toString(), QStringLiteral("report"));
 
         // A term without results, and the clear button back to the start.
         QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+a") }));

@@ -73,7 +73,8 @@ ApplicationWindow {
                     checked: userStatusModel.onlineStatus === modelData.state
                         || (modelData.state === UserStatus.Invisible && userStatusModel.onlineStatus === UserStatus.Offline)
                     icon.source: modelData.icon
-                    icon.color: "transparent"
+                    icon.width: Math.round(fontMetrics.height)
+                    icon.height: Math.round(fontMetrics.height)
                     text: modelData.detail === "" ? modelData.label : modelData.label + "\n" + modelData.detail
                     onClicked: {
                         if (userStatusModel.userStatusLoaded && userStatusModel.onlineStatus !== modelData.state) {
