@@ -7,6 +7,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "registryutility.h"
+#include "search/unifiedsearchresultslistmodel.h"
 #include "theme.h"
 #include "tray/nativetraymenu.h"
 #include "tray/trayimageprovider.h"
@@ -37,6 +38,8 @@ namespace {
     const auto tokenDiscoveryDocument = QStringLiteral("qrc:/qml/src/gui/tray/EncryptionTokenDiscoveryDialog.qml");
     const auto fileDetailsDocument = QStringLiteral("qrc:/qml/src/gui/filedetails/FileDetailsWindow.qml");
     const auto fileActionsDocument = QStringLiteral("qrc:/qml/src/gui/integration/FileActionsWindow.qml");
+    const auto searchWindowDocument = QStringLiteral("qrc:/qml/src/gui/search/SearchWindow.qml");
+    const auto userStatusDocument = QStringLiteral("qrc:/qml/src/gui/tray/UserStatusSelectorWindow.qml");
 }
 
 QNetworkAccessManager *AccessManagerFactory::create(QObject *parent)
@@ -300,12 +303,52 @@ void Systray::showAssistantWindow(int userIndex)
 
 void Systray::showSearchWindow(int userIndex)
 {
-    qCWarning(lcSystray) << "Search window is not available yet; user index" << userIndex;
+    const auto state = UserModel::instance()->accountStateAt(userIndex < 0 ? UserModel::instance()->currentUserId() : userIndex);
+    if (!state || !state->account() || !_trayEngine) {
+        qCWarning(lcSystray) << "Invalid user index for search window:" << userIndex;
+        return;
+    }
+    const auto account = state->account();
+    const QVariantMap accountMap {
+        { QStringLiteral("avatar"), QStringLiteral("image://avatars/") + account->id() },
+        { QStringLiteral("name"), account->prettyName() },
+        { QStringLiteral("server"), account->url().host() },
+    };
+    // Owned by the account state: it lives as long as the account.
+    auto model = new UnifiedSearchResultsListModel(state, state);
+    auto window = qobject_cast<QQuickWindow *>(createFromDocument(searchWindowDocument,
+        { { QStringLiteral("account"), accountMap }, { QStringLiteral("searchModel"), QVariant::fromValue(model) } }, true));
+    if (!window) {
+        delete model;
+        return;
+    }
+    window->setIcon(Theme::instance()->applicationIcon());
+    connect(window, &QQuickWindow::visibleChanged, model, [window, model] {
+        if (!window->isVisible()) {
+            window->deleteLater();
+            model->deleteLater();
+        }
+    });
+    showAndRaise(window);
 }
 
 void Systray::showUserStatusWindow(int userIndex)
 {
-    qCWarning(lcSystray) << "Invalid user index for user status window:" << userIndex;
+    if (!UserModel::instance()->accountStateAt(userIndex) || !_trayEngine) {
+        qCWarning(lcSystray) << "Invalid user index for user status window:" << userIndex;
+        return;
+    }
+    auto window = qobject_cast<QQuickWindow *>(
+        createFromDocument(userStatusDocument, { { QStringLiteral("userIndex"), userIndex } }, true));
+    if (!window) {
+        return;
+    }
+    connect(window, &QQuickWindow::visibleChanged, window, [window] {
+        if (!window->isVisible()) {
+            window->deleteLater();
+        }
+    });
+    showAndRaise(window);
 }
 
 void Systray::createEditFileLocallyLoadingDialog(const QString &fileName)

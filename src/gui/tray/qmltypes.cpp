@@ -1,5 +1,9 @@
 #include "qmltypes.h"
 
+#include "emojimodel.h"
+#include "search/unifiedsearchresultslistmodel.h"
+#include "userstatusselectormodel.h"
+
 #include "systray.h"
 #include "theme.h"
 #include "tray/activity.h"
@@ -26,6 +30,12 @@ void registerQmlTypes()
     qmlRegisterType<NotificationSoundPlayer>(uri, 1, 0, "NotificationSoundPlayer");
     qmlRegisterType<SyncConflictsModel>(uri, 1, 0, "SyncConflictsModel");
     qmlRegisterType<AccountWizardController>(uri, 1, 0, "AccountWizardController");
+    qmlRegisterType<UserStatusSelectorModel>(uri, 1, 0, "UserStatusSelectorModel");
+    qmlRegisterType<EmojiModel>(uri, 1, 0, "EmojiModel");
+    qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(uri, 1, 0, "UnifiedSearchResultsListModel",
+        QStringLiteral("UnifiedSearchResultsListModel"));
+    qmlRegisterUncreatableMetaObject(UserStatus::staticMetaObject, uri, 1, 0, "UserStatus", QStringLiteral("UserStatus"));
+    qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
 
     qmlRegisterUncreatableType<QAbstractItemModel>(uri, 1, 0, "QAbstractItemModel", QStringLiteral("QAbstractItemModel"));
     qmlRegisterUncreatableType<Activity>(uri, 1, 0, "activity", QStringLiteral("Activity"));

@@ -1,5 +1,5 @@
 """Self-test of the server services: the push websocket, user status,
-diagnostics, the assistant and the hovercard."""
+unified search, diagnostics, the assistant and the hovercard."""
 
 import base64
 import json
@@ -152,6 +152,36 @@ class UserStatusTests(ServerTestCase):
         self.assertEqual(self.ocs("PUT", "user_status/status", {"statusType": "busy"})[0], 400)
         self.control.config(features={"user_status": False})
         self.assertEqual(self.ocs("GET", "user_status")[0], 404)
+
+
+class UnifiedSearchTests(ServerTestCase):
+    def ocs(self, path):
+        reply = self.request("GET", "/ocs/v2.php/search/" + path, None, {"OCS-APIREQUEST": "true"})
+        return reply.status, (reply.json()["ocs"]["data"] if reply.body else None)
+
+    def test_providers_and_pages(self):
+        status, providers = self.ocs("providers?format=json")
+        self.assertEqual(status, 200)
+        self.assertIn({"id": "files", "name": "Files", "order": 5}, providers)
+        self.assertIn({"id": "mail", "name": "Mail"}, providers)
+        first = self.ocs("providers/files/search?format=json&term=REPORT")[1]
+        self.assertEqual((len(first["entries"]), first["cursor"], first["isPaginated"]), (5, 5, True))
+        second = self.ocs("providers/files/search?format=json&term=report&cursor=5")[1]
+        self.assertEqual((len(second["entries"]), second["cursor"], second["isPaginated"]), (2, 7, False))
+        self.assertEqual(self.ocs("providers/nope/search?format=json&term=x")[0], 404)
+        requests = self.control.call("GET", "unified-search")["requests"]
+        self.assertEqual([(r["provider"], r["cursor"]) for r in requests], [("files", None), ("files", "5"), ("nope", None)])
+
+    def test_recorded_document_is_replaceable(self):
+        broken = {"id": "a/b", "name": "Slash", "status": 503, "entries": []}
+        found = {"id": "a b", "name": "Blank", "entries": [{"title": "hit"}]}
+        self.control.call("POST", "unified-search", {"providers": [broken, found]})
+        # One segment each: an id with "/" only when it comes encoded.
+        self.assertEqual(self.ocs("providers/a%2Fb/search?format=json&term=hit")[0], 503)
+        self.assertEqual(self.ocs("providers/a/b/search?format=json&term=hit")[0], 404)
+        self.assertEqual(len(self.ocs("providers/a%20b/search?format=json&term=hit")[1]["entries"]), 1)
+        self.control.call("POST", "unified-search", {})
+        self.assertEqual(len(self.ocs("providers?format=json")[1]), 5)
 
 
 class DiagnosticsAssistantHovercardTests(ServerTestCase):

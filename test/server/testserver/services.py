@@ -6,9 +6,11 @@ from .assistant import AssistantApi
 from .diagnostics import DiagnosticsApi
 from .hovercard import HovercardApi
 from .push import PushHub
+from .search import UnifiedSearchApi
 from .userstatus import UserStatusApi
 
 
 def register_services(app):
     app.push = PushHub(app)
-    return [app.push, UserStatusApi(app), DiagnosticsApi(app), AssistantApi(app), HovercardApi(app)]
+    return [app.push, UserStatusApi(app), DiagnosticsApi(app), AssistantApi(app), HovercardApi(app),
+            UnifiedSearchApi(app)]

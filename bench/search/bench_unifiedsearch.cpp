@@ -1,0 +1,137 @@
+// One search over 20 providers with 25 results each on the test server.
+// Measures the time from the end of the edit wait until all 500 rows are in
+// the model, and the longest stall of the GUI thread meanwhile (the largest
+// gap between ticks of a 1 ms timer), beside the same 20 requests sent as
+// plain JSON jobs whose replies are only parsed. Prints both and the ratios.
+//
+//   search_bench_unifiedsearch [--rounds N]
+
+#include "jsonapijob.h"
+#include "search/searchfixture.h"
+#include "search/unifiedsearchresultslistmodel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace VRN;
+
+namespace {
+constexpr int providerCount = 20;
+constexpr int resultCount = 25;
+
+// Longest gap between ticks of a 1 ms timer while `done` is false.
+struct StallMeter
+{
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    StallMeter()
+    {
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const auto now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        timer.start();
+    }
+};
+}
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const auto arguments = app.arguments();
+    const auto index = arguments.indexOf(QStringLiteral("--rounds"));
+    const int rounds = index > 0 && index + 1 < arguments.size() ? arguments.at(index + 1).toInt() : 5;
+
+    Test::SearchServerFixture fixture;
+    if (!fixture.start()) {
+        std::fprintf(stderr, "test server: %s\n", qPrintable(fixture.server().errorString()));
+        return 1;
+    }
+    QJsonArray providers;
+    for (int p = 0; p < providerCount; ++p) {
+        QJsonArray entries;
+        for (int r = 0; r < resultCount; ++r) {
+            auto entry = Test::searchEntry(QStringLiteral("Result %1 of provider %2").arg(r).arg(p),
+                QStringLiteral("/Folder %1").arg(r), QStringLiteral("/index.php/f/%1").arg(p * 100 + r));
+            entry.insert(QStringLiteral("thumbnailUrl"), QStringLiteral("/index.php/core/preview?fileId=%1").arg(r));
+            entry.insert(QStringLiteral("icon"), QStringLiteral("icon-folder"));
+            entries.append(entry);
+        }
+        auto provider = Test::searchProvider(QStringLiteral("provider-%1").arg(p), QStringLiteral("Provider %1").arg(p), entries, p % 7);
+        provider.insert(QStringLiteral("pageSize"), resultCount);
+        providers.append(provider);
+    }
+    fixture.setProviders(providers);
+    auto state = fixture.addAccount();
+
+    qint64 modelTotal = 0;
+    qint64 modelStall = 0;
+    qint64 plainTotal = 0;
+    qint64 plainStall = 0;
+    for (int round = 0; round < rounds; ++round) {
+        {
+            UnifiedSearchResultsListModel model(state);
+            model.setEditWaitForTest(std::chrono::milliseconds(1));
+            // The provider list once, outside the measurement.
+            model.setSearchTerm(QStringLiteral("warm"));
+            QTest::qWaitFor([&model] { return !model.waitingForSearchTermEditEnd() && !model.isSearchInProgress() && model.rowCount() == 0; }, 10000);
+            QTest::qWaitFor([&model] { return model.searchState() == UnifiedSearchResultsListModel::SearchState::NothingFound; }, 10000);
+            QTest::qWait(200);
+
+            StallMeter meter;
+            QElapsedTimer clock;
+            model.setSearchTerm(QStringLiteral("result"));
+            clock.start();
+            if (!QTest::qWaitFor([&model] { return model.rowCount() == providerCount * resultCount && !model.isSearchInProgress(); }, 30000)) {
+                std::fprintf(stderr, "model search did not finish: %d rows\n", model.rowCount());
+                return 1;
+            }
+            modelTotal += clock.elapsed();
+            modelStall = std::max(modelStall, meter.longest);
+        }
+        {
+            StallMeter meter;
+            QElapsedTimer clock;
+            clock.start();
+            int pending = providerCount;
+            int rows = 0;
+            for (int p = 0; p < providerCount; ++p) {
+                auto job = new JsonApiJob(state->account(), QStringLiteral("ocs/v2.php/search/providers/provider-%1/search").arg(p));
+                QUrlQuery query;
+                query.addQueryItem(QStringLiteral("term"), QStringLiteral("result"));
+                job->addQueryParams(query);
+                QObject::connect(job, &JsonApiJob::jsonReceived, [&pending, &rows](const QJsonDocument &json, int) {
+                    rows += int(json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject()
+                                    .value(QStringLiteral("entries")).toArray().size());
+                    --pending;
+                });
+                job->start();
+            }
+            if (!QTest::qWaitFor([&pending] { return pending == 0; }, 30000) || rows != providerCount * resultCount) {
+                std::fprintf(stderr, "plain requests did not finish\n");
+                return 1;
+            }
+            plainTotal += clock.elapsed();
+            plainStall = std::max(plainStall, meter.longest);
+        }
+    }
+    // The model's figure includes its 1 ms edit wait.
+    std::printf("unified search, %d providers x %d results, %d rounds\n", providerCount, resultCount, rounds);
+    std::printf("  model:          %8.1f ms per search, longest stall %lld ms\n", double(modelTotal) / rounds, modelStall);
+    std::printf("  plain requests: %8.1f ms per search, longest stall %lld ms\n", double(plainTotal) / rounds, plainStall);
+    std::printf("  ratio model/plain: time %.2f, stall %.2f\n", plainTotal ? double(modelTotal) / plainTotal : 0.0,
+        plainStall ? double(modelStall) / plainStall : 0.0);
+    AccountManager::instance()->shutdown();
+    return 0;
+}

@@ -1,0 +1,80 @@
+import QtQuick
+import QtQuick.Controls
+
+// One row of the result list: a result or the row that loads more.
+MouseArea {
+    id: listItem
+
+    required property string providerId
+    required property string providerName
+    required property string resultTitle
+    required property string subline
+    required property url resourceUrlRole
+    required property string darkIcons
+    required property string lightIcons
+    required property bool darkIconsIsThumbnail
+    required property bool lightIconsIsThumbnail
+    required property string darkImagePlaceholder
+    required property string lightImagePlaceholder
+    required property bool isRounded
+    required property string typeAsString
+
+    property bool isSearchInProgress: false
+    property string currentFetchMoreInProgressProviderId: ""
+
+    readonly property bool isFetchMoreTrigger: typeAsString === "FetchMoreTrigger"
+    readonly property bool isFetchMoreInProgress: currentFetchMoreInProgressProviderId === providerId
+    property bool isPooled: false
+
+    signal fetchMoreClicked(string providerId)
+    signal resultClicked(string providerId, url resourceUrl)
+
+    enabled: !isSearchInProgress
+    hoverEnabled: enabled
+
+    ListView.onPooled: isPooled = true
+    ListView.onReused: isPooled = false
+
+    SystemPalette {
+        id: systemPalette
+    }
+
+    ToolTip.visible: containsMouse
+    ToolTip.text: isFetchMoreTrigger ? qsTr("Load more results") : resultTitle + "\n\n" + subline
+    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
+
+    Rectangle {
+        anchors.fill: parent
+        color: listItem.containsMouse ? systemPalette.highlight : "transparent"
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: !listItem.isFetchMoreTrigger
+        sourceComponent: UnifiedSearchResultItem {
+            title: listItem.resultTitle
+            subline: listItem.subline
+            icons: listItem.lightIcons
+            iconsIsThumbnail: listItem.lightIconsIsThumbnail
+            iconPlaceholder: listItem.lightImagePlaceholder
+            isRounded: listItem.isRounded
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: listItem.isFetchMoreTrigger
+        sourceComponent: UnifiedSearchResultFetchMoreTrigger {
+            isFetchMoreInProgress: listItem.isFetchMoreInProgress
+            isWithinViewPort: !listItem.isPooled
+        }
+    }
+
+    onClicked: {
+        if (isFetchMoreTrigger) {
+            fetchMoreClicked(providerId)
+        } else {
+            resultClicked(providerId, resourceUrlRole)
+        }
+    }
+}
