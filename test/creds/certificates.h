@@ -64,7 +64,8 @@ inline MadeCertificate makeCertificate(const QString &folder, const QString &nam
     QFile config(QDir(dir).filePath(QStringLiteral("ca.cnf")));
     config.open(QIODevice::WriteOnly);
     config.write("[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\ndefault_md=sha256\n"
-                 "policy=p\ncopy_extensions=copy\nunique_subject=no\n[p]\ncommonName=supplied\n");
+                 "policy=p\ncopy_extensions=copy\nunique_subject=no\npreserve=yes\n[p]\ncountryName=optional\n"
+                 "organizationName=optional\norganizationalUnitName=optional\ncommonName=supplied\n");
     config.close();
     const auto request = QDir(dir).filePath(QStringLiteral("request.csr"));
     if (!runOpenssl(dir, QStringList { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-out"), request } + common)
