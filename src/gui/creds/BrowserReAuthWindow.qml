@@ -35,7 +35,7 @@ ApplicationWindow {
         ColumnLayout {
             objectName: "browserAuthPage"
             Layout.fillWidth: true
-            Layout.fillHeight: true
+            Layout.alignment: Qt.AlignTop
             spacing: 12
 
             Image {
@@ -77,9 +77,10 @@ ApplicationWindow {
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
             }
-            Item {
-                Layout.fillHeight: true
-            }
+        }
+
+        Item {
+            Layout.fillHeight: true
         }
 
         RowLayout {
