@@ -4,9 +4,10 @@
 
 namespace VRN {
 
-// Decides on certificates the system does not trust. The certificate dialog
-// of the login flows will ask the user; until then only certificates the
-// user approved before (kept with the account) pass.
+// Decides on certificates the system does not trust: those the user
+// approved before pass; for others it asks the user in the modal
+// certificate-error dialog. A host under a strict-transport-security
+// policy is refused without asking. GUI thread only.
 class SslDialogErrorHandler : public AbstractSslErrorHandler
 {
 public:

@@ -1,5 +1,5 @@
 """Self-test of the server services: the push websocket, user status,
-diagnostics, the assistant and the hovercard."""
+diagnostics, the assistant, the hovercard and the browser login flow."""
 
 import base64
 import json
@@ -13,7 +13,7 @@ from urllib.parse import urlencode
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from testserver.push import encode_frame, read_frame, OP_CLOSE, OP_PING, OP_PONG, OP_TEXT  # noqa: E402
-from tests.test_server import ServerTestCase  # noqa: E402
+from tests.test_server import ServerTestCase, basic  # noqa: E402
 
 
 class WebSocketClient:
@@ -205,6 +205,53 @@ class DiagnosticsAssistantHovercardTests(ServerTestCase):
 
     def basic_bob(self):
         return "Basic " + base64.b64encode(b"bob:bob-password").decode()
+
+
+class LoginFlowTests(ServerTestCase):
+    FORM = {"Content-Type": "application/x-www-form-urlencoded"}
+
+    def start_flow(self):
+        reply = self.request("POST", "/index.php/login/v2", auth=False)
+        self.assertEqual(reply.status, 200)
+        return reply.json()
+
+    def poll(self, token):
+        return self.request("POST", "/index.php/login/v2/poll", urlencode({"token": token}), self.FORM, auth=False)
+
+    def test_page_grants_an_app_password_once(self):
+        flow = self.start_flow()
+        token, login = flow["poll"]["token"], flow["login"]
+        self.assertTrue(flow["poll"]["endpoint"].endswith("/index.php/login/v2/poll"))
+        self.assertEqual(self.poll(token).status, 404)
+        page = login[login.index("/index.php"):]
+        self.assertIn(b'value="alice"', self.request("GET", page + "&user=alice", auth=False).body)
+        wrong = self.request("POST", page, urlencode({"user": "alice", "password": "nope"}), self.FORM, auth=False)
+        self.assertEqual(wrong.status, 403)
+        self.assertEqual(self.poll(token).status, 404)
+        ok = self.request("POST", page, urlencode({"user": "alice", "password": "alice-password"}), self.FORM,
+                          auth=False)
+        self.assertEqual(ok.status, 200)
+        grant = self.poll(token).json()
+        self.assertEqual(grant["loginName"], "alice")
+        self.assertEqual(grant["server"], self.server.url)
+        secret = basic("alice", grant["appPassword"])
+        self.assertEqual(self.dav("PROPFIND", headers={"Depth": "0"}, auth=secret).status, 207)
+        # Once only; the flow is gone.
+        self.assertEqual(self.poll(token).status, 404)
+        self.assertEqual(self.request("GET", page, auth=False).status, 404)
+        polls = self.control.call("GET", "login-flow")["polls"]
+        self.assertEqual(len(polls), 4)
+        self.assertTrue(all(p["end"] >= p["start"] for p in polls))
+
+    def test_control_grant_and_server_override(self):
+        flow = self.start_flow()
+        self.control.call("POST", "login-flow", {"server": "http://elsewhere.invalid"})
+        state = self.control.call("POST", "login-flow", {"login": flow["login"], "user": "bob"})
+        self.assertEqual([f["state"] for f in state["flows"]], ["granted"])
+        grant = self.poll(flow["poll"]["token"]).json()
+        self.assertEqual((grant["loginName"], grant["server"]), ("bob", "http://elsewhere.invalid"))
+        with self.assertRaises(Exception):
+            self.control.call("POST", "login-flow", {"login": flow["login"], "user": "bob"})
 
 
 if __name__ == "__main__":

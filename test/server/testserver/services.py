@@ -1,14 +1,15 @@
 """The server services beside files: push notifications, user status,
-client-status diagnostics, the assistant and profile actions. Each lives in
-its own module and is registered here."""
+client-status diagnostics, the assistant, profile actions and the browser
+login flow. Each lives in its own module and is registered here."""
 
 from .assistant import AssistantApi
 from .diagnostics import DiagnosticsApi
 from .hovercard import HovercardApi
+from .loginflow import LoginFlow
 from .push import PushHub
 from .userstatus import UserStatusApi
 
 
 def register_services(app):
     app.push = PushHub(app)
-    return [app.push, UserStatusApi(app), DiagnosticsApi(app), AssistantApi(app), HovercardApi(app)]
+    return [app.push, UserStatusApi(app), DiagnosticsApi(app), AssistantApi(app), HovercardApi(app), LoginFlow(app)]

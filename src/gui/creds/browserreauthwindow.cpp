@@ -1,0 +1,109 @@
+#include "browserreauthwindow.h"
+
+#include "application.h"
+#include "browserreauthcontroller.h"
+#include "systray.h"
+#include "theme.h"
+
+#include <QLoggingCategory>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTimer>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcBrowserReAuthWindow, "brightmere.gui.browserreauthwindow", QtInfoMsg)
+
+BrowserReAuthWindow::BrowserReAuthWindow(Account *account, QObject *parent)
+    : QObject(parent)
+    , _controller(new BrowserReAuthController(account, this))
+{
+    connect(_controller, &BrowserReAuthController::credentialsReady, this, &BrowserReAuthWindow::credentialsReady);
+    connect(_controller, &BrowserReAuthController::cancelled, this, &BrowserReAuthWindow::cancelled);
+    // Queued: the owner's slots see the signal before the window goes.
+    connect(this, &BrowserReAuthWindow::credentialsReady, this, &BrowserReAuthWindow::closeAndDelete, Qt::QueuedConnection);
+    connect(this, &BrowserReAuthWindow::cancelled, this, &BrowserReAuthWindow::closeAndDelete, Qt::QueuedConnection);
+
+    auto engine = Systray::instance()->trayEngine();
+    if (!engine) {
+        qCWarning(lcBrowserReAuthWindow) << "Cannot start browser re-authentication without a QML engine.";
+        _loadFailed = true;
+        return;
+    }
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qml/src/gui/creds/BrowserReAuthWindow.qml")));
+    QObject *object = nullptr;
+    // Creating from a component with errors crashes in Qt 6.4.
+    if (component.isError()) {
+        qCWarning(lcBrowserReAuthWindow) << "Failed to load QML browser re-authentication window:" << component.errors();
+    } else {
+        object = component.createWithInitialProperties({ { QStringLiteral("controller"), QVariant::fromValue<QObject *>(_controller) } });
+    }
+    _window = qobject_cast<QQuickWindow *>(object);
+    if (!_window) {
+        if (object) {
+            object->deleteLater();
+        }
+        _loadFailed = true;
+        return;
+    }
+    static_cast<QObject *>(_window.data())->setParent(this);
+    _window->setIcon(Theme::instance()->applicationIcon());
+    connect(_window, &QWindow::activeChanged, this, [this] {
+        // Coming back from the browser polls at once.
+        if (_window && _window->isActive()) {
+            _controller->pollNow();
+        }
+    });
+    if (auto app = qobject_cast<Application *>(QCoreApplication::instance())) {
+        connect(app, &Application::isShowingSettingsDialog, this, &BrowserReAuthWindow::slotShowSettingsDialog);
+    }
+}
+
+BrowserReAuthWindow::~BrowserReAuthWindow()
+{
+    delete _window.data();
+}
+
+QQuickWindow *BrowserReAuthWindow::window() const
+{
+    return _window;
+}
+
+void BrowserReAuthWindow::setInfoText(const QString &text)
+{
+    _controller->setInfoText(text);
+}
+
+void BrowserReAuthWindow::show()
+{
+    if (!_window) {
+        QMetaObject::invokeMethod(this, &BrowserReAuthWindow::cancelled, Qt::QueuedConnection);
+        return;
+    }
+    _window->show();
+    _window->raise();
+    _window->requestActivate();
+    _controller->startFlow();
+}
+
+void BrowserReAuthWindow::slotShowSettingsDialog()
+{
+    QTimer::singleShot(100, this, [this] {
+        if (_window) {
+            _window->show();
+            _window->raise();
+            _window->requestActivate();
+        }
+    });
+}
+
+void BrowserReAuthWindow::closeAndDelete()
+{
+    if (_window) {
+        _window->close();
+    }
+    deleteLater();
+}
+
+}
