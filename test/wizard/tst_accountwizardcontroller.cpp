@@ -8,6 +8,8 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
+#include "creds/webflowcredentials.h"
+#include "fakebrowser.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guitestmain.h"
@@ -91,6 +93,7 @@ class TestAccountWizardController : public QObject
     QTemporaryDir _config;
     Test::TestServer _server; // basic credentials only (an older server)
     Test::TestServer _tlsServer;
+    Test::TestServer _loginServer; // a current server: browser login
 
     void clearAccounts()
     {
@@ -111,6 +114,7 @@ private slots:
         Test::TestServer::Options tls;
         tls.tls = true;
         QVERIFY2(_tlsServer.start(tls), qPrintable(_tlsServer.errorString()));
+        QVERIFY2(_loginServer.start(), qPrintable(_loginServer.errorString()));
     }
 
     void cleanup()
@@ -613,6 +617,48 @@ private slots:
         QVERIFY(dialog);
         dialog->accept();
         QCOMPARE(controller.syncMode(), Controller::SyncEverything);
+    }
+
+    // A current server logs in through the browser; going back drops the
+    // login, a second try ends with the account and no folder.
+    void testBrowserLoginWithoutFolder()
+    {
+        const auto user = _loginServer.user(0);
+        Test::FakeBrowser browser;
+        Controller controller;
+        QSignalSpy finished(&controller, &Controller::finished);
+        controller.setServerUrl(_loginServer.url().toString());
+        controller.submitServerUrl();
+        QTRY_COMPARE_WITH_TIMEOUT(controller.currentStep(), Controller::BrowserAuthStep, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(controller.authPolling(), 10000);
+        QCOMPARE(controller.loginUrl(), browser.opened.first());
+        QCOMPARE(controller.authStatusText(), QStringLiteral("Waiting for authorization\u2026"));
+        QVERIFY(!controller.busy());
+
+        controller.goBack();
+        QCOMPARE(controller.currentStep(), Controller::ServerStep);
+        QVERIFY(!controller.authPolling());
+
+        browser.user = user.name;
+        browser.password = user.password;
+        controller.submitServerUrl();
+        QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.currentStep(), Controller::SyncOptionsStep, 30000);
+        QCOMPARE(controller.errorText(), QString());
+        QCOMPARE(controller.serverUrl(), _loginServer.url().toString());
+
+        controller.skipFolderConfiguration();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toInt(), 1);
+        QCOMPARE(controller.currentStep(), Controller::CompletedStep);
+        const auto accounts = AccountManager::instance()->accounts();
+        QCOMPARE(accounts.size(), 1);
+        const auto credentials = accounts.first()->account()->credentials();
+        QCOMPARE(credentials->authType(), QStringLiteral("webflow"));
+        QCOMPARE(credentials->user(), user.name);
+        QVERIFY(!credentials->password().isEmpty() && credentials->password() != user.password);
+        QVERIFY(FolderMan::instance()->map().isEmpty());
     }
 
     void testCancelAndBack()

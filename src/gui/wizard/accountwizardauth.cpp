@@ -152,7 +152,7 @@ void AccountWizardController::connectToAuthenticatedAccount(const QString &serve
     setBusy(true);
     setErrorText(QString());
     setAuthStatusText(tr("Checking account access") + authEllipsis);
-    auto credentials = new WebFlowCredentials(user, appPassword);
+    auto credentials = new WebFlowCredentials(user, appPassword, _clientCertificate, _clientKey, _clientCaCertificates);
     _account->setCredentials(credentials);
     credentials->persist();
     fetchUserInfo(true, serverUrl);
