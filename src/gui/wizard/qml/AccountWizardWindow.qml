@@ -163,7 +163,10 @@ WizardStyledWindow {
     }
     Component {
         id: browserAuthPage
-        BrowserAuthPage { controller: wizardWindow.controller }
+        BrowserAuthPage {
+            controller: wizardWindow.controller
+            description: wizardWindow.controller.authStatusText
+        }
     }
     Component {
         id: basicAuthPage
@@ -195,6 +198,7 @@ WizardStyledWindow {
 
         objectName: "secureConnectionQuestion"
         modal: true
+        padding: 16
         anchors.centerIn: parent
         width: parent.width - 60
         closePolicy: Popup.CloseOnEscape

@@ -11,6 +11,7 @@ Dialog {
 
     objectName: "advancedOptionsDialog"
     modal: true
+    padding: 16
     anchors.centerIn: parent
     width: Math.min(parent.width - 40, implicitWidth)
     closePolicy: Popup.CloseOnEscape
@@ -28,6 +29,7 @@ Dialog {
             spacing: 8
             CheckBox {
                 id: largeFolderBox
+                objectName: "largeFolderBox"
                 text: qsTr("Ask before syncing folders larger than")
                 checked: advancedDialog.controller.askBeforeLargeFolders
                 onToggled: advancedDialog.controller.setAskBeforeLargeFolders(checked)

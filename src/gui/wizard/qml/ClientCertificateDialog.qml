@@ -11,9 +11,13 @@ Dialog {
 
     objectName: "clientCertificateDialog"
     modal: true
+    padding: 16
     anchors.centerIn: parent
     width: parent.width - 60
-    closePolicy: Popup.NoAutoClose
+    closePolicy: Popup.CloseOnEscape
+
+    // Submitted input is cleared already; anything else is dropped.
+    onClosed: controller.clearClientCertificateInput()
 
     ColumnLayout {
         anchors.fill: parent
@@ -66,10 +70,7 @@ Dialog {
             spacing: 8
             Button {
                 text: qsTr("Cancel")
-                onClicked: {
-                    certificateDialog.controller.clearClientCertificateInput()
-                    certificateDialog.close()
-                }
+                onClicked: certificateDialog.close()
             }
             Button {
                 objectName: "certificateConnectButton"

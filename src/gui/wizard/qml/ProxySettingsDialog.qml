@@ -20,6 +20,7 @@ Dialog {
 
     objectName: "proxySettingsDialog"
     modal: true
+    padding: 16
     anchors.centerIn: parent
     width: parent.width - 60
     closePolicy: Popup.CloseOnEscape

@@ -2,32 +2,35 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// One choice of what to sync: a radio button with a title and a line below.
-RadioButton {
+// One choice of what to sync: a radio button with a line below it.
+ColumnLayout {
     id: optionRow
 
     property string title: ""
     property string description: ""
+    property alias checked: radio.checked
+    property ButtonGroup group: null
+    signal clicked()
 
+    spacing: 0
     Layout.fillWidth: true
 
-    contentItem: ColumnLayout {
-        spacing: 0
-        Label {
-            text: optionRow.title
-            font.bold: true
-            textFormat: Text.PlainText
-            leftPadding: optionRow.indicator.width + optionRow.spacing
-            Layout.fillWidth: true
-        }
-        Label {
-            text: optionRow.description
-            visible: text !== ""
-            textFormat: Text.PlainText
-            opacity: 0.7
-            leftPadding: optionRow.indicator.width + optionRow.spacing
-            wrapMode: Text.Wrap
-            Layout.fillWidth: true
-        }
+    RadioButton {
+        id: radio
+        text: optionRow.title
+        font.bold: true
+        enabled: optionRow.enabled
+        ButtonGroup.group: optionRow.group
+        Layout.fillWidth: true
+        onClicked: optionRow.clicked()
+    }
+    Label {
+        text: optionRow.description
+        visible: text !== ""
+        textFormat: Text.PlainText
+        opacity: 0.7
+        leftPadding: radio.leftPadding + radio.indicator.width + radio.spacing
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
     }
 }

@@ -71,7 +71,7 @@ ColumnLayout {
         visible: syncOptionsPage.controller.canUseVirtualFiles
         title: syncOptionsPage.controller.isUsingFileProvider ? qsTr("File Provider") : qsTr("Virtual files")
         description: qsTr("Download files on-demand")
-        ButtonGroup.group: syncModeGroup
+        group: syncModeGroup
         checked: syncOptionsPage.controller.syncMode === 2
         onClicked: syncOptionsPage.controller.setSyncMode(2)
     }
@@ -80,7 +80,7 @@ ColumnLayout {
         title: qsTr("Synchronize everything")
         description: syncOptionsPage.controller.syncEverythingDescription
         enabled: syncOptionsPage.controller.canUseClassicMode
-        ButtonGroup.group: syncModeGroup
+        group: syncModeGroup
         checked: syncOptionsPage.controller.syncMode === 0
         onClicked: syncOptionsPage.controller.setSyncMode(0)
     }
@@ -88,7 +88,7 @@ ColumnLayout {
         objectName: "selectiveSyncOption"
         title: qsTr("Choose what to sync")
         enabled: syncOptionsPage.controller.canUseClassicMode
-        ButtonGroup.group: syncModeGroup
+        group: syncModeGroup
         checked: syncOptionsPage.controller.syncMode === 1
         onClicked: {
             checked = Qt.binding(function() { return syncOptionsPage.controller.syncMode === 1 })
