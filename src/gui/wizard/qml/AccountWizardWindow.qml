@@ -34,6 +34,14 @@ WizardStyledWindow {
         onActivated: wizardWindow.controller.cancel()
     }
 
+    // Enter completes the sync options, as the primary button does.
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: wizardWindow.step === AccountWizardController.SyncOptionsStep && wizardWindow.controller.canFinish
+                 && !wizardWindow.controller.busy
+        onActivated: wizardWindow.controller.finish()
+    }
+
     Connections {
         target: wizardWindow.controller
         function onFinished(result) {
@@ -56,6 +64,7 @@ WizardStyledWindow {
         body: Loader {
             id: pageLoader
             anchors.fill: parent
+            focus: true
             sourceComponent: {
                 switch (wizardWindow.step) {
                 case AccountWizardController.BrowserAuthStep:

@@ -31,6 +31,7 @@ ColumnLayout {
         TextField {
             id: addressField
             objectName: "serverAddressField"
+            focus: true
             visible: !serverPage.controller.overrideServerSelectionRequired
             text: serverPage.controller.serverUrl
             placeholderText: serverPage.controller.serverUrlPlaceholder
