@@ -13,6 +13,7 @@
 #include "keychainsession.h"
 #include "systray.h"
 #include "testserver.h"
+#include "theme.h"
 #include "tray/qmltypes.h"
 #include "wizard/accountwizardcontroller.h"
 #include "wizard/harrowfieldsetupwizard.h"
@@ -114,13 +115,22 @@ class TestAccountWizardWindow : public QObject
 
     Test::KeychainSession _keychain;
     Test::TestServer _server;
+    Test::TestServer _olderServer; // basic credentials only
     QTemporaryDir _config;
+
+    static Controller *controllerOf(QQuickWindow *window)
+    {
+        return qobject_cast<Controller *>(window->property("controller").value<QObject *>());
+    }
 
 private slots:
     void initTestCase()
     {
         QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+        Test::TestServer::Options older;
+        older.extraArguments = { QStringLiteral("--server-version"), QStringLiteral("15.0.2") };
+        QVERIFY2(_olderServer.start(older), qPrintable(_olderServer.errorString()));
         ConfigFile::setConfDir(_config.path());
         AccountState::setAutomaticChecksEnabled(false);
         FolderMan::instance();
@@ -137,6 +147,7 @@ private slots:
     void testFromAddressToFirstFolder()
     {
         const auto user = _server.user(0);
+        QVERIFY(_server.writeFile(user.name, QStringLiteral("notes.txt"), QByteArray(250000, 'n')));
         Test::FakeBrowser browser;
         browser.user = user.name;
         browser.password = user.password;
@@ -204,6 +215,83 @@ private slots:
         QCOMPARE(folders.size(), 1);
         QCOMPARE(folders.first()->cleanPath(), localFolder);
         QVERIFY(QFileInfo(localFolder).isDir());
+    }
+
+    // A login link, or a server the settings force with the automatic login:
+    // the wizard opens on the browser page without a click.
+    void testOpensOnTheBrowserPage_data()
+    {
+        QTest::addColumn<bool>("loginLink");
+        QTest::newRow("login link") << true;
+        QTest::newRow("automatic login") << false;
+    }
+
+    void testOpensOnTheBrowserPage()
+    {
+        QFETCH(bool, loginLink);
+        auto theme = Theme::instance();
+        const auto restore = qScopeGuard([theme] {
+            theme->setStartLoginFlowAutomatically(false);
+            theme->setForceOverrideServerUrl(false);
+            theme->setOverrideServerUrl(QString());
+        });
+        Test::FakeBrowser browser;
+        WizardOutcome outcome;
+        if (loginLink) {
+            HarrowfieldSetupWizard::runWizardForLoginFlow(&outcome, SLOT(done(int)), _server.url());
+        } else {
+            theme->setOverrideServerUrl(_server.url().toString());
+            theme->setForceOverrideServerUrl(true);
+            theme->setStartLoginFlowAutomatically(true);
+            HarrowfieldSetupWizard::runWizard(&outcome, SLOT(done(int)));
+        }
+        QQuickWindow *window = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((window = wizardWindow()), 10000);
+        const QPointer<QQuickWindow> guard = window;
+        QTRY_COMPARE_WITH_TIMEOUT(controllerOf(window)->currentStep(), Controller::BrowserAuthStep, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, 20000);
+        QCOMPARE(controllerOf(window)->serverUrl(), _server.url().toString());
+
+        // Escape cancels on any page.
+        QTRY_VERIFY_WITH_TIMEOUT(window->isExposed() && findItem(window, QStringLiteral("browserAuthHeading")), 10000);
+        QVERIFY(presented(window));
+        QVERIFY(Test::DisplaySession::current()->xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+            QString::number(window->winId()) }));
+        QVERIFY(pressKey(QStringLiteral("Escape")));
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.results, QList<int> { 0 }, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, 10000);
+        QCOMPARE(browser.opened.size(), 1);
+    }
+
+    // The credentials page of a server without the browser login.
+    void testBasicCredentialsPage()
+    {
+        const auto user = _olderServer.user(0);
+        WizardOutcome outcome;
+        HarrowfieldSetupWizard::runWizard(&outcome, SLOT(done(int)));
+        QQuickWindow *window = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((window = wizardWindow()) && window->isExposed(), 10000);
+        auto controller = controllerOf(window);
+        controller->setServerUrl(_olderServer.url().toString());
+        controller->submitServerUrl();
+        QTRY_VERIFY_WITH_TIMEOUT(findItem(window, QStringLiteral("basicAuthUserField")), 20000);
+        QVERIFY(presented(window));
+        QVERIFY(click(window, QStringLiteral("basicAuthUserField")));
+        QVERIFY(typeText(user.name));
+        QVERIFY(click(window, QStringLiteral("basicAuthPasswordField")));
+        QVERIFY(typeText(QStringLiteral("not the password")));
+        QTRY_COMPARE_WITH_TIMEOUT(controller->basicAuthPassword(), QStringLiteral("not the password"), 10000);
+        QVERIFY(pressKey(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(controller->errorText().startsWith(QLatin1String("Access forbidden")), 20000);
+        QCOMPARE(controller->currentStep(), Controller::BasicAuthStep);
+        QVERIFY(shoot(QStringLiteral("wizard-basic-credentials"), window));
+
+        // Back on the server page, the address is kept.
+        QVERIFY(click(window, QStringLiteral("backButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), Controller::ServerStep, 10000);
+        QCOMPARE(controller->serverUrl(), _olderServer.url().toString());
+        controller->cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.results, QList<int> { 0 }, 10000);
     }
 
     // A secure connection that fails offers a client certificate; the
