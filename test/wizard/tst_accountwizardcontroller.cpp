@@ -497,6 +497,9 @@ private slots:
         QVERIFY2(controller.syncEverythingDescription().startsWith(QLatin1String("Will require ")), qPrintable(controller.syncEverythingDescription()));
         QVERIFY(!controller.localSyncFolderFreeSpace().isEmpty());
 
+        // The questions are saved with a choice to sync everything.
+        controller.setSyncMode(Controller::SyncEverything);
+        QCOMPARE(controller.syncMode(), Controller::SyncEverything);
         controller.setAskBeforeLargeFolders(false);
         controller.setAskBeforeExternalStorage(false);
         controller.finish();
@@ -582,12 +585,14 @@ private slots:
             qPrintable(controller.errorText() + QLatin1Char('|') + controller.localSyncFolderError()));
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
 
-        // Virtual files are not offered without the cloud-files front.
-        QVERIFY(!controller.canUseVirtualFiles());
+        // Only the three modes, and virtual files only where offered.
+        controller.setSyncMode(Controller::SyncEverything);
         QSignalSpy mode(&controller, &Controller::syncModeChanged);
-        controller.setSyncMode(Controller::VirtualFiles);
         controller.setSyncMode(3);
+        controller.setSyncMode(-1);
         QCOMPARE(mode.count(), 0);
+        controller.setSyncMode(Controller::VirtualFiles);
+        QCOMPARE(controller.syncMode(), controller.canUseVirtualFiles() ? Controller::VirtualFiles : Controller::SyncEverything);
     }
 
     // The selective-sync dialog: accepting with nothing excluded means
@@ -604,12 +609,13 @@ private slots:
         controller.submitBasicAuth();
         QVERIFY(settled(controller));
 
+        const auto before = controller.syncMode();
         controller.openSelectiveSync();
         QCOMPARE(controller.syncMode(), Controller::SelectiveSync);
         QPointer<SelectiveSyncDialog> dialog = controller.selectiveSyncDialog();
         QVERIFY(dialog);
         dialog->reject();
-        QCOMPARE(controller.syncMode(), Controller::SyncEverything);
+        QCOMPARE(controller.syncMode(), before);
         QTRY_VERIFY(!dialog);
 
         controller.openSelectiveSync();

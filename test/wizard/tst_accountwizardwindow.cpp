@@ -84,12 +84,21 @@ bool click(QQuickWindow *window, const QString &name)
         QStringLiteral("click"), QStringLiteral("1") });
 }
 
-// Waits until what the scene shows now has reached the screen.
+// Waits until what the scene shows now has reached the screen: two frames
+// rendered after the call. The render thread's signal is counted on this
+// thread, so a frame that comes before the wait starts is not missed.
 bool presented(QQuickWindow *window)
 {
-    QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
-    window->update();
-    return swapped.wait(5000) && (window->update(), swapped.wait(5000));
+    int frames = 0;
+    QObject counter;
+    QObject::connect(window, &QQuickWindow::frameSwapped, &counter, [&frames] { ++frames; }, Qt::QueuedConnection);
+    for (int wanted = 1; wanted <= 2; ++wanted) {
+        window->update();
+        if (!QTest::qWaitFor([&frames, wanted] { return frames >= wanted; }, 10000)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool shoot(const QString &name, QQuickWindow *window)
@@ -140,6 +149,11 @@ private slots:
 
     void cleanup()
     {
+        // A wizard a failed case left open goes first.
+        if (auto window = wizardWindow()) {
+            controllerOf(window)->cancel();
+            QTRY_VERIFY_WITH_TIMEOUT(!wizardWindow(), 10000);
+        }
         FolderMan::instance()->unloadAndDeleteAllFolders();
         AccountManager::instance()->shutdown();
     }
@@ -248,9 +262,11 @@ private slots:
         QQuickWindow *window = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((window = wizardWindow()), 10000);
         const QPointer<QQuickWindow> guard = window;
-        QTRY_COMPARE_WITH_TIMEOUT(controllerOf(window)->currentStep(), Controller::BrowserAuthStep, 20000);
+        const QPointer<Controller> controller = controllerOf(window);
+        QVERIFY(controller);
+        QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), Controller::BrowserAuthStep, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, 20000);
-        QCOMPARE(controllerOf(window)->serverUrl(), _server.url().toString());
+        QCOMPARE(controller->serverUrl(), _server.url().toString());
 
         // Escape cancels on any page.
         QTRY_VERIFY_WITH_TIMEOUT(window->isExposed() && findItem(window, QStringLiteral("browserAuthHeading")), 10000);

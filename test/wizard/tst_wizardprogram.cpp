@@ -110,14 +110,14 @@ private slots:
         QVERIFY(display->xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window->first }));
         QVERIFY(display->xdotool({ QStringLiteral("key"), QStringLiteral("Return") }));
 
-        // The proposed folder in the home folder fills with the server's file.
+        // The server's file arrives in the proposed folder in the home folder
+        // (as a placeholder of its size where virtual files are the default).
+        const QByteArray contents("hello from the server\n");
         const auto synced = QDir::home().filePath(QStringLiteral("Quillmoor/welcome.txt"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(synced), 90000);
-        QFile file(synced);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("hello from the server\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(synced).size() == contents.size(), 90000);
+        const auto settings = QSettings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat);
         QCOMPARE(program.state(), QProcess::Running);
-        QVERIFY(QSettings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat).childGroups().contains(QStringLiteral("Accounts")));
+        QVERIFY(settings.childGroups().contains(QStringLiteral("Accounts")));
     }
 };
 
