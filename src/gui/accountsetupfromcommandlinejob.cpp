@@ -152,8 +152,10 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
         errorMessage = tr("The authenticated request to the server was redirected to \"%1\". The URL is bad, the server is misconfigured.")
                            .arg(Utility::escape(target.toString()));
     } else if (reply->error() == QNetworkReply::ContentNotFoundError) {
-        accountSetupFromCommandLinePropfindHandleSuccess();
-        return;
+        // No WebDAV root there: the address is wrong, and an account on it
+        // would never sync.
+        errorMessage = tr("The server has no WebDAV folder for this user at %1. Please check the server address.")
+                           .arg(Utility::escape(_account->davUrl().toString()));
     } else if (reply->error() != QNetworkReply::NoError) {
         if (_account->credentials()->stillValid(reply)) {
             errorMessage = job->errorStringParsingBody();
@@ -174,17 +176,32 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSu
     auto timer = new QTimer(this);
     timer->setSingleShot(true);
     const QPointer<AccountState> state = accountState;
-    auto proceed = [this, state] { setupLocalSyncFolder(state.data()); };
-    connect(_account->credentials(), &AbstractCredentials::credentialsPersisted, this, [timer, proceed] {
-        if (timer->isActive()) {
-            timer->stop();
-            proceed();
+    // Success only once the app password is really in the keychain: an
+    // account without it would ask for a login at the next start.
+    const auto fail = [this, state](const QString &reason) {
+        if (state) {
+            AccountManager::instance()->removeAccountState(state.data());
         }
+        printAccountSetupFromCommandLineStatusAndExit(
+            QStringLiteral("Account %1 setup from command line failed, the app password could not be stored in the keychain: %2")
+                .arg(_account->displayName(), reason),
+            true);
+    };
+    connect(_account->credentials(), &AbstractCredentials::credentialsPersisted, this, [this, timer, state, fail] {
+        if (!timer->isActive()) {
+            return;
+        }
+        timer->stop();
+        const auto credentials = qobject_cast<WebFlowCredentials *>(_account->credentials());
+        if (credentials && !credentials->persistError().isEmpty()) {
+            fail(credentials->persistError());
+            return;
+        }
+        setupLocalSyncFolder(state.data());
     });
-    connect(timer, &QTimer::timeout, this, [proceed] {
-        qCWarning(lcAccountSetupCommandLineJob) << "Timed out waiting for the credentials to be written to the keychain,"
-                                               << "the account may have to be authenticated again";
-        proceed();
+    connect(timer, &QTimer::timeout, this, [fail] {
+        qCWarning(lcAccountSetupCommandLineJob) << "Timed out waiting for the credentials to be written to the keychain";
+        fail(QStringLiteral("the keychain did not answer in time"));
     });
     timer->start(30000);
     AccountManager::instance()->save(true);

@@ -56,21 +56,20 @@ ApplicationWindow {
             }
             Label {
                 objectName: "descriptionLabel"
-                visible: root.controller.infoText !== ""
                 text: root.controller.infoText
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
             }
+            // Keeps its place while idle, so that nothing jumps.
             BusyIndicator {
                 running: root.controller.busy || root.controller.authPolling
-                visible: running
+                opacity: running ? 1 : 0
                 Layout.alignment: Qt.AlignHCenter
             }
             Label {
                 objectName: "errorLabel"
-                visible: root.controller.errorText !== ""
                 text: root.controller.errorText
                 textFormat: Text.PlainText
                 color: "#c00000"

@@ -195,9 +195,12 @@ void WebFlowCredentials::fetchFromKeychain(const QString &appName)
     fetchFromKeychainHelper();
 }
 
+// Keychain jobs have no parent: one deleted while the keychain still works
+// on it would be called back after its end. They delete themselves, and the
+// connections to these credentials end with them.
 KeychainChunk::ReadJob *WebFlowCredentials::startChunkRead(const QString &entry)
 {
-    auto job = new KeychainChunk::ReadJob(_account, _user + entry, _legacyKeychainKeys, this);
+    auto job = new KeychainChunk::ReadJob(_account, _user + entry, _legacyKeychainKeys);
     job->setAppName(_keychainAppName);
     job->setEntryNotFoundExpected(true);
     return job;
@@ -276,7 +279,7 @@ void WebFlowCredentials::slotReadClientCaCertsPEMJobDone(KeychainChunk::ReadJob 
         qCWarning(lcWebFlowCredentials) << "Unable to read client CA cert slot" << _caReadSlot << readJob->errorString();
     }
 
-    auto job = new QKeychain::ReadPasswordJob(Theme::instance()->appName(), this);
+    auto job = new QKeychain::ReadPasswordJob(Theme::instance()->appName());
     job->setInsecureFallback(false);
     job->setKey(keychainKey(_account ? _account->url().toString() : QString(), _user,
         _legacyKeychainKeys || !_account ? QString() : _account->id(), _keychainAppName));
@@ -329,7 +332,7 @@ void WebFlowCredentials::persist()
         slotWriteClientCertPEMJobDone(nullptr);
         return;
     }
-    auto job = new KeychainChunk::WriteJob(_account, _user + clientCertificatePEMC, _clientCertificate.toPem(), this);
+    auto job = new KeychainChunk::WriteJob(_account, _user + clientCertificatePEMC, _clientCertificate.toPem());
     connect(job, &KeychainChunk::WriteJob::finished, this, &WebFlowCredentials::slotWriteClientCertPEMJobDone);
     job->start();
 }
@@ -352,7 +355,7 @@ void WebFlowCredentials::slotWriteClientCertPEMJobDone(KeychainChunk::WriteJob *
         slotWriteClientKeyPEMJobDone(nullptr);
         return;
     }
-    auto job = new KeychainChunk::WriteJob(_account, _user + clientKeyPEMC, _clientKey.toPem(), this);
+    auto job = new KeychainChunk::WriteJob(_account, _user + clientKeyPEMC, _clientKey.toPem());
     connect(job, &KeychainChunk::WriteJob::finished, this, &WebFlowCredentials::slotWriteClientKeyPEMJobDone);
     job->start();
 }
@@ -386,7 +389,7 @@ void WebFlowCredentials::writeSingleClientCaCertPEM()
         slotWriteClientCaCertsPEMJobDone(nullptr);
         return;
     }
-    auto job = new KeychainChunk::WriteJob(_account, _user + clientCaCertificatePEMC + QString::number(slot), certificate.toPem(), this);
+    auto job = new KeychainChunk::WriteJob(_account, _user + clientCaCertificatePEMC + QString::number(slot), certificate.toPem());
     connect(job, &KeychainChunk::WriteJob::finished, this, &WebFlowCredentials::slotWriteClientCaCertsPEMJobDone);
     job->start();
 }
@@ -402,7 +405,7 @@ void WebFlowCredentials::slotWriteClientCaCertsPEMJobDone(KeychainChunk::WriteJo
             return;
         }
     }
-    auto job = new QKeychain::WritePasswordJob(Theme::instance()->appName(), this);
+    auto job = new QKeychain::WritePasswordJob(Theme::instance()->appName());
     job->setInsecureFallback(false);
     job->setKey(keychainKey(_account->url().toString(), _user, _account->id()));
     job->setTextData(_password);
@@ -412,7 +415,6 @@ void WebFlowCredentials::slotWriteClientCaCertsPEMJobDone(KeychainChunk::WriteJo
 
 void WebFlowCredentials::slotWriteJobDone(QKeychain::Job *job)
 {
-    job->deleteLater();
     if (job->error() != QKeychain::NoError) {
         writeFailed(QStringLiteral("password"), job->errorString());
     }
@@ -435,7 +437,7 @@ void WebFlowCredentials::forgetSensitiveData()
         qCWarning(lcWebFlowCredentials) << "InvalidateToken: User is empty, bailing out!";
         return;
     }
-    auto job = new QKeychain::DeletePasswordJob(Theme::instance()->appName(), this);
+    auto job = new QKeychain::DeletePasswordJob(Theme::instance()->appName());
     job->setInsecureFallback(false);
     job->setKey(key);
     job->start();
@@ -446,7 +448,7 @@ void WebFlowCredentials::forgetSensitiveData()
 void WebFlowCredentials::deleteKeychainEntries(bool oldKeychainEntries)
 {
     const auto startDelete = [this, oldKeychainEntries](const QString &entry) {
-        auto job = new KeychainChunk::DeleteJob(_account, entry, oldKeychainEntries, this);
+        auto job = new KeychainChunk::DeleteJob(_account, entry, oldKeychainEntries);
         job->setEntryNotFoundExpected(true);
         job->start();
     };

@@ -27,6 +27,8 @@ def build_parser():
                                         "email, quota)")
     p.add_argument("--tls-cert", help="PEM certificate; with --tls-key the server speaks HTTPS")
     p.add_argument("--tls-key", help="PEM private key of --tls-cert")
+    p.add_argument("--tls-client-ca", help="PEM CA certificates; with it every client must present a certificate "
+                   "they signed")
     p.add_argument("--url-prefix", default="", help="path below which the server lives, e.g. brightmere")
     p.add_argument("--server-version", default="31.0.2.1", help="version reported by status.php")
     p.add_argument("--checksum-types", default="SHA1",
@@ -75,6 +77,7 @@ def config_from_args(args):
         users=users,
         tls_cert=args.tls_cert,
         tls_key=args.tls_key,
+        tls_client_ca=args.tls_client_ca,
         url_prefix=args.url_prefix.strip("/"),
         version=version,
         version_string="%d.%d.%d" % tuple(parts[:3]),
@@ -120,7 +123,7 @@ def main(argv=None):
     if not config.allow_non_loopback and not is_loopback(config.address):
         parser.error("refusing to listen on %s: not a loopback address (see --allow-non-loopback)" % config.address)
     app = App(config)
-    ssl_context = make_ssl_context(config.tls_cert, config.tls_key) if config.tls_cert else None
+    ssl_context = make_ssl_context(config.tls_cert, config.tls_key, config.tls_client_ca) if config.tls_cert else None
     server = Server((config.address, config.port), app, ssl_context)
     app.port = server.server_address[1]
 

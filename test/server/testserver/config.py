@@ -101,6 +101,7 @@ class ServerConfig:
     users: list = field(default_factory=default_users)
     tls_cert: str = None
     tls_key: str = None
+    tls_client_ca: str = None
     # Path below the host where the server lives, e.g. "brightmere".
     url_prefix: str = ""
     version: str = "31.0.2.1"

@@ -373,9 +373,12 @@ class Server(ThreadingHTTPServer):
         traceback.print_exc()
 
 
-def make_ssl_context(cert, key):
+def make_ssl_context(cert, key, client_ca=None):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
+    if client_ca:
+        context.verify_mode = ssl.CERT_REQUIRED
+        context.load_verify_locations(client_ca)
     return context
 
 

@@ -1,0 +1,118 @@
+// The account set-up from the command line through the real program: it
+// succeeds only when the server knows the user's WebDAV folder and the app
+// password reached the keychain; otherwise it fails with one line on
+// standard error, exit status 1, and leaves no account behind.
+
+#include "keychainsession.h"
+#include "testserver.h"
+#include "testutils.h"
+
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestCommandLineSetup : public QObject
+{
+    Q_OBJECT
+
+    VRN::Test::KeychainSession _keychain;
+    VRN::Test::TestServer _server;
+    QString _program;
+    std::unique_ptr<QTemporaryDir> _runtime;
+
+    struct Run
+    {
+        int exitCode = -2;
+        QString out;
+        QString err;
+    };
+
+    Run setUp(const QString &confDir, const QString &localDir, const QProcessEnvironment &extra = {})
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime->path());
+        env.insert(extra);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        const auto user = _server.user(0);
+        process.start(_program, { QStringLiteral("--confdir"), confDir, QStringLiteral("--userid"), user.name, QStringLiteral("--serverurl"),
+                                    _server.url().toString(), QStringLiteral("--localdirpath"), localDir, QStringLiteral("--apppassword"),
+                                    QStringLiteral("-") });
+        process.write(user.appPassword.toUtf8() + '\n');
+        process.closeWriteChannel();
+        Run result;
+        if (!process.waitForFinished(90000)) {
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -3;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    static QStringList accounts(const QString &confDir)
+    {
+        QSettings settings(confDir + QStringLiteral("/quillmoor.cfg"), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Accounts"));
+        return settings.childGroups();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _program = qEnvironmentVariable("QUILLMOOR_PROGRAM");
+        QVERIFY2(QFileInfo::exists(_program), "QUILLMOOR_PROGRAM names no program");
+        _runtime = std::make_unique<QTemporaryDir>();
+        QFile::setPermissions(_runtime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
+        QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+    }
+
+    // A server without the user's WebDAV folder (404) is a wrong address.
+    void testNotFoundIsAFailure()
+    {
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        QVERIFY(_server.addFault({ { "method", "PROPFIND" }, { "path", "^/remote\\.php/dav/files/" }, { "status", 404 } }) >= 0);
+        const auto result = setUp(conf.path(), local.filePath(QStringLiteral("Sync")));
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QLatin1String("setup from command line failed with error: The server has no WebDAV folder")), qPrintable(result.err));
+        QVERIFY(result.out.isEmpty());
+        QVERIFY(accounts(conf.path()).isEmpty());
+        QVERIFY(!QFileInfo::exists(local.filePath(QStringLiteral("Sync"))));
+    }
+
+    // Without a keychain to hold the app password nothing is set up.
+    void testKeychainWriteFailureIsAFailure()
+    {
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        QProcessEnvironment noKeychain;
+        noKeychain.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=%1/no-bus").arg(conf.path()));
+        const auto result = setUp(conf.path(), local.filePath(QStringLiteral("Sync")), noKeychain);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QLatin1String("the app password could not be stored in the keychain")), qPrintable(result.err));
+        QVERIFY(!result.out.contains(QLatin1String("success")));
+        QVERIFY(accounts(conf.path()).isEmpty());
+        QVERIFY(!QFileInfo::exists(local.filePath(QStringLiteral("Sync"))));
+    }
+
+    // With the keychain it works, and the account is stored.
+    void testSuccess()
+    {
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        const auto result = setUp(conf.path(), local.filePath(QStringLiteral("Sync")));
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY(result.out.contains(QLatin1String("setup from command line success.")));
+        QCOMPARE(accounts(conf.path()).size(), 1);
+        QVERIFY(QFileInfo(local.filePath(QStringLiteral("Sync"))).isDir());
+    }
+};
+
+QUILLMOOR_TEST_MAIN(TestCommandLineSetup)
+#include "tst_commandlinesetup.moc"
