@@ -73,17 +73,6 @@ QQuickItem *findItem(QQuickWindow *window, const QString &name)
     return findItem(window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem(), name);
 }
 
-bool click(QQuickWindow *window, const QString &name)
-{
-    auto item = findItem(window, name);
-    if (!item || !item->isEnabled()) {
-        return false;
-    }
-    const auto global = window->mapToGlobal(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-    return Test::DisplaySession::current()->xdotool({ QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
-        QStringLiteral("click"), QStringLiteral("1") });
-}
-
 // Waits until what the scene shows now has reached the screen: two frames
 // rendered after the call. The render thread's signal is counted on this
 // thread, so a frame that comes before the wait starts is not missed.
@@ -99,6 +88,29 @@ bool presented(QQuickWindow *window)
         }
     }
     return true;
+}
+
+// A property of a shown item; invalid when there is no such item.
+QVariant itemProperty(QQuickWindow *window, const QString &name, const char *property)
+{
+    auto item = findItem(window, name);
+    return item ? item->property(property) : QVariant();
+}
+
+// Clicks the middle of an item where the screen shows it now: layouts and
+// popups settle first.
+bool click(QQuickWindow *window, const QString &name)
+{
+    if (!presented(window)) {
+        return false;
+    }
+    auto item = findItem(window, name);
+    if (!item || !item->isEnabled()) {
+        return false;
+    }
+    const auto global = window->mapToGlobal(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    return Test::DisplaySession::current()->xdotool({ QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+        QStringLiteral("click"), QStringLiteral("1") });
 }
 
 bool shoot(const QString &name, QQuickWindow *window)
@@ -176,11 +188,14 @@ private slots:
         // The proxy dialog edits a copy: cancelled, nothing changes.
         QTRY_VERIFY_WITH_TIMEOUT(click(window, QStringLiteral("proxySettingsButton")), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(findItem(window, QStringLiteral("manualProxyButton")), 10000);
+        QVERIFY(presented(window));
         QVERIFY(click(window, QStringLiteral("manualProxyButton")));
         QTRY_VERIFY_WITH_TIMEOUT(findItem(window, QStringLiteral("proxyHostField")), 10000);
         QVERIFY(click(window, QStringLiteral("proxyHostField")));
         QVERIFY(typeText(QStringLiteral("proxy.example.org")));
-        QTRY_VERIFY_WITH_TIMEOUT(findItem(window, QStringLiteral("proxyDoneButton"))->isEnabled(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(itemProperty(window, QStringLiteral("proxyHostField"), "text").toString(), QStringLiteral("proxy.example.org"), 10000);
+        QVERIFY(itemProperty(window, QStringLiteral("manualProxyButton"), "checked").toBool());
+        QVERIFY(itemProperty(window, QStringLiteral("proxyDoneButton"), "enabled").toBool());
         QVERIFY(shoot(QStringLiteral("wizard-proxy-settings"), window));
         QVERIFY(click(window, QStringLiteral("proxyCancelButton")));
         QTRY_VERIFY_WITH_TIMEOUT(!findItem(window, QStringLiteral("proxyCancelButton")), 10000);

@@ -68,7 +68,11 @@ AccountWizardController::AccountWizardController(QObject *parent)
     }
 }
 
-AccountWizardController::~AccountWizardController() = default;
+AccountWizardController::~AccountWizardController()
+{
+    // The selective-sync dialog has no parent: it goes with the wizard.
+    delete _selectiveSyncDialog.data();
+}
 
 void AccountWizardController::loadOverrideServers()
 {
