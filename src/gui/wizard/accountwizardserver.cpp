@@ -225,8 +225,10 @@ void AccountWizardController::slotNoServerFound(QNetworkReply *reply)
     QString message;
     if (_account->url().isValid()) {
         const auto job = qobject_cast<CheckServerJob *>(sender());
+        // Shown as styled text: every part is escaped.
         message = tr("Failed to connect to %1 at %2:\n%3")
-                      .arg(Theme::instance()->appNameGUI(), _account->url().toString(), job ? Utility::escape(job->errorString()) : QString());
+                      .arg(Utility::escape(Theme::instance()->appNameGUI()), Utility::escape(_account->url().toString()),
+                          job ? Utility::escape(job->errorString()) : QString());
     } else {
         message = tr("Invalid URL");
     }
