@@ -533,6 +533,45 @@ private slots:
         ConfigFile().setConfirmExternalStorage(true);
     }
 
+    // Server and folder given on the command line: after the login the
+    // wizard ends by itself, into the given folder even when it holds files,
+    // and the overrides hold for this one run.
+    void testCommandLineOverrides()
+    {
+        const auto user = _server.user(0);
+        QTemporaryDir dir;
+        const auto localDir = dir.filePath(QStringLiteral("Given"));
+        QVERIFY(Test::writeFile(localDir + QStringLiteral("/already-here.txt"), "x"));
+        ConfigFile().setOverrideServerUrl(_server.url().toString());
+        ConfigFile().setOverrideLocalDir(localDir);
+        auto theme = Theme::instance();
+        const auto restore = qScopeGuard([theme] {
+            theme->setOverrideServerUrl(QString());
+            theme->setForceOverrideServerUrl(false);
+            theme->setStartLoginFlowAutomatically(false);
+            theme->setVfsEnabled(false);
+        });
+
+        Controller controller;
+        QSignalSpy finished(&controller, &Controller::finished);
+        QCOMPARE(controller.serverUrl(), _server.url().toString());
+        QVERIFY(!controller.serverUrlEditable());
+        QVERIFY(controller.startLoginFlowAutomatically());
+        controller.submitServerUrl();
+        QVERIFY(settled(controller));
+        controller.setBasicAuthUser(user.name);
+        controller.setBasicAuthPassword(user.password);
+        controller.submitBasicAuth();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(finished.at(0).at(0).toInt(), 1);
+        QCOMPARE(controller.currentStep(), Controller::CompletedStep);
+        const auto folders = FolderMan::instance()->map();
+        QCOMPARE(folders.size(), 1);
+        QCOMPARE(folders.first()->cleanPath(), localDir);
+        QVERIFY(ConfigFile().overrideServerUrl().isEmpty());
+        QVERIFY(ConfigFile().overrideLocalDir().isEmpty());
+    }
+
     // The local folder choices of the sync options step.
     void testLocalFolderChoices()
     {
