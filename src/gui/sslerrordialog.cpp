@@ -18,7 +18,7 @@ namespace VRN {
 Q_LOGGING_CATEGORY(lcSslErrorDialog, "brightmere.gui.sslerrordialog", QtInfoMsg)
 
 namespace {
-    QString fingerprint(const QSslCertificate &certificate, QCryptographicHash::Algorithm algorithm)
+    QString sslDialogFingerprint(const QSslCertificate &certificate, QCryptographicHash::Algorithm algorithm)
     {
         return Utility::formatFingerprint(QCryptographicHash::hash(certificate.toDer(), algorithm).toHex(), true);
     }
@@ -148,10 +148,10 @@ QString SslErrorDialog::certificateHtml(const QSslCertificate &certificate)
         + QStringLiteral("</p>");
     html += QStringLiteral("<p>");
     if (certificate.effectiveDate() < QDateTime(QDate(2016, 1, 1), QTime(0, 0), Qt::UTC)) {
-        html += tr("Fingerprint (SHA1): <tt>%1</tt>").arg(fingerprint(certificate, QCryptographicHash::Sha1)) + QStringLiteral("<br/>");
+        html += tr("Fingerprint (SHA1): <tt>%1</tt>").arg(sslDialogFingerprint(certificate, QCryptographicHash::Sha1)) + QStringLiteral("<br/>");
     }
-    html += tr("Fingerprint (SHA-256): <tt>%1</tt>").arg(fingerprint(certificate, QCryptographicHash::Sha256)) + QStringLiteral("<br/>");
-    html += tr("Fingerprint (SHA-512): <tt>%1</tt>").arg(fingerprint(certificate, QCryptographicHash::Sha512)) + QStringLiteral("<br/>");
+    html += tr("Fingerprint (SHA-256): <tt>%1</tt>").arg(sslDialogFingerprint(certificate, QCryptographicHash::Sha256)) + QStringLiteral("<br/>");
+    html += tr("Fingerprint (SHA-512): <tt>%1</tt>").arg(sslDialogFingerprint(certificate, QCryptographicHash::Sha512)) + QStringLiteral("<br/>");
     html += QStringLiteral("<br/>");
     html += tr("Effective Date: %1").arg(certificate.effectiveDate().toString(Qt::TextDate)) + QStringLiteral("<br/>");
     html += tr("Expiration Date: %1").arg(certificate.expiryDate().toString(Qt::TextDate)) + QStringLiteral("</p>");

@@ -241,6 +241,8 @@ private slots:
         VRN::Test::FakeBrowser browser;
         auto account = makeAccount(_server);
         Flow2Auth flow(account.data());
+        // No countdown of its own in between.
+        flow.setTickInterval(600000);
         QSignalSpy status(&flow, &Flow2Auth::statusChanged);
         flow.slotPollNow();
         QVERIFY(status.isEmpty());

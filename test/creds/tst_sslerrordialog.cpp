@@ -221,6 +221,47 @@ private slots:
         QVERIFY(!handler.handleErrors(errors, {}, nullptr, account));
         delete answering;
     }
+
+    // A server that announced strict transport security over a trusted
+    // connection is not asked about once its certificate is no longer
+    // trusted: the request fails with the strict-transport text.
+    void testServerAnnouncesStrictTransportSecurity()
+    {
+        VRN::Test::TestServer server;
+        VRN::Test::TestServer::Options options;
+        options.tls = true;
+        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        QVERIFY(server.addFault({ { "set_headers", QJsonObject { { "Strict-Transport-Security", "max-age=3600" } } }, { "times", 0 } }) >= 0);
+        auto url = server.url();
+        url.setHost(QStringLiteral("localhost"));
+        auto account = makeAccount(url);
+        const auto untrusted = account->getOrCreateSslConfig();
+        auto trusted = untrusted;
+        trusted.setCaCertificates(untrusted.caCertificates() + server.caCertificates());
+        account->setSslConfiguration(trusted);
+        DialogAnswer answer;
+        answer.trust = true;
+        auto answering = answerDialogs(&answer);
+
+        QCOMPARE(request(account).first, 207);
+        const auto policies = account->networkAccessManager()->strictTransportSecurityHosts();
+        QVERIFY(std::any_of(policies.cbegin(), policies.cend(), [](const QHstsPolicy &policy) { return policy.host() == QLatin1String("localhost"); }));
+
+        account->setSslConfiguration(untrusted);
+        account->clearQNAMCache();
+        QNetworkRequest request;
+        request.setRawHeader("Depth", "0");
+        auto job = account->sendRequest("PROPFIND", account->davUrl(), request);
+        job->setIgnoreCredentialFailure(true);
+        QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
+        QVERIFY(done.wait(30000));
+        auto reply = done.at(0).at(0).value<QNetworkReply *>();
+        QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+        QVERIFY(AbstractNetworkJob::hstsErrorStringFromReply(reply).contains(QLatin1String("strict transport security")));
+        QVERIFY(answer.reports.isEmpty());
+        QVERIFY(account->approvedCerts().isEmpty());
+        delete answering;
+    }
 };
 
 QUILLMOOR_GUI_TEST_MAIN(TestSslErrorDialog)
