@@ -80,6 +80,9 @@ bool HarrowfieldSetupWizard::startQmlWizard(const QUrl &loginServerUrl)
         return false;
     }
     _controller = new AccountWizardController(this);
+    // Before the window's own handler, which closes the window: closing
+    // reports a cancel unless the result is known.
+    connect(_controller, &AccountWizardController::finished, this, &HarrowfieldSetupWizard::finishWizard);
     if (!loginServerUrl.isEmpty()) {
         if (!_controller->setServerUrl(loginServerUrl)) {
             qCWarning(lcWizard) << "Cannot start QML account wizard for URI login flow with an unconfigured server URL.";
@@ -107,7 +110,6 @@ bool HarrowfieldSetupWizard::startQmlWizard(const QUrl &loginServerUrl)
         return false;
     }
     _window->setIcon(Theme::instance()->applicationIcon());
-    connect(_controller, &AccountWizardController::finished, this, &HarrowfieldSetupWizard::finishWizard);
     connect(_window, &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible) {
             finishWizard(0);

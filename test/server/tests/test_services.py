@@ -1,5 +1,4 @@
 """Self-test of the server services: the push websocket, user status,
-"""Self-test of the server services: the push websocket, user status,
 unified search, diagnostics, the assistant, the hovercard and the browser
 login flow."""
 
