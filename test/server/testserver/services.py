@@ -1,14 +1,17 @@
 """The server services beside files: push notifications, user status,
-client-status diagnostics, the assistant and profile actions. Each lives in
-its own module and is registered here."""
+client-status diagnostics, the assistant, profile actions, activities and
+notifications. Each lives in its own module and is registered here."""
 
+from .activity import ActivityApi
 from .assistant import AssistantApi
 from .diagnostics import DiagnosticsApi
 from .hovercard import HovercardApi
+from .notifications import NotificationsApi
 from .push import PushHub
 from .userstatus import UserStatusApi
 
 
 def register_services(app):
     app.push = PushHub(app)
-    return [app.push, UserStatusApi(app), DiagnosticsApi(app), AssistantApi(app), HovercardApi(app)]
+    return [app.push, UserStatusApi(app), DiagnosticsApi(app), AssistantApi(app), HovercardApi(app),
+            ActivityApi(app), NotificationsApi(app)]
