@@ -68,7 +68,7 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
     }
     endInsertRows();
     setHasSyncConflicts(!_conflictsList.isEmpty());
-    refreshPreviewData();
+    refreshPreviewDataAfterAppend(first);
     emit activityListChanged();
 }
 

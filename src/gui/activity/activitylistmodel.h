@@ -162,6 +162,10 @@ private:
     void displaySingleConflictDialog(const Activity &activity);
     void triggerInvalidFilenameAction(const Activity &activity);
     void refreshPreviewData();
+    void refreshPreviewDataAfterAppend(int firstNewRow);
+    void storeRecentActivityPreviewData(const QVariantList &entries);
+    void storeNotificationPreviewData(const QVariantList &entries);
+    QVariantList recentActivityEntries(const QList<QPair<int, Activity>> &latestFirst, int maximum) const;
     QVariantList buildNotificationPreviewData() const;
     QVariantList buildRecentActivityPreviewData(int maximum) const;
     QString localPathOf(const Activity &activity, const AccountState *found) const;
