@@ -82,7 +82,7 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     static constexpr int maxActionButtons() { return 3; }
-    AccountState *accountState() const { return _accountState; }
+    AccountState *accountState() const;
     bool hasSyncConflicts() const { return _hasSyncConflicts; }
     ActivityList allConflicts() const { return _conflictsList; }
     ActivityList errorsList() const { return _listOfErrors; }
