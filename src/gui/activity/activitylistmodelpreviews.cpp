@@ -13,12 +13,12 @@ Q_LOGGING_CATEGORY(lcActivityPreviews, "brightmere.gui.activity", QtInfoMsg)
 namespace {
     constexpr int recentActivityPreviewCount = 5;
 
-    using RowRecord = QPair<int, Activity>;
+    using ActivityRowRecord = QPair<int, Activity>;
 
     // Latest first; equal times keep row order, as a stable sort would.
-    void sortLatestFirst(QList<RowRecord> &pairs)
+    void sortActivityRowsLatestFirst(QList<ActivityRowRecord> &pairs)
     {
-        std::sort(pairs.begin(), pairs.end(), [](const RowRecord &a, const RowRecord &b) {
+        std::sort(pairs.begin(), pairs.end(), [](const ActivityRowRecord &a, const ActivityRowRecord &b) {
             if (a.second._dateTime != b.second._dateTime) {
                 return a.second._dateTime > b.second._dateTime;
             }
@@ -27,15 +27,15 @@ namespace {
     }
 
     template <typename Test>
-    QList<RowRecord> latestRowsFirst(const ActivityList &rows, Test test, int firstRow = 0)
+    QList<ActivityRowRecord> activityRowsLatestFirst(const ActivityList &rows, Test test, int firstRow = 0)
     {
-        QList<RowRecord> pairs;
+        QList<ActivityRowRecord> pairs;
         for (int row = firstRow; row < rows.size(); ++row) {
             if (test(rows.at(row))) {
                 pairs.append({ row, rows.at(row) });
             }
         }
-        sortLatestFirst(pairs);
+        sortActivityRowsLatestFirst(pairs);
         return pairs;
     }
 }
@@ -43,7 +43,7 @@ namespace {
 QVariantList ActivityListModel::buildNotificationPreviewData() const
 {
     QVariantList entries;
-    const auto pairs = latestRowsFirst(_finalList, [](const Activity &activity) { return activity.isNotification(); });
+    const auto pairs = activityRowsLatestFirst(_finalList, [](const Activity &activity) { return activity.isNotification(); });
     for (const auto &[row, activity] : pairs) {
         auto title = activity.headlineText();
         QString subtitle;
@@ -83,7 +83,7 @@ QVariantList ActivityListModel::buildRecentActivityPreviewData(int maximum) cons
     if (maximum <= 0) {
         return {};
     }
-    return recentActivityEntries(latestRowsFirst(_finalList, [](const Activity &activity) { return activity.isRecentActivityCandidate(); }), maximum);
+    return recentActivityEntries(activityRowsLatestFirst(_finalList, [](const Activity &activity) { return activity.isRecentActivityCandidate(); }), maximum);
 }
 
 QVariantList ActivityListModel::recentActivityEntries(const QList<QPair<int, Activity>> &latestFirst, int maximum) const
@@ -126,13 +126,13 @@ void ActivityListModel::refreshPreviewDataAfterAppend(int firstNewRow)
     // Appended rows keep every earlier row number, and an earlier row that
     // did not make the lists cannot make them now: the lists follow from
     // the old entries and the new rows alone, without a pass over all rows.
-    QList<RowRecord> candidates;
+    QList<ActivityRowRecord> candidates;
     for (const auto &entry : std::as_const(_recentActivityPreviewData)) {
         const auto row = entry.toMap().value(QStringLiteral("activityIndex")).toInt();
         candidates.append({ row, _finalList.at(row) });
     }
-    candidates.append(latestRowsFirst(_finalList, [](const Activity &activity) { return activity.isRecentActivityCandidate(); }, firstNewRow));
-    sortLatestFirst(candidates);
+    candidates.append(activityRowsLatestFirst(_finalList, [](const Activity &activity) { return activity.isRecentActivityCandidate(); }, firstNewRow));
+    sortActivityRowsLatestFirst(candidates);
     storeRecentActivityPreviewData(recentActivityEntries(candidates, recentActivityPreviewCount));
 
     const auto newNotification = std::any_of(_finalList.cbegin() + firstNewRow, _finalList.cend(), [](const Activity &activity) {

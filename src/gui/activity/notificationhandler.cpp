@@ -16,11 +16,11 @@ namespace VRN {
 Q_LOGGING_CATEGORY(lcServerNotification, "brightmere.gui.servernotification", QtInfoMsg)
 
 namespace {
-    const auto notificationsPath = QStringLiteral("ocs/v2.php/apps/notifications/api/v2/notifications");
-    const char accountStateProperty[] = "hf_account_state";
-    constexpr int successStatusCode = 200;
-    constexpr int notModifiedStatusCode = 304;
-    constexpr qint64 incomingCallSeconds = 120;
+    const auto serverNotificationsPath = QStringLiteral("ocs/v2.php/apps/notifications/api/v2/notifications");
+    const char notificationJobAccountProperty[] = "hf_account_state";
+    constexpr int notificationsOkStatus = 200;
+    constexpr int notificationsNotModifiedStatus = 304;
+    constexpr qint64 incomingCallMaxAgeSeconds = 120;
 
     // A notification's own link: a path takes the account's scheme and
     // host, a link without port the account's port.
@@ -59,10 +59,10 @@ bool ServerNotificationHandler::startFetchNotifications()
         deleteLater();
         return false;
     }
-    _notificationJob = new JsonApiJob(account, notificationsPath, this);
+    _notificationJob = new JsonApiJob(account, serverNotificationsPath, this);
     connect(_notificationJob, &JsonApiJob::jsonReceived, this, &ServerNotificationHandler::slotNotificationsReceived);
     connect(_notificationJob, &JsonApiJob::etagResponseHeaderReceived, this, &ServerNotificationHandler::slotEtagResponseHeaderReceived);
-    _notificationJob->setProperty(accountStateProperty, QVariant::fromValue<AccountState *>(_accountState));
+    _notificationJob->setProperty(notificationJobAccountProperty, QVariant::fromValue<AccountState *>(_accountState));
     _notificationJob->addRawHeader("If-None-Match", _accountState->notificationsEtagResponseHeader());
     _notificationJob->start();
     return true;
@@ -70,7 +70,7 @@ bool ServerNotificationHandler::startFetchNotifications()
 
 void ServerNotificationHandler::slotEtagResponseHeaderReceived(const QByteArray &value, int statusCode)
 {
-    if (statusCode != successStatusCode || !_accountState) {
+    if (statusCode != notificationsOkStatus || !_accountState) {
         return;
     }
     qCInfo(lcServerNotification) << "New Notification ETag Response Header received " << value;
@@ -85,12 +85,12 @@ void ServerNotificationHandler::finish()
 
 void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &json, int statusCode)
 {
-    if (statusCode == notModifiedStatusCode) {
+    if (statusCode == notificationsNotModifiedStatus) {
         qCInfo(lcServerNotification) << "Status code " << statusCode << " Not Modified - No new notifications.";
         finish();
         return;
     }
-    if (statusCode != successStatusCode) {
+    if (statusCode != notificationsOkStatus) {
         qCWarning(lcServerNotification) << "Notifications failed with status code " << statusCode;
         finish();
         return;
@@ -156,7 +156,7 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
                     accountUrl.toString() + QStringLiteral("/index.php/avatar/") + QString::fromUtf8(QUrl::toPercentEncoding(user.id)) + QStringLiteral("/128");
             }
             // Only a dated call rings: a missing date is no recent call.
-            if (objectType == QStringLiteral("call") && activity._dateTime.isValid() && activity._dateTime.secsTo(now) < incomingCallSeconds) {
+            if (objectType == QStringLiteral("call") && activity._dateTime.isValid() && activity._dateTime.secsTo(now) < incomingCallMaxAgeSeconds) {
                 callList.append(activity);
             }
             if (reply._primary) {
