@@ -337,6 +337,23 @@ private slots:
         QCOMPARE(list.first().first().value<ActivityList>().first()._id, 9);
     }
 
+    void testAccountGoneBeforeTheReply()
+    {
+        setNotifications({ notification(1, QStringLiteral("files")) });
+        auto account = Test::serverAccount(_server);
+        account->setCapabilities(Test::serverCapabilities(account));
+        QPointer<AccountState> state = AccountManager::instance()->addAccount(account);
+        state->setState(AccountState::Connected);
+        auto handler = new ServerNotificationHandler(state);
+        QSignalSpy list(handler, &ServerNotificationHandler::newNotificationList);
+        QSignalSpy finished(handler, &ServerNotificationHandler::jobFinished);
+        QVERIFY(handler->startFetchNotifications());
+        AccountManager::instance()->removeAccountState(state);
+        QTRY_VERIFY(state.isNull());
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(list.count(), 0);
+    }
+
     void testNoRequestWhileDisconnected()
     {
         _state->setState(AccountState::Disconnected);
