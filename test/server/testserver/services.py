@@ -1,11 +1,14 @@
 """The server services beside files: push notifications, user status,
-client-status diagnostics, the assistant, profile actions and the browser
-login flow. Each lives in its own module and is registered here."""
+client-status diagnostics, the assistant, profile actions, unified search, the
+browser login flow, activities and notifications. Each lives in its own module
+and is registered here."""
 
+from .activity import ActivityApi
 from .assistant import AssistantApi
 from .diagnostics import DiagnosticsApi
 from .hovercard import HovercardApi
 from .loginflow import LoginFlow
+from .notifications import NotificationsApi
 from .push import PushHub
 from .search import UnifiedSearchApi
 from .userstatus import UserStatusApi
@@ -14,4 +17,4 @@ from .userstatus import UserStatusApi
 def register_services(app):
     app.push = PushHub(app)
     return [app.push, UserStatusApi(app), DiagnosticsApi(app), AssistantApi(app), HovercardApi(app),
-            UnifiedSearchApi(app), LoginFlow(app)]
+            UnifiedSearchApi(app), LoginFlow(app), ActivityApi(app), NotificationsApi(app)]
