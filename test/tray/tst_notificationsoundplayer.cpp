@@ -32,7 +32,7 @@ public:
     void play(int loops) override { _recorder->calls.append(QStringLiteral("play %1").arg(loops)); }
     void stop() override { _recorder->calls.append(QStringLiteral("stop")); }
     bool handlesLoops() const override { return _loopsItself; }
-    bool needsLocalFile() const override { return _localFile; }
+    bool needsFilesystemPath() const override { return _localFile; }
     void finish() { finishedCallback(); }
 
 private:

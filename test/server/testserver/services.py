@@ -1,14 +1,19 @@
 """The server services beside files: push notifications, user status,
-client-status diagnostics, the assistant and profile actions. Each lives in
+client-status diagnostics, the assistant, profile actions, file actions
+of server apps, chat replies and pending federated shares. Each lives in
 its own module and is registered here."""
 
 from .assistant import AssistantApi
+from .chat import ChatApi
+from .clientintegration import ClientIntegrationApi
 from .diagnostics import DiagnosticsApi
 from .hovercard import HovercardApi
 from .push import PushHub
+from .remoteshares import RemoteSharesApi
 from .userstatus import UserStatusApi
 
 
 def register_services(app):
     app.push = PushHub(app)
-    return [app.push, UserStatusApi(app), DiagnosticsApi(app), AssistantApi(app), HovercardApi(app)]
+    return [app.push, UserStatusApi(app), DiagnosticsApi(app), AssistantApi(app), HovercardApi(app),
+            ClientIntegrationApi(app), ChatApi(app), RemoteSharesApi(app)]
