@@ -78,9 +78,10 @@ void VocleReply::sendReplyMessage(const QString &conversationToken, const QStrin
         emit replyMessageSent(text);
         deleteLater();
     });
+    // Fully encoded: a "+" in the text would otherwise arrive as a blank.
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("message"), message);
-    query.addQueryItem(QStringLiteral("replyTo"), replyTo);
+    query.addQueryItem(QStringLiteral("message"), QString::fromLatin1(QUrl::toPercentEncoding(message)));
+    query.addQueryItem(QStringLiteral("replyTo"), QString::fromLatin1(QUrl::toPercentEncoding(replyTo)));
     job->addQueryParams(query);
     job->setVerb(SimpleApiJob::Verb::Post);
     job->start();
