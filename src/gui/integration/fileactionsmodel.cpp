@@ -338,7 +338,9 @@ void FileActionsModel::processRequest(const QJsonDocument &json, int statusCode)
                 qCWarning(lcFileActions) << "Unsupported file action response element" << element << "for" << _localPath;
                 continue;
             }
-            const auto parsed = QUrl::fromUserInput(url);
+            // A server path belongs to the account's server; read as user input
+            // it would become a local file.
+            const QUrl parsed(url);
             setResponse({ text, parsed.isRelative() ? _accountUrl + url : parsed.toString() });
             return;
         }
