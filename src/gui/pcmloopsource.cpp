@@ -18,6 +18,8 @@ PcmLoopSource::PcmLoopSource(QObject *parent)
 bool PcmLoopSource::setSound(const QByteArray &file, const WavFormat &format, quint32 dataOffset, quint32 dataSize)
 {
     _samples.clear();
+    _begin = 0;
+    _length = 0;
     _format = QAudioFormat();
     _position = 0;
     _passes = 0;
@@ -38,12 +40,12 @@ bool PcmLoopSource::setSound(const QByteArray &file, const WavFormat &format, qu
     audioFormat.setChannelCount(format.channels);
     switch (format.bitsPerSample) {
     case 8:
-        audioFormat.setSampleFormat(QAudioFormat::UInt8);
-        _samples = QByteArray(source, usable);
-        break;
     case 16:
-        audioFormat.setSampleFormat(QAudioFormat::Int16);
-        _samples = QByteArray(source, usable);
+        // The file's own bytes, shared, not copied.
+        audioFormat.setSampleFormat(format.bitsPerSample == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
+        _samples = file;
+        _begin = dataOffset;
+        _length = usable;
         break;
     case 24: {
         audioFormat.setSampleFormat(QAudioFormat::Int32);
@@ -55,19 +57,24 @@ bool PcmLoopSource::setSound(const QByteArray &file, const WavFormat &format, qu
             const quint32 widened = quint32(bytes[3 * i]) << 8 | quint32(bytes[3 * i + 1]) << 16 | quint32(bytes[3 * i + 2]) << 24;
             qToLittleEndian<quint32>(widened, target + 4 * i);
         }
+        _length = _samples.size();
         break;
     }
     default:
         return false;
     }
+    if (_length == 0) {
+        _samples.clear();
+        return false;
+    }
     _format = audioFormat;
-    return !_samples.isEmpty();
+    return true;
 }
 
 void PcmLoopSource::rewind(int loops)
 {
     _position = 0;
-    _passes = (_samples.isEmpty() || loops <= 0) ? 0 : std::min(loops, NotificationSoundPlayer::maxLoops);
+    _passes = (_length == 0 || loops <= 0) ? 0 : std::min(loops, NotificationSoundPlayer::maxLoops);
 }
 
 bool PcmLoopSource::atEnd() const
@@ -80,18 +87,18 @@ qint64 PcmLoopSource::bytesAvailable() const
     if (_passes == 0) {
         return QIODevice::bytesAvailable();
     }
-    return qint64(_samples.size()) * _passes - _position + QIODevice::bytesAvailable();
+    return qint64(_length) * _passes - _position + QIODevice::bytesAvailable();
 }
 
 qint64 PcmLoopSource::readData(char *data, qint64 maxSize)
 {
     qint64 written = 0;
     while (written < maxSize && _passes > 0) {
-        const qint64 chunk = std::min<qint64>(maxSize - written, _samples.size() - _position);
-        std::memcpy(data + written, _samples.constData() + _position, size_t(chunk));
+        const qint64 chunk = std::min<qint64>(maxSize - written, _length - _position);
+        std::memcpy(data + written, _samples.constData() + _begin + _position, size_t(chunk));
         written += chunk;
         _position += chunk;
-        if (_position >= _samples.size()) {
+        if (_position >= _length) {
             _position = 0;
             --_passes;
         }

@@ -20,9 +20,9 @@ public:
     // Takes the samples of a parsed file; false (and no samples) when the
     // format cannot be played or the samples lie outside the file.
     bool setSound(const QByteArray &file, const WavFormat &format, quint32 dataOffset, quint32 dataSize);
-    bool hasSound() const { return !_samples.isEmpty(); }
+    bool hasSound() const { return _length > 0; }
     QAudioFormat audioFormat() const { return _format; }
-    qsizetype sampleBytes() const { return _samples.size(); }
+    qsizetype sampleBytes() const { return _length; }
 
     // Starts again from the beginning for `loops` passes, at most
     // NotificationSoundPlayer::maxLoops; none for 0 or less.
@@ -37,7 +37,10 @@ protected:
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
+    // The samples are _length bytes of _samples from _begin.
     QByteArray _samples;
+    qsizetype _begin = 0;
+    qsizetype _length = 0;
     QAudioFormat _format;
     qint64 _position = 0;
     int _passes = 0;
