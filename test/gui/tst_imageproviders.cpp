@@ -119,7 +119,7 @@ private slots:
         QTest::newRow("empty") << "" << QSize(16, 16) << false;
         QTest::newRow("only separators") << ";;;" << QSize(16, 16) << false;
         QTest::newRow("resource, colour ignored") << ":/client/theme/add.svg/white" << QSize(16, 16) << true;
-        QTest::newRow("file icon") << ":/fileicon/etc/hostname" << QSize(16, 16) << true;
+        QTest::newRow("file icon") << QStringLiteral(":/fileicon") + QCoreApplication::applicationFilePath() << QSize(16, 16) << true;
         QTest::newRow("no scheme") << "127.0.0.1/x.png" << QSize(16, 16) << false;
     }
 

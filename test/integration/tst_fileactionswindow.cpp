@@ -76,11 +76,14 @@ class TestFileActionsWindow : public QObject
         return true;
     }
 
-    static bool click(QQuickItem *item)
+    // A real click in the middle of an item, placed relative to its window so
+    // that the window manager's placement cannot move the target.
+    static bool click(QQuickWindow *window, QQuickItem *item)
     {
-        const auto centre = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-        return Test::DisplaySession::current()->xdotool(
-            { QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1") });
+        const auto centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        return Test::DisplaySession::current()->xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"),
+            QString::number(window->winId()), QString::number(centre.x()), QString::number(centre.y()), QStringLiteral("click"),
+            QStringLiteral("1") });
     }
 
 private slots:
@@ -132,8 +135,8 @@ private slots:
         QVERIFY(!response->isVisible());
         QVERIFY(Test::saveScreenshot(QStringLiteral("file-actions-window"), window));
 
-        QTRY_VERIFY_WITH_TIMEOUT(item(window, QStringLiteral("action_0")), 10000);
-        QVERIFY(click(item(window, QStringLiteral("action_0"))));
+        QTRY_VERIFY_WITH_TIMEOUT(item(window, QStringLiteral("action_0")) && window->isExposed(), 10000);
+        QVERIFY(click(window, item(window, QStringLiteral("action_0"))));
         QTRY_VERIFY_WITH_TIMEOUT(response->isVisible(), 10000);
         auto label = item(window, QStringLiteral("responseLabel"));
         QCOMPARE(label->property("text").toString(), QStringLiteral("Open the extracted text"));
@@ -143,7 +146,7 @@ private slots:
         QVERIFY(Test::saveScreenshot(QStringLiteral("file-actions-response"), window));
 
         // The answer opens in the browser and the window closes.
-        QVERIFY(click(response));
+        QVERIFY(click(window, response));
         QTRY_COMPARE_WITH_TIMEOUT(_browser.opened.size(), 1, 10000);
         QCOMPARE(_browser.opened.first().toString(), _account->account()->url().toString() + QStringLiteral("/apps/textextract/result"));
         QTRY_VERIFY_WITH_TIMEOUT(!actionsWindow(), 10000);
