@@ -21,6 +21,11 @@ ApplicationWindow {
     readonly property int rowHeight: 32
     readonly property int iconSize: 24
 
+    // An image source drawn in the window's text colour.
+    function tinted(source) {
+        return source === "" ? "" : source + (source.endsWith("/") ? "" : "/") + root.textColor
+    }
+
     title: qsTr("File actions for %1").arg(root.shortLocalPath)
     width: 380
     height: 350
@@ -53,7 +58,8 @@ ApplicationWindow {
             spacing: root.spacing
 
             Image {
-                source: fileActionsModel.fileIcon !== "" ? fileActionsModel.fileIcon + "/" + root.textColor : ""
+                // The server's file-type icon, recoloured by the tray's provider.
+                source: fileActionsModel.fileIcon === "" ? "" : root.tinted("image://tray-image-provider/" + fileActionsModel.fileIcon)
                 sourceSize.width: root.iconSize
                 sourceSize.height: root.iconSize
                 Layout.preferredWidth: root.iconSize
@@ -70,7 +76,7 @@ ApplicationWindow {
             ToolButton {
                 objectName: "closeButton"
                 flat: true
-                icon.source: "image://svgimage-custom-color/close.svg/" + root.textColor
+                icon.source: root.tinted("image://svgimage-custom-color/close.svg/")
                 icon.color: "transparent"
                 onClicked: root.close()
             }
@@ -109,7 +115,7 @@ ApplicationWindow {
                 contentItem: RowLayout {
                     spacing: root.spacing
                     Image {
-                        source: actionDelegate.actionIcon + root.textColor
+                        source: root.tinted(actionDelegate.actionIcon)
                         sourceSize.width: root.iconSize
                         sourceSize.height: root.iconSize
                         Layout.preferredWidth: root.iconSize
@@ -136,7 +142,7 @@ ApplicationWindow {
             contentItem: RowLayout {
                 spacing: root.spacing
                 Image {
-                    source: "image://svgimage-custom-color/backup.svg/" + root.textColor
+                    source: root.tinted("image://svgimage-custom-color/backup.svg/")
                     sourceSize.width: root.iconSize
                     sourceSize.height: root.iconSize
                     Layout.preferredWidth: root.iconSize
