@@ -7,6 +7,7 @@
 #include "clientproxy.h"
 #include "clientsideencryption.h"
 #include "jsonapijob.h"
+#include "localnetworkpermission.h"
 #include "propfindjob.h"
 #include "theme.h"
 #include "userinfo.h"
@@ -29,16 +30,7 @@ namespace {
 
     QString localNetworkDisabledMessage()
     {
-        return QCoreApplication::translate("LocalNetworkPermission",
-            "Local Network access is disabled. Enable it to connect to the server.");
-    }
-
-    // On this platform nothing restricts access to the local network.
-    void requestLocalNetworkAccess(const QUrl &, QObject *context, const std::function<void(bool)> &callback)
-    {
-        if (context) {
-            callback(false);
-        }
+        return LocalNetworkPermission::disabledMessage();
     }
 }
 
@@ -48,7 +40,7 @@ ConnectionValidator::ConnectionValidator(AccountStatePtr accountState, const QSt
     , _accountState(std::move(accountState))
     , _account(_accountState ? _accountState->account() : AccountPtr())
     , _termsOfServiceChecker(_account)
-    , _requestLocalNetworkAccess(&requestLocalNetworkAccess)
+    , _requestLocalNetworkAccess(&LocalNetworkPermission::requestAccess)
 {
     connect(&_termsOfServiceChecker, &TermsOfServiceChecker::done, this, &ConnectionValidator::termsOfServiceCheckDone);
     _watchdog = new QTimer(this);

@@ -1,6 +1,10 @@
 #include "guiutility.h"
 
+#include "vfs.h"
+#include "vfspluginloader.h"
+
 #include <QCoreApplication>
+#include <QPushButton>
 #include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -79,6 +83,51 @@ QString Utility::vfsPinActionText()
 QString Utility::vfsFreeSpaceActionText()
 {
     return utilityText("Free up local space");
+}
+
+void Utility::confirmExperimentalVirtualFiles(QWidget *parent, const std::function<void(bool enable)> &callback)
+{
+    const auto mode = bestAvailableVfsMode();
+    if (mode == Vfs::WindowsCfApi) {
+        callback(true);
+        return;
+    }
+    if (mode != Vfs::WithSuffix) {
+        // Only offered where a mode exists; without one there is nothing to enable.
+        qCWarning(lcGuiUtility) << "No virtual-file mode to confirm:" << Vfs::modeToString(mode);
+        callback(false);
+        return;
+    }
+
+    const auto text = utilityText("When the \"virtual files\" mode is enabled no files will be downloaded initially. "
+                                  "Instead, a tiny \"%1\" file will be created for each file that exists on the server. "
+                                  "The contents can be downloaded by running these files or by using their context menu."
+                                  "\n\n"
+                                  "The virtual files mode is mutually exclusive with selective sync. "
+                                  "Currently unselected folders will be translated to online-only folders "
+                                  "and your selective sync settings will be reset."
+                                  "\n\n"
+                                  "Switching to this mode will abort any currently running synchronization."
+                                  "\n\n"
+                                  "This is a new, experimental mode. If you decide to use it, please report any "
+                                  "issues that come up.")
+                          .arg(QStringLiteral(".Quillmoor_virtual"));
+    auto box = new QMessageBox(QMessageBox::Warning, utilityText("Enable experimental feature?"), text, QMessageBox::NoButton, parent,
+        Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box->setObjectName(QStringLiteral("confirmExperimentalVirtualFiles"));
+    auto enableButton = box->addButton(utilityText("Enable experimental placeholder mode"), QMessageBox::AcceptRole);
+    box->addButton(utilityText("Stay safe"), QMessageBox::RejectRole);
+    // The parent's end drops the answer with the connections.
+    QObject *context = parent ? static_cast<QObject *>(parent) : box;
+    QObject::connect(box, &QMessageBox::accepted, context, [box, enableButton, callback] {
+        callback(box->clickedButton() == enableButton);
+        box->deleteLater();
+    });
+    QObject::connect(box, &QMessageBox::rejected, context, [box, callback] {
+        callback(false);
+        box->deleteLater();
+    });
+    box->open();
 }
 
 }

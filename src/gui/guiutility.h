@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class QWidget;
 
 namespace VRN::Utility {
@@ -20,5 +22,10 @@ bool openEmailComposer(const QString &subject, const QString &body, QWidget *err
 QString vfsCurrentAvailabilityText(VfsItemAvailability availability);
 QString vfsPinActionText();
 QString vfsFreeSpaceActionText();
+
+// Asks before a folder switches to virtual files where the mode is still
+// experimental; the answer (true: enable) reaches `callback`, possibly after
+// this returns. Not called when `parent` goes first.
+void confirmExperimentalVirtualFiles(QWidget *parent, const std::function<void(bool enable)> &callback);
 
 }

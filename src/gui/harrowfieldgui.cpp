@@ -5,6 +5,7 @@
 #include "conflictdialog.h"
 #include "folder.h"
 #include "folderman.h"
+#include "integration/fileactionsmodel.h"
 #include "logger.h"
 #include "platform/filemove.h"
 #include "platform/systemerror.h"
@@ -64,6 +65,7 @@ harrowfieldGui::harrowfieldGui(QObject *parent)
     connect(FolderMan::instance(), &FolderMan::folderSyncStateChange, UserModel::instance(), &UserModel::refreshSyncStatus);
 
     registerQmlTypes();
+    FileActionsModel::registerQmlType();
 }
 
 void harrowfieldGui::requestWindow(const QString &name, const QString &detail)

@@ -10,6 +10,7 @@
 #include "search/unifiedsearchresultslistmodel.h"
 #include "theme.h"
 #include "tray/nativetraymenu.h"
+#include "tray/svgimageprovider.h"
 #include "tray/trayimageprovider.h"
 #include "tray/usermodel.h"
 
@@ -122,6 +123,7 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
     _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
     _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+    _trayEngine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
     _trayEngine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
 }
 

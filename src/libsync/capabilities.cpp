@@ -496,7 +496,9 @@ QList<QVariantMap> Capabilities::fileActionsByMimeType(const QMimeType &fileMime
             if (filter.isEmpty() || mimeTypeName.startsWith(filter) || mimeTypeName.contains(filter) || inheritsFilter
                 || mimeTypeName.startsWith(group) || mimeTypeName.contains(group) || fileMimeType.inherits(group)) {
                 qCDebug(lcServerCapabilities) << "Found file action:" << action;
+                // Once, however many of its filters match.
                 actions.append(action);
+                break;
             }
         }
     }

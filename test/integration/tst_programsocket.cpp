@@ -1,6 +1,7 @@
 // The socket API of build/bin/quillmoor as a file manager meets it: the
 // program set up with an account on the test server announces its folder,
-// answers status requests and pushes the status of a new file.
+// answers status requests, pushes the status of a new file and opens the
+// file-actions window of a file.
 
 #include "keychainsession.h"
 #include "lineclient.h"
@@ -26,6 +27,7 @@ class TestProgramSocket : public QObject
     {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime.path());
         return env;
     }
@@ -71,7 +73,7 @@ private slots:
         QProcess program;
         program.setProcessEnvironment(environment());
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(_program, { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), conf.filePath(QStringLiteral("run.log")) });
+        program.start(_program, { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), conf.filePath(QStringLiteral("run.log")), QStringLiteral("--logdebug") });
         QVERIFY(program.waitForStarted());
         const auto cleanup = qScopeGuard([&program] {
             program.terminate();
@@ -93,6 +95,12 @@ private slots:
 
         QVERIFY(VRN::Test::writeFile(syncFolder + QStringLiteral("/new.txt"), "new"));
         QVERIFY(!client.waitForLine([&](const QString &line) { return line == QStringLiteral("STATUS:OK:") + syncFolder + QStringLiteral("/new.txt"); }, 60000).isEmpty());
+
+        // The file-actions entry opens the window, whose list holds the two
+        // actions the server's apps declare for a text file.
+        client.sendLine(QStringLiteral("FILE_ACTIONS:") + syncFolder + QStringLiteral("/hello.txt"));
+        const auto listed = QStringLiteral("File \"%1/hello.txt\" has 2 actions available.").arg(syncFolder).toUtf8();
+        QTRY_VERIFY_WITH_TIMEOUT(VRN::Test::readFile(conf.filePath(QStringLiteral("run.log"))).contains(listed), 30000);
     }
 };
 

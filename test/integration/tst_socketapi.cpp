@@ -267,13 +267,13 @@ private slots:
         QVERIFY(client.connectTo(serverPath()));
 
         const auto file = commands(menu(client, { root + QStringLiteral("/Docs/a.txt") }));
-        // The server's text editor takes plain text files.
+        // The server's text editor takes plain text files; its apps declare file actions.
         QCOMPARE(file, QStringList({ QStringLiteral("ACTIVITY"), QStringLiteral("EDIT"), QStringLiteral("LOCK_FILE"),
-                           QStringLiteral("SHARE"), QStringLiteral("COPY_PRIVATE_LINK"), QStringLiteral("FILE_ACTIONS/d") }));
+                           QStringLiteral("SHARE"), QStringLiteral("COPY_PRIVATE_LINK"), QStringLiteral("FILE_ACTIONS") }));
 
         const auto directory = commands(menu(client, { root + QStringLiteral("/Docs") }));
         QCOMPARE(directory, QStringList({ QStringLiteral("OPEN_PRIVATE_LINK"), QStringLiteral("SHARE"), QStringLiteral("COPY_PRIVATE_LINK"),
-                                QStringLiteral("FILE_ACTIONS/d") }));
+                                QStringLiteral("FILE_ACTIONS") }));
 
         const auto lockedLines = menu(client, { root + QStringLiteral("/Docs/locked.txt") });
         QVERIFY2(lockedLines.value(0).startsWith(QStringLiteral("MENU_ITEM:LOCKED_FILE_OWNER:d:")), qPrintable(lockedLines.join(QLatin1Char('\n'))));

@@ -239,7 +239,8 @@ private slots:
         for (const auto &action : caps.fileActionsByMimeType(db.mimeTypeForName(QStringLiteral("image/png")))) {
             names << action.value(QStringLiteral("name")).toString();
         }
-        QCOMPARE(names, QStringList({ "blank", "image", "twice", "twice" }));
+        // Listed once, however many of its filters match.
+        QCOMPARE(names, QStringList({ "blank", "image", "twice" }));
         names.clear();
         for (const auto &action : caps.fileActionsByMimeType(db.mimeTypeForName(QStringLiteral("text/plain")))) {
             names << action.value(QStringLiteral("name")).toString();

@@ -32,7 +32,7 @@ public:
     void play(int loops) override { _recorder->calls.append(QStringLiteral("play %1").arg(loops)); }
     void stop() override { _recorder->calls.append(QStringLiteral("stop")); }
     bool handlesLoops() const override { return _loopsItself; }
-    bool needsLocalFile() const override { return _localFile; }
+    bool needsFilesystemPath() const override { return _localFile; }
     void finish() { finishedCallback(); }
 
 private:
@@ -55,6 +55,8 @@ private slots:
         QTest::newRow("back end loops") << true << 9 << QStringList { "play 9" };
         QTest::newRow("player loops") << false << 3 << QStringList { "play 3", "play 2", "play 1" };
         QTest::newRow("once") << false << 1 << QStringList { "play 1" };
+        // A replay always ends: the count is cut to the most passes.
+        QTest::newRow("huge count") << true << std::numeric_limits<int>::max() << QStringList { "play 255" };
     }
 
     void testLoops()

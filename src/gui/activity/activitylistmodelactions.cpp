@@ -6,7 +6,7 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "accountstate.h"
-#include "activity/voclereply.h"
+#include "voclereply.h"
 #include "caseclashfilenamedialog.h"
 #include "conflictdialog.h"
 #include "folder.h"

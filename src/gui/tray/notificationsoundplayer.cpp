@@ -1,6 +1,11 @@
 #include "notificationsoundplayer.h"
 
+#ifdef QUILLMOOR_HAVE_AUDIO_OUTPUT
+#include "notificationsoundplayer_qt.h"
+#endif
+
 #include <QCoreApplication>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -13,6 +18,8 @@
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace VRN {
 
@@ -34,7 +41,7 @@ namespace {
         }
         void stop() override { }
         bool handlesLoops() const override { return false; }
-        bool needsLocalFile() const override { return true; }
+        bool needsFilesystemPath() const override { return true; }
     };
 
     QString extractQrcToCache(const QString &resourcePath)
@@ -97,6 +104,13 @@ namespace {
 
 std::unique_ptr<NotificationSoundPlayer::Backend> NotificationSoundPlayer::createPlatformBackend()
 {
+#ifdef QUILLMOOR_HAVE_AUDIO_OUTPUT
+    if (qEnvironmentVariable("QUILLMOOR_SOUND_BACKEND") != QLatin1String("silent")) {
+        if (auto backend = AudioOutputSoundBackend::createForDefaultOutput()) {
+            return backend;
+        }
+    }
+#endif
     return std::make_unique<SilentSoundBackend>();
 }
 
@@ -151,7 +165,7 @@ void NotificationSoundPlayer::play()
         return;
     }
     if (!_sourceApplied) {
-        if (_backend->needsLocalFile()) {
+        if (_backend->needsFilesystemPath()) {
             const auto path = resolveToFilesystemPath(_source);
             if (path.isEmpty()) {
                 return;
@@ -165,9 +179,11 @@ void NotificationSoundPlayer::play()
     if (_playing) {
         _backend->stop();
     }
-    _remainingLoops = _loops;
+    // A huge count would replay for ever.
+    const int loops = std::min(_loops, maxLoops);
+    _remainingLoops = loops;
     setPlaying(true);
-    _backend->play(_loops);
+    _backend->play(loops);
 }
 
 void NotificationSoundPlayer::stop()

@@ -29,7 +29,7 @@ public:
         virtual void play(int loops) = 0;
         virtual void stop() = 0;
         virtual bool handlesLoops() const = 0;
-        virtual bool needsLocalFile() const = 0;
+        virtual bool needsFilesystemPath() const = 0;
 
         // Called at the end of a playback, from any thread.
         std::function<void()> finishedCallback;
@@ -44,10 +44,14 @@ public:
     int loops() const { return _loops; }
     bool isPlaying() const { return _playing; }
 
+    // The most passes one play() makes: a replay always ends.
+    static constexpr int maxLoops = 255;
+
     // The file for a source ("qrc:", "file://" or a path); empty when none.
     static QString resolveToFilesystemPath(const QString &source);
-    // The back end of this platform: silence that ends at once when the
-    // program has no audio output.
+    // The back end of this platform: the desktop's audio output, or silence
+    // that ends at once when there is none or QUILLMOOR_SOUND_BACKEND is
+    // "silent".
     static std::unique_ptr<Backend> createPlatformBackend();
 
 signals:

@@ -325,7 +325,9 @@ class ActivityNotificationTests(ServerTestCase):
         state = self.control.call("GET", "notifications")
         self.assertEqual(state["actions"], [{"user": "alice", "id": 2, "name": "accept", "method": "POST"}])
         self.assertEqual(state["deleted"], [{"user": "alice", "id": 1}])
-        self.assertEqual(state["replies"], [{"user": "alice", "token": "tok3n", "message": "hi", "replyTo": "9"}])
+        messages = self.control.call("GET", "chat")["messages"]
+        self.assertEqual([(m["actorId"], m["token"], m["message"], m["replyTo"]) for m in messages],
+                         [("alice", "tok3n", "hi", "9")])
 
 
 if __name__ == "__main__":

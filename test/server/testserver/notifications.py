@@ -1,4 +1,4 @@
-"""The notifications app's API below apps/notifications/api/v2, and chat replies (JSON).
+"""The notifications app's API below apps/notifications/api/v2 (JSON).
 
   GET    notifications            the caller's notifications, with an ETag over them; 304 without a body
                                   when If-None-Match names the current ETag
@@ -7,15 +7,13 @@
   any    notifications/test-action/<id>/<name>
                                   a notification's own action: recorded, and the notification removed;
                                   answers with the OCS status the control set for it (200 by default)
-  POST   apps/velspar/api/v1/chat/<token>?message=M&replyTo=R
-                                  a chat reply: recorded; answers {"id", "message": M}
 
 Notifications are recorded JSON documents as the real app sends them ("notification_id", "object_type",
 "object_id", "subject", "subjectRichParameters", "message", "link", "actions", "datetime", "shouldNotify", ...).
 Announced as the capability "notifications" with its "ocs-endpoints".
 
 Control (`/__control/notifications`): GET {"notifications": {user: [...]}, "actions": [...], "deleted": [...],
-"replies": [...], "etag": bool}; POST {"user", "notifications": [...]} replaces a user's list;
+"etag": bool}; POST {"user", "notifications": [...]} replaces a user's list;
 {"etag": false} sends no ETag header (and never 304); {"action_status": N} sets the status of the actions.
 """
 
@@ -39,7 +37,6 @@ class NotificationsApi:
         app.ocs.register("DELETE", base + r"/(\d+)", self.delete)
         for verb in ("GET", "POST", "PUT", "DELETE"):
             app.ocs.register(verb, base + r"/test-action/(\d+)/(\w+)", self.action)
-        app.ocs.register("POST", r"apps/velspar/api/v1/chat/([A-Za-z0-9_-]+)", self.reply)
         app.control_extensions["notifications"] = self.control
 
     def reset(self):
@@ -47,7 +44,6 @@ class NotificationsApi:
             self._notifications = {}
             self._actions = []
             self._deleted = []
-            self._replies = []
             self._send_etag = True
             self._action_status = 200
 
@@ -103,14 +99,6 @@ class NotificationsApi:
             raise OcsError(status, "Action refused")
         return []
 
-    def reply(self, app, request, match):
-        message = request.query_value("message", "")
-        with self._lock:
-            self._replies.append({"user": request.user, "token": match.group(1), "message": message,
-                                  "replyTo": request.query_value("replyTo", "")})
-            reply_id = len(self._replies)
-        return {"id": reply_id, "message": message}
-
     def control(self, method, body):
         with self._lock:
             if method == "POST":
@@ -121,4 +109,4 @@ class NotificationsApi:
                 if "action_status" in body:
                     self._action_status = int(body["action_status"])
             return {"notifications": copy.deepcopy(self._notifications), "actions": list(self._actions),
-                    "deleted": list(self._deleted), "replies": list(self._replies), "etag": self._send_etag}
+                    "deleted": list(self._deleted), "etag": self._send_etag}

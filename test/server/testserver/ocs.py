@@ -30,11 +30,13 @@ class OcsError(Exception):
 
 
 class OcsData:
-    """What an API function returns when its reply needs extra headers."""
+    """What an API function returns when its reply needs extra headers, or
+    (version 2) a status other than 200, e.g. 201 for a created item."""
 
-    def __init__(self, data, headers=()):
+    def __init__(self, data, headers=(), status=None):
         self.data = data
         self.headers = list(headers)
+        self.status = status
 
 
 class OcsApi:
@@ -75,9 +77,13 @@ class OcsApi:
             if isinstance(data, Response):
                 return data
             headers = []
+            status = None
             if isinstance(data, OcsData):
-                data, headers = data.data, data.headers
-            response = self.reply(request, version, data)
+                data, headers, status = data.data, data.headers, data.status
+            if status and version == 2:
+                response = self.reply(request, version, data, code=status, http_status=status)
+            else:
+                response = self.reply(request, version, data)
             response.headers.extend(headers)
             return response
         except OcsError as e:

@@ -1,15 +1,15 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 namespace VRN {
 
 class AccountState;
 
-// Posts one reply to a chat conversation and reports the message the
-// server stored; deletes itself once answered. GUI thread only.
+// Posts one reply into a chat conversation and reports the text the server
+// stored (empty when the answer carries none), then deletes itself. The
+// account state is not owned; the caller keeps it alive.
 class VocleReply : public QObject
 {
     Q_OBJECT
@@ -18,11 +18,14 @@ public:
 
     void sendReplyMessage(const QString &conversationToken, const QString &message, const QString &replyTo);
 
+    // The conversation's API path; the token is one percent-encoded segment.
+    static QByteArray chatPath(const QString &conversationToken);
+
 signals:
     void replyMessageSent(const QString &message);
 
 private:
-    QPointer<AccountState> _accountState;
+    AccountState *_accountState;
 };
 
 }
