@@ -9,6 +9,8 @@
 #include "folderwatcher.h"
 #include "guiconstants.h"
 #include "localdiscoverytracker.h"
+#include "logger.h"
+#include "platform/filefront.h"
 #include "progressdispatcher.h"
 #include "socketapi/socketapi.h"
 #include "syncengine.h"
@@ -378,6 +380,10 @@ void Folder::startVfs()
     connect(&_engine->syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _vfs.data(), &Vfs::fileStatusChanged);
 
     _vfs->start(params);
+    if (const auto warning = contentWarning(); !warning.isEmpty()) {
+        qCWarning(lcFolder) << "Folder" << path() << ":" << warning;
+        Logger::instance()->postGuiLog(Theme::instance()->appNameGUI(), warning);
+    }
 
     const auto dbPath = _journal.databaseFilePath();
     const auto walPath = dbPath + QStringLiteral("-wal");
@@ -392,6 +398,11 @@ void Folder::startVfs()
 
     _vfs->fileStatusChanged(walPath, SyncFileStatus::StatusIgnored);
     _vfs->fileStatusChanged(shmPath, SyncFileStatus::StatusIgnored);
+}
+
+QString Folder::contentWarning() const
+{
+    return _vfs && _vfs->mode() == Vfs::WindowsCfApi ? Platform::FileFront::unservedReason(path()) : QString();
 }
 
 bool Folder::virtualFilesEnabled() const

@@ -56,6 +56,8 @@ namespace {
     // Mounted folders and the paths of the real folders under them.
     std::mutex mountedMutex;
     std::map<QString, QByteArray> mountedFolders;
+    // Folders that need a front but have none, with the reason.
+    std::map<QString, QString> unservedFolders;
 
     struct Served
     {
@@ -162,6 +164,21 @@ namespace {
         return -errno;
     }
 
+    // A dehydrated file keeps no read permission on disk; programs see the
+    // permissions it will have, since their open fetches the content first.
+    void showHiddenRead(const QByteArray &file, struct stat *st)
+    {
+        if (!S_ISREG(st->st_mode) || (st->st_mode & S_IRUSR)) {
+            return;
+        }
+        CF::Internal::PlaceholderState state;
+        bool found = false;
+        if (CF::Internal::readState(QFile::decodeName(file), &state, &found) == CF::Success && found
+            && state.has(CF::Internal::PlaceholderState::Dehydrated)) {
+            st->st_mode |= CF::Internal::hiddenReadBits(state);
+        }
+    }
+
     // --- operations -------------------------------------------------------
 
     void *frontInit(fuse_conn_info *, fuse_config *config)
@@ -182,7 +199,9 @@ namespace {
         if (fi) {
             return ::fstat(int(fi->fh), st) == 0 ? 0 : fail();
         }
-        if (::lstat(below(path).constData(), st) == 0) {
+        const QByteArray file = below(path);
+        if (::lstat(file.constData(), st) == 0) {
+            showHiddenRead(file, st);
             return 0;
         }
         if (errno != ENOENT || fromThisProcess()) {
@@ -194,7 +213,11 @@ namespace {
         if (populateForProgram(parent.constData()) != 0) {
             return -ENOENT;
         }
-        return ::lstat(below(path).constData(), st) == 0 ? 0 : fail();
+        if (::lstat(file.constData(), st) != 0) {
+            return fail();
+        }
+        showHiddenRead(file, st);
+        return 0;
     }
 
     int frontReadlink(const char *path, char *buffer, size_t size)
@@ -418,6 +441,9 @@ namespace {
             st.st_ino = entry->d_ino;
             st.st_mode = mode_t(DTTOIF(entry->d_type));
             const bool full = plus && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (full && S_ISREG(st.st_mode) && !(st.st_mode & S_IRUSR)) {
+                showHiddenRead("/proc/self/fd/" + QByteArray::number(::dirfd(dir)) + '/' + entry->d_name, &st);
+            }
             if (filler(buffer, entry->d_name, &st, ::telldir(dir), full ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags(0)) != 0) {
                 return 0;
             }
@@ -623,6 +649,23 @@ QString FileFront::pathBelow(const QString &path)
         }
     }
     return path;
+}
+
+QString FileFront::unservedReason(const QString &folder)
+{
+    std::lock_guard lock(mountedMutex);
+    const auto found = unservedFolders.find(QDir::cleanPath(folder));
+    return found == unservedFolders.end() ? QString() : found->second;
+}
+
+void FileFront::setUnservedReason(const QString &folder, const QString &reason)
+{
+    std::lock_guard lock(mountedMutex);
+    if (reason.isEmpty()) {
+        unservedFolders.erase(QDir::cleanPath(folder));
+    } else {
+        unservedFolders[QDir::cleanPath(folder)] = reason;
+    }
 }
 
 bool FileFront::removeStaleMount(const QString &folder)
