@@ -46,6 +46,11 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     _timeSinceLastSyncDone.start();
 
     _syncResult.setStatus(_definition.paused ? SyncResult::Paused : SyncResult::NotYetStarted);
+    // The front of a killed run of the program leaves the folder unreachable
+    // (ENOTCONN) until it is taken away.
+    if (_definition.virtualFilesMode == Vfs::WindowsCfApi) {
+        Platform::FileFront::removeStaleMount(QDir::cleanPath(_definition.localPath));
+    }
     const bool localPathOk = checkLocalPath();
     _syncResult.setFolder(_definition.alias);
 

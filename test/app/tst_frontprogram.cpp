@@ -35,11 +35,12 @@ bool isFrontMounted(const QString &path)
     return ::statfs(QFile::encodeName(path).constData(), &st) == 0 && st.f_type == fuseMagic;
 }
 
-// Whether `path` is a mount whose program is gone.
+// Whether `path` is a mount whose program is gone (statfs, unlike stat,
+// never answers from cached attributes).
 bool isStaleMount(const QString &path)
 {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOTCONN;
+    struct statfs st {};
+    return ::statfs(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOTCONN;
 }
 }
 
@@ -99,6 +100,11 @@ class TestFrontProgram : public QObject
             QTest::qWait(50);
         }
         qWarning() << "not in the log:" << text;
+        for (const auto &line : VRN::Test::readFile(log).split('\n')) {
+            if (line.contains("filefront") || line.contains("cfapi") || line.contains("folder")) {
+                qWarning().noquote() << QString::fromUtf8(line.left(300));
+            }
+        }
         return false;
     }
 
@@ -154,6 +160,7 @@ private slots:
             photo[i] = char((i * 7919) >> 3);
         }
         QVERIFY(_server.writeFile(user.name, QStringLiteral("Readme.md"), readme));
+        QVERIFY(QDir().mkpath(_server.filesPath(user.name, QStringLiteral("Photos"))));
         QVERIFY(_server.writeFile(user.name, QStringLiteral("Photos/beach.jpg"), photo));
 
         std::unique_ptr<QProcess> primary;
@@ -163,7 +170,9 @@ private slots:
                 primary->kill();
                 primary->waitForFinished(10000);
             }
-            if (isFrontMounted(folder) || isStaleMount(folder)) {
+            // Read from the table, not asked of a front that may hang.
+            QFile table(QStringLiteral("/proc/self/mountinfo"));
+            if (table.open(QIODevice::ReadOnly) && table.readAll().contains(' ' + QFile::encodeName(folder) + ' ')) {
                 ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
             }
         });
@@ -180,7 +189,7 @@ private slots:
 
         const auto log = conf.filePath(QStringLiteral("first.log"));
         primary = start(conf.path(), log);
-        QVERIFY(waitForLog(log, QStringLiteral("Serving %1 for every program").arg(folder)));
+        QVERIFY(waitForLog(log, QStringLiteral("Serving \"%1\" for every program").arg(folder)));
         QVERIFY(waitForEntry(folder + QStringLiteral("/Readme.md"), readme.size()));
 
         // A program reads the server's bytes, not the placeholder's zeros.
@@ -198,8 +207,10 @@ private slots:
 
         const auto restartLog = conf.filePath(QStringLiteral("restart.log"));
         primary = start(conf.path(), restartLog);
-        QVERIFY(waitForLog(restartLog, QStringLiteral("Serving %1 for every program").arg(folder)));
+        QVERIFY(waitForLog(restartLog, QStringLiteral("Serving \"%1\" for every program").arg(folder)));
         QVERIFY(isFrontMounted(folder));
+        // Online-only entries come from the server once the account is back.
+        QVERIFY(waitForLog(restartLog, QStringLiteral("AccountState state change: Disconnected->Connected")));
         // Served again: what was read and written is there, an online-only
         // file in an online-only folder reads its server content.
         QCOMPARE(tool(QStringLiteral("cat"), { folder + QStringLiteral("/Readme.md") }), readme);

@@ -445,8 +445,8 @@ private slots:
         QVERIFY(answered);
         QCOMPARE(state, '1');
 
-        struct stat st {};
-        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), -1);
+        struct statfs st {};
+        QCOMPARE(::statfs(QFile::encodeName(path).constData(), &st), -1);
         QCOMPARE(errno, ENOTCONN);
 
         QString error;

@@ -95,15 +95,26 @@ namespace {
     }
 }
 
+const char *stateAttributeName()
+{
+    return placeholderAttribute;
+}
+
+QByteArray readStateAttribute(const QString &path, bool *present, bool *ok)
+{
+    QByteArray raw = ExtendedAttributes::read(path, placeholderAttribute, present, ok);
+    if (!*ok && SystemError::lastError() == SystemError::fromErrno(EACCES)) {
+        *ok = readHiddenState(path, &raw, present);
+    }
+    return raw;
+}
+
 HResult readState(const QString &path, PlaceholderState *state, bool *found)
 {
     *found = false;
     bool ok = false;
     bool present = false;
-    QByteArray raw = ExtendedAttributes::read(path, placeholderAttribute, &present, &ok);
-    if (!ok && SystemError::lastError() == SystemError::fromErrno(EACCES)) {
-        ok = readHiddenState(path, &raw, &present);
-    }
+    const QByteArray raw = readStateAttribute(path, &present, &ok);
     if (!ok) {
         return lastErrorResult();
     }

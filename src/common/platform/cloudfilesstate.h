@@ -48,6 +48,10 @@ void setHiddenReadBits(PlaceholderState *state, mode_t bits);
 // Reads the state of `path`: Success with *found telling whether it is a
 // placeholder, or the failure.
 HResult readState(const QString &path, PlaceholderState *state, bool *found);
+// The stored state as it is, also of a file that hides its content from
+// its owner; `ok` false with the system error on failure.
+QByteArray readStateAttribute(const QString &path, bool *present, bool *ok);
+const char *stateAttributeName();
 HResult writeState(const QString &path, const PlaceholderState &state);
 HResult removeState(const QString &path);
 
