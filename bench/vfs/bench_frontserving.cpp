@@ -12,9 +12,9 @@
 #include "platform/filefront.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 
-#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -25,15 +25,12 @@ namespace {
 Bench::ProcessRun runServing(const QString &program, const QStringList &arguments)
 {
     Bench::ProcessRun run;
-    std::atomic<bool> done { false };
+    QEventLoop loop;
     std::thread runner([&] {
         run = Bench::runMeasured(program, arguments);
-        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(500);
-    }
+    loop.exec();
     runner.join();
     return run;
 }
