@@ -1,19 +1,23 @@
 // The file front beside the real folder under it: reading a full file with
-// cat, and listing with the size and time of every entry (find -printf) of
-// a folder of many files, each best of three with warm caches.
+// cat, and counting (find | wc -l) and stat-ing every one of many
+// placeholders of online-only files, each best of three with warm caches.
 //
 // Usage: bench_filefront [--size MiB] [--files N]   (default 1024 MiB, 100000)
 
 #include "benchprocess.h"
 
+#include "platform/cloudfiles.h"
 #include "platform/filefront.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -74,15 +78,40 @@ int main(int argc, char *argv[])
             big.write(block);
         }
     }
-    QDir().mkpath(root + QStringLiteral("/many"));
-    for (int i = 0; i < files; ++i) {
-        const int folderIndex = i / 1000;
-        const QString dir = root + QStringLiteral("/many/d%1").arg(folderIndex);
-        if (i % 1000 == 0) {
-            QDir().mkpath(dir);
+    // A sync root whose folders hold dehydrated placeholders of 100 KB, as
+    // the engine makes them.
+    Platform::CloudFiles::SyncRegistration registration;
+    registration.providerName = L"bench";
+    const Platform::CloudFiles::SyncPolicies policies;
+    if (Platform::CloudFiles::registerSyncRoot(root, &registration, &policies, Platform::CloudFiles::RegisterNone)
+        != Platform::CloudFiles::Success) {
+        std::printf("could not register the folder\n");
+        return 1;
+    }
+    const auto unregister = qScopeGuard([&] { Platform::CloudFiles::unregisterSyncRoot(root); });
+    for (int first = 0; first < files; first += 1000) {
+        const QString dir = root + QStringLiteral("/many/d%1").arg(first / 1000);
+        QDir().mkpath(dir);
+        const int count = qMin(1000, files - first);
+        std::vector<std::wstring> names(count);
+        std::vector<QByteArray> identities(count);
+        std::vector<Platform::CloudFiles::PlaceholderCreateInfo> entries(count);
+        for (int i = 0; i < count; ++i) {
+            names[i] = QStringLiteral("f%1").arg(first + i).toStdWString();
+            identities[i] = QByteArray::number(first + i);
+            entries[i].relativeFileName = names[i].c_str();
+            entries[i].fsMetadata.fileSize = 100000;
+            entries[i].fsMetadata.basicInfo.lastWriteTime = 133000000000000000LL;
+            entries[i].fileIdentity = identities[i].constData();
+            entries[i].fileIdentityLength = quint32(identities[i].size());
         }
-        const int fd = ::open(QFile::encodeName(dir + QStringLiteral("/f%1").arg(i)).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        ::close(fd);
+        quint32 processed = 0;
+        if (Platform::CloudFiles::createPlaceholders(dir, entries.data(), quint32(count), Platform::CloudFiles::CreateNone, &processed)
+                != Platform::CloudFiles::Success
+            || processed != quint32(count)) {
+            std::printf("could not create placeholders\n");
+            return 1;
+        }
     }
 
     QString error;
@@ -100,11 +129,15 @@ int main(int argc, char *argv[])
     const QString bigBelow = below.left(below.size() - 2) + QStringLiteral("/big.bin");
     bestOf(QStringLiteral("cat"), { bigBelow });
     printRow("read a full file (cat)", bestOf(QStringLiteral("cat"), { bigFront }), bestOf(QStringLiteral("cat"), { bigBelow }));
-    const QStringList findFront { root + QStringLiteral("/many"), QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-printf"),
-        QStringLiteral("%s %T@\\n") };
-    QStringList findBelow = findFront;
-    findBelow[0] = below.left(below.size() - 2) + QStringLiteral("/many");
-    printRow("find -type f with size and time", bestOf(QStringLiteral("find"), findFront), bestOf(QStringLiteral("find"), findBelow));
+    const QString manyFront = root + QStringLiteral("/many");
+    const QString manyBelow = below.left(below.size() - 2) + QStringLiteral("/many");
+    const auto shell = [](const QString &command, const QString &dir) {
+        return bestOf(QStringLiteral("sh"), { QStringLiteral("-c"), command, QStringLiteral("sh"), dir });
+    };
+    const QString count = QStringLiteral("find \"$1\" -type f | wc -l");
+    printRow("find -type f | wc -l of the placeholders", shell(count, manyFront), shell(count, manyBelow));
+    const QString statAll = QStringLiteral("find \"$1\" -type f -print0 | xargs -0 stat -c '%s %Y %A'");
+    printRow("stat of every placeholder", shell(statAll, manyFront), shell(statAll, manyBelow));
     front->unmount();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "sqldatabase.h"
 
 #include "asserts.h"
+#include "platform/filefront.h"
 #include "sqllogging.h"
 #include "sqlquery.h"
 #include "utility.h"
@@ -11,6 +12,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcSql, "brightmere.sync.database.sql", QtInfoMsg)
@@ -18,6 +21,45 @@ Q_LOGGING_CATEGORY(lcSql, "brightmere.sync.database.sql", QtInfoMsg)
 namespace {
     constexpr int busyTimeoutMs = 5000;
     constexpr qint64 lowDiskSpaceLimit = 1000000;
+
+    // Databases in a folder that a front of ours covers are opened below it
+    // (a "/proc/self/fd/N/..." path): SQLite's shared memory mapped through
+    // the front would make a killed program wait at its end for the front
+    // that died with it. The default file system with one change: such a
+    // path is used as given, since resolving the descriptor's link leads
+    // back through the front.
+    constexpr const char *belowVfsName = "quillmoor-below";
+    sqlite3_vfs *defaultVfs = nullptr;
+
+    int belowFullPathname(sqlite3_vfs *vfs, const char *path, int size, char *out)
+    {
+        if (path[0] != '/') {
+            return defaultVfs->xFullPathname(vfs, path, size, out);
+        }
+        const size_t length = std::strlen(path);
+        if (length + 1 > size_t(size)) {
+            return SQLITE_CANTOPEN;
+        }
+        std::memcpy(out, path, length + 1);
+        return SQLITE_OK;
+    }
+
+    const char *vfsBelow()
+    {
+        static const bool registered = [] {
+            static sqlite3_vfs below;
+            defaultVfs = sqlite3_vfs_find(nullptr);
+            if (!defaultVfs) {
+                return false;
+            }
+            below = *defaultVfs;
+            below.pNext = nullptr;
+            below.zName = belowVfsName;
+            below.xFullPathname = belowFullPathname;
+            return sqlite3_vfs_register(&below, 0) == SQLITE_OK;
+        }();
+        return registered ? belowVfsName : nullptr;
+    }
 
     // Codes with which SQLite itself says the file is damaged or no database.
     bool isDamageCode(int code)
@@ -45,7 +87,8 @@ bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
 
     sqliteFlags |= SQLITE_OPEN_NOMUTEX;
 
-    _errId = sqlite3_open_v2(filename.toUtf8().constData(), &_db, sqliteFlags, nullptr);
+    const QString below = Platform::FileFront::pathBelow(filename);
+    _errId = sqlite3_open_v2(below.toUtf8().constData(), &_db, sqliteFlags, below == filename ? nullptr : vfsBelow());
 
     if (_errId != SQLITE_OK) {
         _error = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(_errId));

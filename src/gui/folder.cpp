@@ -9,6 +9,8 @@
 #include "folderwatcher.h"
 #include "guiconstants.h"
 #include "localdiscoverytracker.h"
+#include "logger.h"
+#include "platform/filefront.h"
 #include "progressdispatcher.h"
 #include "socketapi/socketapi.h"
 #include "syncengine.h"
@@ -44,6 +46,11 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     _timeSinceLastSyncDone.start();
 
     _syncResult.setStatus(_definition.paused ? SyncResult::Paused : SyncResult::NotYetStarted);
+    // The front of a killed run of the program leaves the folder unreachable
+    // (ENOTCONN) until it is taken away.
+    if (_definition.virtualFilesMode == Vfs::WindowsCfApi) {
+        Platform::FileFront::removeStaleMount(QDir::cleanPath(_definition.localPath));
+    }
     const bool localPathOk = checkLocalPath();
     _syncResult.setFolder(_definition.alias);
 
@@ -378,6 +385,10 @@ void Folder::startVfs()
     connect(&_engine->syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _vfs.data(), &Vfs::fileStatusChanged);
 
     _vfs->start(params);
+    if (const auto warning = contentWarning(); !warning.isEmpty()) {
+        qCWarning(lcFolder) << "Folder" << path() << ":" << warning;
+        Logger::instance()->postGuiLog(Theme::instance()->appNameGUI(), warning);
+    }
 
     const auto dbPath = _journal.databaseFilePath();
     const auto walPath = dbPath + QStringLiteral("-wal");
@@ -392,6 +403,11 @@ void Folder::startVfs()
 
     _vfs->fileStatusChanged(walPath, SyncFileStatus::StatusIgnored);
     _vfs->fileStatusChanged(shmPath, SyncFileStatus::StatusIgnored);
+}
+
+QString Folder::contentWarning() const
+{
+    return _vfs && _vfs->mode() == Vfs::WindowsCfApi ? Platform::FileFront::unservedReason(path()) : QString();
 }
 
 bool Folder::virtualFilesEnabled() const

@@ -106,6 +106,8 @@ public:
     // Why local changes are not all seen, shown with the folder's state;
     // empty while its watcher sees the whole tree.
     QString watcherWarning() const { return _watcherWarning; }
+    // Why other programs cannot open online-only files of the folder now.
+    QString contentWarning() const;
     void resetSyncResult();
     void setSyncResultStatus(SyncResult::Status status);
     bool isSyncRunning() const;

@@ -2,6 +2,7 @@
 
 #include "discoverylogging.h"
 #include "filesystembase.h"
+#include "platform/filefront.h"
 #include "vio/dorvviolocal.h"
 
 #include <QFileInfo>
@@ -54,7 +55,10 @@ void DiscoverySingleLocalDirectoryJob::run()
     if (localPath.endsWith(QLatin1Char('/')))
         localPath.chop(1);
 
-    auto dh = dorv_vio_local_opendir(localPath);
+    // Under a front of ours the real folder is read directly: the engine's
+    // own listing gains nothing from the mount and would only wait on it.
+    const QString listedPath = Platform::FileFront::pathBelow(localPath);
+    auto dh = dorv_vio_local_opendir(listedPath);
     if (!dh) {
         const int error = errno;
         qCInfo(lcDiscovery) << "Error while opening directory" << localPath << error;
@@ -115,7 +119,7 @@ void DiscoverySingleLocalDirectoryJob::run()
         i.isSymLink = dirent->type == DorvEnums::ItemTypeSoftLink;
         i.isPlaceholderMissing = dirent->not_placeholder == 1;
         if (!i.isSymLink && !i.isDirectory && !i.isVirtualFile) {
-            const QString filePath = localPath + QLatin1Char('/') + name;
+            const QString filePath = listedPath + QLatin1Char('/') + name;
             i.isLocked = FileSystem::isFileLocked(filePath, FileSystem::LockMode::SharedRead);
             qCDebug(lcDiscovery) << "File" << filePath << "isLocked" << i.isLocked;
         }

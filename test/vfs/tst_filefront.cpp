@@ -2,8 +2,10 @@
 #include "logcapture.h"
 #include "testserver.h"
 #include "testutils.h"
+#include "unprivileged.h"
 
 #include "platform/cloudfiles.h"
+#include "platform/cloudfilesrequests.h"
 #include "platform/filefront.h"
 #include "platform/registry.h"
 #include "syncengine.h"
@@ -50,6 +52,12 @@ QByteArray patternBytes(qint64 size, quint32 seed)
         data[i] = uchar(x);
     }
     return bytes;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
 }
 
 bool isFrontMounted(const QString &path)
@@ -327,6 +335,84 @@ private slots:
         QVERIFY(!QFileInfo::exists(serverPath(QStringLiteral("gone.txt"))));
     }
 
+    // Without its front a folder's online-only files refuse to be read, by
+    // their owner as by anybody else, instead of reading as zeros; runs
+    // upload nothing, and a fetch gives the permissions back.
+    void testWithoutFrontContentStaysUnreadable()
+    {
+        const QByteArray text = "server text\n";
+        writeServer(QStringLiteral("hidden.txt"), text);
+        writeServer(QStringLiteral("older.txt"), "older placeholder\n");
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        const QString hidden = localPath(QStringLiteral("hidden.txt"));
+        const QString older = localPath(QStringLiteral("older.txt"));
+        // Through the front programs see the permissions the content will have.
+        const auto shown = runTool(QStringLiteral("stat"), { QStringLiteral("-c"), QStringLiteral("%A"), hidden });
+        QCOMPARE(shown.out.left(4), QByteArray("-rw-"));
+        stopVfs();
+        QCOMPARE(modeOf(hidden) & 0444, mode_t(0));
+        // A placeholder left readable, as older versions made them.
+        QCOMPARE(::chmod(QFile::encodeName(older).constData(), 0644), 0);
+
+        qputenv("HARROWFIELD_FUSE_DEVICE", "/nonexistent/fuse");
+        const auto restoreDevice = qScopeGuard([] { qunsetenv("HARROWFIELD_FUSE_DEVICE"); });
+        LogCapture log;
+        _vfs.reset(createVfsFromPlugin(Vfs::WindowsCfApi).release());
+        _vfs->start(setupParams());
+        _harness->options._vfs = _vfs;
+        QVERIFY(!isFrontMounted(_harness->localPath()));
+        const QString reason = FileFront::unservedReason(_harness->localPath());
+        QVERIFY2(reason.contains(QLatin1String("cannot be opened until they are downloaded")), qPrintable(reason));
+        QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("kept unreadable")));
+        QCOMPARE(modeOf(older) & 0444, mode_t(0));
+
+        // The owner (the whole folder is the unprivileged user's) and others
+        // (one file is root's) get an error.
+        QVERIFY(Test::giveToUnprivilegedUser(_harness->localPath()));
+        if (Test::runsAsRoot()) {
+            QCOMPARE(::chown(QFile::encodeName(older).constData(), 0, 0), 0);
+        }
+        for (const QString &path : { hidden, older }) {
+            const auto cat = Test::runsAsRoot()
+                ? runTool(QStringLiteral("setpriv"),
+                      { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), QStringLiteral("cat"), path })
+                : runTool(QStringLiteral("cat"), { path });
+            QVERIFY(cat.exitCode != 0);
+            QVERIFY2(cat.err.contains("Permission denied"), cat.err.constData());
+            QVERIFY(cat.out.isEmpty());
+        }
+        // The program itself, run by the owner, still knows the file for a
+        // placeholder, and leaves it unreadable.
+        const int known = Test::runUnprivileged([&] {
+            const quint32 attributes = Platform::CloudFiles::fileAttributes(hidden);
+            return attributes != Platform::CloudFiles::InvalidFileAttributes && (attributes & Platform::CloudFiles::AttributeSparseFile)
+                    && !(modeOf(hidden) & 0444)
+                ? 0
+                : 1;
+        });
+        QCOMPARE(known, 0);
+
+        const int before = lastRequest();
+        QVERIFY(sync());
+        QCOMPARE(requestCount(QStringLiteral("PUT"), before), 0);
+        QCOMPARE(Test::readFile(serverPath(QStringLiteral("hidden.txt"))), text);
+        QVERIFY(isPlaceholder(QStringLiteral("hidden.txt")));
+        QCOMPARE(modeOf(hidden) & 0444, mode_t(0));
+
+        Platform::CloudFiles::Requester fileManager;
+        fileManager.processId = quint32(::getpid()) + 1;
+        const auto request = Platform::CloudFiles::requestData(hidden, fileManager);
+        QTRY_VERIFY_WITH_TIMEOUT(request->isDone(), 60000);
+        QCOMPARE(request->result(), Platform::CloudFiles::Success);
+        QVERIFY(modeOf(hidden) & S_IRUSR);
+        const auto cat = Test::runsAsRoot() ? runTool(QStringLiteral("setpriv"),
+                                                  { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                                                      QStringLiteral("cat"), hidden })
+                                            : runTool(QStringLiteral("cat"), { hidden });
+        QCOMPARE(cat.out, text);
+    }
+
     // A program killed with its front up leaves a dead mount; the next
     // start removes it and serves the folder again, files intact.
     void testStaleFrontOfAKilledProgram()
@@ -359,8 +445,8 @@ private slots:
         QVERIFY(answered);
         QCOMPARE(state, '1');
 
-        struct stat st {};
-        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), -1);
+        struct statfs st {};
+        QCOMPARE(::statfs(QFile::encodeName(path).constData(), &st), -1);
         QCOMPARE(errno, ENOTCONN);
 
         QString error;

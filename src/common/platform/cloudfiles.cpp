@@ -84,6 +84,15 @@ namespace {
         return readState(handle->path, state, found);
     }
 
+    // Takes the read permissions from a dehydrated file, after its state
+    // recorded them: without the front a program meets an error, not zeros.
+    void hideContent(const QString &path, const struct stat &st)
+    {
+        if (st.st_mode & 0444) {
+            ::chmod(QFile::encodeName(path).constData(), st.st_mode & 07333);
+        }
+    }
+
     // Whether another holder keeps the file from being changed.
     bool isInUse(const QString &path)
     {
@@ -276,10 +285,14 @@ HResult convertToPlaceholder(Handle handle, const void *fileIdentity, quint32 fi
         state.set(PlaceholderState::PopulationDisabled, !(convertFlags & ConvertEnableOnDemandPopulation));
     } else if (dehydrate) {
         state.set(PlaceholderState::Dehydrated, true);
+        setHiddenReadBits(&state, hiddenReadBits(state) | (st.st_mode & 0444));
     }
     result = writeState(path, state);
     if (result == Success && dehydrate && !punchHole(path, 0, st.st_size)) {
         return lastErrorResult();
+    }
+    if (result == Success && dehydrate) {
+        hideContent(path, st);
     }
     return result;
 }
@@ -346,6 +359,7 @@ HResult updatePlaceholder(Handle handle, const FsMetadata *fsMetadata, const voi
     }
     if (dehydrate) {
         state.set(PlaceholderState::Dehydrated, true);
+        setHiddenReadBits(&state, hiddenReadBits(state) | (st.st_mode & 0444));
     }
     // The state goes first: content that is still there when marked
     // dehydrated is only fetched again, never lost.
@@ -373,6 +387,7 @@ HResult updatePlaceholder(Handle handle, const FsMetadata *fsMetadata, const voi
                 return lastErrorResult();
             }
         }
+        hideContent(path, st);
     }
     if (fsMetadata) {
         result = setTimes(path, *fsMetadata);
@@ -456,6 +471,28 @@ HResult getPlaceholderInfo(Handle handle, quint32 infoClass, void *buffer, quint
         *returnedLength = copied;
     }
     return copied < quint32(info.size()) ? MoreData : Success;
+}
+
+int hideDehydratedContent(const QString &root)
+{
+    int hidden = 0;
+    QDirIterator entries(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        struct stat st {};
+        PlaceholderState state;
+        bool found = false;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & 0444)
+            || readState(path, &state, &found) != Success || !found || !state.has(PlaceholderState::Dehydrated)) {
+            continue;
+        }
+        setHiddenReadBits(&state, hiddenReadBits(state) | (st.st_mode & 0444));
+        if (writeState(path, state) == Success) {
+            hideContent(path, st);
+            ++hidden;
+        }
+    }
+    return hidden;
 }
 
 quint32 fileAttributes(const QString &path, quint32 *reparseTag)

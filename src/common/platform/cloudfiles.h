@@ -395,6 +395,12 @@ DORV_EXPORT HResult execute(const OperationInfo *operationInfo, OperationParamet
 DORV_EXPORT HResult reportProviderProgress(ConnectionKey connectionKey, TransferKey transferKey, qint64 providerProgressTotal,
     qint64 providerProgressCompleted);
 
+// A dehydrated file keeps no read permission on disk, so that a program
+// that meets it without the front gets an error, never zeros; hydration
+// gives the permissions back. This takes them from dehydrated files below
+// `root` that still have them and returns how many there were.
+DORV_EXPORT int hideDehydratedContent(const QString &root);
+
 // The attributes of the entry itself, as the system's directory listing
 // reports them, with its reparse tag; InvalidFileAttributes when it cannot
 // be read.

@@ -333,7 +333,14 @@ namespace {
             bool found = false;
             HResult result = readState(transfer->path, &state, &found);
             if (result == Success && found) {
+                // The content is readable before its state says so.
+                const mode_t hidden = hiddenReadBits(state);
+                transfer->before.st_mode |= hidden;
+                if (hidden && !transfer->lentWrite) {
+                    ::chmod(QFile::encodeName(transfer->path).constData(), transfer->before.st_mode & 07777);
+                }
                 state.set(PlaceholderState::Dehydrated, false);
+                setHiddenReadBits(&state, 0);
                 result = writeState(transfer->path, state);
             }
             if (result != Success) {
@@ -745,7 +752,11 @@ RequestPtr requestData(const QString &path, const Requester &requester, qint64 o
         return finishedRequest(CallbackFetchData, ProviderNotRunning);
     }
     if (st.st_size == 0) {
+        if (const mode_t hidden = hiddenReadBits(state)) {
+            ::chmod(QFile::encodeName(file).constData(), (st.st_mode & 07777) | hidden);
+        }
         state.set(PlaceholderState::Dehydrated, false);
+        setHiddenReadBits(&state, 0);
         return finishedRequest(CallbackFetchData, writeState(file, state));
     }
     if ((connection->flags & ConnectBlockSelfImplicitHydration) && requester.implicit && requester.processId == quint32(::getpid())) {

@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+
+#include <mutex>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -38,12 +41,80 @@ HResult lastErrorResult()
     return code < 0x10000 ? hresultFromWin32(code) : Failure;
 }
 
+namespace {
+    // States of files that hide their content from their owner too: the
+    // system reads extended attributes of such a file only with read
+    // permission, which is lent for a moment the first time and never again.
+    struct HiddenState
+    {
+        ino_t inode = 0;
+        QByteArray raw;
+    };
+    std::mutex hiddenMutex;
+    QHash<QString, HiddenState> hiddenStates;
+
+    bool readHiddenState(const QString &path, QByteArray *raw, bool *present)
+    {
+        const QByteArray file = QFile::encodeName(path);
+        std::lock_guard lock(hiddenMutex);
+        struct stat st {};
+        if (::lstat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & S_IRUSR)) {
+            return false;
+        }
+        const auto cached = hiddenStates.constFind(path);
+        if (cached != hiddenStates.cend() && cached->inode == st.st_ino) {
+            *raw = cached->raw;
+            *present = !raw->isNull();
+            return true;
+        }
+        if (::chmod(file.constData(), (st.st_mode & 07777) | S_IRUSR) != 0) {
+            return false;
+        }
+        bool ok = false;
+        *raw = ExtendedAttributes::read(path, placeholderAttribute, present, &ok);
+        const long error = SystemError::lastError();
+        ::chmod(file.constData(), st.st_mode & 07777);
+        if (!ok) {
+            SystemError::setLastError(error);
+            return false;
+        }
+        hiddenStates.insert(path, { st.st_ino, *present ? *raw : QByteArray() });
+        return true;
+    }
+
+    void updateHiddenState(const QString &path, const QByteArray &raw)
+    {
+        std::lock_guard lock(hiddenMutex);
+        const auto cached = hiddenStates.find(path);
+        if (cached != hiddenStates.end()) {
+            cached->raw = raw;
+            if (raw.isNull()) {
+                hiddenStates.erase(cached);
+            }
+        }
+    }
+}
+
+const char *stateAttributeName()
+{
+    return placeholderAttribute;
+}
+
+QByteArray readStateAttribute(const QString &path, bool *present, bool *ok)
+{
+    QByteArray raw = ExtendedAttributes::read(path, placeholderAttribute, present, ok);
+    if (!*ok && SystemError::lastError() == SystemError::fromErrno(EACCES)) {
+        *ok = readHiddenState(path, &raw, present);
+    }
+    return raw;
+}
+
 HResult readState(const QString &path, PlaceholderState *state, bool *found)
 {
     *found = false;
     bool ok = false;
     bool present = false;
-    const QByteArray raw = ExtendedAttributes::read(path, placeholderAttribute, &present, &ok);
+    const QByteArray raw = readStateAttribute(path, &present, &ok);
     if (!ok) {
         return lastErrorResult();
     }
@@ -79,6 +150,7 @@ HResult writeState(const QString &path, const PlaceholderState &state)
     }
     raw.append(state.identity);
     if (ExtendedAttributes::write(path, placeholderAttribute, raw)) {
+        updateHiddenState(path, raw);
         return Success;
     }
     if (SystemError::lastError() == SystemError::fromErrno(ENOSPC) || SystemError::lastError() == SystemError::fromErrno(E2BIG)
@@ -90,7 +162,24 @@ HResult writeState(const QString &path, const PlaceholderState &state)
 
 HResult removeState(const QString &path)
 {
-    return ExtendedAttributes::write(path, placeholderAttribute, QByteArray()) ? Success : lastErrorResult();
+    if (!ExtendedAttributes::write(path, placeholderAttribute, QByteArray())) {
+        return lastErrorResult();
+    }
+    updateHiddenState(path, QByteArray());
+    return Success;
+}
+
+mode_t hiddenReadBits(const PlaceholderState &state)
+{
+    return (state.has(PlaceholderState::HiddenReadOwner) ? S_IRUSR : 0) | (state.has(PlaceholderState::HiddenReadGroup) ? S_IRGRP : 0)
+        | (state.has(PlaceholderState::HiddenReadOthers) ? S_IROTH : 0);
+}
+
+void setHiddenReadBits(PlaceholderState *state, mode_t bits)
+{
+    state->set(PlaceholderState::HiddenReadOwner, bits & S_IRUSR);
+    state->set(PlaceholderState::HiddenReadGroup, bits & S_IRGRP);
+    state->set(PlaceholderState::HiddenReadOthers, bits & S_IROTH);
 }
 
 bool isRegisteredSyncRoot(const QString &path)
@@ -198,6 +287,12 @@ HResult createPlaceholderEntry(const QString &directory, PlaceholderCreateInfo &
             return entry.result;
         }
         state.set(PlaceholderState::Dehydrated, true);
+        struct stat created {};
+        if (::fstat(fd, &created) == 0 && (created.st_mode & 0444)) {
+            // Without the front nobody reads the hole as content.
+            setHiddenReadBits(&state, created.st_mode & 0444);
+            ::fchmod(fd, created.st_mode & 07333);
+        }
     }
 
     HResult result = writeState(path, state);

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
 // What the cloud-files stand-in keeps on disk, and the pieces its two
 // halves (placeholder calls, connections and transfers) share.
 namespace VRN::Platform::CloudFiles::Internal {
@@ -21,6 +23,12 @@ struct PlaceholderState
         PopulationDisabled = 0x4,
         // Never dehydrated.
         AlwaysFull = 0x8,
+        // Read permissions a dehydrated file gave up: a program reading it
+        // without the front gets an error, not zeros. Hydration gives
+        // them back.
+        HiddenReadOwner = 0x100,
+        HiddenReadGroup = 0x200,
+        HiddenReadOthers = 0x400,
     };
     quint32 flags = 0;
     quint32 pinState = PinStateUnspecified;
@@ -32,9 +40,18 @@ struct PlaceholderState
 
 inline constexpr quint32 MaxIdentityLength = 4096;
 
+// The read permissions a dehydrated file gave up, as mode bits, and
+// recording them in its state.
+mode_t hiddenReadBits(const PlaceholderState &state);
+void setHiddenReadBits(PlaceholderState *state, mode_t bits);
+
 // Reads the state of `path`: Success with *found telling whether it is a
 // placeholder, or the failure.
 HResult readState(const QString &path, PlaceholderState *state, bool *found);
+// The stored state as it is, also of a file that hides its content from
+// its owner; `ok` false with the system error on failure.
+QByteArray readStateAttribute(const QString &path, bool *present, bool *ok);
+const char *stateAttributeName();
 HResult writeState(const QString &path, const PlaceholderState &state);
 HResult removeState(const QString &path);
 

@@ -19,12 +19,19 @@
 #include <thread>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
 #include <dirent.h>
+#include <poll.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <fuse.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -56,6 +63,8 @@ namespace {
     // Mounted folders and the paths of the real folders under them.
     std::mutex mountedMutex;
     std::map<QString, QByteArray> mountedFolders;
+    // Folders that need a front but have none, with the reason.
+    std::map<QString, QString> unservedFolders;
 
     struct Served
     {
@@ -162,10 +171,27 @@ namespace {
         return -errno;
     }
 
+    // A dehydrated file keeps no read permission on disk; programs see the
+    // permissions it will have, since their open fetches the content first.
+    void showHiddenRead(const QByteArray &file, struct stat *st)
+    {
+        if (!S_ISREG(st->st_mode) || (st->st_mode & S_IRUSR)) {
+            return;
+        }
+        CF::Internal::PlaceholderState state;
+        bool found = false;
+        if (CF::Internal::readState(QFile::decodeName(file), &state, &found) == CF::Success && found
+            && state.has(CF::Internal::PlaceholderState::Dehydrated)) {
+            st->st_mode |= CF::Internal::hiddenReadBits(state);
+        }
+    }
+
     // --- operations -------------------------------------------------------
 
-    void *frontInit(fuse_conn_info *, fuse_config *config)
+    void *frontInit(fuse_conn_info *connection, fuse_config *config)
     {
+        // Data moves between the real files and the kernel with splice.
+        connection->want |= connection->capable & (FUSE_CAP_SPLICE_READ | FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
         // The real inode numbers, so that the journal's stay valid; a removed
         // file that is still open is not kept as a hidden file in the folder.
         config->use_ino = 1;
@@ -182,7 +208,9 @@ namespace {
         if (fi) {
             return ::fstat(int(fi->fh), st) == 0 ? 0 : fail();
         }
-        if (::lstat(below(path).constData(), st) == 0) {
+        const QByteArray file = below(path);
+        if (::lstat(file.constData(), st) == 0) {
+            showHiddenRead(file, st);
             return 0;
         }
         if (errno != ENOENT || fromThisProcess()) {
@@ -194,7 +222,11 @@ namespace {
         if (populateForProgram(parent.constData()) != 0) {
             return -ENOENT;
         }
-        return ::lstat(below(path).constData(), st) == 0 ? 0 : fail();
+        if (::lstat(file.constData(), st) != 0) {
+            return fail();
+        }
+        showHiddenRead(file, st);
+        return 0;
     }
 
     int frontReadlink(const char *path, char *buffer, size_t size)
@@ -281,6 +313,10 @@ namespace {
         // through here, and a changed size or time drops it.
         fi->keep_cache = 1;
         if (own) {
+            // Closing our own files sends nothing: a program killed with
+            // files open (the journal) would otherwise wait at its end for
+            // its own front, which died with it.
+            fi->noflush = 1;
             return;
         }
         std::lock_guard lock(openMutex);
@@ -315,16 +351,33 @@ namespace {
         return 0;
     }
 
-    int frontRead(const char *, char *buffer, size_t size, off_t offset, fuse_file_info *fi)
+    // The real file's descriptor as a buffer: the library moves its data to
+    // and from the kernel with splice, without copying it through ours.
+    fuse_bufvec fileBuffer(fuse_file_info *fi, size_t size, off_t offset)
     {
-        const ssize_t read = ::pread(int(fi->fh), buffer, size, offset);
-        return read < 0 ? fail() : int(read);
+        fuse_bufvec buffer = FUSE_BUFVEC_INIT(size);
+        buffer.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+        buffer.buf[0].fd = int(fi->fh);
+        buffer.buf[0].pos = offset;
+        return buffer;
     }
 
-    int frontWrite(const char *, const char *buffer, size_t size, off_t offset, fuse_file_info *fi)
+    int frontReadBuf(const char *, fuse_bufvec **result, size_t size, off_t offset, fuse_file_info *fi)
     {
-        const ssize_t written = ::pwrite(int(fi->fh), buffer, size, offset);
-        return written < 0 ? fail() : int(written);
+        // The library frees it.
+        auto *buffer = static_cast<fuse_bufvec *>(std::malloc(sizeof(fuse_bufvec)));
+        if (!buffer) {
+            return -ENOMEM;
+        }
+        *buffer = fileBuffer(fi, size, offset);
+        *result = buffer;
+        return 0;
+    }
+
+    int frontWriteBuf(const char *, fuse_bufvec *data, off_t offset, fuse_file_info *fi)
+    {
+        fuse_bufvec target = fileBuffer(fi, fuse_buf_size(data), offset);
+        return int(fuse_buf_copy(&target, data, FUSE_BUF_SPLICE_NONBLOCK));
     }
 
     int frontStatfs(const char *, struct statvfs *st)
@@ -369,7 +422,30 @@ namespace {
     int frontGetxattr(const char *path, const char *name, char *value, size_t size)
     {
         const ssize_t length = ::lgetxattr(below(path).constData(), name, value, size);
-        return length < 0 ? fail() : int(length);
+        if (length >= 0) {
+            return int(length);
+        }
+        if (errno != EACCES || std::strcmp(name, CF::Internal::stateAttributeName()) != 0) {
+            return fail();
+        }
+        // A dehydrated file that hides its content: its state is still read.
+        bool present = false;
+        bool ok = false;
+        const QByteArray raw = CF::Internal::readStateAttribute(QFile::decodeName(below(path)), &present, &ok);
+        if (!ok) {
+            return -EACCES;
+        }
+        if (!present) {
+            return -ENODATA;
+        }
+        if (size == 0) {
+            return int(raw.size());
+        }
+        if (size < size_t(raw.size())) {
+            return -ERANGE;
+        }
+        std::memcpy(value, raw.constData(), size_t(raw.size()));
+        return int(raw.size());
     }
 
     int frontListxattr(const char *path, char *list, size_t size)
@@ -418,6 +494,9 @@ namespace {
             st.st_ino = entry->d_ino;
             st.st_mode = mode_t(DTTOIF(entry->d_type));
             const bool full = plus && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (full && S_ISREG(st.st_mode) && !(st.st_mode & S_IRUSR)) {
+                showHiddenRead("/proc/self/fd/" + QByteArray::number(::dirfd(dir)) + '/' + entry->d_name, &st);
+            }
             if (filler(buffer, entry->d_name, &st, ::telldir(dir), full ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags(0)) != 0) {
                 return 0;
             }
@@ -472,8 +551,8 @@ namespace {
         operations.truncate = frontTruncate;
         operations.open = frontOpen;
         operations.create = frontCreate;
-        operations.read = frontRead;
-        operations.write = frontWrite;
+        operations.read_buf = frontReadBuf;
+        operations.write_buf = frontWriteBuf;
         operations.statfs = frontStatfs;
         operations.flush = frontFlush;
         operations.release = frontRelease;
@@ -490,6 +569,109 @@ namespace {
         operations.fallocate = frontFallocate;
         operations.lseek = frontLseek;
         return operations;
+    }
+
+
+    // --- the watch over a killed program ----------------------------------
+
+    // Whether the program `pid` is being torn down: its main thread is gone
+    // or a kill is pending. Raw calls only: this runs in a forked child.
+    bool isDying(const char *statusPath)
+    {
+        const int fd = ::open(statusPath, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return true;
+        }
+        char text[4096];
+        const ssize_t length = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (length <= 0) {
+            return true;
+        }
+        text[length] = 0;
+        if (const char *state = std::strstr(text, "State:\t"); state && state[7] == 'Z') {
+            return true;
+        }
+        // SIGKILL (bit 8) in the thread's or the process's pending set.
+        for (const char *name : { "SigPnd:\t", "ShdPnd:\t" }) {
+            const char *line = std::strstr(text, name);
+            const char *end = line ? std::strchr(line, '\n') : nullptr;
+            if (end && end - line > 11) {
+                const char digit = end[-3];
+                const int value = digit >= 'a' ? digit - 'a' + 10 : digit - '0';
+                if (value & 1) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // Ends the connection of a front whose program was killed. A thread of
+    // the program may wait in the kernel for an answer from the front's own
+    // threads, which died first; the program then never ends and the folder
+    // hangs until the connection is aborted.
+    void abortConnection(const char *abortPath)
+    {
+        int fd = ::open(abortPath, O_WRONLY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0
+            && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+            && ::mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr) == 0) {
+            fd = ::open(abortPath, O_WRONLY | O_CLOEXEC);
+        }
+        if (fd >= 0) {
+            (void)!::write(fd, "1", 1);
+            ::close(fd);
+        }
+    }
+
+    // A child that watches this program and aborts the front's connection
+    // when the program is killed; it ends when `ended` closes. The child's
+    // pid, or -1.
+    pid_t startWatch(unsigned connection, int *ended)
+    {
+        int pipeEnds[2];
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+            return -1;
+        }
+        // Everything the child needs is made before it exists.
+        char statusPath[64];
+        std::snprintf(statusPath, sizeof statusPath, "/proc/%d/status", int(::getpid()));
+        char abortPath[96];
+        std::snprintf(abortPath, sizeof abortPath, "/sys/fs/fuse/connections/%u/abort", connection);
+        const pid_t parent = ::getpid();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Nothing of the program stays open here, the front's device
+            // least of all: the connection must end with the program.
+            if (pipeEnds[0] != 3) {
+                ::dup2(pipeEnds[0], 3);
+            }
+            ::close_range(4, ~0U, 0);
+            (void)!::chdir("/");
+            for (;;) {
+                pollfd wait { 3, POLLIN, 0 };
+                if (::poll(&wait, 1, 100) != 0) {
+                    // Unmounted, or the program ended: its end is closed.
+                    if (::getppid() == parent && !isDying(statusPath)) {
+                        ::_exit(0);
+                    }
+                    abortConnection(abortPath);
+                    ::_exit(0);
+                }
+                if (::getppid() != parent || isDying(statusPath)) {
+                    abortConnection(abortPath);
+                    ::_exit(0);
+                }
+            }
+        }
+        ::close(pipeEnds[0]);
+        if (child < 0) {
+            ::close(pipeEnds[1]);
+            return -1;
+        }
+        *ended = pipeEnds[1];
+        return child;
     }
 
     // The file system type of the mount at `folder` exactly, or empty.
@@ -518,6 +700,33 @@ namespace {
         return type;
     }
 
+    // The number of the FUSE connection mounted at `folder` (its device's
+    // minor number), from the mount table; -1 when there is none.
+    int mountConnectionAt(const QString &folder)
+    {
+        QFile mountInfo(QStringLiteral("/proc/self/mountinfo"));
+        if (!mountInfo.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        int connection = -1;
+        const QByteArray wanted = QFile::encodeName(folder);
+        for (const QByteArray &line : mountInfo.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            const int separator = fields.indexOf("-");
+            if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size() || !fields.at(separator + 1).startsWith("fuse")) {
+                continue;
+            }
+            QByteArray point = fields.at(4);
+            point.replace("\\040", " ").replace("\\011", "\t").replace("\\012", "\n").replace("\\134", "\\");
+            if (point == wanted) {
+                bool ok = false;
+                const int minorNumber = fields.at(2).mid(fields.at(2).indexOf(':') + 1).toInt(&ok);
+                connection = ok ? minorNumber : -1;
+            }
+        }
+        return connection;
+    }
+
     bool detach(const QString &folder, bool lazy)
     {
         const QByteArray path = QFile::encodeName(folder);
@@ -542,12 +751,18 @@ struct FrontSession
     Served served;
     fuse_operations operations = makeOperations();
     struct fuse *fuse = nullptr;
+    pid_t watch = -1;
+    int watchEnd = -1;
 
     ~FrontSession()
     {
         if (fuse) {
             fuse_unmount(fuse);
             fuse_destroy(fuse);
+        }
+        if (watch > 0) {
+            ::close(watchEnd);
+            ::waitpid(watch, nullptr, 0);
         }
         if (served.folderFd >= 0) {
             ::close(served.folderFd);
@@ -625,10 +840,29 @@ QString FileFront::pathBelow(const QString &path)
     return path;
 }
 
+QString FileFront::unservedReason(const QString &folder)
+{
+    std::lock_guard lock(mountedMutex);
+    const auto found = unservedFolders.find(QDir::cleanPath(folder));
+    return found == unservedFolders.end() ? QString() : found->second;
+}
+
+void FileFront::setUnservedReason(const QString &folder, const QString &reason)
+{
+    std::lock_guard lock(mountedMutex);
+    if (reason.isEmpty()) {
+        unservedFolders.erase(QDir::cleanPath(folder));
+    } else {
+        unservedFolders[QDir::cleanPath(folder)] = reason;
+    }
+}
+
 bool FileFront::removeStaleMount(const QString &folder)
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(folder).constData(), &st) == 0 || errno != ENOTCONN) {
+    // statfs always asks the file system: the attributes of the folder may
+    // still be cached for a moment after its program died.
+    struct statfs st {};
+    if (::statfs(QFile::encodeName(folder).constData(), &st) == 0 || errno != ENOTCONN) {
         return false;
     }
     qCWarning(lcFileFront) << "Removing the front a stopped program left at" << folder;
@@ -682,6 +916,10 @@ std::unique_ptr<FileFront> FileFront::mount(const QString &folder, QString *erro
     {
         std::lock_guard lock(mountedMutex);
         mountedFolders[path] = session->served.below;
+    }
+    // A killed program's connection is ended by a watch of its own.
+    if (const int connection = mountConnectionAt(path); connection >= 0) {
+        session->watch = startWatch(unsigned(connection), &session->watchEnd);
     }
     front->d->loop = std::thread([session] {
         fuse_loop_config *config = fuse_loop_cfg_create();

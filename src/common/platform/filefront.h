@@ -44,6 +44,12 @@ public:
     // of them waits); `path` itself when no front covers it.
     static QString pathBelow(const QString &path);
 
+    // Why the online-only files of `folder` cannot be opened by other
+    // programs although the folder needs a front (it could not be mounted);
+    // empty when they can. Kept for the folder's state.
+    static QString unservedReason(const QString &folder);
+    static void setUnservedReason(const QString &folder, const QString &reason);
+
     // Removes a front left behind by a dead program (ENOTCONN) at `folder`.
     // True when there was one and it is gone.
     static bool removeStaleMount(const QString &folder);

@@ -95,11 +95,17 @@ void VfsCfApi::startImpl(const VfsSetupParams &params)
     d->connectionKey = *connected;
     d->connected = true;
 
+    Platform::FileFront::setUnservedReason(params.localPath, QString());
     if (Platform::FileFront::isEnabled()) {
         QString error;
         d->front = Platform::FileFront::mount(params.localPath, &error);
         if (!d->front) {
-            qCCritical(lcCfApi) << "Online-only files of" << localPath << "cannot be opened by other programs:" << error;
+            // Dehydrated files stay unreadable rather than read as zeros.
+            const int hidden = CloudFiles::hideDehydratedContent(params.localPath);
+            Platform::FileFront::setUnservedReason(params.localPath,
+                tr("Online-only files in %1 cannot be opened until they are downloaded: %2").arg(localPath, error));
+            qCCritical(lcCfApi) << "Online-only files of" << localPath << "cannot be opened by other programs and are kept unreadable:"
+                                << error << "(" << hidden << "files newly hidden)";
         }
     }
 }
@@ -112,6 +118,7 @@ void VfsCfApi::stop()
     d->connected = false;
     // No program reaches the service once the front is gone.
     d->front.reset();
+    Platform::FileFront::setUnservedReason(params().localPath, QString());
     const auto result = CfApiWrapper::disconnectSyncRoot(d->connectionKey);
     if (!result) {
         qCCritical(lcCfApi) << "Disconnect failed for" << QDir::toNativeSeparators(params().localPath) << ":" << result.error();
