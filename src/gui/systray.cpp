@@ -1,6 +1,7 @@
 #include "systray.h"
 
 #include "accessmanager.h"
+#include "account.h"
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
