@@ -1,8 +1,9 @@
 """The server services beside files: push notifications, user status,
-client-status diagnostics, the assistant and profile actions. Each lives in
-its own module and is registered here."""
+client-status diagnostics, the assistant, profile actions and the chat app's
+call state. Each lives in its own module and is registered here."""
 
 from .assistant import AssistantApi
+from .calls import CallsApi
 from .diagnostics import DiagnosticsApi
 from .hovercard import HovercardApi
 from .push import PushHub
@@ -11,4 +12,5 @@ from .userstatus import UserStatusApi
 
 def register_services(app):
     app.push = PushHub(app)
-    return [app.push, UserStatusApi(app), DiagnosticsApi(app), AssistantApi(app), HovercardApi(app)]
+    return [app.push, UserStatusApi(app), DiagnosticsApi(app), AssistantApi(app), HovercardApi(app),
+            CallsApi(app)]
