@@ -1,10 +1,11 @@
 """The server services beside files: push notifications, user status,
-client-status diagnostics, the assistant, profile actions and the chat app's
-call state. Each lives in its own module and is registered here."""
+client-status diagnostics, the assistant, profile actions, the chat app's
+call state and team folders. Each lives in its own module and is registered here."""
 
 from .assistant import AssistantApi
 from .calls import CallsApi
 from .diagnostics import DiagnosticsApi
+from .groupfolders import GroupFoldersApi
 from .hovercard import HovercardApi
 from .push import PushHub
 from .userstatus import UserStatusApi
@@ -13,4 +14,4 @@ from .userstatus import UserStatusApi
 def register_services(app):
     app.push = PushHub(app)
     return [app.push, UserStatusApi(app), DiagnosticsApi(app), AssistantApi(app), HovercardApi(app),
-            CallsApi(app)]
+            CallsApi(app), GroupFoldersApi(app)]
