@@ -1,7 +1,7 @@
 #pragma once
 
 
-#include "tray/activity.h"
+#include "activity/activity.h"
 
 #include <QHash>
 #include <QList>

@@ -133,9 +133,10 @@ private slots:
                  QStringLiteral("budget (conflicted copy 2026-12-02 091000).ods") }) {
             Activity activity;
             activity._id = conflicts.size() + 1;
-            activity._accName = QStringLiteral("alice");
-            activity._folder = folder->alias();
-            activity._file = file;
+            activity._accountDisplayName = QStringLiteral("alice");
+            activity._folderAlias = folder->alias();
+            activity._filePath = file;
+            activity._type = Activity::SyncFileItemType;
             activity._syncFileItemStatus = SyncFileItem::Conflict;
             conflicts.append(activity);
         }

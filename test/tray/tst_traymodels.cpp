@@ -59,9 +59,10 @@ class TestTrayModels : public QObject
         for (const auto &name : baseNames) {
             Activity activity;
             activity._id = id++;
-            activity._accName = QStringLiteral("alice");
-            activity._folder = folder ? folder->alias() : QStringLiteral("gone");
-            activity._file = name + QStringLiteral(" (conflicted copy 2026-01-02 030405).txt");
+            activity._accountDisplayName = QStringLiteral("alice");
+            activity._folderAlias = folder ? folder->alias() : QStringLiteral("gone");
+            activity._filePath = name + QStringLiteral(" (conflicted copy 2026-01-02 030405).txt");
+            activity._type = Activity::SyncFileItemType;
             activity._syncFileItemStatus = SyncFileItem::Conflict;
             list.append(activity);
         }

@@ -2,7 +2,9 @@
 
 #include "systray.h"
 #include "theme.h"
-#include "tray/activity.h"
+#include "activity/activity.h"
+#include "activity/activitylistmodel.h"
+#include "activity/sortedactivitylistmodel.h"
 #include "tray/notificationsoundplayer.h"
 #include "tray/syncconflictsmodel.h"
 #include "tray/trayaccountappsmodel.h"
@@ -28,8 +30,12 @@ void registerQmlTypes()
     qmlRegisterType<AccountWizardController>(uri, 1, 0, "AccountWizardController");
 
     qmlRegisterUncreatableType<QAbstractItemModel>(uri, 1, 0, "QAbstractItemModel", QStringLiteral("QAbstractItemModel"));
+    qmlRegisterType<ActivityListModel>(uri, 1, 0, "ActivityListModel");
+    qmlRegisterType<SortedActivityListModel>(uri, 1, 0, "SortedActivityListModel");
     qmlRegisterUncreatableType<Activity>(uri, 1, 0, "activity", QStringLiteral("Activity"));
+    qmlRegisterUncreatableType<VocleNotificationData>(uri, 1, 0, "vocleNotificationData", QStringLiteral("VocleNotificationData"));
 
+    qRegisterMetaType<ActivityListModel *>("ActivityListModel*");
     qRegisterMetaType<ActivityList>("ActivityList");
 
     qmlRegisterSingletonInstance(uri, 1, 0, "UserModel", UserModel::instance());

@@ -124,15 +124,15 @@ void SyncConflictsModel::updateConflictsData()
     _allExistingsSelected = false;
     _allConflictingSelected = false;
     for (const auto &activity : std::as_const(_data)) {
-        auto folder = FolderMan::instance()->folder(activity._folder);
+        auto folder = FolderMan::instance()->folder(activity._folderAlias);
         if (!folder) {
-            qCWarning(lcConflictsModel) << "no Folder instance for" << activity._folder;
+            qCWarning(lcConflictsModel) << "no Folder instance for" << activity._folderAlias;
             _conflictData.append(ConflictEntry {});
             continue;
         }
-        const auto baseRelative = QString::fromUtf8(folder->journalDb()->conflictFileBaseName(activity._file.toUtf8()));
+        const auto baseRelative = QString::fromUtf8(folder->journalDb()->conflictFileBaseName(activity._filePath.toUtf8()));
         const QDir root(folder->path());
-        const QFileInfo conflictInfo(QDir::cleanPath(root.filePath(activity._file)));
+        const QFileInfo conflictInfo(QDir::cleanPath(root.filePath(activity._filePath)));
         const QFileInfo existingInfo(QDir::cleanPath(root.filePath(baseRelative)));
         const auto previewPrefix = QStringLiteral("image://tray-image-provider/:/fileicon");
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "conflictsolver.h"
-#include "tray/activity.h"
+#include "activity/activity.h"
 
 #include <QAbstractListModel>
 #include <QLocale>

@@ -1,0 +1,200 @@
+#pragma once
+
+#include "activity/activity.h"
+
+#include <QAbstractListModel>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSet>
+
+namespace VRN {
+
+class AccountState;
+class CaseClashFilenameDialog;
+class ConflictDialog;
+class Folder;
+class InvalidFilenameDialog;
+
+// The activity list of one account: server activities it fetches itself,
+// notifications and sync results pushed in by the account's tray object,
+// and its own placeholder rows. Rows keep insertion order; the sort proxy
+// gives the order users see. GUI thread only.
+class ActivityListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_MOC_INCLUDE("accountstate.h")
+    Q_PROPERTY(int maxActionButtons READ maxActionButtons CONSTANT)
+    Q_PROPERTY(VRN::AccountState *accountState READ accountState WRITE setAccountState NOTIFY accountStateChanged)
+    Q_PROPERTY(bool hasSyncConflicts READ hasSyncConflicts NOTIFY hasSyncConflictsChanged)
+    Q_PROPERTY(VRN::ActivityList allConflicts READ allConflicts NOTIFY allConflictsChanged)
+public:
+    enum DataRole {
+        IconRole = Qt::UserRole + 1,
+        AccountRole,
+        ObjectTypeRole,
+        ObjectIdRole,
+        ObjectNameRole,
+        ActionsLinksRole,
+        ActionsLinksContextMenuRole,
+        ActionsLinksForActionButtonsRole,
+        ActionTextRole,
+        ActionTextColorRole,
+        ActionRole,
+        MessageRole,
+        DisplayPathRole,
+        PathRole,
+        OpenablePathRole,
+        DisplayLocationRole,
+        LinkRole,
+        PointInTimeRole,
+        AccountConnectedRole,
+        DisplayActions,
+        ShowFileDetailsRole,
+        ShareableRole,
+        DismissableRole,
+        IsCurrentUserFileActivityRole,
+        ThumbnailRole,
+        VocleNotificationConversationTokenRole,
+        VocleNotificationMessageIdRole,
+        VocleNotificationMessageSentRole,
+        VocleNotificationUserAvatarRole,
+        ActivityIndexRole,
+        ActivityRole,
+        ActivityIntegrationRole,
+    };
+    Q_ENUM(DataRole)
+
+    enum ErrorType {
+        SyncError,
+        NetworkError,
+    };
+    Q_ENUM(ErrorType)
+
+    explicit ActivityListModel(QObject *parent = nullptr);
+    ActivityListModel(AccountState *accountState, QObject *parent);
+    ~ActivityListModel() override;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    bool canFetchMore(const QModelIndex &parent) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    static constexpr int maxActionButtons() { return 3; }
+    AccountState *accountState() const { return _accountState; }
+    bool hasSyncConflicts() const { return _hasSyncConflicts; }
+    ActivityList allConflicts() const { return _conflictsList; }
+    ActivityList errorsList() const { return _listOfErrors; }
+    bool currentlyFetching() const { return _currentlyFetching; }
+    bool canFetchActivities() const;
+
+    // The record of a row (a default record outside the rows) and the row
+    // of a record by identity (-1 when it is no row). Callers that act on a
+    // row later keep the record, not the row number: rows move.
+    Activity activityAt(int row) const;
+    int rowOfActivity(const Activity &activity) const;
+
+    // Network errors are admitted once the account has been disconnected
+    // this long (three minutes); tests shorten it.
+    void setNetworkErrorDelayForTest(qint64 msec) { _networkErrorDelay = msec; }
+
+    QVariantList notificationPreviewData() const { return _notificationPreviewData; }
+    QVariantList recentActivityPreviewData(int count) const;
+
+public slots:
+    void fetchMore(const QModelIndex &parent) override;
+    void slotRefreshActivity();
+    void slotRefreshActivityInitial();
+    void slotRemoveAccount();
+    void slotTriggerDefaultAction(int activityIndex);
+    void slotTriggerAction(int activityIndex, int actionIndex);
+    void slotTriggerDismiss(int activityIndex);
+    void sendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message, const QString &replyTo);
+    void addNotificationToActivityList(const VRN::Activity &activity);
+    void addErrorToActivityList(const VRN::Activity &activity, VRN::ActivityListModel::ErrorType type);
+    void addSyncFileItemToActivityList(const VRN::Activity &activity);
+    void removeActivityFromActivityList(int row);
+    void removeActivityFromActivityList(const VRN::Activity &activity);
+    void removeOutdatedNotifications(const VRN::ActivityList &receivedNotifications);
+    void setAccountState(VRN::AccountState *state);
+    void setReplyMessageSent(int activityIndex, const QString &message);
+    void setCurrentItem(int currentItem);
+
+signals:
+    void accountStateChanged();
+    void hasSyncConflictsChanged();
+    void allConflictsChanged();
+    void recentActivityPreviewDataChanged();
+    void notificationPreviewDataChanged();
+    void activityListChanged();
+    void activityJobStatusCode(int statusCode);
+    // `link` is already resolved against the account URL and lies on the
+    // account's own origin; `activity` is the row's record at `row`, by
+    // which the row is found again once the server answered.
+    void sendNotificationRequest(const QString &accountName, const QString &link, const QByteArray &verb, int row,
+        const VRN::Activity &activity);
+    void interactiveActivityReceived();
+    void showSettingsDialog();
+
+protected slots:
+    void activitiesReceived(const QJsonDocument &json, int statusCode);
+    void setAndRefreshCurrentlyFetching(bool value);
+    void setDoneFetching(bool value) { _doneFetching = value; }
+    void setHideOldActivities(bool value) { _hideOldActivities = value; }
+    void setDisplayActions(bool value) { _displayActions = value; }
+    virtual void startFetchJob();
+
+protected:
+    qint64 currentItem() const { return _currentItem; }
+    bool doneFetching() const { return _doneFetching; }
+
+private slots:
+    void addEntriesToActivityList(const VRN::ActivityList &activityList);
+    void accountStateHasChanged();
+    void ingestActivities(const QJsonArray &activities);
+    void appendMoreActivitiesAvailableEntry();
+    void insertOrRemoveDummyFetchingActivity();
+    void triggerCaseClashAction(const VRN::Activity &activity);
+
+private:
+    void setHasSyncConflicts(bool value);
+    void displaySingleConflictDialog(const Activity &activity);
+    void triggerInvalidFilenameAction(const Activity &activity);
+    void refreshPreviewData();
+    QVariantList buildNotificationPreviewData() const;
+    QVariantList buildRecentActivityPreviewData(int maximum) const;
+    QString localPathOf(const Activity &activity, const AccountState *found) const;
+    QString displayPathOf(const Activity &activity, const AccountState *found) const;
+    QVariant iconOf(const Activity &activity) const;
+    QVariant thumbnailOf(const Activity &activity) const;
+    AccountState *accountStateOf(const Activity &activity) const;
+
+    ActivityList _finalList;
+    ActivityList _activityLists;
+    ActivityList _conflictsList;
+    ActivityList _listOfErrors;
+    QSet<qint64> _presentedNotifications;
+    QSet<qint64> _activityIds;
+    QVariantList _recentActivityPreviewData;
+    QVariantList _notificationPreviewData;
+    Activity _dummyFetchingActivity;
+    qint64 _currentItem = 0;
+    bool _displayActions = true;
+    bool _showMoreActivitiesAvailableEntry = false;
+    bool _currentlyFetching = false;
+    bool _doneFetching = false;
+    bool _hideOldActivities = true;
+    bool _hasSyncConflicts = false;
+    QPointer<ConflictDialog> _currentConflictDialog;
+    QPointer<InvalidFilenameDialog> _currentInvalidFilenameDialog;
+    QPointer<CaseClashFilenameDialog> _currentCaseClashFilenameDialog;
+    QPointer<AccountState> _accountState;
+    bool _accountStateWasConnected = false;
+    QElapsedTimer _durationSinceDisconnection;
+    qint64 _networkErrorDelay = 180000;
+};
+
+}
+
+Q_DECLARE_METATYPE(VRN::ActivityListModel *)
