@@ -487,6 +487,10 @@ private slots:
         QVERIFY(retry != errors.cend());
         QCOMPARE(retry->_links.size(), 1);
         QCOMPARE(retry->_links.first()._link, folder->path());
+        // The retry is a local action: the paused folder resumes and syncs.
+        folder->setSyncPaused(true);
+        activityModel->slotTriggerAction(int(activityModel->activityList().indexOf(*retry)), 0);
+        QVERIFY(!folder->syncPaused());
         // Errors of a folder of another account are not this user's.
         emit dispatcher->syncError(QStringLiteral("no such folder"), QStringLiteral("elsewhere"), ErrorCategory::General);
         QCOMPARE(activityModel->errorsList().size(), 3);

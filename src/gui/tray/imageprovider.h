@@ -18,6 +18,7 @@ public:
 
     QQuickTextureFactory *textureFactory() const override;
     QString errorString() const override { return _errorString; }
+    bool isFinished() const { return _finished; }
 
 private:
     void setImageAndEmitFinished(const QImage &image = QImage());

@@ -222,7 +222,8 @@ void User::slotAddError(const QString &folderAlias, const QString &message, Erro
     activity._accountDisplayName = account()->displayName();
     activity._folderAlias = folderAlias;
     if (category == ErrorCategory::InsufficientRemoteStorage) {
-        activity._links.append(syncActivityLink(tr("Retry all uploads"), folder->path(), QByteArray()));
+        // A local verb: the link is a local path, never a request to a server.
+        activity._links.append(syncActivityLink(tr("Retry all uploads"), folder->path(), "RETRY_ALL_UPLOADS"));
     }
     _activityModel->addErrorToActivityList(activity,
         category == ErrorCategory::Network ? ActivityListModel::NetworkError : ActivityListModel::SyncError);
