@@ -322,6 +322,7 @@ void Systray::showActivitiesWindow(int userIndex)
     }
     setIsOpen(true);
     showAndRaise(_trayWindow);
+    qCInfo(lcSystray) << "Tray window shown for" << user->name();
 }
 
 void Systray::createCallDialog(const Activity &callNotification, const AccountStatePtr &accountState)
