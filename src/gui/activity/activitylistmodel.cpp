@@ -28,6 +28,11 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
 
 ActivityListModel::~ActivityListModel() = default;
 
+AccountState *ActivityListModel::accountState() const
+{
+    return _accountState;
+}
+
 int ActivityListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(_finalList.size());
@@ -68,7 +73,7 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
     }
     endInsertRows();
     setHasSyncConflicts(!_conflictsList.isEmpty());
-    refreshPreviewData();
+    refreshPreviewDataAfterAppend(first);
     emit activityListChanged();
 }
 

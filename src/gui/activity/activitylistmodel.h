@@ -82,7 +82,7 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     static constexpr int maxActionButtons() { return 3; }
-    AccountState *accountState() const { return _accountState; }
+    AccountState *accountState() const;
     bool hasSyncConflicts() const { return _hasSyncConflicts; }
     ActivityList allConflicts() const { return _conflictsList; }
     ActivityList errorsList() const { return _listOfErrors; }
@@ -164,6 +164,10 @@ private:
     void displaySingleConflictDialog(const Activity &activity);
     void triggerInvalidFilenameAction(const Activity &activity);
     void refreshPreviewData();
+    void refreshPreviewDataAfterAppend(int firstNewRow);
+    void storeRecentActivityPreviewData(const QVariantList &entries);
+    void storeNotificationPreviewData(const QVariantList &entries);
+    QVariantList recentActivityEntries(const QList<QPair<int, Activity>> &latestFirst, int maximum) const;
     QVariantList buildNotificationPreviewData() const;
     QVariantList buildRecentActivityPreviewData(int maximum) const;
     QString localPathOf(const Activity &activity, const AccountState *found) const;

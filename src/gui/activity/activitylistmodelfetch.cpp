@@ -38,9 +38,17 @@ bool ActivityListModel::canFetchMore(const QModelIndex &) const
 
 void ActivityListModel::fetchMore(const QModelIndex &)
 {
-    if (canFetchActivities()) {
-        startFetchJob();
-    }
+    // Views ask from inside their handlers of row changes: starting the
+    // fetch there would add or remove the placeholder row in the middle of
+    // another change. By the time it runs, a limit may have ended the fetch.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!_doneFetching && canFetchActivities()) {
+                startFetchJob();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void ActivityListModel::slotRefreshActivity()
@@ -106,8 +114,11 @@ void ActivityListModel::activitiesReceived(const QJsonDocument &json, int status
     if (activities.isEmpty()) {
         _doneFetching = true;
     }
-    setAndRefreshCurrentlyFetching(false);
+    // The page goes in while the fetch still counts as running: a view
+    // asks for the next page as soon as the rows change, and it must ask
+    // from the new position, behind the rows of this page.
     ingestActivities(activities);
+    setAndRefreshCurrentlyFetching(false);
     emit activityJobStatusCode(statusCode);
 }
 

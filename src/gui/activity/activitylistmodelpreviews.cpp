@@ -13,17 +13,29 @@ Q_LOGGING_CATEGORY(lcActivityPreviews, "brightmere.gui.activity", QtInfoMsg)
 namespace {
     constexpr int recentActivityPreviewCount = 5;
 
-    // Rows passing the test, latest first; equal times keep row order.
-    template <typename Test>
-    QList<QPair<int, Activity>> latestRowsFirst(const ActivityList &rows, Test test)
+    using RowRecord = QPair<int, Activity>;
+
+    // Latest first; equal times keep row order, as a stable sort would.
+    void sortLatestFirst(QList<RowRecord> &pairs)
     {
-        QList<QPair<int, Activity>> pairs;
-        for (int row = 0; row < rows.size(); ++row) {
+        std::sort(pairs.begin(), pairs.end(), [](const RowRecord &a, const RowRecord &b) {
+            if (a.second._dateTime != b.second._dateTime) {
+                return a.second._dateTime > b.second._dateTime;
+            }
+            return a.first < b.first;
+        });
+    }
+
+    template <typename Test>
+    QList<RowRecord> latestRowsFirst(const ActivityList &rows, Test test, int firstRow = 0)
+    {
+        QList<RowRecord> pairs;
+        for (int row = firstRow; row < rows.size(); ++row) {
             if (test(rows.at(row))) {
                 pairs.append({ row, rows.at(row) });
             }
         }
-        std::stable_sort(pairs.begin(), pairs.end(), [](const auto &a, const auto &b) { return a.second._dateTime > b.second._dateTime; });
+        sortLatestFirst(pairs);
         return pairs;
     }
 }
@@ -68,12 +80,19 @@ QVariantList ActivityListModel::buildNotificationPreviewData() const
 
 QVariantList ActivityListModel::buildRecentActivityPreviewData(int maximum) const
 {
-    QVariantList entries;
     if (maximum <= 0) {
-        return entries;
+        return {};
     }
-    const auto pairs = latestRowsFirst(_finalList, [](const Activity &activity) { return activity.isRecentActivityCandidate(); });
-    for (const auto &[row, activity] : pairs) {
+    return recentActivityEntries(latestRowsFirst(_finalList, [](const Activity &activity) { return activity.isRecentActivityCandidate(); }), maximum);
+}
+
+QVariantList ActivityListModel::recentActivityEntries(const QList<QPair<int, Activity>> &latestFirst, int maximum) const
+{
+    QVariantList entries;
+    for (const auto &[row, activity] : latestFirst) {
+        if (entries.size() >= maximum) {
+            break;
+        }
         const auto [title, subtitle] = activity.previewTitles();
         if (title.isEmpty()) {
             continue;
@@ -87,9 +106,6 @@ QVariantList ActivityListModel::buildRecentActivityPreviewData(int maximum) cons
             { QStringLiteral("dateTime"), data(rowIndex, PointInTimeRole).toString() },
             { QStringLiteral("activityIndex"), row },
         });
-        if (entries.size() >= maximum) {
-            break;
-        }
     }
     return entries;
 }
@@ -101,14 +117,44 @@ QVariantList ActivityListModel::recentActivityPreviewData(int count) const
 
 void ActivityListModel::refreshPreviewData()
 {
-    const auto recent = buildRecentActivityPreviewData(recentActivityPreviewCount);
-    if (recent != _recentActivityPreviewData) {
-        _recentActivityPreviewData = recent;
+    storeRecentActivityPreviewData(buildRecentActivityPreviewData(recentActivityPreviewCount));
+    storeNotificationPreviewData(buildNotificationPreviewData());
+}
+
+void ActivityListModel::refreshPreviewDataAfterAppend(int firstNewRow)
+{
+    // Appended rows keep every earlier row number, and an earlier row that
+    // did not make the lists cannot make them now: the lists follow from
+    // the old entries and the new rows alone, without a pass over all rows.
+    QList<RowRecord> candidates;
+    for (const auto &entry : std::as_const(_recentActivityPreviewData)) {
+        const auto row = entry.toMap().value(QStringLiteral("activityIndex")).toInt();
+        candidates.append({ row, _finalList.at(row) });
+    }
+    candidates.append(latestRowsFirst(_finalList, [](const Activity &activity) { return activity.isRecentActivityCandidate(); }, firstNewRow));
+    sortLatestFirst(candidates);
+    storeRecentActivityPreviewData(recentActivityEntries(candidates, recentActivityPreviewCount));
+
+    const auto newNotification = std::any_of(_finalList.cbegin() + firstNewRow, _finalList.cend(), [](const Activity &activity) {
+        return activity.isNotification();
+    });
+    if (newNotification) {
+        storeNotificationPreviewData(buildNotificationPreviewData());
+    }
+}
+
+void ActivityListModel::storeRecentActivityPreviewData(const QVariantList &entries)
+{
+    if (entries != _recentActivityPreviewData) {
+        _recentActivityPreviewData = entries;
         emit recentActivityPreviewDataChanged();
     }
-    const auto notifications = buildNotificationPreviewData();
-    if (notifications != _notificationPreviewData) {
-        _notificationPreviewData = notifications;
+}
+
+void ActivityListModel::storeNotificationPreviewData(const QVariantList &entries)
+{
+    if (entries != _notificationPreviewData) {
+        _notificationPreviewData = entries;
         emit notificationPreviewDataChanged();
     }
 }

@@ -1,5 +1,5 @@
 """Self-test of the server services: the push websocket, user status,
-diagnostics, the assistant and the hovercard."""
+diagnostics, the assistant, the hovercard, activities and notifications."""
 
 import base64
 import json
@@ -13,7 +13,7 @@ from urllib.parse import urlencode
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from testserver.push import encode_frame, read_frame, OP_CLOSE, OP_PING, OP_PONG, OP_TEXT  # noqa: E402
-from tests.test_server import ServerTestCase  # noqa: E402
+from tests.test_server import ServerTestCase, basic  # noqa: E402
 
 
 class WebSocketClient:
@@ -205,6 +205,50 @@ class DiagnosticsAssistantHovercardTests(ServerTestCase):
 
     def basic_bob(self):
         return "Basic " + base64.b64encode(b"bob:bob-password").decode()
+
+
+
+class ActivityNotificationTests(ServerTestCase):
+    def ocs_data(self, method, path, **kw):
+        reply = self.request(method, "/ocs/v2.php/" + path, **kw)
+        return reply, (reply.json()["ocs"]["data"] if reply.body else None)
+
+    def test_activity_pages_and_filter(self):
+        self.control.call("POST", "activity", {"user": "alice", "activities": [
+            {"activity_id": i, "object_type": "files", "object_id": i % 2} for i in range(1, 8)]})
+        _, page = self.ocs_data("GET", "apps/activity/api/v2/activity?format=json&limit=3")
+        self.assertEqual([a["activity_id"] for a in page], [7, 6, 5])
+        _, page = self.ocs_data("GET", "apps/activity/api/v2/activity?format=json&limit=3&since=5")
+        self.assertEqual([a["activity_id"] for a in page], [4, 3, 2])
+        _, page = self.ocs_data("GET", "apps/activity/api/v2/activity?format=json&since=1")
+        self.assertEqual(page, [])
+        _, page = self.ocs_data("GET", "apps/activity/api/v2/activity/filter?format=json&object_type=files&object_id=0")
+        self.assertEqual([a["activity_id"] for a in page], [6, 4, 2])
+        _, page = self.ocs_data("GET", "apps/activity/api/v2/activity?format=json", auth=basic("bob", "bob-password"))
+        self.assertEqual(page, [])
+
+    def test_notifications_etag_delete_actions_replies(self):
+        self.control.call("POST", "notifications", {"user": "alice", "notifications": [
+            {"notification_id": 1, "subject": "one"}, {"notification_id": 2, "subject": "two"}]})
+        path = "apps/notifications/api/v2/notifications?format=json"
+        reply, data = self.ocs_data("GET", path)
+        tag = reply.header("ETag")
+        self.assertEqual([n["notification_id"] for n in data], [1, 2])
+        self.assertEqual(self.request("GET", "/ocs/v2.php/" + path, headers={"If-None-Match": tag}).status, 304)
+        self.assertEqual(self.request("DELETE", "/ocs/v2.php/apps/notifications/api/v2/notifications/1?format=json").status, 200)
+        self.assertEqual(self.request("DELETE", "/ocs/v2.php/apps/notifications/api/v2/notifications/1?format=json").status, 404)
+        reply, data = self.ocs_data("GET", path, headers={"If-None-Match": tag})
+        self.assertEqual([n["notification_id"] for n in data], [2])
+        self.request("POST", "/ocs/v2.php/apps/notifications/api/v2/notifications/test-action/2/accept?format=json")
+        self.control.call("POST", "notifications", {"etag": False})
+        reply, data = self.ocs_data("GET", path)
+        self.assertIsNone(reply.header("ETag"))
+        self.assertEqual(data, [])
+        self.request("POST", "/ocs/v2.php/apps/velspar/api/v1/chat/tok3n?format=json&message=hi&replyTo=9")
+        state = self.control.call("GET", "notifications")
+        self.assertEqual(state["actions"], [{"user": "alice", "id": 2, "name": "accept", "method": "POST"}])
+        self.assertEqual(state["deleted"], [{"user": "alice", "id": 1}])
+        self.assertEqual(state["replies"], [{"user": "alice", "token": "tok3n", "message": "hi", "replyTo": "9"}])
 
 
 if __name__ == "__main__":

@@ -25,7 +25,8 @@ All bodies and replies are JSON.
   GET    /__control/e2ee                        end-to-end keys per user, the server key and its CA
   POST   /__control/e2ee       {"user", "public_key", "private_key"}  set keys; null removes one
   POST   /__control/e2ee       {"folder", "metadata", "signature", "counter", "unlock"}  change a folder's state
-  GET|POST /__control/push, user-status, diagnostics, assistant, hovercard: the server services
+  GET|POST /__control/push, user-status, diagnostics, assistant, hovercard, activity,
+           notifications: the server services
                                                 (see their modules)
 """
 

@@ -3,7 +3,7 @@
 Every API is a function registered for a verb and a path below the version
 prefix (for example "cloud/capabilities"); the same function answers both
 versions. A function receives (app, request, match) and returns the "data"
-part of the reply, or raises `OcsError`. New APIs are added with
+part of the reply, a whole `Response` (a 304), or raises `OcsError`. New APIs are added with
 `OcsApi.register` (see `register_core`).
 """
 
@@ -72,6 +72,8 @@ class OcsApi:
                     raise OcsError(405, "Method not allowed")
                 raise OcsError(404, "Invalid query, please check the syntax.")
             data = route[2](self.app, request, route[1].match(api_path))
+            if isinstance(data, Response):
+                return data
             headers = []
             if isinstance(data, OcsData):
                 data, headers = data.data, data.headers

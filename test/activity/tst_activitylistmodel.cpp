@@ -1,0 +1,605 @@
+// The activity list model without a server: its rows under the model
+// tester (also behind proxies), its roles over a real sync folder, its
+// actions, dialogs and preview lists, and the tray's sort order.
+
+#include "../folders/folderfixture.h"
+#include "guitestmain.h"
+
+#include "activity/activitylistmodel.h"
+#include "activity/sortedactivitylistmodel.h"
+#include "conflictdialog.h"
+#include "conflictsolver.h"
+#include "syncjournalfilerecord.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+
+using namespace VRN;
+
+namespace {
+
+ActivityLink makeLink(const QString &label, const QByteArray &verb, const QString &target = QString())
+{
+    ActivityLink link;
+    link._label = label;
+    link._verb = verb;
+    link._link = target;
+    return link;
+}
+
+Activity makeActivity(Activity::Type type, qint64 id, const QString &account, const QDateTime &when = QDateTime::currentDateTime())
+{
+    Activity activity;
+    activity._type = type;
+    activity._id = id;
+    activity._accountDisplayName = account;
+    activity._dateTime = when;
+    activity._subject = QStringLiteral("subject %1").arg(id);
+    return activity;
+}
+
+// Captures what the model hands to the desktop instead of opening it.
+class OpenedUrls : public QObject
+{
+    Q_OBJECT
+public:
+    OpenedUrls()
+    {
+        for (const auto scheme : { "http", "https", "file" }) {
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+        }
+    }
+    ~OpenedUrls() override
+    {
+        for (const auto scheme : { "http", "https", "file" }) {
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        }
+    }
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+// Every model check runs through the model tester, a plain proxy and the
+// tray's sort proxy.
+struct TestedModel
+{
+    explicit TestedModel(ActivityListModel *model)
+        : tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest)
+        , proxyTester((proxy.setSourceModel(model), &proxy), QAbstractItemModelTester::FailureReportingMode::QtTest)
+        , sortedTester((sorted.setSourceModel(model), &sorted), QAbstractItemModelTester::FailureReportingMode::QtTest)
+    {
+    }
+    QAbstractItemModelTester tester;
+    QSortFilterProxyModel proxy;
+    QAbstractItemModelTester proxyTester;
+    SortedActivityListModel sorted;
+    QAbstractItemModelTester sortedTester;
+};
+
+}
+
+class TestActivityListModel : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _config;
+    QTemporaryDir _local;
+    AccountState *_state = nullptr;
+    QString _account;
+    Folder *_folder = nullptr;
+
+    QString folderPath(const QString &relative) const { return _folder->path() + relative; }
+
+private slots:
+    void initTestCase()
+    {
+        ConfigFile::setConfDir(_config.path());
+        AccountState::setAutomaticChecksEnabled(false);
+        FolderMan::instance();
+        _state = Test::offlineAccount();
+        _account = _state->account()->displayName();
+
+        const auto root = _local.filePath(QStringLiteral("sync"));
+        for (const auto name : { "Docs/plan.txt", "R&D/plan.txt", "top.txt", "secret.txt", "a (conflicted copy 2026-01-02 030405).txt",
+                 "a.txt", "Clash.txt" }) {
+            QVERIFY(Test::writeFile(root + QLatin1Char('/') + QString::fromUtf8(name), "x"));
+        }
+        QVERIFY(Test::writeFile(_local.filePath(QStringLiteral("outside.txt")), "private"));
+        QVERIFY(QFile::link(_local.filePath(QStringLiteral("outside.txt")), root + QStringLiteral("/link.txt")));
+        _folder = Test::addFolder(_state, root);
+        QVERIFY(_folder);
+
+        SyncJournalFileRecord secret;
+        secret._path = "secret.txt";
+        secret._type = DorvEnums::ItemTypeFile;
+        secret._e2eMangledName = "0123456789abcdef";
+        QVERIFY(_folder->journalDb()->setFileRecord(secret));
+        ConflictRecord conflict;
+        conflict._path = "a (conflicted copy 2026-01-02 030405).txt";
+        conflict._initialBasePath = "a.txt";
+        _folder->journalDb()->setConflictRecord(conflict);
+    }
+
+    void cleanupTestCase()
+    {
+        FolderMan::instance()->unloadAndDeleteAllFolders();
+        AccountManager::instance()->shutdown();
+    }
+
+    void cleanup()
+    {
+        for (const auto widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QDialog *>(widget)) {
+                widget->close();
+                delete widget;
+            }
+        }
+    }
+
+    void testRowsComeAndGo()
+    {
+        ActivityListModel model(_state, nullptr);
+        TestedModel tested(&model);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(&model, &ActivityListModel::activityListChanged);
+        QSignalSpy interactive(&model, &ActivityListModel::interactiveActivityReceived);
+        QSignalSpy conflicts(&model, &ActivityListModel::hasSyncConflictsChanged);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+        auto chat = makeActivity(Activity::NotificationType, 1, _account);
+        chat._links = { makeLink(QStringLiteral("Open"), "WEB"), makeLink(QStringLiteral("Reply"), "REPLY") };
+        model.addNotificationToActivityList(chat);
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(interactive.count(), 2);
+
+        // A presented notification adds nothing, yet still counts as interactive.
+        model.addNotificationToActivityList(chat);
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(interactive.count(), 4);
+
+        auto plain = makeActivity(Activity::NotificationType, 2, _account);
+        plain._links = { makeLink(QStringLiteral("Look"), "GET") };
+        model.addNotificationToActivityList(plain);
+        QCOMPARE(interactive.count(), 4);
+
+        auto conflict = makeActivity(Activity::SyncFileItemType, 3, _account);
+        conflict._syncFileItemStatus = SyncFileItem::Conflict;
+        model.addSyncFileItemToActivityList(conflict);
+        QVERIFY(model.hasSyncConflicts());
+        QCOMPARE(conflicts.count(), 1);
+        QCOMPARE(model.allConflicts().size(), 1);
+        model.addSyncFileItemToActivityList(makeActivity(Activity::SyncFileItemType, 4, _account));
+        QCOMPARE(tested.sorted.rowCount(), 4);
+
+        // Only notification rows that the server no longer lists go.
+        model.removeOutdatedNotifications({ plain });
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(model.rowOfActivity(chat), -1);
+        QCOMPARE(model.rowOfActivity(plain), 0);
+        model.removeOutdatedNotifications({});
+        QCOMPARE(model.rowCount(), 2);
+        // Once removed, the same notification is accepted again.
+        model.addNotificationToActivityList(chat);
+        QCOMPARE(model.rowCount(), 3);
+
+        model.removeActivityFromActivityList(7);
+        model.removeActivityFromActivityList(-1);
+        QCOMPARE(model.rowCount(), 3);
+        model.removeActivityFromActivityList(model.rowOfActivity(conflict));
+        QVERIFY(!model.hasSyncConflicts());
+        QCOMPARE(conflicts.count(), 2);
+
+        model.addSyncFileItemToActivityList(conflict);
+        QVERIFY(model.hasSyncConflicts());
+        // Dropping the account tells the views with a reset, proxies included.
+        model.slotRemoveAccount();
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(tested.proxy.rowCount(), 0);
+        QCOMPARE(tested.sorted.rowCount(), 0);
+        QVERIFY(!model.hasSyncConflicts());
+        QVERIFY(model.allConflicts().isEmpty());
+    }
+
+    void testErrorsNeedALongDisconnection()
+    {
+        ActivityListModel model;
+        TestedModel tested(&model);
+        model.setNetworkErrorDelayForTest(-1);
+        auto error = makeActivity(Activity::SyncResultType, 10, _account);
+        error._message = QStringLiteral("cannot reach");
+
+        // No clock yet: network errors wait, sync errors never do.
+        model.addErrorToActivityList(error, ActivityListModel::NetworkError);
+        QCOMPARE(model.rowCount(), 0);
+        model.setAccountState(_state);
+        model.addErrorToActivityList(error, ActivityListModel::NetworkError);
+        QCOMPARE(model.rowCount(), 0);
+
+        // The clock starts when the model sees the account go from
+        // connected to disconnected.
+        _state->setState(AccountState::Disconnected);
+        _state->setState(AccountState::Connected);
+        model.addErrorToActivityList(error, ActivityListModel::NetworkError);
+        QCOMPARE(model.rowCount(), 0);
+        _state->setState(AccountState::Disconnected);
+        auto network = error;
+        network._id = 11;
+        model.addErrorToActivityList(network, ActivityListModel::NetworkError);
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(model.data(model.index(0), ActivityListModel::ActionTextRole).toString(),
+            QStringLiteral("Network error occurred: client will retry syncing."));
+
+        _state->setState(AccountState::Connected);
+        auto later = error;
+        later._id = 12;
+        model.addErrorToActivityList(later, ActivityListModel::NetworkError);
+        QCOMPARE(model.rowCount(), 1);
+        model.addErrorToActivityList(later, ActivityListModel::SyncError);
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.errorsList().first()._id, 12);
+        QCOMPARE(model.errorsList().last()._id, 11);
+
+        // Removing an error row also forgets it as an error.
+        model.removeActivityFromActivityList(later);
+        QCOMPARE(model.errorsList().size(), 1);
+    }
+
+    void testPaths_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("inFolder");
+        QTest::addColumn<QString>("eventType");
+        QTest::addColumn<QString>("displayPath");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("location");
+
+        QTest::newRow("server file") << "/Docs/plan.txt" << false << "file_changed" << "Docs/plan.txt" << "Docs/plan.txt" << "Docs";
+        QTest::newRow("escaped location") << "/R&D/plan.txt" << false << "file_created" << "R&D/plan.txt" << "R&D/plan.txt" << "R&amp;D";
+        QTest::newRow("top level") << "/top.txt" << false << "file_changed" << "top.txt" << "top.txt" << "";
+        QTest::newRow("renamed: no local path") << "/Docs/plan.txt" << false << "file_renamed" << "Docs/plan.txt" << "" << "Docs";
+        QTest::newRow("sync item") << "Docs/plan.txt" << true << "file_changed" << "Docs/plan.txt" << "Docs/plan.txt" << "Docs";
+        QTest::newRow("encrypted in the journal") << "secret.txt" << true << "file_changed" << "secret.txt" << "" << "";
+        QTest::newRow("missing") << "/gone.txt" << false << "file_changed" << "" << "" << "";
+        QTest::newRow("climbs out") << "/../outside.txt" << false << "file_changed" << "" << "" << "";
+        QTest::newRow("climbs out inside") << "/Docs/../../outside.txt" << false << "file_changed" << "" << "" << "";
+        QTest::newRow("link leaving the folder") << "/link.txt" << false << "file_changed" << "" << "" << "";
+    }
+
+    void testPaths()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, inFolder);
+        QFETCH(QString, eventType);
+        QFETCH(QString, path);
+        ActivityListModel model(_state, nullptr);
+        TestedModel tested(&model);
+        auto activity = makeActivity(inFolder ? Activity::SyncFileItemType : Activity::ActivityType, 1, _account);
+        activity._filePath = file;
+        activity._objectType = QStringLiteral("files");
+        activity._eventType = eventType;
+        if (inFolder) {
+            activity._folderAlias = _folder->alias();
+        }
+        model.addSyncFileItemToActivityList(activity);
+        const auto index = model.index(0);
+        QTEST(index.data(ActivityListModel::DisplayPathRole).toString(), "displayPath");
+        const auto expected = path.isEmpty() ? QString() : folderPath(path);
+        QCOMPARE(index.data(ActivityListModel::PathRole).toString(), expected);
+        QCOMPARE(index.data(ActivityListModel::OpenablePathRole).toString(), expected);
+        QCOMPARE(index.data(ActivityListModel::ShowFileDetailsRole).toBool(), !expected.isEmpty());
+        QTEST(index.data(ActivityListModel::DisplayLocationRole).toString(), "location");
+    }
+
+    void testRoleValues()
+    {
+        ActivityListModel model(_state, nullptr);
+        TestedModel tested(&model);
+
+        auto deleted = makeActivity(Activity::SyncFileItemType, 1, _account);
+        deleted._syncFileItemStatus = SyncFileItem::Success;
+        deleted._eventType = QStringLiteral("file_deleted");
+        auto ignored = deleted;
+        ignored._id = 2;
+        ignored._syncFileItemStatus = SyncFileItem::FileIgnored;
+        auto server = makeActivity(Activity::ActivityType, 3, _account);
+        server._icon = QStringLiteral("https://cloud/icon.svg");
+        for (int i = 0; i < 5; ++i) {
+            server._links.append(makeLink(QStringLiteral("L%1").arg(i), i == 1 ? QByteArray("REPLY") : QByteArray("POST")));
+        }
+        server._links[1]._imageSource = QStringLiteral("server.svg");
+        PreviewData preview;
+        preview._source = QStringLiteral("https://cloud/p.png");
+        preview._fileId = 7;
+        server._previews = { preview };
+        auto more = makeActivity(Activity::DummyMoreActivitiesAvailableType, -1, _account);
+        auto chat = makeActivity(Activity::NotificationType, 5, _account);
+        chat._vocleNotificationData.userAvatar = QStringLiteral("https://cloud/avatar/bob/128");
+        auto stranger = makeActivity(Activity::ActivityType, 6, QStringLiteral("nobody@nowhere"));
+        model.addSyncFileItemToActivityList(deleted);
+        model.addSyncFileItemToActivityList(ignored);
+        model.addSyncFileItemToActivityList(server);
+        model.addSyncFileItemToActivityList(more);
+        model.addSyncFileItemToActivityList(chat);
+        model.addSyncFileItemToActivityList(stranger);
+
+        const auto role = [&model](int row, int role) { return model.index(row).data(role); };
+        QCOMPARE(role(0, ActivityListModel::IconRole).toString(), QStringLiteral("image://svgimage-custom-color/delete.svg"));
+        QCOMPARE(role(1, ActivityListModel::IconRole).toString(), QStringLiteral("image://svgimage-custom-color/info.svg"));
+        QCOMPARE(role(2, ActivityListModel::IconRole).toString(), QStringLiteral("image://tray-image-provider/https://cloud/icon.svg"));
+        QCOMPARE(role(4, ActivityListModel::IconRole).toString(), QStringLiteral("image://svgimage-custom-color/vocle-bordered.svg"));
+        QCOMPARE(role(0, ActivityListModel::ActionRole).toString(), QStringLiteral("File"));
+        QCOMPARE(role(4, ActivityListModel::ActionRole).toString(), QStringLiteral("Notification"));
+
+        const auto menu = role(2, ActivityListModel::ActionsLinksContextMenuRole).toList();
+        QCOMPARE(menu.size(), 2);
+        QCOMPARE(menu.at(0).toMap().value(QStringLiteral("actionIndex")).toInt(), 3);
+        QCOMPARE(menu.at(1).toMap().value(QStringLiteral("actionIndex")).toInt(), 4);
+        const auto buttons = role(2, ActivityListModel::ActionsLinksForActionButtonsRole).toList();
+        QCOMPARE(buttons.size(), 4);
+        QCOMPARE(buttons.at(1).toMap().value(QStringLiteral("imageSource")).toString(),
+            QStringLiteral("image://svgimage-custom-color/reply.svg/"));
+        QCOMPARE(role(2, ActivityListModel::ActionsLinksRole).toList().size(), 5);
+        const auto thumbnail = role(2, ActivityListModel::ThumbnailRole).toMap();
+        QCOMPARE(thumbnail.value(QStringLiteral("source")).toString(), QStringLiteral("image://tray-image-provider/https://cloud/p.png"));
+        QCOMPARE(thumbnail.value(QStringLiteral("fileId")).toInt(), 7);
+        QVERIFY(role(4, ActivityListModel::ThumbnailRole).toMap().value(QStringLiteral("isUserAvatar")).toBool());
+        QVERIFY(!role(0, ActivityListModel::ThumbnailRole).isValid());
+        QVERIFY(!role(0, ActivityListModel::ShareableRole).isValid());
+
+        QCOMPARE(role(3, ActivityListModel::ActionTextColorRole).toString(), QStringLiteral("#808080"));
+        QCOMPARE(role(3, ActivityListModel::PointInTimeRole).toString(), QString());
+        QCOMPARE(role(0, ActivityListModel::ActionTextColorRole).toString(), QStringLiteral("#222"));
+        QCOMPARE(role(0, ActivityListModel::PointInTimeRole).toString(), QStringLiteral("now"));
+        QVERIFY(role(0, ActivityListModel::AccountConnectedRole).toBool());
+        QCOMPARE(role(2, ActivityListModel::ActivityIndexRole).toInt(), 2);
+        QCOMPARE(role(2, ActivityListModel::ActivityRole).value<Activity>()._id, 3);
+        // A row of an account the manager does not know answers nothing.
+        QVERIFY(!role(5, ActivityListModel::ActionTextRole).isValid());
+        QVERIFY(!role(5, ActivityListModel::IconRole).isValid());
+        QVERIFY(!model.roleNames().contains(ActivityListModel::AccountRole));
+        QCOMPARE(model.roleNames().value(ActivityListModel::PointInTimeRole), QByteArray("dateTime"));
+    }
+
+    void testActions()
+    {
+        OpenedUrls opened;
+        ActivityListModel model(_state, nullptr);
+        TestedModel tested(&model);
+        QSignalSpy requests(&model, &ActivityListModel::sendNotificationRequest);
+        QSignalSpy settings(&model, &ActivityListModel::showSettingsDialog);
+
+        auto notification = makeActivity(Activity::NotificationType, 42, _account);
+        notification._links = {
+            makeLink(QStringLiteral("Accept"), "POST", QStringLiteral("/ocs/v2.php/apps/x/accept")),
+            makeLink(QStringLiteral("Steal"), "POST", QStringLiteral("https://evil.example/collect")),
+            makeLink(QStringLiteral("Other port"), "POST", QStringLiteral("http://127.0.0.1:10/x")),
+            makeLink(QStringLiteral("Open"), "WEB", QStringLiteral("/apps/files/?dir=/a")),
+            makeLink(QStringLiteral("Keep"), "WHITELIST_FOLDER", QStringLiteral("/ocs/keep")),
+        };
+        auto settingsNote = makeActivity(Activity::OpenSettingsNotificationType, 43, _account);
+        settingsNote._link = QUrl(QStringLiteral("https://cloud.example/settings"));
+        auto local = makeActivity(Activity::ActivityType, 44, _account);
+        local._filePath = QStringLiteral("/top.txt");
+        model.addNotificationToActivityList(notification);
+        model.addNotificationToActivityList(settingsNote);
+        model.addSyncFileItemToActivityList(local);
+
+        // A server action goes out resolved, and only to the account's server.
+        model.slotTriggerAction(0, 0);
+        model.slotTriggerAction(0, 1);
+        model.slotTriggerAction(0, 2);
+        // Without a file path the folder verbs are server actions too.
+        model.slotTriggerAction(0, 4);
+        QCOMPARE(requests.count(), 2);
+        QCOMPARE(requests.at(0).at(1).toString(), QStringLiteral("http://127.0.0.1:9/ocs/v2.php/apps/x/accept"));
+        QCOMPARE(requests.at(0).at(2).toByteArray(), QByteArray("POST"));
+        QCOMPARE(requests.at(0).at(3).toInt(), 0);
+        QCOMPARE(requests.at(0).at(4).value<Activity>(), notification);
+        QCOMPARE(requests.at(1).at(2).toByteArray(), QByteArray("WHITELIST_FOLDER"));
+
+        model.slotTriggerAction(0, 3);
+        QCOMPARE(opened.urls, QList<QUrl> { QUrl(QStringLiteral("http://127.0.0.1:9/apps/files/?dir=/a")) });
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Couldn't trigger action at index 5 / actions list size: 5")));
+        model.slotTriggerAction(0, 5);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Couldn't trigger action on activity at index 9")));
+        model.slotTriggerDismiss(9);
+
+        model.slotTriggerDismiss(0);
+        QCOMPARE(requests.count(), 3);
+        QCOMPARE(requests.last().at(1).toString(), QStringLiteral("http://127.0.0.1:9/ocs/v2.php/apps/notifications/api/v2/notifications/42"));
+        QCOMPARE(requests.last().at(2).toByteArray(), QByteArray("DELETE"));
+        QCOMPARE(model.rowCount(), 3);
+
+        opened.urls.clear();
+        model.slotTriggerDefaultAction(1);
+        QCOMPARE(settings.count(), 1);
+        model.slotTriggerDefaultAction(2);
+        QCOMPARE(opened.urls, (QList<QUrl> { settingsNote._link, QUrl::fromLocalFile(folderPath(QStringLiteral("top.txt"))) }));
+
+        // A reply's text lands in its row and tells the view that one role changed.
+        QSignalSpy dataChanged(&model, &QAbstractItemModel::dataChanged);
+        model.setReplyMessageSent(0, QStringLiteral("on my way"));
+        QCOMPARE(model.index(0).data(ActivityListModel::VocleNotificationMessageSentRole).toString(), QStringLiteral("on my way"));
+        QCOMPARE(dataChanged.count(), 1);
+        QCOMPARE(dataChanged.at(0).at(2).value<QList<int>>(), QList<int> { ActivityListModel::VocleNotificationMessageSentRole });
+    }
+
+    void testDialogsNeverGetTheFolderRoot()
+    {
+        ActivityListModel model(_state, nullptr);
+        TestedModel tested(&model);
+        const auto conflictDialogs = [] {
+            int visible = 0;
+            for (const auto widget : QApplication::topLevelWidgets()) {
+                visible += qobject_cast<ConflictDialog *>(widget) && widget->isVisible() ? 1 : 0;
+            }
+            return visible;
+        };
+
+        auto known = makeActivity(Activity::SyncFileItemType, 1, _account);
+        known._syncFileItemStatus = SyncFileItem::Conflict;
+        known._folderAlias = _folder->alias();
+        known._filePath = QStringLiteral("a (conflicted copy 2026-01-02 030405).txt");
+        auto unknown = known;
+        unknown._id = 2;
+        // No conflict record and no conflict-copy name: no base file.
+        unknown._filePath = QStringLiteral("plain.txt");
+        auto clash = makeActivity(Activity::SyncFileItemType, 3, _account);
+        clash._syncFileItemStatus = SyncFileItem::FileNameClash;
+        clash._folderAlias = _folder->alias();
+        clash._filePath = QStringLiteral("Clash.txt");
+        auto invalid = clash;
+        invalid._id = 4;
+        invalid._syncFileItemStatus = SyncFileItem::FileNameInvalid;
+        invalid._filePath = QString();
+
+        model.addSyncFileItemToActivityList(unknown);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("No base file known")));
+        model.slotTriggerDefaultAction(0);
+        QCOMPARE(conflictDialogs(), 0);
+        model.removeActivityFromActivityList(unknown);
+
+        model.addSyncFileItemToActivityList(known);
+        model.slotTriggerDefaultAction(0);
+        QTRY_COMPARE(conflictDialogs(), 1);
+        const auto solver = [] {
+            for (const auto widget : QApplication::topLevelWidgets()) {
+                if (qobject_cast<ConflictDialog *>(widget) && widget->isVisible()) {
+                    return widget->findChild<ConflictSolver *>();
+                }
+            }
+            return static_cast<ConflictSolver *>(nullptr);
+        }();
+        QVERIFY(solver);
+        QCOMPARE(solver->localVersionFilename(), folderPath(known._filePath));
+        QCOMPARE(solver->remoteVersionFilename(), folderPath(QStringLiteral("a.txt")));
+        // A second click replaces the dialog.
+        model.slotTriggerDefaultAction(0);
+        QTRY_COMPARE(conflictDialogs(), 1);
+
+        const auto before = QApplication::topLevelWidgets().size();
+        model.addSyncFileItemToActivityList(clash);
+        model.addSyncFileItemToActivityList(invalid);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("No case-clash record")));
+        model.slotTriggerDefaultAction(1);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("No file to rename")));
+        model.slotTriggerDefaultAction(2);
+        QCOMPARE(QApplication::topLevelWidgets().size(), before);
+    }
+
+    void testPreviewLists()
+    {
+        ActivityListModel model(_state, nullptr);
+        TestedModel tested(&model);
+        QSignalSpy recentChanged(&model, &ActivityListModel::recentActivityPreviewDataChanged);
+        QSignalSpy notificationsChanged(&model, &ActivityListModel::notificationPreviewDataChanged);
+        const auto base = QDateTime(QDate(2026, 6, 1), QTime(12, 0));
+
+        // A run result is in neither list: no signal.
+        model.addSyncFileItemToActivityList(makeActivity(Activity::SyncResultType, 100, _account, base));
+        QCOMPARE(recentChanged.count(), 0);
+        QCOMPARE(notificationsChanged.count(), 0);
+
+        // Twelve candidates in mixed order: the five latest, latest first.
+        for (const int hour : { 3, 11, 0, 7, 9, 1, 10, 2, 8, 4, 6, 5 }) {
+            auto activity = makeActivity(Activity::ActivityType, hour + 1, _account, base.addSecs(hour * 3600));
+            activity._objectName = QStringLiteral("/f%1.txt").arg(hour);
+            model.addSyncFileItemToActivityList(activity);
+        }
+        const auto recent = model.recentActivityPreviewData(5);
+        QCOMPARE(recent.size(), 5);
+        QCOMPARE(recent.first().toMap().value(QStringLiteral("title")).toString(), QStringLiteral("f11.txt"));
+        QCOMPARE(recent.first().toMap().value(QStringLiteral("activityIndex")).toInt(), 2);
+        QCOMPARE(recent.last().toMap().value(QStringLiteral("title")).toString(), QStringLiteral("f7.txt"));
+        QCOMPARE(model.recentActivityPreviewData(3), recent.mid(0, 3));
+
+        auto chat = makeActivity(Activity::NotificationType, 200, _account, base);
+        chat._objectType = QStringLiteral("chat");
+        chat._message = QStringLiteral("See you");
+        Activity::RichSubjectParameter user;
+        user.type = QStringLiteral("user");
+        user.name = QStringLiteral("Bob");
+        chat._subjectRichParameters.insert(QStringLiteral("user"), QVariant::fromValue(user));
+        auto blank = makeActivity(Activity::NotificationType, 201, _account, base.addSecs(60));
+        blank._subject.clear();
+        model.addNotificationToActivityList(chat);
+        model.addNotificationToActivityList(blank);
+        const auto notifications = model.notificationPreviewData();
+        QCOMPARE(notifications.size(), 1);
+        const auto entry = notifications.first().toMap();
+        QCOMPARE(entry.value(QStringLiteral("title")).toString(), QStringLiteral("Bob"));
+        QCOMPARE(entry.value(QStringLiteral("subtitle")).toString(), QStringLiteral("See you"));
+        QCOMPARE(entry.value(QStringLiteral("systemIconName")).toString(), QStringLiteral("message"));
+        QCOMPARE(entry.value(QStringLiteral("activityIndex")).toInt(), model.rowOfActivity(chat));
+        QCOMPARE(notificationsChanged.count(), 1);
+    }
+
+    void testSortOrder()
+    {
+        const auto base = QDateTime(QDate(2026, 6, 1), QTime(12, 0));
+        auto fetching = makeActivity(Activity::DummyFetchingActivityType, -2, _account, base);
+        auto more = makeActivity(Activity::DummyMoreActivitiesAvailableType, -1, _account, base.addDays(1));
+        auto post = makeActivity(Activity::NotificationType, 1, _account, base.addDays(-3));
+        post._links = { makeLink(QStringLiteral("Accept"), "POST") };
+        auto reply = makeActivity(Activity::NotificationType, 2, _account, base.addDays(-2));
+        reply._links = { makeLink(QStringLiteral("Reply"), "REPLY"), makeLink(QStringLiteral("Web"), "WEB") };
+        auto web = makeActivity(Activity::NotificationType, 3, _account, base.addDays(2));
+        web._links = { makeLink(QStringLiteral("Web"), "WEB") };
+        auto security = makeActivity(Activity::ActivityType, 4, _account, base.addDays(-5));
+        security._eventType = QStringLiteral("security");
+        auto runError = makeActivity(Activity::SyncResultType, 5, _account, base.addDays(-6));
+        runError._syncResultStatus = SyncResult::Error;
+        auto runProblem = makeActivity(Activity::SyncResultType, 6, _account, base.addDays(-7));
+        runProblem._syncResultStatus = SyncResult::Problem;
+        auto newer = makeActivity(Activity::ActivityType, 7, _account, base.addDays(1));
+        auto older = makeActivity(Activity::ActivityType, 8, _account, base);
+        auto sameTime = makeActivity(Activity::ActivityType, 9, _account, base);
+
+        ActivityListModel model;
+        TestedModel tested(&model);
+        const ActivityList inserted { older, more, runError, web, sameTime, security, fetching, post, newer, runProblem, reply };
+        for (const auto &activity : inserted) {
+            model.addSyncFileItemToActivityList(activity);
+        }
+        QList<qint64> order;
+        for (int row = 0; row < tested.sorted.rowCount(); ++row) {
+            order.append(tested.sorted.index(row, 0).data(ActivityListModel::ActivityRole).value<Activity>()._id);
+        }
+        QCOMPARE(order.mid(0, 7), (QList<qint64> { -2, 1, 2, 3, 4, 6, 5 }));
+        QCOMPARE(order.at(7), 7);
+        QCOMPARE(order.last(), -1);
+
+        // A strict weak order over every pair, placeholders on either side.
+        struct Exposed : SortedActivityListModel
+        {
+            using SortedActivityListModel::lessThan;
+        } exposed;
+        exposed.setSourceModel(&model);
+        for (int a = 0; a < model.rowCount(); ++a) {
+            const auto left = model.index(a);
+            QVERIFY(!exposed.lessThan(left, left));
+            for (int b = 0; b < model.rowCount(); ++b) {
+                const auto right = model.index(b);
+                QVERIFY2(!(exposed.lessThan(left, right) && exposed.lessThan(right, left)), qPrintable(QStringLiteral("%1 %2").arg(a).arg(b)));
+                for (int c = 0; c < model.rowCount(); ++c) {
+                    const auto third = model.index(c);
+                    if (exposed.lessThan(left, right) && exposed.lessThan(right, third)) {
+                        QVERIFY(exposed.lessThan(left, third));
+                    }
+                }
+            }
+        }
+        QVERIFY(!exposed.lessThan(QModelIndex(), model.index(0)));
+    }
+};
+
+QUILLMOOR_GUI_TEST_MAIN(TestActivityListModel)
+#include "tst_activitylistmodel.moc"
