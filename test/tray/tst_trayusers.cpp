@@ -359,6 +359,9 @@ private slots:
         QVERIFY(state);
         auto user = model()->findUserForAccount(state);
         auto activityModel = user->getActivityModel();
+        // The fetch of the server's notifications at connection is over:
+        // it does not drop the rows added here.
+        QVERIFY(Test::settle(state->account()->networkAccessManager()));
         // Two rows: the action's row moves up while the request runs.
         activityModel->addNotificationToActivityList(serverNotification(1, QStringLiteral("first"), state->account()->displayName()));
         activityModel->addNotificationToActivityList(serverNotification(2, QStringLiteral("second"), state->account()->displayName()));
