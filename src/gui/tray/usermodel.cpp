@@ -42,7 +42,8 @@ void UserModel::slotAccountRemoved(AccountState *account)
 {
     for (int row = 0; row < _users.size(); ++row) {
         if (_users.at(row)->accountState().data() == account) {
-            removeRow(row);
+            // Removed elsewhere (also at shutdown): the settings stay as they are.
+            removeRow(row, false);
             return;
         }
     }
@@ -410,11 +411,11 @@ void UserModel::removeAccount(int id)
     manager->deleteAccount(removed->accountState().data());
     manager->save(true);
     if (guard) {
-        removeRow(int(_users.indexOf(guard.data())));
+        removeRow(int(_users.indexOf(guard.data())), true);
     }
 }
 
-void UserModel::removeRow(int id)
+void UserModel::removeRow(int id, bool remember)
 {
     const auto removed = _users.at(id);
     beginRemoveRows(QModelIndex(), id, id);
@@ -428,20 +429,34 @@ void UserModel::removeRow(int id)
     const int remaining = rowCount();
     const int current = _currentUserId;
     if (remaining <= 1) {
-        setCurrentUserId(remaining - 1);
+        selectAfterRemoval(remaining - 1, remember);
     } else if (current > id) {
-        setCurrentUserId(current - 1);
+        selectAfterRemoval(current - 1, remember);
     } else if (current == id) {
         // The same row shows the next user now: say so even though the row
         // number stays.
-        const int next = id < remaining ? id : id - 1;
         _currentUserId = -1;
-        setCurrentUserId(next);
+        selectAfterRemoval(id < remaining ? id : id - 1, remember);
     }
     // Nothing refers to the user any more; its timers and connections end
     // with it.
     disconnect(removed, nullptr, this, nullptr);
     delete removed;
+}
+
+void UserModel::selectAfterRemoval(int id, bool remember)
+{
+    if (remember || id < 0) {
+        setCurrentUserId(id);
+        return;
+    }
+    for (int row = 0; row < _users.size(); ++row) {
+        _users.at(row)->setCurrentUser(row == id);
+    }
+    if (id != _currentUserId) {
+        _currentUserId = id;
+        emit currentUserChanged();
+    }
 }
 
 }

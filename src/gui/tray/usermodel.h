@@ -103,7 +103,9 @@ private:
     void appendUserForAccount(AccountStatePtr account, bool isCurrent = false);
     void emitRowChanged(User *user, const QVector<int> &roles);
     bool confirmRemoval(const QString &accountName) const;
-    void removeRow(int id);
+    // `remember`: the new current user is written to the settings.
+    void removeRow(int id, bool remember);
+    void selectAfterRemoval(int id, bool remember);
 
     QList<User *> _users;
     // Guards _users against the image-loading thread while rows change.
