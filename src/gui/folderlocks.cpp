@@ -14,6 +14,8 @@
 #include "syncengine.h"
 #include "theme.h"
 #include "syncjournalfilerecord.h"
+#include "tray/user.h"
+#include "tray/usermodel.h"
 #include "utility.h"
 #include "vfs.h"
 
@@ -250,7 +252,35 @@ void Folder::notifyFolderOverSizeLimit(const QString &path)
 {
     // The tray's activity list is where the user decides; without a tray
     // user for the account nothing is added.
-    qCInfo(lcFolder) << "Folder over the size limit, no tray user to tell:" << cleanPath() + QLatin1Char('/') + path;
+    const auto user = UserModel::instance()->findUserForAccount(accountState());
+    if (!user) {
+        qCInfo(lcFolder) << "Folder over the size limit, no tray user to tell:" << cleanPath() + QLatin1Char('/') + path;
+        return;
+    }
+    const ConfigFile cfg;
+    Activity activity;
+    activity._type = Activity::NotificationType;
+    activity._dateTime = QDateTime::currentDateTime();
+    activity._subject = tr("The folder %1 has surpassed the set folder size limit of %2MB.").arg(path).arg(cfg.newBigFolderSizeLimit().second);
+    activity._message = tr("Would you like to stop syncing this folder?");
+    activity._accountDisplayName = accountState()->account()->displayName();
+    activity._folderAlias = alias();
+    activity._filePath = cleanPath() + QLatin1Char('/') + path + (path.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"));
+
+    ActivityLink keep;
+    keep._label = tr("Keep syncing");
+    keep._verb = "WHITELIST_FOLDER";
+    keep._primary = false;
+    activity._links.append(keep);
+    if (!cfg.stopSyncingExistingFoldersOverLimit()) {
+        ActivityLink stop;
+        stop._label = tr("Stop syncing");
+        stop._verb = "BLACKLIST_FOLDER";
+        stop._primary = true;
+        activity._links.append(stop);
+    }
+    activity._id = qHash(activity._filePath, 0);
+    user->slotAddNotification(this, activity);
 }
 
 void Folder::removeLocalE2eFiles()

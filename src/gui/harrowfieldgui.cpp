@@ -62,7 +62,6 @@ harrowfieldGui::harrowfieldGui(QObject *parent)
     connect(FolderMan::instance(), &FolderMan::folderSyncStateChange, this, &harrowfieldGui::slotComputeOverallSyncStatus);
     connect(Logger::instance(), &Logger::guiLog, this, &harrowfieldGui::slotShowTrayMessage);
     connect(Logger::instance(), &Logger::guiMessage, this, &harrowfieldGui::slotShowGuiMessage);
-    connect(FolderMan::instance(), &FolderMan::folderSyncStateChange, UserModel::instance(), &UserModel::refreshSyncStatus);
 
     registerQmlTypes();
     FileActionsModel::registerQmlType();

@@ -13,6 +13,9 @@
 #include "tray/nativetraymenu.h"
 #include "tray/svgimageprovider.h"
 #include "tray/trayimageprovider.h"
+#include "tray/imageprovider.h"
+#include "tray/syncstatussummary.h"
+#include "tray/user.h"
 #include "tray/usermodel.h"
 
 #include <QCursor>
@@ -36,6 +39,8 @@ namespace {
     const auto stuckRects3 = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StuckRects3");
     const auto stuckRects2 = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StuckRects2");
     const auto resolveConflictsDocument = QStringLiteral("qrc:/qml/src/gui/tray/ResolveConflictsDialog.qml");
+    const auto trayWindowDocument = QStringLiteral("qrc:/qml/src/gui/tray/MainWindow.qml");
+    const auto callDocument = QStringLiteral("qrc:/qml/src/gui/tray/CallNotificationDialog.qml");
     const auto editLocallyDocument = QStringLiteral("qrc:/qml/src/gui/tray/EditFileLocallyLoadingDialog.qml");
     const auto tokenDiscoveryDocument = QStringLiteral("qrc:/qml/src/gui/tray/EncryptionTokenDiscoveryDialog.qml");
     const auto fileDetailsDocument = QStringLiteral("qrc:/qml/src/gui/filedetails/FileDetailsWindow.qml");
@@ -126,6 +131,7 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));
     _trayEngine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
     _trayEngine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
+    _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
 }
 
 void Systray::create()
@@ -294,9 +300,64 @@ void Systray::showAndRaise(QQuickWindow *window)
 
 void Systray::showActivitiesWindow(int userIndex)
 {
-    // The activities, assistant, search and user-status windows come with
-    // the activity list of the accounts; until then the menu says so.
-    qCWarning(lcSystray) << "Activities window is not available yet; user index" << userIndex;
+    auto users = UserModel::instance();
+    if (userIndex >= 0) {
+        users->setCurrentUserId(userIndex);
+    }
+    const auto user = users->currentUser();
+    if (!user || !_trayEngine) {
+        qCWarning(lcSystray) << "Cannot open the activities window; user index" << userIndex;
+        return;
+    }
+    user->refreshOnWindowOpen();
+    if (_trayWindow) {
+        if (auto summary = qvariant_cast<SyncStatusSummary *>(_trayWindow->property("syncStatusModel"))) {
+            summary->setAccountState(user->accountState());
+        }
+    } else {
+        auto summary = new SyncStatusSummary(this);
+        summary->setAccountState(user->accountState());
+        _trayWindow = qobject_cast<QQuickWindow *>(
+            createFromDocument(trayWindowDocument, { { QStringLiteral("syncStatusModel"), QVariant::fromValue(summary) } }, true));
+        if (!_trayWindow) {
+            delete summary;
+            return;
+        }
+        summary->setParent(_trayWindow);
+        connect(_trayWindow, &QWindow::visibleChanged, this, [this](bool visible) { setIsOpen(visible); });
+    }
+    setIsOpen(true);
+    showAndRaise(_trayWindow);
+    qCInfo(lcSystray) << "Tray window shown for" << user->name();
+}
+
+void Systray::createCallDialog(const Activity &callNotification, const AccountStatePtr &accountState)
+{
+    qCInfo(lcSystray) << "Starting a new call dialog for notification with id: " << callNotification._id;
+    if (!_trayEngine || _callNotificationIds.contains(callNotification._id)) {
+        return;
+    }
+    QVariantList links;
+    for (const auto &link : callNotification._links) {
+        links.append(QVariant::fromValue(link));
+    }
+    const auto &chat = callNotification._vocleNotificationData;
+    auto window = qobject_cast<QQuickWindow *>(createFromDocument(callDocument,
+        { { QStringLiteral("subject"), callNotification._subject }, { QStringLiteral("conversationToken"), chat.conversationToken },
+            { QStringLiteral("accountState"), QVariant::fromValue(accountState.data()) }, { QStringLiteral("userAvatar"), chat.userAvatar },
+            { QStringLiteral("links"), links } },
+        true));
+    if (!window) {
+        return;
+    }
+    _callNotificationIds.insert(callNotification._id);
+    window->setParent(nullptr);
+    showAndRaise(window);
+}
+
+void Systray::showVocleMessage(const QString &title, const QString &message, const QString &, const QString &, const AccountStatePtr &)
+{
+    showMessage(title, message, Information);
 }
 
 void Systray::showAssistantWindow(int userIndex)

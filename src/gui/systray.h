@@ -3,6 +3,7 @@
 
 #include "activity/activity.h"
 
+#include <QExplicitlySharedDataPointer>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -21,6 +22,7 @@ class QScreen;
 namespace VRN {
 
 class AccountState;
+using AccountStatePtr = QExplicitlySharedDataPointer<AccountState>;
 
 // Network access of the tray's QML engine: the program's own access manager
 // with a disk cache. May be called from the engine's loader threads.
@@ -111,6 +113,10 @@ public slots:
     void createEditFileLocallyLoadingDialog(const QString &fileName);
     void destroyEditFileLocallyLoadingDialog();
     void createResolveConflictsDialog(const VRN::ActivityList &allConflicts);
+    // The ringing window of an incoming call, once per notification.
+    void createCallDialog(const VRN::Activity &callNotification, const VRN::AccountStatePtr &accountState);
+    void showVocleMessage(const QString &title, const QString &message, const QString &token, const QString &messageId,
+        const VRN::AccountStatePtr &accountState);
     void createEncryptionTokenDiscoveryDialog();
     void destroyEncryptionTokenDiscoveryDialog();
     void createShareDialog(const QString &localPath);
@@ -159,6 +165,8 @@ private:
     QPointer<QObject> _editFileLocallyLoadingDialog;
     QPointer<QObject> _encryptionTokenDiscoveryDialog;
     QList<QPointer<QQuickWindow>> _fileDetailsWindows;
+    QPointer<QQuickWindow> _trayWindow;
+    QSet<qint64> _callNotificationIds;
     AccessManagerFactory _accessManagerFactory;
     std::optional<PlacementOverride> _placement;
 };

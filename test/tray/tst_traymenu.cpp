@@ -51,6 +51,13 @@ class TestTrayMenu : public QObject
 {
     Q_OBJECT
 
+    // The tray counts an account as connected once its connection check said so.
+    static void reportConnected(AccountState *state)
+    {
+        QVERIFY(QMetaObject::invokeMethod(state, "slotConnectionValidatorResult",
+            Q_ARG(VRN::ConnectionValidator::Status, ConnectionValidator::Connected), Q_ARG(QStringList, QStringList())));
+    }
+
     QTemporaryDir _config;
     QTemporaryDir _local;
     harrowfieldGui *_gui = nullptr;
@@ -87,13 +94,13 @@ private slots:
         QTest::addColumn<QStringList>("menu");
         QTest::newRow("no account") << 0 << 0 << 0 << QStringList { "Add account", "Settings", "Quit" };
         QTest::newRow("account without folder") << 1 << 0 << 0
-                                                << QStringList { "alice@127.0.0.1:9 (127.0.0.1:9) >", "-", "Add account", "Settings", "Quit" };
+                                                << QStringList { "alice (127.0.0.1:9) >", "-", "Add account", "Settings", "Quit" };
         QTest::newRow("running folder") << 1 << 1 << 0
-                                        << QStringList { "alice@127.0.0.1:9 (127.0.0.1:9) >", "-", "Add account", "Pause sync for all", "Settings", "Quit" };
+                                        << QStringList { "alice (127.0.0.1:9) >", "-", "Add account", "Pause sync for all", "Settings", "Quit" };
         QTest::newRow("all paused") << 1 << 0 << 2
-                                    << QStringList { "alice@127.0.0.1:9 (127.0.0.1:9) >", "-", "Add account", "Resume sync for all", "Settings", "Quit" };
+                                    << QStringList { "alice (127.0.0.1:9) >", "-", "Add account", "Resume sync for all", "Settings", "Quit" };
         QTest::newRow("some paused") << 1 << 1 << 1
-                                     << QStringList { "alice@127.0.0.1:9 (127.0.0.1:9) >", "-", "Add account", "Pause sync for all",
+                                     << QStringList { "alice (127.0.0.1:9) >", "-", "Add account", "Pause sync for all",
                                             "Resume sync for all", "Settings", "Quit" };
     }
 
@@ -118,7 +125,7 @@ private slots:
 
     void testAccountSubmenus()
     {
-        Test::offlineAccount(QStringLiteral("alice"), true);
+        reportConnected(Test::offlineAccount(QStringLiteral("alice"), true));
         Test::offlineAccount(QStringLiteral("bob"), false);
         QAbstractItemModelTester tester(UserModel::instance(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSortFilterProxyModel proxy;
@@ -135,7 +142,7 @@ private slots:
 
         // A connection change rebuilds nothing while the submenu is hidden,
         // and the next build shows the new state.
-        AccountManager::instance()->accounts().at(1)->setState(AccountState::Connected);
+        reportConnected(AccountManager::instance()->accounts().at(1).data());
         QMenu again;
         NativeTrayMenu::buildTrayMenu(&again, Systray::instance());
         QCOMPARE(entries(submenuAt(&again, 1)).at(1), QStringLiteral("Local folder"));

@@ -86,6 +86,8 @@ public:
     bool hasSyncConflicts() const { return _hasSyncConflicts; }
     ActivityList allConflicts() const { return _conflictsList; }
     ActivityList errorsList() const { return _listOfErrors; }
+    // The rows' records, in row order.
+    ActivityList activityList() const { return _finalList; }
     bool currentlyFetching() const { return _currentlyFetching; }
     bool canFetchActivities() const;
 

@@ -208,6 +208,14 @@ void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
         slotTriggerDefaultAction(activityIndex);
         return;
     }
+    if (action._verb == "RETRY_ALL_UPLOADS") {
+        // A local action: the folder syncs again at once, its error list cleared.
+        const auto folderMan = FolderMan::existingInstance();
+        if (const auto folder = folderMan ? folderMan->folder(activity._folderAlias) : nullptr) {
+            folderMan->forceSyncForFolder(folder);
+        }
+        return;
+    }
     if (action._verb == "WHITELIST_FOLDER" && !activity._filePath.isEmpty()) {
         if (const auto folderMan = FolderMan::existingInstance()) {
             folderMan->addToSelectiveSyncWhiteList(activity._filePath);

@@ -1,5 +1,6 @@
 #include "qmltypes.h"
 
+#include "callstatechecker.h"
 #include "emojimodel.h"
 #include "search/unifiedsearchresultslistmodel.h"
 #include "userstatusselectormodel.h"
@@ -12,6 +13,9 @@
 #include "tray/notificationsoundplayer.h"
 #include "tray/syncconflictsmodel.h"
 #include "tray/trayaccountappsmodel.h"
+#include "tray/syncstatussummary.h"
+#include "tray/trayfolderinfo.h"
+#include "tray/user.h"
 #include "tray/usermodel.h"
 #include "wizard/accountwizardcontroller.h"
 
@@ -52,6 +56,11 @@ void registerQmlTypes()
     qmlRegisterSingletonInstance(uri, 1, 0, "TrayAccountAppsModel", TrayAccountAppsModel::instance());
     qmlRegisterSingletonInstance(uri, 1, 0, "Theme", Theme::instance());
     qmlRegisterSingletonInstance(uri, 1, 0, "Systray", Systray::instance());
+
+    qmlRegisterType<SyncStatusSummary>(uri, 1, 0, "SyncStatusSummary");
+    qmlRegisterType<CallStateChecker>(uri, 1, 0, "CallStateChecker");
+    qRegisterMetaType<SyncStatusSummary *>("SyncStatusSummary*");
+    qRegisterMetaType<TrayFolderInfo>();
 }
 
 }

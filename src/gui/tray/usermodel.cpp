@@ -2,14 +2,19 @@
 
 #include "account.h"
 #include "accountmanager.h"
-#include "accountstate.h"
-#include "folder.h"
-#include "folderman.h"
-#include "theme.h"
+#include "activity/activitylistmodel.h"
+#include "configfile.h"
+#include "tray/user.h"
+#include "userstatusconnector.h"
+#include "utility.h"
 
-#include <QDesktopServices>
+#include <QIcon>
 #include <QLoggingCategory>
-#include <QUrl>
+#include <QMessageBox>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QPushButton>
+#include <QQmlEngine>
 
 namespace VRN {
 
@@ -24,43 +29,113 @@ UserModel *UserModel::instance()
 UserModel::UserModel(QObject *parent)
     : QAbstractListModel(parent)
 {
-    auto accounts = AccountManager::instance();
-    connect(accounts, &AccountManager::accountAdded, this, &UserModel::rebuild);
-    connect(accounts, &AccountManager::accountRemoved, this, &UserModel::rebuild);
-    rebuild();
+    if (!AccountManager::instance()->accounts().isEmpty()) {
+        initialiseUsers();
+    }
+    connect(AccountManager::instance(), &AccountManager::accountAdded, this, &UserModel::slotAccountAdded);
+    connect(AccountManager::instance(), &AccountManager::accountListInitialized, this, &UserModel::initialiseUsers);
+    // An account removed elsewhere (settings, remote wipe) leaves the list too.
+    connect(AccountManager::instance(), &AccountManager::accountRemoved, this, &UserModel::slotAccountRemoved);
 }
 
-void UserModel::rebuild()
+void UserModel::slotAccountRemoved(AccountState *account)
 {
-    beginResetModel();
-    for (auto state : std::as_const(_users)) {
-        if (state) {
-            disconnect(state, nullptr, this, nullptr);
+    for (int row = 0; row < _users.size(); ++row) {
+        if (_users.at(row)->accountState().data() == account) {
+            // Removed elsewhere (also at shutdown): the settings stay as they are.
+            removeRow(row, false);
+            return;
         }
     }
-    _users.clear();
+}
+
+void UserModel::slotAccountAdded()
+{
+    if (!_initialising) {
+        addMissingUsers();
+    }
+}
+
+void UserModel::initialiseUsers()
+{
+    if (!_initialising) {
+        return;
+    }
+    addMissingUsers();
+    if (!_users.isEmpty()) {
+        const auto lastSelected = ConfigFile().lastSelectedAccount();
+        for (int row = 0; row < _users.size(); ++row) {
+            bool ok = false;
+            const auto id = _users.at(row)->account()->id().toUInt(&ok);
+            if (ok && id == lastSelected) {
+                setCurrentUserId(row);
+            }
+        }
+        if (_currentUserId < 0) {
+            setCurrentUserId(0);
+        }
+    }
+    _initialising = false;
+}
+
+void UserModel::addMissingUsers()
+{
     for (const auto &state : AccountManager::instance()->accounts()) {
-        auto raw = state.data();
-        _users.append(raw);
-        connect(raw, &AccountState::stateChanged, this, [this, raw] {
-            const int row = _users.indexOf(raw);
-            if (row >= 0) {
-                emit dataChanged(index(row), index(row), { IsConnectedRole, SyncStatusIconRole });
-            }
-        });
-        connect(raw, &QObject::destroyed, this, [this, raw] {
-            const int row = _users.indexOf(raw);
-            if (row >= 0) {
-                beginRemoveRows({}, row, row);
-                _users.removeAt(row);
-                endRemoveRows();
-            }
-        });
+        appendUserForAccount(state, false);
     }
-    if (_currentUserId >= _users.size()) {
-        _currentUserId = 0;
+}
+
+void UserModel::appendUserForAccount(AccountStatePtr account, bool isCurrent)
+{
+    if (!account || !account->account()) {
+        return;
     }
-    endResetModel();
+    for (const auto user : std::as_const(_users)) {
+        if (user->account() == account->account()) {
+            return;
+        }
+    }
+    const int row = rowCount();
+    const bool select = isCurrent || (_currentUserId < 0 && !_initialising);
+
+    beginInsertRows(QModelIndex(), row, row);
+    auto user = new User(account, isCurrent);
+    QQmlEngine::setObjectOwnership(user, QQmlEngine::CppOwnership);
+
+    const auto rowChange = [this, user](const QVector<int> &roles) { return [this, user, roles] { emitRowChanged(user, roles); }; };
+    connect(user, &User::avatarChanged, this, rowChange({ AvatarRole }));
+    connect(user, &User::statusChanged, this, rowChange({ StatusRole, StatusIconRole, StatusEmojiRole, StatusMessageRole }));
+    connect(user, &User::desktopNotificationsAllowedChanged, this, rowChange({ DesktopNotificationsAllowedRole }));
+    connect(user, &User::accountStateChanged, this, rowChange({ IsConnectedRole }));
+    connect(user, &User::serverHasUserStatusChanged, this, rowChange({ ServerHasUserStatusRole }));
+    connect(user, &User::syncStatusChanged, this, rowChange({ SyncStatusIconRole, SyncStatusOkRole }));
+    connect(user, &User::recentActivitiesChanged, this, rowChange({ RecentActivitiesRole }));
+    connect(user, &User::trayNotificationsChanged, this, rowChange({ TrayNotificationsRole }));
+    connect(user, &User::accountAlertChanged, this, rowChange({ AccountAlertRole }));
+    connect(user, &User::assistantStateChanged, this, rowChange({ AssistantEnabledRole }));
+
+    {
+        QMutexLocker lock(&_usersMutex);
+        _users.append(user);
+    }
+    endInsertRows();
+    emit countChanged();
+
+    if (select) {
+        setCurrentUserId(rowCount() - 1);
+    } else {
+        emit currentUserChanged();
+    }
+    user->setNotificationRefreshInterval(ConfigFile().notificationRefreshInterval());
+}
+
+void UserModel::emitRowChanged(User *user, const QVector<int> &roles)
+{
+    // The row is looked up now: earlier rows may have gone since.
+    const int row = int(_users.indexOf(user));
+    if (row >= 0) {
+        emit dataChanged(index(row), index(row), roles);
+    }
 }
 
 int UserModel::rowCount(const QModelIndex &parent) const
@@ -68,53 +143,53 @@ int UserModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(_users.size());
 }
 
-AccountState *UserModel::accountStateAt(int row) const
-{
-    return row >= 0 && row < _users.size() ? _users.at(row) : nullptr;
-}
-
 QVariant UserModel::data(const QModelIndex &index, int role) const
 {
-    const auto state = index.isValid() && !index.parent().isValid() ? accountStateAt(index.row()) : nullptr;
-    if (!state || !state->account()) {
+    if (!index.isValid() || index.parent().isValid() || index.row() >= _users.size()) {
         return {};
     }
-    const auto account = state->account();
+    const auto user = _users.at(index.row());
     switch (role) {
     case NameRole:
-        return account->displayName();
-    case ServerRole: {
-        auto server = account->url().toString();
-        for (const auto scheme : { QLatin1String("https://"), QLatin1String("http://") }) {
-            if (server.startsWith(scheme)) {
-                server = server.mid(scheme.size());
-            }
-        }
-        return server;
-    }
+        return user->name();
+    case ServerRole:
+        return user->server();
     case ServerHasUserStatusRole:
-    case AssistantEnabledRole:
-        return false;
+        return user->serverHasUserStatus();
     case StatusRole:
-        return 4; // offline until user status is fetched
+        return QVariant::fromValue(user->status());
     case StatusIconRole:
-        return QUrl();
-    case StatusMessageRole:
+        return user->statusIcon();
     case StatusEmojiRole:
-        return QString();
+        return user->statusEmoji();
+    case StatusMessageRole:
+        return user->statusMessage();
+    case DesktopNotificationsAllowedRole:
+        return user->isDesktopNotificationsAllowed();
+    case AvatarRole:
+        return user->avatarUrl();
     case IsCurrentUserRole:
-        return index.row() == _currentUserId;
+        return user->isCurrentUser();
     case IsConnectedRole:
-        return state->isConnected();
+        return user->isConnected();
     case IdRole:
-        return account->id();
+        return index.row();
     case CanLogoutRole:
-        return true;
+        return user->canLogout();
+    case RemoveAccountTextRole:
+        return user->canLogout() ? tr("Remove account") : tr("Leave share");
+    case SyncStatusIconRole:
+        return user->syncStatusIcon();
+    case SyncStatusOkRole:
+        return user->syncStatusOk();
     case RecentActivitiesRole:
+        return user->recentActivities();
+    case AssistantEnabledRole:
+        return user->isAssistantEnabled();
     case TrayNotificationsRole:
-        return QVariantList();
+        return user->trayNotifications();
     case AccountAlertRole:
-        return QVariantMap();
+        return user->accountAlert();
     default:
         return {};
     }
@@ -146,110 +221,242 @@ QHash<int, QByteArray> UserModel::roleNames() const
     };
 }
 
-int UserModel::currentUserId() const
+User *UserModel::user(int id) const
 {
-    return _currentUserId;
+    return id >= 0 && id < _users.size() ? _users.at(id) : nullptr;
+}
+
+User *UserModel::currentUser() const
+{
+    return user(_currentUserId);
+}
+
+User *UserModel::findUserForAccount(AccountState *account) const
+{
+    const int row = userIndexForAccount(account);
+    return row >= 0 ? _users.at(row) : nullptr;
+}
+
+int UserModel::userIndexForAccount(AccountState *account) const
+{
+    if (!account || !account->account()) {
+        return -1;
+    }
+    const auto id = account->account()->id();
+    for (int row = 0; row < _users.size(); ++row) {
+        if (_users.at(row)->account()->id() == id) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+QImage UserModel::avatarById(int id) const
+{
+    const auto wanted = QString::number(id);
+    QMutexLocker lock(&_usersMutex);
+    for (const auto user : _users) {
+        if (user->account() && user->account()->id() == wanted) {
+            return user->avatarImage();
+        }
+    }
+    return {};
+}
+
+QImage UserModel::syncStatusImage(int id) const
+{
+    const auto found = user(id);
+    if (!found) {
+        return {};
+    }
+    const QIcon icon(QLatin1Char(':') + found->syncStatusIcon().path());
+    return icon.pixmap(18, 18, QIcon::Normal, QIcon::Off).toImage();
+}
+
+bool UserModel::hasLocalFolder(int id) const
+{
+    const auto found = user(id);
+    return found && found->hasLocalFolder();
+}
+
+std::shared_ptr<UserStatusConnector> UserModel::userStatusConnector(int id)
+{
+    const auto found = user(id);
+    return found && found->account() ? found->account()->userStatusConnector() : nullptr;
+}
+
+bool UserModel::isUserConnected(int id) const
+{
+    const auto found = user(id);
+    return found && found->isConnected();
 }
 
 void UserModel::setCurrentUserId(int id)
 {
-    if (id < 0 || id >= _users.size()) {
+    if (id < 0) {
+        if (id != _currentUserId) {
+            _currentUserId = id;
+            emit currentUserChanged();
+        }
         return;
     }
-    const bool changed = id != _currentUserId;
-    _currentUserId = id;
-    if (changed) {
-        emit dataChanged(index(0), index(int(_users.size()) - 1), { IsCurrentUserRole });
+    if (id >= _users.size()) {
+        return;
     }
-    emit currentUserChanged();
-}
-
-bool UserModel::isUserConnected(int row) const
-{
-    auto state = accountStateAt(row);
-    return state && state->isConnected();
-}
-
-namespace {
-    QList<Folder *> foldersOf(const AccountState *state)
-    {
-        QList<Folder *> result;
-        for (auto folder : FolderMan::instance()->map()) {
-            if (folder->accountState() == state) {
-                result.append(folder);
-            }
+    bool flagsChanged = false;
+    if (!_users.at(id)->isCurrentUser()) {
+        for (const auto user : std::as_const(_users)) {
+            user->setCurrentUser(false);
         }
-        return result;
+        _users.at(id)->setCurrentUser(true);
+        flagsChanged = true;
+    }
+    if (id != _currentUserId) {
+        ConfigFile().setLastSelectedAccount(_users.at(id)->account()->id().toUInt());
+        _currentUserId = id;
+        emit currentUserChanged();
+    } else if (flagsChanged) {
+        emit currentUserChanged();
     }
 }
 
-bool UserModel::hasLocalFolder(int row) const
+void UserModel::fetchCurrentActivityModel()
 {
-    auto state = accountStateAt(row);
-    return state && !foldersOf(state).isEmpty();
+    if (const auto current = currentUser()) {
+        current->slotRefresh();
+    }
 }
 
 void UserModel::openCurrentAccountLocalFolder()
 {
-    auto state = accountStateAt(_currentUserId);
-    const auto folders = state ? foldersOf(state) : QList<Folder *>();
-    if (folders.isEmpty()) {
-        return;
+    if (const auto current = currentUser()) {
+        current->openLocalFolder();
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folders.first()->path()));
+}
+
+void UserModel::openCurrentAccountServer()
+{
+    if (const auto current = currentUser()) {
+        current->openServer();
+    }
+}
+
+void UserModel::openCurrentAccountFolderFromTrayInfo(const QString &fullRemotePath)
+{
+    if (const auto current = currentUser()) {
+        current->openFolderLocallyOrInBrowser(fullRemotePath);
+    }
 }
 
 void UserModel::login(int id)
 {
-    auto state = accountStateAt(id);
-    if (!state || state->isConnected()) {
+    if (const auto found = user(id)) {
+        found->login();
+    }
+}
+
+void UserModel::logout(int id)
+{
+    if (const auto found = user(id)) {
+        found->logout();
+    }
+}
+
+void UserModel::fetchActivityPreview(int id)
+{
+    if (const auto found = user(id)) {
+        found->slotRefreshActivityPreview();
+    }
+}
+
+void UserModel::dismissNotification(int id, int activityIndex)
+{
+    if (const auto found = user(id)) {
+        found->getActivityModel()->slotTriggerDismiss(activityIndex);
+    }
+}
+
+void UserModel::triggerNotificationAction(int id, int activityIndex, int actionIndex)
+{
+    if (const auto found = user(id)) {
+        found->getActivityModel()->slotTriggerAction(activityIndex, actionIndex);
+    }
+}
+
+bool UserModel::confirmRemoval(const QString &accountName) const
+{
+    if (_confirmRemoval) {
+        return _confirmRemoval(accountName);
+    }
+    QMessageBox box(QMessageBox::Question, tr("Confirm Account Removal"),
+        tr("<p>Do you really want to remove the connection to the account <i>%1</i>?</p>"
+           "<p><b>Note:</b> This will <b>not</b> delete any files.</p>")
+            .arg(Utility::escape(accountName)),
+        QMessageBox::NoButton);
+    const auto yesButton = box.addButton(tr("Remove connection"), QMessageBox::YesRole);
+    box.addButton(tr("Cancel"), QMessageBox::NoRole);
+    box.exec();
+    return box.clickedButton() == yesButton;
+}
+
+void UserModel::removeAccount(int id)
+{
+    const auto removed = user(id);
+    if (!removed || !confirmRemoval(removed->name())) {
         return;
     }
-    if (state->isSignedOut()) {
-        state->signIn();
-    } else if (state->state() == AccountState::Disconnected) {
-        state->checkConnectivity();
+    const QPointer<User> guard(removed);
+    const auto manager = AccountManager::instance();
+    // The manager's removal signal takes the row out (slotAccountRemoved).
+    manager->deleteAccount(removed->accountState().data());
+    manager->save(true);
+    if (guard) {
+        removeRow(int(_users.indexOf(guard.data())), true);
     }
 }
 
-void UserModel::fetchActivityPreview(int)
+void UserModel::removeRow(int id, bool remember)
 {
+    const auto removed = _users.at(id);
+    beginRemoveRows(QModelIndex(), id, id);
+    {
+        QMutexLocker lock(&_usersMutex);
+        _users.removeAt(id);
+    }
+    endRemoveRows();
+    emit countChanged();
+
+    const int remaining = rowCount();
+    const int current = _currentUserId;
+    if (remaining <= 1) {
+        selectAfterRemoval(remaining - 1, remember);
+    } else if (current > id) {
+        selectAfterRemoval(current - 1, remember);
+    } else if (current == id) {
+        // The same row shows the next user now: say so even though the row
+        // number stays.
+        _currentUserId = -1;
+        selectAfterRemoval(id < remaining ? id : id - 1, remember);
+    }
+    // Nothing refers to the user any more; its timers and connections end
+    // with it.
+    disconnect(removed, nullptr, this, nullptr);
+    delete removed;
 }
 
-void UserModel::dismissNotification(int, int)
+void UserModel::selectAfterRemoval(int id, bool remember)
 {
-}
-
-void UserModel::triggerNotificationAction(int, int, int)
-{
-}
-
-void UserModel::refreshSyncStatus()
-{
-    if (!_users.isEmpty()) {
-        emit dataChanged(index(0), index(int(_users.size()) - 1), { SyncStatusIconRole });
+    if (remember || id < 0) {
+        setCurrentUserId(id);
+        return;
     }
-}
-
-QImage UserModel::syncStatusImage(int row) const
-{
-    auto state = accountStateAt(row);
-    if (!state) {
-        return {};
+    for (int row = 0; row < _users.size(); ++row) {
+        _users.at(row)->setCurrentUser(row == id);
     }
-    SyncResult::Status status = SyncResult::Undefined;
-    bool conflicts = false;
-    ProgressInfo *progress = nullptr;
-    const auto folders = foldersOf(state);
-    if (!state->isConnected()) {
-        return Theme::instance()->folderOfflineIcon().pixmap(18, 18).toImage();
+    if (id != _currentUserId) {
+        _currentUserId = id;
+        emit currentUserChanged();
     }
-    if (folders.isEmpty()) {
-        status = SyncResult::Paused;
-    } else {
-        FolderMan::trayOverallStatus(folders, &status, &conflicts, &progress);
-    }
-    return Theme::instance()->syncStateIcon(status).pixmap(18, 18).toImage();
 }
 
 }

@@ -1,19 +1,30 @@
 #pragma once
 
+#include "accountstate.h"
+
 #include <QAbstractListModel>
 #include <QImage>
+#include <QMutex>
+
+#include <functional>
+#include <memory>
 
 namespace VRN {
 
-class AccountState;
+class User;
+class UserStatusConnector;
 
-// The tray's list of users: one row per account of the account manager, with
-// what the tray menu shows of each. Activities and notifications of a user
-// stay empty until the activity list is built. GUI thread only.
+// The tray's list of users: one row per account, each backed by a User, and
+// the current user the tray window shows. A process-wide singleton; GUI
+// thread only, except avatarById().
 class UserModel : public QAbstractListModel
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("tray/user.h")
+    Q_PROPERTY(VRN::User *currentUser READ currentUser NOTIFY currentUserChanged)
     Q_PROPERTY(int currentUserId READ currentUserId WRITE setCurrentUserId NOTIFY currentUserChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
 public:
     enum Roles {
         NameRole = Qt::UserRole + 1,
@@ -45,32 +56,63 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    int currentUserId() const;
-    AccountState *accountStateAt(int row) const;
-    bool isUserConnected(int row) const;
-    bool hasLocalFolder(int row) const;
-    QImage syncStatusImage(int row) const;
+    int count() const { return rowCount(); }
+    User *user(int id) const;
+    User *currentUser() const;
+    int currentUserId() const { return _currentUserId; }
+    User *findUserForAccount(AccountState *account) const;
+    int userIndexForAccount(AccountState *account) const;
+    // Safe from any thread: the image-loading thread of QML asks for it.
+    QImage avatarById(int id) const;
+    QImage syncStatusImage(int id) const;
+    bool hasLocalFolder(int id) const;
+
+    Q_INVOKABLE std::shared_ptr<VRN::UserStatusConnector> userStatusConnector(int id);
+    Q_INVOKABLE bool isUserConnected(int id) const;
+
+    // Asks before removing; a test answers for the user.
+    using RemovalConfirmation = std::function<bool(const QString &accountName)>;
+    void setRemovalConfirmationForTest(const RemovalConfirmation &confirm) { _confirmRemoval = confirm; }
 
 signals:
     void addAccount();
     void currentUserChanged();
+    void countChanged();
 
 public slots:
-    void setCurrentUserId(int id);
+    void fetchCurrentActivityModel();
     void openCurrentAccountLocalFolder();
+    void openCurrentAccountServer();
+    void openCurrentAccountFolderFromTrayInfo(const QString &fullRemotePath);
+    void setCurrentUserId(int id);
     void login(int id);
+    void logout(int id);
+    void removeAccount(int id);
     void fetchActivityPreview(int id);
     void dismissNotification(int id, int activityIndex);
     void triggerNotificationAction(int id, int activityIndex, int actionIndex);
-    // Folder states changed: the sync status of every row is read anew.
-    void refreshSyncStatus();
+
+private slots:
+    void slotAccountAdded();
+    void slotAccountRemoved(VRN::AccountState *account);
+    void initialiseUsers();
 
 private:
     explicit UserModel(QObject *parent = nullptr);
-    void rebuild();
+    void addMissingUsers();
+    void appendUserForAccount(AccountStatePtr account, bool isCurrent = false);
+    void emitRowChanged(User *user, const QVector<int> &roles);
+    bool confirmRemoval(const QString &accountName) const;
+    // `remember`: the new current user is written to the settings.
+    void removeRow(int id, bool remember);
+    void selectAfterRemoval(int id, bool remember);
 
-    QList<AccountState *> _users;
-    int _currentUserId = 0;
+    QList<User *> _users;
+    // Guards _users against the image-loading thread while rows change.
+    mutable QMutex _usersMutex;
+    int _currentUserId = -1;
+    bool _initialising = true;
+    RemovalConfirmation _confirmRemoval;
 };
 
 }

@@ -1,0 +1,713 @@
+// The tray's users: the user model's rows and current user, and each user's
+// notifications, quota warnings, sync results, team folders and assistant,
+// against the test server.
+
+#include "../folders/folderfixture.h"
+#include "activity/activitylistmodel.h"
+#include "guitestmain.h"
+#include "logger.h"
+#include "ocsassistantconnector.h"
+#include "progressdispatcher.h"
+#include "theme.h"
+#include "tray/trayfolderinfo.h"
+#include "tray/user.h"
+#include "tray/usermodel.h"
+
+#include <QAbstractItemModelTester>
+#include <QSortFilterProxyModel>
+
+using namespace VRN;
+
+namespace {
+Activity serverNotification(qint64 id, const QString &subject, const QString &accountName, bool withLink = true)
+{
+    Activity activity;
+    activity._type = Activity::NotificationType;
+    activity._id = id;
+    activity._subject = subject;
+    activity._accountDisplayName = accountName;
+    activity._dateTime = QDateTime::currentDateTime();
+    if (withLink) {
+        ActivityLink link;
+        link._label = QStringLiteral("Dismiss");
+        link._link = QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications/%1").arg(id);
+        link._verb = "DELETE";
+        activity._links.append(link);
+    }
+    return activity;
+}
+}
+
+class TestTrayUsers : public QObject
+{
+    Q_OBJECT
+
+    Test::FolderFixture _fixture;
+
+    static UserModel *model() { return UserModel::instance(); }
+
+    AccountState *connectedUser(int index = 0)
+    {
+        auto state = _fixture.connectedAccount(index);
+        return state;
+    }
+
+    static bool confirmAll(const QString &) { return true; }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.errorString()));
+        AccountState::setAutomaticChecksEnabled(false);
+        // Accounts are added one by one from here on.
+        emit AccountManager::instance()->accountListInitialized();
+    }
+
+    void cleanup()
+    {
+        // Forgetting the accounts takes their rows; deleting them would also
+        // revoke their app passwords on the server.
+        _fixture.clear();
+        QCOMPARE(model()->rowCount(), 0);
+        model()->setRemovalConfirmationForTest(confirmAll);
+        ConfigFile().setOptionalServerNotifications(true);
+        ConfigFile().setShowChatNotifications(true);
+        ConfigFile().setShowQuotaWarningNotifications(true);
+    }
+
+    void testRowsFollowTheAccounts()
+    {
+        QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSortFilterProxyModel proxy;
+        proxy.setSourceModel(model());
+        proxy.sort(0);
+        QAbstractItemModelTester proxyTester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+        QSignalSpy current(model(), &UserModel::currentUserChanged);
+        auto alice = Test::offlineAccount(QStringLiteral("alice"));
+        QCOMPARE(model()->rowCount(), 1);
+        // The first account of a running program becomes current.
+        QCOMPARE(model()->currentUserId(), 0);
+        QVERIFY(model()->currentUser()->isCurrentUser());
+        QCOMPARE(ConfigFile().lastSelectedAccount(), alice->account()->id().toUInt());
+
+        auto bob = Test::offlineAccount(QStringLiteral("bob"), false);
+        QCOMPARE(model()->rowCount(), 2);
+        QCOMPARE(model()->currentUserId(), 0);
+        // The same account reported again adds nothing.
+        emit AccountManager::instance()->accountAdded(bob);
+        QCOMPARE(model()->rowCount(), 2);
+
+        for (int row = 0; row < 2; ++row) {
+            QCOMPARE(model()->index(row).data(UserModel::IdRole).toInt(), row);
+        }
+        QCOMPARE(model()->index(0).data(UserModel::NameRole).toString(), alice->account()->prettyName());
+        QCOMPARE(model()->index(0).data(UserModel::ServerRole).toString(), QStringLiteral("127.0.0.1:9"));
+        QVERIFY(model()->index(0).data(UserModel::IsConnectedRole).toBool() == model()->isUserConnected(0));
+        QVERIFY(!model()->index(1).data(UserModel::IsConnectedRole).toBool());
+        QCOMPARE(model()->index(1).data(UserModel::RemoveAccountTextRole).toString(), QStringLiteral("Remove account"));
+        QVERIFY(model()->index(0).data(UserModel::CanLogoutRole).toBool());
+        QVERIFY(!model()->index(0).data(UserModel::AccountAlertRole + 1).isValid());
+        QCOMPARE(model()->findUserForAccount(bob), model()->user(1));
+        QCOMPARE(model()->userIndexForAccount(bob), 1);
+        QVERIFY(!model()->user(2) && !model()->user(-1));
+
+        // Selecting the current row again says nothing; another row writes
+        // the setting and says so once.
+        current.clear();
+        model()->setCurrentUserId(0);
+        QCOMPARE(current.count(), 0);
+        model()->setCurrentUserId(1);
+        QCOMPARE(current.count(), 1);
+        QCOMPARE(ConfigFile().lastSelectedAccount(), bob->account()->id().toUInt());
+        QVERIFY(model()->user(1)->isCurrentUser() && !model()->user(0)->isCurrentUser());
+        model()->setCurrentUserId(-1);
+        model()->setCurrentUserId(-1);
+        QCOMPARE(current.count(), 2);
+        model()->setCurrentUserId(7);
+        QCOMPARE(model()->currentUserId(), -1);
+
+        // A row changes when its user says so, found by the user itself.
+        QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
+        emit model()->user(1)->syncStatusChanged();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 1);
+    }
+
+    void testRemovingAccounts_data()
+    {
+        QTest::addColumn<int>("accounts");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<int>("currentAfter");
+        QTest::addColumn<QString>("currentUserAfter");
+
+        QTest::newRow("last of three, current") << 3 << 2 << 2 << 1 << "u1";
+        QTest::newRow("first of three, last current") << 3 << 2 << 0 << 1 << "u2";
+        QTest::newRow("middle of three, current") << 3 << 1 << 1 << 1 << "u2";
+        QTest::newRow("below the current one") << 3 << 0 << 2 << 0 << "u0";
+        QTest::newRow("first of two") << 2 << 1 << 0 << 0 << "u1";
+        QTest::newRow("second of two") << 2 << 0 << 1 << 0 << "u0";
+        QTest::newRow("the only one") << 1 << 0 << 0 << -1 << "";
+    }
+
+    void testRemovingAccounts()
+    {
+        QFETCH(int, accounts);
+        QFETCH(int, current);
+        QFETCH(int, removed);
+        QFETCH(int, currentAfter);
+        QFETCH(QString, currentUserAfter);
+
+        QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        for (int i = 0; i < accounts; ++i) {
+            Test::offlineAccount(QStringLiteral("u%1").arg(i));
+        }
+        model()->setCurrentUserId(current);
+        QPointer<User> gone = model()->user(removed);
+        const auto goneState = gone->accountState();
+
+        // Cancelled: nothing changes.
+        model()->setRemovalConfirmationForTest([](const QString &) { return false; });
+        model()->removeAccount(removed);
+        QCOMPARE(model()->rowCount(), accounts);
+        QCOMPARE(AccountManager::instance()->accounts().size(), accounts);
+
+        QSignalSpy removedRows(model(), &QAbstractItemModel::rowsRemoved);
+        model()->setRemovalConfirmationForTest(confirmAll);
+        model()->removeAccount(removed);
+        QCOMPARE(removedRows.count(), 1);
+        QCOMPARE(model()->rowCount(), accounts - 1);
+        QCOMPARE(model()->currentUserId(), currentAfter);
+        QCOMPARE(model()->currentUser() ? model()->currentUser()->account()->davUser() : QString(), currentUserAfter);
+        QVERIFY(!AccountManager::instance()->accounts().contains(goneState));
+        // The user is gone with its timers and connections: sync signals of
+        // its folders reach nobody.
+        QVERIFY(!gone);
+        emit ProgressDispatcher::instance()->syncError(QStringLiteral("any"), QStringLiteral("error"), ErrorCategory::General);
+        for (int row = 0; row < model()->rowCount(); ++row) {
+            QCOMPARE(model()->index(row).data(UserModel::IdRole).toInt(), row);
+        }
+    }
+
+    void testQuotaWarnings_data()
+    {
+        QTest::addColumn<QList<int>>("readings");
+        QTest::addColumn<QStringList>("warnings");
+
+        QTest::newRow("rising") << QList<int> { 79, 85, 87, 91, 96, 97 }
+                                << QStringList { "80", "90", "95" };
+        QTest::newRow("falls and rises again") << QList<int> { 85, 50, 85 } << QStringList { "80", "80" };
+        QTest::newRow("jumps to the top") << QList<int> { 10, 99 } << QStringList { "95" };
+    }
+
+    void testQuotaWarnings()
+    {
+        QFETCH(QList<int>, readings);
+        QFETCH(QStringList, warnings);
+
+        auto state = Test::offlineAccount();
+        auto user = model()->findUserForAccount(state);
+        QSignalSpy announced(Logger::instance(), &Logger::guiLog);
+        for (const int percent : readings) {
+            emit state->account()->rootFolderQuotaChanged(percent, 100 - percent);
+        }
+        QStringList seen;
+        for (const auto &args : announced) {
+            const auto title = args.first().toString();
+            QVERIFY2(title.startsWith(QStringLiteral("Quota Warning - ")), qPrintable(title));
+            seen.append(title.section(QLatin1Char(' '), 3, 3));
+        }
+        QCOMPARE(seen, warnings);
+        // Only the last warning stays in the list.
+        QCOMPARE(user->getActivityModel()->rowCount(), 1);
+
+        // No quota: the warning goes. Nothing known at all: nothing changes.
+        emit state->account()->rootFolderQuotaChanged(0, 0);
+        QCOMPARE(user->getActivityModel()->rowCount(), 1);
+        emit state->account()->rootFolderQuotaChanged(10, -3);
+        QCOMPARE(user->getActivityModel()->rowCount(), 0);
+    }
+
+    void testSyncStatusAndAlert()
+    {
+        auto state = Test::offlineAccount();
+        auto user = model()->findUserForAccount(state);
+        const auto theme = Theme::instance();
+        // Connected, no folder at all: paused.
+        QCOMPARE(user->syncStatusIcon(), theme->pause());
+        QVERIFY(!user->syncStatusOk());
+        QVERIFY(user->accountAlert().isEmpty());
+
+        const auto path = _fixture.newLocalDir(QStringLiteral("status"));
+        auto folder = _fixture.addFolder(state, path);
+        const QList<QPair<SyncResult::Status, QUrl>> table {
+            { SyncResult::Success, theme->ok() },
+            { SyncResult::SyncPrepare, theme->sync() },
+            { SyncResult::Paused, theme->pause() },
+            { SyncResult::Problem, theme->ok() }, // a problem without conflicts is a success
+            { SyncResult::Error, theme->error() },
+        };
+        for (const auto &[status, icon] : table) {
+            folder->setSyncResultStatus(status);
+            emit FolderMan::instance()->folderSyncStateChange(folder);
+            QCOMPARE(user->syncStatusIcon(), icon);
+            QCOMPARE(user->syncStatusOk(), icon == theme->ok());
+        }
+        // The error run shows as the account's alert.
+        QCOMPARE(user->accountAlert().value(QStringLiteral("title")).toString(), QStringLiteral("Some files couldn't be synced!"));
+        QCOMPARE(user->accountAlert().value(QStringLiteral("systemIconName")).toString(), QStringLiteral("exclamationmark.triangle"));
+
+        state->setState(AccountState::Disconnected);
+        QCOMPARE(user->syncStatusIcon(), theme->offline());
+        // Offline, the folders' errors do not count.
+        QVERIFY(user->accountAlert().isEmpty());
+    }
+
+    void testServerNotifications_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("withLinks");
+        QTest::addColumn<bool>("optional");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("rows");
+
+        QTest::newRow("one without links") << 1 << false << true << "Subject 1" << 0;
+        QTest::newRow("one with a link") << 1 << true << true << "Subject 1" << 1;
+        QTest::newRow("three") << 3 << true << true << "3 notification(s)" << 3;
+        QTest::newRow("three, announcing off") << 3 << true << false << "" << 0;
+        // Not announced, but the list keeps it.
+        QTest::newRow("one, announcing off") << 1 << true << false << "" << 1;
+    }
+
+    void testServerNotifications()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, withLinks);
+        QFETCH(bool, optional);
+        QFETCH(QString, title);
+        QFETCH(int, rows);
+
+        ConfigFile().setOptionalServerNotifications(optional);
+        auto state = Test::offlineAccount();
+        auto user = model()->findUserForAccount(state);
+        ActivityList list;
+        for (int i = 1; i <= count; ++i) {
+            list.append(serverNotification(i, QStringLiteral("Subject %1").arg(i), state->account()->displayName(), withLinks));
+        }
+        QSignalSpy announced(Logger::instance(), &Logger::guiLog);
+        user->slotBuildNotificationDisplay(list);
+        QCOMPARE(announced.count(), title.isEmpty() ? 0 : 1);
+        if (!title.isEmpty()) {
+            QCOMPARE(announced.first().first().toString(), title);
+        }
+        QCOMPARE(user->getActivityModel()->rowCount(), rows);
+
+        // The same list again announces nothing new.
+        announced.clear();
+        user->slotBuildNotificationDisplay(list);
+        if (optional) {
+            QCOMPARE(announced.count(), 0);
+        }
+        // An hour after the last announcement the ids are forgotten at the
+        // next announcement: the first one may then be told again.
+        if (optional && count == 1) {
+            user->setShownNotificationsAgeForTest(2 * 60 * 60 * 1000);
+            user->slotBuildNotificationDisplay({ serverNotification(50, QStringLiteral("Later"), state->account()->displayName(), withLinks) });
+            QCOMPARE(announced.count(), 1);
+            user->slotBuildNotificationDisplay(list);
+            QCOMPARE(announced.count(), 2);
+        }
+    }
+
+    void testChatNotificationWithChatsOff()
+    {
+        ConfigFile().setShowChatNotifications(false);
+        auto state = Test::offlineAccount();
+        auto user = model()->findUserForAccount(state);
+        auto chat = serverNotification(5, QStringLiteral("New message"), state->account()->displayName());
+        chat._objectType = QStringLiteral("chat");
+        chat._vocleNotificationData.messageId = QStringLiteral("17");
+        QSignalSpy announced(Logger::instance(), &Logger::guiLog);
+        user->slotBuildNotificationDisplay({ chat });
+        QCOMPARE(announced.count(), 0);
+        QCOMPARE(user->getActivityModel()->rowCount(), 0);
+    }
+
+    void testNotificationActions_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<bool>("rowStays");
+
+        QTest::newRow("success removes the row") << "/ocs/v2.php/cloud/user" << QByteArray("GET") << true << false;
+        QTest::newRow("a refusal keeps it") << "/ocs/v2.php/apps/nothing/here" << QByteArray("GET") << true << true;
+        QTest::newRow("unknown verb") << "/ocs/v2.php/cloud/user" << QByteArray("PATCH") << false << true;
+        QTest::newRow("another server") << "http://192.0.2.1/ocs/v2.php/cloud/user" << QByteArray("GET") << false << true;
+        QTest::newRow("another port") << "http://127.0.0.1:9/ocs/v2.php/cloud/user" << QByteArray("GET") << false << true;
+    }
+
+    void testNotificationActions()
+    {
+        QFETCH(QString, link);
+        QFETCH(QByteArray, verb);
+        QFETCH(bool, sent);
+        QFETCH(bool, rowStays);
+
+        auto state = connectedUser();
+        QVERIFY(state);
+        auto user = model()->findUserForAccount(state);
+        auto activityModel = user->getActivityModel();
+        // The fetch of the server's notifications at connection is over:
+        // it does not drop the rows added here.
+        QVERIFY(Test::settle(state->account()->networkAccessManager()));
+        // Two rows: the action's row moves up while the request runs.
+        activityModel->addNotificationToActivityList(serverNotification(1, QStringLiteral("first"), state->account()->displayName()));
+        activityModel->addNotificationToActivityList(serverNotification(2, QStringLiteral("second"), state->account()->displayName()));
+        const auto second = serverNotification(2, QString(), state->account()->displayName());
+        const int row = activityModel->activityList().indexOf(second);
+        QVERIFY(row >= 0);
+
+        const auto logStart = _fixture.server().requestLog().size();
+        user->slotSendNotificationRequest(state->account()->displayName(), link, verb, row, second);
+        activityModel->removeActivityFromActivityList(serverNotification(1, QString(), state->account()->displayName()));
+        QVERIFY(Test::settle(state->account()->networkAccessManager()));
+
+        bool asked = false;
+        for (const auto &entry : _fixture.server().requestLog(logStart)) {
+            asked = asked || entry.toObject().value(QStringLiteral("path")).toString().contains(QStringLiteral("cloud/user"))
+                || entry.toObject().value(QStringLiteral("path")).toString().contains(QStringLiteral("nothing/here"));
+        }
+        QCOMPARE(asked, sent);
+        QCOMPARE(activityModel->rowCount(), rowStays ? 1 : 0);
+        QCOMPARE(activityModel->activityList().contains(serverNotification(2, QString(), state->account()->displayName())), rowStays);
+    }
+
+    void testSyncResults_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("errorString");
+        QTest::addColumn<QString>("message"); // of a success row; empty: an error row
+        QTest::addColumn<QByteArray>("linkVerb");
+        QTest::addColumn<bool>("row");
+
+        const int up = SyncFileItem::Up, down = SyncFileItem::Down;
+        QTest::newRow("download of a change") << int(SyncFileItem::Success) << down << int(DorvEnums::DORV_INSTRUCTION_SYNC) << "a.txt" << ""
+                                              << "" << QByteArray() << false;
+        QTest::newRow("new download") << int(SyncFileItem::Success) << down << int(DorvEnums::DORV_INSTRUCTION_NEW) << "a.txt" << ""
+                                      << "Synced a.txt" << QByteArray() << true;
+        QTest::newRow("new upload") << int(SyncFileItem::NoStatus) << up << int(DorvEnums::DORV_INSTRUCTION_NEW) << "a.txt" << ""
+                                    << "You created a.txt" << QByteArray() << true;
+        QTest::newRow("removal upload") << int(SyncFileItem::Success) << up << int(DorvEnums::DORV_INSTRUCTION_REMOVE) << "a.txt" << ""
+                                        << "You deleted a.txt" << QByteArray() << true;
+        QTest::newRow("conflict of a plain name") << int(SyncFileItem::Conflict) << down << int(DorvEnums::DORV_INSTRUCTION_CONFLICT)
+                                                  << "a.txt" << "conflict" << "" << QByteArray() << false;
+        QTest::newRow("conflict copy") << int(SyncFileItem::Conflict) << down << int(DorvEnums::DORV_INSTRUCTION_CONFLICT)
+                                       << "a (conflicted copy 2026-01-02 030405).txt" << "conflict" << "" << QByteArray("FIX_CONFLICT_LOCALLY")
+                                       << true;
+        QTest::newRow("ignored without reason") << int(SyncFileItem::FileIgnored) << up << int(DorvEnums::DORV_INSTRUCTION_IGNORE) << "a.txt"
+                                                << "" << "" << QByteArray() << false;
+        QTest::newRow("ignored with reason") << int(SyncFileItem::FileIgnored) << up << int(DorvEnums::DORV_INSTRUCTION_IGNORE) << "a.txt"
+                                             << "too big" << "" << QByteArray() << true;
+        QTest::newRow("invalid name") << int(SyncFileItem::FileNameInvalid) << up << int(DorvEnums::DORV_INSTRUCTION_NEW) << "a:b.txt"
+                                      << "bad name" << "" << QByteArray("RENAME_LOCAL_FILE") << true;
+    }
+
+    void testSyncResults()
+    {
+        QFETCH(int, status);
+        QFETCH(int, direction);
+        QFETCH(int, instruction);
+        QFETCH(QString, file);
+        QFETCH(QString, errorString);
+        QFETCH(QString, message);
+        QFETCH(QByteArray, linkVerb);
+        QFETCH(bool, row);
+
+        auto state = Test::offlineAccount();
+        auto other = Test::offlineAccount(QStringLiteral("bob"));
+        const auto path = _fixture.newLocalDir(QStringLiteral("results"));
+        Test::writeFile(path + QLatin1Char('/') + file, "x");
+        auto folder = _fixture.addFolder(state, path);
+        auto user = model()->findUserForAccount(state);
+        auto otherUser = model()->findUserForAccount(other);
+
+        auto item = SyncFileItemPtr::create();
+        item->_file = file;
+        item->_originalFile = file;
+        item->_status = SyncFileItem::Status(status);
+        item->_direction = SyncFileItem::Direction(direction);
+        item->_instruction = DorvEnums::SyncInstructions(instruction);
+        item->_type = DorvEnums::ItemTypeFile;
+        item->_errorString = errorString;
+        emit ProgressDispatcher::instance()->itemCompleted(folder->alias(), item, ErrorCategory::None);
+
+        QCOMPARE(otherUser->getActivityModel()->rowCount(), 0);
+        QCOMPARE(user->getActivityModel()->rowCount(), row ? 1 : 0);
+        if (!row) {
+            return;
+        }
+        const auto activity = user->getActivityModel()->activityList().first();
+        QCOMPARE(activity._folderAlias, folder->alias());
+        QCOMPARE(activity._filePath, file);
+        if (!message.isEmpty()) {
+            QCOMPARE(activity._message, message);
+            // A removed file has no preview; others the icon of their type.
+            QCOMPARE(activity._previews.size(), instruction == DorvEnums::DORV_INSTRUCTION_REMOVE ? 0 : 1);
+        } else {
+            QCOMPARE(activity._subject, errorString);
+            QCOMPARE(user->getActivityModel()->errorsList().size(), 1);
+            QCOMPARE(activity._links.isEmpty() ? QByteArray() : activity._links.first()._verb, linkVerb);
+        }
+    }
+
+    void testErrorsOfARun()
+    {
+        auto state = Test::offlineAccount();
+        auto folder = _fixture.addFolder(state, _fixture.newLocalDir(QStringLiteral("errors")));
+        auto user = model()->findUserForAccount(state);
+        auto activityModel = user->getActivityModel();
+        auto dispatcher = ProgressDispatcher::instance();
+
+        // Two errors with the same subject and message have the same id.
+        emit dispatcher->addErrorToGui(folder->alias(), SyncFileItem::NormalError, QStringLiteral("disk full"), QStringLiteral("a.txt"),
+            ErrorCategory::General);
+        emit dispatcher->addErrorToGui(folder->alias(), SyncFileItem::NormalError, QStringLiteral("disk full"), QStringLiteral("a.txt"),
+            ErrorCategory::General);
+        QCOMPARE(activityModel->errorsList().size(), 2);
+        QCOMPARE(activityModel->errorsList().at(0)._id, activityModel->errorsList().at(1)._id);
+        QVERIFY(activityModel->errorsList().at(0)._expiresAt > QDateTime::currentMSecsSinceEpoch());
+        QVERIFY(user->expiryCheckTimerForTest()->isActive());
+
+        // Out of space: the record offers to retry the uploads of the folder.
+        emit dispatcher->syncError(folder->alias(), QStringLiteral("no space"), ErrorCategory::InsufficientRemoteStorage);
+        const auto errors = activityModel->errorsList();
+        const auto retry = std::find_if(errors.cbegin(), errors.cend(), [](const Activity &a) { return a._subject == QStringLiteral("no space"); });
+        QVERIFY(retry != errors.cend());
+        QCOMPARE(retry->_links.size(), 1);
+        QCOMPARE(retry->_links.first()._link, folder->path());
+        // The retry is a local action: the paused folder resumes and syncs.
+        folder->setSyncPaused(true);
+        activityModel->slotTriggerAction(int(activityModel->activityList().indexOf(*retry)), 0);
+        QVERIFY(!folder->syncPaused());
+        // Errors of a folder of another account are not this user's.
+        emit dispatcher->syncError(QStringLiteral("no such folder"), QStringLiteral("elsewhere"), ErrorCategory::General);
+        QCOMPARE(activityModel->errorsList().size(), 3);
+
+        // The run's end reports the folder's conflicts, also when none.
+        QSignalSpy conflicts(dispatcher, &ProgressDispatcher::folderConflicts);
+        ProgressInfo done;
+        done._runStatus = ProgressInfo::Finished;
+        emit dispatcher->progressInfo(folder->alias(), done);
+        QVERIFY(conflicts.count() >= 1);
+        QCOMPARE(conflicts.first().at(1).toStringList(), QStringList());
+
+        // The next run's reconcile stage clears the run's own errors, not
+        // the expiring ones.
+        ProgressInfo reconcile;
+        reconcile._runStatus = ProgressInfo::Reconciling;
+        emit dispatcher->progressInfo(folder->alias(), reconcile);
+        QCOMPARE(activityModel->errorsList().size(), 2);
+        for (const auto &error : activityModel->errorsList()) {
+            QVERIFY(error._expiresAt > 0);
+        }
+
+        // An expired error row goes at the next check; the check goes on
+        // while error rows are left and stops after the last one.
+        Activity expired;
+        expired._type = Activity::SyncFileItemType;
+        expired._id = 99;
+        expired._subject = QStringLiteral("old");
+        expired._folderAlias = folder->alias();
+        expired._expiresAt = QDateTime::currentMSecsSinceEpoch() - 1;
+        activityModel->addErrorToActivityList(expired, ActivityListModel::SyncError);
+        QVERIFY(QMetaObject::invokeMethod(user, "slotCheckExpiredActivities"));
+        QCOMPARE(activityModel->errorsList().size(), 2);
+        QVERIFY(user->expiryCheckTimerForTest()->isActive());
+        for (const auto &error : activityModel->errorsList()) {
+            activityModel->removeActivityFromActivityList(error);
+        }
+        activityModel->addErrorToActivityList(expired, ActivityListModel::SyncError);
+        QVERIFY(QMetaObject::invokeMethod(user, "slotCheckExpiredActivities"));
+        QCOMPARE(activityModel->errorsList().size(), 0);
+        QVERIFY(!user->expiryCheckTimerForTest()->isActive());
+    }
+
+    void testFolderOverTheSizeLimitAsksInTheTray_data()
+    {
+        QTest::addColumn<bool>("stopSyncing");
+        QTest::addColumn<QList<QByteArray>>("verbs");
+        QTest::newRow("asks") << false << QList<QByteArray> { "WHITELIST_FOLDER", "BLACKLIST_FOLDER" };
+        QTest::newRow("already stopped") << true << QList<QByteArray> { "WHITELIST_FOLDER" };
+    }
+
+    void testFolderOverTheSizeLimitAsksInTheTray()
+    {
+        QFETCH(bool, stopSyncing);
+        QFETCH(QList<QByteArray>, verbs);
+
+        ConfigFile().setStopSyncingExistingFoldersOverLimit(stopSyncing);
+        ConfigFile().setNewBigFolderSizeLimit(true, 500);
+        auto state = Test::offlineAccount();
+        auto folder = _fixture.addFolder(state, _fixture.newLocalDir(QStringLiteral("limits")));
+        auto user = model()->findUserForAccount(state);
+        QVERIFY(QMetaObject::invokeMethod(folder, "slotExistingFolderNowBig", Q_ARG(QString, QStringLiteral("Videos"))));
+        const auto rows = user->getActivityModel()->activityList();
+        QCOMPARE(rows.size(), 1);
+        const auto notice = rows.first();
+        QCOMPARE(notice._type, Activity::NotificationType);
+        QCOMPARE(notice._subject, QStringLiteral("The folder Videos has surpassed the set folder size limit of 500MB."));
+        QCOMPARE(notice._folderAlias, folder->alias());
+        QList<QByteArray> seen;
+        for (const auto &link : notice._links) {
+            seen.append(link._verb);
+        }
+        QCOMPARE(seen, verbs);
+        // Told once: the same folder again adds no second row.
+        QVERIFY(QMetaObject::invokeMethod(folder, "slotExistingFolderNowBig", Q_ARG(QString, QStringLiteral("Videos"))));
+        QCOMPARE(user->getActivityModel()->rowCount(), 1);
+        ConfigFile().setStopSyncingExistingFoldersOverLimit(false);
+    }
+
+    void testTeamFolders()
+    {
+        auto state = connectedUser();
+        QVERIFY(state);
+        auto user = model()->findUserForAccount(state);
+        const auto path = _fixture.newLocalDir(QStringLiteral("own"));
+        _fixture.addFolder(state, path);
+
+        QVariantMap caps;
+        caps.insert(QStringLiteral("groupfolders"), QVariantMap { { QStringLiteral("hasGroupFolders"), true } });
+
+        const auto fetched = [&](const QJsonObject &control) {
+            _fixture.server().control("POST", QStringLiteral("groupfolders"), control);
+            QSignalSpy changed(user, &User::groupFoldersChanged);
+            state->account()->setCapabilities(caps);
+            QVERIFY(Test::settle(state->account()->networkAccessManager()));
+        };
+
+        fetched({ { QStringLiteral("mount_points"), QJsonArray { QStringLiteral("/Projects//Team A"), QStringLiteral("Alpha"), QStringLiteral("///") } } });
+        auto folders = user->groupFolders();
+        QCOMPARE(folders.size(), 3);
+        const auto own = folders.at(0).value<TrayFolderInfo>();
+        QVERIFY(!own.isGroupFolder());
+        QCOMPARE(own.fullPath, state->account() ? FolderMan::instance()->map().first()->path() : QString());
+        const auto alpha = folders.at(2).value<TrayFolderInfo>();
+        const auto team = folders.at(1).value<TrayFolderInfo>();
+        // Sorted by full path: "/Projects/Team A" before "Alpha".
+        QCOMPARE(team.name, QStringLiteral("Team A"));
+        QCOMPARE(team.parentPath, QStringLiteral("Projects"));
+        QCOMPARE(team.fullPath, QStringLiteral("/Projects/Team A"));
+        QVERIFY(team.isGroupFolder());
+        QCOMPARE(alpha.name, QStringLiteral("Alpha"));
+        QCOMPARE(alpha.parentPath, QString());
+
+        // An empty list, a malformed reply: no entries.
+        fetched({ { QStringLiteral("mount_points"), QJsonArray() } });
+        QVERIFY(user->groupFolders().isEmpty());
+        fetched({ { QStringLiteral("mount_points"), QJsonArray { QStringLiteral("Alpha") } } });
+        QCOMPARE(user->groupFolders().size(), 2);
+        fetched({ { QStringLiteral("raw"), QStringLiteral("{ not json") } });
+        QVERIFY(user->groupFolders().isEmpty());
+
+        // The server drops team folders: the list empties.
+        fetched({ { QStringLiteral("mount_points"), QJsonArray { QStringLiteral("Alpha") } } });
+        caps.remove(QStringLiteral("groupfolders"));
+        state->account()->setCapabilities(caps);
+        QVERIFY(user->groupFolders().isEmpty());
+    }
+
+    void testAssistantConversation()
+    {
+        auto state = connectedUser();
+        QVERIFY(state);
+        auto user = model()->findUserForAccount(state);
+        user->setAssistantPollIntervalForTest(20);
+
+        // Without the capability the question is refused.
+        user->submitAssistantQuestion(QStringLiteral("Hello?"));
+        QCOMPARE(user->assistantError(), QStringLiteral("Assistant is not available for this account."));
+        QVERIFY(user->assistantMessages().isEmpty());
+
+        QVariantMap caps;
+        caps.insert(QStringLiteral("assistant"), QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("version"), QStringLiteral("2.0.0") } });
+        state->account()->setCapabilities(caps);
+        QVERIFY(user->isAssistantEnabled());
+
+        // Blanks only: nothing happens at all.
+        QSignalSpy messages(user, &User::assistantMessagesChanged);
+        user->submitAssistantQuestion(QStringLiteral("   "));
+        QCOMPARE(messages.count(), 0);
+
+        // Another task of the same user, scheduled elsewhere and finished
+        // first, is neither taken as the answer nor deleted.
+        _fixture.server().control("POST", QStringLiteral("assistant"), { { QStringLiteral("runs_until_done"), 2 } });
+        OcsAssistantConnector elsewhere(state->account());
+        QSignalSpy scheduledElsewhere(&elsewhere, &OcsAssistantConnector::taskScheduled);
+        elsewhere.scheduleTask(QStringLiteral("someone else's"), QStringLiteral("core:text2text:chat"), {}, QStringLiteral("other"), QString());
+        QVERIFY(scheduledElsewhere.wait(10000));
+
+        user->submitAssistantQuestion(QStringLiteral("  What is 2+2?  "));
+        QCOMPARE(user->assistantQuestion(), QStringLiteral("What is 2+2?"));
+        QVERIFY(user->assistantRequestInProgress());
+        user->submitAssistantQuestion(QStringLiteral("Again"));
+        QCOMPARE(user->assistantError(), QStringLiteral("Assistant is already processing a request."));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!user->assistantRequestInProgress(), 20000);
+        QCOMPARE(user->assistantMessages().size(), 2);
+        QCOMPARE(user->assistantMessages().last().toMap().value(QStringLiteral("text")).toString(), QStringLiteral("You said: What is 2+2?"));
+        QVERIFY(user->assistantResponse().isEmpty());
+        QVERIFY(Test::settle(state->account()->networkAccessManager()));
+
+        const auto tasks = _fixture.server().control("GET", QStringLiteral("assistant")).value(QStringLiteral("tasks")).toArray();
+        QCOMPARE(tasks.size(), 1);
+        const auto remaining = tasks.first().toObject();
+        QCOMPARE(remaining.value(QStringLiteral("input")).toObject().value(QStringLiteral("input")).toString(), QStringLiteral("someone else's"));
+
+        // The second question carries the conversation so far; the first
+        // one carried itself as its only history entry.
+        user->submitAssistantQuestion(QStringLiteral("And 3+3?"));
+        QTRY_VERIFY_WITH_TIMEOUT(!user->assistantRequestInProgress(), 20000);
+        QCOMPARE(user->assistantMessages().size(), 4);
+
+        // Clearing empties the conversation.
+        user->clearAssistantResponse();
+        QVERIFY(user->assistantMessages().isEmpty());
+        QVERIFY(user->assistantQuestion().isEmpty());
+        QSignalSpy questionChanged(user, &User::assistantQuestionChanged);
+        user->clearAssistantResponse();
+        QCOMPARE(questionChanged.count(), 0);
+    }
+
+    void testAssistantFailure()
+    {
+        auto state = connectedUser();
+        QVERIFY(state);
+        auto user = model()->findUserForAccount(state);
+        user->setAssistantPollIntervalForTest(20);
+        QVariantMap caps;
+        caps.insert(QStringLiteral("assistant"), QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("version"), QStringLiteral("2.0.0") } });
+        state->account()->setCapabilities(caps);
+
+        user->submitAssistantQuestion(QStringLiteral("first"));
+        QTRY_VERIFY_WITH_TIMEOUT(!user->assistantRequestInProgress(), 20000);
+        QVERIFY(Test::settle(state->account()->networkAccessManager()));
+
+        // A failing schedule shows the status and ends the request.
+        const int fault = _fixture.server().addFault({ { QStringLiteral("method"), QStringLiteral("POST") },
+            { QStringLiteral("path"), QStringLiteral("taskprocessing/schedule") }, { QStringLiteral("status"), 404 } });
+        QVERIFY(fault >= 0);
+        user->submitAssistantQuestion(QStringLiteral("third"));
+        QTRY_VERIFY_WITH_TIMEOUT(!user->assistantRequestInProgress(), 20000);
+        QVERIFY2(user->assistantError().startsWith(QStringLiteral("Assistant request failed (")), qPrintable(user->assistantError()));
+        _fixture.server().clearFaults();
+    }
+};
+
+QUILLMOOR_GUI_TEST_MAIN(TestTrayUsers)
+#include "tst_trayusers.moc"
