@@ -367,7 +367,8 @@ void Systray::showAssistantWindow(int userIndex)
 
 void Systray::showSearchWindow(int userIndex)
 {
-    const auto state = UserModel::instance()->accountStateAt(userIndex < 0 ? UserModel::instance()->currentUserId() : userIndex);
+    const auto user = UserModel::instance()->user(userIndex < 0 ? UserModel::instance()->currentUserId() : userIndex);
+    const auto state = user ? user->accountState().data() : nullptr;
     if (!state || !state->account() || !_trayEngine) {
         qCWarning(lcSystray) << "Invalid user index for search window:" << userIndex;
         return;
@@ -398,7 +399,7 @@ void Systray::showSearchWindow(int userIndex)
 
 void Systray::showUserStatusWindow(int userIndex)
 {
-    if (!UserModel::instance()->accountStateAt(userIndex) || !_trayEngine) {
+    if (!UserModel::instance()->user(userIndex) || !_trayEngine) {
         qCWarning(lcSystray) << "Invalid user index for user status window:" << userIndex;
         return;
     }

@@ -26,16 +26,6 @@ namespace {
         UserStatusSelectorModel::ClearStageType::Week,
     };
 
-    // The connector of the account in the given row of the tray's user list.
-    std::shared_ptr<UserStatusConnector> userStatusConnectorOfUser(int index)
-    {
-        const auto state = UserModel::instance()->accountStateAt(index);
-        if (!state || !state->account()) {
-            return {};
-        }
-        return state->account()->userStatusConnector();
-    }
-
     UserStatus statusWithNoId()
     {
         return { QStringLiteral("no-id"), QString(), QString(), UserStatus::OnlineStatus::Online, false, {} };
@@ -97,7 +87,7 @@ void UserStatusSelectorModel::setUserIndex(int userIndex)
     _userIndex = userIndex;
     emit userIndexChanged();
     qCDebug(lcUserStatusDialogModel) << "Loading user status connector for user with index: " << userIndex;
-    _userStatusConnector = userStatusConnectorOfUser(userIndex);
+    _userStatusConnector = UserModel::instance()->userStatusConnector(userIndex);
     init();
 }
 

@@ -10,7 +10,7 @@
 #include "configfile.h"
 #include "logger.h"
 #include "systray.h"
-#include "tray/notificationconfirmjob.h"
+#include "notificationconfirmjob.h"
 #include "userstatusconnector.h"
 
 #include <QLoggingCategory>
