@@ -280,8 +280,10 @@ private slots:
     {
         FolderWatcher watcher;
         QSignalSpy changed(&watcher, &FolderWatcher::pathChanged);
-        watcher.init(path(QStringLiteral("root")));
+        // The folder is there before the watcher starts: one that appears
+        // later is reported itself, as a change nobody watched.
         QVERIFY(QDir().mkpath(path(QStringLiteral("root"))));
+        watcher.init(path(QStringLiteral("root")));
         QTRY_VERIFY(watcher.isReady());
         QStringList expected;
         for (const auto &relative : { "tree/a.txt", "tree/one/b.txt", "tree/one/two/c.txt", "tree/one/two/three/d.txt" }) {
@@ -300,7 +302,7 @@ private slots:
         QTRY_VERIFY(spiedPaths(changed).contains(marker));
         auto paths = spiedPaths(changed);
         paths.removeAll(marker);
-        QCOMPARE(paths, expected);
+        QVERIFY2(paths == expected, qPrintable(paths.join(QLatin1Char('|'))));
 
         changed.clear();
         QVERIFY(FileSystem::setModTime(path(QStringLiteral("root/tree/one")), 1000000000));
