@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QProcess>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
@@ -176,6 +177,11 @@ namespace {
 
 bool saveScreenshot(const QString &name, QWindow *window)
 {
+    // A Qt Quick window renders its current scene: the screen may still show
+    // an older frame.
+    if (auto quick = qobject_cast<QQuickWindow *>(window)) {
+        return writeScreenshot(name, QPixmap::fromImage(quick->grabWindow()));
+    }
     QScreen *screen = window ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen) {
         return false;
