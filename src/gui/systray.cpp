@@ -280,6 +280,11 @@ void Systray::hideWindow()
 
 QObject *Systray::createFromDocument(const QString &url, const QVariantMap &properties, bool logErrorList)
 {
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "No QML engine to load" << url;
+        return nullptr;
+    }
+    // Creating from a component with errors crashes in Qt 6.4.
     QQmlComponent component(_trayEngine, QUrl(url));
     if (component.isError()) {
         qCWarning(lcSystray) << component.errorString();

@@ -90,6 +90,10 @@ public:
     // The menu on the icon's right-click, rebuilt when accounts change.
     QMenu *trayContextMenu() const;
 
+    // Loads a compiled-in document on the tray engine; null when there is
+    // no engine or the document has errors.
+    QObject *createFromDocument(const QString &url, const QVariantMap &properties, bool logErrorList);
+
 signals:
     void openAccountWizard();
     void openSettings();
@@ -148,8 +152,6 @@ private:
 
     void buildContextMenu();
     static void setPausedOnAllFolders(bool pause);
-    // Loads a compiled-in document on the tray engine; null on errors.
-    QObject *createFromDocument(const QString &url, const QVariantMap &properties, bool logErrorList);
     static void showAndRaise(QQuickWindow *window);
 
     QScreen *screenUnderCursor() const;

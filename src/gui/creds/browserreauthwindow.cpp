@@ -6,7 +6,6 @@
 #include "theme.h"
 
 #include <QLoggingCategory>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTimer>
@@ -25,20 +24,8 @@ BrowserReAuthWindow::BrowserReAuthWindow(Account *account, QObject *parent)
     connect(this, &BrowserReAuthWindow::credentialsReady, this, &BrowserReAuthWindow::closeAndDelete, Qt::QueuedConnection);
     connect(this, &BrowserReAuthWindow::cancelled, this, &BrowserReAuthWindow::closeAndDelete, Qt::QueuedConnection);
 
-    auto engine = Systray::instance()->trayEngine();
-    if (!engine) {
-        qCWarning(lcBrowserReAuthWindow) << "Cannot start browser re-authentication without a QML engine.";
-        _loadFailed = true;
-        return;
-    }
-    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qml/src/gui/creds/BrowserReAuthWindow.qml")));
-    QObject *object = nullptr;
-    // Creating from a component with errors crashes in Qt 6.4.
-    if (component.isError()) {
-        qCWarning(lcBrowserReAuthWindow) << "Failed to load QML browser re-authentication window:" << component.errors();
-    } else {
-        object = component.createWithInitialProperties({ { QStringLiteral("controller"), QVariant::fromValue<QObject *>(_controller) } });
-    }
+    QObject *object = Systray::instance()->createFromDocument(QStringLiteral("qrc:/qml/src/gui/creds/BrowserReAuthWindow.qml"),
+        { { QStringLiteral("controller"), QVariant::fromValue<QObject *>(_controller) } }, true);
     _window = qobject_cast<QQuickWindow *>(object);
     if (!_window) {
         if (object) {

@@ -6,7 +6,6 @@
 #include "theme.h"
 
 #include <QLoggingCategory>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
@@ -92,14 +91,8 @@ bool HarrowfieldSetupWizard::startQmlWizard(const QUrl &loginServerUrl)
         }
         _controller->submitServerUrl();
     }
-    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qml/src/gui/wizard/qml/AccountWizardWindow.qml")));
-    // Creating from a component with errors crashes in Qt 6.4.
-    QObject *object = nullptr;
-    if (component.isError()) {
-        qCWarning(lcWizard) << "Failed to load QML account wizard:" << component.errors();
-    } else {
-        object = component.createWithInitialProperties({ { QStringLiteral("controller"), QVariant::fromValue<QObject *>(_controller) } });
-    }
+    QObject *object = Systray::instance()->createFromDocument(QStringLiteral("qrc:/qml/src/gui/wizard/qml/AccountWizardWindow.qml"),
+        { { QStringLiteral("controller"), QVariant::fromValue<QObject *>(_controller) } }, true);
     _window = qobject_cast<QQuickWindow *>(object);
     if (!_window) {
         if (object) {
