@@ -3,6 +3,7 @@
 // front; after the program is killed and started again the folder is served
 // again and nothing is lost.
 
+#include "programundertest.h"
 #include "keychainsession.h"
 #include "testserver.h"
 #include "testutils.h"
@@ -50,14 +51,11 @@ class TestFrontProgram : public QObject
 
     VRN::Test::KeychainSession _keychain;
     VRN::Test::TestServer _server;
-    QString _program;
-    std::unique_ptr<QTemporaryDir> _runtime;
+    VRN::Test::ProgramUnderTest _program;
 
     QProcessEnvironment environment() const
     {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime->path());
+        auto env = _program.environment(QStringLiteral("offscreen"));
         env.insert(QStringLiteral("HARROWFIELD_FILE_FRONT"), QStringLiteral("on"));
         return env;
     }
@@ -84,7 +82,7 @@ class TestFrontProgram : public QObject
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment());
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(_program, { QStringLiteral("--confdir"), confDir, QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
+        process->start(_program.path(), { QStringLiteral("--confdir"), confDir, QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
         process->waitForStarted();
         return process;
     }
@@ -140,10 +138,7 @@ private slots:
             }
             front->unmount();
         }
-        _program = qEnvironmentVariable("QUILLMOOR_PROGRAM");
-        QVERIFY2(QFileInfo::exists(_program), "QUILLMOOR_PROGRAM names no program");
-        _runtime = std::make_unique<QTemporaryDir>();
-        QFile::setPermissions(_runtime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(_program.init(), qPrintable(_program.errorString()));
         QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
     }
@@ -177,15 +172,11 @@ private slots:
             }
         });
 
-        QProcess setup;
-        setup.setProcessEnvironment(environment());
-        setup.start(_program, { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--userid"), user.name, QStringLiteral("--serverurl"),
-                                  _server.url().toString(), QStringLiteral("--localdirpath"), folder, QStringLiteral("--isvfsenabled"),
-                                  QStringLiteral("1"), QStringLiteral("--apppassword"), QStringLiteral("-") });
-        setup.write(user.appPassword.toUtf8() + '\n');
-        setup.closeWriteChannel();
-        QVERIFY(setup.waitForFinished(60000));
-        QVERIFY2(setup.exitCode() == 0, setup.readAllStandardError().constData());
+        QByteArray setupErrors;
+        QVERIFY2(_program.setUpAccount(conf.path(), _server, user, folder, environment(), { QStringLiteral("--isvfsenabled"), QStringLiteral("1") },
+                     &setupErrors)
+                == 0,
+            setupErrors.constData());
 
         const auto log = conf.filePath(QStringLiteral("first.log"));
         primary = start(conf.path(), log);
@@ -223,7 +214,7 @@ private slots:
 
         QProcess quit;
         quit.setProcessEnvironment(environment());
-        quit.start(_program, { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--quit") });
+        quit.start(_program.path(), { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--quit") });
         QVERIFY(quit.waitForFinished(30000));
         QVERIFY(primary->waitForFinished(30000));
         QVERIFY(!isFrontMounted(folder));

@@ -4,6 +4,7 @@
 // account on the test server, and the account set-up from the command line
 // whose folder fills, and which a restart restores and syncs again.
 
+#include "programundertest.h"
 #include "keychainsession.h"
 #include "testserver.h"
 #include "testutils.h"
@@ -28,14 +29,11 @@ class TestProgram : public QObject
 
     VRN::Test::KeychainSession _keychain;
     VRN::Test::TestServer _server;
-    QString _program;
-    std::unique_ptr<QTemporaryDir> _runtime;
+    VRN::Test::ProgramUnderTest _program;
 
     QProcessEnvironment environment() const
     {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime->path());
+        auto env = _program.environment(QStringLiteral("offscreen"));
         return env;
     }
 
@@ -50,7 +48,7 @@ class TestProgram : public QObject
     {
         QProcess process;
         process.setProcessEnvironment(environment());
-        process.start(_program, arguments);
+        process.start(_program.path(), arguments);
         if (!input.isNull()) {
             process.write(input);
         }
@@ -81,7 +79,7 @@ class TestProgram : public QObject
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment());
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(_program, QStringList { QStringLiteral("--confdir"), confDir, QStringLiteral("--logfile"), log, QStringLiteral("--logflush") } + extra);
+        process->start(_program.path(), QStringList { QStringLiteral("--confdir"), confDir, QStringLiteral("--logfile"), log, QStringLiteral("--logflush") } + extra);
         process->waitForStarted();
         return process;
     }
@@ -104,7 +102,7 @@ class TestProgram : public QObject
     bool sendRaw(const QByteArray &message) const
     {
         QLocalSocket socket;
-        socket.connectToServer(_runtime->filePath(QStringLiteral("quillmoor.socket")));
+        socket.connectToServer(QDir(_program.runtimeDir()).filePath(QStringLiteral("quillmoor.socket")));
         if (!socket.waitForConnected(5000)) {
             return false;
         }
@@ -124,10 +122,7 @@ class TestProgram : public QObject
 private slots:
     void initTestCase()
     {
-        _program = qEnvironmentVariable("QUILLMOOR_PROGRAM");
-        QVERIFY2(QFileInfo::exists(_program), "QUILLMOOR_PROGRAM names no program");
-        _runtime = std::make_unique<QTemporaryDir>();
-        QFile::setPermissions(_runtime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(_program.init(), qPrintable(_program.errorString()));
         QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
     }
@@ -238,7 +233,7 @@ private slots:
         const auto start = [&](const QStringList &arguments) {
             QProcess process;
             process.setProcessEnvironment(env);
-            process.start(_program, arguments);
+            process.start(_program.path(), arguments);
             process.closeWriteChannel();
             if (!process.waitForFinished(60000)) {
                 process.kill();

@@ -3,6 +3,7 @@
 // password reached the keychain; otherwise it fails with one line on
 // standard error, exit status 1, and leaves no account behind.
 
+#include "programundertest.h"
 #include "keychainsession.h"
 #include "testserver.h"
 #include "testutils.h"
@@ -18,8 +19,7 @@ class TestCommandLineSetup : public QObject
 
     VRN::Test::KeychainSession _keychain;
     VRN::Test::TestServer _server;
-    QString _program;
-    std::unique_ptr<QTemporaryDir> _runtime;
+    VRN::Test::ProgramUnderTest _program;
 
     struct Run
     {
@@ -30,14 +30,12 @@ class TestCommandLineSetup : public QObject
 
     Run setUp(const QString &confDir, const QString &localDir, const QProcessEnvironment &extra = {})
     {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime->path());
+        auto env = _program.environment(QStringLiteral("offscreen"));
         env.insert(extra);
         QProcess process;
         process.setProcessEnvironment(env);
         const auto user = _server.user(0);
-        process.start(_program, { QStringLiteral("--confdir"), confDir, QStringLiteral("--userid"), user.name, QStringLiteral("--serverurl"),
+        process.start(_program.path(), { QStringLiteral("--confdir"), confDir, QStringLiteral("--userid"), user.name, QStringLiteral("--serverurl"),
                                     _server.url().toString(), QStringLiteral("--localdirpath"), localDir, QStringLiteral("--apppassword"),
                                     QStringLiteral("-") });
         process.write(user.appPassword.toUtf8() + '\n');
@@ -64,10 +62,7 @@ class TestCommandLineSetup : public QObject
 private slots:
     void initTestCase()
     {
-        _program = qEnvironmentVariable("QUILLMOOR_PROGRAM");
-        QVERIFY2(QFileInfo::exists(_program), "QUILLMOOR_PROGRAM names no program");
-        _runtime = std::make_unique<QTemporaryDir>();
-        QFile::setPermissions(_runtime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(_program.init(), qPrintable(_program.errorString()));
         QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
     }

@@ -4,6 +4,7 @@
 // takes the new app password, connects, and after a restart connects with
 // the stored password without asking again.
 
+#include "programundertest.h"
 #include "keychainsession.h"
 #include "testserver.h"
 #include "testutils.h"
@@ -21,14 +22,11 @@ class TestReAuthProgram : public QObject
 
     VRN::Test::KeychainSession _keychain;
     VRN::Test::TestServer _server;
-    QString _program;
-    std::unique_ptr<QTemporaryDir> _runtime;
+    VRN::Test::ProgramUnderTest _program;
 
     QProcessEnvironment environment() const
     {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime->path());
+        auto env = _program.environment(QStringLiteral("offscreen"));
         return env;
     }
 
@@ -37,7 +35,7 @@ class TestReAuthProgram : public QObject
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment());
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(_program, { QStringLiteral("--confdir"), confDir, QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
+        process->start(_program.path(), { QStringLiteral("--confdir"), confDir, QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
         process->waitForStarted();
         return process;
     }
@@ -46,7 +44,7 @@ class TestReAuthProgram : public QObject
     {
         QProcess quitter;
         quitter.setProcessEnvironment(environment());
-        quitter.start(_program, { QStringLiteral("--confdir"), confDir, QStringLiteral("--quit") });
+        quitter.start(_program.path(), { QStringLiteral("--confdir"), confDir, QStringLiteral("--quit") });
         QVERIFY(quitter.waitForFinished(30000));
         QVERIFY(process->waitForFinished(30000));
         QCOMPARE(process->exitCode(), 0);
@@ -71,10 +69,7 @@ class TestReAuthProgram : public QObject
 private slots:
     void initTestCase()
     {
-        _program = qEnvironmentVariable("QUILLMOOR_PROGRAM");
-        QVERIFY2(QFileInfo::exists(_program), "QUILLMOOR_PROGRAM names no program");
-        _runtime = std::make_unique<QTemporaryDir>();
-        QFile::setPermissions(_runtime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(_program.init(), qPrintable(_program.errorString()));
         QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
     }

@@ -3,6 +3,7 @@
 // answers status requests, pushes the status of a new file and opens the
 // file-actions window of a file.
 
+#include "programundertest.h"
 #include "keychainsession.h"
 #include "lineclient.h"
 #include "testserver.h"
@@ -20,39 +21,19 @@ class TestProgramSocket : public QObject
 
     VRN::Test::KeychainSession _keychain;
     VRN::Test::TestServer _server;
-    QString _program;
-    QTemporaryDir _runtime;
+    VRN::Test::ProgramUnderTest _program;
 
     QProcessEnvironment environment() const
     {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        auto env = _program.environment(QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime.path());
         return env;
-    }
-
-    int run(const QStringList &arguments, const QByteArray &input)
-    {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        process.start(_program, arguments);
-        process.write(input);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            return -1;
-        }
-        return process.exitCode();
     }
 
 private slots:
     void initTestCase()
     {
-        _program = qEnvironmentVariable("QUILLMOOR_PROGRAM");
-        QVERIFY2(QFileInfo::exists(_program), "QUILLMOOR_PROGRAM names no program");
-        QFile::setPermissions(_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(_program.init(), qPrintable(_program.errorString()));
         QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
     }
@@ -64,16 +45,13 @@ private slots:
         const auto user = _server.user(0);
         QVERIFY(_server.writeFile(user.name, QStringLiteral("hello.txt"), "hello"));
         const auto syncFolder = QDir(local.path()).canonicalPath() + QStringLiteral("/Sync");
-        QCOMPARE(run({ QStringLiteral("--confdir"), conf.path(), QStringLiteral("--userid"), user.name, QStringLiteral("--serverurl"),
-                         _server.url().toString(), QStringLiteral("--localdirpath"), syncFolder, QStringLiteral("--apppassword"), QStringLiteral("-") },
-                     user.appPassword.toUtf8() + '\n'),
-            0);
+        QCOMPARE(_program.setUpAccount(conf.path(), _server, user, syncFolder, environment()), 0);
         QSettings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat).setValue(QStringLiteral("skipUpdateCheck"), true);
 
         QProcess program;
         program.setProcessEnvironment(environment());
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(_program, { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), conf.filePath(QStringLiteral("run.log")), QStringLiteral("--logdebug") });
+        program.start(_program.path(), { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), conf.filePath(QStringLiteral("run.log")), QStringLiteral("--logdebug") });
         QVERIFY(program.waitForStarted());
         const auto cleanup = qScopeGuard([&program] {
             program.terminate();
@@ -85,10 +63,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(VRN::Test::readFile(syncFolder + QStringLiteral("/hello.txt")), QByteArray("hello"), 60000);
 
         // The socket lies in the private folder below the runtime folder.
-        const auto sockets = QDir(_runtime.path() + QStringLiteral("/quillmoor")).entryList({ QStringLiteral("quillmoor-*") }, QDir::System);
+        const auto sockets = QDir(_program.runtimeDir() + QStringLiteral("/quillmoor")).entryList({ QStringLiteral("quillmoor-*") }, QDir::System);
         QCOMPARE(sockets.size(), 1);
         VRN::Test::LineClient client;
-        QVERIFY(client.connectTo(_runtime.path() + QStringLiteral("/quillmoor/") + sockets.first()));
+        QVERIFY(client.connectTo(_program.runtimeDir() + QStringLiteral("/quillmoor/") + sockets.first()));
         QVERIFY(!client.waitForLine([&](const QString &line) { return line == QStringLiteral("REGISTER_PATH:") + syncFolder; }).isEmpty());
         client.sendLine(QStringLiteral("RETRIEVE_FILE_STATUS:") + syncFolder + QStringLiteral("/hello.txt"));
         QVERIFY(!client.waitForLine([&](const QString &line) { return line == QStringLiteral("STATUS:OK:") + syncFolder + QStringLiteral("/hello.txt"); }).isEmpty());

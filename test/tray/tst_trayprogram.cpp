@@ -2,6 +2,7 @@
 // the test server its icon docks in the tray, and a click on the icon opens
 // the tray menu beside it.
 
+#include "programundertest.h"
 #include "displaytestmain.h"
 #include "keychainsession.h"
 #include "testserver.h"
@@ -20,14 +21,11 @@ class TestTrayProgram : public QObject
 
     KeychainSession _keychain;
     TestServer _server;
-    QString _program;
-    std::unique_ptr<QTemporaryDir> _runtime;
+    VRN::Test::ProgramUnderTest _program;
 
     QProcessEnvironment environment() const
     {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime->path());
+        auto env = _program.environment(QStringLiteral("xcb"));
         return env;
     }
 
@@ -75,10 +73,7 @@ class TestTrayProgram : public QObject
 private slots:
     void initTestCase()
     {
-        _program = qEnvironmentVariable("QUILLMOOR_PROGRAM");
-        QVERIFY2(QFileInfo::exists(_program), "QUILLMOOR_PROGRAM names no program");
-        _runtime = std::make_unique<QTemporaryDir>();
-        QFile::setPermissions(_runtime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(_program.init(), qPrintable(_program.errorString()));
         QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
     }
@@ -88,21 +83,13 @@ private slots:
         QTemporaryDir conf;
         QTemporaryDir local;
         const auto user = _server.user(0);
-        QProcess setup;
-        setup.setProcessEnvironment(environment());
-        setup.start(_program, { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--userid"), user.name, QStringLiteral("--serverurl"),
-                                  _server.url().toString(), QStringLiteral("--localdirpath"), local.filePath(QStringLiteral("Sync")),
-                                  QStringLiteral("--apppassword"), QStringLiteral("-") });
-        setup.write(user.appPassword.toUtf8() + '\n');
-        setup.closeWriteChannel();
-        QVERIFY(setup.waitForFinished(60000));
-        QCOMPARE(setup.exitCode(), 0);
+        QCOMPARE(_program.setUpAccount(conf.path(), _server, user, local.filePath(QStringLiteral("Sync")), environment()), 0);
         QSettings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat).setValue(QStringLiteral("skipUpdateCheck"), true);
 
         QProcess program;
         program.setProcessEnvironment(environment());
         program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(_program, { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), conf.filePath(QStringLiteral("run.log")) });
+        program.start(_program.path(), { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), conf.filePath(QStringLiteral("run.log")) });
         QVERIFY(program.waitForStarted());
         const auto stop = qScopeGuard([&program] {
             program.terminate();

@@ -3,6 +3,7 @@
 // the browser (a stand-in xdg-open that submits the server's login page),
 // confirms the proposed folder, and the server's files arrive in it.
 
+#include "programundertest.h"
 #include "displaytestmain.h"
 #include "keychainsession.h"
 #include "testserver.h"
@@ -21,15 +22,12 @@ class TestWizardProgram : public QObject
 
     KeychainSession _keychain;
     TestServer _server;
-    QString _program;
-    std::unique_ptr<QTemporaryDir> _runtime;
+    VRN::Test::ProgramUnderTest _program;
     QTemporaryDir _bin;
 
     QProcessEnvironment environment() const
     {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime->path());
+        auto env = _program.environment(QStringLiteral("xcb"));
         env.insert(QStringLiteral("PATH"), _bin.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
         return env;
     }
@@ -56,10 +54,7 @@ class TestWizardProgram : public QObject
 private slots:
     void initTestCase()
     {
-        _program = qEnvironmentVariable("QUILLMOOR_PROGRAM");
-        QVERIFY2(QFileInfo::exists(_program), "QUILLMOOR_PROGRAM names no program");
-        _runtime = std::make_unique<QTemporaryDir>();
-        QFile::setPermissions(_runtime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(_program.init(), qPrintable(_program.errorString()));
         QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
 
@@ -85,7 +80,7 @@ private slots:
         QProcess program;
         program.setProcessEnvironment(environment());
         program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(_program, { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), conf.filePath(QStringLiteral("run.log")) });
+        program.start(_program.path(), { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), conf.filePath(QStringLiteral("run.log")) });
         QVERIFY(program.waitForStarted());
         const auto stop = qScopeGuard([&program] {
             program.terminate();

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace VRN::Test {
+
+class TestServer;
+struct TestServerUser;
+
+// The real program as a user starts it: the build's `quillmoor` (named by
+// QUILLMOOR_PROGRAM) with a private runtime folder of its own, so its
+// sockets and single-instance channel meet no other test's.
+class ProgramUnderTest
+{
+public:
+    // False, with a reason in errorString(), without the program or folder.
+    bool init();
+    QString errorString() const { return _error; }
+
+    QString path() const { return _path; }
+    QString runtimeDir() const;
+
+    // The system environment with `platform` as the Qt platform and the
+    // private runtime folder.
+    QProcessEnvironment environment(const QString &platform = QStringLiteral("offscreen")) const;
+
+    // Sets up `user`'s account on `server` with its first sync folder
+    // `localDir`, the app password on standard input; the set-up's exit code
+    // (-1 when it did not finish) and, when asked for, its error output.
+    int setUpAccount(const QString &confDir, const TestServer &server, const TestServerUser &user, const QString &localDir,
+        const QProcessEnvironment &environment, const QStringList &extraArguments = {}, QByteArray *errorOutput = nullptr) const;
+
+private:
+    QString _path;
+    std::unique_ptr<QTemporaryDir> _runtime;
+    QString _error;
+};
+
+}
