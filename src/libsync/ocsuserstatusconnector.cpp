@@ -236,6 +236,9 @@ void OcsUserStatusConnector::startFetchUserStatusJob()
 
 void OcsUserStatusConnector::onUserStatusFetched(const QJsonDocument &json, int statusCode)
 {
+    // The answered job is deleted only later: a fetch asked for from now on
+    // must not take it for one still running.
+    _fetchUserStatusJob.clear();
     logResponse(QStringLiteral("user status fetched"), json, statusCode);
 
     if (statusCode != ocsSuccess) {
@@ -276,6 +279,7 @@ void OcsUserStatusConnector::startFetchPredefinedStatuses()
 
 void OcsUserStatusConnector::onPredefinedStatusesFetched(const QJsonDocument &json, int statusCode)
 {
+    _fetchPredefinedStatusesJob.clear();
     logResponse(QStringLiteral("predefined statuses"), json, statusCode);
 
     if (statusCode != ocsSuccess) {

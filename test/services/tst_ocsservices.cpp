@@ -146,6 +146,27 @@ private slots:
         QCOMPARE(icon(OnlineStatus::Busy), Theme::instance()->statusBusyImageSource());
     }
 
+    // A fetch asked for once an answer came, while its job is not yet
+    // deleted, is sent: a window opened then would otherwise never load.
+    void fetchRightAfterAnAnswer()
+    {
+        const auto c = connector();
+        QSignalSpy fetchedSpy(c.get(), &UserStatusConnector::userStatusFetched);
+        QSignalSpy predefinedSpy(c.get(), &UserStatusConnector::predefinedStatusesFetched);
+        bool askedAgain = false;
+        connect(c.get(), &UserStatusConnector::userStatusFetched, this, [&] {
+            if (!std::exchange(askedAgain, true)) {
+                c->fetchUserStatus();
+                c->fetchPredefinedStatuses();
+            }
+        });
+        c->fetchUserStatus();
+        c->fetchPredefinedStatuses();
+        QTRY_COMPARE_WITH_TIMEOUT(fetchedSpy.count(), 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(predefinedSpy.count() >= 1, 10000);
+        QVERIFY(idle<JsonApiJob>(c.get()));
+    }
+
     void fetchUserStatus()
     {
         const auto c = connector();
