@@ -1,13 +1,18 @@
 // The tray's users: the user model's rows and current user, and each user's
-// notifications, quota warnings, sync results, team folders and assistant,
-// against the test server.
+// notifications, push notifications, quota and certificate notices, sync
+// results, team folders and assistant, against the test server.
 
 #include "../folders/folderfixture.h"
 #include "activity/activitylistmodel.h"
+#include "clientsideencryption.h"
 #include "guitestmain.h"
 #include "logger.h"
 #include "ocsassistantconnector.h"
 #include "progressdispatcher.h"
+#include "pushnotifications.h"
+#include "softhsmtoken.h"
+#include "systray.h"
+#include "testutils.h"
 #include "theme.h"
 #include "tray/trayfolderinfo.h"
 #include "tray/user.h"
@@ -54,6 +59,58 @@ class TestTrayUsers : public QObject
 
     static bool confirmAll(const QString &) { return true; }
 
+    // The sequence number of the server's last logged request.
+    int lastRequest()
+    {
+        const auto log = _fixture.server().requestLog();
+        return log.isEmpty() ? 0 : log.last().toObject().value(QStringLiteral("seq")).toInt();
+    }
+
+    // How many requests after `since` asked for a path ending in `path`.
+    int requestsFor(int since, const QString &path)
+    {
+        int count = 0;
+        for (const auto &entry : _fixture.server().requestLog(since)) {
+            count += QUrl(entry.toObject().value(QStringLiteral("target")).toString()).path().endsWith(path) ? 1 : 0;
+        }
+        return count;
+    }
+
+    bool sendPushFrame(const QString &user, const QString &frame)
+    {
+        const auto reply = _fixture.server().control("POST", QStringLiteral("push"),
+            { { QStringLiteral("user"), user }, { QStringLiteral("frame"), frame } });
+        return reply.value(QStringLiteral("sent")).toInt() == 1;
+    }
+
+    static bool pushReady(AccountState *state)
+    {
+        const auto push = state->account()->pushNotifications();
+        return push && push->isReady();
+    }
+
+    void setServerNotifications(const QString &user, const QJsonArray &list)
+    {
+        int status = 0;
+        _fixture.server().control("POST", QStringLiteral("notifications"),
+            { { QStringLiteral("user"), user }, { QStringLiteral("notifications"), list } }, &status);
+        QCOMPARE(status, 200);
+    }
+
+    void setServerActivities(const QString &user, const QJsonArray &list)
+    {
+        int status = 0;
+        _fixture.server().control("POST", QStringLiteral("activity"), { { QStringLiteral("user"), user }, { QStringLiteral("activities"), list } },
+            &status);
+        QCOMPARE(status, 200);
+    }
+
+    static bool hasRowWithSubject(User *user, const QString &subject)
+    {
+        const auto list = user->getActivityModel()->activityList();
+        return std::any_of(list.cbegin(), list.cend(), [&](const Activity &a) { return a._subject == subject; });
+    }
+
 private slots:
     void initTestCase()
     {
@@ -63,12 +120,15 @@ private slots:
         emit AccountManager::instance()->accountListInitialized();
     }
 
+    void init() { QVERIFY(_fixture.server().reset()); }
+
     void cleanup()
     {
         // Forgetting the accounts takes their rows; deleting them would also
         // revoke their app passwords on the server.
         _fixture.clear();
         QCOMPARE(model()->rowCount(), 0);
+        Systray::instance()->setIsOpen(false);
         model()->setRemovalConfirmationForTest(confirmAll);
         ConfigFile().setOptionalServerNotifications(true);
         ConfigFile().setShowChatNotifications(true);
@@ -369,7 +429,7 @@ private slots:
         const int row = activityModel->activityList().indexOf(second);
         QVERIFY(row >= 0);
 
-        const auto logStart = _fixture.server().requestLog().size();
+        const auto logStart = lastRequest();
         user->slotSendNotificationRequest(state->account()->displayName(), link, verb, row, second);
         activityModel->removeActivityFromActivityList(serverNotification(1, QString(), state->account()->displayName()));
         QVERIFY(Test::settle(state->account()->networkAccessManager()));
@@ -706,6 +766,297 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!user->assistantRequestInProgress(), 20000);
         QVERIFY2(user->assistantError().startsWith(QStringLiteral("Assistant request failed (")), qPrintable(user->assistantError()));
         _fixture.server().clearFaults();
+    }
+
+    // Each push reaches the user as the matching refresh: notifications and
+    // activities are fetched and shown, file changes fetch neither.
+    void testPushRefreshes_data()
+    {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<bool>("notifications");
+        QTest::addColumn<bool>("activities");
+
+        QTest::newRow("notification") << "notify_notification" << true << false;
+        QTest::newRow("activity") << "notify_activity" << false << true;
+        QTest::newRow("files") << "notify_file" << false << false;
+        QTest::newRow("file ids") << "notify_file_id [1, 2]" << false << false;
+    }
+
+    void testPushRefreshes()
+    {
+        QFETCH(QString, frame);
+        QFETCH(bool, notifications);
+        QFETCH(bool, activities);
+
+        auto state = connectedUser();
+        QVERIFY(state);
+        auto user = model()->findUserForAccount(state);
+        QTRY_VERIFY_WITH_TIMEOUT(pushReady(state), 10000);
+        QVERIFY(!user->notificationPollTimerForTest()->isActive());
+        // What the connection itself fetched is over before the server changes.
+        QVERIFY(Test::settle(state->account()->networkAccessManager()));
+        Systray::instance()->setIsOpen(true);
+
+        const auto name = _fixture.server().user(0).name;
+        setServerNotifications(name,
+            { QJsonObject { { QStringLiteral("notification_id"), 41 }, { QStringLiteral("object_type"), QStringLiteral("admin_notifications") },
+                { QStringLiteral("subject"), QStringLiteral("Pushed notice") },
+                { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate) } } });
+        setServerActivities(name,
+            { QJsonObject { { QStringLiteral("activity_id"), 42 }, { QStringLiteral("type"), QStringLiteral("file_changed") },
+                { QStringLiteral("user"), name }, { QStringLiteral("object_type"), QStringLiteral("files") }, { QStringLiteral("object_id"), 42 },
+                { QStringLiteral("object_name"), QStringLiteral("/pushed.txt") }, { QStringLiteral("subject"), QStringLiteral("You changed pushed.txt") },
+                { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate) } } });
+
+        // The push client's own receivers (the user among them) have run
+        // when a later receiver sees the signal.
+        const auto push = state->account()->pushNotifications();
+        QSignalSpy notified(push, &PushNotifications::notificationsChanged);
+        QSignalSpy activity(push, &PushNotifications::activitiesChanged);
+        QSignalSpy files(push, &PushNotifications::filesChanged);
+        QSignalSpy fileIds(push, &PushNotifications::fileIdsChanged);
+        const int since = lastRequest();
+        QVERIFY(sendPushFrame(name, frame));
+        QTRY_VERIFY_WITH_TIMEOUT(notified.count() + activity.count() + files.count() + fileIds.count() > 0, 10000);
+        QVERIFY(Test::settle(state->account()->networkAccessManager()));
+
+        QCOMPARE(requestsFor(since, QStringLiteral("apps/notifications/api/v2/notifications")), notifications ? 1 : 0);
+        QCOMPARE(requestsFor(since, QStringLiteral("apps/activity/api/v2/activity")), activities ? 1 : 0);
+        QCOMPARE(hasRowWithSubject(user, QStringLiteral("Pushed notice")), notifications);
+        QCOMPARE(hasRowWithSubject(user, QStringLiteral("You changed pushed.txt")), activities);
+    }
+
+    // Polling runs until push is ready, stops while it is, and comes back
+    // when the push connection is lost; a new connection takes over again.
+    void testPushReplacesPolling()
+    {
+        model();
+        const auto configured = ConfigFile().notificationRefreshInterval();
+        bool pollingAtFirst = false;
+        int intervalAtFirst = 0;
+        const auto added = connect(AccountManager::instance(), &AccountManager::accountAdded, this, [&](AccountState *state) {
+            const auto timer = model()->findUserForAccount(state)->notificationPollTimerForTest();
+            pollingAtFirst = timer->isActive();
+            intervalAtFirst = timer->interval();
+        });
+        auto state = connectedUser();
+        disconnect(added);
+        QVERIFY(state);
+        QVERIFY(pollingAtFirst);
+        QCOMPARE(intervalAtFirst, int(configured.count()));
+
+        auto user = model()->findUserForAccount(state);
+        const auto timer = user->notificationPollTimerForTest();
+        const auto account = state->account();
+        QTRY_VERIFY_WITH_TIMEOUT(pushReady(state), 10000);
+        QVERIFY(!timer->isActive());
+        QVERIFY(Test::settle(account->networkAccessManager()));
+
+        // With push the tray's refresh leaves the notifications to push.
+        int since = lastRequest();
+        user->slotRefresh();
+        QVERIFY(Test::settle(account->networkAccessManager()));
+        QCOMPARE(requestsFor(since, QStringLiteral("apps/notifications/api/v2/notifications")), 0);
+
+        // A push signal that names another account is not this user's.
+        const auto other = Test::offlineAccount(QStringLiteral("bob"));
+        const auto push = account->pushNotifications();
+        since = lastRequest();
+        emit push->notificationsChanged(other->account().data());
+        QVERIFY(Test::settle(account->networkAccessManager()));
+        QCOMPARE(requestsFor(since, QStringLiteral("apps/notifications/api/v2/notifications")), 0);
+
+        // The connection is cut: polling resumes with the configured
+        // interval, and the old client's signals reach the user no more.
+        QSignalSpy disabled(account.data(), &Account::pushNotificationsDisabled);
+        _fixture.server().control("POST", QStringLiteral("push"), { { QStringLiteral("drop"), true } });
+        QVERIFY(!disabled.isEmpty() || disabled.wait(10000));
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), int(configured.count()));
+        QVERIFY(Test::settle(account->networkAccessManager()));
+        since = lastRequest();
+        emit push->notificationsChanged(account.data());
+        QVERIFY(Test::settle(account->networkAccessManager()));
+        QCOMPARE(requestsFor(since, QStringLiteral("apps/notifications/api/v2/notifications")), 0);
+
+        // The account connects again: polling stops, and pushes are heard.
+        account->setPushNotificationsReconnectInterval(10);
+        QTRY_VERIFY_WITH_TIMEOUT(pushReady(state) && !timer->isActive(), 10000);
+        QVERIFY(Test::settle(account->networkAccessManager()));
+        const auto name = _fixture.server().user(0).name;
+        setServerNotifications(name,
+            { QJsonObject { { QStringLiteral("notification_id"), 43 }, { QStringLiteral("object_type"), QStringLiteral("admin_notifications") },
+                { QStringLiteral("subject"), QStringLiteral("After the reconnection") },
+                { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate) } } });
+        QVERIFY(sendPushFrame(name, QStringLiteral("notify_notification")));
+        QTRY_VERIFY_WITH_TIMEOUT(hasRowWithSubject(user, QStringLiteral("After the reconnection")), 10000);
+    }
+
+    // A server whose push tells only of file changes leaves the
+    // notifications to polling.
+    void testFilesOnlyPushKeepsPolling()
+    {
+        QVERIFY(_fixture.server().setConfig(
+            { { QStringLiteral("capabilities"), QJsonObject { { QStringLiteral("notify_push"), QJsonObject { { QStringLiteral("type"), QJsonArray { QStringLiteral("files") } } } } } } }));
+        auto state = connectedUser();
+        QVERIFY(state);
+        auto user = model()->findUserForAccount(state);
+        QTRY_VERIFY_WITH_TIMEOUT(pushReady(state) && FolderMan::instance()->isFilesPushReady(state->account()), 10000);
+        QVERIFY(user->notificationPollTimerForTest()->isActive());
+        QCOMPARE(user->notificationPollTimerForTest()->interval(), int(ConfigFile().notificationRefreshInterval().count()));
+    }
+
+    // File pushes schedule sync folders: every folder of the account for a
+    // change, only the folders that know one of the ids for a file-id push.
+    void testPushSchedulesFolders()
+    {
+        const auto alice = _fixture.server().user(0).name;
+        const auto bob = _fixture.server().user(1).name;
+        QVERIFY(_fixture.mkdirRemote(alice, QStringLiteral("A")));
+        QVERIFY(_fixture.mkdirRemote(alice, QStringLiteral("B")));
+        QVERIFY(_fixture.server().writeFile(alice, QStringLiteral("A/a.txt"), "a"));
+        QVERIFY(_fixture.server().writeFile(alice, QStringLiteral("B/b.txt"), "b"));
+        QVERIFY(_fixture.server().writeFile(bob, QStringLiteral("c.txt"), "c"));
+
+        auto aliceState = connectedUser(0);
+        auto bobState = connectedUser(1);
+        QVERIFY(aliceState && bobState);
+        auto folderA = _fixture.addFolder(aliceState, _fixture.newLocalDir(QStringLiteral("pushA")), QStringLiteral("/A"));
+        auto folderB = _fixture.addFolder(aliceState, _fixture.newLocalDir(QStringLiteral("pushB")), QStringLiteral("/B"));
+        auto folderC = _fixture.addFolder(bobState, _fixture.newLocalDir(QStringLiteral("pushC")));
+        QVERIFY(folderA && folderB && folderC);
+        auto folderMan = FolderMan::instance();
+        QTRY_VERIFY_WITH_TIMEOUT(pushReady(aliceState) && folderMan->isFilesPushReady(aliceState->account()), 10000);
+        // Each folder has run once, so that its journal knows its files.
+        const auto idle = [&] { return folderMan->scheduleQueue().isEmpty() && !folderMan->isAnySyncRunning(); };
+        for (auto folder : { folderA, folderB, folderC }) {
+            folderMan->scheduleFolder(folder);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && folderA->syncResult().status() == SyncResult::Success
+                && folderB->syncResult().status() == SyncResult::Success && folderC->syncResult().status() == SyncResult::Success,
+            60000);
+
+        const auto fileId = [&](const QString &user, const QString &path) {
+            return _fixture.server().tree(user).value(path).toObject().value(QStringLiteral("fileid")).toInteger();
+        };
+        const auto a = fileId(alice, QStringLiteral("A/a.txt"));
+        const auto b = fileId(alice, QStringLiteral("B/b.txt"));
+        const auto c = fileId(bob, QStringLiteral("c.txt"));
+        const auto rootA = fileId(alice, QStringLiteral("A"));
+        QVERIFY(a > 0 && b > 0 && c > 0 && rootA > 0);
+        QCOMPARE(folderA->rootFileId(), rootA);
+
+        const auto ids = [](const QList<qint64> &list) {
+            QStringList text;
+            for (const auto id : list) {
+                text.append(QString::number(id));
+            }
+            return QStringLiteral("notify_file_id [%1]").arg(text.join(QStringLiteral(", ")));
+        };
+        const QList<std::tuple<QString, QString, QList<Folder *>>> table {
+            { QStringLiteral("a change"), QStringLiteral("notify_file"), { folderA, folderB } },
+            { QStringLiteral("a file of one folder"), ids({ b }), { folderB } },
+            { QStringLiteral("files of both"), ids({ 999999, a, b }), { folderA, folderB } },
+            { QStringLiteral("the root of a folder"), ids({ rootA }), { folderA } },
+            { QStringLiteral("no folder knows it"), ids({ 999999 }), {} },
+            { QStringLiteral("known to another account's folder"), ids({ c }), {} },
+        };
+        const auto push = aliceState->account()->pushNotifications();
+        for (const auto &[what, frame, expected] : table) {
+            QVERIFY2(idle(), qPrintable(what));
+            // Queued folders wait while syncing is off.
+            folderMan->setSyncEnabled(false);
+            QSignalSpy received(push, frame.startsWith(QStringLiteral("notify_file_id")) ? SIGNAL(fileIdsChanged(VRN::Account *, QList<qint64>))
+                                                                                          : SIGNAL(filesChanged(VRN::Account *)));
+            QVERIFY(sendPushFrame(alice, frame));
+            // The folder manager's receiver runs before the spy's.
+            QVERIFY2(!received.isEmpty() || received.wait(10000), qPrintable(what));
+            auto scheduled = folderMan->scheduleQueue();
+            std::sort(scheduled.begin(), scheduled.end());
+            auto wanted = expected;
+            std::sort(wanted.begin(), wanted.end());
+            QVERIFY2(scheduled == wanted, qPrintable(what));
+            folderMan->setSyncEnabled(true);
+            QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
+        }
+    }
+
+    // A certificate on the hardware token that must be replaced shows one
+    // notice, announced once, for as long as the migration is needed.
+    void testCertificateMigrationNotice()
+    {
+        auto state = connectedUser();
+        QVERIFY(state);
+        auto user = model()->findUserForAccount(state);
+        const auto account = state->account();
+        QVERIFY(Test::settle(account->networkAccessManager()));
+
+        const QByteArray pin = "2468";
+        Test::SoftHsm hsm;
+        QVERIFY(hsm.setUp());
+        QVERIFY(hsm.initToken(QStringLiteral("tray"), pin));
+        Test::CertificateOptions caOptions;
+        caOptions.isCa = true;
+        caOptions.extendedKeyUsages = {};
+        caOptions.commonName = QStringLiteral("Tray CA");
+        caOptions.notBefore = QDateTime(QDate(2019, 1, 1), QTime(0, 0), Qt::UTC);
+        const auto ca = Test::makeCertificate(caOptions);
+        Test::CertificateOptions expiredOptions;
+        expiredOptions.issuer = &ca;
+        expiredOptions.commonName = account->davUser();
+        expiredOptions.extendedKeyUsages = { QStringLiteral("clientAuth"), QStringLiteral("emailProtection") };
+        expiredOptions.notBefore = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+        expiredOptions.notAfter = QDateTime(QDate(2021, 1, 1), QTime(0, 0), Qt::UTC);
+        QVERIFY(hsm.importCertificate(QStringLiteral("tray"), pin, Test::makeCertificate(expiredOptions), "\x01", QStringLiteral("old"), true));
+        ConfigFile().setEncryptionHardwareTokenDriverPath(Test::SoftHsm::modulePath());
+
+        const auto e2e = account->e2e();
+        ClientSideEncryptionPrompts prompts;
+        prompts.tokenPin = [pin](QWidget *, const QString &, const QString &, const QString &) { return std::optional(QString::fromLatin1(pin)); };
+        e2e->setPrompts(prompts);
+        const auto setUpToken = [e2e] {
+            QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+            e2e->initializeHardwareTokenEncryption(nullptr);
+            return finished.wait(30000);
+        };
+
+        const auto subject = QStringLiteral("End-to-end certificate needs to be migrated to a new one");
+        const auto notices = [&] {
+            int count = 0;
+            for (const auto &activity : user->getActivityModel()->activityList()) {
+                count += activity._subject == subject ? 1 : 0;
+            }
+            return count;
+        };
+        QSignalSpy announced(Logger::instance(), &Logger::guiLog);
+        QVERIFY(setUpToken());
+        QVERIFY(e2e->userCertificateNeedsMigration());
+        QCOMPARE(notices(), 1);
+        const auto notice = user->getActivityModel()->activityList().first();
+        QCOMPARE(notice._type, Activity::OpenSettingsNotificationType);
+        QCOMPARE(notice._message, QStringLiteral("Trigger the migration"));
+        QCOMPARE(notice._accountDisplayName, account->displayName());
+        QCOMPARE(announced.count(), 1);
+        QCOMPARE(announced.first().first().toString(), subject);
+
+        // Told again, by the account or by a second set-up with the same
+        // certificate: still one notice, not announced again.
+        emit account->userCertificateNeedsMigrationChanged();
+        emit account->userCertificateNeedsMigrationChanged();
+        QVERIFY(setUpToken());
+        QVERIFY(e2e->userCertificateNeedsMigration());
+        QCOMPARE(notices(), 1);
+        QCOMPARE(user->getActivityModel()->activityList().first()._id, notice._id);
+        QCOMPARE(announced.count(), 1);
+
+        // The keys are forgotten: nothing to migrate, and the notice goes.
+        e2e->forgetSensitiveData();
+        QVERIFY(!e2e->userCertificateNeedsMigration());
+        QCOMPARE(notices(), 0);
+        emit account->userCertificateNeedsMigrationChanged();
+        QCOMPARE(notices(), 0);
+        QCOMPARE(announced.count(), 1);
+        QVERIFY(Test::settle(account->networkAccessManager()));
     }
 };
 

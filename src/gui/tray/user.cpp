@@ -439,8 +439,11 @@ void User::connectPushNotifications()
 void User::slotPushNotificationsReady()
 {
     qCInfo(lcTrayUser) << "Push notifications are ready.";
-    _notificationPollTimer.stop();
-    connectPushNotifications();
+    // A push that tells nothing of activities and notifications leaves
+    // them to polling.
+    if (pushNotificationsAvailable()) {
+        _notificationPollTimer.stop();
+    }
 }
 
 void User::slotDisconnectPushNotifications()

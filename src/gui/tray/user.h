@@ -119,9 +119,10 @@ public:
     Q_INVOKABLE void submitAssistantQuestion(const QString &question);
     Q_INVOKABLE void clearAssistantResponse();
 
-    // Timer lengths of the assistant and the error-row expiry, for tests.
+    // Timers of the assistant, the error-row expiry and the polling, for tests.
     void setAssistantPollIntervalForTest(int ms) { _assistantPollTimer.setInterval(ms); }
     QTimer *expiryCheckTimerForTest() { return &_expiryCheckTimer; }
+    const QTimer *notificationPollTimerForTest() const { return &_notificationPollTimer; }
     // A test may age the announcement clock.
     void setShownNotificationsAgeForTest(qint64 msecsAgo);
 
