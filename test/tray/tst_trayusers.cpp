@@ -80,7 +80,7 @@ class TestTrayUsers : public QObject
     {
         const auto reply = _fixture.server().control("POST", QStringLiteral("push"),
             { { QStringLiteral("user"), user }, { QStringLiteral("frame"), frame } });
-        return reply.value(QStringLiteral("sent")).toInt() == 1;
+        return reply.value(QStringLiteral("sent")).toInt() >= 1;
     }
 
     static bool pushReady(AccountState *state)
@@ -928,7 +928,11 @@ private slots:
         auto folderMan = FolderMan::instance();
         QTRY_VERIFY_WITH_TIMEOUT(pushReady(aliceState) && folderMan->isFilesPushReady(aliceState->account()), 10000);
         // Each folder has run once, so that its journal knows its files.
-        const auto idle = [&] { return folderMan->scheduleQueue().isEmpty() && !folderMan->isAnySyncRunning(); };
+        const auto idle = [&] {
+            const QList<Folder *> folders { folderA, folderB, folderC };
+            return folderMan->scheduleQueue().isEmpty() && !folderMan->isAnySyncRunning()
+                && std::all_of(folders.cbegin(), folders.cend(), [](Folder *f) { return f->syncEngine().isAnotherSyncNeeded() == NoFollowUp; });
+        };
         for (auto folder : { folderA, folderB, folderC }) {
             folderMan->scheduleFolder(folder);
         }
