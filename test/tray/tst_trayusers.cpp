@@ -1021,7 +1021,7 @@ private slots:
         const auto setUpToken = [e2e] {
             QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
             e2e->initializeHardwareTokenEncryption(nullptr);
-            return finished.wait(30000);
+            return !finished.isEmpty() || finished.wait(30000);
         };
 
         const auto subject = QStringLiteral("End-to-end certificate needs to be migrated to a new one");
