@@ -148,6 +148,28 @@ private slots:
         QCOMPARE(entries(submenuAt(&again, 1)).at(1), QStringLiteral("Local folder"));
     }
 
+    // New activities arriving while the user is in an open account submenu
+    // rebuild it without losing the entry they are on.
+    void testRefreshKeepsTheActiveEntry()
+    {
+        reportConnected(Test::offlineAccount(QStringLiteral("alice"), true));
+        QMenu trayMenu;
+        NativeTrayMenu::buildTrayMenu(&trayMenu, Systray::instance());
+        auto submenu = submenuAt(&trayMenu, 0);
+        submenu->popup(QPoint(0, 0));
+        QVERIFY(QTest::qWaitForWindowExposed(submenu));
+        const auto search = submenu->actions().at(2);
+        QCOMPARE(search->text(), QStringLiteral("Search"));
+        submenu->setActiveAction(search);
+
+        auto users = UserModel::instance();
+        emit users->dataChanged(users->index(0), users->index(0), { UserModel::RecentActivitiesRole });
+        QVERIFY(!submenu->actions().contains(search));
+        QVERIFY(submenu->activeAction());
+        QCOMPARE(submenu->activeAction()->text(), QStringLiteral("Search"));
+        submenu->close();
+    }
+
     // Pausing from the menu stops every folder of a known account.
     void testPauseAndResumeAllFolders()
     {
