@@ -171,7 +171,10 @@ class TestTrayWindowProgram : public QObject
         const auto style = QApplication::style();
         const int firstEntry = style->pixelMetric(QStyle::PM_MenuPanelWidth) + style->pixelMetric(QStyle::PM_MenuVMargin)
             + QFontMetrics(QApplication::font()).height() / 2;
-        QVERIFY(xdotool({ QStringLiteral("mousemove"), QString::number(menu.center().x()), QString::number(menu.top() + firstEntry) }));
+        // A last step of one pixel, so that the entry sees the pointer move
+        // in even when the menu opened under it.
+        QVERIFY(xdotool({ QStringLiteral("mousemove"), QString::number(menu.center().x() - 1), QString::number(menu.top() + firstEntry),
+            QStringLiteral("mousemove_relative"), QStringLiteral("1"), QStringLiteral("0") }));
         Once submenuShown { [&] { return without(visibleWindows(pid()), known + menus).size() == 1; } };
         QTRY_VERIFY_WITH_TIMEOUT(submenuShown(), 20000);
     }
