@@ -13,6 +13,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QMenu>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 
@@ -158,13 +159,13 @@ private slots:
         auto submenu = submenuAt(&trayMenu, 0);
         submenu->popup(QPoint(0, 0));
         QVERIFY(QTest::qWaitForWindowExposed(submenu));
-        const auto search = submenu->actions().at(2);
+        const QPointer<QAction> search = submenu->actions().at(2);
         QCOMPARE(search->text(), QStringLiteral("Search"));
         submenu->setActiveAction(search);
 
         auto users = UserModel::instance();
         emit users->dataChanged(users->index(0), users->index(0), { UserModel::RecentActivitiesRole });
-        QVERIFY(!submenu->actions().contains(search));
+        QVERIFY(search.isNull());
         QVERIFY(submenu->activeAction());
         QCOMPARE(submenu->activeAction()->text(), QStringLiteral("Search"));
         submenu->close();
