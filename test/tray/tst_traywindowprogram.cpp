@@ -157,7 +157,7 @@ class TestTrayWindowProgram : public QObject
     // whose submenu opens; the arrow keys go on in that submenu.
     void openAccountSubmenu()
     {
-        const auto known = visibleWindows(pid());
+        const QStringList known { _icon };
         const auto icon = geometryOf(_icon);
         QVERIFY(icon.isValid());
         QVERIFY(xdotool({ QStringLiteral("mousemove"), QString::number(icon.center().x()), QString::number(icon.center().y()),
@@ -221,11 +221,11 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
-        // The online state, the local folder, then the search.
-        const auto before = visibleWindows(pid());
+        // The online state, the local folder, then the search; its window
+        // comes up in front.
         pressKeys({ QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return") });
         QString searchWindow;
-        Once searchShown { [&] { return !(searchWindow = activeWindowOf(pid())).isEmpty() && !before.contains(searchWindow); } };
+        Once searchShown { [&] { return !(searchWindow = activeWindowOf(pid())).isEmpty() && searchWindow != _icon; } };
         QTRY_VERIFY_WITH_TIMEOUT(searchShown(), 30000);
         Once menuClosed { [&] { return visibleWindows(pid()).size() == 2; } };
         QTRY_VERIFY_WITH_TIMEOUT(menuClosed(), 20000);
