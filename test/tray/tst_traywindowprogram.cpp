@@ -263,8 +263,9 @@ private slots:
     }
 
     // The account's online state opens "Online status"; once the window has
-    // the user's status, Tab moves to "Away", Space picks it, and the
-    // server's status of the user changes.
+    // the user's status, Tab moves to "Away" and Space picks it, then on
+    // through the other states and the emoji to the message, which Return
+    // sets: the server has both, and the window closes by itself.
     void testOnlineStatusFromTheTray()
     {
         startProgram();
@@ -297,7 +298,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(statusOf().value(QStringLiteral("status")).toString(), QStringLiteral("away"), 20000);
         QVERIFY(statusOf().value(QStringLiteral("statusIsUserDefined")).toBool());
 
-        pressKeys({ QStringLiteral("Escape") });
+        pressKeys({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab") });
+        QVERIFY(xdotool({ QStringLiteral("type"), QStringLiteral("Writing the report") }));
+        pressKeys({ QStringLiteral("Return") });
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf().value(QStringLiteral("message")).toString(), QStringLiteral("Writing the report"), 20000);
+        QCOMPARE(statusOf().value(QStringLiteral("status")).toString(), QStringLiteral("away"));
         Once closed { [this] { return visibleWindows(pid()) == QStringList { _icon }; } };
         QTRY_VERIFY_WITH_TIMEOUT(closed(), 20000);
         QCOMPARE(_process->state(), QProcess::Running);
