@@ -1,7 +1,7 @@
 // build/bin/quillmoor as a user meets it from the tray: a click on the icon
 // opens the tray menu, the account's submenu opens the search window, where a
 // typed term is searched on the server and its results come up, and the
-// "Online status" window, where a chosen state reaches the server.
+// "Online status" window, where a chosen state and message reach the server.
 
 #include "programundertest.h"
 #include "displaytestmain.h"
