@@ -13,6 +13,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QMenu>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 
@@ -146,6 +147,28 @@ private slots:
         QMenu again;
         NativeTrayMenu::buildTrayMenu(&again, Systray::instance());
         QCOMPARE(entries(submenuAt(&again, 1)).at(1), QStringLiteral("Local folder"));
+    }
+
+    // New activities arriving while the user is in an open account submenu
+    // rebuild it without losing the entry they are on.
+    void testRefreshKeepsTheActiveEntry()
+    {
+        reportConnected(Test::offlineAccount(QStringLiteral("alice"), true));
+        QMenu trayMenu;
+        NativeTrayMenu::buildTrayMenu(&trayMenu, Systray::instance());
+        auto submenu = submenuAt(&trayMenu, 0);
+        submenu->popup(QPoint(0, 0));
+        QVERIFY(QTest::qWaitForWindowExposed(submenu));
+        const QPointer<QAction> search = submenu->actions().at(2);
+        QCOMPARE(search->text(), QStringLiteral("Search"));
+        submenu->setActiveAction(search);
+
+        auto users = UserModel::instance();
+        emit users->dataChanged(users->index(0), users->index(0), { UserModel::RecentActivitiesRole });
+        QVERIFY(search.isNull());
+        QVERIFY(submenu->activeAction());
+        QCOMPARE(submenu->activeAction()->text(), QStringLiteral("Search"));
+        submenu->close();
     }
 
     // Pausing from the menu stops every folder of a known account.

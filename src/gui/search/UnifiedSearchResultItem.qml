@@ -13,17 +13,6 @@ RowLayout {
     property string iconPlaceholder
     property bool isRounded: false
 
-    // The tray image provider shows compiled-in images; the first of them in
-    // the list is taken, else the provider's placeholder.
-    readonly property string localIcon: {
-        const sources = icons.split(";")
-        for (let i = 0; i < sources.length; ++i) {
-            if (sources[i].startsWith(":/")) {
-                return sources[i]
-            }
-        }
-        return ""
-    }
     readonly property int imageSize: Math.round(height * (icons !== "" && iconsIsThumbnail ? 0.75 : 0.5))
 
     spacing: Math.round(height / 5)
@@ -40,8 +29,10 @@ RowLayout {
             sourceSize: Qt.size(width, height)
             asynchronous: true
             fillMode: Image.PreserveAspectFit
-            source: resultItem.localIcon !== ""
-                ? "image://tray-image-provider/" + resultItem.localIcon
+            // The provider takes the whole list: a server thumbnail comes
+            // through the account, the fallback icon when the server has none.
+            source: resultItem.icons !== ""
+                ? "image://tray-image-provider/" + resultItem.icons
                 : (resultItem.iconPlaceholder !== "" ? "image://tray-image-provider/" + resultItem.iconPlaceholder : "")
         }
     }

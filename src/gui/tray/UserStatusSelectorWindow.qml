@@ -24,6 +24,11 @@ ApplicationWindow {
         id: fontMetrics
     }
 
+    function setStatusMessage() {
+        userStatusModel.userStatusMessage = messageField.text
+        userStatusModel.setUserStatus()
+    }
+
     UserStatusSelectorModel {
         id: userStatusModel
         objectName: "userStatusModel"
@@ -111,6 +116,8 @@ ApplicationWindow {
                 text: userStatusModel.userStatusMessage
                 selectByMouse: true
                 onEditingFinished: userStatusModel.userStatusMessage = text
+                // Return in the field sets the message, as the highlighted button does.
+                onAccepted: statusWindow.setStatusMessage()
             }
         }
 
@@ -184,10 +191,7 @@ ApplicationWindow {
                 highlighted: true
                 text: qsTr("Set status message")
                 enabled: userStatusModel.userStatusLoaded
-                onClicked: {
-                    userStatusModel.userStatusMessage = messageField.text
-                    userStatusModel.setUserStatus()
-                }
+                onClicked: statusWindow.setStatusMessage()
             }
         }
     }

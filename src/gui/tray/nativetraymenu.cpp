@@ -138,6 +138,24 @@ namespace {
         }
     }
 
+    // A refresh while the user is in the menu keeps the entry they are on,
+    // so that hovering or arrow keys go on from there.
+    void repopulateKeepingActiveEntry(QMenu *menu, int userIndex)
+    {
+        const auto active = menu->activeAction();
+        const auto activeText = active ? active->text() : QString();
+        populateAccountMenu(menu, userIndex, false);
+        if (activeText.isEmpty()) {
+            return;
+        }
+        for (auto action : menu->actions()) {
+            if (!action->isSeparator() && action->isEnabled() && action->text() == activeText) {
+                menu->setActiveAction(action);
+                return;
+            }
+        }
+    }
+
     void addNotificationActions(QMenu *menu, int userIndex, int activityIndex, const QVariantList &actions)
     {
         for (const auto &value : actions) {
@@ -273,7 +291,7 @@ void buildTrayMenu(QMenu *menu, Systray *tray)
                     }
                     if (roles.isEmpty() || roles.contains(UserModel::RecentActivitiesRole) || roles.contains(UserModel::TrayNotificationsRole)
                         || roles.contains(UserModel::IsConnectedRole)) {
-                        populateAccountMenu(submenu, i, false);
+                        repopulateKeepingActiveEntry(submenu, i);
                     }
                 });
         }

@@ -1,0 +1,313 @@
+// build/bin/quillmoor as a user meets it from the tray: a click on the icon
+// opens the tray menu, the account's submenu opens the search window, where a
+// typed term is searched on the server and its results come up, and the
+// "Online status" window, where a chosen state and message reach the server.
+
+#include "programundertest.h"
+#include "displaytestmain.h"
+#include "keychainsession.h"
+#include "testserver.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QJsonArray>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStyle>
+#include <QTemporaryDir>
+
+#include <climits>
+#include <functional>
+
+using namespace VRN::Test;
+
+namespace {
+const auto notificationsPath = QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications");
+const auto userStatusPath = QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/user_status");
+const auto predefinedStatusesPath = QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/predefined_statuses");
+const auto previewPath = QStringLiteral("/index.php/core/preview");
+
+QString xdotoolOutput(const QStringList &arguments)
+{
+    QString output;
+    if (!DisplaySession::current()->xdotool(arguments, &output)) {
+        return {};
+    }
+    return output.trimmed();
+}
+
+bool xdotool(const QStringList &arguments)
+{
+    return DisplaySession::current()->xdotool(arguments);
+}
+
+// The program's mapped windows, optionally only those with exactly this title.
+QStringList visibleWindows(qint64 pid, const QString &title = QString())
+{
+    QStringList arguments { QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+        QString::number(pid) };
+    arguments << QStringLiteral("--name") << (title.isEmpty() ? QStringLiteral(".*") : QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$'));
+    return xdotoolOutput(arguments).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The window with the keyboard focus that the window manager gave, when it is the program's.
+QString activeWindowOf(qint64 pid)
+{
+    const auto id = xdotoolOutput({ QStringLiteral("getactivewindow") });
+    if (id.isEmpty() || xdotoolOutput({ QStringLiteral("getwindowpid"), id }) != QString::number(pid)) {
+        return {};
+    }
+    return id;
+}
+
+QRect geometryOf(const QString &id)
+{
+    static const QRegularExpression position(QStringLiteral("Position: (-?\\d+),(-?\\d+)"));
+    static const QRegularExpression size(QStringLiteral("Geometry: (\\d+)x(\\d+)"));
+    const auto text = xdotoolOutput({ QStringLiteral("getwindowgeometry"), id });
+    const auto p = position.match(text);
+    const auto s = size.match(text);
+    if (!p.hasMatch() || !s.hasMatch()) {
+        return {};
+    }
+    return QRect(p.captured(1).toInt(), p.captured(2).toInt(), s.captured(1).toInt(), s.captured(2).toInt());
+}
+
+QStringList without(QStringList windows, const QStringList &known)
+{
+    windows.removeIf([&known](const QString &id) { return known.contains(id); });
+    return windows;
+}
+
+// A condition on the windows that stays true once it held: xdotool can miss
+// a window for a moment while others are being destroyed, and a wait must
+// not take that for a change.
+struct Once
+{
+    std::function<bool()> condition;
+    bool held = false;
+
+    bool operator()() { return held = held || condition(); }
+};
+}
+
+class TestTrayWindowProgram : public QObject
+{
+    Q_OBJECT
+
+    KeychainSession _keychain;
+    TestServer _server;
+    ProgramUnderTest _program;
+
+    std::unique_ptr<QTemporaryDir> _conf;
+    std::unique_ptr<QTemporaryDir> _local;
+    std::unique_ptr<QProcess> _process;
+    QString _icon;
+
+    qint64 pid() const { return _process->processId(); }
+
+    // The server's requests after `mark` (a sequence number of its log).
+    QJsonArray requestsSince(int mark, const QString &path)
+    {
+        QJsonArray result;
+        for (const auto &value : _server.requestLog(mark)) {
+            if (value.toObject().value(QStringLiteral("path")).toString() == path) {
+                result.append(value);
+            }
+        }
+        return result;
+    }
+
+    int logMark()
+    {
+        return _server.control("GET", QStringLiteral("log?since=%1").arg(INT_MAX)).value(QStringLiteral("last")).toInt();
+    }
+
+    // The program with alice's account: its icon docked and the account
+    // connected, so that the account's submenu offers its windows.
+    void startProgram()
+    {
+        _conf = std::make_unique<QTemporaryDir>();
+        _local = std::make_unique<QTemporaryDir>();
+        const auto environment = _program.environment(QStringLiteral("xcb"));
+        QCOMPARE(_program.setUpAccount(_conf->path(), _server, _server.user(0), _local->filePath(QStringLiteral("Sync")), environment), 0);
+        QSettings(_conf->filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat).setValue(QStringLiteral("skipUpdateCheck"), true);
+
+        const int mark = logMark();
+        _process = std::make_unique<QProcess>();
+        _process->setProcessEnvironment(environment);
+        _process->setProcessChannelMode(QProcess::ForwardedChannels);
+        _process->start(_program.path(),
+            { QStringLiteral("--confdir"), _conf->path(), QStringLiteral("--logfile"), _conf->filePath(QStringLiteral("run.log")) });
+        QVERIFY(_process->waitForStarted());
+
+        // At first the docked icon is the program's only window.
+        Once docked { [this] {
+            const auto windows = visibleWindows(pid());
+            _icon = windows.size() == 1 ? windows.first() : QString();
+            return !_icon.isEmpty();
+        } };
+        QTRY_VERIFY_WITH_TIMEOUT(docked(), 30000);
+        // The tray asks for notifications once the account is connected.
+        QTRY_VERIFY_WITH_TIMEOUT(!requestsSince(mark, notificationsPath).isEmpty(), 30000);
+    }
+
+    // Icon click, then the pointer on the menu's first entry, the account,
+    // whose submenu opens; the arrow keys go on in that submenu.
+    void openAccountSubmenu()
+    {
+        const QStringList known { _icon };
+        const auto icon = geometryOf(_icon);
+        QVERIFY(icon.isValid());
+        QVERIFY(xdotool({ QStringLiteral("mousemove"), QString::number(icon.center().x()), QString::number(icon.center().y()),
+            QStringLiteral("click"), QStringLiteral("1") }));
+        QStringList menus;
+        Once menuShown { [&] { return (menus = without(visibleWindows(pid()), known)).size() == 1; } };
+        QTRY_VERIFY_WITH_TIMEOUT(menuShown(), 20000);
+
+        const auto menu = geometryOf(menus.first());
+        QVERIFY(menu.isValid());
+        const auto style = QApplication::style();
+        const int firstEntry = style->pixelMetric(QStyle::PM_MenuPanelWidth) + style->pixelMetric(QStyle::PM_MenuVMargin)
+            + QFontMetrics(QApplication::font()).height() / 2;
+        // A last step of one pixel, so that the entry sees the pointer move
+        // in even when the menu opened under it.
+        QVERIFY(xdotool({ QStringLiteral("mousemove"), QString::number(menu.center().x() - 1), QString::number(menu.top() + firstEntry),
+            QStringLiteral("mousemove_relative"), QStringLiteral("1"), QStringLiteral("0") }));
+        Once submenuShown { [&] { return without(visibleWindows(pid()), known + menus).size() == 1; } };
+        QTRY_VERIFY_WITH_TIMEOUT(submenuShown(), 20000);
+    }
+
+    void pressKeys(const QStringList &keys)
+    {
+        QVERIFY(xdotool(QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50") } + keys));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(_program.init(), qPrintable(_program.errorString()));
+        QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
+        QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+    }
+
+    void cleanup()
+    {
+        if (_process) {
+            _process->terminate();
+            if (!_process->waitForFinished(10000)) {
+                _process->kill();
+                _process->waitForFinished();
+            }
+            _process.reset();
+        }
+        _conf.reset();
+        _local.reset();
+        QVERIFY(_server.reset());
+    }
+
+    // The account's "Search" opens the search window with the field
+    // focused; the typed term reaches every named provider, the rows come
+    // up (the shown file row fetches its thumbnail) and Escape closes it.
+    void testSearchFromTheTray()
+    {
+        startProgram();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(_server.control("POST", QStringLiteral("unified-search")).value(QStringLiteral("requests")).toArray().size(), 0);
+        openAccountSubmenu();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        // The online state, the local folder, then the search; its window
+        // comes up in front.
+        pressKeys({ QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return") });
+        QString searchWindow;
+        Once searchShown { [&] { return !(searchWindow = activeWindowOf(pid())).isEmpty() && searchWindow != _icon; } };
+        QTRY_VERIFY_WITH_TIMEOUT(searchShown(), 30000);
+        Once menuClosed { [&] { return visibleWindows(pid()).size() == 2; } };
+        QTRY_VERIFY_WITH_TIMEOUT(menuClosed(), 20000);
+
+        const int mark = logMark();
+        QVERIFY(xdotool({ QStringLiteral("type"), QStringLiteral("report") }));
+        const auto searched = [this] {
+            QSet<QString> providers;
+            const auto requests = _server.control("GET", QStringLiteral("unified-search")).value(QStringLiteral("requests")).toArray();
+            for (const auto &request : requests) {
+                if (request.toObject().value(QStringLiteral("term")).toString() == QLatin1String("report")) {
+                    providers.insert(request.toObject().value(QStringLiteral("provider")).toString());
+                }
+            }
+            return providers;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(searched(), (QSet<QString> { QStringLiteral("files"), QStringLiteral("mail"), QStringLiteral("users") }), 30000);
+        // The row of "Quarterly report.odt" fetches its thumbnail as alice.
+        const auto thumbnailFetched = [this, mark] {
+            for (const auto &request : requestsSince(mark, previewPath)) {
+                const auto entry = request.toObject();
+                if (entry.value(QStringLiteral("target")).toString() == QLatin1String("/index.php/core/preview?fileId=11&x=32&y=32")
+                    && entry.value(QStringLiteral("user")).toString() == _server.user(0).name) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(thumbnailFetched(), 30000);
+
+        pressKeys({ QStringLiteral("Escape") });
+        Once closed { [this] { return visibleWindows(pid()) == QStringList { _icon }; } };
+        QTRY_VERIFY_WITH_TIMEOUT(closed(), 20000);
+        QCOMPARE(_process->state(), QProcess::Running);
+    }
+
+    // The account's online state opens "Online status"; once the window has
+    // the user's status, Tab moves to "Away" and Space picks it, then on
+    // through the other states and the emoji to the message, which Return
+    // sets: the server has both, and the window closes by itself.
+    void testOnlineStatusFromTheTray()
+    {
+        startProgram();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto statusOf = [this] {
+            return _server.control("GET", QStringLiteral("user-status"))
+                .value(QStringLiteral("statuses"))
+                .toObject()
+                .value(_server.user(0).name)
+                .toObject();
+        };
+        QCOMPARE(statusOf().value(QStringLiteral("status")).toString(), QStringLiteral("online"));
+        openAccountSubmenu();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const int mark = logMark();
+        pressKeys({ QStringLiteral("Down"), QStringLiteral("Return") });
+        QStringList statusWindows;
+        Once statusShown { [&] { return (statusWindows = visibleWindows(pid(), QStringLiteral("Online status"))).size() == 1; } };
+        QTRY_VERIFY_WITH_TIMEOUT(statusShown(), 30000);
+        Once statusFocused { [&] { return activeWindowOf(pid()) == statusWindows.first(); } };
+        QTRY_VERIFY_WITH_TIMEOUT(statusFocused(), 20000);
+        // The window loads the status and the predefined messages afresh.
+        QTRY_VERIFY_WITH_TIMEOUT(!requestsSince(mark, userStatusPath).isEmpty() && !requestsSince(mark, predefinedStatusesPath).isEmpty(), 20000);
+
+        pressKeys({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space") });
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf().value(QStringLiteral("status")).toString(), QStringLiteral("away"), 20000);
+        QVERIFY(statusOf().value(QStringLiteral("statusIsUserDefined")).toBool());
+
+        pressKeys({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab") });
+        QVERIFY(xdotool({ QStringLiteral("type"), QStringLiteral("Writing the report") }));
+        pressKeys({ QStringLiteral("Return") });
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf().value(QStringLiteral("message")).toString(), QStringLiteral("Writing the report"), 20000);
+        QCOMPARE(statusOf().value(QStringLiteral("status")).toString(), QStringLiteral("away"));
+        Once closed { [this] { return visibleWindows(pid()) == QStringList { _icon }; } };
+        QTRY_VERIFY_WITH_TIMEOUT(closed(), 20000);
+        QCOMPARE(_process->state(), QProcess::Running);
+    }
+};
+
+QUILLMOOR_DISPLAY_TEST_MAIN(TestTrayWindowProgram)
+#include "tst_traywindowprogram.moc"
