@@ -58,6 +58,20 @@ bool isShown(QQuickItem *item)
 {
     return item && item->isVisible() && item->width() > 0 && item->height() > 0;
 }
+
+// True while an image under the item is still loading (Image.Loading is 2).
+bool imagesLoading(QQuickItem *root)
+{
+    for (auto child : root->childItems()) {
+        if (child->inherits("QQuickImageBase") && child->property("status").toInt() == 2) {
+            return true;
+        }
+        if (imagesLoading(child)) {
+            return true;
+        }
+    }
+    return false;
+}
 }
 
 class TestSearchWindow : public QObject
@@ -72,6 +86,17 @@ private slots:
     {
         QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
         _fixture.addAccount();
+        // The server's previews of the found files: a small page picture.
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("core/preview") }, { QStringLiteral("status"), 200 },
+                    { QStringLiteral("times"), 0 }, { QStringLiteral("content_type"), QStringLiteral("image/svg+xml") },
+                    { QStringLiteral("body"),
+                        QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\">"
+                                       "<rect x=\"6\" y=\"2\" width=\"20\" height=\"28\" fill=\"#f4f6f8\" stroke=\"#5a6b7c\"/>"
+                                       "<rect x=\"9\" y=\"7\" width=\"14\" height=\"2\" fill=\"#2f7dbd\"/>"
+                                       "<rect x=\"9\" y=\"12\" width=\"14\" height=\"1\" fill=\"#8a98a6\"/>"
+                                       "<rect x=\"9\" y=\"15\" width=\"14\" height=\"1\" fill=\"#8a98a6\"/>"
+                                       "<rect x=\"9\" y=\"18\" width=\"10\" height=\"1\" fill=\"#8a98a6\"/></svg>") } })
+            >= 0);
         _gui = new harrowfieldGui(this);
     }
 
@@ -114,6 +139,7 @@ private slots:
         auto list = window->findChild<QQuickItem *>(QStringLiteral("resultsList"));
         QTRY_VERIFY_WITH_TIMEOUT(isShown(list), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(list->property("count").toInt() == 8, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!imagesLoading(list), 10000);
         QVERIFY(Test::saveScreenshot(QStringLiteral("search-window-results"), window));
 
         // The fetch-more row of Files loads the next page.
