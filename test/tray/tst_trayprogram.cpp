@@ -9,7 +9,6 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -43,17 +42,10 @@ class TestTrayProgram : public QObject
         DisplaySession::current()->xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                                                QString::number(pid) },
             &ids);
-        static const QRegularExpression position(QStringLiteral("Position: (-?\\d+),(-?\\d+)"));
-        static const QRegularExpression size(QStringLiteral("Geometry: (\\d+)x(\\d+)"));
         for (const auto &id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            QString geometry;
-            if (!DisplaySession::current()->xdotool({ QStringLiteral("getwindowgeometry"), id.trimmed() }, &geometry)) {
-                continue;
-            }
-            const auto p = position.match(geometry);
-            const auto s = size.match(geometry);
-            if (p.hasMatch() && s.hasMatch()) {
-                result.append({ id.trimmed(), QRect(p.captured(1).toInt(), p.captured(2).toInt(), s.captured(1).toInt(), s.captured(2).toInt()) });
+            const auto geometry = DisplaySession::current()->windowGeometry(id);
+            if (!geometry.isNull()) {
+                result.append({ id.trimmed(), geometry });
             }
         }
         return result;

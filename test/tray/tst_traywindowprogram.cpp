@@ -63,15 +63,7 @@ QString activeWindowOf(qint64 pid)
 
 QRect geometryOf(const QString &id)
 {
-    static const QRegularExpression position(QStringLiteral("Position: (-?\\d+),(-?\\d+)"));
-    static const QRegularExpression size(QStringLiteral("Geometry: (\\d+)x(\\d+)"));
-    const auto text = xdotoolOutput({ QStringLiteral("getwindowgeometry"), id });
-    const auto p = position.match(text);
-    const auto s = size.match(text);
-    if (!p.hasMatch() || !s.hasMatch()) {
-        return {};
-    }
-    return QRect(p.captured(1).toInt(), p.captured(2).toInt(), s.captured(1).toInt(), s.captured(2).toInt());
+    return DisplaySession::current()->windowGeometry(id);
 }
 
 QStringList without(QStringList windows, const QStringList &known)

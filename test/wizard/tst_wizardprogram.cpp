@@ -9,7 +9,6 @@
 #include "testserver.h"
 
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,15 +36,10 @@ class TestWizardProgram : public QObject
     {
         QString ids;
         DisplaySession::current()->xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid) }, &ids);
-        static const QRegularExpression size(QStringLiteral("Geometry: (\\d+)x(\\d+)"));
         for (const auto &id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            QString geometry;
-            if (!DisplaySession::current()->xdotool({ QStringLiteral("getwindowgeometry"), id.trimmed() }, &geometry)) {
-                continue;
-            }
-            const auto match = size.match(geometry);
-            if (match.hasMatch() && match.captured(1).toInt() >= 400) {
-                return std::make_pair(id.trimmed(), QSize(match.captured(1).toInt(), match.captured(2).toInt()));
+            const auto geometry = DisplaySession::current()->windowGeometry(id);
+            if (geometry.width() >= 400) {
+                return std::make_pair(id.trimmed(), geometry.size());
             }
         }
         return std::nullopt;

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
@@ -159,6 +160,22 @@ bool DisplaySession::xdotool(const QStringList &arguments, QString *output) cons
         *output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
     }
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QRect DisplaySession::windowGeometry(const QString &id) const
+{
+    static const QRegularExpression position(QStringLiteral("Position: (-?\\d+),(-?\\d+)"));
+    static const QRegularExpression size(QStringLiteral("Geometry: (\\d+)x(\\d+)"));
+    QString text;
+    if (!xdotool({ QStringLiteral("getwindowgeometry"), id.trimmed() }, &text)) {
+        return {};
+    }
+    const auto p = position.match(text);
+    const auto s = size.match(text);
+    if (!p.hasMatch() || !s.hasMatch()) {
+        return {};
+    }
+    return QRect(p.captured(1).toInt(), p.captured(2).toInt(), s.captured(1).toInt(), s.captured(2).toInt());
 }
 
 namespace {

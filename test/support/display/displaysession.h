@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,9 @@ public:
 
     // Runs xdotool on this display; *output gets its standard output.
     bool xdotool(const QStringList &arguments, QString *output = nullptr) const;
+
+    // A window's frame-less geometry on the screen; null when xdotool cannot tell.
+    QRect windowGeometry(const QString &id) const;
 
     // The session a display test's main() started, or nullptr.
     static DisplaySession *current();
