@@ -40,19 +40,6 @@ class TestBrowserReAuth : public QObject
         return account;
     }
 
-    int propfindStatus(const QString &user, const QString &password)
-    {
-        QNetworkAccessManager network;
-        QNetworkRequest request(_server.davUrl(user));
-        request.setRawHeader("Depth", "0");
-        request.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
-        auto reply = network.sendCustomRequest(request, "PROPFIND");
-        QSignalSpy done(reply, &QNetworkReply::finished);
-        done.wait(10000);
-        reply->deleteLater();
-        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    }
-
 private slots:
     void initTestCase()
     {
@@ -96,7 +83,7 @@ private slots:
         QVERIFY(credentials->ready());
         QCOMPARE(credentials->user(), user.name);
         QVERIFY(credentials->password() != QLatin1String("revoked"));
-        QCOMPARE(propfindStatus(user.name, credentials->password()), 207);
+        QCOMPARE(_server.davLoginStatus(user.name, credentials->password()), 207);
         QTRY_COMPARE_WITH_TIMEOUT(persisted.size(), 1, 10000);
         QVERIFY(credentials->persistError().isEmpty());
         QTRY_VERIFY(!window);

@@ -69,19 +69,6 @@ class TestFlow2Auth : public QObject
         return result;
     }
 
-    int propfindStatus(const QString &user, const QString &password)
-    {
-        QNetworkAccessManager network;
-        QNetworkRequest request(_server.davUrl(user));
-        request.setRawHeader("Depth", "0");
-        request.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
-        auto reply = network.sendCustomRequest(request, "PROPFIND");
-        QSignalSpy done(reply, &QNetworkReply::finished);
-        done.wait(10000);
-        reply->deleteLater();
-        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    }
-
 private slots:
     void initTestCase()
     {
@@ -121,7 +108,7 @@ private slots:
         QCOMPARE(result.at(0).at(2).toString(), user.name);
         const auto appPassword = result.at(0).at(3).toString();
         QVERIFY(!appPassword.isEmpty() && appPassword != user.appPassword);
-        QCOMPARE(propfindStatus(user.name, appPassword), 207);
+        QCOMPARE(_server.davLoginStatus(user.name, appPassword), 207);
         QCOMPARE(account->url(), _server.url());
         QVERIFY(flow.loginLink().isEmpty());
 

@@ -190,6 +190,28 @@ QUrl TestServer::davUrl(const QString &user) const
     return dav;
 }
 
+int TestServer::davLoginStatus(const QString &user, const QString &password) const
+{
+    QNetworkRequest request(davUrl(user));
+    request.setRawHeader("Depth", "0");
+    request.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
+    if (!_caCertificatePath.isEmpty()) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(caCertificates());
+        request.setSslConfiguration(ssl);
+    }
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, "PROPFIND"));
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timeout.start(controlTimeoutMs);
+    loop.exec();
+    return reply->isFinished() ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+}
+
 QList<TestServerUser> TestServer::users() const
 {
     QList<TestServerUser> result;

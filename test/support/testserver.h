@@ -69,6 +69,8 @@ public:
     QUrl url() const;
     quint16 port() const;
     QUrl davUrl(const QString &user) const; // url/remote.php/dav/files/<user>/
+    // HTTP status of a depth-0 PROPFIND of the user's files with these Basic credentials.
+    int davLoginStatus(const QString &user, const QString &password) const;
     QList<TestServerUser> users() const;
     TestServerUser user(int index = 0) const;
     QString dataDir() const;
