@@ -219,6 +219,8 @@ private slots:
         QString searchWindow;
         Once searchShown { [&] { return !(searchWindow = activeWindowOf(pid())).isEmpty() && searchWindow != _icon; } };
         QTRY_VERIFY_WITH_TIMEOUT(searchShown(), 30000);
+        // Not the activities window, which carries the program's name.
+        QVERIFY(!visibleWindows(pid(), QStringLiteral("Quillmoor")).contains(searchWindow));
         Once menuClosed { [&] { return visibleWindows(pid()).size() == 2; } };
         QTRY_VERIFY_WITH_TIMEOUT(menuClosed(), 20000);
 
@@ -251,6 +253,31 @@ private slots:
         pressKeys({ QStringLiteral("Escape") });
         Once closed { [this] { return visibleWindows(pid()) == QStringList { _icon }; } };
         QTRY_VERIFY_WITH_TIMEOUT(closed(), 20000);
+        QCOMPARE(_process->state(), QProcess::Running);
+    }
+
+    // The account's last entry, "More activity…", opens the activities
+    // window, named after the program, in front.
+    void testActivitiesFromTheTray()
+    {
+        startProgram();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        openAccountSubmenu();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        // Up from the top wraps round to the menu's last entry.
+        pressKeys({ QStringLiteral("Up"), QStringLiteral("Return") });
+        QStringList activitiesWindows;
+        Once shown { [&] { return (activitiesWindows = visibleWindows(pid(), QStringLiteral("Quillmoor"))).size() == 1; } };
+        QTRY_VERIFY_WITH_TIMEOUT(shown(), 30000);
+        Once focused { [&] { return activeWindowOf(pid()) == activitiesWindows.first(); } };
+        QTRY_VERIFY_WITH_TIMEOUT(focused(), 20000);
+        Once menuClosed { [&] { return visibleWindows(pid()).size() == 2; } };
+        QTRY_VERIFY_WITH_TIMEOUT(menuClosed(), 20000);
+        QCOMPARE(_server.control("GET", QStringLiteral("unified-search")).value(QStringLiteral("requests")).toArray().size(), 0);
         QCOMPARE(_process->state(), QProcess::Running);
     }
 
