@@ -37,32 +37,11 @@ class TestProgram : public QObject
         return env;
     }
 
-    struct Run
-    {
-        int exitCode = -2;
-        QString out;
-        QString err;
-    };
+    using Run = VRN::Test::ProgramRun;
 
     Run run(const QStringList &arguments, const QByteArray &input = QByteArray())
     {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        process.start(_program.path(), arguments);
-        if (!input.isNull()) {
-            process.write(input);
-        }
-        process.closeWriteChannel();
-        Run result;
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            return result;
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -3;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        return _program.run(arguments, environment(), input);
     }
 
     // The update server of the branding is not contacted from tests.
@@ -230,19 +209,7 @@ private slots:
             env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         }
 
-        const auto start = [&](const QStringList &arguments) {
-            QProcess process;
-            process.setProcessEnvironment(env);
-            process.start(_program.path(), arguments);
-            process.closeWriteChannel();
-            if (!process.waitForFinished(60000)) {
-                process.kill();
-                process.waitForFinished();
-                return Run();
-            }
-            return Run { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -3,
-                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError()) };
-        };
+        const auto start = [&](const QStringList &arguments) { return _program.run(arguments, env); };
         const auto refused = start({ QStringLiteral("--confdir"), conf.path() });
         QCOMPARE(refused.exitCode, 1);
         if (longRuntimeDir) {

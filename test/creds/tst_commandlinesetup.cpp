@@ -21,35 +21,17 @@ class TestCommandLineSetup : public QObject
     VRN::Test::TestServer _server;
     VRN::Test::ProgramUnderTest _program;
 
-    struct Run
-    {
-        int exitCode = -2;
-        QString out;
-        QString err;
-    };
+    using Run = VRN::Test::ProgramRun;
 
     Run setUp(const QString &confDir, const QString &localDir, const QProcessEnvironment &extra = {})
     {
         auto env = _program.environment(QStringLiteral("offscreen"));
         env.insert(extra);
-        QProcess process;
-        process.setProcessEnvironment(env);
         const auto user = _server.user(0);
-        process.start(_program.path(), { QStringLiteral("--confdir"), confDir, QStringLiteral("--userid"), user.name, QStringLiteral("--serverurl"),
-                                    _server.url().toString(), QStringLiteral("--localdirpath"), localDir, QStringLiteral("--apppassword"),
-                                    QStringLiteral("-") });
-        process.write(user.appPassword.toUtf8() + '\n');
-        process.closeWriteChannel();
-        Run result;
-        if (!process.waitForFinished(90000)) {
-            process.kill();
-            process.waitForFinished();
-            return result;
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -3;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        return _program.run({ QStringLiteral("--confdir"), confDir, QStringLiteral("--userid"), user.name, QStringLiteral("--serverurl"),
+                                _server.url().toString(), QStringLiteral("--localdirpath"), localDir, QStringLiteral("--apppassword"),
+                                QStringLiteral("-") },
+            env, user.appPassword.toUtf8() + '\n', 90000);
     }
 
     static QStringList accounts(const QString &confDir)

@@ -36,26 +36,42 @@ QProcessEnvironment ProgramUnderTest::environment(const QString &platform) const
     return env;
 }
 
+ProgramRun ProgramUnderTest::run(const QStringList &arguments, const QProcessEnvironment &environment, const QByteArray &input,
+    int timeoutMs) const
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(_path, arguments);
+    if (!input.isNull()) {
+        process.write(input);
+    }
+    process.closeWriteChannel();
+    ProgramRun result;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -3;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
 int ProgramUnderTest::setUpAccount(const QString &confDir, const TestServer &server, const TestServerUser &user, const QString &localDir,
     const QProcessEnvironment &environment, const QStringList &extraArguments, QByteArray *errorOutput) const
 {
-    QProcess setup;
-    setup.setProcessEnvironment(environment);
-    setup.start(_path,
-        QStringList { QStringLiteral("--confdir"), confDir, QStringLiteral("--userid"), user.name, QStringLiteral("--serverurl"),
-            server.url().toString(), QStringLiteral("--localdirpath"), localDir }
-            + extraArguments + QStringList { QStringLiteral("--apppassword"), QStringLiteral("-") });
-    setup.write(user.appPassword.toUtf8() + '\n');
-    setup.closeWriteChannel();
-    if (!setup.waitForFinished(60000)) {
-        setup.kill();
-        setup.waitForFinished();
+    const auto setup = run(QStringList { QStringLiteral("--confdir"), confDir, QStringLiteral("--userid"), user.name, QStringLiteral("--serverurl"),
+                               server.url().toString(), QStringLiteral("--localdirpath"), localDir }
+            + extraArguments + QStringList { QStringLiteral("--apppassword"), QStringLiteral("-") },
+        environment, user.appPassword.toUtf8() + '\n');
+    if (setup.exitCode == -2) {
         return -1;
     }
     if (errorOutput) {
-        *errorOutput = setup.readAllStandardError();
+        *errorOutput = setup.err.toUtf8();
     }
-    return setup.exitCode();
+    return setup.exitCode;
 }
 
 }

@@ -12,6 +12,14 @@ namespace VRN::Test {
 class TestServer;
 struct TestServerUser;
 
+// One finished run of the program.
+struct ProgramRun
+{
+    int exitCode = -2; // -2: did not finish in time, -3: crashed
+    QString out;
+    QString err;
+};
+
 // The real program as a user starts it: the build's `quillmoor` (named by
 // QUILLMOOR_PROGRAM) with a private runtime folder of its own, so its
 // sockets and single-instance channel meet no other test's.
@@ -28,6 +36,11 @@ public:
     // The system environment with `platform` as the Qt platform and the
     // private runtime folder.
     QProcessEnvironment environment(const QString &platform = QStringLiteral("offscreen")) const;
+
+    // Runs the program to its end with `input` on standard input (none
+    // when null).
+    ProgramRun run(const QStringList &arguments, const QProcessEnvironment &environment, const QByteArray &input = QByteArray(),
+        int timeoutMs = 60000) const;
 
     // Sets up `user`'s account on `server` with its first sync folder
     // `localDir`, the app password on standard input; the set-up's exit code
