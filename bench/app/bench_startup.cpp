@@ -5,7 +5,7 @@
 //
 //   app_bench_startup [--repeat N] [--accounts 1,10,50]
 
-#include "application.h"
+#include "app/application.h"
 #include "quillmoorversion.h"
 
 #include <QApplication>

@@ -8,7 +8,7 @@
 //   creds_bench_loginpolling [--tick MS] [--polls N]
 
 #include "account.h"
-#include "accountmanager.h"
+#include "app/accountmanager.h"
 #include "creds/flow2auth.h"
 #include "dummycredentials.h"
 #include "testserver.h"

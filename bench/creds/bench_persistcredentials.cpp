@@ -7,7 +7,7 @@
 //   creds_bench_persistcredentials [--repeat N]
 
 #include "account.h"
-#include "accountmanager.h"
+#include "app/accountmanager.h"
 #include "certificates.h"
 #include "creds/webflowcredentials.h"
 #include "keychainsession.h"

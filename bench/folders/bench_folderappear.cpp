@@ -7,14 +7,14 @@
 //
 //   folders_bench_folderappear [--entries N]
 
-#include "accountmanager.h"
-#include "accountstate.h"
+#include "app/accountmanager.h"
+#include "app/accountstate.h"
 #include "configfile.h"
 #include "creds/webflowcredentials.h"
 #include "account.h"
-#include "folder.h"
-#include "folderman.h"
-#include "folderwatcher.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "folders/folderwatcher.h"
 
 #include <QApplication>
 #include <QDir>

@@ -9,13 +9,13 @@
 //   folders_bench_latency [--repeat N]
 
 #include "account.h"
-#include "accountmanager.h"
-#include "accountstate.h"
+#include "app/accountmanager.h"
+#include "app/accountstate.h"
 #include "configfile.h"
 #include "creds/webflowcredentials.h"
-#include "folder.h"
-#include "folderman.h"
-#include "folderwatcher.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "folders/folderwatcher.h"
 #include "keychainsession.h"
 #include "pushnotifications.h"
 #include "syncengine.h"

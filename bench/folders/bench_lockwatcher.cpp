@@ -5,7 +5,7 @@
 //
 //   folders_bench_lockwatcher [--files N]
 
-#include "lockwatcher.h"
+#include "folders/lockwatcher.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -6,12 +6,12 @@
 //   folders_bench_pollpass [--folders N] [--repeat N]
 
 #include "account.h"
-#include "accountmanager.h"
-#include "accountstate.h"
+#include "app/accountmanager.h"
+#include "app/accountstate.h"
 #include "configfile.h"
 #include "creds/webflowcredentials.h"
-#include "folder.h"
-#include "folderman.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 #include "keychainsession.h"
 #include "requestetagjob.h"
 #include "testserver.h"

@@ -9,8 +9,8 @@
 //
 //   folders_bench_watcher [--depth N] [--repeat N] [--files N]
 
-#include "folderwatcher.h"
-#include "folderwatcher_linux.h"
+#include "folders/folderwatcher.h"
+#include "folders/folderwatcher_linux.h"
 #include "limitednotifier.h"
 
 #include <QCoreApplication>

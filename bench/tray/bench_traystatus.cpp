@@ -10,7 +10,7 @@
 #include "folderfixture.h"
 #include "harrowfieldgui.h"
 #include "progressdispatcher.h"
-#include "systray.h"
+#include "tray/systray.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

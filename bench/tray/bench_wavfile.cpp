@@ -6,9 +6,9 @@
 //   tray_bench_wavfile [--megabytes N]
 
 #include "../support/bestof.h"
-#include "wavfile.h"
+#include "tray/wavfile.h"
 #ifdef QUILLMOOR_HAVE_AUDIO_OUTPUT
-#include "pcmloopsource.h"
+#include "tray/pcmloopsource.h"
 #endif
 
 #include <QCoreApplication>

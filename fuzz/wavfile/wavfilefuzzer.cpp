@@ -3,7 +3,7 @@
 
 #include "fuzzsupport.h"
 
-#include "wavfile.h"
+#include "tray/wavfile.h"
 
 #include <cstdlib>
 

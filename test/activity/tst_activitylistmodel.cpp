@@ -7,8 +7,8 @@
 
 #include "activity/activitylistmodel.h"
 #include "activity/sortedactivitylistmodel.h"
-#include "conflictdialog.h"
-#include "conflictsolver.h"
+#include "folderdialogs/conflictdialog.h"
+#include "folderdialogs/conflictsolver.h"
 #include "syncjournalfilerecord.h"
 
 #include <QAbstractItemModelTester>

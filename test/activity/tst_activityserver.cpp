@@ -5,13 +5,13 @@
 #include "../services/servicesfixture.h"
 #include "guitestmain.h"
 
-#include "accountmanager.h"
-#include "accountstate.h"
+#include "app/accountmanager.h"
+#include "app/accountstate.h"
 #include "activity/activitylistmodel.h"
 #include "activity/notificationhandler.h"
 #include "activity/sortedactivitylistmodel.h"
 #include "configfile.h"
-#include "systray.h"
+#include "tray/systray.h"
 
 #include <QAbstractItemModelTester>
 #include <QSortFilterProxyModel>

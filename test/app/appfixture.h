@@ -1,6 +1,6 @@
 #pragma once
 
-#include "accountmanager.h"
+#include "app/accountmanager.h"
 #include "configfile.h"
 
 #include <QFile>

@@ -3,8 +3,8 @@
 // password in a real keychain, and the legacy import.
 
 #include "account.h"
-#include "accountmanager.h"
-#include "accountstate.h"
+#include "app/accountmanager.h"
+#include "app/accountstate.h"
 #include "appfixture.h"
 #include "configfile.h"
 #include "guitestmain.h"

@@ -1,15 +1,15 @@
 // The ways into the program besides its windows: links of the "bm" scheme,
 // the account set-up options, the legacy account selection.
 
-#include "accountsetupcommandlinemanager.h"
+#include "app/accountsetupcommandlinemanager.h"
 #include "appfixture.h"
 #include "configfile.h"
 #include "guitestmain.h"
-#include "legacyaccountselectiondialog.h"
+#include "app/legacyaccountselectiondialog.h"
 #include "logcapture.h"
 #include "socketapi/editlocallymanager.h"
-#include "systray.h"
-#include "urischemehandler.h"
+#include "tray/systray.h"
+#include "app/urischemehandler.h"
 
 #include <QCheckBox>
 #include <QSignalSpy>

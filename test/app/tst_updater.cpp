@@ -11,7 +11,7 @@
 #include "updater/installerverifier.h"
 #include "updater/nsisupdater.h"
 #include "updater/updateinfo.h"
-#include "userprompt.h"
+#include "app/userprompt.h"
 #include "utility.h"
 
 #include <QSettings>

@@ -5,14 +5,14 @@
 // leaves the window busy.
 
 #include "account.h"
-#include "accountmanager.h"
+#include "app/accountmanager.h"
 #include "creds/browserreauthcontroller.h"
 #include "creds/browserreauthwindow.h"
 #include "creds/webflowcredentials.h"
 #include "fakebrowser.h"
 #include "guitestmain.h"
 #include "keychainsession.h"
-#include "systray.h"
+#include "tray/systray.h"
 #include "testserver.h"
 
 #include <QNetworkAccessManager>

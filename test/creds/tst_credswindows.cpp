@@ -4,7 +4,7 @@
 // enables OK). Makes their pictures for scripts/screenshots.
 
 #include "account.h"
-#include "accountmanager.h"
+#include "app/accountmanager.h"
 #include "certificates.h"
 #include "creds/browserreauthcontroller.h"
 #include "creds/browserreauthwindow.h"
@@ -13,8 +13,8 @@
 #include "displaytestmain.h"
 #include "fakebrowser.h"
 #include "keychainsession.h"
-#include "sslerrordialog.h"
-#include "systray.h"
+#include "creds/sslerrordialog.h"
+#include "tray/systray.h"
 #include "testserver.h"
 
 #include <QCheckBox>

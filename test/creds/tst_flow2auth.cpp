@@ -4,7 +4,7 @@
 // at once and the user name filled into the login page.
 
 #include "account.h"
-#include "accountmanager.h"
+#include "app/accountmanager.h"
 #include "creds/flow2auth.h"
 #include "creds/webflowcredentials.h"
 #include "dummycredentials.h"

@@ -5,7 +5,7 @@
 // dialog changes the password. The credentials factory's kinds.
 
 #include "account.h"
-#include "accountmanager.h"
+#include "app/accountmanager.h"
 #include "creds/credentialsfactory.h"
 #include "creds/httpcredentialsgui.h"
 #include "creds/webflowcredentials.h"

@@ -6,13 +6,13 @@
 // refused without asking.
 
 #include "account.h"
-#include "accountmanager.h"
+#include "app/accountmanager.h"
 #include "certificates.h"
 #include "creds/webflowcredentials.h"
 #include "guitestmain.h"
 #include "simplenetworkjob.h"
-#include "ssldialogerrorhandler.h"
-#include "sslerrordialog.h"
+#include "creds/ssldialogerrorhandler.h"
+#include "creds/sslerrordialog.h"
 #include "testserver.h"
 
 #include <QCheckBox>

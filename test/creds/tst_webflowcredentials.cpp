@@ -7,7 +7,7 @@
 // failures count as rejected credentials.
 
 #include "account.h"
-#include "accountmanager.h"
+#include "app/accountmanager.h"
 #include "certificates.h"
 #include "creds/webflowcredentials.h"
 #include "guitestmain.h"

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "account.h"
-#include "accountmanager.h"
-#include "accountstate.h"
+#include "app/accountmanager.h"
+#include "app/accountstate.h"
 #include "configfile.h"
 #include "creds/webflowcredentials.h"
-#include "folder.h"
-#include "folderman.h"
-#include "folderwatcher.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "folders/folderwatcher.h"
 #include "keychainsession.h"
 #include "syncengine.h"
 #include "testserver.h"

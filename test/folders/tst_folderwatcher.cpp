@@ -3,8 +3,8 @@
 
 #include "filesystem.h"
 #include "folderfixture.h"
-#include "folderwatcher.h"
-#include "folderwatcher_linux.h"
+#include "folders/folderwatcher.h"
+#include "folders/folderwatcher_linux.h"
 #include "guitestmain.h"
 #include "limitednotifier.h"
 

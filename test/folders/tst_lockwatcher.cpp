@@ -2,7 +2,7 @@
 // announced, and that each is announced once.
 
 #include "guitestmain.h"
-#include "lockwatcher.h"
+#include "folders/lockwatcher.h"
 
 #include <QFile>
 #include <QSignalSpy>

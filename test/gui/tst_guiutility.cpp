@@ -4,7 +4,7 @@
 
 #include "guitestmain.h"
 #include "guiutility.h"
-#include "localnetworkpermission.h"
+#include "app/localnetworkpermission.h"
 #include "vfspluginloader.h"
 
 #include <QAbstractButton>

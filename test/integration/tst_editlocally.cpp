@@ -3,13 +3,13 @@
 // the test server.
 
 #include "../folders/folderfixture.h"
-#include "editlocallyjob.h"
-#include "editlocallyverificationjob.h"
+#include "integration/editlocallyjob.h"
+#include "integration/editlocallyverificationjob.h"
 #include "guitestmain.h"
 #include "socketapi/editlocallymanager.h"
 #include "testutils.h"
-#include "urischemehandler.h"
-#include "userprompt.h"
+#include "app/urischemehandler.h"
+#include "app/userprompt.h"
 
 using namespace VRN;
 using VRN::Test::FolderFixture;

@@ -6,7 +6,7 @@
 #include "../folders/folderfixture.h"
 #include "displaytestmain.h"
 #include "integration/fileactionsmodel.h"
-#include "systray.h"
+#include "tray/systray.h"
 #include "tray/qmltypes.h"
 
 #include <QDesktopServices>

@@ -4,7 +4,7 @@
 
 #include "../folders/folderfixture.h"
 #include "guitestmain.h"
-#include "navigationpanehelper.h"
+#include "integration/navigationpanehelper.h"
 #include "platform/registry.h"
 #include "registryutility.h"
 

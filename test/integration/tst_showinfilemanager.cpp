@@ -3,7 +3,7 @@
 
 #include "guitestmain.h"
 #include "keychainsession.h"
-#include "showinfilemanager.h"
+#include "integration/showinfilemanager.h"
 #include "testutils.h"
 
 #include <QDBusConnection>

@@ -8,7 +8,7 @@
 #include "socketapi/socketapi.h"
 #include "testutils.h"
 #include "theme.h"
-#include "userprompt.h"
+#include "app/userprompt.h"
 
 #include <QFileInfo>
 

@@ -6,8 +6,8 @@
 #include "../libsync/testcredentials.h"
 
 #include "account.h"
-#include "accountmanager.h"
-#include "accountstate.h"
+#include "app/accountmanager.h"
+#include "app/accountstate.h"
 #include "configfile.h"
 #include "testserver.h"
 

@@ -7,7 +7,7 @@
 #include "harrowfieldgui.h"
 #include "search/unifiedsearchresultslistmodel.h"
 #include "searchfixture.h"
-#include "systray.h"
+#include "tray/systray.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>

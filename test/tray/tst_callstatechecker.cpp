@@ -2,7 +2,7 @@
 // stops ringing, and that it asks the right API for the server's version.
 
 #include "../folders/folderfixture.h"
-#include "callstatechecker.h"
+#include "tray/callstatechecker.h"
 #include "guitestmain.h"
 
 #include <QSignalSpy>

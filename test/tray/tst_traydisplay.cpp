@@ -5,7 +5,7 @@
 #include "../folders/folderfixture.h"
 #include "displaytestmain.h"
 #include "harrowfieldgui.h"
-#include "systray.h"
+#include "tray/systray.h"
 #include "tray/nativetraymenu.h"
 
 #include <QMenu>

@@ -6,7 +6,7 @@
 #include "guitestmain.h"
 #include "harrowfieldgui.h"
 #include "progressdispatcher.h"
-#include "systray.h"
+#include "tray/systray.h"
 #include "tray/nativetraymenu.h"
 #include "tray/nativetraymenuentries.h"
 #include "tray/usermodel.h"

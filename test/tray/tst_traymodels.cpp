@@ -7,7 +7,7 @@
 #include "tray/syncconflictsmodel.h"
 #include "tray/trayaccountappsmodel.h"
 #include "testutils.h"
-#include "userprompt.h"
+#include "app/userprompt.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonDocument>

@@ -11,7 +11,7 @@
 #include "progressdispatcher.h"
 #include "pushnotifications.h"
 #include "softhsmtoken.h"
-#include "systray.h"
+#include "tray/systray.h"
 #include "testutils.h"
 #include "theme.h"
 #include "tray/trayfolderinfo.h"

@@ -6,7 +6,7 @@
 #include "activity/activitylistmodel.h"
 #include "displaytestmain.h"
 #include "harrowfieldgui.h"
-#include "systray.h"
+#include "tray/systray.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 

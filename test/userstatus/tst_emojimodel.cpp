@@ -1,7 +1,7 @@
 // The emoji picker's models: the category tabs, the list of the chosen
 // category and the history of used emoji kept in the default settings.
 
-#include "emojimodel.h"
+#include "tray/emojimodel.h"
 #include "testutils.h"
 #include "tray/emoji.h"
 #include "tray/emojicatalogue.h"

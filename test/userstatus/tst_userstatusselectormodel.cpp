@@ -9,7 +9,7 @@
 #include "scriptedconnector.h"
 #include "testutils.h"
 #include "tray/usermodel.h"
-#include "userstatusselectormodel.h"
+#include "tray/userstatusselectormodel.h"
 
 #include <QJsonDocument>
 #include <QtTest>

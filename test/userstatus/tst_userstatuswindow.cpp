@@ -7,8 +7,8 @@
 #include "displaytestmain.h"
 #include "harrowfieldgui.h"
 #include "jsonapijob.h"
-#include "systray.h"
-#include "userstatusselectormodel.h"
+#include "tray/systray.h"
+#include "tray/userstatusselectormodel.h"
 
 #include <QJsonDocument>
 #include <QQuickItem>

@@ -3,15 +3,15 @@
 // browser login to the first sync folder against the test server. Makes
 // the pictures of each page and dialog.
 
-#include "accountmanager.h"
-#include "accountstate.h"
+#include "app/accountmanager.h"
+#include "app/accountstate.h"
 #include "configfile.h"
 #include "displaytestmain.h"
 #include "fakebrowser.h"
-#include "folder.h"
-#include "folderman.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 #include "keychainsession.h"
-#include "systray.h"
+#include "tray/systray.h"
 #include "testserver.h"
 #include "theme.h"
 #include "tray/qmltypes.h"

@@ -1,9 +1,9 @@
 #include "activitylistmodel.h"
 
-#include "accountstate.h"
-#include "caseclashfilenamedialog.h"
-#include "conflictdialog.h"
-#include "invalidfilenamedialog.h"
+#include "app/accountstate.h"
+#include "folderdialogs/caseclashfilenamedialog.h"
+#include "folderdialogs/conflictdialog.h"
+#include "folderdialogs/invalidfilenamedialog.h"
 
 #include <QLoggingCategory>
 

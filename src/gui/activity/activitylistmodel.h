@@ -24,7 +24,7 @@ class InvalidFilenameDialog;
 class ActivityListModel : public QAbstractListModel
 {
     Q_OBJECT
-    Q_MOC_INCLUDE("accountstate.h")
+    Q_MOC_INCLUDE("app/accountstate.h")
     Q_PROPERTY(int maxActionButtons READ maxActionButtons CONSTANT)
     Q_PROPERTY(VRN::AccountState *accountState READ accountState WRITE setAccountState NOTIFY accountStateChanged)
     Q_PROPERTY(bool hasSyncConflicts READ hasSyncConflicts NOTIFY hasSyncConflictsChanged)

@@ -4,10 +4,10 @@
 #include "activitylistmodel.h"
 
 #include "account.h"
-#include "accountstate.h"
+#include "app/accountstate.h"
 #include "capabilities.h"
 #include "jsonapijob.h"
-#include "systray.h"
+#include "tray/systray.h"
 
 #include <QJsonObject>
 #include <QLoggingCategory>

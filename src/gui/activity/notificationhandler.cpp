@@ -2,7 +2,7 @@
 
 #include "abstractcredentials.h"
 #include "account.h"
-#include "accountstate.h"
+#include "app/accountstate.h"
 #include "capabilities.h"
 #include "jsonapijob.h"
 

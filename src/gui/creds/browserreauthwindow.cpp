@@ -1,8 +1,8 @@
 #include "browserreauthwindow.h"
 
-#include "application.h"
+#include "app/application.h"
 #include "browserreauthcontroller.h"
-#include "systray.h"
+#include "tray/systray.h"
 #include "theme.h"
 
 #include <QLoggingCategory>

@@ -2,8 +2,8 @@
 
 #include "account.h"
 #include "capabilities.h"
-#include "folder.h"
-#include "folderman.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 #include "jsonapijob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"

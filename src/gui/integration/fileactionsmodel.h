@@ -1,6 +1,6 @@
 #pragma once
 
-#include "accountstate.h"
+#include "app/accountstate.h"
 
 #include <QAbstractListModel>
 #include <QJsonDocument>

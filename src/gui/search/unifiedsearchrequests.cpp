@@ -4,7 +4,7 @@
 #include "unifiedsearchresultslistmodel.h"
 
 #include "account.h"
-#include "accountstate.h"
+#include "app/accountstate.h"
 #include "providersearchjob.h"
 
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "unifiedsearchresultslistmodel.h"
 
 #include "account.h"
-#include "accountstate.h"
-#include "folder.h"
-#include "folderman.h"
+#include "app/accountstate.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 #include "guiutility.h"
 
 #include <QDesktopServices>

@@ -1,10 +1,10 @@
 #include "editlocallymanager.h"
 
-#include "accountmanager.h"
-#include "editlocallyjob.h"
-#include "editlocallyverificationjob.h"
-#include "systray.h"
-#include "userprompt.h"
+#include "app/accountmanager.h"
+#include "integration/editlocallyjob.h"
+#include "integration/editlocallyverificationjob.h"
+#include "tray/systray.h"
+#include "app/userprompt.h"
 
 #include <QLoggingCategory>
 #include <QUrlQuery>

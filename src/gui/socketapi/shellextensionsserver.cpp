@@ -1,9 +1,9 @@
 #include "shellextensionsserver.h"
 
 #include "account.h"
-#include "accountstate.h"
-#include "folder.h"
-#include "folderman.h"
+#include "app/accountstate.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 #include "lscoljob.h"
 #include "platform/privatesocketdir.h"
 #include "platform/usersocketdir.h"

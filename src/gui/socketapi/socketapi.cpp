@@ -1,7 +1,7 @@
 #include "socketapi.h"
 
-#include "folder.h"
-#include "folderman.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 #include "platform/privatesocketdir.h"
 #include "platform/useraccount.h"
 #include "platform/usersocketdir.h"

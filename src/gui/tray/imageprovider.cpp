@@ -1,8 +1,8 @@
 #include "imageprovider.h"
 
 #include "account.h"
-#include "accountmanager.h"
-#include "accountstate.h"
+#include "app/accountmanager.h"
+#include "app/accountstate.h"
 #include "avatarjob.h"
 #include "tray/usermodel.h"
 

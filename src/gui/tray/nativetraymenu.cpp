@@ -1,6 +1,6 @@
 #include "nativetraymenu.h"
 
-#include "accountmanager.h"
+#include "app/accountmanager.h"
 #include "theme.h"
 #include "tray/nativetraymenuentries.h"
 #include "tray/trayaccountappsmodel.h"

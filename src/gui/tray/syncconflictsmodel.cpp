@@ -1,7 +1,7 @@
 #include "syncconflictsmodel.h"
 
-#include "folder.h"
-#include "folderman.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 
 #include <QDir>
 #include <QFileInfo>

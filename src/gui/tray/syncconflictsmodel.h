@@ -1,6 +1,6 @@
 #pragma once
 
-#include "conflictsolver.h"
+#include "folderdialogs/conflictsolver.h"
 #include "activity/activity.h"
 
 #include <QAbstractListModel>

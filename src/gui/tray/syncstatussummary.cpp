@@ -1,7 +1,7 @@
 #include "syncstatussummary.h"
 
-#include "folder.h"
-#include "folderman.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 #include "progressinfo.h"
 #include "theme.h"
 #include "tray/effectivesyncstatus.h"

@@ -1,7 +1,7 @@
 #include "trayaccountappsmodel.h"
 
-#include "accountmanager.h"
-#include "accountstate.h"
+#include "app/accountmanager.h"
+#include "app/accountstate.h"
 
 #include <QDesktopServices>
 #include <QLoggingCategory>

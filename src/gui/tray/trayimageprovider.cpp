@@ -1,7 +1,7 @@
 #include "trayimageprovider.h"
 
 #include "account.h"
-#include "accountmanager.h"
+#include "app/accountmanager.h"
 #include "iconutils.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "accountstate.h"
+#include "app/accountstate.h"
 #include "activity/activity.h"
 #include "errorcategory.h"
 #include "syncfileitem.h"

@@ -1,7 +1,7 @@
 #include "usermodel.h"
 
 #include "account.h"
-#include "accountmanager.h"
+#include "app/accountmanager.h"
 #include "activity/activitylistmodel.h"
 #include "configfile.h"
 #include "tray/user.h"

@@ -4,7 +4,7 @@
 #include "tray/user.h"
 
 #include "account.h"
-#include "accountmanager.h"
+#include "app/accountmanager.h"
 #include "activity/activitylistmodel.h"
 #include "activity/notificationhandler.h"
 #include "configfile.h"

@@ -4,7 +4,7 @@
 #include "guiconstants.h"
 #include "installerverifier.h"
 #include "theme.h"
-#include "userprompt.h"
+#include "app/userprompt.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -4,9 +4,9 @@
 #include "accountwizardlogging.h"
 #include "configfile.h"
 #include "guiutility.h"
-#include "selectivesyncdialog.h"
+#include "folderdialogs/selectivesyncdialog.h"
 #include "theme.h"
-#include "urischemehandler.h"
+#include "app/urischemehandler.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -5,14 +5,14 @@
 #include "accountwizardcontroller.h"
 
 #include "account.h"
-#include "accountmanager.h"
+#include "app/accountmanager.h"
 #include "accountwizardlogging.h"
 #include "checkserverjob.h"
 #include "clientproxy.h"
 #include "creds/credentialsfactory.h"
 #include "simplenetworkjob.h"
 #include "theme.h"
-#include "urischemehandler.h"
+#include "app/urischemehandler.h"
 #include "utility.h"
 
 #include <QBuffer>

@@ -1,8 +1,8 @@
 #include "harrowfieldsetupwizard.h"
 
 #include "accountwizardcontroller.h"
-#include "folderman.h"
-#include "systray.h"
+#include "folders/folderman.h"
+#include "tray/systray.h"
 #include "theme.h"
 
 #include <QLoggingCategory>

@@ -1,0 +1,455 @@
+#include "selectivesyncdialog.h"
+
+#include "account.h"
+#include "configfile.h"
+#include "davpropertyname.h"
+#include "excludedfiles.h"
+#include "folders/folderman.h"
+#include "lscoljob.h"
+#include "theme.h"
+#include "utility.h"
+
+#include <QDialogButtonBox>
+#include <QFileIconProvider>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcSelectiveSync, "brightmere.gui.selectivesync", QtInfoMsg)
+
+namespace {
+    QByteArray hfProperty(const char *name)
+    {
+        return QByteArray(hfNamespaceUri) + ':' + name;
+    }
+
+    QByteArray bmProperty(const char *name)
+    {
+        return QByteArray(bmNamespaceUri) + ':' + name;
+    }
+}
+
+SelectiveSyncTreeViewItem::SelectiveSyncTreeViewItem(QTreeWidget *view)
+    : QTreeWidgetItem(view, 0)
+{
+}
+
+SelectiveSyncTreeViewItem::SelectiveSyncTreeViewItem(QTreeWidgetItem *parent)
+    : QTreeWidgetItem(parent, 0)
+{
+}
+
+SelectiveSyncTreeViewItem::~SelectiveSyncTreeViewItem() = default;
+
+bool SelectiveSyncTreeViewItem::operator<(const QTreeWidgetItem &other) const
+{
+    const auto view = treeWidget();
+    if (view && view->sortColumn() == 1) {
+        return data(1, Qt::UserRole).toLongLong() < other.data(1, Qt::UserRole).toLongLong();
+    }
+    return QTreeWidgetItem::operator<(other);
+}
+
+SelectiveSyncWidget::SelectiveSyncWidget(AccountPtr account, QWidget *parent)
+    : QWidget(parent)
+    , _account(std::move(account))
+    , _folderTree(new QTreeWidget(this))
+    , _excludedFiles(std::make_unique<ExcludedFiles>(QStringLiteral("/")))
+{
+    _loadingLabel = new QLabel(tr("Loading …"), _folderTree);
+    _loadingLabel->setObjectName(QStringLiteral("loadingLabel"));
+    _loadingLabel->setTextFormat(Qt::PlainText);
+
+    auto layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto header = new QLabel(tr("Deselect remote folders you do not wish to synchronize."), this);
+    header->setWordWrap(true);
+    layout->addWidget(header);
+    layout->addWidget(_folderTree);
+
+    connect(_folderTree, &QTreeWidget::itemExpanded, this, &SelectiveSyncWidget::slotItemExpanded);
+    connect(_folderTree, &QTreeWidget::itemChanged, this, &SelectiveSyncWidget::slotItemChanged);
+
+    _folderTree->setSortingEnabled(true);
+    _folderTree->sortByColumn(0, Qt::AscendingOrder);
+    _folderTree->setColumnCount(2);
+    _folderTree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    _folderTree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    _folderTree->header()->setStretchLastSection(true);
+    _folderTree->headerItem()->setText(0, tr("Name"));
+    _folderTree->headerItem()->setText(1, tr("Size"));
+
+    ConfigFile::setupDefaultExcludeFilePaths(*_excludedFiles);
+    _excludedFiles->reloadExcludeFiles();
+}
+
+SelectiveSyncWidget::~SelectiveSyncWidget() = default;
+
+QSize SelectiveSyncWidget::sizeHint() const
+{
+    return QWidget::sizeHint().expandedTo(QSize(600, 600));
+}
+
+QString SelectiveSyncWidget::davPath() const
+{
+    return _account->davUrl().path(QUrl::FullyDecoded);
+}
+
+QString SelectiveSyncWidget::listingPrefix() const
+{
+    auto prefix = Utility::trailingSlashPath(davPath()) + _folderPath;
+    if (!_folderPath.isEmpty()) {
+        prefix += QLatin1Char('/');
+    }
+    return prefix;
+}
+
+void SelectiveSyncWidget::setRemoteFolder(const QString &folderPath, const QString &rootLabel, const QStringList &blackList)
+{
+    _folderPath = folderPath.startsWith(QLatin1Char('/')) ? folderPath.mid(1) : folderPath;
+    _rootLabel = rootLabel;
+    _oldBlackList = blackList;
+    reloadListing();
+}
+
+void SelectiveSyncWidget::reloadListing()
+{
+    _encryptedPaths.clear();
+    auto job = new LsColJob(_account, _folderPath);
+    job->setProperties({ QByteArrayLiteral("resourcetype"), hfProperty("size"), bmProperty("is-encrypted") });
+    connect(job, &LsColJob::directoryListingSubfolders, this, &SelectiveSyncWidget::slotUpdateDirectories);
+    connect(job, &LsColJob::directoryListingSubfolders, this, &SelectiveSyncWidget::slotUpdateRootFolderFilesSize);
+    connect(job, &LsColJob::finishedWithError, this, &SelectiveSyncWidget::slotLscolFinishedWithError);
+    connect(job, &LsColJob::directoryListingIterated, this, &SelectiveSyncWidget::slotGatherEncryptedPaths);
+    job->start();
+
+    _folderTree->clear();
+    _loadingLabel->setText(tr("Loading …"));
+    _loadingLabel->resize(_loadingLabel->sizeHint());
+    _loadingLabel->show();
+    _loadingLabel->move(10, _folderTree->header()->height() + 10);
+}
+
+void SelectiveSyncWidget::slotGatherEncryptedPaths(const QString &path, const QMap<QString, QString> &properties)
+{
+    if (properties.value(QStringLiteral("is-encrypted")) != QLatin1String("1")) {
+        return;
+    }
+    // Kept relative to the listed folder, like the paths they are tested against.
+    const auto prefix = listingPrefix();
+    if (path.startsWith(prefix)) {
+        _encryptedPaths.append(Utility::trailingSlashPath(path.mid(prefix.size())));
+    }
+}
+
+void SelectiveSyncWidget::slotUpdateRootFolderFilesSize(const QStringList &subfolders)
+{
+    const auto job = qobject_cast<LsColJob *>(sender());
+    if (!job) {
+        qCWarning(lcSelectiveSync) << "slotUpdateRootFolderFilesSize must have a valid sender";
+        return;
+    }
+    _rootFilesSize = 0;
+    for (auto it = job->_folderInfos.cbegin(); it != job->_folderInfos.cend(); ++it) {
+        // Files without a size cannot be counted; they do not lower the total.
+        if (!subfolders.contains(it.key()) && it.value().size > 0) {
+            _rootFilesSize += it.value().size;
+        }
+    }
+}
+
+void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
+{
+    const auto job = qobject_cast<LsColJob *>(sender());
+    QScopedValueRollback<bool> inserting(_inserting, true);
+
+    auto root = dynamic_cast<SelectiveSyncTreeViewItem *>(_folderTree->topLevelItem(0));
+    const auto prefix = listingPrefix();
+    const bool ignoreHidden = FolderMan::instance()->ignoreHiddenFiles();
+    list.erase(std::remove_if(list.begin(), list.end(),
+                   [this, &prefix, ignoreHidden](const QString &path) { return _excludedFiles->isExcluded(path, prefix, ignoreHidden); }),
+        list.end());
+
+    if (_oldBlackList == QStringList { QStringLiteral("/") }) {
+        _oldBlackList.clear();
+        for (auto path : std::as_const(list)) {
+            path.remove(prefix);
+            if (!path.isEmpty()) {
+                _oldBlackList.append(path);
+            }
+        }
+    }
+
+    if (!root && list.size() <= 1) {
+        _loadingLabel->setText(tr("No subfolders currently on the server."));
+        _loadingLabel->resize(_loadingLabel->sizeHint());
+        return;
+    }
+    _loadingLabel->hide();
+    if (!root) {
+        root = new SelectiveSyncTreeViewItem(_folderTree);
+        root->setText(0, _rootLabel);
+        root->setIcon(0, Theme::instance()->applicationIcon());
+        root->setData(0, Qt::UserRole, QString());
+        root->setCheckState(0, Qt::Checked);
+        const auto size = job ? job->_folderInfos.value(prefix).size : -1;
+        if (size >= 0) {
+            root->setText(1, Utility::octetsToString(size));
+            root->setData(1, Qt::UserRole, size);
+        }
+    }
+
+    Utility::sortFilenames(list);
+    for (auto path : std::as_const(list)) {
+        const auto size = job ? job->_folderInfos.value(path).size : -1;
+        path.remove(prefix);
+        const bool insideEncrypted = std::any_of(_encryptedPaths.cbegin(), _encryptedPaths.cend(),
+            [&path](const QString &encrypted) { return encrypted.size() < path.size() && path.startsWith(encrypted); });
+        if (insideEncrypted) {
+            continue;
+        }
+        auto parts = path.split(QLatin1Char('/'));
+        if (!parts.isEmpty() && parts.last().isEmpty()) {
+            parts.removeLast();
+        }
+        if (parts.isEmpty()) {
+            continue;
+        }
+        insertPath(root, parts, Utility::trailingSlashPath(path), size);
+    }
+
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (root->child(i)->checkState(0) != Qt::Checked) {
+            root->setCheckState(0, Qt::PartiallyChecked);
+            break;
+        }
+    }
+    root->setExpanded(true);
+}
+
+void SelectiveSyncWidget::insertPath(QTreeWidgetItem *parent, QStringList parts, const QString &path, qint64 size)
+{
+    if (parts.isEmpty()) {
+        const auto own = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
+        parent->setToolTip(0, own);
+        parent->setData(0, Qt::UserRole, own);
+        return;
+    }
+    SelectiveSyncTreeViewItem *item = nullptr;
+    for (int i = 0; i < parent->childCount(); ++i) {
+        if (parent->child(i)->text(0) == parts.first()) {
+            item = dynamic_cast<SelectiveSyncTreeViewItem *>(parent->child(i));
+            break;
+        }
+    }
+    if (!item) {
+        item = new SelectiveSyncTreeViewItem(parent);
+        if (parent->checkState(0) == Qt::Checked || parent->checkState(0) == Qt::PartiallyChecked) {
+            item->setCheckState(0, Qt::Checked);
+            for (const auto &entry : std::as_const(_oldBlackList)) {
+                if (entry == path || entry == QLatin1String("/")) {
+                    item->setCheckState(0, Qt::Unchecked);
+                    break;
+                }
+                if (entry.startsWith(path)) {
+                    item->setCheckState(0, Qt::PartiallyChecked);
+                }
+            }
+        } else {
+            item->setCheckState(0, Qt::Unchecked);
+        }
+        item->setIcon(0, QFileIconProvider().icon(QFileIconProvider::Folder));
+        item->setText(0, parts.first());
+        if (size >= 0) {
+            item->setText(1, Utility::octetsToString(size));
+            item->setData(1, Qt::UserRole, size);
+        }
+        item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    }
+    parts.removeFirst();
+    insertPath(item, parts, path, size);
+}
+
+void SelectiveSyncWidget::slotItemExpanded(QTreeWidgetItem *item)
+{
+    const auto dir = item->data(0, Qt::UserRole).toString();
+    if (dir.isEmpty()) {
+        return;
+    }
+    const auto path = _folderPath.isEmpty() ? dir : _folderPath + QLatin1Char('/') + dir;
+    auto job = new LsColJob(_account, path);
+    job->setProperties({ QByteArrayLiteral("resourcetype"), hfProperty("size") });
+    connect(job, &LsColJob::directoryListingSubfolders, this, &SelectiveSyncWidget::slotUpdateDirectories);
+    job->start();
+}
+
+void SelectiveSyncWidget::slotItemChanged(QTreeWidgetItem *item, int column)
+{
+    if (column != 0 || _inserting) {
+        return;
+    }
+    if (item->checkState(0) == Qt::Checked) {
+        if (auto parent = item->parent(); parent && parent->checkState(0) != Qt::Checked) {
+            bool allChecked = true;
+            for (int i = 0; i < parent->childCount(); ++i) {
+                if (parent->child(i)->checkState(0) != Qt::Checked) {
+                    allChecked = false;
+                    break;
+                }
+            }
+            if (allChecked) {
+                parent->setCheckState(0, Qt::Checked);
+            } else if (parent->checkState(0) == Qt::Unchecked) {
+                parent->setCheckState(0, Qt::PartiallyChecked);
+            }
+        }
+        for (int i = 0; i < item->childCount(); ++i) {
+            if (item->child(i)->checkState(0) != Qt::Checked) {
+                item->child(i)->setCheckState(0, Qt::Checked);
+            }
+        }
+    }
+    if (item->checkState(0) == Qt::Unchecked) {
+        if (auto parent = item->parent(); parent && parent->checkState(0) == Qt::Checked) {
+            parent->setCheckState(0, Qt::PartiallyChecked);
+        }
+        for (int i = 0; i < item->childCount(); ++i) {
+            if (item->child(i)->checkState(0) != Qt::Unchecked) {
+                item->child(i)->setCheckState(0, Qt::Unchecked);
+            }
+        }
+        // The whole folder cannot be left out.
+        if (!item->parent()) {
+            item->setCheckState(0, Qt::PartiallyChecked);
+        }
+    }
+    if (item->checkState(0) == Qt::PartiallyChecked) {
+        if (auto parent = item->parent(); parent && parent->checkState(0) != Qt::PartiallyChecked) {
+            parent->setCheckState(0, Qt::PartiallyChecked);
+        }
+    }
+}
+
+void SelectiveSyncWidget::slotLscolFinishedWithError(QNetworkReply *reply)
+{
+    if (reply->error() == QNetworkReply::ContentNotFoundError) {
+        _loadingLabel->setText(tr("No subfolders currently on the server."));
+    } else {
+        _loadingLabel->setText(tr("An error occurred while loading the list of sub folders."));
+    }
+    _loadingLabel->resize(_loadingLabel->sizeHint());
+}
+
+QStringList SelectiveSyncWidget::createBlackList(QTreeWidgetItem *root) const
+{
+    if (!root) {
+        root = _folderTree->topLevelItem(0);
+    }
+    if (!root) {
+        return {};
+    }
+    const auto path = root->data(0, Qt::UserRole).toString();
+    switch (root->checkState(0)) {
+    case Qt::Unchecked:
+        return { path + QLatin1Char('/') };
+    case Qt::Checked:
+        return {};
+    case Qt::PartiallyChecked:
+        break;
+    }
+    QStringList result;
+    if (root->childCount() > 0) {
+        for (int i = 0; i < root->childCount(); ++i) {
+            result += createBlackList(root->child(i));
+        }
+        return result;
+    }
+    // Never listed: keep what the old list said below it. The "/" keeps
+    // "Doc" from claiming the entries of "Documents".
+    const auto below = path + QLatin1Char('/');
+    for (const auto &entry : _oldBlackList) {
+        if (entry.startsWith(below)) {
+            result += entry;
+        }
+    }
+    return result;
+}
+
+qint64 SelectiveSyncWidget::estimatedSizeBelow(QTreeWidgetItem *item) const
+{
+    switch (item->checkState(0)) {
+    case Qt::Unchecked:
+        return 0;
+    case Qt::Checked:
+        return item->data(1, Qt::UserRole).toLongLong();
+    case Qt::PartiallyChecked:
+        break;
+    }
+    if (item->childCount() == 0) {
+        return -1;
+    }
+    qint64 result = 0;
+    for (int i = 0; i < item->childCount(); ++i) {
+        const auto size = estimatedSizeBelow(item->child(i));
+        if (size < 0) {
+            return size;
+        }
+        result += size;
+    }
+    return result;
+}
+
+qint64 SelectiveSyncWidget::estimatedSize(QTreeWidgetItem *root) const
+{
+    const bool wholeTree = !root;
+    if (!root) {
+        root = _folderTree->topLevelItem(0);
+    }
+    if (!root) {
+        return -1;
+    }
+    auto size = estimatedSizeBelow(root);
+    // The files directly in the listed folder count once, at its root.
+    if (size >= 0 && root->checkState(0) == Qt::PartiallyChecked && (wholeTree || !root->parent())) {
+        size += _rootFilesSize;
+    }
+    return size;
+}
+
+SelectiveSyncDialog::SelectiveSyncDialog(AccountPtr account, const QString &folderPath, const QStringList &blackList,
+    QWidget *parent, Qt::WindowFlags flags)
+    : QDialog(parent, flags)
+    , _selectiveSync(new SelectiveSyncWidget(std::move(account), this))
+{
+    setWindowTitle(tr("Choose What to Sync"));
+    auto layout = new QVBoxLayout(this);
+    layout->addWidget(_selectiveSync);
+    auto buttonBox = new QDialogButtonBox(Qt::Horizontal, this);
+    _okButton = buttonBox->addButton(QDialogButtonBox::Ok);
+    buttonBox->addButton(QDialogButtonBox::Cancel);
+    connect(_okButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(buttonBox->button(QDialogButtonBox::Cancel), &QPushButton::clicked, this, &QDialog::reject);
+    layout->addWidget(buttonBox);
+    _selectiveSync->setRemoteFolder(folderPath, folderPath, blackList);
+}
+
+SelectiveSyncDialog::~SelectiveSyncDialog() = default;
+
+QStringList SelectiveSyncDialog::createBlackList() const
+{
+    return _selectiveSync->createBlackList();
+}
+
+qint64 SelectiveSyncDialog::estimatedSize() const
+{
+    return _selectiveSync->estimatedSize();
+}
+
+}

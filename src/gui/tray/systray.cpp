@@ -1,0 +1,832 @@
+#include "systray.h"
+
+#include "accessmanager.h"
+#include "account.h"
+#include "app/accountmanager.h"
+#include "app/accountstate.h"
+#include "configfile.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "registryutility.h"
+#include "search/unifiedsearchresultslistmodel.h"
+#include "theme.h"
+#include "tray/nativetraymenu.h"
+#include "tray/svgimageprovider.h"
+#include "tray/trayimageprovider.h"
+#include "tray/imageprovider.h"
+#include "tray/syncstatussummary.h"
+#include "tray/user.h"
+#include "tray/usermodel.h"
+
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QNetworkDiskCache>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QStandardPaths>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcSystray, "brightmere.gui.systray", QtInfoMsg)
+
+namespace {
+    const auto stuckRects3 = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StuckRects3");
+    const auto stuckRects2 = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StuckRects2");
+    const auto resolveConflictsDocument = QStringLiteral("qrc:/qml/src/gui/tray/ResolveConflictsDialog.qml");
+    const auto trayWindowDocument = QStringLiteral("qrc:/qml/src/gui/tray/MainWindow.qml");
+    const auto callDocument = QStringLiteral("qrc:/qml/src/gui/tray/CallNotificationDialog.qml");
+    const auto editLocallyDocument = QStringLiteral("qrc:/qml/src/gui/tray/EditFileLocallyLoadingDialog.qml");
+    const auto tokenDiscoveryDocument = QStringLiteral("qrc:/qml/src/gui/tray/EncryptionTokenDiscoveryDialog.qml");
+    const auto fileDetailsDocument = QStringLiteral("qrc:/qml/src/gui/filedetails/FileDetailsWindow.qml");
+    const auto fileActionsDocument = QStringLiteral("qrc:/qml/src/gui/integration/FileActionsWindow.qml");
+    const auto searchWindowDocument = QStringLiteral("qrc:/qml/src/gui/search/SearchWindow.qml");
+    const auto userStatusDocument = QStringLiteral("qrc:/qml/src/gui/tray/UserStatusSelectorWindow.qml");
+}
+
+QNetworkAccessManager *AccessManagerFactory::create(QObject *parent)
+{
+    auto manager = new AccessManager(parent);
+    auto cache = new QNetworkDiskCache(manager);
+    cache->setCacheDirectory(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    manager->setCache(cache);
+    return manager;
+}
+
+Systray *Systray::instance()
+{
+    static Systray *tray = new Systray;
+    return tray;
+}
+
+Systray::Systray()
+    : QSystemTrayIcon(nullptr)
+{
+    auto accounts = AccountManager::instance();
+    connect(accounts, &AccountManager::accountAdded, this, &Systray::buildContextMenu);
+    connect(accounts, &AccountManager::accountRemoved, this, &Systray::buildContextMenu);
+    buildContextMenu();
+    connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
+    // Accounts restored before the icon is shown open nothing.
+    connect(accounts, &AccountManager::accountAdded, this, [this] {
+        if (isVisible()) {
+            showTrayPopup(WindowPosition::Default);
+        }
+    });
+}
+
+Systray::~Systray()
+{
+    delete _contextMenu.data();
+}
+
+QMenu *Systray::trayContextMenu() const
+{
+    return _contextMenu.data();
+}
+
+QString Systray::windowTitle() const
+{
+    return Theme::instance()->appNameGUI();
+}
+
+bool Systray::useNormalWindow() const
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        return true;
+    }
+    return ConfigFile().showMainDialogAsNormalWindow();
+}
+
+bool Systray::isTrayShowing() const
+{
+    // The account windows come with the activity list; until then only the
+    // menu counts.
+    return _isOpen;
+}
+
+void Systray::openUrlInBrowser(const QUrl &url) const
+{
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        qCWarning(lcSystray) << "Not opening" << url.toDisplayString() << "in a browser";
+        return;
+    }
+    if (!QDesktopServices::openUrl(url)) {
+        qCWarning(lcSystray) << "Could not open" << url.toDisplayString();
+    }
+}
+
+void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
+{
+    auto previous = _trayEngine;
+    _trayEngine = new QQmlApplicationEngine(trayEngine);
+    delete previous;
+    _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
+    _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
+    _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+    _trayEngine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
+    _trayEngine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
+    _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
+}
+
+void Systray::create()
+{
+    hideWindow();
+    emit activated(QSystemTrayIcon::Unknown);
+}
+
+void Systray::showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
+{
+    qCInfo(lcSystray) << "Tray message:" << title << message;
+    QSystemTrayIcon::showMessage(title, message, icon, 10000);
+    emit messageShown(title, message);
+}
+
+void Systray::showUpdateMessage(const QString &title, const QString &message, const QUrl &)
+{
+    showMessage(title, message, Information);
+}
+
+void Systray::buildContextMenu()
+{
+    if (_contextMenu) {
+        _contextMenu->deleteLater();
+    }
+    _contextMenu = new QMenu;
+    setContextMenu(_contextMenu);
+
+    if (!AccountManager::instance()->accounts().isEmpty()) {
+        _contextMenu->addAction(tr("Open %1 Desktop").arg(QStringLiteral("Quillmoor")), this, [this] { showActivitiesWindow(-1); });
+    } else {
+        _contextMenu->addAction(tr("Add account"), this, &Systray::openAccountWizard);
+    }
+    auto pauseAction = _contextMenu->addAction(tr("Pause sync"), this, &Systray::slotPauseAllFolders);
+    auto resumeAction = _contextMenu->addAction(tr("Resume sync"), this, &Systray::slotUnpauseAllFolders);
+    _contextMenu->addAction(tr("Settings"), this, &Systray::openSettings);
+    _contextMenu->addAction(tr("Help"), this, &Systray::openHelp);
+    _contextMenu->addAction(tr("Exit %1").arg(Theme::instance()->appNameGUI()), this, &Systray::shutdown);
+
+    connect(
+        _contextMenu.data(), &QMenu::aboutToShow, this,
+        [pauseAction, resumeAction] {
+            const auto &folders = FolderMan::instance()->map();
+            bool anyPaused = false;
+            bool anyRunning = false;
+            for (auto folder : folders) {
+                (folder->syncPaused() ? anyPaused : anyRunning) = true;
+            }
+            const bool several = folders.size() > 1;
+            pauseAction->setText(several ? tr("Pause sync for all") : tr("Pause sync"));
+            pauseAction->setVisible(anyRunning);
+            pauseAction->setEnabled(anyRunning);
+            resumeAction->setText(several ? tr("Resume sync for all") : tr("Resume sync"));
+            resumeAction->setVisible(anyPaused);
+            resumeAction->setEnabled(anyPaused);
+        },
+        Qt::DirectConnection);
+}
+
+void Systray::setPausedOnAllFolders(bool pause)
+{
+    QList<AccountState *> accounts;
+    for (const auto &state : AccountManager::instance()->accounts()) {
+        accounts.append(state.data());
+    }
+    for (auto folder : FolderMan::instance()->map()) {
+        if (!accounts.contains(folder->accountState())) {
+            continue;
+        }
+        folder->setSyncPaused(pause);
+        if (pause) {
+            folder->slotTerminateSync();
+        }
+    }
+}
+
+void Systray::slotPauseAllFolders()
+{
+    setPausedOnAllFolders(true);
+}
+
+void Systray::slotUnpauseAllFolders()
+{
+    setPausedOnAllFolders(false);
+}
+
+void Systray::setSyncIsPaused(bool syncIsPaused)
+{
+    setPausedOnAllFolders(syncIsPaused);
+}
+
+Systray::SyncControlState Systray::syncControlState() const
+{
+    const auto &folders = FolderMan::instance()->map();
+    if (folders.isEmpty()) {
+        return SyncControlState::Unavailable;
+    }
+    bool anyPaused = false;
+    bool anyRunning = false;
+    for (auto folder : folders) {
+        (folder->syncPaused() ? anyPaused : anyRunning) = true;
+    }
+    if (anyPaused && anyRunning) {
+        return SyncControlState::PauseAndResume;
+    }
+    return anyPaused ? SyncControlState::Resume : SyncControlState::Pause;
+}
+
+void Systray::setIsOpen(bool isOpen)
+{
+    _isOpen = isOpen;
+    emit isOpenChanged();
+}
+
+void Systray::showWindow(WindowPosition)
+{
+    emit openSettings();
+}
+
+void Systray::showTrayPopup(WindowPosition position)
+{
+    if (_isOpen) {
+        return;
+    }
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showWindow(position);
+        return;
+    }
+    if (NativeTrayMenu::show(this, geometry(), position)) {
+        setIsOpen(true);
+    }
+}
+
+void Systray::hideWindow()
+{
+    if (!_isOpen) {
+        return;
+    }
+    NativeTrayMenu::close();
+    if (_isOpen) {
+        setIsOpen(false);
+    }
+}
+
+// Windows and dialogs
+
+QObject *Systray::createFromDocument(const QString &url, const QVariantMap &properties, bool logErrorList)
+{
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "No QML engine to load" << url;
+        return nullptr;
+    }
+    // Creating from a component with errors crashes in Qt 6.4.
+    QQmlComponent component(_trayEngine, QUrl(url));
+    if (component.isError()) {
+        qCWarning(lcSystray) << component.errorString();
+        if (logErrorList) {
+            qCWarning(lcSystray) << component.errors();
+        }
+        return nullptr;
+    }
+    return component.createWithInitialProperties(properties);
+}
+
+void Systray::showAndRaise(QQuickWindow *window)
+{
+    window->show();
+    window->raise();
+    window->requestActivate();
+}
+
+void Systray::showActivitiesWindow(int userIndex)
+{
+    auto users = UserModel::instance();
+    if (userIndex >= 0) {
+        users->setCurrentUserId(userIndex);
+    }
+    const auto user = users->currentUser();
+    if (!user || !_trayEngine) {
+        qCWarning(lcSystray) << "Cannot open the activities window; user index" << userIndex;
+        return;
+    }
+    user->refreshOnWindowOpen();
+    if (_trayWindow) {
+        if (auto summary = qvariant_cast<SyncStatusSummary *>(_trayWindow->property("syncStatusModel"))) {
+            summary->setAccountState(user->accountState());
+        }
+    } else {
+        auto summary = new SyncStatusSummary(this);
+        summary->setAccountState(user->accountState());
+        _trayWindow = qobject_cast<QQuickWindow *>(
+            createFromDocument(trayWindowDocument, { { QStringLiteral("syncStatusModel"), QVariant::fromValue(summary) } }, true));
+        if (!_trayWindow) {
+            delete summary;
+            return;
+        }
+        summary->setParent(_trayWindow);
+        connect(_trayWindow, &QWindow::visibleChanged, this, [this](bool visible) { setIsOpen(visible); });
+    }
+    setIsOpen(true);
+    showAndRaise(_trayWindow);
+    qCInfo(lcSystray) << "Tray window shown for" << user->name();
+}
+
+void Systray::createCallDialog(const Activity &callNotification, const AccountStatePtr &accountState)
+{
+    qCInfo(lcSystray) << "Starting a new call dialog for notification with id: " << callNotification._id;
+    if (!_trayEngine || _callNotificationIds.contains(callNotification._id)) {
+        return;
+    }
+    QVariantList links;
+    for (const auto &link : callNotification._links) {
+        links.append(QVariant::fromValue(link));
+    }
+    const auto &chat = callNotification._vocleNotificationData;
+    auto window = qobject_cast<QQuickWindow *>(createFromDocument(callDocument,
+        { { QStringLiteral("subject"), callNotification._subject }, { QStringLiteral("conversationToken"), chat.conversationToken },
+            { QStringLiteral("accountState"), QVariant::fromValue(accountState.data()) }, { QStringLiteral("userAvatar"), chat.userAvatar },
+            { QStringLiteral("links"), links } },
+        true));
+    if (!window) {
+        return;
+    }
+    _callNotificationIds.insert(callNotification._id);
+    window->setParent(nullptr);
+    showAndRaise(window);
+}
+
+void Systray::showVocleMessage(const QString &title, const QString &message, const QString &, const QString &, const AccountStatePtr &)
+{
+    showMessage(title, message, Information);
+}
+
+void Systray::showAssistantWindow(int userIndex)
+{
+    qCWarning(lcSystray) << "Not opening assistant window for account without assistant support:" << userIndex;
+}
+
+void Systray::showSearchWindow(int userIndex)
+{
+    const auto user = UserModel::instance()->user(userIndex < 0 ? UserModel::instance()->currentUserId() : userIndex);
+    const auto state = user ? user->accountState().data() : nullptr;
+    if (!state || !state->account() || !_trayEngine) {
+        qCWarning(lcSystray) << "Invalid user index for search window:" << userIndex;
+        return;
+    }
+    const auto account = state->account();
+    const QVariantMap accountMap {
+        { QStringLiteral("avatar"), QStringLiteral("image://avatars/") + account->id() },
+        { QStringLiteral("name"), account->prettyName() },
+        { QStringLiteral("server"), account->url().host() },
+    };
+    // Owned by the account state: it lives as long as the account.
+    auto model = new UnifiedSearchResultsListModel(state, state);
+    auto window = qobject_cast<QQuickWindow *>(createFromDocument(searchWindowDocument,
+        { { QStringLiteral("account"), accountMap }, { QStringLiteral("searchModel"), QVariant::fromValue(model) } }, true));
+    if (!window) {
+        delete model;
+        return;
+    }
+    window->setIcon(Theme::instance()->applicationIcon());
+    connect(window, &QQuickWindow::visibleChanged, model, [window, model] {
+        if (!window->isVisible()) {
+            window->deleteLater();
+            model->deleteLater();
+        }
+    });
+    showAndRaise(window);
+}
+
+void Systray::showUserStatusWindow(int userIndex)
+{
+    if (!UserModel::instance()->user(userIndex) || !_trayEngine) {
+        qCWarning(lcSystray) << "Invalid user index for user status window:" << userIndex;
+        return;
+    }
+    auto window = qobject_cast<QQuickWindow *>(
+        createFromDocument(userStatusDocument, { { QStringLiteral("userIndex"), userIndex } }, true));
+    if (!window) {
+        return;
+    }
+    connect(window, &QQuickWindow::visibleChanged, window, [window] {
+        if (!window->isVisible()) {
+            window->deleteLater();
+        }
+    });
+    showAndRaise(window);
+}
+
+void Systray::createEditFileLocallyLoadingDialog(const QString &fileName)
+{
+    if (_editFileLocallyLoadingDialog) {
+        return;
+    }
+    _editFileLocallyLoadingDialog = createFromDocument(editLocallyDocument, { { QStringLiteral("fileName"), fileName } }, false);
+    if (auto window = qobject_cast<QQuickWindow *>(_editFileLocallyLoadingDialog)) {
+        positionWindowAtScreenCenter(window);
+        showAndRaise(window);
+    }
+}
+
+void Systray::destroyEditFileLocallyLoadingDialog()
+{
+    if (auto window = qobject_cast<QQuickWindow *>(_editFileLocallyLoadingDialog)) {
+        destroyDialog(window);
+    } else if (_editFileLocallyLoadingDialog) {
+        _editFileLocallyLoadingDialog->deleteLater();
+    }
+    _editFileLocallyLoadingDialog = nullptr;
+}
+
+void Systray::createEncryptionTokenDiscoveryDialog()
+{
+    if (_encryptionTokenDiscoveryDialog) {
+        return;
+    }
+    _encryptionTokenDiscoveryDialog = createFromDocument(tokenDiscoveryDocument, {}, false);
+    if (auto window = qobject_cast<QQuickWindow *>(_encryptionTokenDiscoveryDialog)) {
+        positionWindowAtScreenCenter(window);
+        showAndRaise(window);
+    }
+}
+
+void Systray::destroyEncryptionTokenDiscoveryDialog()
+{
+    if (auto window = qobject_cast<QQuickWindow *>(_encryptionTokenDiscoveryDialog)) {
+        destroyDialog(window);
+    } else if (_encryptionTokenDiscoveryDialog) {
+        _encryptionTokenDiscoveryDialog->deleteLater();
+    }
+    _encryptionTokenDiscoveryDialog = nullptr;
+}
+
+void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
+{
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open the resolve conflicts dialog as no tray engine was available";
+        return;
+    }
+    auto object = createFromDocument(resolveConflictsDocument, { { QStringLiteral("allConflicts"), QVariant::fromValue(allConflicts) } }, false);
+    if (!object) {
+        return;
+    }
+    object->setParent(QCoreApplication::instance());
+    if (auto window = qobject_cast<QQuickWindow *>(object)) {
+        showAndRaise(window);
+    }
+}
+
+void Systray::createFileDetailsDialog(const QString &localPath)
+{
+    if (raiseFileDetailsWindows(localPath)) {
+        qCDebug(lcSystray) << "File details dialog already open for" << localPath;
+        return;
+    }
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open file details dialog for" << localPath << "as no tray engine was available";
+        return;
+    }
+    auto folder = FolderMan::instance()->folderForPath(localPath);
+    if (!folder) {
+        qCWarning(lcSystray) << "Could not open file details dialog for" << localPath << "no responsible folder found";
+        return;
+    }
+    auto object = createFromDocument(fileDetailsDocument,
+        { { QStringLiteral("accountState"), QVariant::fromValue<QObject *>(folder->accountState()) },
+            { QStringLiteral("localPath"), localPath } },
+        false);
+    if (!object) {
+        return;
+    }
+    if (auto window = qobject_cast<QQuickWindow *>(object)) {
+        _fileDetailsWindows.append(window);
+        showAndRaise(window);
+    } else {
+        qCWarning(lcSystray) << "File details dialog window resulted in creation of object that was not a window!";
+    }
+}
+
+bool Systray::raiseOpenDialogs()
+{
+    return raiseFileDetailsWindows(QString());
+}
+
+bool Systray::raiseFileDetailsWindows(const QString &localPath)
+{
+    for (auto it = _fileDetailsWindows.begin(); it != _fileDetailsWindows.end();) {
+        QQuickWindow *window = *it;
+        if (!window) {
+            it = _fileDetailsWindows.erase(it);
+        } else if (!window->isVisible()) {
+            destroyDialog(window);
+            it = _fileDetailsWindows.erase(it);
+        } else if (localPath.isEmpty() || window->property("localPath").toString() == localPath) {
+            showAndRaise(window);
+            ++it;
+        } else {
+            it = _fileDetailsWindows.erase(it);
+        }
+    }
+    return !_fileDetailsWindows.isEmpty();
+}
+
+void Systray::createShareDialog(const QString &localPath)
+{
+    createFileDetailsDialog(localPath);
+    emit showFileDetailsPage(localPath, FileDetailsPage::Sharing);
+}
+
+void Systray::createFileActivityDialog(const QString &localPath)
+{
+    createFileDetailsDialog(localPath);
+    emit showFileDetailsPage(localPath, FileDetailsPage::Activity);
+}
+
+void Systray::presentShareViewInTray(const QString &localPath)
+{
+    qCDebug(lcSystray) << "Opening file details dialog for" << localPath;
+    createShareDialog(localPath);
+}
+
+void Systray::showFileActionsDialog(const QString &localPath)
+{
+    createFileActionsDialog(localPath);
+}
+
+void Systray::presentFileActionsViewInSystray(const QString &localPath)
+{
+    qCDebug(lcSystray) << "Opening file actions view in tray for" << localPath;
+    createFileActionsDialog(localPath);
+}
+
+void Systray::createFileActionsDialog(const QString &localPath)
+{
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "as no tray engine was available";
+        return;
+    }
+    auto folder = FolderMan::instance()->folderForPath(localPath);
+    if (!folder) {
+        qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "no responsible folder found";
+        return;
+    }
+    createFileActionsDialogWithAccountState(localPath, folder->accountState(), QString(), QString());
+}
+
+void Systray::createFileActionsDialogWithAccountState(const QString &localPath, AccountState *accountState,
+    const QString &fileId, const QString &remoteItemPath)
+{
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "as no tray engine was available";
+        return;
+    }
+    if (!accountState) {
+        qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "no account state provided";
+        return;
+    }
+    auto object = createFromDocument(fileActionsDocument,
+        { { QStringLiteral("accountState"), QVariant::fromValue<QObject *>(accountState) },
+            { QStringLiteral("fileId"), fileId }, { QStringLiteral("remoteItemPath"), remoteItemPath },
+            { QStringLiteral("shortLocalPath"), QFileInfo(localPath).fileName() }, { QStringLiteral("localPath"), localPath } },
+        true);
+    if (!object) {
+        return;
+    }
+    if (auto window = qobject_cast<QQuickWindow *>(object)) {
+        showAndRaise(window);
+    } else {
+        qCWarning(lcSystray) << "File Actions dialog window resulted in creation of object that was not a window!";
+    }
+}
+
+void Systray::destroyDialog(QQuickWindow *window) const
+{
+    if (!window) {
+        return;
+    }
+    window->destroy();
+    window->deleteLater();
+}
+
+void Systray::forceWindowInit(QQuickWindow *window) const
+{
+    if (!window) {
+        return;
+    }
+    window->show();
+    window->hide();
+}
+
+// Placement
+
+QScreen *Systray::screenUnderCursor() const
+{
+    if (auto screen = QGuiApplication::screenAt(QCursor::pos())) {
+        return screen;
+    }
+    return QGuiApplication::primaryScreen();
+}
+
+QRect Systray::screenGeometry() const
+{
+    if (_placement) {
+        return _placement->screen;
+    }
+    auto screen = screenUnderCursor();
+    return screen ? screen->geometry() : QRect();
+}
+
+QRect Systray::availableScreenGeometry() const
+{
+    if (_placement) {
+        return _placement->available;
+    }
+    auto screen = screenUnderCursor();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QPoint Systray::iconCenterOnScreen() const
+{
+    if (_placement) {
+        return _placement->iconCenter;
+    }
+    const auto iconGeometry = geometry();
+    if (iconGeometry.isValid()) {
+        return iconGeometry.center();
+    }
+    return QCursor::pos(screenUnderCursor());
+}
+
+Systray::TaskBarPosition Systray::taskbarEdge() const
+{
+    if (_placement) {
+        return _placement->edge;
+    }
+    const auto key = Utility::registryKeyExists(Utility::HKEY_CURRENT_USER, stuckRects3) ? stuckRects3 : stuckRects2;
+    if (!Utility::registryKeyExists(Utility::HKEY_CURRENT_USER, key)) {
+        // No taskbar record (any desktop but Windows'): the screen edge
+        // nearest to the icon holds the panel.
+        const auto icon = geometry();
+        const auto screen = screenGeometry();
+        if (!icon.isValid() || !screen.isValid()) {
+            return TaskBarPosition::Bottom;
+        }
+        const auto center = icon.center();
+        const int distances[] = { screen.bottom() - center.y(), center.x() - screen.left(), center.y() - screen.top(),
+            screen.right() - center.x() };
+        return TaskBarPosition(std::min_element(std::begin(distances), std::end(distances)) - std::begin(distances));
+    }
+    switch (Utility::registryGetKeyValue(Utility::HKEY_CURRENT_USER, key, QStringLiteral("Settings")).toInt()) {
+    case 0:
+        return TaskBarPosition::Left;
+    case 1:
+        return TaskBarPosition::Top;
+    case 2:
+        return TaskBarPosition::Right;
+    default:
+        return TaskBarPosition::Bottom;
+    }
+}
+
+void Systray::positionWindowAtScreenCenter(QQuickWindow *window) const
+{
+    if (!window || useNormalWindow()) {
+        return;
+    }
+    window->setScreen(screenUnderCursor());
+    const auto center = availableScreenGeometry().center();
+    window->setPosition(center.x() - window->width() / 2, center.y() - window->height() / 2);
+}
+
+void Systray::positionNotificationWindow(QQuickWindow *window) const
+{
+    if (!window || useNormalWindow()) {
+        return;
+    }
+    window->setScreen(screenUnderCursor());
+    int spacing = 20;
+    auto position = NotificationPosition::Default;
+    if (!geometry().isValid()) {
+        if (!qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("GNOME"))) {
+            positionWindowAtScreenCenter(window);
+            return;
+        }
+        spacing = 0;
+        position = NotificationPosition::TopRight;
+    }
+    window->setPosition(computeNotificationPosition(window->width(), window->height(), spacing, position));
+}
+
+namespace {
+    // A fixed corner overrides the taskbar edge and the icon centre.
+    void applyCorner(Systray::NotificationPosition position, const QRect &rect, Systray::TaskBarPosition *edge, QPoint *center)
+    {
+        using P = Systray::NotificationPosition;
+        using E = Systray::TaskBarPosition;
+        switch (position) {
+        case P::TopLeft:
+            *edge = E::Top;
+            *center = QPoint(0, 0);
+            break;
+        case P::TopRight:
+            *edge = E::Top;
+            *center = QPoint(rect.width(), 0);
+            break;
+        case P::BottomLeft:
+            *edge = E::Bottom;
+            *center = QPoint(0, rect.height());
+            break;
+        case P::BottomRight:
+            *edge = E::Bottom;
+            *center = QPoint(rect.width(), rect.height());
+            break;
+        case P::Default:
+            break;
+        }
+    }
+}
+
+QPoint Systray::computeNotificationReferencePoint(int spacing, NotificationPosition position) const
+{
+    auto center = iconCenterOnScreen();
+    auto edge = taskbarEdge();
+    const auto rect = availableScreenGeometry();
+    applyCorner(position, rect, &edge, &center);
+    qCDebug(lcSystray) << "screenRect:" << rect;
+    qCDebug(lcSystray) << "taskbarScreenEdge:" << edge;
+    qCDebug(lcSystray) << "trayIconCenter:" << center;
+
+    const bool leftHalf = center.x() < rect.center().x();
+    const bool upperHalf = center.y() < rect.center().y();
+    switch (edge) {
+    case TaskBarPosition::Bottom:
+        return { leftHalf ? rect.left() + spacing : rect.right() - spacing, rect.bottom() - spacing };
+    case TaskBarPosition::Left:
+        return { rect.left() + spacing, upperHalf ? rect.top() + spacing : rect.bottom() - spacing };
+    case TaskBarPosition::Top:
+        return { leftHalf ? rect.left() + spacing : rect.right() - spacing, rect.top() + spacing };
+    case TaskBarPosition::Right:
+        return { rect.right() - spacing, upperHalf ? rect.top() + spacing : rect.bottom() - spacing };
+    }
+    return {};
+}
+
+QRect Systray::fitRectToScreen(const QRect &screen, int spacing, QPoint topLeft, QPoint bottomRight)
+{
+    const QRect rect(topLeft, bottomRight);
+    int dx = 0;
+    int dy = 0;
+    if (rect.left() < screen.left()) {
+        dx = spacing + screen.left() - rect.left();
+    } else if (rect.right() > screen.right()) {
+        dx = screen.right() - spacing - rect.right();
+    }
+    if (rect.top() < screen.top()) {
+        dy = spacing + screen.top() - rect.top();
+    } else if (rect.bottom() > screen.bottom()) {
+        dy = screen.bottom() - spacing - rect.bottom();
+    }
+    return rect.translated(dx, dy);
+}
+
+QPoint Systray::computeNotificationPosition(int width, int height, int spacing, NotificationPosition position) const
+{
+    const auto reference = computeNotificationReferencePoint(spacing, position);
+    const auto screen = screenGeometry();
+    auto center = iconCenterOnScreen();
+    auto edge = taskbarEdge();
+    applyCorner(position, screen, &edge, &center);
+
+    const bool leftHalf = center.x() < screen.center().x();
+    const bool upperHalf = center.y() < screen.center().y();
+    QPoint topLeft;
+    switch (edge) {
+    case TaskBarPosition::Bottom:
+        topLeft = leftHalf ? QPoint(reference.x(), reference.y() - height) : QPoint(reference.x() - width, reference.y() - height);
+        break;
+    case TaskBarPosition::Left:
+        topLeft = upperHalf ? reference : QPoint(reference.x(), reference.y() - height);
+        break;
+    case TaskBarPosition::Top:
+        topLeft = leftHalf ? reference : QPoint(reference.x() - width, reference.y());
+        break;
+    case TaskBarPosition::Right:
+        topLeft = upperHalf ? QPoint(reference.x() - width, reference.y()) : QPoint(reference.x() - width, reference.y() - height);
+        break;
+    }
+    const QRect unfitted(topLeft, topLeft + QPoint(width, height));
+    const auto fitted = fitRectToScreen(screen, spacing, unfitted.topLeft(), unfitted.bottomRight());
+    qCDebug(lcSystray) << "taskbarScreenEdge:" << edge;
+    qCDebug(lcSystray) << "screenRect:" << screen;
+    qCDebug(lcSystray) << "windowRect (reference)" << unfitted;
+    qCDebug(lcSystray) << "windowRect (adjusted)" << fitted;
+    qCDebug(lcSystray) << "referencePoint" << reference;
+    return fitted.topLeft();
+}
+
+}

@@ -1,0 +1,192 @@
+// The images of the tray windows: theme icons recoloured by the SVG
+// provider, and the asynchronous tray images that try resource, file and
+// server candidates in turn, fetching server images with the account's
+// credentials from the account's own server only.
+
+#include "../folders/folderfixture.h"
+#include "guitestmain.h"
+#include "tray/iconutils.h"
+#include "tray/svgimageprovider.h"
+#include "tray/trayimageprovider.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace VRN;
+using VRN::Test::TestServer;
+
+class TestImageProviders : public QObject
+{
+    Q_OBJECT
+
+    Test::FolderFixture _fixture;
+    AccountState *_account = nullptr;
+
+    QString serverUrl() const { return _account->account()->url().toString(); }
+
+    // The finished image of a tray image id.
+    static QImage trayImage(const QString &id, const QSize &size)
+    {
+        TrayImageProvider provider;
+        std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(id, size));
+        QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+        if (!finished.wait(20000)) {
+            return QImage(1, 1, QImage::Format_Mono);
+        }
+        QTest::qWait(50);
+        if (finished.size() != 1) {
+            return QImage(2, 2, QImage::Format_Mono);
+        }
+        return static_cast<AsyncImageResponse *>(response.get())->image();
+    }
+
+    static int requestsTo(TestServer &server, const QString &pathPart, int since = 0)
+    {
+        int count = 0;
+        for (const auto &entry : server.requestLog(since)) {
+            count += entry.toObject().value(QStringLiteral("path")).toString().contains(pathPart);
+        }
+        return count;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.errorString()));
+        _account = _fixture.connectedAccount();
+        QVERIFY(_account);
+    }
+
+    void cleanupTestCase() { _fixture.clear(); }
+
+    void testSvgProvider_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QSize>("requested");
+        QTest::addColumn<QSize>("size"); // invalid: no image
+        QTest::addColumn<QColor>("centre");
+        QTest::newRow("black by default") << "add.svg" << QSize() << QSize(64, 64) << QColor(Qt::black);
+        QTest::newRow("colour") << "add.svg/#ff0000" << QSize(32, 32) << QSize(32, 32) << QColor(Qt::red);
+        QTest::newRow("named colour, trailing parts") << "add.svg/white/x" << QSize(16, 16) << QSize(16, 16) << QColor(Qt::white);
+        QTest::newRow("zero width uses the svg's size") << "add.svg/#00ff00" << QSize(0, 16) << QSize(16, 16) << QColor(Qt::green);
+        QTest::newRow("only in white folder, recoloured") << "state-ok.svg/#0000ff" << QSize(20, 20) << QSize(20, 20) << QColor();
+        QTest::newRow("bad colour") << "add.svg/notacolour" << QSize(16, 16) << QSize() << QColor();
+        QTest::newRow("folder taken as file name") << "black/add.svg" << QSize(16, 16) << QSize() << QColor();
+        QTest::newRow("empty") << "/" << QSize(16, 16) << QSize() << QColor();
+        QTest::newRow("missing icon") << "no-such-icon.svg" << QSize(16, 16) << QSize() << QColor();
+    }
+
+    void testSvgProvider()
+    {
+        QFETCH(QString, id);
+        QFETCH(QSize, requested);
+        QFETCH(QSize, size);
+        QFETCH(QColor, centre);
+        Ui::SvgImageProvider provider;
+        QSize reported;
+        const auto image = provider.requestImage(id, &reported, requested);
+        QCOMPARE(image.isNull(), !size.isValid());
+        if (image.isNull()) {
+            return;
+        }
+        QCOMPARE(image.size(), size);
+        const auto pixel = image.pixelColor(image.width() / 2, image.height() / 2);
+        if (centre.isValid()) {
+            QCOMPARE(pixel.rgb(), centre.rgb());
+            QCOMPARE(pixel.alpha(), 255);
+        }
+        // Every pixel carries the one colour; only coverage varies.
+        const auto corner = image.pixelColor(0, 0);
+        QVERIFY(corner.alpha() == 0 || corner.rgb() == pixel.rgb());
+    }
+
+    // Exactly black or white takes the ready-made variant as it is.
+    void testReadyMadeVariant()
+    {
+        QColor halfBlack(0, 0, 0, 128);
+        const auto image = Ui::IconUtils::createSvgImageWithCustomColor(QStringLiteral("add.svg"), halfBlack, nullptr, QSize(32, 32));
+        QVERIFY(!image.isNull());
+        QCOMPARE(image.pixelColor(16, 16).alpha(), 255);
+        const auto painted = Ui::IconUtils::drawSvgWithCustomFillColor(QStringLiteral(":/client/theme/add.svg"), halfBlack, nullptr, QSize(32, 32));
+        QCOMPARE(painted.pixelColor(16, 16).alpha(), 128);
+    }
+
+    void testTrayImages_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("image");
+        QTest::newRow("empty") << "" << QSize(16, 16) << false;
+        QTest::newRow("only separators") << ";;;" << QSize(16, 16) << false;
+        QTest::newRow("resource, colour ignored") << ":/client/theme/add.svg/white" << QSize(16, 16) << true;
+        QTest::newRow("file icon") << QStringLiteral(":/fileicon") + QCoreApplication::applicationFilePath() << QSize(16, 16) << true;
+        QTest::newRow("no scheme") << "127.0.0.1/x.png" << QSize(16, 16) << false;
+    }
+
+    void testTrayImages()
+    {
+        QFETCH(QString, id);
+        QFETCH(QSize, size);
+        QFETCH(bool, image);
+        const auto result = trayImage(id, size);
+        QCOMPARE(!result.isNull(), image);
+        if (image) {
+            QCOMPARE(result.size(), size);
+        }
+    }
+
+    // A server SVG comes with the account's credentials, drawn at the size
+    // asked for and recoloured; a raster image is scaled.
+    void testServerImages()
+    {
+        const auto since = _fixture.server().requestLog().size();
+        const auto svg = trayImage(serverUrl() + QStringLiteral("/apps/textextract/img/app-dark.svg/white"), QSize(32, 32));
+        QCOMPARE(svg.size(), QSize(32, 32));
+        QCOMPARE(svg.pixelColor(16, 16), QColor(Qt::white));
+        QJsonArray log;
+        for (const auto &entry : _fixture.server().requestLog(since)) {
+            if (entry.toObject().value(QStringLiteral("path")).toString().contains(QLatin1String("app-dark"))) {
+                log.append(entry);
+            }
+        }
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log.first().toObject().value(QStringLiteral("request_headers")).toObject().value(QStringLiteral("Authorization")).toString(),
+            QStringLiteral("Basic [redacted]"));
+
+        QVERIFY(trayImage(serverUrl() + QStringLiteral("/apps/textextract/img/app-dark.svg"), QSize()).isNull());
+        const auto png = trayImage(serverUrl() + QStringLiteral("/index.php/avatar/alice/64"), QSize(8, 8));
+        QCOMPARE(png.size(), QSize(8, 8));
+    }
+
+    // "[]" or an empty answer moves on to the next candidate.
+    void testFallbackCandidate()
+    {
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("app-dark\\.svg$") }, { QStringLiteral("status"), 200 },
+                    { QStringLiteral("body"), QStringLiteral("[]") } })
+            >= 0);
+        const auto image = trayImage(serverUrl() + QStringLiteral("/apps/textextract/img/app-dark.svg;:/client/theme/add.svg"), QSize(16, 16));
+        QVERIFY(!image.isNull());
+        QCOMPARE(image.pixelColor(8, 8).rgb(), QColor(Qt::black).rgb());
+    }
+
+    // An image URL that starts with the account's URL as text but leads to
+    // another server gets no request, and its fallback is not tried.
+    void testOtherServersGetNoCredentials()
+    {
+        TestServer other;
+        QVERIFY2(other.start(), qPrintable(other.errorString()));
+        auto base = serverUrl();
+        if (base.endsWith(QLatin1Char('/'))) {
+            base.chop(1);
+        }
+        const auto id = base + QStringLiteral("@127.0.0.1:%1/apps/textextract/img/app-dark.svg;:/client/theme/add.svg").arg(other.port());
+        const auto since = _fixture.server().requestLog().size();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^No account for the image at")));
+        QVERIFY(trayImage(id, QSize(16, 16)).isNull());
+        QCOMPARE(requestsTo(other, QStringLiteral("app-dark")), 0);
+        QCOMPARE(requestsTo(_fixture.server(), QStringLiteral("app-dark"), since), 0);
+    }
+};
+
+QUILLMOOR_GUI_TEST_MAIN(TestImageProviders)
+#include "tst_imageproviders.moc"
