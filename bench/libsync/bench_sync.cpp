@@ -47,7 +47,9 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include <unistd.h>
 
@@ -85,7 +87,10 @@ struct Side
     Bench::ProcessRun run;
     QString note; // what the program reported, e.g. the driver's summary
     int requests = -1; // requests the server answered
-    double serverSeconds = -1; // the time it spent on them, summed; -1 when its log did not keep them all
+    // The time during which the server was answering at least one of them
+    // (the union of their intervals, long-lived connections left out); -1
+    // when its log did not keep them all.
+    double serverSeconds = -1;
 };
 
 void printSide(const Side &side)
@@ -95,12 +100,10 @@ void printSide(const Side &side)
         out() << QStringLiteral(", %1 requests").arg(side.requests);
     }
     if (side.serverSeconds >= 0) {
-        // The client's own share: what the run took beyond the server's
-        // answers (none to tell when parallel requests overlap).
-        const double client = side.run.seconds - side.serverSeconds;
-        out() << QStringLiteral(" (server %1 s, client %2)")
+        // The client's own share: the run's time while no request was open.
+        out() << QStringLiteral(" (server %1 s, client %2 s)")
                      .arg(side.serverSeconds, 0, 'f', 2)
-                     .arg(client > 0 ? QStringLiteral("%1 s").arg(client, 0, 'f', 2) : QStringLiteral("n/a, requests overlap"));
+                     .arg(std::max(0.0, side.run.seconds - side.serverSeconds), 0, 'f', 2);
     }
     if (!side.run.ok()) {
         out() << QStringLiteral(", FAILED (exit %1)").arg(side.run.exitCode);
@@ -109,6 +112,34 @@ void printSide(const Side &side)
         out() << "  [" << side.note << "]";
     }
     out() << "\n";
+}
+
+// The length of the union of the logged requests' intervals. Requests
+// that run side by side count once; a connection upgraded for the whole run
+// (the push WebSocket, status 101) is no answer the run waits for.
+double busySeconds(const QJsonArray &entries)
+{
+    std::vector<std::pair<double, double>> intervals;
+    intervals.reserve(entries.size());
+    for (const auto &value : entries) {
+        const auto entry = value.toObject();
+        if (entry.value(QStringLiteral("status")).toInt() == 101) {
+            continue;
+        }
+        const double end = entry.value(QStringLiteral("time")).toDouble();
+        intervals.emplace_back(end - entry.value(QStringLiteral("duration_ms")).toDouble() / 1000, end);
+    }
+    std::sort(intervals.begin(), intervals.end());
+    double busy = 0;
+    double coveredTo = -1;
+    for (const auto &[start, end] : intervals) {
+        if (end <= coveredTo) {
+            continue;
+        }
+        busy += end - std::max(start, coveredTo);
+        coveredTo = end;
+    }
+    return busy;
 }
 
 // The files of one generated tree, relative to its root.
@@ -131,6 +162,7 @@ void printRatio(const Side &ours, const Side &theirs)
     const double oursClient = ours.run.seconds - ours.serverSeconds;
     const double theirsClient = theirs.run.seconds - theirs.serverSeconds;
     if (ours.serverSeconds >= 0 && theirs.serverSeconds >= 0 && oursClient > 0 && theirsClient > 0) {
+        // Their client-side time over ours: above 1, ours spends less.
         out() << QStringLiteral(", client-side time %1x (%2 s / %3 s)")
                      .arg(theirsClient / oursClient, 0, 'f', 2)
                      .arg(theirsClient, 0, 'f', 2)
@@ -161,7 +193,7 @@ public:
     }
 
     // The requests since `before` and, when the server's log still holds
-    // them all, the time it spent answering them.
+    // them all, the time during which it was answering any of them.
     void countRequests(Side &side, int before)
     {
         const auto reply = _server.control("GET", QStringLiteral("log?since=%1").arg(before));
@@ -170,11 +202,7 @@ public:
         if (entries.size() != side.requests) {
             return;
         }
-        double ms = 0;
-        for (const auto &entry : entries) {
-            ms += entry.toObject().value(QStringLiteral("duration_ms")).toDouble();
-        }
-        side.serverSeconds = ms / 1000;
+        side.serverSeconds = busySeconds(entries);
     }
 
     bool makeServerFolder(const QString &folder)
