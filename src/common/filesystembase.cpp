@@ -64,6 +64,19 @@ namespace {
         return false;
     }
 
+    // Whether the failure in the last error is another holder's lock; any
+    // other failure only tells that nothing can be said, and is logged.
+    bool lockRefused(const QString &fileName, LockMode mode)
+    {
+        const long error = Platform::SystemError::lastError();
+        if (error == Platform::SystemError::SharingViolation || error == Platform::SystemError::LockViolation) {
+            return true;
+        }
+        qCWarning(lcFileSystem) << "lock file" << fileName << mode;
+        qCWarning(lcFileSystem) << "isFileLocked" << Utility::formatWinError(error) << fileName;
+        return false;
+    }
+
     // Opens and locks the file as isFileLocked() probes it; an invalid handle
     // leaves the reason in the last error.
     Utility::Handle lockFile(const QString &fileName, LockMode mode, bool *isDirectory)
@@ -266,13 +279,7 @@ bool isFileLocked(const QString &fileName, LockMode mode)
     bool isDirectory = false;
     Utility::Handle handle = lockFile(fileName, mode, &isDirectory);
     if (!handle) {
-        const long error = Platform::SystemError::lastError();
-        if (error == Platform::SystemError::SharingViolation || error == Platform::SystemError::LockViolation) {
-            return true;
-        }
-        qCWarning(lcFileSystem) << "lock file" << fileName << mode;
-        qCWarning(lcFileSystem) << Q_FUNC_INFO << Utility::formatWinError(error) << fileName;
-        return false;
+        return lockRefused(fileName, mode);
     }
     if (!isDirectory) {
         if (!Platform::NativeFile::unlockWholeFile(handle)) {
@@ -282,6 +289,12 @@ bool isFileLocked(const QString &fileName, LockMode mode)
         }
     }
     return false;
+}
+
+bool isFileLockedAt(int directoryFd, const QByteArray &name, LockMode mode)
+{
+    const auto access = mode == LockMode::SharedRead ? Platform::NativeFile::Access::Read : Platform::NativeFile::Access::ReadWrite;
+    return !Platform::NativeFile::probeLockAt(directoryFd, name.constData(), access) && lockRefused(QFile::decodeName(name), mode);
 }
 
 bool openAndSeekFileSharedRead(QFile *file, QString *errorOrNull, qint64 seek)

@@ -70,6 +70,10 @@ namespace FileSystem {
     // Whether another process keeps the file from being opened in `mode` or
     // holds a byte-range lock on it. False when that cannot be told.
     DORV_EXPORT bool isFileLocked(const QString &fileName, LockMode mode);
+    // The same answer for the regular file `name` of the directory open as
+    // `directoryFd`, for a caller that listed the directory and knows the
+    // entry's type: a few calls on the file itself, no lock kept.
+    DORV_EXPORT bool isFileLockedAt(int directoryFd, const QByteArray &name, LockMode mode);
 
     // Opens `file` read-only, sharing it with readers and writers, at `seek`.
     DORV_EXPORT bool openAndSeekFileSharedRead(QFile *file, QString *error, qint64 seek);

@@ -118,10 +118,13 @@ void DiscoverySingleLocalDirectoryJob::run()
         i.isVirtualFile = dirent->type == DorvEnums::ItemTypeVirtualFile || dirent->type == DorvEnums::ItemTypeVirtualFileDownload;
         i.isSymLink = dirent->type == DorvEnums::ItemTypeSoftLink;
         i.isPlaceholderMissing = dirent->not_placeholder == 1;
-        if (!i.isSymLink && !i.isDirectory && !i.isVirtualFile) {
-            const QString filePath = listedPath + QLatin1Char('/') + name;
-            i.isLocked = FileSystem::isFileLocked(filePath, FileSystem::LockMode::SharedRead);
-            qCDebug(lcDiscovery) << "File" << filePath << "isLocked" << i.isLocked;
+        if (i.type == DorvEnums::ItemTypeFile || i.type == DorvEnums::ItemTypeVirtualFileDehydration) {
+            // The listing already knows it is a regular file: the probe only
+            // asks the file itself, by its name in the open directory.
+            i.isLocked = FileSystem::isFileLockedAt(dorv_vio_local_dirfd(dh), dirent->path, FileSystem::LockMode::SharedRead);
+            if (i.isLocked) {
+                qCDebug(lcDiscovery) << "File" << listedPath + QLatin1Char('/') + name << "isLocked";
+            }
         }
         results.push_back(i);
         errno = 0;

@@ -333,6 +333,7 @@ private Q_SLOTS:
         QTest::newRow("range read lock, shared read") << Holder::OfdRead << M::SharedRead << false;
         QTest::newRow("range read lock, shared") << Holder::OfdRead << M::Shared << true;
         QTest::newRow("other process record lock") << Holder::ProcessRecordLock << M::SharedRead << true;
+        QTest::newRow("range write lock, exclusive") << Holder::OfdWrite << M::Exclusive << true;
     }
     void testFileLocked()
     {
@@ -342,14 +343,26 @@ private Q_SLOTS:
         const QString file = path(QStringLiteral("locked.txt"));
         QVERIFY(Test::writeFile(file, QByteArray(100, 'x')));
 
+        // The probe by name in an open directory, as discovery lists files,
+        // gives the same answers.
+        const int directory = ::open(QFile::encodeName(_dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(directory >= 0);
+        const auto closeDirectory = qScopeGuard([directory] { ::close(directory); });
+        const QByteArray name = "locked.txt";
+
         QVERIFY(!FileSystem::isFileLocked(file, mode));
+        QVERIFY(!FileSystem::isFileLockedAt(directory, name, mode));
         {
             Holder h(file, holder);
             QVERIFY(h.valid());
             QCOMPARE(FileSystem::isFileLocked(file, mode), locked);
+            QCOMPARE(FileSystem::isFileLockedAt(directory, name, mode), locked);
+            // Asked twice: the first probe kept nothing that the second sees.
+            QCOMPARE(FileSystem::isFileLockedAt(directory, name, mode), locked);
         }
-        // The probe leaves no lock behind, and the holder's lock is gone.
+        // The probes leave no lock behind, and the holder's lock is gone.
         QVERIFY(!FileSystem::isFileLocked(file, FileSystem::LockMode::Exclusive));
+        QVERIFY(!FileSystem::isFileLockedAt(directory, name, FileSystem::LockMode::Exclusive));
         Holder again(file, Holder::FlockExclusive);
         QVERIFY(again.valid());
         QVERIFY(warnings.isEmpty());

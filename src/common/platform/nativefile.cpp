@@ -64,6 +64,30 @@ bool NativeFile::lockWholeFile(int fd, Access access)
     return true;
 }
 
+bool NativeFile::probeLockAt(int directoryFd, const char *name, Access access)
+{
+    const bool write = access == Access::ReadWrite;
+    // No link is followed: the caller listed a regular file.
+    const int fd = ::openat(directoryFd, name, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) {
+        SystemError::setLastErrorFromErrno();
+        return false;
+    }
+    long error = SystemError::Success;
+    struct flock lock = wholeFile(write ? F_WRLCK : F_RDLCK);
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
+        error = SystemError::fromErrno(errno);
+    } else if (lock.l_type != F_UNLCK) {
+        error = SystemError::LockViolation;
+    } else if (::flock(fd, (write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? SystemError::SharingViolation : SystemError::fromErrno(errno);
+    }
+    // The close drops the flock lock of this open file description.
+    ::close(fd);
+    SystemError::setLastError(error);
+    return error == SystemError::Success;
+}
+
 bool NativeFile::unlockWholeFile(int fd)
 {
     struct flock lock = wholeFile(F_UNLCK);

@@ -32,6 +32,15 @@ public:
     // Read access takes shared locks, read-write access exclusive ones.
     static bool lockWholeFile(int fd, Access access);
     static bool unlockWholeFile(int fd);
+
+    // The answer lockWholeFile would give for the regular file `name` in the
+    // directory open as `directoryFd`, found without keeping a lock: false
+    // with SharingViolation or LockViolation in SystemError::lastError() when
+    // another holder is in the way, false with the reason when the file
+    // cannot be opened, true when `access` would be granted. One open, one
+    // non-blocking flock(2) (whose lock goes with the close: flock has no
+    // test-only form), one F_OFD_GETLK and one close.
+    static bool probeLockAt(int directoryFd, const char *name, Access access);
 };
 
 } // namespace VRN::Platform

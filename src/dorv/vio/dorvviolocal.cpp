@@ -127,6 +127,11 @@ std::unique_ptr<dorv_file_stat_s> dorv_vio_local_readdir(dorv_vio_handle_t *hand
     return file_stat;
 }
 
+int dorv_vio_local_dirfd(dorv_vio_handle_t *handle)
+{
+    return handle && handle->dir ? ::dirfd(handle->dir) : -1;
+}
+
 int dorv_vio_local_closedir(dorv_vio_handle_t *handle)
 {
     if (!handle) {

@@ -37,6 +37,10 @@ DORV_EXPORT dorv_vio_handle_t *dorv_vio_local_opendir(const QString &path);
 DORV_EXPORT std::unique_ptr<dorv_file_stat_s> dorv_vio_local_readdir(
     dorv_vio_handle_t *handle, VRN::Vfs *vfs, bool unused = false);
 
+// The descriptor of the listed directory, for calls on its entries by name;
+// it belongs to the listing. -1 for no handle.
+DORV_EXPORT int dorv_vio_local_dirfd(dorv_vio_handle_t *handle);
+
 // Ends a listing and frees the handle; -1 with errno EBADF when the
 // directory could not be closed (the handle is freed anyway).
 DORV_EXPORT int dorv_vio_local_closedir(dorv_vio_handle_t *handle);
