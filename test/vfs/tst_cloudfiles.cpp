@@ -25,8 +25,11 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -546,6 +549,78 @@ private slots:
         // Without a connection nobody provides the data.
         request = CloudFiles::requestData(path("fail.bin"), requester);
         QCOMPARE(request->result(), CloudFiles::ProviderNotRunning);
+        std::lock_guard lock(fetchDataMutex);
+        fetchData = nullptr;
+    }
+
+    // Many files asked for at once are served in turn: the provider runs a
+    // bounded number of fetches, one cancelled while it waits never reaches
+    // it, and a disconnection ends those that wait.
+    void testFetchesTakeTurns()
+    {
+        constexpr int asked = 20;
+        for (int i = 0; i < asked; ++i) {
+            QVERIFY(CfApiWrapper::createPlaceholderInfo(path(QStringLiteral("f%1.bin").arg(i)), 1700000000, 4096, "id"));
+        }
+        CloudFiles::ConnectionKey key = 0;
+        QCOMPARE(CloudFiles::connectSyncRoot(rootPath(), testCallbacks, this, CloudFiles::ConnectRequireProcessInfo, &key), CloudFiles::Success);
+
+        std::mutex gate;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<int> running { 0 };
+        std::atomic<int> mostRunning { 0 };
+        std::atomic<int> served { 0 };
+        const QByteArray content(4096, 'c');
+        {
+            std::lock_guard lock(fetchDataMutex);
+            fetchData = [&](const CloudFiles::CallbackInfo *info, const CloudFiles::CallbackParameters *) {
+                const int now = ++running;
+                for (int most = mostRunning; now > most && !mostRunning.compare_exchange_weak(most, now);) {
+                }
+                ++served;
+                {
+                    std::unique_lock lock(gate);
+                    opened.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+                }
+                transfer(info, content, 0, 4096);
+                --running;
+            };
+        }
+        CloudFiles::Requester requester;
+        requester.processId = 4242;
+        QList<CloudFiles::RequestPtr> requests;
+        for (int i = 0; i < asked; ++i) {
+            requests.append(CloudFiles::requestData(path(QStringLiteral("f%1.bin").arg(i)), requester));
+        }
+        // The service's bound on fetches that run at once.
+        constexpr int bound = 16;
+        QTRY_COMPARE_WITH_TIMEOUT(running.load(), bound, 10000);
+        // The last one waits its turn; cancelled, it ends without the provider.
+        CloudFiles::HResult seen = CloudFiles::Success;
+        requests.last()->whenDone([&](CloudFiles::HResult result) { seen = result; });
+        CloudFiles::cancelRequest(requests.last()->transferKey(), requester);
+        QVERIFY(requests.last()->isDone());
+        QCOMPARE(requests.last()->result(), CloudFiles::RequestCanceled);
+        QCOMPARE(seen, CloudFiles::RequestCanceled);
+
+        // Those that run finish while the root goes (the disconnection
+        // serves this thread's events while it waits for them); those that
+        // wait end.
+        QTimer::singleShot(0, this, [&] {
+            std::lock_guard lock(gate);
+            open = true;
+            opened.notify_all();
+        });
+        QCOMPARE(CloudFiles::disconnectSyncRoot(key), CloudFiles::Success);
+        for (int i = 0; i < asked - 1; ++i) {
+            QVERIFY(requests.at(i)->wait(10000));
+            QCOMPARE(requests.at(i)->result(), i < bound ? CloudFiles::Success : CloudFiles::ProviderNotRunning);
+        }
+        QCOMPARE(served.load(), bound);
+        QCOMPARE(mostRunning.load(), bound);
+        QCOMPARE(Test::readFile(path(QStringLiteral("f0.bin"))), content);
+        QVERIFY(CfApiWrapper::isSparseFile(path(QStringLiteral("f17.bin"))));
         std::lock_guard lock(fetchDataMutex);
         fetchData = nullptr;
     }

@@ -55,6 +55,10 @@ public:
     HResult result() const;
     // Bytes of the file the provider transferred so far.
     qint64 bytesTransferred() const;
+    // Runs `callback` with the result once the request is done: at once
+    // when it is, else on the thread that finishes it. It must be short and
+    // must not wait for the service.
+    void whenDone(std::function<void(HResult)> callback);
 
     // For the service.
     void addBytes(qint64 bytes);

@@ -18,9 +18,12 @@
 #include <QThread>
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -40,6 +43,11 @@ namespace {
     constexpr qint64 transferAlignment = 4096;
     // Bound of the wait for running callbacks when a root is disconnected.
     constexpr int disconnectWaitMs = 120000;
+    // Fetches that run at once: each holds a thread, sockets and a download
+    // of the provider. More wait their turn, so that a program opening many
+    // online-only files cannot take the descriptors the sync needs.
+    constexpr int maxRunningDataFetches = 16;
+    constexpr int maxRunningListings = 8;
 
     struct Connection
     {
@@ -59,6 +67,11 @@ namespace {
         ConnectionPtr connection;
         CallbackType type = CallbackNone;
         QString path;
+        // The file itself, beneath a front that may cover the folder: the
+        // content is written there in large writes, not through the front
+        // in pieces (its state and permissions still go through it, so that
+        // the front's cache follows them).
+        QString pathBelow;
         qint64 fileSize = 0;
 
         std::mutex mutex;
@@ -84,11 +97,20 @@ namespace {
             ::close(fd);
             fd = -1;
             if (lentWrite) {
-                ::chmod(QFile::encodeName(path).constData(), before.st_mode & 07777);
+                ::chmod(QFile::encodeName(pathBelow).constData(), before.st_mode & 07777);
             }
         }
     };
     using TransferPtr = std::shared_ptr<Transfer>;
+
+    // A fetch that waits for its turn.
+    struct QueuedFetch
+    {
+        TransferPtr transfer;
+        Requester requester;
+        CallbackParameters parameters;
+        QString pattern;
+    };
 
     struct Service
     {
@@ -100,6 +122,9 @@ namespace {
         TransferKey nextTransferKey = 0;
         std::function<void(const ExecuteRecord &)> observer;
         std::map<Operation, std::pair<HResult, int>> injections;
+        // Running fetches by type, and those that wait.
+        std::map<CallbackType, int> runningFetches;
+        std::deque<QueuedFetch> queuedFetches;
 
         Service()
         {
@@ -146,22 +171,82 @@ namespace {
         std::wstring pattern;
     };
 
+    void runCallback(const TransferPtr &transfer, CallbackType type, const Requester &requester, const CallbackParameters &parameters,
+        const QString &pattern);
+
+    bool isFetch(CallbackType type)
+    {
+        return type == CallbackFetchData || type == CallbackFetchPlaceholders;
+    }
+
+    // Starts the next fetch of `type` that waits, now that one has ended.
+    void fetchEnded(CallbackType type)
+    {
+        auto &s = service();
+        std::optional<QueuedFetch> next;
+        {
+            std::lock_guard lock(s.mutex);
+            --s.runningFetches[type];
+            for (auto it = s.queuedFetches.begin(); it != s.queuedFetches.end(); ++it) {
+                if (it->transfer->type == type) {
+                    next = std::move(*it);
+                    s.queuedFetches.erase(it);
+                    break;
+                }
+            }
+        }
+        if (next) {
+            runCallback(next->transfer, type, next->requester, next->parameters, next->pattern);
+        }
+    }
+
+    // Takes a fetch out of the queue; false when it is not waiting there.
+    bool unqueue(const TransferPtr &transfer)
+    {
+        auto &s = service();
+        std::lock_guard lock(s.mutex);
+        for (auto it = s.queuedFetches.begin(); it != s.queuedFetches.end(); ++it) {
+            if (it->transfer == transfer) {
+                s.queuedFetches.erase(it);
+                s.transfers.erase(transfer->request->transferKey());
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Runs the connection's callback of `type` on a thread of its own, then
-    // ends the transfer.
+    // ends the transfer. A fetch beyond the running ones waits its turn.
     void runCallback(const TransferPtr &transfer, CallbackType type, const Requester &requester, const CallbackParameters &parameters,
         const QString &pattern)
     {
         auto &s = service();
         const ConnectionPtr connection = transfer->connection;
         CallbackFunction callback = nullptr;
+        const bool fetch = isFetch(type) && transfer->type == type;
         {
-            std::lock_guard lock(s.mutex);
+            std::unique_lock lock(s.mutex);
+            if (fetch && !s.connections.count(connection->key)) {
+                // Disconnected while it waited its turn.
+                s.transfers.erase(transfer->request->transferKey());
+                lock.unlock();
+                transfer->request->finish(ProviderNotRunning);
+                return;
+            }
+            if (fetch) {
+                int &running = s.runningFetches[type];
+                if (running >= (type == CallbackFetchData ? maxRunningDataFetches : maxRunningListings)) {
+                    s.queuedFetches.push_back({ transfer, requester, parameters, pattern });
+                    return;
+                }
+                ++running;
+            }
             const auto found = connection->callbacks.find(type);
             callback = found == connection->callbacks.end() ? nullptr : found->second;
             ++connection->running;
         }
 
-        std::thread([transfer, connection, callback, type, requester, parameters, pattern] {
+        std::thread([transfer, connection, callback, type, requester, parameters, pattern, fetch] {
             WideStrings strings;
             strings.path = transfer->path.toStdWString();
             strings.applicationId = requester.applicationId.toStdWString();
@@ -216,6 +301,9 @@ namespace {
                 --connection->running;
             }
             s.changed.notify_all();
+            if (fetch) {
+                fetchEnded(type);
+            }
         }).detach();
     }
 
@@ -229,6 +317,7 @@ namespace {
         transfer->connection = connection;
         transfer->type = type;
         transfer->path = path;
+        transfer->pathBelow = FileFront::pathBelow(path);
         transfer->fileSize = fileSize;
         if (type == CallbackFetchData || type == CallbackFetchPlaceholders) {
             s.transfers[key] = transfer;
@@ -270,7 +359,7 @@ namespace {
     HResult writeData(Transfer &transfer, const char *data, qint64 offset, qint64 length)
     {
         if (transfer.fd < 0) {
-            const QByteArray file = QFile::encodeName(transfer.path);
+            const QByteArray file = QFile::encodeName(transfer.pathBelow);
             if (::lstat(file.constData(), &transfer.before) != 0) {
                 SystemError::setLastErrorFromErrno();
                 return lastErrorResult();
@@ -572,6 +661,23 @@ HResult disconnectSyncRoot(ConnectionKey connectionKey)
         connection = found->second;
         s.connections.erase(found);
     }
+    // Fetches that never started end here: their provider is gone.
+    std::vector<TransferPtr> dropped;
+    {
+        std::lock_guard lock(s.mutex);
+        for (auto it = s.queuedFetches.begin(); it != s.queuedFetches.end();) {
+            if (it->transfer->connection == connection) {
+                dropped.push_back(it->transfer);
+                s.transfers.erase(it->transfer->request->transferKey());
+                it = s.queuedFetches.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto &transfer : dropped) {
+        transfer->request->finish(ProviderNotRunning);
+    }
 
     // Callbacks may wait for the application's thread: keep it serving them.
     const bool onApplicationThread = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -671,6 +777,7 @@ struct Request::Private
     bool done = false;
     HResult result = Unsuccessful;
     qint64 bytes = 0;
+    std::vector<std::function<void(HResult)>> whenDone;
 };
 
 Request::Request(TransferKey transferKey, CallbackType type)
@@ -722,14 +829,36 @@ void Request::addBytes(qint64 bytes)
     d->bytes += bytes;
 }
 
-void Request::finish(HResult result)
+void Request::whenDone(std::function<void(HResult)> callback)
 {
+    HResult result = Unsuccessful;
     {
         std::lock_guard lock(d->mutex);
+        if (!d->done) {
+            d->whenDone.push_back(std::move(callback));
+            return;
+        }
+        result = d->result;
+    }
+    callback(result);
+}
+
+void Request::finish(HResult result)
+{
+    std::vector<std::function<void(HResult)>> callbacks;
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->done) {
+            return;
+        }
         d->result = result;
         d->done = true;
+        callbacks.swap(d->whenDone);
     }
     d->finished.notify_all();
+    for (const auto &callback : callbacks) {
+        callback(result);
+    }
 }
 
 RequestPtr requestData(const QString &path, const Requester &requester, qint64 offset, qint64 length)
@@ -782,6 +911,11 @@ void cancelRequest(TransferKey transferKey, const Requester &requester)
             return;
         }
         transfer = found->second;
+    }
+    if (unqueue(transfer)) {
+        // The provider never heard of it.
+        transfer->request->finish(RequestCanceled);
+        return;
     }
     CallbackParameters parameters;
     {
