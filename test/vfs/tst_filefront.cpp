@@ -18,11 +18,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <poll.h>
 #include <signal.h>
@@ -411,6 +417,92 @@ private slots:
                                                       QStringLiteral("cat"), hidden })
                                             : runTool(QStringLiteral("cat"), { hidden });
         QCOMPARE(cat.out, text);
+    }
+
+    // Programs that wait for many slow downloads keep no other program out
+    // of the folder: listings, look-ups and reads of what is there go on,
+    // and every waiting program gets its file in the end.
+    void testWaitingProgramsLeaveTheFolderServed()
+    {
+        constexpr int waiting = 70;
+        for (int i = 0; i < waiting; ++i) {
+            writeServer(QStringLiteral("slow/f%1.txt").arg(i), QByteArray::number(i) + '\n');
+        }
+        writeServer(QStringLiteral("here.txt"), "here\n");
+        writeServer(QStringLiteral("Listed/a.txt"), "a\n");
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        // Content and entries that are there already (a listing of a folder
+        // not yet filled would need the server, whose connections the
+        // downloads take).
+        QCOMPARE(runTool(QStringLiteral("cat"), { localPath(QStringLiteral("here.txt")) }).out, QByteArray("here\n"));
+        QCOMPARE(runTool(QStringLiteral("ls"), { localPath(QStringLiteral("slow")), localPath(QStringLiteral("Listed")) }).exitCode, 0);
+
+        const int fault = _server.addFault(QJsonObject { { "method", "GET" }, { "path", "/slow/" }, { "delay_ms", 4000 }, { "times", 0 } });
+        QVERIFY(fault >= 0);
+        std::vector<std::unique_ptr<QProcess>> readers;
+        for (int i = 0; i < waiting; ++i) {
+            readers.push_back(std::make_unique<QProcess>());
+            readers.back()->start(QStringLiteral("cat"), { localPath(QStringLiteral("slow/f%1.txt").arg(i)) });
+        }
+        const auto hits = [&] {
+            for (const auto &rule : _server.control("GET", QStringLiteral("faults")).value(QStringLiteral("faults")).toArray()) {
+                if (rule.toObject().value(QStringLiteral("id")).toInt() == fault) {
+                    return rule.toObject().value(QStringLiteral("hits")).toInt();
+                }
+            }
+            return -1;
+        };
+        // Downloads reached the server and wait there.
+        QTRY_VERIFY_WITH_TIMEOUT(hits() > 0, 30000);
+
+        const auto listing = runTool(QStringLiteral("ls"), { QStringLiteral("-l"), _harness->localPath() });
+        QCOMPARE(listing.exitCode, 0);
+        QVERIFY2(listing.out.contains("here.txt") && listing.out.contains("slow"), listing.out.constData());
+        QCOMPARE(runTool(QStringLiteral("stat"), { QStringLiteral("-c"), QStringLiteral("%s"), localPath(QStringLiteral("here.txt")) }).out,
+            QByteArray("5\n"));
+        QCOMPARE(runTool(QStringLiteral("cat"), { localPath(QStringLiteral("here.txt")) }).out, QByteArray("here\n"));
+        const auto listed = runTool(QStringLiteral("ls"), { localPath(QStringLiteral("Listed")) });
+        QVERIFY2(listed.out.contains("a.txt"), listed.out.constData());
+        // Nothing above waited for them: not one of them has its file yet.
+        for (const auto &reader : readers) {
+            QCOMPARE(reader->state(), QProcess::Running);
+        }
+
+        QVERIFY(_server.clearFaults());
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(readers.begin(), readers.end(), [](const auto &reader) { return reader->state() == QProcess::NotRunning; }),
+            120000);
+        for (int i = 0; i < waiting; ++i) {
+            QCOMPARE(readers.at(i)->exitCode(), 0);
+            QCOMPARE(readers.at(i)->readAllStandardOutput(), QByteArray::number(i) + '\n');
+        }
+    }
+
+    // What changes beneath the front (the journal's writes, entries made for
+    // a listing, a hydration) reaches programs at their next open or
+    // listing, whatever the kernel kept of the file or folder.
+    void testChangesBeneathTheFrontReachPrograms()
+    {
+        QVERIFY(sync());
+        const QString notes = localPath(QStringLiteral("notes.txt"));
+        const auto written = runTool(QStringLiteral("sh"), { QStringLiteral("-c"),
+                                                               QStringLiteral("echo one > '%1' && cat '%1' && ls '%2'").arg(notes, _harness->localPath()) });
+        QCOMPARE(written.exitCode, 0);
+        QVERIFY(written.out.startsWith("one\nnotes.txt"));
+
+        const QString notesBelow = FileFront::pathBelow(notes);
+        QVERIFY(notesBelow != notes);
+        QFile appended(notesBelow);
+        QVERIFY(appended.open(QIODevice::Append));
+        QCOMPARE(appended.write("two\n"), 4);
+        appended.close();
+        QVERIFY(Test::writeFile(FileFront::pathBelow(localPath(QStringLiteral("beneath.txt"))), "new\n"));
+
+        QCOMPARE(runTool(QStringLiteral("cat"), { notes }).out, QByteArray("one\ntwo\n"));
+        QCOMPARE(runTool(QStringLiteral("stat"), { QStringLiteral("-c"), QStringLiteral("%s"), notes }).out, QByteArray("8\n"));
+        const auto listing = runTool(QStringLiteral("ls"), { _harness->localPath() });
+        QVERIFY2(listing.out.contains("beneath.txt"), listing.out.constData());
+        QCOMPARE(runTool(QStringLiteral("cat"), { localPath(QStringLiteral("beneath.txt")) }).out, QByteArray("new\n"));
     }
 
     // A program killed with its front up leaves a dead mount; the next

@@ -1,9 +1,6 @@
-#define FUSE_USE_VERSION 312
-
 #include "platform/filefront.h"
 
-#include "platform/cloudfilesrequests.h"
-#include "platform/cloudfilesstate.h"
+#include "platform/filefrontsession.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,565 +10,32 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <cstdio>
-#include <dirent.h>
+#include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <fcntl.h>
-#include <fuse.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace VRN::Platform {
 
 Q_LOGGING_CATEGORY(lcFileFront, "brightmere.platform.filefront", QtInfoMsg)
 
-namespace CF = CloudFiles;
-
 namespace {
-    std::atomic<int> frontRequestTimeoutMs { 0 };
-
-    int requestTimeoutMs()
-    {
-        if (const int set = frontRequestTimeoutMs.load(); set > 0) {
-            return set;
-        }
-        // A little longer than the provider's own time-outs, so that its
-        // answer, not ours, ends a slow request.
-        bool ok = false;
-        const int seconds = qEnvironmentVariableIntValue("HARROWFIELD_HYDRATION_TIMEOUT", &ok);
-        return ((ok && seconds > 0 ? seconds : 60) * 2 + 10) * 1000;
-    }
-
-    // Paths held open by other programs, with their counts.
-    std::mutex openMutex;
-    std::map<QString, int> openPaths;
-
     // Mounted folders and the paths of the real folders under them.
     std::mutex mountedMutex;
     std::map<QString, QByteArray> mountedFolders;
     // Folders that need a front but have none, with the reason.
     std::map<QString, QString> unservedFolders;
-
-    struct Served
-    {
-        QString folder; // the mount point as programs see it
-        QByteArray below; // "/proc/self/fd/N": the folder under the mount
-        int folderFd = -1;
-    };
-
-    Served *served()
-    {
-        return static_cast<Served *>(fuse_get_context()->private_data);
-    }
-
-    QByteArray below(const char *path)
-    {
-        // "/." so that calls which do not follow links still reach the
-        // folder, not the descriptor's link.
-        const QByteArray base = served()->below;
-        return path[0] == '/' && path[1] == 0 ? base + "/." : base + path;
-    }
-
-    QString seen(const char *path)
-    {
-        const QString folder = served()->folder;
-        return path[0] == '/' && path[1] == 0 ? folder : folder + QFile::decodeName(path);
-    }
-
-    // Whether the caller is this process (any of its threads).
-    bool fromThisProcess()
-    {
-        const pid_t caller = fuse_get_context()->pid;
-        if (caller == ::getpid()) {
-            return true;
-        }
-        const QByteArray task = "/proc/self/task/" + QByteArray::number(caller);
-        return ::access(task.constData(), F_OK) == 0;
-    }
-
-    CF::Requester requester()
-    {
-        CF::Requester result;
-        result.processId = quint32(fuse_get_context()->pid);
-        result.imagePath = QFile::decodeName(
-            QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(result.processId)).toLocal8Bit());
-        result.implicit = true;
-        return result;
-    }
-
-    bool finished(const CF::RequestPtr &request)
-    {
-        return request->wait(requestTimeoutMs()) && request->result() == CF::Success;
-    }
-
-    // Makes sure the content of a placeholder file is on disk before another
-    // program opens it; a negative errno when it cannot be.
-    int hydrateForProgram(const char *path)
-    {
-        CF::Internal::PlaceholderState state;
-        bool found = false;
-        if (CF::Internal::readState(QFile::decodeName(below(path)), &state, &found) != CF::Success) {
-            qCWarning(lcFileFront) << "Refusing to serve a file whose placeholder state is damaged" << seen(path);
-            return -EIO;
-        }
-        if (!found || !state.has(CF::Internal::PlaceholderState::Dehydrated)) {
-            return 0;
-        }
-        const auto request = CF::requestData(seen(path), requester());
-        if (!finished(request)) {
-            qCWarning(lcFileFront) << "The content of" << seen(path) << "could not be fetched:" << CF::errorMessage(request->result());
-            return -EIO;
-        }
-        if (CF::Internal::readState(QFile::decodeName(below(path)), &state, &found) != CF::Success
-            || (found && state.has(CF::Internal::PlaceholderState::Dehydrated))) {
-            return -EIO;
-        }
-        return 0;
-    }
-
-    int populateForProgram(const char *path)
-    {
-        if (path[0] == '/' && path[1] == 0) {
-            // The sync engine fills the folder itself.
-            return 0;
-        }
-        CF::Internal::PlaceholderState state;
-        bool found = false;
-        if (CF::Internal::readState(QFile::decodeName(below(path)), &state, &found) != CF::Success) {
-            qCWarning(lcFileFront) << "Refusing to list a folder whose placeholder state is damaged" << seen(path);
-            return -EIO;
-        }
-        if (!found || state.has(CF::Internal::PlaceholderState::PopulationDisabled)) {
-            return 0;
-        }
-        const auto request = CF::requestPlaceholders(seen(path), requester());
-        if (!finished(request)) {
-            qCWarning(lcFileFront) << "The entries of" << seen(path) << "could not be listed:" << CF::errorMessage(request->result());
-            return -EIO;
-        }
-        return 0;
-    }
-
-    int fail()
-    {
-        return -errno;
-    }
-
-    // A dehydrated file keeps no read permission on disk; programs see the
-    // permissions it will have, since their open fetches the content first.
-    void showHiddenRead(const QByteArray &file, struct stat *st)
-    {
-        if (!S_ISREG(st->st_mode) || (st->st_mode & S_IRUSR)) {
-            return;
-        }
-        CF::Internal::PlaceholderState state;
-        bool found = false;
-        if (CF::Internal::readState(QFile::decodeName(file), &state, &found) == CF::Success && found
-            && state.has(CF::Internal::PlaceholderState::Dehydrated)) {
-            st->st_mode |= CF::Internal::hiddenReadBits(state);
-        }
-    }
-
-    // --- operations -------------------------------------------------------
-
-    void *frontInit(fuse_conn_info *connection, fuse_config *config)
-    {
-        // Data moves between the real files and the kernel with splice.
-        connection->want |= connection->capable & (FUSE_CAP_SPLICE_READ | FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
-        // The real inode numbers, so that the journal's stay valid; a removed
-        // file that is still open is not kept as a hidden file in the folder.
-        config->use_ino = 1;
-        config->readdir_ino = 1;
-        config->hard_remove = 1;
-        config->nullpath_ok = 1;
-        // A name missing a moment ago may come with a folder's population.
-        config->negative_timeout = 0;
-        return fuse_get_context()->private_data;
-    }
-
-    int frontGetattr(const char *path, struct stat *st, fuse_file_info *fi)
-    {
-        if (fi) {
-            return ::fstat(int(fi->fh), st) == 0 ? 0 : fail();
-        }
-        const QByteArray file = below(path);
-        if (::lstat(file.constData(), st) == 0) {
-            showHiddenRead(file, st);
-            return 0;
-        }
-        if (errno != ENOENT || fromThisProcess()) {
-            return fail();
-        }
-        // A name in an online-only folder a program looks up directly: the
-        // folder's entries come first.
-        const QByteArray parent = QByteArray(path).left(qMax(1, int(QByteArray(path).lastIndexOf('/'))));
-        if (populateForProgram(parent.constData()) != 0) {
-            return -ENOENT;
-        }
-        if (::lstat(file.constData(), st) != 0) {
-            return fail();
-        }
-        showHiddenRead(file, st);
-        return 0;
-    }
-
-    int frontReadlink(const char *path, char *buffer, size_t size)
-    {
-        const ssize_t length = ::readlink(below(path).constData(), buffer, size - 1);
-        if (length < 0) {
-            return fail();
-        }
-        buffer[length] = 0;
-        return 0;
-    }
-
-    int frontMknod(const char *path, mode_t mode, dev_t device)
-    {
-        if (S_ISFIFO(mode)) {
-            return ::mkfifo(below(path).constData(), mode) == 0 ? 0 : fail();
-        }
-        return ::mknod(below(path).constData(), mode, device) == 0 ? 0 : fail();
-    }
-
-    int frontMkdir(const char *path, mode_t mode)
-    {
-        return ::mkdir(below(path).constData(), mode) == 0 ? 0 : fail();
-    }
-
-    int frontUnlink(const char *path)
-    {
-        return ::unlink(below(path).constData()) == 0 ? 0 : fail();
-    }
-
-    int frontRmdir(const char *path)
-    {
-        return ::rmdir(below(path).constData()) == 0 ? 0 : fail();
-    }
-
-    int frontSymlink(const char *target, const char *path)
-    {
-        return ::symlink(target, below(path).constData()) == 0 ? 0 : fail();
-    }
-
-    int frontRename(const char *from, const char *to, unsigned int flags)
-    {
-        return ::renameat2(AT_FDCWD, below(from).constData(), AT_FDCWD, below(to).constData(), flags) == 0 ? 0 : fail();
-    }
-
-    int frontLink(const char *from, const char *to)
-    {
-        return ::link(below(from).constData(), below(to).constData()) == 0 ? 0 : fail();
-    }
-
-    int frontChmod(const char *path, mode_t mode, fuse_file_info *fi)
-    {
-        if (fi) {
-            return ::fchmod(int(fi->fh), mode) == 0 ? 0 : fail();
-        }
-        return ::chmod(below(path).constData(), mode) == 0 ? 0 : fail();
-    }
-
-    int frontChown(const char *path, uid_t uid, gid_t gid, fuse_file_info *fi)
-    {
-        if (fi) {
-            return ::fchown(int(fi->fh), uid, gid) == 0 ? 0 : fail();
-        }
-        return ::lchown(below(path).constData(), uid, gid) == 0 ? 0 : fail();
-    }
-
-    int frontTruncate(const char *path, off_t size, fuse_file_info *fi)
-    {
-        if (fi) {
-            return ::ftruncate(int(fi->fh), size) == 0 ? 0 : fail();
-        }
-        if (!fromThisProcess() && size > 0) {
-            // Keeping a part of the file needs its content.
-            if (const int hydrated = hydrateForProgram(path); hydrated != 0) {
-                return hydrated;
-            }
-        }
-        return ::truncate(below(path).constData(), size) == 0 ? 0 : fail();
-    }
-
-    void noteOpen(const char *path, fuse_file_info *fi, bool own)
-    {
-        // The kernel's cache stays valid: every change to the file passes
-        // through here, and a changed size or time drops it.
-        fi->keep_cache = 1;
-        if (own) {
-            // Closing our own files sends nothing: a program killed with
-            // files open (the journal) would otherwise wait at its end for
-            // its own front, which died with it.
-            fi->noflush = 1;
-            return;
-        }
-        std::lock_guard lock(openMutex);
-        ++openPaths[seen(path)];
-    }
-
-    int frontOpen(const char *path, fuse_file_info *fi)
-    {
-        const bool own = fromThisProcess();
-        if (!own) {
-            if (const int hydrated = hydrateForProgram(path); hydrated != 0) {
-                return hydrated;
-            }
-        }
-        const int fd = ::open(below(path).constData(), (fi->flags & ~O_NOFOLLOW) | O_CLOEXEC);
-        if (fd < 0) {
-            return fail();
-        }
-        fi->fh = quint64(fd);
-        noteOpen(path, fi, own);
-        return 0;
-    }
-
-    int frontCreate(const char *path, mode_t mode, fuse_file_info *fi)
-    {
-        const int fd = ::open(below(path).constData(), fi->flags | O_CREAT | O_CLOEXEC, mode);
-        if (fd < 0) {
-            return fail();
-        }
-        fi->fh = quint64(fd);
-        noteOpen(path, fi, fromThisProcess());
-        return 0;
-    }
-
-    // The real file's descriptor as a buffer: the library moves its data to
-    // and from the kernel with splice, without copying it through ours.
-    fuse_bufvec fileBuffer(fuse_file_info *fi, size_t size, off_t offset)
-    {
-        fuse_bufvec buffer = FUSE_BUFVEC_INIT(size);
-        buffer.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-        buffer.buf[0].fd = int(fi->fh);
-        buffer.buf[0].pos = offset;
-        return buffer;
-    }
-
-    int frontReadBuf(const char *, fuse_bufvec **result, size_t size, off_t offset, fuse_file_info *fi)
-    {
-        // The library frees it.
-        auto *buffer = static_cast<fuse_bufvec *>(std::malloc(sizeof(fuse_bufvec)));
-        if (!buffer) {
-            return -ENOMEM;
-        }
-        *buffer = fileBuffer(fi, size, offset);
-        *result = buffer;
-        return 0;
-    }
-
-    int frontWriteBuf(const char *, fuse_bufvec *data, off_t offset, fuse_file_info *fi)
-    {
-        fuse_bufvec target = fileBuffer(fi, fuse_buf_size(data), offset);
-        return int(fuse_buf_copy(&target, data, FUSE_BUF_SPLICE_NONBLOCK));
-    }
-
-    int frontStatfs(const char *, struct statvfs *st)
-    {
-        return ::fstatvfs(served()->folderFd, st) == 0 ? 0 : fail();
-    }
-
-    int frontFlush(const char *, fuse_file_info *fi)
-    {
-        // Closing a duplicate reports the errors of a close without ending
-        // the handle.
-        const int duplicate = ::dup(int(fi->fh));
-        if (duplicate < 0) {
-            return fail();
-        }
-        return ::close(duplicate) == 0 ? 0 : fail();
-    }
-
-    int frontRelease(const char *path, fuse_file_info *fi)
-    {
-        ::close(int(fi->fh));
-        if (path) {
-            std::lock_guard lock(openMutex);
-            const auto found = openPaths.find(seen(path));
-            if (found != openPaths.end() && --found->second <= 0) {
-                openPaths.erase(found);
-            }
-        }
-        return 0;
-    }
-
-    int frontFsync(const char *, int dataOnly, fuse_file_info *fi)
-    {
-        return (dataOnly ? ::fdatasync(int(fi->fh)) : ::fsync(int(fi->fh))) == 0 ? 0 : fail();
-    }
-
-    int frontSetxattr(const char *path, const char *name, const char *value, size_t size, int flags)
-    {
-        return ::lsetxattr(below(path).constData(), name, value, size, flags) == 0 ? 0 : fail();
-    }
-
-    int frontGetxattr(const char *path, const char *name, char *value, size_t size)
-    {
-        const ssize_t length = ::lgetxattr(below(path).constData(), name, value, size);
-        if (length >= 0) {
-            return int(length);
-        }
-        if (errno != EACCES || std::strcmp(name, CF::Internal::stateAttributeName()) != 0) {
-            return fail();
-        }
-        // A dehydrated file that hides its content: its state is still read.
-        bool present = false;
-        bool ok = false;
-        const QByteArray raw = CF::Internal::readStateAttribute(QFile::decodeName(below(path)), &present, &ok);
-        if (!ok) {
-            return -EACCES;
-        }
-        if (!present) {
-            return -ENODATA;
-        }
-        if (size == 0) {
-            return int(raw.size());
-        }
-        if (size < size_t(raw.size())) {
-            return -ERANGE;
-        }
-        std::memcpy(value, raw.constData(), size_t(raw.size()));
-        return int(raw.size());
-    }
-
-    int frontListxattr(const char *path, char *list, size_t size)
-    {
-        const ssize_t length = ::llistxattr(below(path).constData(), list, size);
-        return length < 0 ? fail() : int(length);
-    }
-
-    int frontRemovexattr(const char *path, const char *name)
-    {
-        return ::lremovexattr(below(path).constData(), name) == 0 ? 0 : fail();
-    }
-
-    int frontOpendir(const char *path, fuse_file_info *fi)
-    {
-        if (!fromThisProcess()) {
-            if (const int populated = populateForProgram(path); populated != 0) {
-                return populated;
-            }
-        }
-        DIR *dir = ::opendir(below(path).constData());
-        if (!dir) {
-            return fail();
-        }
-        fi->fh = quint64(reinterpret_cast<quintptr>(dir));
-        return 0;
-    }
-
-    int frontReaddir(const char *, void *buffer, fuse_fill_dir_t filler, off_t offset, fuse_file_info *fi, fuse_readdir_flags flags)
-    {
-        // With full attributes a listing needs no look-up per entry.
-        const bool plus = flags & FUSE_READDIR_PLUS;
-        DIR *dir = reinterpret_cast<DIR *>(quintptr(fi->fh));
-        if (offset != 0) {
-            ::seekdir(dir, offset);
-        } else {
-            ::rewinddir(dir);
-        }
-        while (true) {
-            errno = 0;
-            const dirent *entry = ::readdir(dir);
-            if (!entry) {
-                return errno == 0 ? 0 : fail();
-            }
-            struct stat st {};
-            st.st_ino = entry->d_ino;
-            st.st_mode = mode_t(DTTOIF(entry->d_type));
-            const bool full = plus && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-            if (full && S_ISREG(st.st_mode) && !(st.st_mode & S_IRUSR)) {
-                showHiddenRead("/proc/self/fd/" + QByteArray::number(::dirfd(dir)) + '/' + entry->d_name, &st);
-            }
-            if (filler(buffer, entry->d_name, &st, ::telldir(dir), full ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags(0)) != 0) {
-                return 0;
-            }
-        }
-    }
-
-    int frontReleasedir(const char *, fuse_file_info *fi)
-    {
-        ::closedir(reinterpret_cast<DIR *>(quintptr(fi->fh)));
-        return 0;
-    }
-
-    int frontAccess(const char *path, int mask)
-    {
-        return ::faccessat(AT_FDCWD, below(path).constData(), mask, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
-    }
-
-    int frontUtimens(const char *path, const struct timespec times[2], fuse_file_info *fi)
-    {
-        if (fi) {
-            return ::futimens(int(fi->fh), times) == 0 ? 0 : fail();
-        }
-        return ::utimensat(AT_FDCWD, below(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
-    }
-
-    int frontFallocate(const char *, int mode, off_t offset, off_t length, fuse_file_info *fi)
-    {
-        return ::fallocate(int(fi->fh), mode, offset, length) == 0 ? 0 : fail();
-    }
-
-    off_t frontLseek(const char *, off_t offset, int whence, fuse_file_info *fi)
-    {
-        const off_t result = ::lseek(int(fi->fh), offset, whence);
-        return result < 0 ? -errno : result;
-    }
-
-    fuse_operations makeOperations()
-    {
-        fuse_operations operations {};
-        operations.init = frontInit;
-        operations.getattr = frontGetattr;
-        operations.readlink = frontReadlink;
-        operations.mknod = frontMknod;
-        operations.mkdir = frontMkdir;
-        operations.unlink = frontUnlink;
-        operations.rmdir = frontRmdir;
-        operations.symlink = frontSymlink;
-        operations.rename = frontRename;
-        operations.link = frontLink;
-        operations.chmod = frontChmod;
-        operations.chown = frontChown;
-        operations.truncate = frontTruncate;
-        operations.open = frontOpen;
-        operations.create = frontCreate;
-        operations.read_buf = frontReadBuf;
-        operations.write_buf = frontWriteBuf;
-        operations.statfs = frontStatfs;
-        operations.flush = frontFlush;
-        operations.release = frontRelease;
-        operations.fsync = frontFsync;
-        operations.setxattr = frontSetxattr;
-        operations.getxattr = frontGetxattr;
-        operations.listxattr = frontListxattr;
-        operations.removexattr = frontRemovexattr;
-        operations.opendir = frontOpendir;
-        operations.readdir = frontReaddir;
-        operations.releasedir = frontReleasedir;
-        operations.access = frontAccess;
-        operations.utimens = frontUtimens;
-        operations.fallocate = frontFallocate;
-        operations.lseek = frontLseek;
-        return operations;
-    }
-
-
     // --- the watch over a killed program ----------------------------------
 
     // Whether the program `pid` is being torn down: its main thread is gone
@@ -744,32 +208,6 @@ namespace {
     }
 }
 
-// What the loop serves. Owned by the front, or by the loop itself once a
-// front was detached with files still open: it ends when they close.
-struct FrontSession
-{
-    Served served;
-    fuse_operations operations = makeOperations();
-    struct fuse *fuse = nullptr;
-    pid_t watch = -1;
-    int watchEnd = -1;
-
-    ~FrontSession()
-    {
-        if (fuse) {
-            fuse_unmount(fuse);
-            fuse_destroy(fuse);
-        }
-        if (watch > 0) {
-            ::close(watchEnd);
-            ::waitpid(watch, nullptr, 0);
-        }
-        if (served.folderFd >= 0) {
-            ::close(served.folderFd);
-        }
-    }
-};
-
 struct FileFront::Private
 {
     std::shared_ptr<FrontSession> session;
@@ -817,13 +255,12 @@ bool FileFront::isEnabled()
 
 void FileFront::setRequestTimeoutMs(int timeoutMs)
 {
-    frontRequestTimeoutMs = timeoutMs;
+    FrontSession::setRequestTimeoutMs(timeoutMs);
 }
 
 bool FileFront::isHeldOpen(const QString &path)
 {
-    std::lock_guard lock(openMutex);
-    return openPaths.count(QDir::cleanPath(path)) > 0;
+    return FrontSession::isHeldOpen(QDir::cleanPath(path));
 }
 
 QString FileFront::pathBelow(const QString &path)
@@ -888,54 +325,37 @@ std::unique_ptr<FileFront> FileFront::mount(const QString &folder, QString *erro
         return refuse(QStringLiteral("%1 is already served by another program").arg(path));
     }
 
-    std::unique_ptr<FileFront> front(new FileFront);
-    auto session = std::make_shared<FrontSession>();
-    session->served.folder = path;
-    session->served.folderFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (session->served.folderFd < 0) {
+    const int folderFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
         return refuse(QStringLiteral("%1 cannot be opened: %2").arg(path, QString::fromLocal8Bit(::strerror(errno))));
     }
-    // The descriptor names the folder itself, under whatever covers it later.
-    session->served.below = "/proc/self/fd/" + QByteArray::number(session->served.folderFd);
-
-    const QByteArray options = "fsname=quillmoor,subtype=quillmoor,default_permissions";
-    const char *argv[] = { "quillmoor", "-o", options.constData() };
-    fuse_args args = FUSE_ARGS_INIT(3, const_cast<char **>(argv));
-    session->fuse = fuse_new(&args, &session->operations, sizeof(session->operations), &session->served);
-    fuse_opt_free_args(&args);
-    if (!session->fuse) {
+    // The session owns the descriptor from here on.
+    auto session = FrontSession::create(path, folderFd);
+    if (!session) {
         return refuse(QStringLiteral("the file system could not be set up"));
     }
-    if (fuse_mount(session->fuse, QFile::encodeName(path).constData()) != 0) {
-        fuse_destroy(session->fuse);
-        session->fuse = nullptr;
+    if (!session->mount()) {
         return refuse(QStringLiteral("the mount was refused"));
     }
+    std::unique_ptr<FileFront> front(new FileFront);
     front->d->session = session;
     front->d->mounted = true;
     {
         std::lock_guard lock(mountedMutex);
-        mountedFolders[path] = session->served.below;
+        mountedFolders[path] = session->below();
     }
     // A killed program's connection is ended by a watch of its own.
     if (const int connection = mountConnectionAt(path); connection >= 0) {
         session->watch = startWatch(unsigned(connection), &session->watchEnd);
     }
-    front->d->loop = std::thread([session] {
-        fuse_loop_config *config = fuse_loop_cfg_create();
-        // Opens wait for downloads: many may wait at once.
-        fuse_loop_cfg_set_max_threads(config, 64);
-        fuse_loop_cfg_set_idle_threads(config, 4);
-        fuse_loop_mt(session->fuse, config);
-        fuse_loop_cfg_destroy(config);
-    });
+    front->d->loop = std::thread([session] { session->run(); });
     qCInfo(lcFileFront) << "Serving" << path << "for every program";
     return front;
 }
 
 QString FileFront::folder() const
 {
-    return d->session ? d->session->served.folder : QString();
+    return d->session ? d->session->folder() : QString();
 }
 
 void FileFront::unmount(int waitMs)
@@ -944,7 +364,7 @@ void FileFront::unmount(int waitMs)
         return;
     }
     d->mounted = false;
-    const QString path = d->session->served.folder;
+    const QString path = d->session->folder();
     {
         std::lock_guard lock(mountedMutex);
         mountedFolders.erase(path);
