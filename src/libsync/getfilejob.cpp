@@ -22,6 +22,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
 namespace {
     constexpr qint64 replyReadBufferSize = 16 * 1024;
     constexpr qint64 readPieceSize = 8 * 1024;
+    // A device that passes the body on (a socket) takes it at its reader's
+    // pace: reading pauses while it holds more than this, so that a slow
+    // reader does not make the body pile up in memory.
+    constexpr qint64 deviceBacklogLimit = 1024 * 1024;
 
     QString redactedUrl(const QUrl &url)
     {
@@ -116,6 +120,9 @@ void GETFileJob::start()
     }
 
     connect(this, &AbstractNetworkJob::networkActivity, account().data(), &Account::propagatorNetworkActivity);
+    if (_device && _device->isSequential()) {
+        connect(_device, &QIODevice::bytesWritten, this, &GETFileJob::slotReadyRead, Qt::UniqueConnection);
+    }
     AbstractNetworkJob::start();
 }
 
@@ -341,6 +348,10 @@ void GETFileJob::slotReadyRead()
     while (r->bytesAvailable() > 0 && _saveBodyToFile) {
         if (_bandwidthChoked) {
             qCWarning(lcGetJob) << "Download choked";
+            break;
+        }
+        if (_device->isSequential() && _device->bytesToWrite() > deviceBacklogLimit) {
+            // Goes on once the device wrote some of it.
             break;
         }
         qint64 toRead = bufferSize;

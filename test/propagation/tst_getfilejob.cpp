@@ -60,6 +60,36 @@ public:
     }
 };
 
+// A device that passes what it is given on, like a socket, only when told
+// to: what it holds waits in its own buffer meanwhile.
+class SlowPipe : public QIODevice
+{
+public:
+    QByteArray passed;
+    QByteArray held;
+
+    bool isSequential() const override { return true; }
+    qint64 bytesToWrite() const override { return held.size(); }
+    // Passes on up to `bytes` of what it holds.
+    void pass(qint64 bytes)
+    {
+        const QByteArray piece = held.left(bytes);
+        held.remove(0, piece.size());
+        passed += piece;
+        if (!piece.isEmpty()) {
+            emit bytesWritten(piece.size());
+        }
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        held.append(data, size);
+        return size;
+    }
+};
+
 }
 
 class TestGetFileJob : public QObject
@@ -131,6 +161,35 @@ private slots:
         } else {
             QVERIFY(!request.hasRawHeader("Range"));
         }
+    }
+
+    // A device that passes the body on slowly holds a bounded part of it;
+    // the download goes on as it takes more, and ends with every byte.
+    void slowDeviceBoundsTheBacklog()
+    {
+        FakeServer server;
+        QByteArray body(5 * 1024 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < body.size(); ++i) {
+            body[i] = char(i * 7 + i / 4096);
+        }
+        server.response = FakeResponse(200, Headers{{"ETag", "\"abc\""}}, body);
+        SlowPipe device;
+        QVERIFY(device.open(QIODevice::WriteOnly));
+        auto *job = new GETFileJob(makeAccount(&server), QStringLiteral("f.bin"), &device, {}, QByteArray(), 0);
+        QSignalSpy finished(job, &GETFileJob::finishedSignal);
+        job->start();
+        qint64 mostHeld = 0;
+        while (finished.isEmpty()) {
+            QCoreApplication::processEvents();
+            mostHeld = std::max(mostHeld, device.bytesToWrite());
+            QVERIFY(device.passed.size() + device.held.size() <= body.size());
+            device.pass(64 * 1024);
+        }
+        device.pass(body.size());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(job->errorStatus(), SyncFileItem::NoStatus);
+        QCOMPARE(device.passed, body);
+        QVERIFY2(mostHeld <= 1024 * 1024 + 8 * 1024, QByteArray::number(mostHeld).constData());
     }
 
     void directDownload_data()
