@@ -4,7 +4,7 @@
 #include "asserts.h"
 #include "bandwidthmanager.h"
 #include "checksums.h"
-#include "checksumstream.h"
+#include "backgroundchecksum.h"
 #include "httplogger.h"
 #include "replyerrors.h"
 #include "utility.h"
@@ -326,7 +326,7 @@ void GETFileJob::slotMetaDataChanged()
             type = _checksumFallbackType;
         }
         if (!type.isEmpty()) {
-            _bodyChecksum = std::make_unique<ChecksumStream>(type);
+            _bodyChecksum = std::make_unique<BackgroundChecksum>(type);
             if (!_bodyChecksum->isValid()) {
                 _bodyChecksum.reset();
             }

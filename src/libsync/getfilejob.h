@@ -11,7 +11,7 @@
 namespace VRN {
 
 class BandwidthManager;
-class ChecksumStream;
+class BackgroundChecksum;
 
 // A GET that streams one file body into a device: resumes at an offset,
 // checks ETag, Content-Length and Content-Range before writing a byte, and
@@ -111,7 +111,7 @@ private:
     qint64 _decompressionThresholdBase = 0;
     bool _computeChecksum = false;
     QByteArray _checksumFallbackType;
-    std::unique_ptr<ChecksumStream> _bodyChecksum;
+    std::unique_ptr<BackgroundChecksum> _bodyChecksum;
     QByteArray _computedChecksumType;
     QByteArray _computedChecksum;
 };

@@ -1,10 +1,13 @@
 #include "checksumcalculator.h"
 #include "checksums.h"
+#include "backgroundchecksum.h"
 #include "checksumstream.h"
 #include "computechecksum.h"
 #include "dorvchecksumhook.h"
 #include "testutils.h"
 
+#include <QThread>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <atomic>
@@ -143,6 +146,54 @@ private Q_SLOTS:
             QVERIFY(!stream.addData("abc", 3));
             QVERIFY(stream.result().isNull());
         }
+    }
+
+    // Hashed on the pool in the order given, also when the pool has no
+    // thread to spare (then on the caller's thread).
+    void testBackgroundChecksum_data()
+    {
+        QTest::addColumn<bool>("poolBusy");
+        QTest::newRow("pool free") << false;
+        QTest::newRow("pool busy") << true;
+    }
+    void testBackgroundChecksum()
+    {
+        QFETCH(bool, poolBusy);
+        std::atomic<bool> release { false };
+        std::atomic<int> blocking { 0 };
+        auto *pool = QThreadPool::globalInstance();
+        if (poolBusy) {
+            for (int i = 0; i < pool->maxThreadCount(); ++i) {
+                pool->start([&] {
+                    ++blocking;
+                    while (!release) {
+                        QThread::msleep(1);
+                    }
+                });
+            }
+            QTRY_COMPARE(blocking.load(), pool->maxThreadCount());
+        }
+        QByteArray data(5 * 1024 * 1024 + 13, Qt::Uninitialized);
+        for (int i = 0; i < data.size(); ++i) {
+            data[i] = char((i * 7919) >> 5);
+        }
+        for (const QByteArray type : { "SHA1", "SHA3-256", "Adler32" }) {
+            BackgroundChecksum checksum(type);
+            QVERIFY(checksum.isValid());
+            const qint64 sizes[] = { 8192, 0, 1, 300000, 16384 };
+            for (qint64 offset = 0, i = 0; offset < data.size(); ++i) {
+                const qint64 piece = std::min<qint64>(sizes[i % 5], data.size() - offset);
+                checksum.addData(data.constData() + offset, piece);
+                offset += piece;
+            }
+            QCOMPARE(checksum.result(), expected(type, data));
+            QCOMPARE(checksum.checksumType(), type);
+        }
+        BackgroundChecksum nothing("SHA1");
+        QCOMPARE(nothing.result(), expected("SHA1", QByteArray()));
+        QVERIFY(!BackgroundChecksum("CRC32").isValid());
+        release = true;
+        pool->waitForDone();
     }
 
     void testFailures()
