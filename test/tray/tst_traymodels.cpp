@@ -130,6 +130,35 @@ private slots:
         QCOMPARE(proxy.rowCount(), 0);
     }
 
+    // A new fetch of the server's apps deletes the old ones: the rows that
+    // showed them go, and the new apps show at the next selection.
+    void testRefetchedAppsLeaveTheRows()
+    {
+        auto apps = TrayAccountAppsModel::instance();
+        QAbstractItemModelTester tester(apps, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSortFilterProxyModel proxy;
+        proxy.setSourceModel(apps);
+        proxy.sort(0);
+        QAbstractItemModelTester proxyTester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+        auto state = Test::offlineAccount(QStringLiteral("alice"));
+        setApps(state, { QStringLiteral("Files"), QStringLiteral("Photos") });
+        apps->setUserId(0);
+        QCOMPARE(apps->count(), 2);
+
+        QSignalSpy count(apps, &TrayAccountAppsModel::countChanged);
+        setApps(state, { QStringLiteral("Talk") });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(apps->count(), 0);
+        QCOMPARE(proxy.rowCount(), 0);
+        QVERIFY(!count.isEmpty());
+        QVERIFY(!apps->data(apps->index(0), TrayAccountAppsModel::NameRole).isValid());
+
+        apps->setUserId(0);
+        QCOMPARE(apps->count(), 1);
+        QCOMPARE(apps->data(apps->index(0), TrayAccountAppsModel::NameRole).toString(), QStringLiteral("Talk"));
+    }
+
     void testOnlyWebAddressesOpen_data()
     {
         QTest::addColumn<QString>("url");
