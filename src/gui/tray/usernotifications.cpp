@@ -245,8 +245,8 @@ void User::slotSendNotificationRequest(const QString &accountName, const QString
     connect(job, &AbstractNetworkJob::networkError, this, &User::slotNotifyNetworkError);
     connect(job, &NotificationConfirmJob::jobFinished, this, &User::slotNotifyServerFinished);
     connect(job, &QObject::destroyed, this, [this, job] { _endedNotificationJobs.remove(job); });
-    job->start();
     ++_pendingNotificationActions;
+    job->start();
 }
 
 void User::slotNotifyNetworkError(QNetworkReply *reply)
@@ -300,12 +300,17 @@ void User::slotNotificationRequestFinished(int statusCode)
 void User::slotCheckExpiredActivities()
 {
     const auto now = QDateTime::currentMSecsSinceEpoch();
-    const auto errors = _activityModel->errorsList();
-    for (const auto &activity : errors) {
-        if (activity._expiresAt > 0 && activity._expiresAt <= now) {
-            _activityModel->removeActivityFromActivityList(activity);
+    ActivityList expired;
+    {
+        // Let go of before the removal: a list still shared is copied whole.
+        const auto errors = _activityModel->errorsList();
+        for (const auto &activity : errors) {
+            if (activity._expiresAt > 0 && activity._expiresAt <= now) {
+                expired.append(activity);
+            }
         }
     }
+    _activityModel->removeActivitiesFromActivityList(expired);
     if (_activityModel->errorsList().isEmpty()) {
         _expiryCheckTimer.stop();
     }
