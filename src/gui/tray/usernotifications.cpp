@@ -106,13 +106,18 @@ void User::showDesktopNotification(const ActivityList &activityList)
 {
     const auto title = tr("%n notification(s)", nullptr, int(activityList.size()));
     const auto summaryId = qint64(-qint32(qHash(title, 0)));
-    if (!mayShowDesktopNotification(summaryId)) {
-        return;
+    // Announcements off (or not allowed now) keep them off the desktop, not
+    // out of the list; as with a single one, only an announced id counts as
+    // told.
+    const auto announce = mayShowDesktopNotification(summaryId);
+    if (announce) {
+        const auto message = AccountManager::instance()->accounts().size() >= 2 ? activityList.first()._accountDisplayName : QString();
+        Logger::instance()->postGuiLog(title, message);
     }
-    const auto message = AccountManager::instance()->accounts().size() >= 2 ? activityList.first()._accountDisplayName : QString();
-    Logger::instance()->postGuiLog(title, message);
     for (const auto &activity : activityList) {
-        _shownNotificationIds.insert(activity._id);
+        if (announce) {
+            _shownNotificationIds.insert(activity._id);
+        }
         _activityModel->addNotificationToActivityList(activity);
     }
 }
