@@ -12,6 +12,7 @@
 #include "activity/sortedactivitylistmodel.h"
 #include "folderfixture.h"
 #include "progressdispatcher.h"
+#include "stallclock.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
@@ -19,7 +20,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstdio>
 #include <functional>
@@ -46,17 +46,7 @@ SyncFileItemPtr completedItem(int i, bool error)
 // The longest gap between event-loop turns while `items` steps run, one per turn.
 double longestStallMs(int items, const std::function<void(int)> &step)
 {
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto now = clock.nsecsElapsed();
-        longest = std::max(longest, now - lastTick);
-        lastTick = now;
-    });
+    Bench::StallClock stalls;
     int done = 0;
     QEventLoop loop;
     std::function<void()> next = [&] {
@@ -65,14 +55,12 @@ double longestStallMs(int items, const std::function<void(int)> &step)
             return;
         }
         step(done++);
-        longest = std::max(longest, clock.nsecsElapsed() - lastTick);
+        stalls.noteStall();
         QMetaObject::invokeMethod(&loop, next, Qt::QueuedConnection);
     };
-    clock.start();
-    ticker.start();
     QMetaObject::invokeMethod(&loop, next, Qt::QueuedConnection);
     loop.exec();
-    return longest / 1e6;
+    return stalls.longestStallMs();
 }
 
 void run(int items, int errors, const QString &localRoot, bool comparison)

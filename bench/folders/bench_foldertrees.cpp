@@ -17,14 +17,13 @@
 #include "folderdialogs/folderwizardremotepath.h"
 #include "folderdialogs/selectivesyncdialog.h"
 #include "folders/folderman.h"
+#include "stallclock.h"
 #include "testcredentials.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFileIconProvider>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdio>
@@ -78,52 +77,27 @@ AccountPtr listingAccount(const QByteArray &body)
     return account;
 }
 
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const auto &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
-// Runs `start`, then the event loop until `done` holds and one more turn has
-// laid out and painted the result.
+// Runs `start`, then the event loop until the tree shows `expected` items
+// and one more turn has laid out and painted them.
 Figures measure(const std::function<void()> &start, const std::function<int()> &shownItems, int expected)
 {
+    // The peak starts again from where the process is now.
     Bench::resetPeakRss();
-    const auto startKiB = residentKiB();
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto now = clock.nsecsElapsed();
-        longest = std::max(longest, now - lastTick);
-        lastTick = now;
-    });
-    clock.start();
-    ticker.start();
+    const auto startKiB = Bench::peakRssKiB();
+    Bench::StallClock stalls;
     start();
-    while (shownItems() < expected && clock.elapsed() < 120000) {
+    while (shownItems() < expected && stalls.elapsedMs() < 120000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     QCoreApplication::processEvents();
-    const auto shownNs = clock.nsecsElapsed();
+    const auto shownMs = stalls.elapsedMs();
     // Work that follows the first showing (a second listing, say) stalls
     // the user as well.
-    while (clock.nsecsElapsed() - shownNs < 1000 * 1000 * 1000LL) {
+    while (stalls.elapsedMs() - shownMs < 1000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
-    longest = std::max(longest, clock.nsecsElapsed() - lastTick);
-    return { shownNs / 1e6, longest / 1e6, double(Bench::peakRssKiB() - startKiB) / 1024.0, shownItems(),
+    stalls.noteStall();
+    return { shownMs, stalls.longestStallMs(), double(Bench::peakRssKiB() - startKiB) / 1024.0, shownItems(),
         double(Bench::peakRssKiB()) / 1024.0 };
 }
 

@@ -30,6 +30,20 @@ void setApps(AccountState *state, const QStringList &names)
     QVERIFY(QMetaObject::invokeMethod(state, "slotNavigationAppsFetched", Q_ARG(QJsonDocument, reply), Q_ARG(int, 200)));
 }
 
+// The apps model under the model tester, also behind a sorting proxy.
+struct TestedApps
+{
+    TestedApps()
+        : tester(TrayAccountAppsModel::instance(), QAbstractItemModelTester::FailureReportingMode::QtTest)
+        , proxyTester((proxy.setSourceModel(TrayAccountAppsModel::instance()), proxy.sort(0), &proxy),
+              QAbstractItemModelTester::FailureReportingMode::QtTest)
+    {
+    }
+    QAbstractItemModelTester tester;
+    QSortFilterProxyModel proxy;
+    QAbstractItemModelTester proxyTester;
+};
+
 }
 
 class TestTrayModels : public QObject
@@ -87,11 +101,8 @@ private slots:
     void testAppsFollowTheChosenAccount()
     {
         auto apps = TrayAccountAppsModel::instance();
-        QAbstractItemModelTester tester(apps, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QSortFilterProxyModel proxy;
-        proxy.setSourceModel(apps);
-        proxy.sort(0);
-        QAbstractItemModelTester proxyTester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        TestedApps tested;
+        auto &proxy = tested.proxy;
         QSignalSpy count(apps, &TrayAccountAppsModel::countChanged);
         QSignalSpy reset(apps, &QAbstractItemModel::rowsInserted);
 
@@ -135,11 +146,7 @@ private slots:
     void testRefetchedAppsLeaveTheRows()
     {
         auto apps = TrayAccountAppsModel::instance();
-        QAbstractItemModelTester tester(apps, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QSortFilterProxyModel proxy;
-        proxy.setSourceModel(apps);
-        proxy.sort(0);
-        QAbstractItemModelTester proxyTester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        TestedApps tested;
 
         auto state = Test::offlineAccount(QStringLiteral("alice"));
         setApps(state, { QStringLiteral("Files"), QStringLiteral("Photos") });
@@ -150,7 +157,7 @@ private slots:
         setApps(state, { QStringLiteral("Talk") });
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(apps->count(), 0);
-        QCOMPARE(proxy.rowCount(), 0);
+        QCOMPARE(tested.proxy.rowCount(), 0);
         QVERIFY(!count.isEmpty());
         QVERIFY(!apps->data(apps->index(0), TrayAccountAppsModel::NameRole).isValid());
 
