@@ -307,7 +307,7 @@ void User::slotCheckExpiredActivities()
     const auto now = QDateTime::currentMSecsSinceEpoch();
     ActivityList expired;
     {
-        // Let go of before the removal: a list still shared is copied whole.
+        // Released before the removal: a list still shared would be copied whole.
         const auto errors = _activityModel->errorsList();
         for (const auto &activity : errors) {
             if (activity._expiresAt > 0 && activity._expiresAt <= now) {

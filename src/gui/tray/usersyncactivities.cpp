@@ -252,7 +252,7 @@ void User::slotProgressInfo(const QString &folder, const ProgressInfo &progress)
         const auto style = engine.lastLocalDiscoveryStyle();
         ActivityList cleared;
         {
-            // Let go of before the removal: a list still shared is copied whole.
+            // Released before the removal: a list still shared would be copied whole.
             const auto errors = _activityModel->errorsList();
             for (const auto &activity : errors) {
                 if (activity._expiresAt != -1 || activity._folderAlias != folder) {
