@@ -207,6 +207,75 @@ private slots:
         QVERIFY(model.allConflicts().isEmpty());
     }
 
+    // Synced files are capped, the oldest going first; errors and the rest
+    // are not. Many records leave in one step: neighbouring rows as blocks,
+    // scattered ones as one reset, with one change signal.
+    void testManyRowsLeaveAtOnce()
+    {
+        ActivityListModel model(_state, nullptr);
+        TestedModel tested(&model);
+        const auto base = QDateTime(QDate(2026, 6, 1), QTime(12, 0));
+        ActivityList errors;
+        for (int i = 1; i <= 150; ++i) {
+            auto synced = makeActivity(Activity::SyncFileItemType, i, _account, base.addSecs(i));
+            synced._syncFileItemStatus = SyncFileItem::Success;
+            synced._message = QStringLiteral("Synced f%1.txt").arg(i);
+            model.addSyncFileItemToActivityList(synced);
+            if (i % 5 == 0) {
+                auto error = makeActivity(Activity::SyncFileItemType, 1000 + i, _account, base.addSecs(i));
+                error._syncFileItemStatus = i % 10 == 0 ? SyncFileItem::Conflict : SyncFileItem::NormalError;
+                model.addErrorToActivityList(error, ActivityListModel::SyncError);
+                errors.append(error);
+            }
+        }
+        QCOMPARE(model.rowCount(), 100 + 30);
+        QCOMPARE(model.rowOfActivity(makeActivity(Activity::SyncFileItemType, 50, _account)), -1);
+        QVERIFY(model.rowOfActivity(makeActivity(Activity::SyncFileItemType, 51, _account)) >= 0);
+        QVERIFY(model.rowOfActivity(errors.first()) >= 0);
+        QCOMPARE(model.recentActivityPreviewData(5).first().toMap().value(QStringLiteral("title")).toString(), QStringLiteral("subject 150"));
+        QVERIFY(model.hasSyncConflicts());
+
+        // The first ten errors are neighbours now, the other twenty each sit
+        // between synced files. Scattered rows: one reset, one change.
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(&model, &ActivityListModel::activityListChanged);
+        model.removeActivitiesFromActivityList(errors.mid(10));
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(removed.count(), 0);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(model.rowCount(), 110);
+        QCOMPARE(model.errorsList().size(), 10);
+        QCOMPARE(tested.sorted.rowCount(), 110);
+        QVERIFY(model.hasSyncConflicts());
+
+        // A few: one removal per block of neighbouring rows.
+        reset.clear();
+        model.removeActivitiesFromActivityList({ errors.at(0), errors.at(2) });
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(removed.count(), 2);
+        QCOMPARE(model.rowCount(), 108);
+        QCOMPARE(model.errorsList(), (ActivityList { errors.at(9), errors.at(8), errors.at(7), errors.at(6), errors.at(5), errors.at(4),
+                                         errors.at(3), errors.at(1) }));
+
+        // Equal records: each copy in the batch takes one row, the first one
+        // left; the side lists lose one copy too.
+        model.addErrorToActivityList(errors.at(9), ActivityListModel::SyncError);
+        QCOMPARE(model.rowCount(), 109);
+        model.removeActivitiesFromActivityList({ errors.at(9) });
+        QCOMPARE(model.rowCount(), 108);
+        QCOMPARE(model.rowOfActivity(errors.at(9)), 107);
+        QCOMPARE(model.errorsList().size(), 8);
+        model.removeActivitiesFromActivityList(ActivityList { errors.at(1) } + errors.mid(3, 7));
+        QCOMPARE(model.rowCount(), 100);
+        QVERIFY(model.errorsList().isEmpty());
+        QVERIFY(!model.hasSyncConflicts());
+        // Records that are no rows change nothing.
+        changed.clear();
+        model.removeActivitiesFromActivityList(errors);
+        QCOMPARE(changed.count(), 0);
+    }
+
     void testErrorsNeedALongDisconnection()
     {
         ActivityListModel model;

@@ -10,6 +10,7 @@
 #include "guitestmain.h"
 #include "folderdialogs/invalidfilenamedialog.h"
 #include "folderdialogs/selectivesyncdialog.h"
+#include "testutils.h"
 #include "theme.h"
 
 #include <QAbstractItemModelTester>
@@ -141,6 +142,8 @@ private slots:
         QCOMPARE(childNamed(root, "B")->checkState(0), Qt::Unchecked);
         QCOMPARE(childNamed(root, "Doc")->checkState(0), Qt::Checked);
         QCOMPARE(childNamed(root, "Documents")->checkState(0), Qt::PartiallyChecked);
+        // One folder icon for all: a listing of thousands makes no icon each.
+        QCOMPARE(childNamed(root, "A")->icon(0).cacheKey(), childNamed(root, "Documents")->icon(0).cacheKey());
         // "Documents/sub/" was never listed: it stays on the list, and "Doc"
         // does not claim it.
         QCOMPARE(widget.createBlackList(), QStringList({ "B/", "Documents/sub/" }));
@@ -283,10 +286,21 @@ private slots:
         QVERIFY(page);
         auto tree = page->folderTreeWidget();
         QAbstractItemModelTester tester(tree->model());
+        const auto beforeListing = lastLogSeq();
         page->initializePage();
         QTRY_VERIFY_WITH_TIMEOUT(tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() == 2, 10000);
         auto root = tree->topLevelItem(0);
         QVERIFY(!page->isComplete());
+        // The root is listed once; opening it after its listing lists nothing.
+        QVERIFY(Test::settle(state->account()->networkAccessManager()));
+        const auto davRoot = QDir::cleanPath(state->account()->davUrl().path());
+        const auto listings = requestsOf(QStringLiteral("PROPFIND"), beforeListing);
+        QCOMPARE(int(std::count_if(listings.cbegin(), listings.cend(),
+                     [&davRoot](const QJsonObject &request) {
+                         return QDir::cleanPath(QUrl::fromPercentEncoding(request.value(QStringLiteral("path")).toString().toUtf8())) == davRoot;
+                     })),
+            1);
+        QCOMPARE(childNamed(root, QStringLiteral("Documents"))->icon(0).cacheKey(), childNamed(root, QStringLiteral("Photos"))->icon(0).cacheKey());
 
         tree->setCurrentItem(childNamed(root, QStringLiteral("Documents")));
         QCOMPARE(page->folderEntry()->text(), QStringLiteral("/Documents"));

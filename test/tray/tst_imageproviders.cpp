@@ -64,16 +64,18 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::addColumn<QSize>("requested");
         QTest::addColumn<QSize>("size"); // invalid: no image
-        QTest::addColumn<QColor>("centre");
-        QTest::newRow("black by default") << "add.svg" << QSize() << QSize(64, 64) << QColor(Qt::black);
-        QTest::newRow("colour") << "add.svg/#ff0000" << QSize(32, 32) << QSize(32, 32) << QColor(Qt::red);
-        QTest::newRow("named colour, trailing parts") << "add.svg/white/x" << QSize(16, 16) << QSize(16, 16) << QColor(Qt::white);
-        QTest::newRow("zero width uses the svg's size") << "add.svg/#00ff00" << QSize(0, 16) << QSize(16, 16) << QColor(Qt::green);
-        QTest::newRow("only in white folder, recoloured") << "state-ok.svg/#0000ff" << QSize(20, 20) << QSize(20, 20) << QColor();
-        QTest::newRow("bad colour") << "add.svg/notacolour" << QSize(16, 16) << QSize() << QColor();
-        QTest::newRow("folder taken as file name") << "black/add.svg" << QSize(16, 16) << QSize() << QColor();
-        QTest::newRow("empty") << "/" << QSize(16, 16) << QSize() << QColor();
-        QTest::newRow("missing icon") << "no-such-icon.svg" << QSize(16, 16) << QSize() << QColor();
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<bool>("centreDrawn");
+        QTest::newRow("black by default") << "add.svg" << QSize() << QSize(64, 64) << QColor(Qt::black) << true;
+        QTest::newRow("colour") << "add.svg/#ff0000" << QSize(32, 32) << QSize(32, 32) << QColor(Qt::red) << true;
+        QTest::newRow("named colour, trailing parts") << "add.svg/white/x" << QSize(16, 16) << QSize(16, 16) << QColor(Qt::white) << true;
+        QTest::newRow("zero width uses the svg's size") << "add.svg/#00ff00" << QSize(0, 16) << QSize(16, 16) << QColor(Qt::green) << true;
+        QTest::newRow("only in white folder, recoloured") << "state-ok.svg/#0000ff" << QSize(20, 20) << QSize(20, 20) << QColor(Qt::blue)
+                                                         << false;
+        QTest::newRow("bad colour") << "add.svg/notacolour" << QSize(16, 16) << QSize() << QColor() << false;
+        QTest::newRow("folder taken as file name") << "black/add.svg" << QSize(16, 16) << QSize() << QColor() << false;
+        QTest::newRow("empty") << "/" << QSize(16, 16) << QSize() << QColor() << false;
+        QTest::newRow("missing icon") << "no-such-icon.svg" << QSize(16, 16) << QSize() << QColor() << false;
     }
 
     void testSvgProvider()
@@ -81,7 +83,8 @@ private slots:
         QFETCH(QString, id);
         QFETCH(QSize, requested);
         QFETCH(QSize, size);
-        QFETCH(QColor, centre);
+        QFETCH(QColor, colour);
+        QFETCH(bool, centreDrawn);
         Ui::SvgImageProvider provider;
         QSize reported;
         const auto image = provider.requestImage(id, &reported, requested);
@@ -90,14 +93,22 @@ private slots:
             return;
         }
         QCOMPARE(image.size(), size);
-        const auto pixel = image.pixelColor(image.width() / 2, image.height() / 2);
-        if (centre.isValid()) {
-            QCOMPARE(pixel.rgb(), centre.rgb());
-            QCOMPARE(pixel.alpha(), 255);
+        if (centreDrawn) {
+            QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2).alpha(), 255);
         }
-        // Every pixel carries the one colour; only coverage varies.
-        const auto corner = image.pixelColor(0, 0);
-        QVERIFY(corner.alpha() == 0 || corner.rgb() == pixel.rgb());
+        // Every pixel drawn in full carries the one colour; only coverage
+        // varies at the edges. Some are drawn in full.
+        int opaque = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const auto pixel = image.pixelColor(x, y);
+                if (pixel.alpha() == 255) {
+                    ++opaque;
+                    QCOMPARE(pixel.rgb(), colour.rgb());
+                }
+            }
+        }
+        QVERIFY(opaque > 0);
     }
 
     // Exactly black or white takes the ready-made variant as it is.

@@ -144,6 +144,7 @@ private slots:
         // A connection change rebuilds nothing while the submenu is hidden,
         // and the next build shows the new state.
         reportConnected(AccountManager::instance()->accounts().at(1).data());
+        QCOMPARE(entries(submenuAt(&trayMenu, 1)), (QStringList { "Local folder", "-", "Log in" }));
         QMenu again;
         NativeTrayMenu::buildTrayMenu(&again, Systray::instance());
         QCOMPARE(entries(submenuAt(&again, 1)).at(1), QStringLiteral("Local folder"));
@@ -169,6 +170,23 @@ private slots:
         QVERIFY(submenu->activeAction());
         QCOMPARE(submenu->activeAction()->text(), QStringLiteral("Search"));
         submenu->close();
+    }
+
+    // At quit the controller and the engine it owns go before the tray: the
+    // tray then has no engine and opens no window.
+    void testEngineGoesWithItsOwner()
+    {
+        auto tray = Systray::instance();
+        auto owner = new QQmlApplicationEngine;
+        tray->setTrayEngine(owner);
+        QVERIFY(tray->trayEngine());
+        delete owner;
+        QVERIFY(!tray->trayEngine());
+        reportConnected(Test::offlineAccount(QStringLiteral("alice"), true));
+        tray->showActivitiesWindow(0);
+        tray->createEditFileLocallyLoadingDialog(QStringLiteral("notes.txt"));
+        QVERIFY(!tray->trayEngine());
+        tray->setTrayEngine(new QQmlApplicationEngine(_gui));
     }
 
     // Pausing from the menu stops every folder of a known account.
@@ -258,7 +276,9 @@ private slots:
         const auto shortText = QStringLiteral("Photos");
         auto shortAction = NativeTrayMenu::addMenuAction(&menu, QIcon(), shortText);
         QCOMPARE(shortAction->text(), shortText);
-        QVERIFY(shortAction->toolTip() == shortText); // Qt's default tool tip is the text
+        // No tool tip of its own: Qt's default one follows the text.
+        shortAction->setText(QStringLiteral("Videos"));
+        QCOMPARE(shortAction->toolTip(), QStringLiteral("Videos"));
 
         const QString longText(200, QLatin1Char('x'));
         auto longAction = NativeTrayMenu::addMenuAction(&menu, QIcon(), longText);

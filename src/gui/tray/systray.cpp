@@ -123,9 +123,9 @@ void Systray::openUrlInBrowser(const QUrl &url) const
 
 void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
 {
-    auto previous = _trayEngine;
+    const auto previous = _trayEngine;
     _trayEngine = new QQmlApplicationEngine(trayEngine);
-    delete previous;
+    delete previous.data();
     _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
     _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
     _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));

@@ -57,7 +57,7 @@ public:
     static Systray *instance();
     ~Systray() override;
 
-    QQmlApplicationEngine *trayEngine() const { return _trayEngine; }
+    QQmlApplicationEngine *trayEngine() const { return _trayEngine.data(); }
 
     QString windowTitle() const;
     bool useNormalWindow() const;
@@ -162,7 +162,8 @@ private:
     static QRect fitRectToScreen(const QRect &screen, int spacing, QPoint topLeft, QPoint bottomRight);
 
     bool _isOpen = false;
-    QQmlApplicationEngine *_trayEngine = nullptr;
+    // Owned by the object given to setTrayEngine(): it may go first at quit.
+    QPointer<QQmlApplicationEngine> _trayEngine;
     QPointer<QMenu> _contextMenu;
     QPointer<QObject> _editFileLocallyLoadingDialog;
     QPointer<QObject> _encryptionTokenDiscoveryDialog;

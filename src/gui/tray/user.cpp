@@ -570,7 +570,9 @@ QVariantMap User::buildAccountAlert() const
     }
     int activities = 0;
     if (_activityModel) {
-        for (const auto &activity : _activityModel->activityList()) {
+        // Read through a const list: a temporary would copy every row.
+        const auto rows = _activityModel->activityList();
+        for (const auto &activity : rows) {
             activities = std::max(activities, trayActivitySeverity(activity));
             if (activities == 2) {
                 break;

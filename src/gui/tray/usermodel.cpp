@@ -34,18 +34,35 @@ UserModel::UserModel(QObject *parent)
     }
     connect(AccountManager::instance(), &AccountManager::accountAdded, this, &UserModel::slotAccountAdded);
     connect(AccountManager::instance(), &AccountManager::accountListInitialized, this, &UserModel::initialiseUsers);
-    // An account removed elsewhere (settings, remote wipe) leaves the list too.
+    // An account removed elsewhere (settings, remote wipe) leaves the list
+    // and the remembered selection; one dropped at shutdown only the list.
+    connect(AccountManager::instance(), &AccountManager::accountSyncConnectionRemoved, this, &UserModel::slotAccountDeleted);
     connect(AccountManager::instance(), &AccountManager::accountRemoved, this, &UserModel::slotAccountRemoved);
+}
+
+int UserModel::rowOfAccount(const AccountState *account) const
+{
+    for (int row = 0; row < _users.size(); ++row) {
+        if (_users.at(row)->accountState().data() == account) {
+            return row;
+        }
+    }
+    return -1;
 }
 
 void UserModel::slotAccountRemoved(AccountState *account)
 {
-    for (int row = 0; row < _users.size(); ++row) {
-        if (_users.at(row)->accountState().data() == account) {
-            // Removed elsewhere (also at shutdown): the settings stay as they are.
-            removeRow(row, false);
-            return;
-        }
+    if (const auto row = rowOfAccount(account); row >= 0) {
+        removeRow(row, false);
+    }
+}
+
+void UserModel::slotAccountDeleted(AccountState *account)
+{
+    // The account's id may be given to the next new account: the settings
+    // must not keep pointing at it.
+    if (const auto row = rowOfAccount(account); row >= 0) {
+        removeRow(row, true);
     }
 }
 
@@ -428,14 +445,16 @@ void UserModel::removeRow(int id, bool remember)
 
     const int remaining = rowCount();
     const int current = _currentUserId;
+    if (current == id && remaining > 0) {
+        // The same row shows the next user now: say so (and remember it)
+        // even though the row number stays.
+        _currentUserId = -1;
+    }
     if (remaining <= 1) {
         selectAfterRemoval(remaining - 1, remember);
     } else if (current > id) {
         selectAfterRemoval(current - 1, remember);
     } else if (current == id) {
-        // The same row shows the next user now: say so even though the row
-        // number stays.
-        _currentUserId = -1;
         selectAfterRemoval(id < remaining ? id : id - 1, remember);
     }
     // Nothing refers to the user any more; its timers and connections end

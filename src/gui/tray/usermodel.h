@@ -95,6 +95,7 @@ public slots:
 private slots:
     void slotAccountAdded();
     void slotAccountRemoved(VRN::AccountState *account);
+    void slotAccountDeleted(VRN::AccountState *account);
     void initialiseUsers();
 
 private:
@@ -103,6 +104,7 @@ private:
     void appendUserForAccount(AccountStatePtr account, bool isCurrent = false);
     void emitRowChanged(User *user, const QVector<int> &roles);
     bool confirmRemoval(const QString &accountName) const;
+    int rowOfAccount(const AccountState *account) const;
     // `remember`: the new current user is written to the settings.
     void removeRow(int id, bool remember);
     void selectAfterRemoval(int id, bool remember);
