@@ -138,6 +138,26 @@ private slots:
         QVERIFY(withoutToken.checking());
     }
 
+    // A token from the server stays one segment of the call's path.
+    void testTokenCannotLeaveTheCallPath()
+    {
+        const auto since = _fixture.server().requestLog().size();
+        CallStateChecker hostile;
+        hostile.setIntervalsForTest(10, 60000);
+        hostile.setAccountState(_state);
+        hostile.setToken(QStringLiteral("../../../../index.php/evil"));
+        setParticipants(QStringLiteral("room3"), QJsonArray { QStringLiteral("bob") });
+        CallStateChecker asking;
+        asking.setIntervalsForTest(10, 60000);
+        asking.setAccountState(_state);
+        asking.setToken(QStringLiteral("room3"));
+        QTRY_VERIFY_WITH_TIMEOUT(timesAsked(QStringLiteral("room3")) >= 3, 10000);
+        for (const auto &entry : _fixture.server().requestLog(since)) {
+            QVERIFY2(!entry.toObject().value(QStringLiteral("path")).toString().contains(QLatin1String("evil")),
+                qPrintable(entry.toObject().value(QStringLiteral("path")).toString()));
+        }
+    }
+
     void testAccountStateGoneReadsAsNull()
     {
         CallStateChecker checker;
