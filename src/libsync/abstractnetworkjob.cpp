@@ -248,14 +248,17 @@ void AbstractNetworkJob::slotFinished()
         const auto suitableBody = _bodyKind != BodyKind::MultiPart
             && (_bodyKind != BodyKind::Device || (_requestBody && !_requestBody->isSequential()));
         if (verb.isEmpty() || !suitableBody) {
-            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable" << HttpLogger::loggableUrl(_reply->request(), requestUrl) << verb
+            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable"
+                                    << HttpLogger::loggableUrl(_reply->request(), requestUrl) << verb
                                     << _requestBody.data();
         } else if (_http2ResendCount >= maxHttp2Resends) {
-            qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted" << HttpLogger::loggableUrl(_reply->request(), requestUrl)
+            qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted"
+                                    << HttpLogger::loggableUrl(_reply->request(), requestUrl)
                                     << _http2ResendCount;
         } else if (!rewindRequestBody()) {
             // The reply fails with the re-send error as it is.
-            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, the body cannot be read from the start" << HttpLogger::loggableUrl(_reply->request(), requestUrl);
+            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, the body cannot be read from the start"
+                                    << HttpLogger::loggableUrl(_reply->request(), requestUrl);
         } else {
             qCInfo(lcNetworkJob) << "HTTP2 resending" << HttpLogger::loggableUrl(_reply->request(), requestUrl);
             _http2ResendCount++;
@@ -377,7 +380,8 @@ void AbstractNetworkJob::slotTimeout()
     }
     _timedout = true;
     qCWarning(lcNetworkJob) << "Network job timeout"
-                            << (_reply ? HttpLogger::loggableUrl(_reply->request(), _reply->request().url()) : HttpLogger::redactedText(path()));
+                            << (_reply ? HttpLogger::loggableUrl(_reply->request(), _reply->request().url())
+                                       : HttpLogger::redactedText(path()));
     onTimedOut();
 }
 
@@ -480,7 +484,8 @@ void AbstractNetworkJob::retry()
 void AbstractNetworkJob::failUnsendable(const QNetworkRequest &request)
 {
     // Sending the rest of a half-read body would store a truncated file.
-    qCWarning(lcNetworkJob) << "Not sending" << HttpLogger::loggableUrl(request, request.url()) << "again: its body cannot be read from the start";
+    qCWarning(lcNetworkJob) << "Not sending" << HttpLogger::loggableUrl(request, request.url())
+                            << "again: its body cannot be read from the start";
     const auto operation = _reply ? _reply->operation() : QNetworkAccessManager::CustomOperation;
     adoptRequest(new UnsentReply(operation, request));
 }

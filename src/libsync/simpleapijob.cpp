@@ -95,7 +95,8 @@ void SimpleApiJob::start()
 bool SimpleApiJob::finished()
 {
     const auto httpStatusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCWarning(lcSimpleApiJob) << "result: " << HttpLogger::redactedText(path()) << HttpLogger::redactedText(errorString()) << httpStatusCode;
+    qCWarning(lcSimpleApiJob) << "result: " << HttpLogger::redactedText(path()) << HttpLogger::redactedText(errorString())
+                              << httpStatusCode;
     emit resultReceived(httpStatusCode);
     return true;
 }

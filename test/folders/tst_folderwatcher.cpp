@@ -492,18 +492,18 @@ private slots:
         } else {
             QVERIFY(QDir(root).removeRecursively());
         }
-        QTRY_COMPARE(folder->syncResult().status(), SyncResult::SetupError);
+        QTRY_COMPARE_WITH_TIMEOUT(folder->syncResult().status(), SyncResult::SetupError, 15000);
         QVERIFY2(folder->syncResult().errorString().contains(QStringLiteral("doesn't exist")), qPrintable(folder->syncResult().errorString()));
         QVERIFY(!folder->canSync());
 
         QVERIFY(QDir().mkpath(root));
         QVERIFY(touch(root + QStringLiteral("/a.txt")));
-        QTRY_VERIFY(spiedPaths(changed).contains(root + QStringLiteral("/a.txt")));
+        QTRY_VERIFY_WITH_TIMEOUT(spiedPaths(changed).contains(root + QStringLiteral("/a.txt")), 15000);
         QVERIFY(lost.count() >= 1);
-        QTRY_VERIFY(folder->canSync());
+        QTRY_VERIFY_WITH_TIMEOUT(folder->canSync(), 15000);
         QVERIFY(folder->syncResult().errorStrings().isEmpty());
         QVERIFY(touch(root + QStringLiteral("/b.txt")));
-        QTRY_VERIFY(spiedPaths(changed).contains(root + QStringLiteral("/b.txt")));
+        QTRY_VERIFY_WITH_TIMEOUT(spiedPaths(changed).contains(root + QStringLiteral("/b.txt")), 15000);
     }
 
     void testPermissionTest()

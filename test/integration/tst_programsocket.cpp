@@ -30,6 +30,26 @@ class TestProgramSocket : public QObject
         return env;
     }
 
+    // The program on the settings of `confDir`, logging into run.log there.
+    bool start(QProcess *program, const QString &confDir, const QStringList &extra = {}) const
+    {
+        QSettings(confDir + QStringLiteral("/quillmoor.cfg"), QSettings::IniFormat).setValue(QStringLiteral("skipUpdateCheck"), true);
+        program->setProcessEnvironment(environment());
+        program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program->start(_program.path(),
+            QStringList { QStringLiteral("--confdir"), confDir, QStringLiteral("--logfile"), confDir + QStringLiteral("/run.log") } + extra);
+        return program->waitForStarted();
+    }
+
+    static void stop(QProcess *program)
+    {
+        program->terminate();
+        if (!program->waitForFinished(20000)) {
+            program->kill();
+            program->waitForFinished();
+        }
+    }
+
 private slots:
     void initTestCase()
     {
@@ -46,20 +66,9 @@ private slots:
         QVERIFY(_server.writeFile(user.name, QStringLiteral("hello.txt"), "hello"));
         const auto syncFolder = QDir(local.path()).canonicalPath() + QStringLiteral("/Sync");
         QCOMPARE(_program.setUpAccount(conf.path(), _server, user, syncFolder, environment()), 0);
-        QSettings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat).setValue(QStringLiteral("skipUpdateCheck"), true);
-
         QProcess program;
-        program.setProcessEnvironment(environment());
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(_program.path(), { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), conf.filePath(QStringLiteral("run.log")), QStringLiteral("--logdebug") });
-        QVERIFY(program.waitForStarted());
-        const auto cleanup = qScopeGuard([&program] {
-            program.terminate();
-            if (!program.waitForFinished(20000)) {
-                program.kill();
-                program.waitForFinished();
-            }
-        });
+        QVERIFY(start(&program, conf.path(), { QStringLiteral("--logdebug") }));
+        const auto cleanup = qScopeGuard([&program] { stop(&program); });
         QTRY_COMPARE_WITH_TIMEOUT(VRN::Test::readFile(syncFolder + QStringLiteral("/hello.txt")), QByteArray("hello"), 60000);
 
         // The socket lies in the private folder below the runtime folder.
@@ -92,20 +101,9 @@ private slots:
         const auto user = _server.user(0);
         const auto syncFolder = QDir(local.path()).canonicalPath() + QStringLiteral("/Sync");
         QCOMPARE(_program.setUpAccount(conf.path(), _server, user, syncFolder, environment()), 0);
-        QSettings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat).setValue(QStringLiteral("skipUpdateCheck"), true);
-
         QProcess program;
-        program.setProcessEnvironment(environment());
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(_program.path(), { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), conf.filePath(QStringLiteral("run.log")) });
-        QVERIFY(program.waitForStarted());
-        const auto cleanup = qScopeGuard([&program] {
-            program.terminate();
-            if (!program.waitForFinished(20000)) {
-                program.kill();
-                program.waitForFinished();
-            }
-        });
+        QVERIFY(start(&program, conf.path()));
+        const auto cleanup = qScopeGuard([&program] { stop(&program); });
         const QDir socketDir(_program.runtimeDir() + QStringLiteral("/quillmoor"));
         const auto sockets = [&socketDir] { return socketDir.entryList({ QStringLiteral("quillmoor-*") }, QDir::System); };
         QTRY_COMPARE_WITH_TIMEOUT(sockets().size(), 1, 30000);

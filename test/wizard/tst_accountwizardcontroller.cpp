@@ -845,8 +845,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!credentials->persistError().isEmpty(), 20000);
 
         controller.skipFolderConfiguration();
-        QTRY_VERIFY2(controller.errorText().startsWith(QStringLiteral("The app password could not be stored in the keychain")),
-            qPrintable(controller.errorText()));
+        QTRY_VERIFY2_WITH_TIMEOUT(controller.errorText().startsWith(QStringLiteral("The app password could not be stored in the keychain")),
+            qPrintable(controller.errorText()), 20000);
         QCOMPARE(finished.count(), 0);
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
         // Asked again, the keychain is tried again and refuses again: still

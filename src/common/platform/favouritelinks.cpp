@@ -80,6 +80,13 @@ namespace {
         const auto entry = parse(line);
         return !entry.folder.isEmpty() && entry.folder == cleanFolder(folder) && entry.name == name;
     }
+
+    // The bookmarks file and its lines; false when it cannot be had.
+    bool load(QString *file, QStringList *lines)
+    {
+        *file = FavouriteLinks::location();
+        return !file->isEmpty() && readLines(*file, lines);
+    }
 }
 
 QString FavouriteLinks::location()
@@ -103,9 +110,9 @@ bool FavouriteLinks::usesFolderIni()
 
 bool FavouriteLinks::add(const QString &folder, const QString &name)
 {
-    const auto file = location();
+    QString file;
     QStringList lines;
-    if (file.isEmpty() || !readLines(file, &lines)) {
+    if (!load(&file, &lines)) {
         return false;
     }
     for (const auto &line : std::as_const(lines)) {
@@ -119,9 +126,9 @@ bool FavouriteLinks::add(const QString &folder, const QString &name)
 
 bool FavouriteLinks::remove(const QString &folder, const QString &name)
 {
-    const auto file = location();
+    QString file;
     QStringList lines;
-    if (file.isEmpty() || !readLines(file, &lines)) {
+    if (!load(&file, &lines)) {
         return false;
     }
     const auto removed = lines.removeIf([&](const QString &line) { return isEntry(line, folder, name); });
@@ -134,9 +141,9 @@ bool FavouriteLinks::remove(const QString &folder, const QString &name)
 
 bool FavouriteLinks::exists(const QString &folder, const QString &name)
 {
-    const auto file = location();
+    QString file;
     QStringList lines;
-    if (file.isEmpty() || !readLines(file, &lines)) {
+    if (!load(&file, &lines)) {
         return false;
     }
     return std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return isEntry(line, folder, name); });
@@ -144,9 +151,9 @@ bool FavouriteLinks::exists(const QString &folder, const QString &name)
 
 bool FavouriteLinks::rename(const QString &folder, const QString &oldName, const QString &newName)
 {
-    const auto file = location();
+    QString file;
     QStringList lines;
-    if (file.isEmpty() || !readLines(file, &lines)) {
+    if (!load(&file, &lines)) {
         return false;
     }
     bool found = false;

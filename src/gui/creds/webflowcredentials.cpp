@@ -102,8 +102,8 @@ void WebFlowCredentials::slotAuthentication(QNetworkReply *, QAuthenticator *aut
 
 void WebFlowCredentials::slotFinished(QNetworkReply *reply)
 {
-    qCInfo(lcWebFlowCredentials) << "request finished" << HttpLogger::loggableUrl(reply->request(), reply->request().url()) << "with request id"
-                                 << reply->request().rawHeader("X-Request-ID");
+    qCInfo(lcWebFlowCredentials) << "request finished" << HttpLogger::loggableUrl(reply->request(), reply->request().url())
+                                 << "with request id" << reply->request().rawHeader("X-Request-ID");
     if (reply->error() == QNetworkReply::NoError) {
         _mayAnswerChallenge = true;
         if (_account) {

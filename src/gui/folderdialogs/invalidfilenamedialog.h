@@ -67,8 +67,8 @@ private:
     void refreshOkButton();
     QString remoteFilePath(const QString &relativeName) const;
 
-    // Folder-less work checks this first: the folder can be removed while
-    // the dialog is open.
+    // True, ending a rename under way, once the folder was removed: nothing
+    // is renamed in a folder that is gone.
     bool folderGone();
 
     AccountPtr _account;
