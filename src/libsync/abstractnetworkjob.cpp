@@ -236,7 +236,7 @@ void AbstractNetworkJob::slotFinished()
     _timer.stop();
 
     if (_reply->error() == QNetworkReply::SslHandshakeFailedError) {
-        qCWarning(lcNetworkJob) << "SslHandshakeFailedError: " << errorString()
+        qCWarning(lcNetworkJob) << "SslHandshakeFailedError: " << HttpLogger::redactedText(errorString())
                                 << " : can be caused by a webserver wanting SSL client certificates";
     }
 
@@ -248,16 +248,19 @@ void AbstractNetworkJob::slotFinished()
         const auto suitableBody = _bodyKind != BodyKind::MultiPart
             && (_bodyKind != BodyKind::Device || (_requestBody && !_requestBody->isSequential()));
         if (verb.isEmpty() || !suitableBody) {
-            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable" << requestUrl << verb
+            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable"
+                                    << HttpLogger::loggableUrl(_reply->request(), requestUrl) << verb
                                     << _requestBody.data();
         } else if (_http2ResendCount >= maxHttp2Resends) {
-            qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted" << requestUrl
+            qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted"
+                                    << HttpLogger::loggableUrl(_reply->request(), requestUrl)
                                     << _http2ResendCount;
         } else if (!rewindRequestBody()) {
             // The reply fails with the re-send error as it is.
-            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, the body cannot be read from the start" << requestUrl;
+            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, the body cannot be read from the start"
+                                    << HttpLogger::loggableUrl(_reply->request(), requestUrl);
         } else {
-            qCInfo(lcNetworkJob) << "HTTP2 resending" << requestUrl;
+            qCInfo(lcNetworkJob) << "HTTP2 resending" << HttpLogger::loggableUrl(_reply->request(), requestUrl);
             _http2ResendCount++;
             resetTimeout();
             resendRequest(verb, requestUrl, _reply->request());
@@ -279,7 +282,7 @@ void AbstractNetworkJob::slotFinished()
         }
 
         if (!_ignoreCredentialFailure || _reply->error() != QNetworkReply::AuthenticationRequiredError) {
-            qCWarning(lcNetworkJob) << _reply->error() << errorString()
+            qCWarning(lcNetworkJob) << _reply->error() << HttpLogger::redactedText(errorString())
                                     << _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (_reply->error() == QNetworkReply::ProxyAuthenticationRequiredError) {
                 qCWarning(lcNetworkJob) << _reply->rawHeader("Proxy-Authenticate");
@@ -324,7 +327,8 @@ void AbstractNetworkJob::slotFinished()
 
             if (_followRedirects) {
                 _redirectCount++;
-                qCInfo(lcNetworkJob) << "Redirecting" << verb << requestedUrl << redirectUrl;
+                qCInfo(lcNetworkJob) << "Redirecting" << verb << HttpLogger::loggableUrl(_reply->request(), requestedUrl)
+                                     << HttpLogger::loggableUrl(_reply->request(), redirectUrl);
                 resetTimeout();
                 if (rewindRequestBody()) {
                     auto request = _reply->request();
@@ -352,7 +356,7 @@ void AbstractNetworkJob::slotFinished()
     }
 
     if (finished()) {
-        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << path();
+        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << HttpLogger::redactedText(path());
         deleteLater();
     }
 }
@@ -365,7 +369,7 @@ void AbstractNetworkJob::start()
     const auto displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
 
     const auto parentMetaObjectName = parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
-    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << path()
+    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << HttpLogger::redactedText(path())
                          << parentMetaObjectName;
 }
 
@@ -375,7 +379,9 @@ void AbstractNetworkJob::slotTimeout()
         return;
     }
     _timedout = true;
-    qCWarning(lcNetworkJob) << "Network job timeout" << (_reply ? _reply->request().url() : QUrl(path()));
+    qCWarning(lcNetworkJob) << "Network job timeout"
+                            << (_reply ? HttpLogger::loggableUrl(_reply->request(), _reply->request().url())
+                                       : HttpLogger::redactedText(path()));
     onTimedOut();
 }
 
@@ -464,7 +470,7 @@ void AbstractNetworkJob::retry()
     auto req = _reply->request();
     const auto requestedUrl = req.url();
     const auto verb = HttpLogger::requestVerb(_reply->operation(), req);
-    qCInfo(lcNetworkJob) << "Restarting" << verb << requestedUrl;
+    qCInfo(lcNetworkJob) << "Restarting" << verb << HttpLogger::loggableUrl(req, requestedUrl);
     resetTimeout();
     if (!rewindRequestBody()) {
         failUnsendable(req);
@@ -478,7 +484,8 @@ void AbstractNetworkJob::retry()
 void AbstractNetworkJob::failUnsendable(const QNetworkRequest &request)
 {
     // Sending the rest of a half-read body would store a truncated file.
-    qCWarning(lcNetworkJob) << "Not sending" << request.url() << "again: its body cannot be read from the start";
+    qCWarning(lcNetworkJob) << "Not sending" << HttpLogger::loggableUrl(request, request.url())
+                            << "again: its body cannot be read from the start";
     const auto operation = _reply ? _reply->operation() : QNetworkAccessManager::CustomOperation;
     adoptRequest(new UnsentReply(operation, request));
 }

@@ -200,6 +200,12 @@ void Account::setUrl(const QUrl &url)
         _publicShareLinkUrl = url;
     } else {
         _url = url;
+        // A share link typed earlier (in the wizard) says nothing of this address.
+        if (_isPublicShareLink) {
+            _isPublicShareLink = false;
+            _publicShareLinkUrl.clear();
+            setDavUser(QString());
+        }
     }
     _userVisibleUrl = url;
 }

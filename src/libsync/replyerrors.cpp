@@ -1,4 +1,5 @@
 #include "replyerrors.h"
+#include "httplogger.h"
 #include "networkjoblog.h"
 #include "utility.h"
 
@@ -72,7 +73,8 @@ namespace {
 
 QString replyErrorText(const QNetworkReply &reply)
 {
-    return Utility::removeUrlUserInfo(reply.errorString());
+    // Qt's text names the URL, with whatever secret its path carries.
+    return HttpLogger::redactedText(Utility::removeUrlUserInfo(reply.errorString()));
 }
 
 QString networkReplyErrorString(const QNetworkReply &reply)

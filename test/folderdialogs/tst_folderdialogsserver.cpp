@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 using namespace VRN;
@@ -154,7 +155,12 @@ private slots:
         a->setExpanded(true);
         QTRY_VERIFY_WITH_TIMEOUT(childNamed(a, "deep"), 10000);
         a->setExpanded(false);
+        const auto since = lastLogSeq();
         a->setExpanded(true);
+        // The second listing has come and been taken in.
+        QTRY_VERIFY_WITH_TIMEOUT(!requestsOf(QStringLiteral("PROPFIND"), since).isEmpty(), 10000);
+        QVERIFY(Test::settle(state->account()->networkAccessManager()));
+        QCOMPARE(childNames(a), QStringList { "deep" });
         auto documents = childNamed(root, "Documents");
         documents->setExpanded(true);
         QTRY_VERIFY_WITH_TIMEOUT(childNamed(documents, "sub"), 10000);
@@ -195,6 +201,24 @@ private slots:
         QVERIFY(!empty.folderTree()->topLevelItem(0));
         QCOMPARE(empty.createBlackList(), QStringList());
         QCOMPARE(empty.estimatedSize(), -1);
+    }
+
+    // A name that reads like markup is shown as it is in the tool tip.
+    void testToolTipShowsTheName()
+    {
+        const auto name = QStringLiteral("x &lt;b&gt; y");
+        QVERIFY(mkdirs(name));
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        SelectiveSyncWidget widget(state->account());
+        widget.setRemoteFolder(QStringLiteral("/"), QStringLiteral("Everything"), {});
+        QTRY_VERIFY_WITH_TIMEOUT(widget.folderTree()->topLevelItem(0), 10000);
+        const auto item = childNamed(widget.folderTree()->topLevelItem(0), name);
+        QVERIFY(item);
+        const auto tip = item->toolTip(0);
+        QTextDocument shown;
+        shown.setHtml(tip);
+        QCOMPARE(Qt::mightBeRichText(tip) ? shown.toPlainText() : tip, name);
     }
 
     // Folders inside an end-to-end encrypted folder are never offered; the
@@ -369,6 +393,12 @@ private slots:
         QVERIFY(requestsOf(QStringLiteral("MOVE"), since).isEmpty());
         QVERIFY(!ok()->isEnabled());
 
+        // The name is checked as it will be used, without the spaces.
+        edit->setText(QStringLiteral("a. "));
+        QVERIFY(!ok()->isEnabled());
+        edit->setText(QStringLiteral("   "));
+        QVERIFY(!ok()->isEnabled());
+
         since = lastLogSeq();
         QSignalSpy accepted(&dialog, &QDialog::accepted);
         edit->setText(QStringLiteral(" good name.txt "));
@@ -392,6 +422,34 @@ private slots:
         QVERIFY2(destination.endsWith(QStringLiteral("/Docs/sub/good name.txt")), qPrintable(destination));
         QCOMPARE(_fixture.readRemote(alice(), QStringLiteral("Docs/sub/good name.txt")), QByteArray("content"));
         QCOMPARE(_fixture.readRemote(alice(), QStringLiteral("Docs/sub/taken.txt")), QByteArray("other"));
+    }
+
+    // A folder removed while its dialog is open closes the dialog; nothing
+    // is renamed in it any more.
+    void testInvalidNameDialogOutlivesItsFolder()
+    {
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("bad:name.txt"), "content"));
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        auto folder = _fixture.addFolder(state, _fixture.newLocalDir(QStringLiteral("gone")), QStringLiteral("/"));
+        QVERIFY(folder);
+        InvalidFilenameDialog dialog(state->account(), folder, folder->path() + QStringLiteral("bad:name.txt"),
+            InvalidFilenameDialog::LocalOnlyFile, InvalidFilenameDialog::SystemRules);
+        dialog.show();
+        auto edit = dialog.findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"));
+        edit->setText(QStringLiteral("fine.txt"));
+
+        const QPointer<Folder> guard(folder);
+        FolderMan::instance()->removeFolder(folder);
+        QTRY_VERIFY(!guard);
+        QTRY_VERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+
+        const auto since = lastLogSeq();
+        dialog.accept();
+        QVERIFY(Test::settle(state->account()->networkAccessManager()));
+        QVERIFY(requestsOf(QStringLiteral("PROPFIND"), since).isEmpty());
+        QVERIFY(!dialog.isRenaming());
     }
 
     // Permissions decide before anything can be typed.

@@ -6,10 +6,14 @@
 #include "integration/editlocallyjob.h"
 #include "integration/editlocallyverificationjob.h"
 #include "guitestmain.h"
+#include "logcapture.h"
 #include "socketapi/editlocallymanager.h"
 #include "testutils.h"
 #include "app/urischemehandler.h"
 #include "app/userprompt.h"
+
+#include <QNetworkReply>
+#include <QPointer>
 
 using namespace VRN;
 using VRN::Test::FolderFixture;
@@ -121,11 +125,15 @@ private slots:
         QCOMPARE(error.first().first().toString(), message);
     }
 
-    // One POST names the token; only 200 confirms.
+    // One POST names the token; only 200 confirms. The token never reaches
+    // the log, not even with every debug line on.
     void testServerAnswer()
     {
         auto state = _fixture.connectedAccount();
         QVERIFY(state);
+        QLoggingCategory::setFilterRules(QStringLiteral("brightmere.*.debug=true\nsync.httplogger.info=true"));
+        const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        Test::LogCapture logged;
         const auto since = _fixture.server().requestLog().size();
         EditLocallyVerificationJob refused(AccountStatePtr(state), QStringLiteral("Documents/Report 1.odt"), validToken());
         QSignalSpy refusedError(&refused, &EditLocallyVerificationJob::error);
@@ -146,6 +154,11 @@ private slots:
         QSignalSpy finished(&accepted, &EditLocallyVerificationJob::finished);
         accepted.start();
         QVERIFY(finished.wait(30000));
+        QVERIFY(Test::settle(state->account()->networkAccessManager()));
+        QVERIFY(logged.contains(QtInfoMsg, QStringLiteral("/openlocaleditor/[redacted]")));
+        for (const auto &line : logged.lines()) {
+            QVERIFY2(!line.message.contains(validToken()), qPrintable(line.category + QLatin1Char(' ') + line.message));
+        }
     }
 
     // A link opens the synced file and locks it on the server.
@@ -167,6 +180,39 @@ private slots:
         QCOMPARE(locks.size(), 1);
     }
 
+    // The folder removed while the server has not answered the lock yet:
+    // the job ends with an error at once, and the late answer, for a journal
+    // that is gone, changes nothing; nothing is opened.
+    void testFolderRemovedWhileLocking()
+    {
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("locked.odt"), "v1"));
+        auto folder = syncedFolder(QStringLiteral("removed"));
+        QVERIFY(folder);
+        acceptTokens();
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("method"), QStringLiteral("LOCK") }, { QStringLiteral("delay_ms"), 3000 } }) >= 0);
+        EditLocallyJob::setRequestTimeoutForTest(1000);
+        const auto restoreTimeout = qScopeGuard([] { EditLocallyJob::setRequestTimeoutForTest(120000); });
+        const auto account = folder->accountState()->account();
+
+        QVERIFY(UriSchemeHandler::handleUri(link(folder, QStringLiteral("locked.odt"), validToken(QLatin1Char('c')))));
+        const auto lockSent = [&account] {
+            const auto replies = account->networkAccessManager()->findChildren<QNetworkReply *>();
+            return std::any_of(replies.cbegin(), replies.cend(), [](QNetworkReply *reply) {
+                return reply->isRunning() && reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "LOCK";
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lockSent(), 60000);
+        const QPointer<Folder> guard(folder);
+        FolderMan::instance()->removeFolder(folder);
+        QTRY_VERIFY(!guard);
+        QTRY_VERIFY_WITH_TIMEOUT(_prompts.contains(QStringLiteral("Could not start editing locally.")), 10000);
+        // The late answer comes and goes; the job's time-out has passed too.
+        QVERIFY(Test::settle(account->networkAccessManager(), 20000));
+        QTest::qWait(1200);
+        QVERIFY(_opened.isEmpty());
+        QCOMPARE(_prompts.count(QStringLiteral("Could not start editing locally.")), 1);
+    }
+
     // A folder synced to a server folder whose name begins like the file's
     // folder does not hold the file.
     void testFolderOnSegmentBoundary()
@@ -178,6 +224,13 @@ private slots:
         const auto user = folder->accountState()->account()->userIdAtHostWithPort();
         QCOMPARE(EditLocallyJob::folderForServerPath(QStringLiteral("Documents/a.txt"), user), nullptr);
         QCOMPARE(EditLocallyJob::folderForServerPath(QStringLiteral("Doc/a.txt"), user), folder);
+
+        // The folder's selective-sync list names paths below its own root.
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList,
+            { QStringLiteral("Old/"), QStringLiteral("Doc/") });
+        QCOMPARE(EditLocallyJob::folderForServerPath(QStringLiteral("Doc/Old/a.txt"), user), nullptr);
+        QCOMPARE(EditLocallyJob::folderForServerPath(QStringLiteral("Doc/Doc/a.txt"), user), nullptr);
+        QCOMPARE(EditLocallyJob::folderForServerPath(QStringLiteral("Doc/New/a.txt"), user), folder);
     }
 
     // Program files are opened only after the user agreed.

@@ -61,9 +61,11 @@ private slots:
 
         const auto folder = _dir.path() + QStringLiteral("/with space");
         const auto file = folder + QStringLiteral("/file one.txt");
+        // A path that does not exist goes first: a call for it would come
+        // before the others, which arrive in order.
+        showInFileManager(_dir.path() + QStringLiteral("/missing.txt"));
         showInFileManager(folder + QStringLiteral("/../with space/./file one.txt"));
         showInFileManager(folder + QLatin1Char('/'));
-        showInFileManager(_dir.path() + QStringLiteral("/missing.txt"));
         QTRY_COMPARE(recorder.calls.size(), 2);
         QCOMPARE(recorder.calls.at(0), QStringLiteral("items ") + QUrl::fromLocalFile(file).toString());
         QCOMPARE(recorder.calls.at(1), QStringLiteral("folders ") + QUrl::fromLocalFile(folder).toString());

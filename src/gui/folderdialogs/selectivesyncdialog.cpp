@@ -242,7 +242,8 @@ void SelectiveSyncWidget::insertPath(QTreeWidgetItem *parent, QStringList parts,
 {
     if (parts.isEmpty()) {
         const auto own = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
-        parent->setToolTip(0, own);
+        // Tool tips read as rich text: the server's name is escaped.
+        parent->setToolTip(0, QStringLiteral("<span>%1</span>").arg(Utility::escape(own)));
         parent->setData(0, Qt::UserRole, own);
         return;
     }

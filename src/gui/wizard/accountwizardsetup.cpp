@@ -289,6 +289,9 @@ void AccountWizardController::finish()
         emit finished(0);
         return;
     }
+    if (!credentialsStored(&AccountWizardController::finish)) {
+        return;
+    }
     validateLocalSyncFolder();
     if (!_localSyncFolderValid || !ensureLocalSyncFolder()) {
         return;
@@ -446,6 +449,9 @@ void AccountWizardController::skipFolderConfiguration()
 {
     if (!_account) {
         emit finished(0);
+        return;
+    }
+    if (!credentialsStored(&AccountWizardController::skipFolderConfiguration)) {
         return;
     }
     registerAccount();
