@@ -1,5 +1,6 @@
 #include "replyerrors.h"
 #include "networkjoblog.h"
+#include "replylimiter.h"
 #include "utility.h"
 
 #include <QCoreApplication>
@@ -72,11 +73,17 @@ namespace {
 
 QString replyErrorText(const QNetworkReply &reply)
 {
+    if (const auto limitError = ReplyLimiter::errorOf(&reply); !limitError.isEmpty()) {
+        return limitError;
+    }
     return Utility::removeUrlUserInfo(reply.errorString());
 }
 
 QString networkReplyErrorString(const QNetworkReply &reply)
 {
+    if (const auto limitError = ReplyLimiter::errorOf(&reply); !limitError.isEmpty()) {
+        return limitError;
+    }
     const auto base = replyErrorText(reply);
     const auto httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const auto httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
