@@ -12,6 +12,7 @@ Q_LOGGING_CATEGORY(lcReplyLimiter, "brightmere.sync.networkjob.limits", QtInfoMs
 namespace {
     constexpr char replyLimitErrorProperty[] = "quillmoorReplyLimitError";
     constexpr qint64 mebibyte = 1024 * 1024;
+    constexpr qint64 readAheadMargin = mebibyte;
     constexpr qint64 minuteMsec = 60 * 1000;
 }
 
@@ -84,7 +85,9 @@ void ReplyLimiter::setLimits(const ReplyLimits &limits)
 
 qint64 ReplyLimiter::ownBufferSize() const
 {
-    return _limits.maxBytes > 0 ? _limits.maxBytes + 1 : 0;
+    // Qt may stop filling a bounded buffer a few network reads short of its
+    // size: the margin keeps that point beyond the cap.
+    return _limits.maxBytes > 0 ? _limits.maxBytes + readAheadMargin : 0;
 }
 
 bool ReplyLimiter::streamedByReader() const
