@@ -22,20 +22,30 @@ namespace {
     constexpr int defaultHttpTimeoutSeconds = 300;
     constexpr int maxHttp2Resends = 3;
 
-    // Stands in for a request that was not sent again because its body
-    // could not be read from the start: it fails as Qt fails such a re-send,
-    // on the next turn of the event loop.
+    // Stands in for a request that was not sent (again): it fails with the
+    // given error on the next turn of the event loop, as Qt fails a reply.
+    // Made from a refused answer, it keeps that answer's status and headers.
     class UnsentReply : public QNetworkReply
     {
     public:
-        UnsentReply(QNetworkAccessManager::Operation operation, const QNetworkRequest &request)
+        UnsentReply(QNetworkAccessManager::Operation operation, const QNetworkRequest &request, NetworkError errorCode,
+            const QString &errorText, const QNetworkReply *answer = nullptr)
         {
             setRequest(request);
             setUrl(request.url());
             setOperation(operation);
-            setError(ContentReSendError,
-                QCoreApplication::translate("VRN::AbstractNetworkJob", "The request could not be sent again: its body cannot be read from the start."));
+            // Opening clears the error text: open first.
             open(QIODevice::ReadOnly);
+            setError(errorCode, errorText);
+            if (answer) {
+                for (const auto attribute : { QNetworkRequest::HttpStatusCodeAttribute, QNetworkRequest::HttpReasonPhraseAttribute,
+                         QNetworkRequest::RedirectionTargetAttribute }) {
+                    setAttribute(attribute, answer->attribute(attribute));
+                }
+                for (const auto &[name, value] : answer->rawHeaderPairs()) {
+                    setRawHeader(name, value);
+                }
+            }
             setFinished(true);
             QMetaObject::invokeMethod(
                 this,
@@ -103,6 +113,12 @@ void AbstractNetworkJob::resetTimeout()
     _timer.start(interval);
 }
 
+void AbstractNetworkJob::setReplyLimits(const ReplyLimits &limits)
+{
+    _replyLimits = limits;
+    ReplyLimiter::limit(_reply, limits);
+}
+
 void AbstractNetworkJob::setIgnoreCredentialFailure(bool ignore)
 {
     _ignoreCredentialFailure = ignore;
@@ -112,6 +128,11 @@ bool AbstractNetworkJob::isHttpUrl(const QUrl &url)
 {
     const auto scheme = url.scheme().toLower();
     return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+bool AbstractNetworkJob::isDowngrade(const QUrl &from, const QUrl &to)
+{
+    return from.scheme().toLower() == QLatin1String("https") && to.scheme().toLower() == QLatin1String("http");
 }
 
 void AbstractNetworkJob::setFollowRedirects(bool follow)
@@ -152,6 +173,7 @@ void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
 void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
 {
     reply->setProperty("timer", QVariant::fromValue(&_timer));
+    ReplyLimiter::limit(reply, _replyLimits);
     setReply(reply);
     setupConnections(reply);
     newReplyHook(reply);
@@ -307,8 +329,16 @@ void AbstractNetworkJob::slotFinished()
 
         if (!isHttpUrl(redirectUrl)) {
             // A "file:" target would open a local path (a FIFO blocks for good).
-            qCWarning(lcNetworkJob) << this << "not following a redirect to the scheme" << redirectUrl.scheme();
-        } else if (requestedUrl.scheme() == QLatin1String("https") && redirectUrl.scheme() == QLatin1String("http")) {
+            // The redirect answer is no answer to the request: the job fails,
+            // through a stand-in that keeps the answer's status and headers.
+            if (!dynamic_cast<UnsentReply *>(_reply.data())) {
+                qCWarning(lcNetworkJob) << this << "not following a redirect to the scheme" << redirectUrl.scheme();
+                adoptRequest(new UnsentReply(_reply->operation(), _reply->request(), QNetworkReply::InsecureRedirectError,
+                    tr("The server redirected the request to an address that is not a web address (%1).").arg(redirectUrl.scheme()),
+                    _reply));
+                return;
+            }
+        } else if (isDowngrade(requestedUrl, redirectUrl)) {
             qCWarning(lcNetworkJob) << this << "HTTPS->HTTP downgrade detected!";
         } else if (requestedUrl == redirectUrl || _redirectCount + 1 >= maxRedirects()) {
             qCWarning(lcNetworkJob) << this << "Redirect loop detected!";
@@ -410,6 +440,12 @@ QString AbstractNetworkJob::replyStatusString()
 
 QString AbstractNetworkJob::errorString() const
 {
+    if (const auto limitError = ReplyLimiter::errorOf(_reply); !limitError.isEmpty()) {
+        return limitError;
+    }
+    if (auto standIn = dynamic_cast<const UnsentReply *>(_reply.data())) {
+        return standIn->errorString();
+    }
     if (_timedout) {
         return tr("The server took too long to respond. Check your connection and try syncing again. If it still doesn’t work, reach out to your server administrator.");
     }
@@ -487,7 +523,8 @@ void AbstractNetworkJob::failUnsendable(const QNetworkRequest &request)
     qCWarning(lcNetworkJob) << "Not sending" << HttpLogger::loggableUrl(request, request.url())
                             << "again: its body cannot be read from the start";
     const auto operation = _reply ? _reply->operation() : QNetworkAccessManager::CustomOperation;
-    adoptRequest(new UnsentReply(operation, request));
+    adoptRequest(new UnsentReply(operation, request, QNetworkReply::ContentReSendError,
+        tr("The request could not be sent again: its body cannot be read from the start.")));
 }
 
 ReplyTimerPause::ReplyTimerPause(QNetworkReply *reply)

@@ -409,6 +409,43 @@ private slots:
         quitPrimary(primary.get(), conf.path());
     }
 
+    // A server that answers the periodic notifications request without end
+    // costs the program a bounded amount of memory: the request fails at
+    // its cap, with the reason in the log, and the program goes on syncing.
+    void testEndlessServerReplyStaysBounded()
+    {
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        const auto user = _server.user(0);
+        const auto syncFolder = QDir(local.path()).canonicalPath() + QStringLiteral("/Sync");
+        QCOMPARE(_program.setUpAccount(conf.path(), _server, user, syncFolder, environment()), 0);
+        QVERIFY(_server.addFault({ { "path", "apps/notifications/api/v2/notifications$" }, { "endless", true }, { "times", 0 } }) >= 0);
+        const auto clearFaults = qScopeGuard([this] { _server.clearFaults(); });
+
+        const auto log = conf.filePath(QStringLiteral("primary.log"));
+        auto primary = startPrimary(conf.path(), log);
+        // A push tells the program that there are new notifications.
+        const auto asked = [this] {
+            for (const auto &entry : _server.requestLog()) {
+                if (entry.toObject().value(QStringLiteral("path")).toString().endsWith(QLatin1String("/notifications"))) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor([&] {
+            _server.control("POST", QStringLiteral("push"), { { QStringLiteral("user"), user.name }, { QStringLiteral("frame"), QStringLiteral("notify_notification") } });
+            return QTest::qWaitFor(asked, 1000);
+        }, 60000));
+        QVERIFY(waitForLog(log, QStringLiteral("The server's answer was larger than 16 MB"), 120000));
+        const auto peak = VRN::Test::peakMemory(primary->processId());
+        QVERIFY2(peak > 0 && peak < 400 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes").arg(peak)));
+
+        QVERIFY(VRN::Test::writeFile(syncFolder + QStringLiteral("/still-syncing.txt"), "yes"));
+        QTRY_COMPARE_WITH_TIMEOUT(VRN::Test::readFile(_server.filesPath(user.name, QStringLiteral("still-syncing.txt"))), QByteArray("yes"), 60000);
+        quitPrimary(primary.get(), conf.path());
+    }
+
     void testSetupIntoNonEmptyFolder()
     {
         QTemporaryDir conf;

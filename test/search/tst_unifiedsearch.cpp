@@ -345,6 +345,16 @@ private slots:
                                                     << QStringLiteral(":/client/theme/black/folder.svg") << false;
         QTest::newRow("icon- name by keyword") << QString() << QStringLiteral("icon-contacts-dark") << server << false
                                                << QStringLiteral(":/client/theme/black/wizard-groupware.svg") << false;
+        // The server names no local file and adds no candidate of its own.
+        QTest::newRow("file icon thumbnail") << QStringLiteral(":/fileicon/etc/passwd") << QString() << server << false << QString() << false;
+        QTest::newRow("file icon as icon") << QString() << QStringLiteral(":/fileicon/home") << server << false << QString() << false;
+        QTest::newRow("file icon without server") << QStringLiteral(":/fileicon/etc/passwd") << QStringLiteral("icon-folder") << QUrl()
+                                                  << false << QStringLiteral(";icon-folder") << false;
+        QTest::newRow("separator in the thumbnail")
+            << QStringLiteral("/p?x=1;:/fileicon/etc/passwd") << QString() << server << false
+            << QStringLiteral("https://cloud.example.org/p?x=1%3B:/fileicon/etc/passwd") << true;
+        QTest::newRow("separator in the icon url") << QString() << QStringLiteral("https://x.org/i.svg;:/fileicon/etc") << server
+                                                   << false << QStringLiteral("https://x.org/i.svg%3B:/fileicon/etc") << false;
         QTest::newRow("thumbnail and server icon")
             << QStringLiteral("/p?x=1") << QStringLiteral("/apps/mail/icon.svg") << server << false
             << QStringLiteral("https://cloud.example.org/p?x=1;https://cloud.example.org/apps/mail/icon.svg") << true;

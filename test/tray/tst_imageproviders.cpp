@@ -5,12 +5,14 @@
 
 #include "../folders/folderfixture.h"
 #include "guitestmain.h"
+#include "tray/desktopnotificationtext.h"
 #include "tray/iconutils.h"
 #include "tray/svgimageprovider.h"
 #include "tray/trayimageprovider.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 using namespace VRN;
 using VRN::Test::TestServer;
@@ -196,6 +198,39 @@ private slots:
         QVERIFY(trayImage(id, QSize(16, 16)).isNull());
         QCOMPARE(requestsTo(other, QStringLiteral("app-dark")), 0);
         QCOMPARE(requestsTo(_fixture.server(), QStringLiteral("app-dark"), since), 0);
+    }
+
+    // A server image without end is read up to the cap of an image and
+    // gives no picture.
+    void testEndlessServerImage()
+    {
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("app-dark\\.svg$") }, { QStringLiteral("endless"), true } }) >= 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Stopping a reply larger than")));
+        QVERIFY(trayImage(serverUrl() + QStringLiteral("/apps/textextract/img/app-dark.svg"), QSize(16, 16)).isNull());
+        QVERIFY(_fixture.server().clearFaults());
+    }
+
+    // The texts of a desktop notification show what was written, in the
+    // form each shower reads: never as markup.
+    void testDesktopNotificationTexts()
+    {
+        const auto chat = QStringLiteral("<b>Tom</b> & <img src=\"file:///etc/hostname\"> <a href=\"https://x\">y</a>\nline");
+        const auto server = DesktopNotificationText::Shower::NotificationServer;
+        QVERIFY(!DesktopNotificationText::body(chat, server).contains(QLatin1Char('<')));
+        QTextDocument asMarkup; // line breaks aside, which markup keeps as they are
+        asMarkup.setHtml(DesktopNotificationText::body(chat, server));
+        QCOMPARE(asMarkup.toPlainText(), QString(chat).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        QCOMPARE(DesktopNotificationText::title(chat, server), chat); // the summary is plain text
+
+        // The balloon's labels guess rich text: they get rich text that shows the words.
+        const auto balloon = DesktopNotificationText::Shower::Balloon;
+        for (const auto &text : { DesktopNotificationText::body(chat, balloon), DesktopNotificationText::title(chat, balloon) }) {
+            QVERIFY(Qt::mightBeRichText(text));
+            QTextDocument shown;
+            shown.setHtml(text);
+            QCOMPARE(shown.toPlainText(), chat);
+            QVERIFY(!text.contains(QLatin1String("<img")));
+        }
     }
 };
 

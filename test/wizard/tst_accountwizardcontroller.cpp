@@ -516,6 +516,42 @@ private slots:
         }
     }
 
+    // The account check of a secure server that redirects to plain http is
+    // not followed: the password would travel in clear.
+    void testSecureRedirectToPlainHttpRefused()
+    {
+        Test::TestServer olderTls;
+        Test::TestServer::Options options;
+        options.tls = true;
+        options.extraArguments = { QStringLiteral("--server-version"), QStringLiteral("15.0.2") };
+        QVERIFY2(olderTls.start(options), qPrintable(olderTls.errorString()));
+        const auto user = olderTls.user(0);
+        Controller controller;
+        controller.setServerUrl(olderTls.url().toString());
+        controller.submitServerUrl();
+        controller.account()->setSslErrorHandler(new FixedSslErrorHandler(true));
+        QVERIFY(settled(controller));
+        QCOMPARE(controller.currentStep(), Controller::BasicAuthStep);
+
+        auto plain = olderTls.url();
+        plain.setScheme(QStringLiteral("http"));
+        QVERIFY(olderTls.addFault({ { QStringLiteral("method"), QStringLiteral("PROPFIND") },
+                                      { QStringLiteral("path"), QStringLiteral("^/remote\\.php/dav/files/%1/?$").arg(user.name) },
+                                      { QStringLiteral("status"), 301 }, { QStringLiteral("times"), 0 },
+                                      { QStringLiteral("set_headers"),
+                                          QJsonObject { { QStringLiteral("Location"), plain.toString() + QStringLiteral("/remote.php/dav/files/") + user.name + QLatin1Char('/') } } } })
+            >= 0);
+        controller.setBasicAuthUser(user.name);
+        controller.setBasicAuthPassword(user.password);
+        controller.submitBasicAuth();
+        QVERIFY(settled(controller));
+        QCOMPARE(controller.currentStep(), Controller::BasicAuthStep);
+        QVERIFY2(controller.errorText().startsWith(QStringLiteral("The server redirected the secure connection to the insecure address")),
+            qPrintable(controller.errorText()));
+        QCOMPARE(controller.account()->url().scheme(), QStringLiteral("https"));
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+    }
+
     // From the address to the first sync folder with basic credentials.
     void testBasicLoginToFirstFolder()
     {

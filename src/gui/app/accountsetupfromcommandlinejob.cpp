@@ -136,6 +136,14 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
     }
     QString errorMessage;
     const auto redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    // Never from https to plain http: the password would travel in clear.
+    if (!redirect.isEmpty() && AbstractNetworkJob::isDowngrade(reply->url(), reply->url().resolved(redirect))) {
+        printAccountSetupFromCommandLineStatusAndExit(
+            tr("The server redirected the secure connection to the insecure address \"%1\". The account is not set up there.")
+                .arg(reply->url().resolved(redirect).toString()),
+            true);
+        return;
+    }
     if (!redirect.isEmpty()) {
         qCInfo(lcAccountSetupCommandLineJob) << "Authed request was redirected to" << redirect;
         const auto target = reply->url().resolved(redirect);

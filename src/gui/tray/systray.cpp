@@ -10,6 +10,7 @@
 #include "registryutility.h"
 #include "search/unifiedsearchresultslistmodel.h"
 #include "theme.h"
+#include "tray/desktopnotificationtext.h"
 #include "tray/nativetraymenu.h"
 #include "tray/svgimageprovider.h"
 #include "tray/trayimageprovider.h"
@@ -143,7 +144,8 @@ void Systray::create()
 void Systray::showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
 {
     qCInfo(lcSystray) << "Tray message:" << title << message;
-    QSystemTrayIcon::showMessage(title, message, icon, 10000);
+    const auto shower = DesktopNotificationText::currentShower();
+    QSystemTrayIcon::showMessage(DesktopNotificationText::title(title, shower), DesktopNotificationText::body(message, shower), icon, 10000);
     emit messageShown(title, message);
 }
 

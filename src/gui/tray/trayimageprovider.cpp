@@ -3,6 +3,7 @@
 #include "account.h"
 #include "app/accountmanager.h"
 #include "iconutils.h"
+#include "replylimiter.h"
 
 #include <QCoreApplication>
 #include <QFileIconProvider>
@@ -161,6 +162,7 @@ void AsyncImageResponse::tryNextCandidate()
         }
         const auto account = state->account();
         auto reply = account->sendRawRequest("GET", url, QNetworkRequest());
+        ReplyLimiter::limit(reply, ReplyLimits::image());
         QObject::connect(reply, &QNetworkReply::finished, reply, [link, reply, account] {
             const auto body = reply->readAll();
             reply->deleteLater();

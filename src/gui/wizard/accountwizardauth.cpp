@@ -274,7 +274,11 @@ void AccountWizardController::slotAuthError(QNetworkReply *reply)
     }
     QString message;
     const auto redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    if (!redirect.isEmpty()) {
+    // Never from https to plain http: the password would travel in clear.
+    if (!redirect.isEmpty() && AbstractNetworkJob::isDowngrade(reply->url(), reply->url().resolved(redirect))) {
+        message = tr("The server redirected the secure connection to the insecure address \"%1\". The account is not set up there.")
+                      .arg(Utility::escape(reply->url().resolved(redirect).toString()));
+    } else if (!redirect.isEmpty()) {
         const auto target = reply->url().resolved(redirect);
         // The DAV path begins with its own slash.
         const auto ending = _account->davPath();
