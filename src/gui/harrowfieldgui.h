@@ -48,6 +48,7 @@ public slots:
     void slotShowGuiMessage(const QString &title, const QString &message);
     void slotShowSettings();
     void slotShutdown();
+    void slotOpenPath(const QString &path);
     void slotSyncStateChange(VRN::Folder *folder);
     void slotTrayClicked(QSystemTrayIcon::ActivationReason reason);
     void slotToggleLogBrowser();

@@ -43,6 +43,23 @@ SortedActivityListModel::SortedActivityListModel(QObject *parent)
     : QSortFilterProxyModel(parent)
 {
     sort(0, Qt::AscendingOrder);
+    // "2 minutes ago" must not stay so while the window is open.
+    _relativeTimeTimer.setInterval(60000);
+    connect(&_relativeTimeTimer, &QTimer::timeout, this, &SortedActivityListModel::refreshRelativeTimes);
+    _relativeTimeTimer.start();
+}
+
+void SortedActivityListModel::setRelativeTimeIntervalForTest(int msec)
+{
+    _relativeTimeTimer.start(msec);
+}
+
+void SortedActivityListModel::refreshRelativeTimes()
+{
+    const int rows = rowCount();
+    if (rows > 0) {
+        emit dataChanged(index(0, 0), index(rows - 1, 0), { ActivityListModel::PointInTimeRole });
+    }
 }
 
 bool SortedActivityListModel::lessThan(const QModelIndex &sourceLeft, const QModelIndex &sourceRight) const

@@ -4,40 +4,62 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import com.brightmere.desktopclient
 
-// The tray window: the accounts, the current account's sync state, its
-// notifications and its recent activity. A view over the user model and the
-// sync status summary; every decision lies with them.
+// The activities window of one account: the accounts to switch between, the
+// account's header and sync state, and its activities, notifications and
+// sync results in the tray's order. Every decision lies with the models.
 ApplicationWindow {
     id: trayWindow
 
+    required property var account
+    required property var activityUser
+    required property var activityModel
     required property var syncStatusModel
-    readonly property var currentUser: UserModel.currentUser
+
+    // The row of this window's account in the user model.
+    readonly property int userIndex: UserModel.count >= 0 ? UserModel.indexOfUser(activityUser) : -1
+    readonly property int spacing: Math.round(fontMetrics.height / 2)
+    readonly property int iconSize: Math.round(fontMetrics.height * 2)
 
     objectName: "trayWindow"
     title: Systray.windowTitle
     flags: Qt.Dialog | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
-    width: 420
-    height: 560
-    minimumWidth: 320
-    minimumHeight: 400
+    width: Math.round(fontMetrics.averageCharacterWidth * 64)
+    height: Math.round(fontMetrics.height * 38)
+    minimumWidth: Math.round(fontMetrics.averageCharacterWidth * 46)
+    minimumHeight: Math.round(fontMetrics.height * 24)
     LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
     LayoutMirroring.childrenInherit: true
 
-    onClosing: function(close) {
-        Systray.isOpen = false
-        close.accepted = true
+    FontMetrics {
+        id: fontMetrics
+    }
+
+    // Theme icons without a colour of their own take the window's text colour.
+    function tinted(source) {
+        const prefix = "image://svgimage-custom-color/"
+        if (!source || !source.startsWith(prefix)) {
+            return source ? source : ""
+        }
+        const name = source.substring(prefix.length).replace(/\/+$/, "")
+        return name.indexOf("/") >= 0 ? source : prefix + name + "/" + trayWindow.palette.windowText
+    }
+
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        onActivated: trayWindow.close()
     }
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.margins: 10
-        spacing: 8
+        anchors.margins: trayWindow.spacing * 2
+        spacing: trayWindow.spacing
 
-        // The accounts; a click makes one current.
+        // The accounts: the window's own is marked, another one takes its place.
         Flow {
             objectName: "accountSwitcher"
+            visible: UserModel.count > 1
             Layout.fillWidth: true
-            spacing: 6
+            spacing: trayWindow.spacing
 
             Repeater {
                 model: UserModel
@@ -46,43 +68,41 @@ ApplicationWindow {
                     required property string name
                     required property string server
                     required property int id
-                    required property bool isCurrentUser
-                    required property bool isConnected
 
                     objectName: "account" + id
                     text: name
-                    checkable: true
-                    checked: isCurrentUser
-                    highlighted: isCurrentUser
+                    flat: id !== trayWindow.userIndex
+                    highlighted: id === trayWindow.userIndex
                     ToolTip.visible: hovered
                     ToolTip.text: server
-                    onClicked: UserModel.setCurrentUserId(id)
+                    Accessible.name: qsTr("Switch to account %1").arg(name)
+                    onClicked: Systray.switchActivitiesWindow(trayWindow, id)
                 }
             }
         }
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 10
+            spacing: trayWindow.spacing
 
             Image {
                 objectName: "currentAvatar"
-                source: trayWindow.currentUser && trayWindow.currentUser.avatar !== ""
-                        ? trayWindow.currentUser.avatar : "image://avatars/fallbackBlack"
-                sourceSize.width: 48
-                sourceSize.height: 48
-                Layout.preferredWidth: 48
-                Layout.preferredHeight: 48
+                source: trayWindow.activityUser && trayWindow.activityUser.avatar !== ""
+                        ? trayWindow.activityUser.avatar : "image://avatars/fallbackBlack"
+                sourceSize.width: trayWindow.iconSize * 1.5
+                sourceSize.height: trayWindow.iconSize * 1.5
+                Layout.preferredWidth: trayWindow.iconSize * 1.5
+                Layout.preferredHeight: trayWindow.iconSize * 1.5
                 cache: false
             }
 
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: 0
 
                 Label {
                     objectName: "currentUserName"
-                    text: trayWindow.currentUser ? trayWindow.currentUser.name : qsTr("No account")
+                    text: trayWindow.activityUser ? trayWindow.activityUser.name : ""
                     textFormat: Text.PlainText
                     font.bold: true
                     elide: Text.ElideRight
@@ -90,19 +110,69 @@ ApplicationWindow {
                 }
                 Label {
                     objectName: "currentUserServer"
-                    text: trayWindow.currentUser ? trayWindow.currentUser.server : ""
+                    text: trayWindow.activityUser ? trayWindow.activityUser.server : ""
                     textFormat: Text.PlainText
                     elide: Text.ElideMiddle
+                    opacity: 0.7
                     Layout.fillWidth: true
                 }
-                Label {
+                AbstractButton {
+                    id: statusButton
                     objectName: "currentUserStatus"
-                    visible: text !== ""
-                    text: trayWindow.currentUser ? (trayWindow.currentUser.statusEmoji + " " + trayWindow.currentUser.statusMessage).trim() : ""
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
+                    readonly property string statusText: trayWindow.activityUser
+                        ? (trayWindow.activityUser.statusEmoji + " " + trayWindow.activityUser.statusMessage).trim() : ""
+                    visible: trayWindow.activityUser && trayWindow.activityUser.serverHasUserStatus && trayWindow.activityUser.isConnected
+                    text: statusText !== "" ? statusText : qsTr("Set online status")
                     Layout.fillWidth: true
+                    Accessible.role: Accessible.Button
+                    onClicked: Systray.showUserStatusWindow(trayWindow.userIndex)
+                    contentItem: RowLayout {
+                        spacing: trayWindow.spacing / 2
+                        Image {
+                            source: trayWindow.activityUser ? trayWindow.activityUser.statusIcon : ""
+                            visible: status === Image.Ready
+                            sourceSize.width: fontMetrics.height
+                            sourceSize.height: fontMetrics.height
+                        }
+                        Label {
+                            text: statusButton.text
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.underline: statusButton.hovered || statusButton.activeFocus
+                            Layout.fillWidth: true
+                        }
+                    }
                 }
+            }
+        }
+
+        // What the account offers besides its activities.
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: trayWindow.spacing / 2
+
+            Button {
+                objectName: "localFolderButton"
+                text: qsTr("Local folder")
+                icon.source: trayWindow.tinted("image://svgimage-custom-color/folder.svg")
+                visible: trayWindow.activityUser && trayWindow.activityUser.hasLocalFolder
+                onClicked: trayWindow.activityUser.openLocalFolder()
+            }
+            Button {
+                objectName: "searchButton"
+                text: qsTr("Search")
+                icon.source: trayWindow.tinted("image://svgimage-custom-color/search.svg")
+                onClicked: Systray.showSearchWindow(trayWindow.userIndex)
+            }
+            Button {
+                objectName: "assistantButton"
+                text: qsTr("Assistant")
+                icon.source: trayWindow.tinted("image://svgimage-custom-color/bm-assistant-app.svg")
+                visible: trayWindow.activityUser && trayWindow.activityUser.isAssistantEnabled
+                onClicked: Systray.showAssistantWindow(trayWindow.userIndex)
+            }
+            Item {
+                Layout.fillWidth: true
             }
         }
 
@@ -112,26 +182,27 @@ ApplicationWindow {
             color: trayWindow.palette.mid
         }
 
-        // The sync state of the current account.
+        // The sync state of the account.
         RowLayout {
             Layout.fillWidth: true
-            spacing: 10
+            spacing: trayWindow.spacing
 
             Image {
                 source: trayWindow.syncStatusModel ? trayWindow.syncStatusModel.syncIcon : ""
-                sourceSize.width: 32
-                sourceSize.height: 32
-                Layout.preferredWidth: 32
-                Layout.preferredHeight: 32
+                sourceSize.width: trayWindow.iconSize
+                sourceSize.height: trayWindow.iconSize
+                Layout.preferredWidth: trayWindow.iconSize
+                Layout.preferredHeight: trayWindow.iconSize
             }
 
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: 0
 
                 Label {
                     objectName: "syncStatus"
                     text: trayWindow.syncStatusModel ? trayWindow.syncStatusModel.syncStatusString : ""
+                    textFormat: Text.PlainText
                     font.bold: true
                     elide: Text.ElideRight
                     Layout.fillWidth: true
@@ -140,6 +211,7 @@ ApplicationWindow {
                     objectName: "syncStatusDetail"
                     visible: text !== ""
                     text: trayWindow.syncStatusModel ? trayWindow.syncStatusModel.syncStatusDetailString : ""
+                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
@@ -151,95 +223,73 @@ ApplicationWindow {
             }
         }
 
-        Label {
-            objectName: "accountAlert"
-            readonly property var alert: trayWindow.currentUser ? trayWindow.currentUser.accountAlert : ({})
-            visible: text !== ""
-            text: alert && alert.title ? alert.title : ""
-            color: "#b00020"
-            wrapMode: Text.WordWrap
+        // The account's alert, with the way out where there is one.
+        RowLayout {
+            objectName: "alertRow"
+            readonly property var alert: trayWindow.activityUser ? trayWindow.activityUser.accountAlert : ({})
+            visible: alertLabel.text !== "" || resolveButton.visible
             Layout.fillWidth: true
-        }
+            spacing: trayWindow.spacing
 
-        Label {
-            text: qsTr("Notifications")
-            font.bold: true
-            visible: notificationList.count > 0
-        }
-
-        ListView {
-            id: notificationList
-            objectName: "notificationList"
-            model: trayWindow.currentUser ? trayWindow.currentUser.trayNotifications : []
-            visible: count > 0
-            clip: true
-            spacing: 4
-            Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(contentHeight, trayWindow.height / 3)
-
-            delegate: ItemDelegate {
-                required property var modelData
-                width: ListView.view.width
-                contentItem: ColumnLayout {
-                    spacing: 0
-                    Label {
-                        text: modelData.title
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        Layout.fillWidth: true
-                    }
-                    Label {
-                        visible: text !== ""
-                        text: modelData.subtitle
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        opacity: 0.7
-                        Layout.fillWidth: true
-                    }
-                }
+            Image {
+                source: parent.alert && parent.alert.icon ? parent.alert.icon : ""
+                visible: alertLabel.text !== ""
+                sourceSize.width: fontMetrics.height
+                sourceSize.height: fontMetrics.height
+            }
+            Label {
+                id: alertLabel
+                objectName: "accountAlert"
+                text: parent.alert && parent.alert.title ? parent.alert.title : ""
+                textFormat: Text.PlainText
+                font.bold: true
+                wrapMode: Text.WordWrap
+                Layout.fillWidth: true
+            }
+            Button {
+                id: resolveButton
+                objectName: "resolveConflictsButton"
+                text: qsTr("Resolve conflicts")
+                highlighted: true
+                visible: trayWindow.activityUser && trayWindow.activityUser.canResolveConflicts
+                // The most urgent thing to do takes the keyboard first.
+                focus: visible
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                onClicked: trayWindow.activityUser.resolveConflicts()
             }
         }
 
-        Label {
-            text: qsTr("Recent activity")
-            font.bold: true
-        }
-
         ListView {
-            id: recentList
-            objectName: "recentActivityList"
-            model: trayWindow.currentUser ? trayWindow.currentUser.recentActivities : []
-            clip: true
-            spacing: 4
+            id: activityList
+            objectName: "activityList"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            clip: true
+            spacing: trayWindow.spacing / 2
+            keyNavigationEnabled: true
+            activeFocusOnTab: true
+            ScrollBar.vertical: ScrollBar {}
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("Activity list")
 
-            delegate: ItemDelegate {
-                required property var modelData
-                width: ListView.view.width
-                contentItem: ColumnLayout {
-                    spacing: 0
-                    Label {
-                        text: modelData.title
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        Layout.fillWidth: true
-                    }
-                    Label {
-                        visible: text !== ""
-                        text: modelData.subtitle + (modelData.dateTime ? " · " + modelData.dateTime : "")
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        opacity: 0.7
-                        Layout.fillWidth: true
-                    }
-                }
+            model: SortedActivityListModel {
+                id: sortedActivities
+                sourceModel: trayWindow.activityModel
+            }
+
+            delegate: ActivityItem {
+                width: activityList.width
+                activityModel: trayWindow.activityModel
+                spacing: trayWindow.spacing
+                iconSize: trayWindow.iconSize
+                tint: trayWindow.tinted
             }
 
             Label {
                 anchors.centerIn: parent
-                visible: recentList.count === 0
-                text: qsTr("No recent activity")
+                visible: activityList.count === 0
+                text: qsTr("No activities yet")
                 opacity: 0.7
             }
         }

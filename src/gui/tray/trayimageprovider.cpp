@@ -128,7 +128,7 @@ void AsyncImageResponse::tryNextCandidate()
         finishWithImage({});
         return;
     }
-    const auto candidate = _candidates.at(_index);
+    const auto candidate = _candidates.at(_index++);
     const auto size = iconSize(_requestedSize);
 
     if (candidate.startsWith(clientResourcePrefix) || candidate.startsWith(fileIconPrefix)) {
@@ -142,14 +142,20 @@ void AsyncImageResponse::tryNextCandidate()
                 icon = QIcon(candidate);
             }
             const auto image = icon.pixmap(size, QIcon::Normal, QIcon::Off).toImage();
-            postBack(link, [image](AsyncImageResponse *response) { response->finishWithImage(image); });
+            postBack(link, [image](AsyncImageResponse *response) {
+                if (image.isNull()) {
+                    response->tryNextCandidate();
+                } else {
+                    response->finishWithImage(image);
+                }
+            });
         });
         return;
     }
 
     const QUrl url(candidate, QUrl::TolerantMode);
     if (!url.isValid() || url.scheme().isEmpty()) {
-        finishWithImage({});
+        tryNextCandidate();
         return;
     }
     onGuiThread([link = _link, url] {
@@ -162,12 +168,12 @@ void AsyncImageResponse::tryNextCandidate()
         const auto account = state->account();
         auto reply = account->sendRawRequest("GET", url, QNetworkRequest());
         QObject::connect(reply, &QNetworkReply::finished, reply, [link, reply, account] {
-            const auto body = reply->readAll();
+            // A missing thumbnail (an error page) leaves the place to the next candidate.
+            const auto body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
             reply->deleteLater();
             postBack(link, [body](AsyncImageResponse *response) { response->handleImageData(body); });
         });
     });
-    ++_index;
 }
 
 void AsyncImageResponse::handleImageReply(QNetworkReply *reply)
@@ -176,7 +182,7 @@ void AsyncImageResponse::handleImageReply(QNetworkReply *reply)
         finishWithImage({});
         return;
     }
-    handleImageData(reply->readAll());
+    handleImageData(reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray());
 }
 
 void AsyncImageResponse::handleImageData(const QByteArray &body)
@@ -192,7 +198,9 @@ void AsyncImageResponse::handleImageData(const QByteArray &body)
     const bool isSvg = type.isValid() && type.inherits(QStringLiteral("image/svg+xml"));
     if (!isSvg) {
         const auto image = QImage::fromData(body);
-        if (image.isNull() || !_requestedSize.isValid()) {
+        if (image.isNull()) {
+            tryNextCandidate();
+        } else if (!_requestedSize.isValid()) {
             finishWithImage(image);
         } else {
             finishWithImage(image.scaled(_requestedSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
