@@ -28,11 +28,11 @@ ApplicationWindow {
     // Return settles the conflicts as the default button of a dialog does.
     Shortcut {
         sequences: ["Return", "Enter"]
-        onActivated: buttonBox.accept()
+        onActivated: buttonBox.accepted()
     }
     Shortcut {
         sequences: [StandardKey.Cancel]
-        onActivated: buttonBox.reject()
+        onActivated: buttonBox.rejected()
     }
 
     SyncConflictsModel {
