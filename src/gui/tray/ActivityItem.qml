@@ -200,6 +200,7 @@ ItemDelegate {
                     objectName: "moreMenu"
 
                     MenuItem {
+                        objectName: "showInFolder"
                         text: qsTr("Show in folder")
                         visible: root.openablePath !== ""
                         height: visible ? implicitHeight : 0
