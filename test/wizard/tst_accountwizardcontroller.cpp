@@ -653,6 +653,11 @@ private slots:
         QCOMPARE(controller.syncMode(), Controller::SelectiveSync);
         QPointer<SelectiveSyncDialog> dialog = controller.selectiveSyncDialog();
         QVERIFY(dialog);
+        // A window of its own that can be moved and resized, with room for
+        // the folder tree.
+        QVERIFY(!dialog->windowFlags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(dialog->windowFlags().testFlag(Qt::Dialog));
+        QVERIFY(dialog->height() >= dialog->fontMetrics().lineSpacing() * 28);
         dialog->reject();
         QCOMPARE(controller.syncMode(), before);
         QTRY_VERIFY(!dialog);
