@@ -1,5 +1,7 @@
 #pragma once
 
+#include "activity/activity.h"
+
 #include <QSortFilterProxyModel>
 #include <QTimer>
 
@@ -22,6 +24,7 @@ protected:
     bool lessThan(const QModelIndex &sourceLeft, const QModelIndex &sourceRight) const override;
 
 private:
+    static bool activityLessThan(const Activity &left, const Activity &right);
     void refreshRelativeTimes();
 
     QTimer _relativeTimeTimer;
