@@ -14,6 +14,8 @@
 #include "tray/usermodel.h"
 
 #include <QAbstractItemModelTester>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QMenu>
 #include <QPointer>
 #include <QSignalSpy>
@@ -454,6 +456,27 @@ private slots:
         emit ProgressDispatcher::instance()->progressInfo(QStringLiteral("f"), progress);
         QCOMPARE(tray->toolTip(), QStringLiteral("Disconnected from alice@127.0.0.1:9"));
         QTRY_COMPARE(tray->toolTip(), QStringLiteral("Account synchronization is disabled"));
+    }
+
+    // At shut-down the controller has the settings window closed.
+    void testShutdownClosesTheSettingsWindow()
+    {
+        QSignalSpy closing(Systray::instance(), &Systray::hideSettingsDialog);
+        _gui->slotShutdown();
+        QCOMPARE(closing.count(), 1);
+    }
+
+    // The QML names of the user status: the value type "userStatus", and
+    // the online states read by the enum's name.
+    void testUserStatusInQml()
+    {
+        QVERIFY(qmlTypeId("com.brightmere.desktopclient", 1, 0, "userStatus") >= 0);
+        QQmlEngine engine;
+        QQmlComponent read(&engine);
+        read.setData("import QtQml\nimport com.brightmere.desktopclient 1.0\nQtObject { property int away: UserStatus.Away }\n", QUrl());
+        std::unique_ptr<QObject> object(read.create());
+        QVERIFY2(object, qPrintable(read.errorString()));
+        QCOMPARE(object->property("away").toInt(), int(UserStatus::OnlineStatus::Away));
     }
 
     // The menu opens while an account is still connecting (right after

@@ -8,6 +8,7 @@
 #include "activity/activitylistmodel.h"
 #include "displaytestmain.h"
 #include "folderdialogs/conflictdialog.h"
+#include "folderdialogs/invalidfilenamedialog.h"
 #include "harrowfieldgui.h"
 #include "tray/nativetraymenu.h"
 #include "tray/notificationsoundplayer.h"
@@ -15,7 +16,11 @@
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
+#include <QCheckBox>
 #include <QDBusConnection>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMenu>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -62,6 +67,17 @@ class TestTrayWindow : public QObject
     {
         const auto windows = visibleWindows(objectName);
         return windows.size() == 1 ? windows.first() : nullptr;
+    }
+
+    template <typename Widget>
+    static Widget *shownWidget()
+    {
+        for (auto widget : QApplication::topLevelWidgets()) {
+            if (auto found = qobject_cast<Widget *>(widget); found && found->isVisible()) {
+                return found;
+            }
+        }
+        return nullptr;
     }
 
     static QQuickWindow *windowTitled(const QString &title)
@@ -253,9 +269,21 @@ private slots:
         upload._dateTime = QDateTime::currentDateTime().addSecs(-120);
         aliceUser->getActivityModel()->addSyncFileItemToActivityList(upload);
 
+        const auto since = _fixture.server().requestLog().size();
         auto window = openActivities(0);
         QVERIFY(window);
         QCOMPARE(window->title(), QStringLiteral("Quillmoor"));
+        // The window counts as open before the account refreshes for it: its
+        // activities are asked for.
+        const auto activitiesAsked = [this, since] {
+            for (const auto &entry : _fixture.server().requestLog(since)) {
+                if (entry.toObject().value(QStringLiteral("path")).toString().contains(QLatin1String("apps/activity/api/v2/activity"))) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(activitiesAsked(), 10000);
         QVERIFY(Systray::instance()->isTrayShowing());
         QVERIFY(!Systray::instance()->isOpen());
         QCOMPARE(textOf(window, QStringLiteral("currentUserName")), aliceUser->name());
@@ -275,6 +303,7 @@ private slots:
         NativeTrayMenu::close();
         QTRY_VERIFY(!Systray::instance()->isOpen());
         QVERIFY(window->isVisible());
+        QVERIFY(Systray::instance()->isTrayShowing());
 
         auto aliceButton = itemNamed(window, QStringLiteral("account0"));
         auto bobButton = itemNamed(window, QStringLiteral("account1"));
@@ -321,15 +350,14 @@ private slots:
 
         QVERIFY(click(itemNamed(window, QStringLiteral("activityRow0"))));
         ConflictDialog *dialog = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((dialog = [] {
-            for (auto widget : QApplication::topLevelWidgets()) {
-                if (auto found = qobject_cast<ConflictDialog *>(widget); found && found->isVisible()) {
-                    return found;
-                }
-            }
-            return static_cast<ConflictDialog *>(nullptr);
-        }()),
-            10000);
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = shownWidget<ConflictDialog>()) && dialog->windowHandle() && dialog->windowHandle()->isExposed(), 10000);
+        auto localBox = dialog->findChild<QCheckBox *>(QStringLiteral("localVersionRadio"));
+        auto remoteBox = dialog->findChild<QCheckBox *>(QStringLiteral("remoteVersionRadio"));
+        QTest::mouseClick(localBox, Qt::LeftButton, {}, QPoint(5, localBox->height() / 2));
+        QTest::mouseClick(remoteBox, Qt::LeftButton, {}, QPoint(5, remoteBox->height() / 2));
+        QTRY_COMPARE(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->text(), QStringLiteral("Keep both versions"));
+        dialog->repaint();
+        QVERIFY(Test::saveScreenshot(QStringLiteral("conflict-dialog"), dialog));
         dialog->close();
 
         const auto budget = conflictOf(QStringLiteral("budget.ods"), QStringLiteral("budget (conflicted copy 2026-12-02 091000).ods"), 22);
@@ -357,6 +385,41 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("report (conflicted copy 2026-12-01 101500).txt")));
         model->removeActivityFromActivityList(report);
         model->removeActivityFromActivityList(budget);
+    }
+
+    // A file whose name the system cannot take: its row opens the dialog
+    // that renames it.
+    void testInvalidNameRowOpensItsDialog()
+    {
+        const auto name = QStringLiteral("notes: draft?.txt");
+        QVERIFY(_fixture.server().writeFile(_fixture.server().user(0).name, name, "notes"));
+        Activity invalid;
+        invalid._type = Activity::SyncFileItemType;
+        invalid._id = 51;
+        invalid._syncFileItemStatus = SyncFileItem::FileNameInvalid;
+        invalid._accountDisplayName = _alice->account()->displayName();
+        invalid._folderAlias = _documents->alias();
+        invalid._filePath = name;
+        invalid._subject = QStringLiteral("File names containing the character \":\" are not supported on this file system.");
+        invalid._message = name;
+        invalid._dateTime = QDateTime::currentDateTime();
+        auto model = UserModel::instance()->user(0)->getActivityModel();
+        model->addErrorToActivityList(invalid, ActivityListModel::SyncError);
+
+        auto window = openActivities(0);
+        QVERIFY(window);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowWithMessage(window, name)), 10000);
+        QVERIFY(click(row));
+        InvalidFilenameDialog *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = shownWidget<InvalidFilenameDialog>()) && dialog->windowHandle() && dialog->windowHandle()->isExposed(), 10000);
+        auto edit = dialog->findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"));
+        QTRY_VERIFY_WITH_TIMEOUT(edit->isEnabled(), 10000);
+        QCOMPARE(edit->text(), name);
+        dialog->repaint();
+        QVERIFY(Test::saveScreenshot(QStringLiteral("invalidname-dialog"), dialog));
+        dialog->close();
+        model->removeActivityFromActivityList(invalid);
     }
 
     // Server notifications show their actions as buttons: a click runs the
