@@ -12,6 +12,7 @@
 #include "folderfixture.h"
 #include "harrowfieldgui.h"
 #include "progressdispatcher.h"
+#include "stallwatch.h"
 #include "tray/nativetraymenu.h"
 #include "activity/activitylistmodel.h"
 #include "tray/systray.h"
@@ -19,7 +20,6 @@
 #include "tray/usermodel.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QResizeEvent>
 #include <QTimer>
@@ -76,17 +76,7 @@ Figures runSync(Folder *folder, int files, int rebuildIntervalMs, bool menuOpen 
     QCoreApplication::processEvents();
     HeightWatch heights(submenu);
 
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto now = clock.nsecsElapsed();
-        longest = std::max(longest, now - lastTick);
-        lastTick = now;
-    });
+    Bench::StallWatch stalls;
 
     static int serial = 0;
     int sent = 0;
@@ -111,17 +101,15 @@ Figures runSync(Folder *folder, int files, int rebuildIntervalMs, bool menuOpen 
         emit ProgressDispatcher::instance()->itemCompleted(folder->alias(), item, ErrorCategory::None);
     });
     const int rebuildsBefore = NativeTrayMenu::accountMenuRebuildCount();
-    clock.start();
-    ticker.start();
+    stalls.start();
     feeder.start();
     loop.exec();
-    ticker.stop();
     Figures figures;
-    figures.seconds = double(clock.nsecsElapsed()) / 1e9;
+    figures.longestStallMs = stalls.stop();
+    figures.seconds = stalls.elapsedSeconds();
     figures.rebuilds = NativeTrayMenu::accountMenuRebuildCount() - rebuildsBefore;
     figures.smallestHeight = heights.smallest;
     figures.largestHeight = heights.largest;
-    figures.longestStallMs = double(std::max(longest, clock.nsecsElapsed() - lastTick)) / 1e6;
     submenu->close();
     return figures;
 }

@@ -12,6 +12,7 @@
 #include "activity/activitylistmodel.h"
 #include "folderfixture.h"
 #include "harrowfieldgui.h"
+#include "stallwatch.h"
 #include "tray/systray.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
@@ -58,21 +59,11 @@ QQuickItem *itemNamed(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
-// Longest gap between ticks of a 1 ms timer while `step` runs once per
-// event-loop turn until it returns false.
+// Longest stall of the GUI thread while `step` runs once per event-loop
+// turn until it returns false.
 double longestStallMs(const std::function<bool()> &step)
 {
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto now = clock.nsecsElapsed();
-        longest = std::max(longest, now - lastTick);
-        lastTick = now;
-    });
+    Bench::StallWatch stalls;
     QEventLoop loop;
     std::function<void()> next = [&] {
         if (!step()) {
@@ -81,11 +72,10 @@ double longestStallMs(const std::function<bool()> &step)
         }
         QMetaObject::invokeMethod(&loop, next, Qt::QueuedConnection);
     };
-    clock.start();
-    ticker.start();
+    stalls.start();
     QMetaObject::invokeMethod(&loop, next, Qt::QueuedConnection);
     loop.exec();
-    return double(std::max(longest, clock.nsecsElapsed() - lastTick)) / 1e6;
+    return stalls.stop();
 }
 }
 

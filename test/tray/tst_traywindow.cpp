@@ -7,6 +7,7 @@
 #include "../folders/folderfixture.h"
 #include "activity/activitylistmodel.h"
 #include "displaytestmain.h"
+#include "recordingfilemanager.h"
 #include "folderdialogs/conflictdialog.h"
 #include "folderdialogs/invalidfilenamedialog.h"
 #include "harrowfieldgui.h"
@@ -26,19 +27,6 @@
 #include <QQuickWindow>
 
 using namespace VRN;
-
-// Records what a file manager would be asked to show.
-class RecordingFileManager : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    QStringList calls;
-
-public slots:
-    void ShowItems(const QStringList &uris, const QString &) { calls.append(QStringLiteral("items ") + uris.join(QLatin1Char(' '))); }
-    void ShowFolders(const QStringList &uris, const QString &) { calls.append(QStringLiteral("folders ") + uris.join(QLatin1Char(' '))); }
-};
 
 class TestTrayWindow : public QObject
 {
@@ -183,20 +171,28 @@ class TestTrayWindow : public QObject
         return window;
     }
 
+    // A sync result of a file in alice's folder, as her tray user records it.
+    Activity fileRow(qint64 id, SyncFileItem::Status status, const QString &filePath, const QString &message) const
+    {
+        Activity activity;
+        activity._type = Activity::SyncFileItemType;
+        activity._id = id;
+        activity._syncFileItemStatus = status;
+        activity._objectType = QStringLiteral("files");
+        activity._accountDisplayName = _alice->account()->displayName();
+        activity._folderAlias = _documents->alias();
+        activity._filePath = filePath;
+        activity._message = message;
+        activity._dateTime = QDateTime::currentDateTime();
+        return activity;
+    }
+
     Activity conflictOf(const QString &baseName, const QString &copyName, qint64 id)
     {
         Test::FolderFixture::writeLocal(_documents->path() + baseName, "server version of " + baseName.toUtf8());
         Test::FolderFixture::writeLocal(_documents->path() + copyName, "my version of " + baseName.toUtf8());
-        Activity activity;
-        activity._id = id;
-        activity._type = Activity::SyncFileItemType;
-        activity._syncFileItemStatus = SyncFileItem::Conflict;
-        activity._accountDisplayName = _alice->account()->displayName();
-        activity._folderAlias = _documents->alias();
-        activity._filePath = copyName;
+        auto activity = fileRow(id, SyncFileItem::Conflict, copyName, copyName);
         activity._subject = QStringLiteral("Conflict: server version downloaded, local copy renamed and not uploaded.");
-        activity._message = copyName;
-        activity._dateTime = QDateTime::currentDateTime();
         ActivityLink resolve;
         resolve._label = QStringLiteral("Resolve conflict");
         resolve._verb = "FIX_CONFLICT_LOCALLY";
@@ -257,16 +253,9 @@ private slots:
     void testWindowPerAccount()
     {
         auto aliceUser = UserModel::instance()->user(0);
-        Activity upload;
-        upload._type = Activity::SyncFileItemType;
-        upload._id = 1;
-        upload._syncFileItemStatus = SyncFileItem::Success;
-        upload._accountDisplayName = _alice->account()->displayName();
-        upload._folderAlias = _documents->alias();
+        auto upload = fileRow(1, SyncFileItem::Success, QStringLiteral("report.odt"), QStringLiteral("You created report.odt"));
         upload._subject = QStringLiteral("report.odt");
-        upload._message = QStringLiteral("You created report.odt");
-        upload._filePath = QStringLiteral("report.odt");
-        upload._dateTime = QDateTime::currentDateTime().addSecs(-120);
+        upload._dateTime = upload._dateTime.addSecs(-120);
         aliceUser->getActivityModel()->addSyncFileItemToActivityList(upload);
 
         const auto since = _fixture.server().requestLog().size();
@@ -393,16 +382,8 @@ private slots:
     {
         const auto name = QStringLiteral("notes: draft?.txt");
         QVERIFY(_fixture.server().writeFile(_fixture.server().user(0).name, name, "notes"));
-        Activity invalid;
-        invalid._type = Activity::SyncFileItemType;
-        invalid._id = 51;
-        invalid._syncFileItemStatus = SyncFileItem::FileNameInvalid;
-        invalid._accountDisplayName = _alice->account()->displayName();
-        invalid._folderAlias = _documents->alias();
-        invalid._filePath = name;
+        auto invalid = fileRow(51, SyncFileItem::FileNameInvalid, name, name);
         invalid._subject = QStringLiteral("File names containing the character \":\" are not supported on this file system.");
-        invalid._message = name;
-        invalid._dateTime = QDateTime::currentDateTime();
         auto model = UserModel::instance()->user(0)->getActivityModel();
         model->addErrorToActivityList(invalid, ActivityListModel::SyncError);
 
@@ -545,22 +526,13 @@ private slots:
     {
         auto connection = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("recorder"));
         QVERIFY(connection.isConnected());
-        RecordingFileManager recorder;
+        Test::RecordingFileManager recorder;
         QVERIFY(connection.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &recorder, QDBusConnection::ExportAllSlots));
         QVERIFY(connection.registerService(QStringLiteral("org.freedesktop.FileManager1")));
 
         const auto localFile = _documents->path() + QStringLiteral("minutes.txt");
         QVERIFY(Test::FolderFixture::writeLocal(localFile, "minutes"));
-        Activity synced;
-        synced._type = Activity::SyncFileItemType;
-        synced._id = 41;
-        synced._syncFileItemStatus = SyncFileItem::Success;
-        synced._objectType = QStringLiteral("files");
-        synced._accountDisplayName = _alice->account()->displayName();
-        synced._folderAlias = _documents->alias();
-        synced._filePath = QStringLiteral("minutes.txt");
-        synced._message = QStringLiteral("You created minutes.txt");
-        synced._dateTime = QDateTime::currentDateTime();
+        const auto synced = fileRow(41, SyncFileItem::Success, QStringLiteral("minutes.txt"), QStringLiteral("You created minutes.txt"));
         auto model = UserModel::instance()->user(0)->getActivityModel();
         model->addSyncFileItemToActivityList(synced);
 

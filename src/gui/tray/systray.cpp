@@ -306,6 +306,16 @@ void Systray::showAndRaise(QQuickWindow *window)
     window->requestActivate();
 }
 
+QQuickWindow *Systray::windowOrDrop(QObject *object, const char *notAWindow)
+{
+    auto window = qobject_cast<QQuickWindow *>(object);
+    if (!window && object) {
+        qCWarning(lcSystray) << notAWindow;
+        object->deleteLater();
+    }
+    return window;
+}
+
 int Systray::resolveUserIndex(int userIndex)
 {
     return userIndex < 0 ? UserModel::instance()->currentUserId() : userIndex;
@@ -381,12 +391,8 @@ void Systray::showActivitiesWindow(int userIndex)
             { QStringLiteral("activityModel"), QVariant::fromValue<QObject *>(user->getActivityModel()) },
             { QStringLiteral("syncStatusModel"), QVariant::fromValue(summary) } },
         true);
-    auto window = qobject_cast<QQuickWindow *>(object);
+    auto window = windowOrDrop(object, "Activities window resulted in creation of object that was not a window!");
     if (!window) {
-        if (object) {
-            qCWarning(lcSystray) << "Activities window resulted in creation of object that was not a window!";
-            object->deleteLater();
-        }
         summary->deleteLater();
         return;
     }
@@ -436,12 +442,8 @@ void Systray::showAssistantWindow(int userIndex)
     }
     auto object = createFromDocument(assistantWindowDocument,
         { { QStringLiteral("userIndex"), index }, { QStringLiteral("currentUser"), QVariant::fromValue<QObject *>(user) } }, true);
-    auto window = qobject_cast<QQuickWindow *>(object);
+    auto window = windowOrDrop(object, "Assistant window resulted in creation of object that was not a window!");
     if (!window) {
-        if (object) {
-            qCWarning(lcSystray) << "Assistant window resulted in creation of object that was not a window!";
-            object->deleteLater();
-        }
         return;
     }
     trackWindow(_assistantWindows, accountId, window);
@@ -479,12 +481,8 @@ void Systray::showSearchWindow(int userIndex)
     QPointer<UnifiedSearchResultsListModel> model = new UnifiedSearchResultsListModel(state.data(), state.data());
     auto object = createFromDocument(searchWindowDocument,
         { { QStringLiteral("account"), account }, { QStringLiteral("searchModel"), QVariant::fromValue(model.data()) } }, true);
-    auto window = qobject_cast<QQuickWindow *>(object);
+    auto window = windowOrDrop(object, "Search window resulted in creation of object that was not a window!");
     if (!window) {
-        if (object) {
-            qCWarning(lcSystray) << "Search window resulted in creation of object that was not a window!";
-            object->deleteLater();
-        }
         delete model.data();
         return;
     }
@@ -528,12 +526,8 @@ void Systray::showUserStatusWindow(int userIndex)
         return;
     }
     auto object = createFromDocument(userStatusDocument, { { QStringLiteral("userIndex"), userIndex } }, true);
-    auto window = qobject_cast<QQuickWindow *>(object);
+    auto window = windowOrDrop(object, "User status window resulted in creation of object that was not a window!");
     if (!window) {
-        if (object) {
-            qCWarning(lcSystray) << "User status window resulted in creation of object that was not a window!";
-            object->deleteLater();
-        }
         return;
     }
     _userStatusWindow = window;

@@ -161,6 +161,8 @@ private:
     static void setPausedOnAllFolders(bool pause);
     static void showAndRaise(QQuickWindow *window);
     static int resolveUserIndex(int userIndex);
+    // The created object as a window; anything else goes, with a warning.
+    static QQuickWindow *windowOrDrop(QObject *object, const char *notAWindow);
     // Centres, shows and raises a living window; false for none.
     bool showExistingWindow(QQuickWindow *window) const;
     void trackWindow(QHash<QString, QPointer<QQuickWindow>> &windows, const QString &accountId, QQuickWindow *window);
