@@ -81,7 +81,6 @@ bool SortedActivityListModel::lessThan(const QModelIndex &sourceLeft, const QMod
 
 bool SortedActivityListModel::activityLessThan(const Activity &left, const Activity &right)
 {
-
     // Both rows are tested, so that the order stays a strict weak order:
     // the fetching placeholder first, the more-activities one last.
     const auto leftFetching = left._type == Activity::DummyFetchingActivityType;

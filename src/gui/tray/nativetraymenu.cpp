@@ -16,6 +16,9 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
+#include <functional>
+
 namespace VRN::NativeTrayMenu {
 
 namespace {
@@ -319,10 +322,11 @@ void buildTrayMenu(QMenu *menu, Systray *tray)
                     if (topLeft.row() > i || bottomRight.row() < i) {
                         return;
                     }
-                    if (!roles.isEmpty() && !roles.contains(UserModel::RecentActivitiesRole) && !roles.contains(UserModel::TrayNotificationsRole)
-                        && !roles.contains(UserModel::IsConnectedRole) && !roles.contains(UserModel::AccountAlertRole)
-                        && !roles.contains(UserModel::StatusRole) && !roles.contains(UserModel::AssistantEnabledRole)
-                        && !roles.contains(UserModel::ServerHasUserStatusRole)) {
+                    // The roles the submenu shows; no roles means all changed.
+                    static const QList<int> shown { UserModel::RecentActivitiesRole, UserModel::TrayNotificationsRole,
+                        UserModel::IsConnectedRole, UserModel::AccountAlertRole, UserModel::StatusRole, UserModel::StatusMessageRole,
+                        UserModel::AssistantEnabledRole, UserModel::ServerHasUserStatusRole };
+                    if (!roles.isEmpty() && std::none_of(roles.cbegin(), roles.cend(), [](int role) { return shown.contains(role); })) {
                         return;
                     }
                     submenu->setProperty(dirtyProperty, true);
