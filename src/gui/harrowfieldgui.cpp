@@ -6,6 +6,7 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "integration/fileactionsmodel.h"
+#include "integration/showinfilemanager.h"
 #include "logger.h"
 #include "platform/filemove.h"
 #include "platform/systemerror.h"
@@ -59,6 +60,7 @@ harrowfieldGui::harrowfieldGui(QObject *parent)
     connect(_tray.data(), &Systray::openAccountWizard, this, &harrowfieldGui::slotNewAccountWizard);
     connect(_tray.data(), &Systray::openSettings, this, &harrowfieldGui::slotShowSettings);
     connect(_tray.data(), &Systray::shutdown, this, &QCoreApplication::quit);
+    connect(_tray.data(), &Systray::openPath, this, &harrowfieldGui::slotOpenPath);
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this, &harrowfieldGui::slotUpdateProgress);
     connect(FolderMan::instance(), &FolderMan::folderSyncStateChange, this, &harrowfieldGui::slotSyncStateChange);
     connect(FolderMan::instance(), &FolderMan::folderSyncStateChange, this, &harrowfieldGui::slotComputeOverallSyncStatus);
@@ -396,6 +398,11 @@ void harrowfieldGui::raiseDialog(QWidget *widget)
     widget->showNormal();
     widget->raise();
     widget->activateWindow();
+}
+
+void harrowfieldGui::slotOpenPath(const QString &path)
+{
+    showInFileManager(path);
 }
 
 void harrowfieldGui::slotShutdown()

@@ -320,6 +320,44 @@ private slots:
         QCOMPARE(model.errorsList().size(), 1);
     }
 
+    // The model of an account's tray user (made with its account state)
+    // keeps the same clock: network errors show once the account has been
+    // away long enough, also when it never connected since the model began.
+    void testNetworkErrorsOfAnAccountsModel()
+    {
+        ActivityListModel connectedFirst(_state, nullptr);
+        connectedFirst.setNetworkErrorDelayForTest(-1);
+        auto error = makeActivity(Activity::SyncResultType, 20, _account);
+        connectedFirst.addErrorToActivityList(error, ActivityListModel::NetworkError);
+        QCOMPARE(connectedFirst.rowCount(), 0);
+        _state->setState(AccountState::Disconnected);
+        connectedFirst.addErrorToActivityList(error, ActivityListModel::NetworkError);
+        QCOMPARE(connectedFirst.rowCount(), 1);
+
+        ActivityListModel madeWhileAway(_state, nullptr);
+        madeWhileAway.setNetworkErrorDelayForTest(-1);
+        madeWhileAway.addErrorToActivityList(error, ActivityListModel::NetworkError);
+        QCOMPARE(madeWhileAway.rowCount(), 1);
+        _state->setState(AccountState::Connected);
+        auto later = error;
+        later._id = 21;
+        madeWhileAway.addErrorToActivityList(later, ActivityListModel::NetworkError);
+        QCOMPARE(madeWhileAway.rowCount(), 1);
+    }
+
+    // The sorted list tells its views when relative times move on.
+    void testRelativeTimesMoveOn()
+    {
+        ActivityListModel model;
+        TestedModel tested(&model);
+        model.addSyncFileItemToActivityList(makeActivity(Activity::ActivityType, 30, _account, QDateTime::currentDateTime().addSecs(-90)));
+        QSignalSpy changed(&tested.sorted, &QAbstractItemModel::dataChanged);
+        tested.sorted.setRelativeTimeIntervalForTest(20);
+        QTRY_VERIFY(!changed.isEmpty());
+        QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int> { ActivityListModel::PointInTimeRole });
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);
+    }
+
     void testPaths_data()
     {
         QTest::addColumn<QString>("file");

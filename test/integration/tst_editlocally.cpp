@@ -11,6 +11,11 @@
 #include "testutils.h"
 #include "app/urischemehandler.h"
 #include "app/userprompt.h"
+#include "tray/qmltypes.h"
+#include "tray/systray.h"
+
+#include <QQmlApplicationEngine>
+#include <QWindow>
 
 #include <QNetworkReply>
 #include <QPointer>
@@ -60,9 +65,23 @@ class TestEditLocally : public QObject
     }
 
 private slots:
+    // The window shown while a link is handled, when it is open.
+    static QWindow *loadingDialog()
+    {
+        for (auto window : QGuiApplication::topLevelWindows()) {
+            if (window->isVisible() && window->title() == QLatin1String("Opening file for local editing")) {
+                return window;
+            }
+        }
+        return nullptr;
+    }
+
     void initTestCase()
     {
         QVERIFY2(_fixture.start(), qPrintable(_fixture.errorString()));
+        // The tray shows the loading dialog on its engine.
+        registerQmlTypes();
+        Systray::instance()->setTrayEngine(new QQmlApplicationEngine(this));
         EditLocallyJob::setOpenerForTest([this](const QString &path) {
             _opened.append(path);
             return true;
@@ -173,8 +192,11 @@ private slots:
         QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Documents/Report.odt"), "v2 from the server"));
 
         QVERIFY(UriSchemeHandler::handleUri(link(folder, QStringLiteral("Documents/Report.odt"), validToken())));
+        // The user sees that the link is being handled until the file opens.
+        QVERIFY(loadingDialog());
         const auto local = folder->path() + QStringLiteral("Documents/Report.odt");
         QTRY_COMPARE_WITH_TIMEOUT(_opened, QStringList { local }, 60000);
+        QTRY_VERIFY(!loadingDialog());
         QCOMPARE(FolderFixture::readLocal(local), QByteArray("v2 from the server"));
         const auto locks = _fixture.server().tree(alice()).value(QStringLiteral("Documents/Report.odt")).toObject().value(QStringLiteral("locks")).toArray();
         QCOMPARE(locks.size(), 1);
@@ -245,6 +267,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(_prompts.contains(QStringLiteral("Could not open setup.sh")), 60000);
         EditLocallyJob::setConfirmOpenHookForTest({});
         QVERIFY(_opened.isEmpty());
+        // A failure closes the loading dialog before it is shown.
+        QVERIFY(!loadingDialog());
+    }
+
+    // A link for no account is refused at once, and the loading dialog
+    // that opened for it closes with the message.
+    void testRefusedLinkClosesTheLoadingDialog()
+    {
+        EditLocallyManager::instance()->handleRequest(QUrl(QStringLiteral("bm://open/nobody@nowhere/a.txt?token=") + validToken()));
+        QVERIFY(_prompts.contains(QStringLiteral("Could not validate the request to open a file from server.")));
+        QVERIFY(!loadingDialog());
     }
 
     void testLinkParsing()

@@ -2,6 +2,7 @@
 // the item or folder; without the service, xdg-open opens the folder.
 
 #include "guitestmain.h"
+#include "recordingfilemanager.h"
 #include "keychainsession.h"
 #include "integration/showinfilemanager.h"
 #include "testutils.h"
@@ -14,19 +15,6 @@
 #include <QUrl>
 
 using namespace VRN;
-
-// Records the calls a file manager would get.
-class RecordingFileManager : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    QStringList calls;
-
-public slots:
-    void ShowItems(const QStringList &uris, const QString &) { calls.append(QStringLiteral("items ") + uris.join(QLatin1Char(' '))); }
-    void ShowFolders(const QStringList &uris, const QString &) { calls.append(QStringLiteral("folders ") + uris.join(QLatin1Char(' '))); }
-};
 
 class TestShowInFileManager : public QObject
 {
@@ -55,7 +43,7 @@ private slots:
     {
         auto connection = QDBusConnection::connectToBus(_bus.busAddress(), QStringLiteral("recorder"));
         QVERIFY(connection.isConnected());
-        RecordingFileManager recorder;
+        Test::RecordingFileManager recorder;
         QVERIFY(connection.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &recorder, QDBusConnection::ExportAllSlots));
         QVERIFY(connection.registerService(QStringLiteral("org.freedesktop.FileManager1")));
 

@@ -320,6 +320,31 @@ private slots:
         QCOMPARE(model.searchState(), Model::SearchState::NothingFound);
     }
 
+    // A term cleared while the list of providers is on its way: the list
+    // arrives and nothing is searched, no empty term goes out.
+    void testTermClearedBeforeTheProvidersArrive()
+    {
+        TestedModel tested(_state);
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("search/providers$") }, { QStringLiteral("delay_ms"), 300 } }) >= 0);
+        const int since = _fixture.server().requestLog().size();
+        tested.model.setSearchTerm(QStringLiteral("report"));
+        QTRY_VERIFY(!tested.model.waitingForSearchTermEditEnd());
+        tested.model.setSearchTerm(QString());
+        const auto providersAnswered = [&] {
+            for (const auto &entry : _fixture.server().requestLog(since)) {
+                if (entry.toObject().value(QStringLiteral("path")).toString().endsWith(QLatin1String("search/providers"))) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(providersAnswered(), 10000);
+        QVERIFY(Test::settle(_state->account()->networkAccessManager()));
+        QCOMPARE(_fixture.searchRequests().size(), 0);
+        QCOMPARE(tested.model.searchState(), Model::SearchState::Placeholder);
+        QVERIFY(_fixture.server().clearFaults());
+    }
+
     // The row's image list from the server's thumbnail and icon.
     void testIconSources_data()
     {

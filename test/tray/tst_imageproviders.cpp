@@ -171,15 +171,29 @@ private slots:
         QCOMPARE(png.size(), QSize(8, 8));
     }
 
-    // "[]" or an empty answer moves on to the next candidate.
+    // An answer that is no image moves on to the next candidate: "[]", a
+    // missing thumbnail's error page, a page that is not a picture.
+    void testFallbackCandidate_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("empty list") << 200 << "[]";
+        QTest::newRow("missing thumbnail") << 404 << "<html><body>Not found</body></html>";
+        QTest::newRow("not a picture") << 200 << "<html><body>Preview unavailable</body></html>";
+    }
+
     void testFallbackCandidate()
     {
-        QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("app-dark\\.svg$") }, { QStringLiteral("status"), 200 },
-                    { QStringLiteral("body"), QStringLiteral("[]") } })
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QVERIFY(_fixture.server().clearFaults());
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("app-dark\\.svg$") }, { QStringLiteral("status"), status },
+                    { QStringLiteral("body"), body } })
             >= 0);
         const auto image = trayImage(serverUrl() + QStringLiteral("/apps/textextract/img/app-dark.svg;:/client/theme/add.svg"), QSize(16, 16));
         QVERIFY(!image.isNull());
         QCOMPARE(image.pixelColor(8, 8).rgb(), QColor(Qt::black).rgb());
+        QVERIFY(_fixture.server().clearFaults());
     }
 
     // An image URL that starts with the account's URL as text but leads to

@@ -166,6 +166,25 @@ private slots:
         QCOMPARE(apps->data(apps->index(0), TrayAccountAppsModel::NameRole).toString(), QStringLiteral("Talk"));
     }
 
+    // The server may name its apps by path only: they lie on the account's
+    // server, so Apps > Files opens there, and the icon loads from there.
+    void testAppAddressesGivenAsPaths()
+    {
+        auto state = Test::offlineAccount(QStringLiteral("alice"));
+        state->account()->setUrl(QUrl(QStringLiteral("https://cloud.example/sub")));
+        const QJsonArray apps { QJsonObject { { QStringLiteral("name"), QStringLiteral("Files") }, { QStringLiteral("id"), QStringLiteral("files") },
+            { QStringLiteral("href"), QStringLiteral("/sub/index.php/apps/files/") },
+            { QStringLiteral("icon"), QStringLiteral("/sub/apps/files/img/app.svg") } } };
+        const QJsonDocument reply(QJsonObject { { QStringLiteral("ocs"), QJsonObject { { QStringLiteral("data"), apps } } } });
+        QVERIFY(QMetaObject::invokeMethod(state, "slotNavigationAppsFetched", Q_ARG(QJsonDocument, reply), Q_ARG(int, 200)));
+        auto model = TrayAccountAppsModel::instance();
+        model->setUserId(0);
+        QCOMPARE(model->data(model->index(0), TrayAccountAppsModel::UrlRole).toUrl(), QUrl(QStringLiteral("https://cloud.example/sub/index.php/apps/files/")));
+        QCOMPARE(model->data(model->index(0), TrayAccountAppsModel::IconUrlRole).toString(),
+            QStringLiteral("https://cloud.example/sub/apps/files/img/app.svg"));
+        model->setUserId(-1);
+    }
+
     void testOnlyWebAddressesOpen_data()
     {
         QTest::addColumn<QString>("url");

@@ -177,8 +177,20 @@ private slots:
         current.clear();
         model()->setCurrentUserId(0);
         QCOMPARE(current.count(), 0);
+        // Views that mark the current account hear of both rows that change.
+        QSignalSpy marked(model(), &QAbstractItemModel::dataChanged);
         model()->setCurrentUserId(1);
         QCOMPARE(current.count(), 1);
+        QSet<int> markedRows;
+        for (const auto &change : marked) {
+            if (change.at(2).value<QList<int>>().contains(UserModel::IsCurrentUserRole)) {
+                markedRows.insert(change.at(0).toModelIndex().row());
+            }
+        }
+        QCOMPARE(markedRows, (QSet<int> { 0, 1 }));
+        QCOMPARE(model()->index(1).data(UserModel::IsCurrentUserRole).toBool(), true);
+        QCOMPARE(model()->indexOfUser(model()->user(1)), 1);
+        QCOMPARE(model()->indexOfUser(nullptr), -1);
         QCOMPARE(ConfigFile().lastSelectedAccount(), bob->account()->id().toUInt());
         QVERIFY(model()->user(1)->isCurrentUser() && !model()->user(0)->isCurrentUser());
         model()->setCurrentUserId(-1);

@@ -779,6 +779,11 @@ private slots:
         auto dialog = openDialog();
         QVERIFY(dialog);
         QCOMPARE(controller.syncMode(), Controller::SelectiveSync);
+        // A window of its own that can be moved and resized, with room for
+        // the folder tree.
+        QVERIFY(!dialog->windowFlags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(dialog->windowFlags().testFlag(Qt::Dialog));
+        QVERIFY(dialog->height() >= dialog->fontMetrics().lineSpacing() * 28);
         setChecked(dialog, QStringLiteral("Skip"), Qt::Unchecked);
         dialog->accept();
         QCOMPARE(controller.syncMode(), Controller::SelectiveSync);

@@ -97,8 +97,13 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
     , _accountState(accountState)
 {
     if (_accountState) {
-        connect(_accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateChanged);
-        _accountStateWasConnected = false;
+        // The clock of network errors runs from now when the account is not
+        // connected yet; a server that never answers must show too.
+        connect(_accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateHasChanged);
+        _accountStateWasConnected = _accountState->isConnected();
+        if (!_accountStateWasConnected) {
+            _durationSinceDisconnection.start();
+        }
     }
 }
 

@@ -87,6 +87,7 @@ void EditLocallyJob::startSetup()
         return;
     }
     _fileName = _relPath.split(QLatin1Char('/')).last();
+    Systray::instance()->createEditFileLocallyLoadingDialog(_fileName);
     findAfolderAndConstructPaths();
 }
 
@@ -525,6 +526,7 @@ void EditLocallyJob::openFile()
         if (!self) {
             return;
         }
+        Systray::instance()->destroyEditFileLocallyLoadingDialog();
         if (self->_restartSyncAfterOpening && self->_folderForFile) {
             self->_folderForFile->startSync();
         }
@@ -571,6 +573,7 @@ void EditLocallyJob::showError(const QString &message, const QString &informativ
     }
     _ended = true;
     _timeout.stop();
+    Systray::instance()->destroyEditFileLocallyLoadingDialog();
     EditLocallyManager::showError(message, informativeText);
     emit error(message, informativeText);
 }

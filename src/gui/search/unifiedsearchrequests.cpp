@@ -159,7 +159,8 @@ void UnifiedSearchResultsListModel::slotFetchProvidersFinished(const QJsonDocume
         provider.order = object.value(QStringLiteral("order")).toInt();
         _providers.insert(provider.id, provider);
     }
-    if (!_providers.isEmpty()) {
+    // The field may have been cleared while the list was on its way.
+    if (!_providers.isEmpty() && !_searchTerm.isEmpty()) {
         searchAllProviders();
     }
 }

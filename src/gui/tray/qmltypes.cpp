@@ -40,7 +40,10 @@ void registerQmlTypes()
     qmlRegisterType<EmojiModel>(uri, 1, 0, "EmojiModel");
     qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(uri, 1, 0, "UnifiedSearchResultsListModel",
         QStringLiteral("UnifiedSearchResultsListModel"));
-    qmlRegisterUncreatableMetaObject(UserStatus::staticMetaObject, uri, 1, 0, "UserStatus", QStringLiteral("UserStatus"));
+    qmlRegisterUncreatableType<UserStatus>(uri, 1, 0, "userStatus", QStringLiteral("Access to Status enum"));
+    // The documents read the online states by the enum's own name.
+    qmlRegisterUncreatableMetaObject(UserStatus::staticMetaObject, uri, 1, 0, "UserStatus", QStringLiteral("Access to Status enum"));
+    qRegisterMetaType<UserStatus>("UserStatus");
     qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
 
     qmlRegisterUncreatableType<QAbstractItemModel>(uri, 1, 0, "QAbstractItemModel", QStringLiteral("QAbstractItemModel"));

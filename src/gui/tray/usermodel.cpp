@@ -302,6 +302,11 @@ std::shared_ptr<UserStatusConnector> UserModel::userStatusConnector(int id)
     return found && found->account() ? found->account()->userStatusConnector() : nullptr;
 }
 
+int UserModel::indexOfUser(User *user) const
+{
+    return int(_users.indexOf(user));
+}
+
 bool UserModel::isUserConnected(int id) const
 {
     const auto found = user(id);
@@ -322,10 +327,14 @@ void UserModel::setCurrentUserId(int id)
     }
     bool flagsChanged = false;
     if (!_users.at(id)->isCurrentUser()) {
-        for (const auto user : std::as_const(_users)) {
-            user->setCurrentUser(false);
+        for (int row = 0; row < _users.size(); ++row) {
+            const bool current = row == id;
+            if (_users.at(row)->isCurrentUser() != current) {
+                _users.at(row)->setCurrentUser(current);
+                // Views mark the current account by this role.
+                emit dataChanged(index(row), index(row), { IsCurrentUserRole });
+            }
         }
-        _users.at(id)->setCurrentUser(true);
         flagsChanged = true;
     }
     if (id != _currentUserId) {
@@ -470,7 +479,10 @@ void UserModel::selectAfterRemoval(int id, bool remember)
         return;
     }
     for (int row = 0; row < _users.size(); ++row) {
-        _users.at(row)->setCurrentUser(row == id);
+        if (_users.at(row)->isCurrentUser() != (row == id)) {
+            _users.at(row)->setCurrentUser(row == id);
+            emit dataChanged(index(row), index(row), { IsCurrentUserRole });
+        }
     }
     if (id != _currentUserId) {
         _currentUserId = id;

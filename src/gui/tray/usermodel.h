@@ -69,6 +69,8 @@ public:
 
     Q_INVOKABLE std::shared_ptr<VRN::UserStatusConnector> userStatusConnector(int id);
     Q_INVOKABLE bool isUserConnected(int id) const;
+    // The row of a user, -1 for none.
+    Q_INVOKABLE int indexOfUser(VRN::User *user) const;
 
     // Asks before removing; a test answers for the user.
     using RemovalConfirmation = std::function<bool(const QString &accountName)>;
