@@ -133,6 +133,10 @@ public:
     // a small letter and a special character; empty when the system's
     // random source failed.
     Q_INVOKABLE static QString generatePassword();
+    // The random source of generatePassword (OpenSSL's by default), so
+    // that tests can make it fail; null restores the default.
+    using RandomBytesFunction = int (*)(unsigned char *, int);
+    static void setRandomBytesFunctionForTest(RandomBytesFunction function);
 
 signals:
     void accountStateChanged();

@@ -40,12 +40,21 @@ namespace {
     }
 }
 
+namespace {
+    ShareModel::RandomBytesFunction randomBytes = &RAND_bytes;
+}
+
+void ShareModel::setRandomBytesFunctionForTest(RandomBytesFunction function)
+{
+    randomBytes = function ? function : &RAND_bytes;
+}
+
 QString ShareModel::generatePassword()
 {
     constexpr int length = 24;
     std::array<unsigned char, length> bytes {};
     // A password from a failed random source would be guessable: none instead.
-    if (RAND_bytes(bytes.data(), length) != 1) {
+    if (randomBytes(bytes.data(), length) != 1) {
         qCWarning(lcShareModel) << "The random source failed; no password generated";
         return {};
     }
