@@ -422,8 +422,18 @@ void ShareModel::slotAddShare(const SharePtr &share)
     const auto existing = _shareIdIndexHash.value(id);
     QModelIndex shareIndex;
     if (existing.isValid()) {
+        // The new object carries a new recipient object: the old one must
+        // leave the block list with it, or a removed recipient stays blocked.
+        const auto oldSharee = _shares.at(existing.row())->getShareWith();
         _shares[existing.row()] = share;
         shareIndex = existing;
+        if (oldSharee != share->getShareWith()) {
+            _sharees.removeAll(oldSharee);
+            if (share->getShareWith()) {
+                _sharees.append(share->getShareWith());
+            }
+            emit shareesChanged();
+        }
         emit dataChanged(existing, existing);
     } else {
         const int row = _shares.size();
