@@ -4,6 +4,7 @@
 // a file and a folder, and helpers to read the server's shares back.
 
 #include "../folders/folderfixture.h"
+#include "jsonapijob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
@@ -74,6 +75,21 @@ public:
         }
         return {};
     }
+    // Reads the server's capabilities into the account, as a connection
+    // check does, after the test changed them.
+    bool refreshCapabilities()
+    {
+        auto job = new JsonApiJob(account(), QStringLiteral("ocs/v1.php/cloud/capabilities"));
+        bool done = false;
+        QObject::connect(job, &JsonApiJob::jsonReceived, [this, &done](const QJsonDocument &json) {
+            account()->setCapabilities(json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject()
+                                           .value(QStringLiteral("capabilities")).toObject().toVariantMap());
+            done = true;
+        });
+        job->start();
+        return QTest::qWaitFor([&done] { return done; }, 20000);
+    }
+
     int logMark() { return server().control("GET", QStringLiteral("log?since=2147483647")).value(QStringLiteral("last")).toInt(); }
 
     // The requests to `path` (without query) since `mark`.

@@ -78,14 +78,13 @@ class TestShareModel : public QObject
         return {};
     }
 
-    // The account's capabilities as a connection check would bring them.
+    // The server's enforced passwords, and the account told of them.
     void setEnforcedPasswords(bool enforced)
     {
-        const auto enforcedMap = QVariantMap { { QStringLiteral("enforced"), enforced } };
-        _fixture.account()->setCapabilities({ { QStringLiteral("files_sharing"), QVariantMap {
-            { QStringLiteral("api_enabled"), true }, { QStringLiteral("resharing"), true }, { QStringLiteral("default_permissions"), 31 },
-            { QStringLiteral("public"), QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("password"), enforcedMap } } },
-            { QStringLiteral("sharebymail"), QVariantMap { { QStringLiteral("password"), enforcedMap } } } } } });
+        const auto enforcedObject = QJsonObject { { QStringLiteral("password"), QJsonObject { { QStringLiteral("enforced"), enforced } } } };
+        _fixture.server().setConfig({ { QStringLiteral("capabilities"), QJsonObject { { QStringLiteral("files_sharing"),
+            QJsonObject { { QStringLiteral("public"), enforcedObject }, { QStringLiteral("sharebymail"), enforcedObject } } } } } });
+        QVERIFY(_fixture.refreshCapabilities());
     }
 
     static bool waitForRows(const ShareModel &model, const std::function<bool()> &condition)
@@ -302,9 +301,6 @@ private slots:
     // e-mail recipient, before any request.
     void testPasswordRequests()
     {
-        _fixture.server().setConfig({ { QStringLiteral("capabilities"), QJsonObject { { QStringLiteral("files_sharing"), QJsonObject {
-            { QStringLiteral("public"), QJsonObject { { QStringLiteral("password"), QJsonObject { { QStringLiteral("enforced"), true } } } } },
-            { QStringLiteral("sharebymail"), QJsonObject { { QStringLiteral("password"), QJsonObject { { QStringLiteral("enforced"), true } } } } } } } } } });
         setEnforcedPasswords(true);
         auto model = modelFor(_fixture.file());
         QVERIFY(model);
@@ -333,7 +329,6 @@ private slots:
         model->toggleSharePasswordProtectFromQml(shareOf(*model, Share::TypeLink), true);
         QCOMPARE(errors.size(), 1);
         QVERIFY(_fixture.requests(before, QStringLiteral("/shares")).isEmpty());
-        _fixture.server().setConfig({ { QStringLiteral("capabilities"), QJsonObject { { QStringLiteral("files_sharing"), QJsonValue::Null } } } });
         setEnforcedPasswords(false);
     }
 

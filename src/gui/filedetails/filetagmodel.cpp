@@ -65,11 +65,13 @@ void FileTagModel::setMaxTags(int maxTags)
     } else {
         // More room than tags: the rows are all shown already, or appear now.
         const int before = rowCount();
-        _maxTags = maxTags;
-        const int after = rowCount();
+        const int after = maxTags <= 0 ? _tags.size() : std::min<int>(maxTags, _tags.size());
         if (after > before) {
             beginInsertRows({}, before, after - 1);
+            _maxTags = maxTags;
             endInsertRows();
+        } else {
+            _maxTags = maxTags;
         }
     }
     emit maxTagsChanged();
