@@ -15,7 +15,7 @@ Page {
     property color accentColor: palette.highlight
     property StackView rootStackView
     property int iconSize: 32
-    readonly property string fileName: fileDetails.name
+    readonly property string fileName: fileDetailsBackend.name
 
     signal closeButtonClicked
 
@@ -23,12 +23,12 @@ Page {
     padding: 0
 
     FileDetails {
-        id: fileDetails
+        id: fileDetailsBackend
         localPath: root.localPath
     }
 
     function showPage(page) {
-        if (page === Systray.Sharing && fileDetails.sharingAvailable) {
+        if (page === Systray.Sharing && fileDetailsBackend.sharingAvailable) {
             tabBar.currentIndex = sharingTab.TabBar.index
         } else if (page === Systray.Activity) {
             tabBar.currentIndex = activityTab.TabBar.index
@@ -65,7 +65,7 @@ Page {
                 Layout.alignment: Qt.AlignTop
                 Layout.preferredWidth: root.iconSize
                 Layout.preferredHeight: root.iconSize
-                source: fileDetails.iconUrl
+                source: fileDetailsBackend.iconUrl
                 sourceSize.width: root.iconSize
                 sourceSize.height: root.iconSize
                 fillMode: Image.PreserveAspectFit
@@ -73,7 +73,7 @@ Page {
             Label {
                 objectName: "fileNameLabel"
                 Layout.fillWidth: true
-                text: fileDetails.name
+                text: fileDetailsBackend.name
                 textFormat: Text.PlainText
                 font.bold: true
                 elide: Text.ElideRight
@@ -94,7 +94,7 @@ Page {
                 objectName: "fileDetailsLabel"
                 Layout.columnSpan: 2
                 Layout.fillWidth: true
-                text: fileDetails.sizeString + " · " + fileDetails.lastChangedString
+                text: fileDetailsBackend.sizeString + " · " + fileDetailsBackend.lastChangedString
                 textFormat: Text.PlainText
                 color: palette.placeholderText
                 elide: Text.ElideRight
@@ -103,8 +103,8 @@ Page {
                 objectName: "lockLabel"
                 Layout.columnSpan: 2
                 Layout.fillWidth: true
-                visible: fileDetails.lockExpireString !== ""
-                text: fileDetails.lockExpireString
+                visible: fileDetailsBackend.lockExpireString !== ""
+                text: fileDetailsBackend.lockExpireString
                 textFormat: Text.PlainText
                 color: palette.placeholderText
                 wrapMode: Text.Wrap
@@ -115,24 +115,24 @@ Page {
                 Layout.columnSpan: 2
                 Layout.fillWidth: true
                 spacing: 4
-                visible: fileDetails.fileTagModel !== null && fileDetails.fileTagModel.totalTags > 0
+                visible: fileDetailsBackend.fileTagModel !== null && fileDetailsBackend.fileTagModel.totalTags > 0
 
                 Component.onCompleted: {
-                    if (fileDetails.fileTagModel) {
-                        fileDetails.fileTagModel.maxTags = 3
+                    if (fileDetailsBackend.fileTagModel) {
+                        fileDetailsBackend.fileTagModel.maxTags = 3
                     }
                 }
                 Connections {
-                    target: fileDetails
+                    target: fileDetailsBackend
                     function onFileTagModelChanged() {
-                        if (fileDetails.fileTagModel) {
-                            fileDetails.fileTagModel.maxTags = 3
+                        if (fileDetailsBackend.fileTagModel) {
+                            fileDetailsBackend.fileTagModel.maxTags = 3
                         }
                     }
                 }
 
                 Repeater {
-                    model: fileDetails.fileTagModel
+                    model: fileDetailsBackend.fileTagModel
                     delegate: Label {
                         required property string display
                         objectName: "tag_" + display
@@ -152,8 +152,8 @@ Page {
                 Label {
                     id: overflowTag
                     objectName: "overflowTag"
-                    readonly property int hidden: fileDetails.fileTagModel ? fileDetails.fileTagModel.totalTags - fileDetails.fileTagModel.maxTags : 0
-                    visible: fileDetails.fileTagModel !== null && fileDetails.fileTagModel.maxTags > 0 && hidden > 0
+                    readonly property int hidden: fileDetailsBackend.fileTagModel ? fileDetailsBackend.fileTagModel.totalTags - fileDetailsBackend.fileTagModel.maxTags : 0
+                    visible: fileDetailsBackend.fileTagModel !== null && fileDetailsBackend.fileTagModel.maxTags > 0 && hidden > 0
                     text: "+" + hidden
                     textFormat: Text.PlainText
                     leftPadding: 6
@@ -169,7 +169,7 @@ Page {
                         id: overflowHover
                     }
                     ToolTip.visible: overflowHover.hovered
-                    ToolTip.text: fileDetails.fileTagModel ? fileDetails.fileTagModel.overflowTagsString : ""
+                    ToolTip.text: fileDetailsBackend.fileTagModel ? fileDetailsBackend.fileTagModel.overflowTagsString : ""
                 }
             }
         }
@@ -183,13 +183,14 @@ Page {
                 id: activityTab
                 objectName: "activityTab"
                 text: qsTr("Activity")
+                width: sharingTab.visible ? root.width / 2 : root.width
             }
             TabButton {
                 id: sharingTab
                 objectName: "sharingTab"
                 text: qsTr("Sharing")
-                visible: fileDetails.sharingAvailable
-                width: visible ? implicitWidth : 0
+                visible: fileDetailsBackend.sharingAvailable
+                width: visible ? root.width / 2 : 0
             }
         }
     }
@@ -207,11 +208,11 @@ Page {
 
         Loader {
             objectName: "shareViewLoader"
-            active: fileDetails.sharingAvailable
+            active: fileDetailsBackend.sharingAvailable
             sourceComponent: ShareView {
                 accountState: root.accountState
                 localPath: root.localPath
-                fileDetails: fileDetails
+                fileDetails: fileDetailsBackend
                 rootStackView: root.rootStackView
                 iconSize: root.iconSize
                 active: swipeView.currentIndex === 1

@@ -7,14 +7,14 @@ import com.brightmere.desktopclient
 ItemDelegate {
     id: root
 
-    required property int index
-    required property string display
-    required property var share
-    required property int shareType
-    required property string shareId
-    required property string iconUrl
-    required property string avatarUrl
-    required property var link
+    // The row's roles; some names would clash with the delegate's own.
+    readonly property string shareText: model.display
+    readonly property var share: model.share
+    readonly property int shareType: model.shareType
+    readonly property string shareId: model.shareId
+    readonly property string iconUrl: model.iconUrl
+    readonly property string avatarUrl: model.avatarUrl
+    readonly property var link: model.link
 
     property int iconSize: 32
     property var shareModel
@@ -85,7 +85,7 @@ ItemDelegate {
         Label {
             objectName: "shareName"
             Layout.fillWidth: true
-            text: root.display
+            text: root.shareText
             textFormat: Text.PlainText
             elide: Text.ElideRight
         }

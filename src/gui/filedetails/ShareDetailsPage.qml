@@ -40,19 +40,26 @@ Page {
     objectName: "shareDetailsPage"
 
     function readData() {
-        const roles = ["share", "shareType", "display", "linkShareLabel", "note", "noteEnabled", "expireDate", "expireDateEnabled",
-                       "expireDateEnforced", "enforcedMaximumExpireDate", "passwordProtectEnabled", "password", "passwordEnforced",
-                       "editingAllowed", "currentPermissionMode", "sharedItemType", "isSharePermissionChangeInProgress", "hideDownload",
-                       "isHideDownloadInProgress", "resharingAllowed", "link"]
+        const roles = {
+            "share": ShareModel.ShareRole, "shareType": ShareModel.ShareTypeRole, "display": Qt.DisplayRole,
+            "linkShareLabel": ShareModel.LinkShareLabelRole, "note": ShareModel.NoteRole, "noteEnabled": ShareModel.NoteEnabledRole,
+            "expireDate": ShareModel.ExpireDateRole, "expireDateEnabled": ShareModel.ExpireDateEnabledRole,
+            "expireDateEnforced": ShareModel.ExpireDateEnforcedRole, "enforcedMaximumExpireDate": ShareModel.EnforcedMaximumExpireDateRole,
+            "passwordProtectEnabled": ShareModel.PasswordProtectEnabledRole, "password": ShareModel.PasswordRole,
+            "passwordEnforced": ShareModel.PasswordEnforcedRole, "editingAllowed": ShareModel.EditingAllowedRole,
+            "currentPermissionMode": ShareModel.CurrentPermissionModeRole, "sharedItemType": ShareModel.SharedItemTypeRole,
+            "isSharePermissionChangeInProgress": ShareModel.IsSharePermissionsChangeInProgress,
+            "hideDownload": ShareModel.HideDownloadEnabledRole, "isHideDownloadInProgress": ShareModel.IsHideDownloadEnabledChangeInProgress,
+            "resharingAllowed": ShareModel.ResharingAllowedRole, "link": ShareModel.LinkRole
+        }
         for (let row = 0; row < shareModel.rowCount(); ++row) {
             const index = shareModel.index(row, 0)
             if (shareModel.data(index, ShareModel.ShareIdRole) !== shareId) {
                 continue
             }
-            const names = shareModel.roleNames()
             const values = {}
-            for (const role in names) {
-                values[names[role]] = shareModel.data(index, Number(role))
+            for (const name in roles) {
+                values[name] = shareModel.data(index, roles[name])
             }
             shareModelData = values
             return true

@@ -20,17 +20,17 @@ ColumnLayout {
     property bool waitingForSharesToChange: true
     property bool stopWaitingForSharesToChangeOnPasswordError: false
 
-    readonly property bool sharingPossible: shareModel.canShare && shareModel.sharingEnabled
-    readonly property bool userGroupSharingPossible: sharingPossible && shareModel.userGroupSharingEnabled
-    readonly property bool publicLinkSharingPossible: sharingPossible && shareModel.publicLinkSharesEnabled
-    readonly property bool loading: sharingPossible && (shareModel.fetchOngoing || !shareModel.hasInitialShareFetchCompleted
+    readonly property bool sharingPossible: shareModelBackend.canShare && shareModelBackend.sharingEnabled
+    readonly property bool userGroupSharingPossible: sharingPossible && shareModelBackend.userGroupSharingEnabled
+    readonly property bool publicLinkSharingPossible: sharingPossible && shareModelBackend.publicLinkSharesEnabled
+    readonly property bool loading: sharingPossible && (shareModelBackend.fetchOngoing || !shareModelBackend.hasInitialShareFetchCompleted
                                                         || waitingForSharesToChange)
 
     objectName: "shareView"
     spacing: 8
 
     ShareModel {
-        id: shareModel
+        id: shareModelBackend
         objectName: "shareModel"
         accountState: root.accountState
         localPath: root.localPath
@@ -54,7 +54,7 @@ ColumnLayout {
 
     function createLinkShare() {
         root.waitingForSharesToChange = true
-        shareModel.createNewLinkShare()
+        shareModelBackend.createNewLinkShare()
     }
 
     Frame {
@@ -100,13 +100,13 @@ ColumnLayout {
 
     RowLayout {
         objectName: "shareOwnerRow"
-        visible: shareModel.displayShareOwner
+        visible: shareModelBackend.displayShareOwner
         Layout.fillWidth: true
         Layout.leftMargin: 10
         Layout.rightMargin: 10
         spacing: 8
         Image {
-            source: shareModel.shareOwnerAvatar
+            source: shareModelBackend.shareOwnerAvatar
             sourceSize.width: root.iconSize
             sourceSize.height: root.iconSize
             Layout.preferredWidth: root.iconSize
@@ -117,14 +117,14 @@ ColumnLayout {
             spacing: 0
             Label {
                 Layout.fillWidth: true
-                text: qsTr("Shared with you by %1").arg(shareModel.shareOwnerDisplayName)
+                text: qsTr("Shared with you by %1").arg(shareModelBackend.shareOwnerDisplayName)
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
             }
             Label {
                 Layout.fillWidth: true
-                visible: shareModel.sharedWithMeExpires
-                text: qsTr("Expires in %1").arg(shareModel.sharedWithMeRemainingTimeString)
+                visible: shareModelBackend.sharedWithMeExpires
+                text: qsTr("Expires in %1").arg(shareModelBackend.sharedWithMeRemainingTimeString)
                 textFormat: Text.PlainText
                 color: palette.placeholderText
             }
@@ -138,13 +138,13 @@ ColumnLayout {
         Layout.leftMargin: 10
         Layout.rightMargin: 10
         visible: root.userGroupSharingPossible
-        enabled: visible && !root.loading && !shareModel.isShareDisabledEncryptedFolder
+        enabled: visible && !root.loading && !shareModelBackend.isShareDisabledEncryptedFolder
         accountState: root.accountState
-        shareItemIsFolder: root.fileDetails && root.fileDetails.isFolder
-        shareeBlocklist: shareModel.sharees
+        shareItemIsFolder: root.fileDetails ? root.fileDetails.isFolder : false
+        shareeBlocklist: shareModelBackend.sharees
         onShareeSelected: function (sharee) {
             root.waitingForSharesToChange = true
-            shareModel.createNewUserGroupShareFromQml(sharee)
+            shareModelBackend.createNewUserGroupShareFromQml(sharee)
         }
         onEnabledChanged: {
             if (enabled && root.active) {
@@ -170,17 +170,17 @@ ColumnLayout {
             clip: true
             enabled: !root.loading
             model: SortedShareModel {
-                sourceModel: shareModel
+                sourceModel: shareModelBackend
             }
             ScrollBar.vertical: ScrollBar {}
             delegate: ShareDelegate {
                 width: ListView.view.width
                 iconSize: root.iconSize
-                shareModel: shareModel
+                shareModel: shareModelBackend
                 fileDetails: root.fileDetails
                 rootStackView: root.rootStackView
                 canCreateLinkShares: root.publicLinkSharingPossible
-                serverAllowsResharing: shareModel.serverAllowsResharing
+                serverAllowsResharing: shareModelBackend.serverAllowsResharing
                 onCreateLinkShare: root.createLinkShare()
             }
         }
@@ -206,14 +206,14 @@ ColumnLayout {
         }
         Label {
             Layout.fillWidth: true
-            visible: !shareModel.canShare
+            visible: !shareModelBackend.canShare
             text: qsTr("This item cannot be shared.")
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
         }
         Label {
             Layout.fillWidth: true
-            visible: !shareModel.sharingEnabled
+            visible: !shareModelBackend.sharingEnabled
             text: qsTr("Sharing is disabled.")
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -238,15 +238,15 @@ ColumnLayout {
         title: qsTr("Password required for new share")
         standardButtons: Dialog.Ok | Dialog.Cancel
         onAboutToShow: {
-            passwordField.text = shareModel.generatePassword()
+            passwordField.text = shareModelBackend.generatePassword()
             passwordField.forceActiveFocus()
             passwordField.selectAll()
         }
         onAccepted: {
             if (sharee) {
-                shareModel.createNewUserGroupShareWithPasswordFromQml(sharee, passwordField.text)
+                shareModelBackend.createNewUserGroupShareWithPasswordFromQml(sharee, passwordField.text)
             } else {
-                shareModel.createNewLinkShareWithPassword(passwordField.text)
+                shareModelBackend.createNewLinkShareWithPassword(passwordField.text)
             }
             root.stopWaitingForSharesToChangeOnPasswordError = true
             sharee = null

@@ -6,10 +6,9 @@ import QtQuick.Layouts
 ItemDelegate {
     id: root
 
-    required property int index
-    required property string display
-    required property string icon
-    required property int type
+    // The row's roles; "icon" would clash with the delegate's own icon.
+    readonly property string shareeIcon: model.icon
+    readonly property string shareeText: model.display
 
     objectName: "sharee_" + index
     focusPolicy: Qt.NoFocus
@@ -18,8 +17,8 @@ ItemDelegate {
     contentItem: RowLayout {
         spacing: 8
         Image {
-            visible: root.icon !== ""
-            source: root.icon
+            visible: root.shareeIcon !== ""
+            source: root.shareeIcon
             sourceSize.width: 16
             sourceSize.height: 16
             Layout.preferredWidth: 16
@@ -27,7 +26,7 @@ ItemDelegate {
         }
         Label {
             Layout.fillWidth: true
-            text: root.display
+            text: root.shareeText
             textFormat: Text.PlainText
             elide: Text.ElideRight
         }

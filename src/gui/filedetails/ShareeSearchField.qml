@@ -36,11 +36,12 @@ TextField {
     function pick(row) {
         const index = shareeModel.index(row, 0)
         const type = shareeModel.data(index, ShareeModel.TypeRole)
-        if (type === Sharee.LookupServerSearch) {
+        // The entry that offers (999) or reports (1000) a global search.
+        if (type === 999) {
             shareeModel.searchGlobally()
             return
         }
-        if (type === Sharee.LookupServerSearchResults) {
+        if (type === 1000) {
             return
         }
         const sharee = shareeModel.data(index, ShareeModel.ShareeRole)

@@ -104,16 +104,25 @@ ApplicationWindow {
         onActivated: function (index) {
             labelModel.toggleLabel(index)
         }
-        delegate: CheckDelegate {
-            required property int index
-            required property string name
-            required property bool isSelected
-            width: combo.width
-            text: name
-            checked: isSelected
-            // The model flips the choice; the check mark only shows it.
-            checkable: false
-            highlighted: combo.highlightedIndex === index
+        // The first label shows until the user picks one; a model that was
+        // empty at first leaves the index unset otherwise.
+        onCountChanged: {
+            if (count > 0 && currentIndex < 0) {
+                currentIndex = 0
+            }
+        }
+        delegate: Component {
+            CheckDelegate {
+                required property int index
+                required property string name
+                required property bool isSelected
+                width: combo.width
+                text: name
+                checked: isSelected
+                // The model flips the choice; the check mark only shows it.
+                checkable: false
+                highlighted: combo.highlightedIndex === index
+            }
         }
         popup.height: Math.min(popup.contentItem.implicitHeight + popup.topPadding + popup.bottomPadding,
                                6 * (combo.implicitHeight) + popup.topPadding + popup.bottomPadding)
@@ -128,6 +137,8 @@ ApplicationWindow {
 
         Label {
             Layout.fillWidth: true
+            // Wraps within the dialog's default width less its margins.
+            Layout.preferredWidth: 400 - 2 * 24
             text: qsTr("Assign labels to the file to manage its sensitivity, retention, and legal hold policies.")
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
