@@ -336,11 +336,35 @@ void ShareModel::slotSharesFetched(const QList<SharePtr> &shares)
         emit hasInitialShareFetchCompletedChanged();
     }
     qCInfo(lcShareModel) << "Fetched" << shares.count() << "shares";
+    _addingFetchedShares = true;
+    // New rows go in with one insertion, so that views and the sorting
+    // proxy take a long list at once.
+    QList<SharePtr> newShares;
     for (const auto &share : shares) {
-        if (share && share->getAccount() && share->getUidFileOwner() == share->getAccount()->davUser()) {
+        if (!share || !share->getAccount() || share->getUidFileOwner() != share->getAccount()->davUser()) {
+            continue;
+        }
+        if (_shareIdIndexHash.contains(share->getId())) {
             slotAddShare(share);
+        } else {
+            newShares.append(share);
         }
     }
+    if (!newShares.isEmpty()) {
+        const int first = _shares.size();
+        beginInsertRows({}, first, first + newShares.size() - 1);
+        _shares.append(newShares);
+        endInsertRows();
+        for (int i = 0; i < newShares.size(); ++i) {
+            const auto &share = newShares.at(i);
+            _shareIdIndexHash.insert(share->getId(), QPersistentModelIndex(index(first + i)));
+            slotAddSharee(share->getShareWith());
+            connectShare(share);
+        }
+    }
+    _addingFetchedShares = false;
+    emit shareesChanged();
+    emit sharesChanged();
     _duplicateDisplayNameShareIndices.clear();
     rebuildDuplicateDisplayNames();
     handleLinkShare();
@@ -432,7 +456,9 @@ void ShareModel::slotAddShare(const SharePtr &share)
             if (share->getShareWith()) {
                 _sharees.append(share->getShareWith());
             }
-            emit shareesChanged();
+            if (!_addingFetchedShares) {
+                emit shareesChanged();
+            }
         }
         emit dataChanged(existing, existing);
     } else {
@@ -445,6 +471,18 @@ void ShareModel::slotAddShare(const SharePtr &share)
     }
     _shareIdIndexHash.insert(id, QPersistentModelIndex(shareIndex));
 
+    connectShare(share);
+
+    if (_addingFetchedShares) {
+        return;
+    }
+    handleLinkShare();
+    emit sharesChanged();
+}
+
+void ShareModel::connectShare(const SharePtr &share)
+{
+    const auto id = share->getId();
     connect(share.data(), &Share::serverError, this, [this, id](int code, const QString &message) {
         qCWarning(lcShareModel) << "Error from server from Share class" << code << message;
         // A failed change must not keep the window's switches locked.
@@ -470,9 +508,6 @@ void ShareModel::slotAddShare(const SharePtr &share)
         connect(userGroup.data(), &UserGroupShare::noteSet, this, [this, id] { slotShareNoteSet(id); });
         connect(userGroup.data(), &UserGroupShare::expireDateSet, this, [this, id] { slotShareExpireDateSet(id); });
     }
-
-    handleLinkShare();
-    emit sharesChanged();
 }
 
 void ShareModel::slotRemoveShareWithId(const QString &shareId)
@@ -503,7 +538,9 @@ void ShareModel::slotAddSharee(const ShareePtr &sharee)
         return;
     }
     _sharees.append(sharee);
-    emit shareesChanged();
+    if (!_addingFetchedShares) {
+        emit shareesChanged();
+    }
 }
 
 void ShareModel::slotRemoveSharee(const ShareePtr &sharee)

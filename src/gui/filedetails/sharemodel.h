@@ -228,6 +228,8 @@ private:
     bool isEncryptedItem() const;
     bool isSecureFileDropSupportedFolder() const;
     void emitRowChanged(const QString &shareId, const QList<int> &roles);
+    // Passes the share's reports on to the rows and the window.
+    void connectShare(const SharePtr &share);
     void rebuildDuplicateDisplayNames();
 
     QString iconUrlForShare(const SharePtr &share) const;
@@ -269,6 +271,8 @@ private:
     QList<ShareePtr> _sharees;
     QHash<int, QSharedPointer<QSet<int>>> _duplicateDisplayNameShareIndices;
 
+    // While a fetched list is added: the per-row follow-ups run once after it.
+    bool _addingFetchedShares = false;
     // Counts rebuilds: a reply of an earlier rebuild must not fill the new one.
     quint64 _generation = 0;
 };

@@ -26,7 +26,7 @@ files_sharing.sharebymail.password.enforced (400). Passwords are kept as a hash.
 Control (`/__control/sharing`): GET {"shares": [...], "groups", "directory", "lookup"}, every share
 with its password hash; POST {"groups": {name: [members]}}, {"directory": [{"id", "name", "type"}]},
 {"lookup": [...]}, {"share": {...}} adds a share as another client would (fields as in the replies,
-plus "owner") and answers its id.
+plus "owner") and answers its id, {"shares": [...]} adds several and answers their ids.
 `/__control/tags`: POST {"user", "path", "tags": [...], "system_tags": [{"tag", attributes...}]}.
 `/__control/governance`: GET the labels and every file's assigned ids; POST {"enabled": bool}
 (announces the capability "governance"), {"labels": {"sensitivity"|"retention"|"hold": [{"id",
@@ -391,25 +391,31 @@ class SharingApi:
                     self._directory = list(body["directory"])
                 if "lookup" in body:
                     self._lookup = list(body["lookup"])
+                if "shares" in body:
+                    return {"ids": [self._add_control_share(spec) for spec in body["shares"]]}
                 if "share" in body:
-                    spec = dict(body["share"])
-                    owner = spec.pop("owner")
-                    node = self.app.store.node(owner, spec["path"].strip("/"))
-                    share = {
-                        "id": self._next_id, "share_type": spec.get("share_type", TYPE_USER), "owner": owner,
-                        "permissions": spec.get("permissions", 31), "stime": 0, "path": spec["path"],
-                        "target": spec.get("target", spec["path"]), "item_type": "folder" if node and node.is_dir else "file",
-                        "fileid": node.fileid if node else 0, "expiration": spec.get("expiration"), "note": spec.get("note", ""),
-                        "label": spec.get("label", ""), "hide_download": spec.get("hide_download", False),
-                        "password": self._hash(spec.get("password", "")), "token": spec.get("token"),
-                        "share_with": spec.get("share_with"), "share_with_displayname": spec.get("share_with_displayname", spec.get("share_with")),
-                    }
-                    self._shares[share["id"]] = share
-                    self._next_id += 1
-                    return {"id": share["id"]}
+                    return {"id": self._add_control_share(body["share"])}
             return {"shares": [dict(s) for s in sorted(self._shares.values(), key=lambda s: s["id"])],
                     "groups": copy.deepcopy(self._groups), "directory": copy.deepcopy(self._directory),
                     "lookup": copy.deepcopy(self._lookup)}
+
+    def _add_control_share(self, body_share):
+        """A share another client made; called under the lock."""
+        spec = dict(body_share)
+        owner = spec.pop("owner")
+        node = self.app.store.node(owner, spec["path"].strip("/"))
+        share = {
+            "id": self._next_id, "share_type": spec.get("share_type", TYPE_USER), "owner": owner,
+            "permissions": spec.get("permissions", 31), "stime": 0, "path": spec["path"],
+            "target": spec.get("target", spec["path"]), "item_type": "folder" if node and node.is_dir else "file",
+            "fileid": node.fileid if node else 0, "expiration": spec.get("expiration"), "note": spec.get("note", ""),
+            "label": spec.get("label", ""), "hide_download": spec.get("hide_download", False),
+            "password": self._hash(spec.get("password", "")), "token": spec.get("token"),
+            "share_with": spec.get("share_with"), "share_with_displayname": spec.get("share_with_displayname", spec.get("share_with")),
+        }
+        self._shares[share["id"]] = share
+        self._next_id += 1
+        return share["id"]
 
     def control_tags(self, method, body):
         if method != "POST":
