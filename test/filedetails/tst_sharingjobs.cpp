@@ -4,6 +4,7 @@
 
 #include "sharingfixture.h"
 
+#include "app/ocsnavigationappsjob.h"
 #include "filedetails/ocssharejob.h"
 #include "filedetails/ocsshareejob.h"
 #include "filedetails/sharemanager.h"
@@ -177,6 +178,50 @@ private slots:
         _fixture.server().clearFaults();
         QVERIFY2(outcome.order == QStringList { QStringLiteral("error") }, qPrintable(outcome.order.join(QLatin1Char(','))));
         QCOMPARE(outcome.status, 0);
+    }
+
+    // The navigation menu as a conditional request: the ETag first, then the
+    // apps; an unchanged menu is a 304 without a body.
+    void testNavigationApps()
+    {
+        _fixture.server().control("POST", QStringLiteral("apps"),
+            { { QStringLiteral("apps"), QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("files") }, { QStringLiteral("name"), QStringLiteral("Files") },
+                { QStringLiteral("href"), QStringLiteral("/apps/files") }, { QStringLiteral("icon"), QStringLiteral("/files.svg") } } } } });
+        const int mark = _fixture.logMark();
+        auto job = new OcsNavigationAppsJob(account());
+        QStringList order;
+        QByteArray etag;
+        int status = -1;
+        QJsonDocument apps;
+        connect(job, &OcsJob::etagResponseHeaderReceived, this, [&](const QByteArray &value) { etag = value; order << QStringLiteral("etag"); });
+        connect(job, &OcsNavigationAppsJob::appsJobFinished, this, [&](const QJsonDocument &reply, int code) {
+            apps = reply;
+            status = code;
+            order << QStringLiteral("apps");
+        });
+        QSignalSpy destroyed(job, &QObject::destroyed);
+        job->getNavigationApps();
+        QVERIFY(destroyed.wait(20000));
+        QCOMPARE(order, (QStringList { QStringLiteral("etag"), QStringLiteral("apps") }));
+        QCOMPARE(status, 200);
+        QCOMPARE(apps.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray().size(), 1);
+        QVERIFY(_fixture.requests(mark, QStringLiteral("/navigation/apps")).first().value(QStringLiteral("target")).toString().contains(QStringLiteral("absolute=true")));
+
+        _fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("navigation/apps") }, { QStringLiteral("status"), 304 }, { QStringLiteral("body"), QString() } });
+        const int second = _fixture.logMark();
+        job = new OcsNavigationAppsJob(account());
+        job->addRawHeader("If-None-Match", etag);
+        connect(job, &OcsNavigationAppsJob::appsJobFinished, this, [&](const QJsonDocument &reply, int code) {
+            apps = reply;
+            status = code;
+        });
+        QSignalSpy destroyedAgain(job, &QObject::destroyed);
+        job->getNavigationApps();
+        QVERIFY(destroyedAgain.wait(20000));
+        QCOMPARE(status, 304);
+        QVERIFY(apps.isNull());
+        QCOMPARE(_fixture.requests(second, QStringLiteral("/navigation/apps")).first().value(QStringLiteral("request_headers")).toObject()
+                     .value(QStringLiteral("If-None-Match")).toString(), QString::fromLatin1(etag));
     }
 
     // The readers: which kind of share a record becomes and how its fields read.
