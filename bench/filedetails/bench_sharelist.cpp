@@ -26,9 +26,7 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const auto arguments = app.arguments();
-    const auto index = arguments.indexOf(QStringLiteral("--rounds"));
-    const int rounds = index > 0 && index + 1 < arguments.size() ? arguments.at(index + 1).toInt() : 5;
+    const int rounds = roundsArgument(app.arguments(), 5);
 
     Test::SharingFixture fixture;
     if (!fixture.start()) {

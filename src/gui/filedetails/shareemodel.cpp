@@ -145,7 +145,8 @@ void ShareeModel::searchGlobally()
 void ShareeModel::fetch()
 {
     if (!_accountState || !_accountState->account() || _searchString.isEmpty()) {
-        qCInfo(lcShareeModel) << "Not fetching sharees for searchString: " << _searchString;
+        // The text may be somebody's address: its length only.
+        qCInfo(lcShareeModel) << "Not fetching sharees for searchString: " << _searchString.size() << "characters";
         return;
     }
     _fetchOngoing = true;

@@ -4,6 +4,7 @@
 // was kept from its event loop.
 
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -26,3 +27,10 @@ struct StallMeter
         timer.start();
     }
 };
+
+// The number after "--rounds" on the command line, else `fallback`.
+inline int roundsArgument(const QStringList &arguments, int fallback)
+{
+    const auto index = arguments.indexOf(QStringLiteral("--rounds"));
+    return index > 0 && index + 1 < arguments.size() ? arguments.at(index + 1).toInt() : fallback;
+}
