@@ -390,7 +390,10 @@ private slots:
         QCOMPARE(error.size(), 1);
         QCOMPARE(error.first().at(0).toInt(), 0);
         QCOMPARE(error.first().at(1).toString(), QStringLiteral("Failed creating share"));
-        QVERIFY(_fixture.requests(mark, QStringLiteral("/")).isEmpty());
+        // The folder's own sync may run meanwhile: only the sharing and
+        // encryption requests count.
+        QVERIFY(_fixture.requests(mark, QStringLiteral("end_to_end_encryption")).isEmpty());
+        QVERIFY(_fixture.requests(mark, QStringLiteral("/shares")).isEmpty());
     }
 
     // Passwords, link tokens and recipients' addresses stay out of the log.
