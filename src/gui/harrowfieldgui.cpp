@@ -328,10 +328,9 @@ void harrowfieldGui::slotShowFileActionsDialog(const QString &localPath) const
     _tray->showFileActionsDialog(localPath);
 }
 
-void harrowfieldGui::slotShowGovernanceLabelsDialog(AccountPtr, const QString &localPath, const QString &) const
+void harrowfieldGui::slotShowGovernanceLabelsDialog(AccountPtr account, const QString &localPath, const QString &fileId) const
 {
-    // The governance labels come with the sharing windows.
-    qCInfo(lcGuiApplication) << "Governance labels requested for" << localPath;
+    _tray->createGovernanceLabelsDialog(account, QFileInfo(localPath).fileName(), fileId);
 }
 
 void harrowfieldGui::slotResolveConflict(const QString &conflictedPath, const QString &basePath, const QString &baseName,

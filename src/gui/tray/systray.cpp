@@ -46,6 +46,7 @@ namespace {
     const auto editLocallyDocument = QStringLiteral("qrc:/qml/src/gui/tray/EditFileLocallyLoadingDialog.qml");
     const auto tokenDiscoveryDocument = QStringLiteral("qrc:/qml/src/gui/tray/EncryptionTokenDiscoveryDialog.qml");
     const auto fileDetailsDocument = QStringLiteral("qrc:/qml/src/gui/filedetails/FileDetailsWindow.qml");
+    const auto governanceLabelsDocument = QStringLiteral("qrc:/qml/src/gui/governance/GovernanceLabelsDialog.qml");
     const auto fileActionsDocument = QStringLiteral("qrc:/qml/src/gui/integration/FileActionsWindow.qml");
     const auto searchWindowDocument = QStringLiteral("qrc:/qml/src/gui/search/SearchWindow.qml");
     const auto userStatusDocument = QStringLiteral("qrc:/qml/src/gui/tray/UserStatusSelectorWindow.qml");
@@ -711,6 +712,21 @@ void Systray::createFileActivityDialog(const QString &localPath)
 {
     createFileDetailsDialog(localPath);
     emit showFileDetailsPage(localPath, FileDetailsPage::Activity);
+}
+
+void Systray::createGovernanceLabelsDialog(const AccountPtr &account, const QString &fileName, const QString &fileId)
+{
+    auto object = createFromDocument(governanceLabelsDocument,
+        { { QStringLiteral("account"), QVariant::fromValue(account) }, { QStringLiteral("fileName"), fileName },
+            { QStringLiteral("fileId"), fileId } },
+        true);
+    if (!object) {
+        return;
+    }
+    object->setParent(QCoreApplication::instance());
+    if (auto window = qobject_cast<QQuickWindow *>(object)) {
+        showAndRaise(window);
+    }
 }
 
 void Systray::presentShareViewInTray(const QString &localPath)

@@ -2,6 +2,7 @@
 
 
 #include "activity/activity.h"
+#include "syncfwd.h"
 
 #include <QExplicitlySharedDataPointer>
 #include <QHash>
@@ -129,6 +130,8 @@ public slots:
     void destroyEncryptionTokenDiscoveryDialog();
     void createShareDialog(const QString &localPath);
     void createFileActivityDialog(const QString &localPath);
+    // The window that applies governance labels to one synced file.
+    void createGovernanceLabelsDialog(const VRN::AccountPtr &account, const QString &fileName, const QString &fileId);
     void showFileActionsDialog(const QString &localPath);
     void presentShareViewInTray(const QString &localPath);
     void presentFileActionsViewInSystray(const QString &localPath);
