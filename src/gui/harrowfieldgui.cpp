@@ -6,10 +6,13 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "integration/fileactionsmodel.h"
+#include "integration/showinfilemanager.h"
 #include "logger.h"
 #include "platform/filemove.h"
 #include "platform/systemerror.h"
 #include "progressdispatcher.h"
+#include "settings/logbrowser.h"
+#include "settings/settingsdialog.h"
 #include "tray/systray.h"
 #include "theme.h"
 #include "tray/qmltypes.h"
@@ -57,6 +60,7 @@ harrowfieldGui::harrowfieldGui(QObject *parent)
     connect(_tray.data(), &Systray::openAccountWizard, this, &harrowfieldGui::slotNewAccountWizard);
     connect(_tray.data(), &Systray::openSettings, this, &harrowfieldGui::slotShowSettings);
     connect(_tray.data(), &Systray::shutdown, this, &QCoreApplication::quit);
+    connect(_tray.data(), &Systray::openPath, this, &harrowfieldGui::slotOpenPath);
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this, &harrowfieldGui::slotUpdateProgress);
     connect(FolderMan::instance(), &FolderMan::folderSyncStateChange, this, &harrowfieldGui::slotSyncStateChange);
     connect(FolderMan::instance(), &FolderMan::folderSyncStateChange, this, &harrowfieldGui::slotComputeOverallSyncStatus);
@@ -186,8 +190,13 @@ void harrowfieldGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 
 void harrowfieldGui::slotShowSettings()
 {
-    // The settings window comes with its own subsystem.
-    requestWindow(QStringLiteral("settings"));
+    if (!_settingsDialog) {
+        _settingsDialog = new SettingsDialog(this);
+        _settingsDialog->setAttribute(Qt::WA_DeleteOnClose, true);
+        connect(_tray.data(), &Systray::hideSettingsDialog, _settingsDialog.data(), &SettingsDialog::close);
+        _settingsDialog->show();
+    }
+    raiseDialog(_settingsDialog);
 }
 
 void harrowfieldGui::slotOpenSettingsDialog()
@@ -195,6 +204,11 @@ void harrowfieldGui::slotOpenSettingsDialog()
     if (AccountManager::instance()->accounts().isEmpty()) {
         qCInfo(lcGuiApplication) << "No configured folders yet, starting setup wizard";
         slotNewAccountWizard();
+        return;
+    }
+    // A toggle: the window the user is in closes.
+    if (_settingsDialog && QApplication::activeWindow() == _settingsDialog) {
+        _settingsDialog->close();
         return;
     }
     slotShowSettings();
@@ -212,7 +226,14 @@ void harrowfieldGui::slotSettingsDialogActivated()
 
 void harrowfieldGui::slotToggleLogBrowser()
 {
-    requestWindow(QStringLiteral("log"));
+    if (!_logBrowser) {
+        _logBrowser = new LogBrowser;
+    }
+    if (_logBrowser->isVisible()) {
+        _logBrowser->hide();
+    } else {
+        raiseDialog(_logBrowser);
+    }
 }
 
 void harrowfieldGui::slotHelp()
@@ -307,10 +328,9 @@ void harrowfieldGui::slotShowFileActionsDialog(const QString &localPath) const
     _tray->showFileActionsDialog(localPath);
 }
 
-void harrowfieldGui::slotShowGovernanceLabelsDialog(AccountPtr, const QString &localPath, const QString &) const
+void harrowfieldGui::slotShowGovernanceLabelsDialog(AccountPtr account, const QString &localPath, const QString &fileId) const
 {
-    // The governance labels come with the sharing windows.
-    qCInfo(lcGuiApplication) << "Governance labels requested for" << localPath;
+    _tray->createGovernanceLabelsDialog(account, QFileInfo(localPath).fileName(), fileId);
 }
 
 void harrowfieldGui::slotResolveConflict(const QString &conflictedPath, const QString &basePath, const QString &baseName,
@@ -379,8 +399,19 @@ void harrowfieldGui::raiseDialog(QWidget *widget)
     widget->activateWindow();
 }
 
+void harrowfieldGui::slotOpenPath(const QString &path)
+{
+    showInFileManager(path);
+}
+
 void harrowfieldGui::slotShutdown()
 {
+    if (_settingsDialog) {
+        _settingsDialog->close();
+    }
+    if (_logBrowser) {
+        _logBrowser->deleteLater();
+    }
 }
 
 }

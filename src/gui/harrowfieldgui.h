@@ -14,7 +14,9 @@ namespace VRN {
 
 class Account;
 class Folder;
+class LogBrowser;
 class ProgressInfo;
+class SettingsDialog;
 class Systray;
 
 // The hub between the background services and the windows: owns the tray's
@@ -48,6 +50,7 @@ public slots:
     void slotShowGuiMessage(const QString &title, const QString &message);
     void slotShowSettings();
     void slotShutdown();
+    void slotOpenPath(const QString &path);
     void slotSyncStateChange(VRN::Folder *folder);
     void slotTrayClicked(QSystemTrayIcon::ActivationReason reason);
     void slotToggleLogBrowser();
@@ -75,6 +78,8 @@ private:
     void requestWindow(const QString &name, const QString &detail = QString());
 
     QPointer<Systray> _tray;
+    QPointer<SettingsDialog> _settingsDialog;
+    QPointer<LogBrowser> _logBrowser;
     QStringList _requestedWindows;
 };
 
