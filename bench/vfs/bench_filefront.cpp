@@ -1,6 +1,8 @@
 // The file front beside the real folder under it: reading a full file with
 // cat, and counting (find | wc -l) and stat-ing every one of many
-// placeholders of online-only files, each best of three with warm caches.
+// placeholders of online-only files, each best of three with warm caches;
+// then the same once more while 70 programs wait for hydrations that a
+// provider holds (each bounded to 30 s).
 //
 // Usage: bench_filefront [--size MiB] [--files N]   (default 1024 MiB, 100000)
 
@@ -11,11 +13,19 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <QProcess>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -35,6 +45,32 @@ double bestOf(const QString &program, const QStringList &arguments)
         best = best < 0 ? run.seconds : qMin(best, run.seconds);
     }
     return best;
+}
+
+// A provider whose downloads wait until it lets them go.
+struct HeldFetches
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    bool letGo = false;
+    std::atomic<int> arrived { 0 };
+} held;
+
+void holdFetch(const Platform::CloudFiles::CallbackInfo *, const Platform::CloudFiles::CallbackParameters *)
+{
+    ++held.arrived;
+    std::unique_lock lock(held.mutex);
+    held.released.wait(lock, [] { return held.letGo; });
+}
+
+// One run bounded to 30 s; -1 when it failed or did not end in time.
+double onceBounded(const QString &command, const QString &path)
+{
+    const auto run = Bench::runMeasured(QStringLiteral("timeout"),
+        { QStringLiteral("-s"), QStringLiteral("KILL"), QStringLiteral("30"), QStringLiteral("sh"), QStringLiteral("-c"), command,
+            QStringLiteral("sh"), path },
+        QProcessEnvironment::systemEnvironment(), QStringLiteral("/dev/null"));
+    return run.ok() ? run.seconds : -1;
 }
 
 void printRow(const char *what, double front, double below)
@@ -138,6 +174,61 @@ int main(int argc, char *argv[])
     printRow("find -type f | wc -l of the placeholders", shell(count, manyFront), shell(count, manyBelow));
     const QString statAll = QStringLiteral("find \"$1\" -type f -print0 | xargs -0 stat -c '%s %Y %A'");
     printRow("stat of every placeholder", shell(statAll, manyFront), shell(statAll, manyBelow));
+
+    // Programs that wait for held downloads, and the folder meanwhile.
+    constexpr int waiting = 70;
+    const Platform::CloudFiles::CallbackRegistration callbacks[] = {
+        { Platform::CloudFiles::CallbackFetchData, holdFetch },
+        { Platform::CloudFiles::CallbackNone, nullptr },
+    };
+    Platform::CloudFiles::ConnectionKey key = 0;
+    if (files < 2000
+        || Platform::CloudFiles::connectSyncRoot(root, callbacks, nullptr, Platform::CloudFiles::ConnectNone, &key)
+            != Platform::CloudFiles::Success) {
+        std::printf("no run with waiting hydrations (needs --files 2000 or more and a provider)\n");
+        front->unmount();
+        return 0;
+    }
+    std::vector<std::unique_ptr<QProcess>> readers;
+    for (int i = 0; i < waiting; ++i) {
+        readers.push_back(std::make_unique<QProcess>());
+        readers.back()->setStandardOutputFile(QProcess::nullDevice());
+        readers.back()->start(QStringLiteral("cat"), { root + QStringLiteral("/many/d1/f%1").arg(1000 + i) });
+    }
+    QElapsedTimer arriving;
+    arriving.start();
+    while (held.arrived < 16 && !arriving.hasExpired(10000)) {
+        QThread::msleep(10);
+    }
+    QThread::msleep(500);
+    std::printf("while %d programs wait for hydrations (%d reached the provider), one run each, 30 s at most:\n", waiting,
+        int(held.arrived));
+    const QString otherFront = root + QStringLiteral("/many/d0");
+    const QString otherBelow = below.left(below.size() - 2) + QStringLiteral("/many/d0");
+    const auto bounded = [](const char *what, double front, double below) {
+        if (front < 0) {
+            std::printf("%-40s front did not answer in 30 s   real folder %8.3f s\n", what, below);
+        } else {
+            printRow(what, front, below);
+        }
+    };
+    bounded("  stat of a folder's placeholders", onceBounded(QStringLiteral("find \"$1\" -type f -print0 | xargs -0 stat -c '%s %Y %A'"), otherFront),
+        onceBounded(QStringLiteral("find \"$1\" -type f -print0 | xargs -0 stat -c '%s %Y %A'"), otherBelow));
+    bounded("  find -type f | wc -l of the folder", onceBounded(QStringLiteral("find \"$1\" -type f | wc -l"), otherFront),
+        onceBounded(QStringLiteral("find \"$1\" -type f | wc -l"), otherBelow));
+    bounded("  cat of the hydrated file", onceBounded(QStringLiteral("cat \"$1\""), bigFront), onceBounded(QStringLiteral("cat \"$1\""), bigBelow));
+    {
+        std::lock_guard lock(held.mutex);
+        held.letGo = true;
+    }
+    held.released.notify_all();
+    Platform::CloudFiles::disconnectSyncRoot(key);
+    for (const auto &reader : readers) {
+        if (!reader->waitForFinished(60000)) {
+            reader->kill();
+            reader->waitForFinished();
+        }
+    }
     front->unmount();
     return 0;
 }
