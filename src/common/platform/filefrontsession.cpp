@@ -619,32 +619,48 @@ struct FrontSession::Operations
         }
     }
 
-    static void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
+    using AskProvider = int (*)(FrontSession *, fuse_req_t, const std::string &, CF::RequestPtr *);
+    using ProviderAnswered = bool (*)(FrontSession *, const std::string &, CF::HResult, bool);
+    using OpenNow = void (*)(fuse_req_t, fuse_ino_t, const fuse_file_info &);
+
+    // An open by another program first asks the provider for what the entry
+    // lacks (`ask`) and opens once that request ended well (`answered`),
+    // holding no thread meanwhile. False when nothing was to be waited for.
+    static bool openAfterProvider(fuse_req_t req, fuse_ino_t ino, const fuse_file_info *fi, AskProvider ask, ProviderAnswered answered,
+        OpenNow openNow)
     {
         auto *self = session(req);
+        std::string path;
+        CF::RequestPtr request;
+        if (!self->pathOf(ino, &path)) {
+            fuse_reply_err(req, ENOENT);
+            return true;
+        }
+        if (const int refused = ask(self, req, path, &request); refused != 0) {
+            fuse_reply_err(req, -refused);
+            return true;
+        }
+        if (!request) {
+            return false;
+        }
+        const fuse_file_info wanted = *fi;
+        self->waitFor(req, request, [self, ino, wanted, path, answered, openNow](fuse_req_t req, CF::HResult result, bool timedOut) {
+            if (!answered(self, path, result, timedOut)) {
+                fuse_reply_err(req, EIO);
+                return;
+            }
+            openNow(req, ino, wanted);
+        });
+        return true;
+    }
+
+    static void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
+    {
         const bool own = fromThisProcess(req);
-        if (!own) {
-            std::string path;
-            CF::RequestPtr request;
-            if (!self->pathOf(ino, &path)) {
-                fuse_reply_err(req, ENOENT);
-                return;
-            }
-            if (const int refused = hydration(self, req, path, &request); refused != 0) {
-                fuse_reply_err(req, -refused);
-                return;
-            }
-            if (request) {
-                const fuse_file_info wanted = *fi;
-                self->waitFor(req, request, [self, ino, wanted, path](fuse_req_t req, CF::HResult result, bool timedOut) {
-                    if (!hydrated(self, path, result, timedOut)) {
-                        fuse_reply_err(req, EIO);
-                        return;
-                    }
-                    openEntry(req, ino, wanted, false);
-                });
-                return;
-            }
+        if (!own
+            && openAfterProvider(req, ino, fi, hydration, hydrated,
+                [](fuse_req_t req, fuse_ino_t ino, const fuse_file_info &wanted) { openEntry(req, ino, wanted, false); })) {
+            return;
         }
         openEntry(req, ino, *fi, own);
     }
@@ -747,29 +763,10 @@ struct FrontSession::Operations
 
     static void opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
     {
-        auto *self = session(req);
-        if (!fromThisProcess(req)) {
-            std::string path;
-            CF::RequestPtr request;
-            if (!self->pathOf(ino, &path)) {
-                fuse_reply_err(req, ENOENT);
-                return;
-            }
-            if (const int refused = population(self, req, path, &request); refused != 0) {
-                fuse_reply_err(req, -refused);
-                return;
-            }
-            if (request) {
-                const fuse_file_info wanted = *fi;
-                self->waitFor(req, request, [self, ino, wanted, path](fuse_req_t req, CF::HResult result, bool timedOut) {
-                    if (!populated(self, path, result, timedOut)) {
-                        fuse_reply_err(req, EIO);
-                        return;
-                    }
-                    openFolderEntry(req, ino, wanted);
-                });
-                return;
-            }
+        if (!fromThisProcess(req)
+            && openAfterProvider(req, ino, fi, population, populated,
+                [](fuse_req_t req, fuse_ino_t ino, const fuse_file_info &wanted) { openFolderEntry(req, ino, wanted); })) {
+            return;
         }
         openFolderEntry(req, ino, *fi);
     }
