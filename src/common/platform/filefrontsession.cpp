@@ -292,6 +292,10 @@ struct FrontSession::Operations
         // them through a pipe would cost a call each.
         connection->want |= connection->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
         connection->want &= ~FUSE_CAP_SPLICE_READ;
+        // Look-ups of different names in one folder run side by side: one
+        // that waits for the folder's listing must not hold up the others
+        // (the program's own, which the listing may wait for).
+        connection->want |= connection->capable & FUSE_CAP_PARALLEL_DIROPS;
         // Large writes and reads: fewer round trips for big files.
         connection->max_write = 1024 * 1024;
     }
