@@ -10,6 +10,8 @@
 #include "platform/filemove.h"
 #include "platform/systemerror.h"
 #include "progressdispatcher.h"
+#include "settings/logbrowser.h"
+#include "settings/settingsdialog.h"
 #include "tray/systray.h"
 #include "theme.h"
 #include "tray/qmltypes.h"
@@ -186,8 +188,13 @@ void harrowfieldGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 
 void harrowfieldGui::slotShowSettings()
 {
-    // The settings window comes with its own subsystem.
-    requestWindow(QStringLiteral("settings"));
+    if (!_settingsDialog) {
+        _settingsDialog = new SettingsDialog(this);
+        _settingsDialog->setAttribute(Qt::WA_DeleteOnClose, true);
+        connect(_tray.data(), &Systray::hideSettingsDialog, _settingsDialog.data(), &SettingsDialog::close);
+        _settingsDialog->show();
+    }
+    raiseDialog(_settingsDialog);
 }
 
 void harrowfieldGui::slotOpenSettingsDialog()
@@ -195,6 +202,11 @@ void harrowfieldGui::slotOpenSettingsDialog()
     if (AccountManager::instance()->accounts().isEmpty()) {
         qCInfo(lcGuiApplication) << "No configured folders yet, starting setup wizard";
         slotNewAccountWizard();
+        return;
+    }
+    // A toggle: the window the user is in closes.
+    if (_settingsDialog && QApplication::activeWindow() == _settingsDialog) {
+        _settingsDialog->close();
         return;
     }
     slotShowSettings();
@@ -212,7 +224,14 @@ void harrowfieldGui::slotSettingsDialogActivated()
 
 void harrowfieldGui::slotToggleLogBrowser()
 {
-    requestWindow(QStringLiteral("log"));
+    if (!_logBrowser) {
+        _logBrowser = new LogBrowser;
+    }
+    if (_logBrowser->isVisible()) {
+        _logBrowser->hide();
+    } else {
+        raiseDialog(_logBrowser);
+    }
 }
 
 void harrowfieldGui::slotHelp()
@@ -381,6 +400,12 @@ void harrowfieldGui::raiseDialog(QWidget *widget)
 
 void harrowfieldGui::slotShutdown()
 {
+    if (_settingsDialog) {
+        _settingsDialog->close();
+    }
+    if (_logBrowser) {
+        _logBrowser->deleteLater();
+    }
 }
 
 }

@@ -14,7 +14,9 @@ namespace VRN {
 
 class Account;
 class Folder;
+class LogBrowser;
 class ProgressInfo;
+class SettingsDialog;
 class Systray;
 
 // The hub between the background services and the windows: owns the tray's
@@ -75,6 +77,8 @@ private:
     void requestWindow(const QString &name, const QString &detail = QString());
 
     QPointer<Systray> _tray;
+    QPointer<SettingsDialog> _settingsDialog;
+    QPointer<LogBrowser> _logBrowser;
     QStringList _requestedWindows;
 };
 

@@ -1,5 +1,7 @@
 #include "logger.h"
 
+#include "platform/privatefolder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -53,7 +55,10 @@ namespace {
         } else if (!info.isDir()) {
             return false;
         }
-        return QFile::setPermissions(path, ownerOnly);
+        // Only a folder of the user's own: one someone else made there first
+        // would let them read the logs.
+        return QFile::setPermissions(path, ownerOnly)
+            && Platform::PrivateFolder::isPrivate(path, Platform::PrivateFolder::Links::Refuse);
     }
 
     bool compressLog(const QString &originalName, const QString &targetName)
@@ -305,10 +310,15 @@ QString Logger::crashLogPath()
     return userLogBaseFolderPath() + QStringLiteral("/Quillmoor-crash.log");
 }
 
+bool Logger::makeTemporaryFolderLogDir()
+{
+    return ensurePrivateFolder(userLogBaseFolderPath()) && ensurePrivateFolder(temporaryFolderLogDirPath());
+}
+
 void Logger::setupTemporaryFolderLogDir()
 {
     const auto dir = temporaryFolderLogDirPath();
-    if (!ensurePrivateFolder(userLogBaseFolderPath()) || !ensurePrivateFolder(dir)) {
+    if (!makeTemporaryFolderLogDir()) {
         return;
     }
     setLogDebug(true);

@@ -72,6 +72,9 @@ public:
     static QString userLogBaseFolderPath();
     static QString temporaryFolderLogDirPath();
     static QString crashLogPath();
+    // Makes the temporary log folder and the folder above it, readable by
+    // the user only; false when either is not the user's own.
+    static bool makeTemporaryFolderLogDir();
 
     void setupTemporaryFolderLogDir();
     void disableTemporaryFolderLogDir();

@@ -1,32 +1,54 @@
 #include "proxyauthdialog.h"
 
 #include <QDialogButtonBox>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QVBoxLayout>
 
 namespace VRN {
 
+namespace {
+    QLabel *namedLabel(QWidget *parent, const char *name, const QString &text)
+    {
+        auto label = new QLabel(text, parent);
+        label->setObjectName(QString::fromLatin1(name));
+        return label;
+    }
+}
+
 ProxyAuthDialog::ProxyAuthDialog(QWidget *parent)
     : QDialog(parent)
-    , _proxyAddress(new QLabel(this))
+    , _proxyAddress(namedLabel(this, "proxyAddress", QStringLiteral("TextLabel")))
     , _username(new QLineEdit(this))
     , _password(new QLineEdit(this))
 {
+    setObjectName(QStringLiteral("VRN__ProxyAuthDialog"));
+    resize(351, 141);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setWindowTitle(tr("Proxy authentication required"));
+
+    // The address comes from the settings or the network: never markup.
+    _proxyAddress->setTextFormat(Qt::PlainText);
+    _username->setObjectName(QStringLiteral("usernameEdit"));
+    _password->setObjectName(QStringLiteral("passwordEdit"));
     _password->setEchoMode(QLineEdit::Password);
-    auto form = new QFormLayout;
-    form->addRow(tr("Proxy:"), _proxyAddress);
-    form->addRow(tr("Username:"), _username);
-    form->addRow(tr("Password:"), _password);
+
     auto buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->setObjectName(QStringLiteral("buttonBox"));
+    buttons->setOrientation(Qt::Horizontal);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    auto layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("The proxy server needs a username and password."), this));
-    layout->addLayout(form);
-    layout->addWidget(buttons);
+
+    auto grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->addWidget(namedLabel(this, "label", tr("The proxy server needs a username and password.")), 0, 0, 1, 2);
+    grid->addWidget(namedLabel(this, "label_4", tr("Proxy:")), 2, 0);
+    grid->addWidget(_proxyAddress, 2, 1);
+    grid->addWidget(namedLabel(this, "label_2", tr("Username:")), 3, 0);
+    grid->addWidget(_username, 3, 1);
+    grid->addWidget(namedLabel(this, "label_3", tr("Password:")), 4, 0);
+    grid->addWidget(_password, 4, 1);
+    grid->addWidget(buttons, 5, 0, 1, 2);
 }
 
 void ProxyAuthDialog::setProxyAddress(const QString &address)
@@ -46,7 +68,7 @@ QString ProxyAuthDialog::password() const
 
 void ProxyAuthDialog::reset()
 {
-    _username->setFocus();
+    _username->setFocus(Qt::OtherFocusReason);
     _username->clear();
     _password->clear();
 }

@@ -7,7 +7,9 @@ class QLineEdit;
 
 namespace VRN {
 
-// Asks for the user name and password of a proxy.
+// Asks for the user name and password that a proxy demands. The proxy
+// authentication handler owns one for the whole run, resets it before each
+// showing and reads the values back after it was accepted.
 class ProxyAuthDialog : public QDialog
 {
     Q_OBJECT

@@ -1,0 +1,233 @@
+#include "debugarchive.h"
+
+#include "app/application.h"
+#include "configfile.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "logger.h"
+#include "platform/filereplace.h"
+#include "platform/systemerror.h"
+#include "sqldatabase.h"
+#include "sqlquery.h"
+#include "syncjournaldb.h"
+#include "theme.h"
+#include "zipwriter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QThreadPool>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcDebugArchive, "brightmere.gui.debugarchive", QtInfoMsg)
+
+namespace {
+    QString translated(const char *text)
+    {
+        return QCoreApplication::translate("", text);
+    }
+
+    DebugArchiveResult failure(const char *userText, const QString &logMessage)
+    {
+        return { false, translated(userText), logMessage };
+    }
+
+    // A consistent copy of a journal without lock tokens: the write-ahead
+    // log is folded in, so a copy of the database file alone would not do.
+    bool snapshotJournal(const QString &journal, const QString &copy)
+    {
+        {
+            SqlDatabase source;
+            if (!source.openReadOnly(journal)) {
+                return false;
+            }
+            auto target = copy;
+            target.replace(QLatin1Char('\''), QStringLiteral("''"));
+            SqlQuery vacuum(source);
+            if (vacuum.prepare(QStringLiteral("VACUUM INTO '%1';").arg(target).toUtf8()) != 0 || !vacuum.exec()) {
+                qCWarning(lcDebugArchive) << "Could not copy the journal" << journal << vacuum.error();
+                return false;
+            }
+        }
+        SqlDatabase snapshot;
+        if (!snapshot.openOrCreateReadWrite(copy)) {
+            return false;
+        }
+        // A table or column that an old journal lacks holds no token either.
+        for (const char *scrub : { "UPDATE e2EeLockedFolders SET token=NULL;", "UPDATE metadata SET lockToken=NULL WHERE lockToken IS NOT NULL;" }) {
+            SqlQuery query(snapshot);
+            if (query.prepare(scrub, true) == 0 && !query.exec()) {
+                return false;
+            }
+        }
+        return true;
+    }
+}
+
+QByteArray redactedSettings(const QByteArray &settings)
+{
+    // Keys such as "http_certificatePasswd", "...token", "...Key" or "...PEM",
+    // also below groups ("0\\http_certificatePasswd").
+    static const QRegularExpression secretKey(QStringLiteral("(pass|token|secret|cookie|key$|pem$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QByteArray result;
+    result.reserve(settings.size());
+    for (const auto &line : settings.split('\n')) {
+        const auto equals = line.indexOf('=');
+        const auto key = QString::fromUtf8(equals > 0 ? line.left(equals).trimmed() : QByteArray());
+        if (!key.isEmpty() && !key.startsWith(QLatin1Char('[')) && key.contains(secretKey)) {
+            result += line.left(equals) + "=[redacted]\n";
+        } else {
+            result += line + '\n';
+        }
+    }
+    result.chop(1);
+    return result;
+}
+
+QList<ZipEntry> createDebugArchiveFileList()
+{
+    QList<ZipEntry> list;
+    const auto settingsFile = ConfigFile().configFile();
+    list.append({ settingsFile, QFileInfo(settingsFile).fileName(), ZipEntry::Kind::Settings });
+
+    const auto logger = Logger::instance();
+    const auto logDir = logger->logDir();
+    if (logDir.isEmpty()) {
+        const auto logFile = logger->logFile();
+        if (!logFile.isEmpty()) {
+            list.append({ logFile, QFileInfo(logFile).fileName() });
+        }
+    } else {
+        const auto files = QDir(logDir).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Unsorted);
+        for (const auto &info : files) {
+            list.append({ info.absoluteFilePath(), QStringLiteral("logs/") + info.fileName() });
+        }
+    }
+
+    const auto folders = FolderMan::instance()->map();
+    for (const auto folder : folders) {
+        const auto journal = folder->journalDb()->databaseFilePath();
+        list.append({ journal, QFileInfo(journal).fileName(), ZipEntry::Kind::Journal });
+    }
+    return list;
+}
+
+QByteArray debugArchiveParameters()
+{
+    return Application::redactedArguments(QCoreApplication::arguments()).join(QLatin1Char(' ')).toUtf8();
+}
+
+QByteArray debugArchiveBuildInfo()
+{
+    const auto theme = Theme::instance();
+    return (theme->aboutInfo() + QStringLiteral("\n\n") + theme->aboutDetails()).toUtf8();
+}
+
+DebugArchiveResult writeDebugArchive(const QList<ZipEntry> &entries, const QByteArray &parameters, const QByteArray &buildInfo,
+    const QString &filename, ZipWriter *writer)
+{
+    std::unique_ptr<ZipWriter> ownWriter;
+    if (!writer) {
+        ownWriter = ZipWriter::create();
+        writer = ownWriter.get();
+    }
+
+    // Beside the destination, so that the final move is a rename on one
+    // file system; QTemporaryFile makes it readable by the user only.
+    const QFileInfo destination(filename);
+    QTemporaryFile temporary(destination.absolutePath() + QStringLiteral("/.") + destination.fileName() + QStringLiteral(".XXXXXX"));
+    if (!temporary.open() || !writer->open(&temporary)) {
+        const auto error = temporary.isOpen() ? writer->errorString() : temporary.errorString();
+        return failure("Could not create debug archive in selected location!",
+            QStringLiteral("Failed to open debug archive for writing: %1 because of error: %2").arg(temporary.fileName(), error));
+    }
+
+    QTemporaryDir snapshots;
+    for (const auto &entry : entries) {
+        bool added = false;
+        switch (entry.kind) {
+        case ZipEntry::Kind::File:
+            added = writer->addFile(entry.zipFilename, entry.localFilename);
+            break;
+        case ZipEntry::Kind::Settings: {
+            QFile settings(entry.localFilename);
+            added = settings.open(QIODevice::ReadOnly) && writer->addData(entry.zipFilename, redactedSettings(settings.readAll()));
+            break;
+        }
+        case ZipEntry::Kind::Journal: {
+            const auto copy = snapshots.filePath(QFileInfo(entry.localFilename).fileName());
+            added = snapshots.isValid() && snapshotJournal(entry.localFilename, copy) && writer->addFile(entry.zipFilename, copy);
+            QFile::remove(copy);
+            break;
+        }
+        }
+        // A vanished or unreadable file is left out; the rest still helps.
+        if (!added) {
+            qCInfo(lcDebugArchive) << "Left out of the debug archive:" << entry.localFilename << writer->errorString();
+        }
+    }
+    if (!writer->addData(QStringLiteral("_client_parameters.txt"), parameters)
+        || !writer->addData(QStringLiteral("_client_buildinfo.txt"), buildInfo) || !writer->close() || !temporary.flush()) {
+        return failure("Could not create debug archive in selected location!",
+            QStringLiteral("Failed to write debug archive: %1 because of error: %2").arg(temporary.fileName(), writer->errorString()));
+    }
+    temporary.close();
+
+    if (!QFileInfo::exists(temporary.fileName())) {
+        return failure("Could not create debug archive in temporary location!",
+            QStringLiteral("Temporary debug archive file does not exist: %1").arg(temporary.fileName()));
+    }
+    if (!Platform::FileReplace::moveReplace(temporary.fileName(), filename)) {
+        return failure("Could not move debug archive to selected location!",
+            QStringLiteral("Failed to move debug archive from %1 to %2: %3")
+                .arg(temporary.fileName(), filename, Platform::SystemError::message(Platform::SystemError::lastError())));
+    }
+    temporary.setAutoRemove(false);
+    return { true, {}, {} };
+}
+
+DebugArchive::DebugArchive(QObject *parent)
+    : QObject(parent)
+{
+}
+
+DebugArchive *DebugArchive::start(const QString &filename, QObject *parent)
+{
+    auto job = new DebugArchive(parent);
+    const auto entries = createDebugArchiveFileList();
+    const auto parameters = debugArchiveParameters();
+    const auto buildInfo = debugArchiveBuildInfo();
+    QPointer<DebugArchive> guard(job);
+    QThreadPool::globalInstance()->start([guard, entries, parameters, buildInfo, filename] {
+        const auto result = writeDebugArchive(entries, parameters, buildInfo, filename);
+        // Back on the GUI thread; a job whose owner went away meanwhile reports nothing.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, result] {
+            if (guard) {
+                guard->done(result);
+            }
+        });
+    });
+    return job;
+}
+
+void DebugArchive::done(const DebugArchiveResult &result)
+{
+    if (!result.success) {
+        qCWarning(lcDebugArchive).noquote() << result.logMessage;
+        auto box = new QMessageBox(QMessageBox::Critical, translated("Failed to create debug archive"), result.userMessage, QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+    emit finished(result.success);
+    deleteLater();
+}
+
+}
