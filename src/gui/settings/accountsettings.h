@@ -44,11 +44,6 @@ public:
     UserInfo *userInfo() { return &_userInfo; }
     FolderStatusModel *model() const { return _model; }
 
-    // Answers the ignore-file editor for tests: called with the file the
-    // editor would edit instead of opening it.
-    using IgnoredFilesEditorHook = std::function<void(const QString &ignoreFile)>;
-    static void setIgnoredFilesEditorHookForTest(IgnoredFilesEditorHook hook);
-
 signals:
     void folderChanged();
     void openFolderAlias(const QString &alias);

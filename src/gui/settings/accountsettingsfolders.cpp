@@ -15,6 +15,7 @@
 #include "folderstatusdelegate.h"
 #include "folderstatusview.h"
 #include "guiutility.h"
+#include "ignorefiledialog.h"
 #include "syncenabledguard.h"
 #include "syncjournalfilerecord.h"
 #include "theme.h"
@@ -33,19 +34,6 @@
 namespace VRN {
 
 Q_DECLARE_LOGGING_CATEGORY(lcAccountSettings)
-
-namespace {
-    AccountSettings::IgnoredFilesEditorHook &ignoredFilesEditorHook()
-    {
-        static AccountSettings::IgnoredFilesEditorHook hook;
-        return hook;
-    }
-}
-
-void AccountSettings::setIgnoredFilesEditorHookForTest(IgnoredFilesEditorHook hook)
-{
-    ignoredFilesEditorHook() = std::move(hook);
-}
 
 QString AccountSettings::selectedFolderAlias() const
 {
@@ -494,12 +482,9 @@ void AccountSettings::slotEditCurrentLocalIgnoredFiles()
 
 void AccountSettings::openIgnoredFilesDialog(const QString &absFolderPath)
 {
-    const auto ignoreFile = absFolderPath + QStringLiteral(".sync-exclude.lst");
-    if (const auto &hook = ignoredFilesEditorHook()) {
-        hook(ignoreFile);
-        return;
-    }
-    qCInfo(lcAccountSettings) << "Editing ignored files" << ignoreFile;
+    // The dialog frees itself when closed and knows only the file: it may
+    // outlive the folder.
+    IgnoreFileDialog::openForFolder(absFolderPath);
 }
 
 }

@@ -213,9 +213,10 @@ void AccountSettings::slotEnableVfsCurrentFolder()
 
             for (const auto &entry : oldBlacklist) {
                 folder->journalDb()->schedulePathForRemoteDiscovery(entry);
-                // The entry is relative to the sync folder, not to the working directory.
-                if (FileSystem::fileExists(folder->path() + entry)
-                    && !folder->vfs().setPinState(entry, PinState::OnlineOnly)) {
+                // The entry is relative to the sync folder, not to the working
+                // directory; pin states are kept by path without the list's "/".
+                const auto path = Utility::noTrailingSlashPath(entry);
+                if (FileSystem::fileExists(folder->path() + path) && !folder->vfs().setPinState(path, PinState::OnlineOnly)) {
                     qCWarning(lcAccountSettings) << "Could not set pin state of" << entry << "to online only";
                 }
             }

@@ -1,7 +1,8 @@
 #include "networksettingsform.h"
 
+#include "settingsswitch.h"
+
 #include <QButtonGroup>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -108,7 +109,7 @@ void NetworkSettingsForm::setupUi(QWidget *networkSettings)
     authRequiredLabel = named(new QLabel(manualSettings), "authRequiredLabel");
     authRequiredLayout->addWidget(authRequiredLabel);
     authRequiredLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    authRequiredcheckBox = named(new QCheckBox(manualSettings), "authRequiredcheckBox");
+    authRequiredcheckBox = named(new SettingsSwitch(manualSettings), "authRequiredcheckBox");
     authRequiredcheckBox->setEnabled(false);
     authRequiredLayout->addWidget(authRequiredcheckBox);
     authRequiredLabel->setBuddy(authRequiredcheckBox);
