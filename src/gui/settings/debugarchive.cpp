@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThreadPool>
@@ -39,22 +40,18 @@ namespace {
         return { false, translated(userText), logMessage };
     }
 
-    // A consistent copy of a journal without lock tokens: the write-ahead
-    // log is folded in, so a copy of the database file alone would not do.
+    // A copy of a journal without lock tokens. The folder holds its journal
+    // exclusively, so the copy is made from the files (the database and its
+    // write-ahead log, as the debug archive always took them), then opened,
+    // scrubbed and compacted, so that no freed page keeps an old token.
     bool snapshotJournal(const QString &journal, const QString &copy)
     {
-        {
-            SqlDatabase source;
-            if (!source.openReadOnly(journal)) {
-                return false;
-            }
-            auto target = copy;
-            target.replace(QLatin1Char('\''), QStringLiteral("''"));
-            SqlQuery vacuum(source);
-            if (vacuum.prepare(QStringLiteral("VACUUM INTO '%1';").arg(target).toUtf8()) != 0 || !vacuum.exec()) {
-                qCWarning(lcDebugArchive) << "Could not copy the journal" << journal << vacuum.error();
-                return false;
-            }
+        if (!QFile::copy(journal, copy)) {
+            return false;
+        }
+        const auto wal = journal + QStringLiteral("-wal");
+        if (QFileInfo::exists(wal) && !QFile::copy(wal, copy + QStringLiteral("-wal"))) {
+            return false;
         }
         SqlDatabase snapshot;
         if (!snapshot.openOrCreateReadWrite(copy)) {
@@ -65,6 +62,19 @@ namespace {
             SqlQuery query(snapshot);
             if (query.prepare(scrub, true) == 0 && !query.exec()) {
                 return false;
+            }
+        }
+        // The index on parent_hash() needs the program's own SQL function;
+        // the program makes it again whenever it opens a journal.
+        for (const char *compact : { "DROP INDEX IF EXISTS metadata_parent;", "PRAGMA journal_mode=DELETE;", "VACUUM;" }) {
+            SqlQuery query(snapshot);
+            if (query.prepare(compact) != 0 || !query.exec()) {
+                qCWarning(lcDebugArchive) << "Could not compact the copy of" << journal << query.error();
+                return false;
+            }
+            // A pragma runs when its row is read.
+            if (query.isPragma()) {
+                query.next();
             }
         }
         return true;
@@ -151,6 +161,13 @@ DebugArchiveResult writeDebugArchive(const QList<ZipEntry> &entries, const QByte
     }
 
     QTemporaryDir snapshots;
+    // The writer lets go of the temporary file before it is closed or removed.
+    bool writerClosed = false;
+    const auto closeWriter = qScopeGuard([&writer, &writerClosed] {
+        if (!writerClosed) {
+            writer->close();
+        }
+    });
     for (const auto &entry : entries) {
         bool added = false;
         switch (entry.kind) {
@@ -165,7 +182,9 @@ DebugArchiveResult writeDebugArchive(const QList<ZipEntry> &entries, const QByte
         case ZipEntry::Kind::Journal: {
             const auto copy = snapshots.filePath(QFileInfo(entry.localFilename).fileName());
             added = snapshots.isValid() && snapshotJournal(entry.localFilename, copy) && writer->addFile(entry.zipFilename, copy);
-            QFile::remove(copy);
+            for (const auto suffix : { "", "-wal", "-shm", "-journal" }) {
+                QFile::remove(copy + QLatin1String(suffix));
+            }
             break;
         }
         }
@@ -174,8 +193,10 @@ DebugArchiveResult writeDebugArchive(const QList<ZipEntry> &entries, const QByte
             qCInfo(lcDebugArchive) << "Left out of the debug archive:" << entry.localFilename << writer->errorString();
         }
     }
-    if (!writer->addData(QStringLiteral("_client_parameters.txt"), parameters)
-        || !writer->addData(QStringLiteral("_client_buildinfo.txt"), buildInfo) || !writer->close() || !temporary.flush()) {
+    const bool written = writer->addData(QStringLiteral("_client_parameters.txt"), parameters)
+        && writer->addData(QStringLiteral("_client_buildinfo.txt"), buildInfo);
+    writerClosed = true;
+    if (!writer->close() || !written || !temporary.flush()) {
         return failure("Could not create debug archive in selected location!",
             QStringLiteral("Failed to write debug archive: %1 because of error: %2").arg(temporary.fileName(), writer->errorString()));
     }

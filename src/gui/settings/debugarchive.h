@@ -17,8 +17,8 @@ struct ZipEntry
         File,
         // The settings file, with the values of secret keys replaced.
         Settings,
-        // A sync journal: a consistent copy with its write-ahead log folded
-        // in and lock tokens removed.
+        // A sync journal: a copy with its write-ahead log folded in and
+        // lock tokens removed.
         Journal,
     };
     QString localFilename;
