@@ -428,6 +428,60 @@ private slots:
 
     }
 
+    // An encrypted folder's children are listed under their server names and
+    // shown under the names the journal knows; the next level is asked for
+    // by the server's name.
+    void testEncryptedNames()
+    {
+        QVERIFY(mkdirs({ "Secret/f00d1e/c0ffee" }));
+        for (const auto path : { "Secret", "Secret/f00d1e" }) {
+            _fixture.server().control("POST", QStringLiteral("node"), { { "user", alice() }, { "path", path }, { "encrypted", true } });
+        }
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        auto folder = folderOnServerRoot(state, QStringLiteral("Encrypted"));
+        const auto record = [](const QByteArray &path, const QByteArray &mangled) {
+            SyncJournalFileRecord result;
+            result._path = path;
+            result._e2eMangledName = mangled;
+            result._type = DorvEnums::ItemTypeDirectory;
+            result._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+            result._etag = "etag";
+            result._fileId = path;
+            return result;
+        };
+        QVERIFY(folder->journalDb()->setFileRecord(record("Secret", QByteArray())));
+        QVERIFY(folder->journalDb()->setFileRecord(record("Secret/Plans", "Secret/f00d1e")));
+        QVERIFY(folder->journalDb()->setFileRecord(record("Secret/Plans/Drafts", "Secret/f00d1e/c0ffee")));
+
+        auto model = makeModel(state);
+        QTRY_VERIFY(fetched(model, model->index(0)));
+        const auto secret = model->indexForPath(folder, QStringLiteral("Secret"));
+        QVERIFY(model->infoForIndex(secret)->_isEncrypted);
+        listLevel(model, secret);
+        const auto plans = model->indexForPath(folder, QStringLiteral("Secret/Plans"));
+        QVERIFY(plans.isValid());
+        const auto info = model->infoForIndex(plans);
+        QCOMPARE(info->_path, QStringLiteral("Secret/Plans/"));
+        QCOMPARE(info->_e2eMangledName, QStringLiteral("Secret/f00d1e/"));
+        QVERIFY(info->_isEncrypted);
+        // Without keys on this device the names cannot be read.
+        QVERIFY(info->_isNonDecryptable);
+        QVERIFY(plans.data().toString().startsWith(QStringLiteral("Plans")));
+
+        listLevel(model, plans);
+        QCOMPARE(childNames(*model, plans).size(), 1);
+        QVERIFY(childNames(*model, plans).first().startsWith(QStringLiteral("Drafts")));
+        bool listedByServerName = false;
+        for (const auto &entry : _fixture.server().requestLog()) {
+            const auto object = entry.toObject();
+            listedByServerName = listedByServerName
+                || (object.value(QStringLiteral("method")).toString() == QLatin1String("PROPFIND")
+                    && object.value(QStringLiteral("path")).toString().endsWith(QStringLiteral("Secret/f00d1e")));
+        }
+        QVERIFY(listedByServerName);
+    }
+
     // The progress texts of a folder row, from the folder's reports.
     void testProgressTexts()
     {

@@ -12,6 +12,7 @@
 #include "syncjournalfilerecord.h"
 #include "utility.h"
 
+#include <QHash>
 #include <QNetworkReply>
 #include <QTimer>
 
@@ -180,6 +181,21 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     }
     Utility::sortFilenames(sortedSubfolders);
 
+    // The journal's records of this level by the names the server lists for
+    // them (encrypted items): one read for the level, not one per entry.
+    QHash<QString, SyncJournalFileRecord> recordsByMangledName;
+    {
+        const auto plainParent = parentInfo->_path == QLatin1String("/") ? QByteArray() : Utility::noTrailingSlashPath(parentInfo->_path).toUtf8();
+        const bool ok = folder->journalDb()->listFilesInPath(plainParent, [&recordsByMangledName](const SyncJournalFileRecord &record) {
+            if (!record._e2eMangledName.isEmpty()) {
+                recordsByMangledName.insert(QString::fromUtf8(record._e2eMangledName), record);
+            }
+        });
+        if (!ok) {
+            qCWarning(lcFolderStatus) << "Could not get file record by E2E Mangled Name from local DB" << plainParent;
+        }
+    }
+
     const auto e2e = _accountState->account()->e2e();
     QList<SubFolderInfo> newSubs;
     newSubs.reserve(sortedSubfolders.size());
@@ -210,10 +226,7 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         if (relativeWithoutSlash.endsWith(QLatin1Char('/'))) {
             relativeWithoutSlash.chop(1);
         }
-        SyncJournalFileRecord rec;
-        if (!folder->journalDb()->getFileRecordByE2eMangledName(relativeWithoutSlash, &rec)) {
-            qCWarning(lcFolderStatus) << "Could not get file record by E2E Mangled Name from local DB" << relativeWithoutSlash;
-        }
+        const auto rec = recordsByMangledName.value(relativeWithoutSlash);
         if (rec.isValid()) {
             newInfo._name = Utility::noTrailingSlashPath(rec.path()).split(QLatin1Char('/')).last();
             if (rec.isE2eEncrypted() && !rec._e2eMangledName.isEmpty()) {
