@@ -482,6 +482,10 @@ private slots:
         dialog.show();
         // The first account's page, once the window runs.
         QTRY_COMPARE(dialog.currentPage()->objectName(), QStringLiteral("accountSettings_") + alice->account()->displayName());
+        // Its entry shows the user above the host in full, not elided to dots.
+        const auto toolBar = dialog.findChild<QToolBar *>();
+        QCOMPARE(toolBar->actions().first()->iconText(), shortDisplayNameForSettings(alice->account().data(), 0));
+        QCOMPARE(toolBar->actions().first()->toolTip(), alice->account()->displayName());
 
         QSignalSpy pageChanged(&dialog, &SettingsDialog::currentPageChanged);
         auto carol = Test::offlineAccount(QStringLiteral("carol"));

@@ -244,7 +244,10 @@ void Application::showMainDialogRemoteCommand()
 {
     const auto elapsed = _startClock.elapsed();
     qCInfo(lcApplication) << "Running for" << elapsed / 1000.0 << "sec";
-    if (elapsed < 10000) {
+    // Tests of a second start shorten the wait that tells it from a session restore.
+    bool graceSet = false;
+    const int graceMs = qEnvironmentVariableIntValue("QUILLMOOR_TEST_SECOND_START_GRACE_MS", &graceSet);
+    if (elapsed < (graceSet ? graceMs : 10000)) {
         qCWarning(lcApplication) << "Ignoring MSG_SHOWMAINDIALOG, possibly double-invocation of client via session restore and auto start";
         return;
     }

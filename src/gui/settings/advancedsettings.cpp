@@ -97,7 +97,7 @@ namespace Ui {
             newFolderLimitRow->addWidget(newFolderLimitSpinBox);
             label = newLabel(advancedGroupBox, "label");
             newFolderLimitRow->addWidget(label);
-            newFolderLimitRow->addStretch(1);
+            newFolderLimitRow->addStretch();
             newFolderLimitCheckBox = new SettingsSwitch(advancedGroupBox);
             newFolderLimitCheckBox->setObjectName(QStringLiteral("newFolderLimitCheckBox"));
             newFolderLimitCheckBox->setChecked(true);
@@ -136,7 +136,7 @@ namespace Ui {
             labelInterval->setOpenExternalLinks(true);
             labelInterval->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
             remotePollIntervalRow->addWidget(labelInterval);
-            remotePollIntervalRow->addStretch(1);
+            remotePollIntervalRow->addStretch();
             largeFoldersLayout->addWidget(horizontalLayoutWidget_remotePollInterval);
 
             syncBehaviorGroupBox = addGroupBox(pageLayout, page, "syncBehaviorGroupBox", &syncBehaviorLayout, "syncBehaviorLayout");
@@ -166,7 +166,7 @@ namespace Ui {
             advancedActionsGroupBox->setObjectName(QStringLiteral("advancedActionsGroupBox"));
             advancedActionsLayout = new QHBoxLayout(advancedActionsGroupBox);
             advancedActionsLayout->setObjectName(QStringLiteral("advancedActionsLayout"));
-            advancedActionsLayout->addStretch(1);
+            advancedActionsLayout->addStretch();
             ignoredFilesButton = new QPushButton(advancedActionsGroupBox);
             ignoredFilesButton->setObjectName(QStringLiteral("ignoredFilesButton"));
             advancedActionsLayout->addWidget(ignoredFilesButton);

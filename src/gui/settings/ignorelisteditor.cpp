@@ -72,7 +72,7 @@ namespace Ui {
             syncHiddenFilesLabel = new QLabel(globalIgnoreSettingsPanelContents);
             syncHiddenFilesLabel->setObjectName(QStringLiteral("syncHiddenFilesLabel"));
             syncHiddenFilesRow->addWidget(syncHiddenFilesLabel);
-            syncHiddenFilesRow->addStretch(1);
+            syncHiddenFilesRow->addStretch();
             syncHiddenFilesCheckBox = new SettingsSwitch(globalIgnoreSettingsPanelContents);
             syncHiddenFilesCheckBox->setObjectName(QStringLiteral("syncHiddenFilesCheckBox"));
             syncHiddenFilesLabel->setBuddy(syncHiddenFilesCheckBox);

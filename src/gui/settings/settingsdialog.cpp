@@ -68,8 +68,8 @@ namespace {
         }
     };
 
-    // Golden ratio: an account caption is this many times as wide as the bar's entries are high.
-    constexpr double captionWidthFactor = 1.618;
+    // The navigation buttons' left and right padding in the tool bar's style sheet below.
+    constexpr int navigationButtonPadding = 12;
 
     const char toolBarStyleSheet[] = "QToolBar { background: transparent; margin: 0; padding: 0; border: none; spacing: 0; } "
                                      "QToolBar QToolButton { background: transparent; border: none; margin: 0; padding: 8px 12px; "
@@ -378,8 +378,16 @@ void SettingsDialog::slotAccountDisplayNameChanged()
         return;
     }
     action->setText(account->displayName());
-    const int height = _toolBar->sizeHint().height();
-    action->setIconText(shortDisplayNameForSettings(account, int(height * captionWidthFactor)));
+    action->setIconText(shortDisplayNameForSettings(account, accountCaptionWidth()));
+}
+
+int SettingsDialog::accountCaptionWidth() const
+{
+    // The room beside the icon in the navigation column. (A width taken from
+    // the bar's height would be next to nothing while the bar is still empty,
+    // eliding the first account's caption to dots.)
+    return _toolBar->minimumWidth() - _toolBar->iconSize().width() - 2 * navigationButtonPadding
+        - QFontMetrics(font()).horizontalAdvance(QStringLiteral("    "));
 }
 
 void SettingsDialog::updateAccountAvatar(const Account *account)
@@ -406,7 +414,6 @@ void SettingsDialog::accountAdded(AccountState *state)
     if (!state || !state->account()) {
         return;
     }
-    const int height = _toolBar->sizeHint().height();
     const auto account = state->account();
     const bool multiAccount = Theme::instance()->multiAccount();
     const auto text = multiAccount ? account->displayName() : tr("Account");
@@ -416,7 +423,7 @@ void SettingsDialog::accountAdded(AccountState *state)
     updateAccountAvatar(account.data());
     if (multiAccount) {
         action->setToolTip(account->displayName());
-        action->setIconText(shortDisplayNameForSettings(account.data(), int(height * captionWidthFactor)));
+        action->setIconText(shortDisplayNameForSettings(account.data(), accountCaptionWidth()));
     }
     if (_actionBefore) {
         _toolBar->insertAction(_actionBefore, action);

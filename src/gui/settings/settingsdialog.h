@@ -67,6 +67,7 @@ private:
     QAction *createColorAwareAction(const QString &iconPath, const QString &text);
     void updateAccountAvatar(const VRN::Account *account);
     void updateAddAccountActionVisibility();
+    int accountCaptionWidth() const;
     static int userIndexForAccount(VRN::AccountState *account);
 
     QActionGroup *_actionGroup = nullptr;

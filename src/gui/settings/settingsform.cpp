@@ -40,7 +40,7 @@ SwitchRow fillSwitchRow(QHBoxLayout *row, QWidget *parent, const char *labelName
     result.toggle->setObjectName(QString::fromLatin1(switchName));
     result.label->setBuddy(result.toggle);
     row->addWidget(result.label);
-    row->addStretch(1);
+    row->addStretch();
     row->addWidget(result.toggle);
     return result;
 }

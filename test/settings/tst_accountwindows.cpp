@@ -5,7 +5,7 @@
 // settings; the encryption panel's "Display mnemonic" the mnemonic. Each is
 // saved as a screenshot when asked for.
 
-#include "../../folders/folderfixture.h"
+#include "../folders/folderfixture.h"
 #include "clientsideencryption.h"
 #include "displaytestmain.h"
 #include "harrowfieldgui.h"
