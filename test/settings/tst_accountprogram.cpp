@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -48,7 +49,7 @@ bool clickAt(const QPoint &point, int button = 1)
         QString::number(button) });
 }
 
-bool writeFile(const QString &path, const QByteArray &contents)
+bool writeLocalFile(const QString &path, const QByteArray &contents)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -121,27 +122,33 @@ class TestAccountProgram : public QObject
         QVERIFY(_process->waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(syncDir() + QStringLiteral("/Keep/keep.txt")), 60000);
         QTRY_VERIFY_WITH_TIMEOUT((_app = _a11y.application(pid())).has_value(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !(_icon = xdotoolOutput({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid()),
-                  QStringLiteral("--name"), QStringLiteral(".*") }).section(QLatin1Char('\n'), 0, 0))
-                 .isEmpty(),
-            30000);
+        // At first the docked icon is the program's only window.
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows().size() == 1, 30000);
+        _icon = visibleWindows().value(0);
     }
 
-    // The tray icon's menu, then "Settings": the settings window with the account's page.
+    // The tray icon's menu, then "Settings", its last entry but one: the
+    // settings window with the account's page.
     void openSettings(Node *window)
     {
         const auto icon = DisplaySession::current()->windowGeometry(_icon);
         QVERIFY(icon.isValid());
-        QVERIFY(clickAt(icon.center(), 3));
-        std::optional<Node> settings;
-        QTRY_VERIFY_WITH_TIMEOUT((settings = _a11y.find(*_app, QStringLiteral("menu item"), QStringLiteral("Settings"))).has_value(), 20000);
-        QVERIFY(_a11y.doAction(*settings));
+        QVERIFY(clickAt(icon.center()));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows().size() == 2, 20000);
+        QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100"), QStringLiteral("Up"), QStringLiteral("Up"),
+            QStringLiteral("Return") }));
         std::optional<Node> dialog;
         QTRY_VERIFY_WITH_TIMEOUT((dialog = _a11y.find(*_app, QString(), QStringLiteral("Quillmoor Settings"), 1)).has_value(), 20000);
         // The account page: its tree lists the folder's server folders.
         QTRY_VERIFY_WITH_TIMEOUT(findNamePrefix(*dialog, QStringLiteral("Drop (")).has_value(), 30000);
         *window = *dialog;
+    }
+
+    QStringList visibleWindows()
+    {
+        return xdotoolOutput({ QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                 QString::number(pid()), QStringLiteral("--name"), QStringLiteral(".*") })
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
     std::optional<Node> findNamePrefix(const Node &root, const QString &prefix)
@@ -161,21 +168,36 @@ class TestAccountProgram : public QObject
         return node.value_or(Node {});
     }
 
-    // The folder row's own menu, opened with the right mouse button.
-    void openFolderMenu(const Node &window)
+    // The folder row's own menu, opened with the right mouse button; its
+    // last entry chosen with the keyboard.
+    void chooseLastFolderMenuEntry(const Node &window)
     {
-        const auto cells = _a11y.findAll(window, QStringLiteral("table cell"));
         std::optional<Node> folderRow;
-        for (const auto &cell : cells) {
-            if (_a11y.name(cell).isEmpty()) {
-                folderRow = cell;
+        for (const auto &row : _a11y.findAll(window, QStringLiteral("tree item"))) {
+            if (_a11y.name(row).isEmpty()) {
+                folderRow = row;
                 break;
             }
         }
         QVERIFY(folderRow);
         const auto rect = _a11y.extents(*folderRow);
         QVERIFY(rect.isValid());
+        const auto windowsBefore = visibleWindows().size();
         QVERIFY(clickAt(QPoint(rect.left() + rect.width() / 3, rect.top() + rect.height() / 4), 3));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows().size() == windowsBefore + 1, 20000);
+        QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100"), QStringLiteral("Up"), QStringLiteral("Return") }));
+    }
+
+    // A value of the sync folder's group in the program's settings file.
+    QString folderSetting(const QString &key) const
+    {
+        QSettings settings(_conf->filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat);
+        for (const auto &name : settings.allKeys()) {
+            if (name.startsWith(QLatin1String("Accounts/")) && name.endsWith(QLatin1Char('/') + key)) {
+                return settings.value(name).toString();
+            }
+        }
+        return {};
     }
 
     void writeOnServer(const QString &path, const QByteArray &contents) { QVERIFY(_server.writeFile(alice(), path, contents)); }
@@ -192,6 +214,13 @@ private slots:
     void init()
     {
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+        for (const auto dir : { "Keep", "Drop" }) {
+            int status = 0;
+            _server.control("POST", QStringLiteral("fs"),
+                { { QStringLiteral("op"), QStringLiteral("mkdir") }, { QStringLiteral("user"), alice() }, { QStringLiteral("path"), QString::fromLatin1(dir) } },
+                &status);
+            QCOMPARE(status, 200);
+        }
         writeOnServer(QStringLiteral("Keep/keep.txt"), "keep");
         writeOnServer(QStringLiteral("Drop/drop.txt"), "drop");
         writeOnServer(QStringLiteral("top.txt"), QByteArray(2000, 't'));
@@ -222,10 +251,17 @@ private slots:
         Node window;
         openSettings(&window);
 
+        // The row is chosen with the mouse, its box toggled with the space bar.
         const auto drop = findNamePrefix(window, QStringLiteral("Drop ("));
         QVERIFY(drop);
-        QVERIFY2(_a11y.doAction(*drop, QStringLiteral("Toggle")), qPrintable(_a11y.actionNames(*drop).join(QLatin1Char(','))));
+        const auto row = _a11y.extents(*drop);
+        QVERIFY(row.isValid());
+        QVERIFY(clickAt(row.center()));
+        QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("space") }));
         const auto apply = waitFor(window, QStringLiteral("push button"), QStringLiteral("Apply"));
+        if (apply.path.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(_a11y.describe(window)));
+        }
         QVERIFY(!apply.path.isEmpty());
         QVERIFY(_a11y.doAction(apply));
 
@@ -249,24 +285,22 @@ private slots:
         Node window;
         openSettings(&window);
 
-        openFolderMenu(window);
-        const auto enable = waitFor(*_app, QStringLiteral("menu item"), QStringLiteral("Enable virtual file support (experimental) …"));
-        QVERIFY(!enable.path.isEmpty());
-        QVERIFY(_a11y.doAction(enable));
+        // "Enable virtual file support (experimental) …", the menu's last entry.
+        chooseLastFolderMenuEntry(window);
         const auto experimental = waitFor(*_app, QStringLiteral("push button"), QStringLiteral("Enable experimental placeholder mode"));
         QVERIFY(!experimental.path.isEmpty());
         QVERIFY(_a11y.doAction(experimental));
 
+        // Switched once the running sync ended: the folder's settings say so.
+        QTRY_VERIFY_WITH_TIMEOUT(folderSetting(QStringLiteral("virtualFilesMode")) == QLatin1String("suffix"), 60000);
         writeOnServer(QStringLiteral("fresh.txt"), QByteArray(3000, 'f'));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(syncDir() + QStringLiteral("/fresh.txt.Quillmoor_virtual")), 90000);
         QVERIFY(!QFileInfo::exists(syncDir() + QStringLiteral("/fresh.txt")));
         // What was there stays.
         QCOMPARE(QFileInfo(syncDir() + QStringLiteral("/top.txt")).size(), 2000);
 
-        openFolderMenu(window);
-        const auto disable = waitFor(*_app, QStringLiteral("menu item"), QStringLiteral("Disable virtual file support …"));
-        QVERIFY(!disable.path.isEmpty());
-        QVERIFY(_a11y.doAction(disable));
+        // "Disable virtual file support …", now the menu's last entry.
+        chooseLastFolderMenuEntry(window);
         const auto confirm = waitFor(*_app, QStringLiteral("push button"), QStringLiteral("Disable support"));
         QVERIFY(!confirm.path.isEmpty());
         QVERIFY(_a11y.doAction(confirm));
@@ -296,7 +330,7 @@ private slots:
             }
         }
         QVERIFY(host);
-        const auto spinBoxes = _a11y.findAll(dialog, QStringLiteral("spin button"));
+        const auto spinBoxes = _a11y.findAll(dialog, QStringLiteral("spin box"));
         QVERIFY(!spinBoxes.isEmpty());
         const auto port = spinBoxes.first();
         QVERIFY(_a11y.grabFocus(*host));
@@ -318,11 +352,11 @@ private slots:
         QVERIFY(uploadLimit);
         QVERIFY(_a11y.doAction(*uploadLimit));
         // Shown now: the port's and the upload limit's spin boxes.
-        QTRY_COMPARE(_a11y.findAll(dialog, QStringLiteral("spin button")).size(), 2);
-        QVERIFY(_a11y.setValue(_a11y.findAll(dialog, QStringLiteral("spin button")).last(), 20));
+        QTRY_COMPARE(_a11y.findAll(dialog, QStringLiteral("spin box")).size(), 2);
+        QVERIFY(_a11y.setValue(_a11y.findAll(dialog, QStringLiteral("spin box")).last(), 20));
 
         const int mark = logMark();
-        QVERIFY(writeFile(syncDir() + QStringLiteral("/Keep/limited.bin"), QByteArray(100 * 1000, 'u')));
+        QVERIFY(writeLocalFile(syncDir() + QStringLiteral("/Keep/limited.bin"), QByteArray(100 * 1000, 'u')));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(_server.filesPath(alice(), QStringLiteral("Keep/limited.bin"))).size() == 100 * 1000, 90000);
         const auto puts = requestsSince(mark, QStringLiteral("PUT"), QStringLiteral("limited.bin"));
         QVERIFY(!puts.isEmpty());

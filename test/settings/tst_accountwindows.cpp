@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
 
 using namespace VRN;
 using VRN::Test::FolderFixture;
@@ -123,7 +124,8 @@ private slots:
         // Choosing what to sync: "Music" unchecked.
         QVERIFY(model->setData(model->indexForPath(folder, QStringLiteral("Music")), Qt::Unchecked, Qt::CheckStateRole));
         auto status = page->findChild<QWidget *>(QStringLiteral("selectiveSyncStatus"));
-        QTRY_VERIFY(status->isVisible() && status->height() >= status->sizeHint().height());
+        // Once its height animation is over.
+        QTRY_VERIFY(status->isVisible() && status->maximumHeight() == QWIDGETSIZE_MAX);
         QTRY_VERIFY(labelsFit(dialog));
         QVERIFY(shoot(QStringLiteral("settings-account"), dialog));
 
@@ -132,8 +134,11 @@ private slots:
         QVERIFY(connectionSettings);
         connectionSettings->click();
         QDialog *network = nullptr;
-        QTRY_VERIFY((network = page->findChild<QDialog *>()) && network->isVisible());
+        QTRY_VERIFY((network = page->findChild<QDialog *>()) && network->isVisible() && network->windowHandle()
+            && network->windowHandle()->isExposed());
         QVERIFY(network->findChild<NetworkSettings *>());
+        // In front, as the window manager placed it.
+        QTRY_VERIFY(QApplication::activeWindow() == network);
         QTRY_VERIFY(labelsFit(network));
         QVERIFY(shoot(QStringLiteral("settings-network"), network));
         network->reject();
@@ -153,8 +158,11 @@ private slots:
             QCOMPARE(mnemonicDialog->windowTitle(), QStringLiteral("End-to-end encryption mnemonic"));
             QVERIFY(mnemonicDialog->findChild<QTextEdit *>()->toPlainText().startsWith(QStringLiteral("lantern quiet")));
             QVERIFY(labelsFit(mnemonicDialog));
-            QVERIFY(shoot(QStringLiteral("settings-encryption"), dialog));
             QVERIFY(shoot(QStringLiteral("settings-mnemonic"), mnemonicDialog));
+            // The panel with the dialog over it, as the user sees them, once
+            // the dialog's contents reached the screen.
+            QTest::qWait(300);
+            QVERIFY(VRN::Test::saveScreenshot(QStringLiteral("settings-encryption"), static_cast<QWindow *>(nullptr)));
             shown = true;
             mnemonicDialog->accept();
         };

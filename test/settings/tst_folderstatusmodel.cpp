@@ -589,8 +589,9 @@ private slots:
         first->setSyncPaused(true);
         emit folderMan->folderSyncStateChange(first);
         QVERIFY(rowOf(first).data(FolderStatusModel::PausedRole).toBool());
-        QCOMPARE(rowOf(first).data(FolderStatusModel::StatusIconRole).value<QIcon>().cacheKey(),
-            Theme::instance()->folderStateIcon(SyncResult::Paused).cacheKey());
+        const auto icon = rowOf(first).data(FolderStatusModel::StatusIconRole).value<QIcon>();
+        QVERIFY(!icon.isNull());
+        QCOMPARE(icon.cacheKey(), Theme::instance()->folderStateIcon(SyncResult::Paused).cacheKey());
     }
 
     // The model follows the account's encryption once, however often the

@@ -57,7 +57,7 @@ void AccountSettingsForm::setupUi(QWidget *accountSettings)
     connectLabel->setTextFormat(Qt::RichText);
     connectLabel->setWordWrap(true);
     connectLabel->setOpenExternalLinks(true);
-    gridLayout_2->addWidget(connectLabel, 1, 0);
+    gridLayout_2->addWidget(connectLabel, 1, 0, 1, 3);
     accountStatusLayout->addWidget(accountStatus);
 
     encryptionMessage = named(new QWidget(accountStatusPanel), "encryptionMessage");

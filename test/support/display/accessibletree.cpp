@@ -7,6 +7,8 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 
+#include <functional>
+
 namespace VRN::Test {
 
 namespace {
@@ -219,6 +221,27 @@ QString AccessibleTree::text(const Node &node) const
     message << 0 << -1;
     const auto reply = _bus.call(message);
     return reply.arguments().isEmpty() ? QString() : reply.arguments().first().toString();
+}
+
+QString AccessibleTree::describe(const Node &root, int maxDepth) const
+{
+    QString result;
+    const std::function<void(const Node &, int)> walk = [&](const Node &node, int depth) {
+        result += QString(2 * depth, QLatin1Char(' ')) + roleName(node) + QStringLiteral(" '") + name(node) + QStringLiteral("'")
+            + (isShowing(node) ? QString() : QStringLiteral(" (hidden)"));
+        const auto actions = actionNames(node);
+        if (!actions.isEmpty()) {
+            result += QStringLiteral(" [") + actions.join(QLatin1Char(',')) + QLatin1Char(']');
+        }
+        result += QLatin1Char('\n');
+        if (depth < maxDepth) {
+            for (const auto &child : children(node)) {
+                walk(child, depth + 1);
+            }
+        }
+    };
+    walk(root, 0);
+    return result;
 }
 
 }

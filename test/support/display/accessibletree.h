@@ -63,6 +63,10 @@ public:
     bool setValue(const Node &node, double value) const;
     QString text(const Node &node) const;
 
+    // The tree below `root` as indented "role 'name' [actions]" lines, for
+    // failure messages.
+    QString describe(const Node &root, int maxDepth = 40) const;
+
 private:
     QDBusConnection _bus { QString() };
 };
