@@ -6,7 +6,8 @@
 //     per entry (as a per-entry search by server name would do);
 //  2. a folder with 10,000 sub-folders listed into the tree: the time until
 //     the rows are shown and the longest stall, beside the bare listing
-//     request of the same folder;
+//     request of the same folder with the same properties (whose reply is
+//     read in one piece by the listing job);
 //  3. the GUI time per progress report at 1,000 reports a second, beside a
 //     bare change notification of the same row, both repainted.
 // Prints both sides and the ratios.
@@ -232,7 +233,10 @@ int main(int argc, char *argv[])
         stall.start();
         bare.start();
         auto job = new LsColJob(account, QStringLiteral("/List/"));
-        job->setProperties({ QByteArrayLiteral("resourcetype"), QByteArrayLiteral("http://harrowfield.org/ns:size") });
+        // The properties the tree asks for.
+        job->setProperties({ QByteArrayLiteral("resourcetype"), QByteArrayLiteral("http://harrowfield.org/ns:size"),
+            QByteArrayLiteral("http://harrowfield.org/ns:permissions"), QByteArrayLiteral("http://brightmere.org/ns:is-mount-root"),
+            QByteArrayLiteral("http://harrowfield.org/ns:fileid"), QByteArrayLiteral("http://brightmere.org/ns:is-encrypted") });
         QSignalSpy done(job, &LsColJob::directoryListingSubfolders);
         job->start();
         if (!done.wait(60000)) {

@@ -18,6 +18,7 @@
 #include <QAbstractItemModelTester>
 #include <QIcon>
 #include <QSortFilterProxyModel>
+#include <QScopeGuard>
 #include <QWidget>
 
 #include <memory>
@@ -426,6 +427,42 @@ private slots:
         QTRY_VERIFY(fetched(model, broken));
         QCOMPARE(childNames(*model, broken), QStringList({ "inner (" + Utility::octetsToString(0) + ")" }));
 
+    }
+
+    // A level becomes rows a slice at a time (here one entry per turn of the
+    // event loop); a reset starts it afresh, and the node gets every entry
+    // once, in order.
+    void testListingInSlices()
+    {
+        QStringList dirs;
+        for (int i = 0; i < 40; ++i) {
+            dirs << QStringLiteral("Many/d%1").arg(i, 2, 10, QLatin1Char('0'));
+        }
+        QVERIFY(mkdirs(dirs));
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        auto folder = folderOnServerRoot(state, QStringLiteral("Slices"));
+        FolderStatusModel::setListingSliceForTest(0);
+        const auto restore = qScopeGuard([] { FolderStatusModel::setListingSliceForTest(15); });
+        auto model = makeModel(state);
+        QTRY_VERIFY(fetched(model, model->index(0)));
+        const auto many = model->indexForPath(folder, QStringLiteral("Many"));
+        listLevel(model, many);
+        QCOMPARE(model->rowCount(many), 40);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        model->resetAndFetch(many);
+        QCOMPARE(model->rowCount(many), 0);
+        QTRY_VERIFY(fetched(model, many));
+        QCOMPARE(model->rowCount(many), 40);
+        QCOMPARE(model->index(0, 0, many).data().toString(), QStringLiteral("d00 (%1)").arg(Utility::octetsToString(0)));
+        QCOMPARE(model->index(39, 0, many).data().toString(), QStringLiteral("d39 (%1)").arg(Utility::octetsToString(0)));
+        QVERIFY(!model->infoForIndex(many)->_listing);
+        // One insertion for the level.
+        int levelInsertions = 0;
+        for (const auto &arguments : inserted) {
+            levelInsertions += arguments.at(0).toModelIndex() == many ? 1 : 0;
+        }
+        QCOMPARE(levelInsertions, 1);
     }
 
     // An encrypted folder's children are listed under their server names and

@@ -102,6 +102,14 @@ QSize FolderStatusDelegate::sizeHint(const QStyleOptionViewItem &option, const Q
     }
 
     const auto model = qobject_cast<const FolderStatusModel *>(index.model());
+    if (model && model->classify(index) == FolderStatusModel::SubFolder) {
+        const auto fontKey = option.font.key();
+        if (_subFolderRowFont != fontKey || !_subFolderRowSize.isValid()) {
+            _subFolderRowSize = QStyledItemDelegate::sizeHint(option, index);
+            _subFolderRowFont = fontKey;
+        }
+        return _subFolderRowSize;
+    }
     if (!model || model->classify(index) != FolderStatusModel::RootFolder) {
         return QStyledItemDelegate::sizeHint(option, index);
     }
@@ -366,6 +374,7 @@ void FolderStatusDelegate::slotStyleChanged()
 
 void FolderStatusDelegate::customizeStyle()
 {
+    _subFolderRowSize = QSize();
     _moreOptionsIcon = Theme::createColorAwareIcon(QStringLiteral(":/client/theme/more.svg"));
 }
 

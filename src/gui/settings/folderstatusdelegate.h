@@ -36,6 +36,10 @@ private:
 
     QPersistentModelIndex _buttonPressedIndex;
     QIcon _moreOptionsIcon;
+    // Sub-folder rows are all alike (check box, icon, one line): their height
+    // is measured once per font, not once per row of a level of thousands.
+    mutable QString _subFolderRowFont;
+    mutable QSize _subFolderRowSize;
 };
 
 }

@@ -316,7 +316,16 @@ QVariant FolderStatusModel::subFolderData(const QModelIndex &index, const SubFol
         if (info._size > 0 && isAnyAncestorEncrypted(index)) {
             return QIcon(QStringLiteral(":/client/theme/lock-broken.svg"));
         }
-        return _iconProvider.icon(info._isExternal ? QFileIconProvider::Network : QFileIconProvider::Folder);
+        if (info._isExternal) {
+            if (_networkIcon.isNull()) {
+                _networkIcon = _iconProvider.icon(QFileIconProvider::Network);
+            }
+            return _networkIcon;
+        }
+        if (_folderIcon.isNull()) {
+            _folderIcon = _iconProvider.icon(QFileIconProvider::Folder);
+        }
+        return _folderIcon;
     case Qt::ForegroundRole:
         if (info._isPending || (info._isNonDecryptable && info._checked != Qt::Unchecked)) {
             return QColor(Qt::red);

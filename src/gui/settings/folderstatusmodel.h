@@ -3,10 +3,14 @@
 #include <QAbstractItemModel>
 #include <QElapsedTimer>
 #include <QFileIconProvider>
+#include <QHash>
+#include <QIcon>
 #include <QMap>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStringList>
+
+#include <memory>
 
 class QNetworkReply;
 
@@ -55,6 +59,14 @@ public:
     };
     Q_ENUM(ItemType)
 
+    struct ListingInProgress;
+    // Permissions and encryption flags of one listing's entries, by path.
+    struct ListingProperties
+    {
+        QHash<QString, QString> permissions;
+        QHash<QString, QString> encryption;
+    };
+
     // One node of the tree. Nodes live in lists that reallocate: only the
     // index scheme (an index's internal pointer is its parent node) points
     // into them.
@@ -90,6 +102,8 @@ public:
         Qt::CheckState _checked = Qt::Checked;
         bool _isNonDecryptable = false;
         Progress _progress;
+        // A finished listing whose entries are still being turned into rows.
+        std::shared_ptr<ListingInProgress> _listing;
 
         // Forgets the children (and a running listing) so that the node is listed again.
         void resetSubs(FolderStatusModel *model, const QModelIndex &index);
@@ -116,6 +130,8 @@ public:
     // Delays of the fetching row (the check after a request, and how old a
     // listing must be then); the defaults are 1000 and 800 ms.
     static void setFetchProgressDelaysForTest(int checkMs, int thresholdMs);
+    // How long a listing may work per event-loop turn; 15 ms by default.
+    static void setListingSliceForTest(int ms);
 
     QModelIndex index(int row, int column = 0, const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
@@ -156,8 +172,10 @@ private:
     QVariant subFolderData(const QModelIndex &index, const SubFolderInfo &info, int role) const;
     QStringList createBlackList(const SubFolderInfo &root, const QStringList &oldBlackList) const;
     int rowOfFolder(const Folder *folder) const;
-    void gatherJobProperty(const char *property, const QString &key, const QString &name, const QMap<QString, QString> &properties);
     void computeProgress(const ProgressInfo &progress, SubFolderInfo::Progress *pi);
+    void scheduleListing(const std::shared_ptr<ListingInProgress> &listing);
+    void continueListing(const std::shared_ptr<ListingInProgress> &listing);
+    bool prepareListing(SubFolderInfo *parentInfo, ListingInProgress *listing);
 
     QList<SubFolderInfo> _folders;
     const AccountState *_accountState = nullptr;
@@ -165,6 +183,11 @@ private:
     bool _etaShownThisRun = false;
     QMap<QPersistentModelIndex, QElapsedTimer> _fetchStartTimes;
     QFileIconProvider _iconProvider;
+    // What the running listings reported per entry, by listing job.
+    QHash<const QObject *, ListingProperties> _listingProperties;
+    // Made once: every sub-folder row shows one of them.
+    mutable QIcon _folderIcon;
+    mutable QIcon _networkIcon;
 };
 
 }

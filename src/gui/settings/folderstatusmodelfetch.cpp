@@ -12,6 +12,7 @@
 #include "syncjournalfilerecord.h"
 #include "utility.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QNetworkReply>
 #include <QTimer>
@@ -50,13 +51,13 @@ bool FolderStatusModel::canFetchMore(const QModelIndex &parent) const
         return false;
     }
     const auto info = infoForIndex(parent);
-    return info && !info->_fetched && !info->_fetchingJob && !info->_hasError;
+    return info && !info->_fetched && !info->_fetchingJob && !info->_listing && !info->_hasError;
 }
 
 void FolderStatusModel::fetchMore(const QModelIndex &parent)
 {
     auto info = infoForIndex(parent);
-    if (!info || info->_fetched || info->_fetchingJob || !info->_folder) {
+    if (!info || info->_fetched || info->_fetchingJob || info->_listing || !info->_folder) {
         return;
     }
     info->resetSubs(this, parent);
@@ -76,6 +77,7 @@ void FolderStatusModel::fetchMore(const QModelIndex &parent)
     connect(job, &LsColJob::finishedWithError, this, &FolderStatusModel::slotLscolFinishedWithError);
     connect(job, &LsColJob::directoryListingIterated, this, &FolderStatusModel::slotGatherPermissions);
     connect(job, &LsColJob::directoryListingIterated, this, &FolderStatusModel::slotGatherEncryptionStatus);
+    connect(job, &QObject::destroyed, this, [this](QObject *gone) { _listingProperties.remove(gone); });
     job->start();
 
     const QPersistentModelIndex persistentIndex(parent);
@@ -99,30 +101,51 @@ void FolderStatusModel::e2eInitializationFinished(bool)
     }
 }
 
-void FolderStatusModel::gatherJobProperty(const char *property, const QString &key, const QString &name,
-    const QMap<QString, QString> &properties)
-{
-    const auto it = properties.constFind(key);
-    if (it == properties.cend()) {
-        return;
-    }
-    auto job = sender();
-    ASSERT_X(!name.endsWith(QLatin1Char('/')), QStringLiteral("LsColXMLParser::parse should remove the trailing slash before calling us."));
-    // Taken off the job while it is changed, so the map is not copied per entry.
-    auto map = job->property(property).toMap();
-    job->setProperty(property, QVariant());
-    map[name] = *it;
-    job->setProperty(property, map);
-}
-
 void FolderStatusModel::slotGatherPermissions(const QString &name, const QMap<QString, QString> &properties)
 {
-    gatherJobProperty("hf_permissionMap", QStringLiteral("permissions"), name, properties);
+    ASSERT_X(!name.endsWith(QLatin1Char('/')), QStringLiteral("LsColXMLParser::parse should remove the trailing slash before calling us."));
+    const auto it = properties.constFind(QStringLiteral("permissions"));
+    if (it != properties.cend()) {
+        _listingProperties[sender()].permissions.insert(name, *it);
+    }
 }
 
 void FolderStatusModel::slotGatherEncryptionStatus(const QString &href, const QMap<QString, QString> &properties)
 {
-    gatherJobProperty("bm_encryptionMap", QStringLiteral("is-encrypted"), href, properties);
+    ASSERT_X(!href.endsWith(QLatin1Char('/')), QStringLiteral("LsColXMLParser::parse should remove the trailing slash before calling us."));
+    const auto it = properties.constFind(QStringLiteral("is-encrypted"));
+    if (it != properties.cend()) {
+        _listingProperties[sender()].encryption.insert(href, *it);
+    }
+}
+
+// What a listing brought, turned into the node's children a slice at a
+// time, so that a folder of many thousand entries does not hold up the GUI.
+struct FolderStatusModel::ListingInProgress
+{
+    QPersistentModelIndex index;
+    QStringList paths; // the listed directory itself left out; sorted when prepared
+    ListingProperties properties;
+    QHash<QString, ExtraFolderInfo> folderInfos;
+    bool prepared = false;
+    QHash<QString, SyncJournalFileRecord> recordsByMangledName;
+    QString pathToRemove;
+    QStringList blackList;
+    QStringList undecidedList;
+    std::set<QString> undecidedSet;
+    QList<SubFolderInfo> newSubs;
+    QList<int> undecidedIndexes;
+    qsizetype next = 0;
+};
+
+namespace {
+    // The share of one event-loop turn a listing may take.
+    qint64 listingSliceMs = 15;
+}
+
+void FolderStatusModel::setListingSliceForTest(int ms)
+{
+    listingSliceMs = ms;
 }
 
 void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
@@ -132,6 +155,7 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     if (!job) {
         return;
     }
+    const auto properties = _listingProperties.take(job);
     const auto index = qvariant_cast<QPersistentModelIndex>(job->property("hf_parentIndex"));
     auto parentInfo = infoForIndex(index);
     if (!parentInfo) {
@@ -148,61 +172,99 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     }
     parentInfo->_lastErrorString.clear();
     parentInfo->_fetchingJob = nullptr;
-    parentInfo->_fetched = true;
 
+    // The job goes away after this signal, which comes at the end of reading
+    // its reply: what is needed is taken along, the work waits for the next turn.
+    auto listing = std::make_shared<ListingInProgress>();
+    listing->index = index;
+    listing->properties = properties;
+    listing->folderInfos = job->_folderInfos;
+    listing->paths = list;
+    if (!listing->paths.isEmpty()) {
+        listing->paths.removeFirst(); // the directory itself
+    }
+    parentInfo->_listing = listing;
+    scheduleListing(listing);
+}
+
+void FolderStatusModel::scheduleListing(const std::shared_ptr<ListingInProgress> &listing)
+{
+    const std::weak_ptr<ListingInProgress> weak = listing;
+    QTimer::singleShot(0, this, [this, weak] {
+        if (const auto pending = weak.lock()) {
+            continueListing(pending);
+        }
+    });
+}
+
+bool FolderStatusModel::prepareListing(SubFolderInfo *parentInfo, ListingInProgress *listing)
+{
     auto folder = parentInfo->_folder;
-    const auto pathToRemove = Utility::trailingSlashPath(folder->remoteUrl().path(QUrl::FullyDecoded));
+    listing->pathToRemove = Utility::trailingSlashPath(folder->remoteUrl().path(QUrl::FullyDecoded));
 
     bool ok1 = true;
     bool ok2 = true;
-    const auto selectiveSyncBlackList = parentInfo->_checked == Qt::PartiallyChecked
+    listing->blackList = parentInfo->_checked == Qt::PartiallyChecked
         ? folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, &ok1)
         : QStringList();
-    auto selectiveSyncUndecidedList = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, &ok2);
+    listing->undecidedList = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, &ok2);
     if (!(ok1 && ok2)) {
         qCWarning(lcFolderStatus) << "Could not retrieve selective sync info from journal";
-        return;
+        return false;
     }
 
     // Pending entries below this node; the node's own entry is its parent's
     // business, and listing the node must not drop it.
-    std::set<QString> selectiveSyncUndecidedSet;
-    for (const auto &str : std::as_const(selectiveSyncUndecidedList)) {
+    for (const auto &str : std::as_const(listing->undecidedList)) {
         if (parentInfo->_path == QLatin1String("/") || (str.startsWith(parentInfo->_path) && str != parentInfo->_path)) {
-            selectiveSyncUndecidedSet.insert(str);
+            listing->undecidedSet.insert(str);
         }
     }
-
-    const auto permissionMap = job->property("hf_permissionMap").toMap();
-    const auto encryptionMap = job->property("bm_encryptionMap").toMap();
-    auto sortedSubfolders = list;
-    if (!sortedSubfolders.isEmpty()) {
-        sortedSubfolders.removeFirst(); // the directory itself
-    }
-    Utility::sortFilenames(sortedSubfolders);
 
     // The journal's records of this level by the names the server lists for
     // them (encrypted items): one read for the level, not one per entry.
-    QHash<QString, SyncJournalFileRecord> recordsByMangledName;
-    {
-        const auto plainParent = parentInfo->_path == QLatin1String("/") ? QByteArray() : Utility::noTrailingSlashPath(parentInfo->_path).toUtf8();
-        const bool ok = folder->journalDb()->listFilesInPath(plainParent, [&recordsByMangledName](const SyncJournalFileRecord &record) {
-            if (!record._e2eMangledName.isEmpty()) {
-                recordsByMangledName.insert(QString::fromUtf8(record._e2eMangledName), record);
-            }
-        });
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not get file record by E2E Mangled Name from local DB" << plainParent;
+    const auto plainParent = parentInfo->_path == QLatin1String("/") ? QByteArray() : Utility::noTrailingSlashPath(parentInfo->_path).toUtf8();
+    const bool recordsOk = folder->journalDb()->listFilesInPath(plainParent, [listing](const SyncJournalFileRecord &record) {
+        if (!record._e2eMangledName.isEmpty()) {
+            listing->recordsByMangledName.insert(QString::fromUtf8(record._e2eMangledName), record);
         }
+    });
+    if (!recordsOk) {
+        qCWarning(lcFolderStatus) << "Could not get file record by E2E Mangled Name from local DB" << plainParent;
     }
 
-    const auto e2e = _accountState->account()->e2e();
-    QList<SubFolderInfo> newSubs;
-    newSubs.reserve(sortedSubfolders.size());
-    QList<int> undecidedIndexes;
+    Utility::sortFilenames(listing->paths);
+    listing->newSubs.reserve(listing->paths.size());
+    listing->prepared = true;
+    return true;
+}
 
-    for (const auto &path : std::as_const(sortedSubfolders)) {
-        auto relativePath = path.mid(pathToRemove.size());
+void FolderStatusModel::continueListing(const std::shared_ptr<ListingInProgress> &listing)
+{
+    auto parentInfo = infoForIndex(listing->index);
+    // Reset or gone meanwhile: a newer listing, if any, has taken over.
+    if (!parentInfo || parentInfo->_listing != listing) {
+        return;
+    }
+    auto folder = parentInfo->_folder;
+    const auto e2e = _accountState->account()->e2e();
+    QElapsedTimer slice;
+    slice.start();
+    if (!listing->prepared && !prepareListing(parentInfo, listing.get())) {
+        // The node stays listed and empty.
+        parentInfo->_listing.reset();
+        parentInfo->_fetched = true;
+        return;
+    }
+
+    const auto first = listing->next;
+    for (; listing->next < listing->paths.size(); ++listing->next) {
+        if (listing->next > first && slice.elapsed() >= listingSliceMs) {
+            scheduleListing(listing);
+            return;
+        }
+        const auto &path = listing->paths.at(listing->next);
+        auto relativePath = path.mid(listing->pathToRemove.size());
         if (folder->isFileExcludedRelative(relativePath)) {
             continue;
         }
@@ -214,9 +276,9 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         SubFolderInfo newInfo;
         newInfo._folder = folder;
         newInfo._pathIdx = parentInfo->_pathIdx;
-        newInfo._pathIdx << int(newSubs.size());
-        newInfo._isExternal = permissionMap.value(withoutSlash).toString().contains(QLatin1Char('M'));
-        newInfo._isEncrypted = encryptionMap.value(withoutSlash).toString() == QLatin1String("1");
+        newInfo._pathIdx << int(listing->newSubs.size());
+        newInfo._isExternal = listing->properties.permissions.value(withoutSlash).contains(QLatin1Char('M'));
+        newInfo._isEncrypted = listing->properties.encryption.value(withoutSlash) == QLatin1String("1");
         newInfo._path = relativePath;
         if (newInfo._isEncrypted) {
             newInfo._isNonDecryptable = e2e && !e2e->isInitialized();
@@ -226,7 +288,7 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         if (relativeWithoutSlash.endsWith(QLatin1Char('/'))) {
             relativeWithoutSlash.chop(1);
         }
-        const auto rec = recordsByMangledName.value(relativeWithoutSlash);
+        const auto rec = listing->recordsByMangledName.value(relativeWithoutSlash);
         if (rec.isValid()) {
             newInfo._name = Utility::noTrailingSlashPath(rec.path()).split(QLatin1Char('/')).last();
             if (rec.isE2eEncrypted() && !rec._e2eMangledName.isEmpty()) {
@@ -241,8 +303,8 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
             newInfo._name = relativeWithoutSlash.split(QLatin1Char('/')).last();
         }
 
-        const auto folderInfo = job->_folderInfos.constFind(path);
-        if (folderInfo != job->_folderInfos.cend()) {
+        const auto folderInfo = listing->folderInfos.constFind(path);
+        if (folderInfo != listing->folderInfos.cend()) {
             newInfo._fileId = folderInfo->fileId;
             newInfo._size = folderInfo->size;
         } else {
@@ -258,7 +320,7 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         } else if (parentInfo->_checked == Qt::Checked) {
             newInfo._checked = Qt::Checked;
         } else {
-            for (const auto &str : selectiveSyncBlackList) {
+            for (const auto &str : std::as_const(listing->blackList)) {
                 if (str == relativePath || str == QLatin1String("/")) {
                     newInfo._checked = Qt::Unchecked;
                     break;
@@ -268,41 +330,43 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
             }
         }
 
-        const auto it = selectiveSyncUndecidedSet.lower_bound(relativePath);
-        if (it != selectiveSyncUndecidedSet.end()) {
+        auto &undecided = listing->undecidedSet;
+        const auto it = undecided.lower_bound(relativePath);
+        if (it != undecided.end()) {
             if (*it == relativePath) {
                 newInfo._isPending = true;
-                selectiveSyncUndecidedSet.erase(it);
+                undecided.erase(it);
             } else if (it->startsWith(relativePath)) {
-                undecidedIndexes.append(int(newSubs.size()));
+                listing->undecidedIndexes.append(int(listing->newSubs.size()));
                 // Everything below relativePath sorts before its last character plus one.
                 auto upperBound = relativePath;
                 upperBound[upperBound.size() - 1] = QChar(upperBound.at(upperBound.size() - 1).unicode() + 1);
-                const auto end = selectiveSyncUndecidedSet.lower_bound(upperBound);
-                selectiveSyncUndecidedSet.erase(it, end);
+                undecided.erase(it, undecided.lower_bound(upperBound));
             }
         }
-        newSubs.append(std::move(newInfo));
+        listing->newSubs.append(std::move(newInfo));
     }
 
-    if (!newSubs.isEmpty()) {
-        beginInsertRows(index, 0, int(newSubs.size()) - 1);
-        parentInfo->_subs = std::move(newSubs);
+    parentInfo->_listing.reset();
+    parentInfo->_fetched = true;
+    const QModelIndex index = listing->index;
+    if (!listing->newSubs.isEmpty()) {
+        beginInsertRows(index, 0, int(listing->newSubs.size()) - 1);
+        parentInfo->_subs = std::move(listing->newSubs);
         endInsertRows();
     }
 
-    for (const auto undecidedIndex : std::as_const(undecidedIndexes)) {
+    for (const auto undecidedIndex : std::as_const(listing->undecidedIndexes)) {
         emit suggestExpand(this->index(undecidedIndex, 0, index));
     }
 
     // Pending entries below this level that the server no longer lists.
-    if (!selectiveSyncUndecidedSet.empty()) {
-        const auto before = selectiveSyncUndecidedList.size();
-        selectiveSyncUndecidedList.removeIf([&selectiveSyncUndecidedSet](const QString &entry) {
-            return selectiveSyncUndecidedSet.count(entry) > 0;
-        });
-        if (selectiveSyncUndecidedList.size() != before) {
-            folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, selectiveSyncUndecidedList);
+    if (!listing->undecidedSet.empty()) {
+        auto undecidedList = listing->undecidedList;
+        const auto before = undecidedList.size();
+        undecidedList.removeIf([&listing](const QString &entry) { return listing->undecidedSet.count(entry) > 0; });
+        if (undecidedList.size() != before) {
+            folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, undecidedList);
             emit dirtyChanged();
         }
     }
@@ -362,6 +426,8 @@ void FolderStatusModel::slotShowFetchProgress()
 
 void FolderStatusModel::SubFolderInfo::resetSubs(FolderStatusModel *model, const QModelIndex &index)
 {
+    // A listing still being turned into rows is dropped with it.
+    _listing.reset();
     if (_fetchingJob) {
         disconnect(_fetchingJob, nullptr, model, nullptr);
         _fetchingJob->deleteLater();
