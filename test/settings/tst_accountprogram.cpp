@@ -164,7 +164,8 @@ class TestAccountProgram : public QObject
     Node waitFor(const Node &root, const QString &role, const QString &name, int depth = 40)
     {
         std::optional<Node> node;
-        QTest::qWaitFor([&] { return (node = _a11y.find(root, role, name, depth)).has_value(); }, 20000);
+        // A miss is the caller's empty node.
+        (void)QTest::qWaitFor([&] { return (node = _a11y.find(root, role, name, depth)).has_value(); }, 20000);
         return node.value_or(Node {});
     }
 

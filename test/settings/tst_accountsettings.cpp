@@ -125,19 +125,7 @@ class TestAccountSettings : public QObject
         return QMetaObject::invokeMethod(object, slot, Qt::DirectConnection);
     }
 
-    bool mkdirs(const QStringList &paths)
-    {
-        for (const auto &path : paths) {
-            QString done;
-            for (const auto &part : path.split(QLatin1Char('/'))) {
-                done += (done.isEmpty() ? QString() : QStringLiteral("/")) + part;
-                if (!QFileInfo(_fixture.server().filesPath(alice(), done)).isDir() && !_fixture.mkdirRemote(alice(), done)) {
-                    return false;
-                }
-            }
-        }
-        return true;
-    }
+    bool mkdirs(const QStringList &paths) { return _fixture.mkdirsRemote(alice(), paths); }
 
     static bool fetched(FolderStatusModel *model, const QModelIndex &index)
     {

@@ -13,6 +13,7 @@
 #include "settings/networksettings.h"
 #include "settings/settingsdialog.h"
 #include "tray/systray.h"
+#include "widgetchecks.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -23,29 +24,10 @@
 
 using namespace VRN;
 using VRN::Test::FolderFixture;
+using VRN::Test::labelsFit;
+using VRN::Test::shoot;
 
 namespace {
-
-// Every label fits its text: nothing is cut off.
-bool labelsFit(QWidget *window)
-{
-    for (auto label : window->findChildren<QLabel *>()) {
-        const bool clipped = label->wordWrap() ? label->height() < label->heightForWidth(label->width())
-                                               : label->width() < label->minimumSizeHint().width();
-        if (label->isVisible() && clipped) {
-            qWarning() << "clipped label" << label->objectName() << label->text();
-            return false;
-        }
-    }
-    return true;
-}
-
-bool shoot(const QString &name, QWidget *window)
-{
-    window->repaint();
-    QCoreApplication::processEvents();
-    return VRN::Test::saveScreenshot(name, window);
-}
 
 QPushButton *buttonNamed(QWidget *parent, const QString &text)
 {
@@ -151,7 +133,9 @@ private slots:
         bool shown = false;
         const std::function<void()> shootMnemonic = [&] {
             auto mnemonicDialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            if (!mnemonicDialog || !mnemonicDialog->isVisible()) {
+            // Mapped and drawn: the picture is taken from the screen.
+            if (!mnemonicDialog || !mnemonicDialog->isVisible() || !mnemonicDialog->windowHandle()
+                || !mnemonicDialog->windowHandle()->isExposed()) {
                 QTimer::singleShot(20, shootMnemonic);
                 return;
             }
@@ -162,7 +146,7 @@ private slots:
             // The panel with the dialog over it, as the user sees them, once
             // the dialog's contents reached the screen.
             QTest::qWait(300);
-            QVERIFY(VRN::Test::saveScreenshot(QStringLiteral("settings-encryption"), static_cast<QWindow *>(nullptr)));
+            QVERIFY(VRN::Test::saveScreenshot(QStringLiteral("settings-encryption"), dialog->frameGeometry()));
             shown = true;
             mnemonicDialog->accept();
         };

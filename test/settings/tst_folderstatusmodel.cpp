@@ -65,19 +65,7 @@ class TestFolderStatusModel : public QObject
 
     QString alice() { return _fixture.server().user(0).name; }
 
-    bool mkdirs(const QStringList &paths)
-    {
-        for (const auto &path : paths) {
-            QString done;
-            for (const auto &part : path.split(QLatin1Char('/'))) {
-                done += (done.isEmpty() ? QString() : QStringLiteral("/")) + part;
-                if (!QFileInfo(_fixture.server().filesPath(alice(), done)).isDir() && !_fixture.mkdirRemote(alice(), done)) {
-                    return false;
-                }
-            }
-        }
-        return true;
-    }
+    bool mkdirs(const QStringList &paths) { return _fixture.mkdirsRemote(alice(), paths); }
 
     // The page that owns the model, with the testers over it.
     FolderStatusModel *makeModel(AccountState *state)

@@ -1,6 +1,7 @@
 #include "accountsettingsform.h"
 
 #include "folderstatusview.h"
+#include "formnames.h"
 #include "sslbutton.h"
 
 #include <QAbstractItemView>
@@ -15,13 +16,6 @@
 namespace VRN {
 
 namespace {
-    template <typename T>
-    T *named(T *object, const char *name)
-    {
-        object->setObjectName(QString::fromLatin1(name));
-        return object;
-    }
-
     QFrame *panel(QWidget *parent, const char *name)
     {
         auto frame = named(new QFrame(parent), name);

@@ -9,11 +9,42 @@
 
 #include <QSet>
 
+#include <optional>
+
 namespace VRN {
 
 Q_DECLARE_LOGGING_CATEGORY(lcFolderStatus)
 
 namespace {
+    std::optional<QStringList> readSelectiveSyncList(SyncJournalDb *journal, SyncJournalDb::SelectiveSyncListType type)
+    {
+        bool ok = false;
+        auto list = journal->getSelectiveSyncList(type, &ok);
+        if (!ok) {
+            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
+            return std::nullopt;
+        }
+        return list;
+    }
+
+    // Runs `apply` for every folder whose first level was listed; the others
+    // only lose their pending list, there being nothing to decide on.
+    template <typename Apply>
+    void forEachListedFolder(const QList<FolderStatusModel::SubFolderInfo> &folders, Apply apply)
+    {
+        for (const auto &folderInfo : folders) {
+            auto folder = folderInfo._folder;
+            if (!folder) {
+                continue;
+            }
+            if (!folderInfo._fetched) {
+                folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, {});
+                continue;
+            }
+            apply(folderInfo, folder, folder->journalDb());
+        }
+    }
+
     // Every folder whose selective-sync state changed is discovered again on
     // both sides at its next run.
     void scheduleChangedPaths(Folder *folder, const QSet<QString> &paths)
@@ -54,28 +85,17 @@ QStringList FolderStatusModel::createBlackList(const SubFolderInfo &root, const 
 
 void FolderStatusModel::slotApplySelectiveSync()
 {
-    for (const auto &folderInfo : std::as_const(_folders)) {
-        auto folder = folderInfo._folder;
-        if (!folder) {
-            continue;
+    forEachListedFolder(_folders, [this](const SubFolderInfo &folderInfo, Folder *folder, SyncJournalDb *journal) {
+        const auto oldBlackList = readSelectiveSyncList(journal, SyncJournalDb::SelectiveSyncExcludedList);
+        if (!oldBlackList) {
+            return;
         }
-        auto journal = folder->journalDb();
-        if (!folderInfo._fetched) {
-            journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, {});
-            continue;
-        }
-
-        bool ok = false;
-        const auto oldBlackList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
-            continue;
-        }
-        const auto blackList = createBlackList(folderInfo, oldBlackList);
+        const auto blackList = createBlackList(folderInfo, *oldBlackList);
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, blackList);
 
+        bool ok = false;
         const auto pendingList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, &ok);
-        const auto oldBlackListSet = QSet<QString>(oldBlackList.cbegin(), oldBlackList.cend());
+        const auto oldBlackListSet = QSet<QString>(oldBlackList->cbegin(), oldBlackList->cend());
         const auto blackListSet = QSet<QString>(blackList.cbegin(), blackList.cend());
         auto toAddToWhiteList = (oldBlackListSet + QSet<QString>(pendingList.cbegin(), pendingList.cend())) - blackListSet;
         if (!toAddToWhiteList.isEmpty()) {
@@ -95,60 +115,40 @@ void FolderStatusModel::slotApplySelectiveSync()
             scheduleChangedPaths(folder, changes);
             FolderMan::instance()->scheduleFolderForImmediateSync(folder);
         }
-    }
-
+    });
     resetFolders();
 }
 
 void FolderStatusModel::slotSyncAllPendingBigFolders()
 {
-    for (const auto &folderInfo : std::as_const(_folders)) {
-        auto folder = folderInfo._folder;
-        if (!folder) {
-            continue;
+    forEachListedFolder(_folders, [](const SubFolderInfo &, Folder *folder, SyncJournalDb *journal) {
+        const auto undecidedList = readSelectiveSyncList(journal, SyncJournalDb::SelectiveSyncPendingList);
+        if (!undecidedList || undecidedList->isEmpty()) {
+            return;
         }
-        auto journal = folder->journalDb();
-        if (!folderInfo._fetched) {
-            journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, {});
-            continue;
+        auto blackList = readSelectiveSyncList(journal, SyncJournalDb::SelectiveSyncExcludedList);
+        if (!blackList) {
+            return;
         }
+        for (const auto &undecidedFolder : *undecidedList) {
+            blackList->removeAll(undecidedFolder);
+        }
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, *blackList);
 
-        bool ok = false;
-        const auto undecidedList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
-            continue;
+        auto whiteList = readSelectiveSyncList(journal, SyncJournalDb::SelectiveSyncConfirmedList);
+        if (!whiteList) {
+            return;
         }
-        if (undecidedList.isEmpty()) {
-            continue;
-        }
-
-        auto blackList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
-            continue;
-        }
-        for (const auto &undecidedFolder : undecidedList) {
-            blackList.removeAll(undecidedFolder);
-        }
-        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, blackList);
-
-        auto whiteList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncConfirmedList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
-            continue;
-        }
-        whiteList += undecidedList;
-        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncConfirmedList, whiteList);
+        *whiteList += *undecidedList;
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncConfirmedList, *whiteList);
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, {});
 
         if (folder->isBusy()) {
             folder->slotTerminateSync();
         }
-        scheduleChangedPaths(folder, QSet<QString>(undecidedList.cbegin(), undecidedList.cend()));
+        scheduleChangedPaths(folder, QSet<QString>(undecidedList->cbegin(), undecidedList->cend()));
         FolderMan::instance()->scheduleFolder(folder);
-    }
-
+    });
     resetFolders();
 }
 

@@ -1,5 +1,6 @@
 #include "networksettingsform.h"
 
+#include "formnames.h"
 #include "settingsswitch.h"
 
 #include <QButtonGroup>
@@ -17,13 +18,6 @@
 namespace VRN {
 
 namespace {
-    template <typename T>
-    T *named(T *object, const char *name)
-    {
-        object->setObjectName(QString::fromLatin1(name));
-        return object;
-    }
-
     // One bandwidth box: "No limit" above "Limit to" and the spin box with its unit.
     void setupLimitBox(QGroupBox *box, QGridLayout *&grid, QRadioButton *&noLimit, QRadioButton *&limit, QHBoxLayout *&row,
         QSpinBox *&spinBox, QLabel *&unit, const char *gridName, const char *noLimitName, const char *limitName, const char *rowName,

@@ -14,6 +14,7 @@
 #include "folderdialogs/invalidfilenamedialog.h"
 #include "folderdialogs/selectivesyncdialog.h"
 #include "folderdialogs/vfsdownloaderrordialog.h"
+#include "widgetchecks.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -26,6 +27,8 @@
 using namespace VRN;
 using VRN::Test::DisplaySession;
 using VRN::Test::FolderFixture;
+using VRN::Test::labelsFit;
+using VRN::Test::shoot;
 
 namespace {
 
@@ -37,28 +40,6 @@ QTreeWidgetItem *childNamed(QTreeWidgetItem *parent, const QString &name)
         }
     }
     return nullptr;
-}
-
-// Every widget fits its text: nothing is cut off by a too small window.
-bool labelsFit(QWidget *window)
-{
-    for (auto label : window->findChildren<QLabel *>()) {
-        const bool clipped = label->wordWrap() ? label->height() < label->heightForWidth(label->width())
-                                               : label->width() < label->minimumSizeHint().width();
-        if (label->isVisible() && clipped) {
-            qWarning() << "clipped label" << label->objectName() << label->text();
-            return false;
-        }
-    }
-    return true;
-}
-
-// What is on the screen once the window painted its latest state.
-bool shoot(const QString &name, QWidget *window)
-{
-    window->repaint();
-    QCoreApplication::processEvents();
-    return VRN::Test::saveScreenshot(name, window);
 }
 
 bool typeText(const QString &text)

@@ -214,4 +214,14 @@ bool saveScreenshot(const QString &name, QWidget *widget)
     return writeScreenshot(name, widget ? widget->grab() : QPixmap());
 }
 
+bool saveScreenshot(const QString &name, const QRect &area)
+{
+    const auto screen = QGuiApplication::screenAt(area.center());
+    if (!screen || area.isEmpty()) {
+        return false;
+    }
+    const auto local = area.translated(-screen->geometry().topLeft());
+    return writeScreenshot(name, screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()));
+}
+
 }

@@ -53,5 +53,8 @@ private:
 // nothing and returns true, so tests only make pictures for scripts/screenshots.
 bool saveScreenshot(const QString &name, QWindow *window = nullptr);
 bool saveScreenshot(const QString &name, QWidget *widget);
+// The screen's contents in `area` (global coordinates): a window with the
+// windows in front of it.
+bool saveScreenshot(const QString &name, const QRect &area);
 
 }
