@@ -9,6 +9,7 @@
 #include "jsonapijob.h"
 #include "search/searchfixture.h"
 #include "search/unifiedsearchresultslistmodel.h"
+#include "stallmeter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,26 +24,6 @@ using namespace VRN;
 namespace {
 constexpr int providerCount = 20;
 constexpr int resultCount = 25;
-
-// Longest gap between ticks of a 1 ms timer while `done` is false.
-struct StallMeter
-{
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    StallMeter()
-    {
-        timer.setInterval(1);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const auto now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        clock.start();
-        timer.start();
-    }
-};
 }
 
 int main(int argc, char *argv[])

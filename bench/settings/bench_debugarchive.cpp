@@ -7,11 +7,11 @@
 //   settings_bench_debugarchive [--journal-mb N]
 
 #include "folderfixture.h"
+#include "guistall.h"
 #include "settings/debugarchive.h"
 #include "syncjournalfilerecord.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdio>
@@ -19,45 +19,6 @@
 using namespace VRN;
 
 namespace {
-struct Figures
-{
-    bool success = false;
-    qint64 totalMs = 0;
-    double longestStallMs = 0;
-};
-
-// Runs `work` while a 1 ms timer ticks; `work` calls `done` when finished.
-Figures measure(const std::function<void(const std::function<void(bool)> &done)> &work)
-{
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto now = clock.nsecsElapsed();
-        longest = std::max(longest, now - lastTick);
-        lastTick = now;
-    });
-    Figures figures;
-    QEventLoop loop;
-    clock.start();
-    ticker.start();
-    QTimer::singleShot(0, &loop, [&] {
-        work([&](bool success) {
-            figures.success = success;
-            loop.quit();
-        });
-    });
-    loop.exec();
-    ticker.stop();
-    longest = std::max(longest, clock.nsecsElapsed() - lastTick);
-    figures.totalMs = clock.elapsed();
-    figures.longestStallMs = longest / 1e6;
-    return figures;
-}
-
 // Fills a journal with records of long paths until its files hold `megabytes`.
 bool fillJournal(Folder *folder, int megabytes)
 {
@@ -112,12 +73,12 @@ int main(int argc, char *argv[])
     }
 
     // The same timer with nothing to do, for the machine's own noise.
-    const auto idle = measure([](const std::function<void(bool)> &done) { QTimer::singleShot(2000, [done] { done(true); }); });
-    const auto pooled = measure([&](const std::function<void(bool)> &done) {
+    const auto idle = Bench::measureGuiStall([](const std::function<void(bool)> &done) { QTimer::singleShot(2000, [done] { done(true); }); });
+    const auto pooled = Bench::measureGuiStall([&](const std::function<void(bool)> &done) {
         auto job = DebugArchive::start(work.filePath(QStringLiteral("pooled.zip")));
         QObject::connect(job, &DebugArchive::finished, done);
     });
-    const auto blocking = measure([&](const std::function<void(bool)> &done) {
+    const auto blocking = Bench::measureGuiStall([&](const std::function<void(bool)> &done) {
         const auto result = writeDebugArchive(createDebugArchiveFileList(), debugArchiveParameters(), debugArchiveBuildInfo(),
             work.filePath(QStringLiteral("blocking.zip")));
         done(result.success);

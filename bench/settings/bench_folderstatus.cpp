@@ -27,6 +27,7 @@
 #include "settings/folderstatusdelegate.h"
 #include "settings/folderstatusmodel.h"
 #include "settings/folderstatusview.h"
+#include "stallwatch.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "testserver.h"
@@ -63,40 +64,6 @@ int installCounter(sqlite3 *db, const char **, const struct sqlite3_api_routines
     sqlite3_trace_v2(db, SQLITE_TRACE_STMT, countStatement, nullptr);
     return SQLITE_OK;
 }
-
-struct Stall
-{
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer ticker;
-
-    Stall()
-    {
-        ticker.setTimerType(Qt::PreciseTimer);
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [this] { tick(); });
-    }
-    void start()
-    {
-        longest = 0;
-        clock.start();
-        last = 0;
-        ticker.start();
-    }
-    void tick()
-    {
-        const auto now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    }
-    double stop()
-    {
-        tick();
-        ticker.stop();
-        return longest / 1e6;
-    }
-};
 
 bool makeServerFolders(Test::TestServer &server, const QString &user, const QString &parent, int count)
 {
@@ -190,7 +157,7 @@ int main(int argc, char *argv[])
     view.expand(root);
     QCoreApplication::processEvents();
 
-    Stall stall;
+    Bench::StallWatch stall;
     const auto fetched = [model](const QModelIndex &index) {
         const auto info = model->infoForIndex(index);
         return info && info->_fetched;

@@ -1,8 +1,7 @@
 #include "utility.h"
 
+#include "platform/favouritelinks.h"
 #include "platform/fileattributes.h"
-#include "platform/filemove.h"
-#include "platform/shelllinks.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -72,51 +71,55 @@ void setupDesktopIni(const QString &folder, const QString &localizedResourceName
 QString systemPathToLinks()
 {
     static const QString links = [] {
-        const QString folder = Platform::ShellLinks::linksFolder();
-        if (folder.isEmpty()) {
+        const QString location = Platform::FavouriteLinks::location();
+        if (location.isEmpty()) {
             qCWarning(lcFavLinks) << "SHGetKnownFolderPath failed.";
         }
-        return folder;
+        return location;
     }();
     return links;
 }
 
 void setupFavLink(const QString &folder)
 {
-    setupDesktopIni(folder);
+    if (Platform::FavouriteLinks::usesFolderIni()) {
+        setupDesktopIni(folder);
+    }
 
     const QString links = systemPathToLinks();
     if (links.isEmpty()) {
         qCWarning(lcFavLinks) << "SHGetKnownFolderPath for " << folder << "has failed.";
         return;
     }
-    const QString linkPath = links + QLatin1Char('/') + lastPathComponent(folder) + QStringLiteral(".lnk");
-    qCDebug(lcFavLinks) << "Creating favorite link from" << folder << "to" << linkPath;
-    if (!Platform::ShellLinks::createLink(folder, linkPath)) {
-        qCWarning(lcFavLinks) << "linking" << folder << "to" << linkPath << "failed!";
+    const QString name = lastPathComponent(folder);
+    qCDebug(lcFavLinks) << "Creating favorite link from" << folder << "to" << links << "named" << name;
+    if (!Platform::FavouriteLinks::add(folder, name)) {
+        qCWarning(lcFavLinks) << "linking" << folder << "to" << links << "failed!";
     }
 }
 
 void removeFavLink(const QString &folder)
 {
-    if (!QFile::remove(folder + QStringLiteral("/Desktop.ini"))) {
-        qCWarning(lcFavLinks) << "Remove Desktop.ini from" << folder << " has failed. Make sure it exists and is not locked by another process.";
+    if (Platform::FavouriteLinks::usesFolderIni()) {
+        if (!QFile::remove(folder + QStringLiteral("/Desktop.ini"))) {
+            qCWarning(lcFavLinks) << "Remove Desktop.ini from" << folder
+                                  << " has failed. Make sure it exists and is not locked by another process.";
+        }
+        const quint32 attributes = FileAttributes::get(folder);
+        if (attributes == FileAttributes::Invalid || !FileAttributes::set(folder, attributes & ~quint32(FileAttributes::System))) {
+            qCWarning(lcFavLinks) << "Remove system file attribute failed for:" << folder;
+        }
     }
 
-    const quint32 attributes = FileAttributes::get(folder);
-    if (attributes == FileAttributes::Invalid || !FileAttributes::set(folder, attributes & ~quint32(FileAttributes::System))) {
-        qCWarning(lcFavLinks) << "Remove system file attribute failed for:" << folder;
-    }
-
-    const QString links = Platform::ShellLinks::linksFolder();
+    const QString links = Platform::FavouriteLinks::location();
     if (links.isEmpty()) {
         qCWarning(lcFavLinks) << "SHGetKnownFolderPath for " << folder << "has failed.";
         return;
     }
-    const QString linkPath = links + QLatin1Char('/') + syncFolderDisplayName(lastPathComponent(folder), productName) + QStringLiteral(".lnk");
-    qCDebug(lcFavLinks) << "Removing favorite link from" << folder << "to" << linkPath;
-    if (!Platform::ShellLinks::removeLink(linkPath)) {
-        qCWarning(lcFavLinks) << "Removing a favorite link from" << folder << "to" << linkPath << "failed.";
+    const QString name = syncFolderDisplayName(lastPathComponent(folder), productName);
+    qCDebug(lcFavLinks) << "Removing favorite link from" << folder << "to" << links << "named" << name;
+    if (!Platform::FavouriteLinks::remove(folder, name)) {
+        qCWarning(lcFavLinks) << "Removing a favorite link from" << folder << "to" << links << "named" << name << "failed.";
     }
 }
 
@@ -124,22 +127,22 @@ void migrateFavLink(const QString &folder)
 {
     const QString folderName = lastPathComponent(folder);
     const QString newName = syncFolderDisplayName(folderName, productName);
-    setupDesktopIni(folder, newName);
+    if (Platform::FavouriteLinks::usesFolderIni()) {
+        setupDesktopIni(folder, newName);
+    }
 
     const QString links = systemPathToLinks();
     if (links.isEmpty()) {
         qCWarning(lcFavLinks) << "SHGetKnownFolderPath for links has failed.";
         return;
     }
-    const QString oldLink = links + QLatin1Char('/') + folderName + QStringLiteral(".lnk");
-    const QString newLink = links + QLatin1Char('/') + newName + QStringLiteral(".lnk");
-    if (QFileInfo::exists(newLink) || QFileInfo(newLink).isSymLink()) {
-        qCWarning(lcFavLinks) << "New lnk file already exists" << newLink;
+    if (Platform::FavouriteLinks::exists(folder, newName)) {
+        qCWarning(lcFavLinks) << "New lnk file already exists" << newName;
         return;
     }
-    qCDebug(lcFavLinks) << "Renaming favorite link from" << oldLink << "to" << newLink;
-    if (!Platform::FileMove::moveNoReplace(oldLink, newLink)) {
-        qCWarning(lcFavLinks) << "renaming" << oldLink << "to" << newLink << "failed!";
+    qCDebug(lcFavLinks) << "Renaming favorite link from" << folderName << "to" << newName;
+    if (!Platform::FavouriteLinks::rename(folder, folderName, newName)) {
+        qCWarning(lcFavLinks) << "renaming" << folderName << "to" << newName << "failed!";
     }
 }
 

@@ -166,13 +166,14 @@ DORV_EXPORT void registerUriHandlerForLocalEditing();
 // Gives `folder` the program's icon, and a display name when one is given,
 // through its Desktop.ini.
 DORV_EXPORT void setupDesktopIni(const QString &folder, const QString &localizedResourceName = QString());
-// The folder's link in the user's Links folder.
+// The folder's entry among the file manager's favourite places (see
+// Platform::FavouriteLinks).
 DORV_EXPORT void setupFavLink(const QString &folder);
 DORV_EXPORT void removeFavLink(const QString &folder);
-// Renames a link made under a name that starts with the family word.
+// Renames an entry made under a name that starts with the family word.
 DORV_EXPORT void migrateFavLink(const QString &folder);
-// The Links folder, looked up once per process ("/" separators); empty when
-// the lookup failed.
+// Where the favourite places live, looked up once per process ("/"
+// separators); empty when the lookup failed.
 DORV_EXPORT QString systemPathToLinks();
 // "Brightmere2" with "Quillmoor" gives "Quillmoor2"; other names stay.
 DORV_EXPORT QString syncFolderDisplayName(const QString &currentDisplayName, const QString &newName);

@@ -6,6 +6,7 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "integration/fileactionsmodel.h"
+#include "integration/showinfilemanager.h"
 #include "logger.h"
 #include "platform/filemove.h"
 #include "platform/systemerror.h"
@@ -59,6 +60,7 @@ harrowfieldGui::harrowfieldGui(QObject *parent)
     connect(_tray.data(), &Systray::openAccountWizard, this, &harrowfieldGui::slotNewAccountWizard);
     connect(_tray.data(), &Systray::openSettings, this, &harrowfieldGui::slotShowSettings);
     connect(_tray.data(), &Systray::shutdown, this, &QCoreApplication::quit);
+    connect(_tray.data(), &Systray::openPath, this, &harrowfieldGui::slotOpenPath);
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this, &harrowfieldGui::slotUpdateProgress);
     connect(FolderMan::instance(), &FolderMan::folderSyncStateChange, this, &harrowfieldGui::slotSyncStateChange);
     connect(FolderMan::instance(), &FolderMan::folderSyncStateChange, this, &harrowfieldGui::slotComputeOverallSyncStatus);
@@ -326,10 +328,9 @@ void harrowfieldGui::slotShowFileActionsDialog(const QString &localPath) const
     _tray->showFileActionsDialog(localPath);
 }
 
-void harrowfieldGui::slotShowGovernanceLabelsDialog(AccountPtr, const QString &localPath, const QString &) const
+void harrowfieldGui::slotShowGovernanceLabelsDialog(AccountPtr account, const QString &localPath, const QString &fileId) const
 {
-    // The governance labels come with the sharing windows.
-    qCInfo(lcGuiApplication) << "Governance labels requested for" << localPath;
+    _tray->createGovernanceLabelsDialog(account, QFileInfo(localPath).fileName(), fileId);
 }
 
 void harrowfieldGui::slotResolveConflict(const QString &conflictedPath, const QString &basePath, const QString &baseName,
@@ -396,6 +397,11 @@ void harrowfieldGui::raiseDialog(QWidget *widget)
     widget->showNormal();
     widget->raise();
     widget->activateWindow();
+}
+
+void harrowfieldGui::slotOpenPath(const QString &path)
+{
+    showInFileManager(path);
 }
 
 void harrowfieldGui::slotShutdown()

@@ -50,6 +50,7 @@ public slots:
     void slotShowGuiMessage(const QString &title, const QString &message);
     void slotShowSettings();
     void slotShutdown();
+    void slotOpenPath(const QString &path);
     void slotSyncStateChange(VRN::Folder *folder);
     void slotTrayClicked(QSystemTrayIcon::ActivationReason reason);
     void slotToggleLogBrowser();

@@ -22,20 +22,30 @@ namespace {
     constexpr int defaultHttpTimeoutSeconds = 300;
     constexpr int maxHttp2Resends = 3;
 
-    // Stands in for a request that was not sent again because its body
-    // could not be read from the start: it fails as Qt fails such a re-send,
-    // on the next turn of the event loop.
+    // Stands in for a request that was not sent (again): it fails with the
+    // given error on the next turn of the event loop, as Qt fails a reply.
+    // Made from a refused answer, it keeps that answer's status and headers.
     class UnsentReply : public QNetworkReply
     {
     public:
-        UnsentReply(QNetworkAccessManager::Operation operation, const QNetworkRequest &request)
+        UnsentReply(QNetworkAccessManager::Operation operation, const QNetworkRequest &request, NetworkError errorCode,
+            const QString &errorText, const QNetworkReply *answer = nullptr)
         {
             setRequest(request);
             setUrl(request.url());
             setOperation(operation);
-            setError(ContentReSendError,
-                QCoreApplication::translate("VRN::AbstractNetworkJob", "The request could not be sent again: its body cannot be read from the start."));
+            // Opening clears the error text: open first.
             open(QIODevice::ReadOnly);
+            setError(errorCode, errorText);
+            if (answer) {
+                for (const auto attribute : { QNetworkRequest::HttpStatusCodeAttribute, QNetworkRequest::HttpReasonPhraseAttribute,
+                         QNetworkRequest::RedirectionTargetAttribute }) {
+                    setAttribute(attribute, answer->attribute(attribute));
+                }
+                for (const auto &[name, value] : answer->rawHeaderPairs()) {
+                    setRawHeader(name, value);
+                }
+            }
             setFinished(true);
             QMetaObject::invokeMethod(
                 this,
@@ -103,6 +113,12 @@ void AbstractNetworkJob::resetTimeout()
     _timer.start(interval);
 }
 
+void AbstractNetworkJob::setReplyLimits(const ReplyLimits &limits)
+{
+    _replyLimits = limits;
+    ReplyLimiter::limit(_reply, limits);
+}
+
 void AbstractNetworkJob::setIgnoreCredentialFailure(bool ignore)
 {
     _ignoreCredentialFailure = ignore;
@@ -112,6 +128,11 @@ bool AbstractNetworkJob::isHttpUrl(const QUrl &url)
 {
     const auto scheme = url.scheme().toLower();
     return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+bool AbstractNetworkJob::isDowngrade(const QUrl &from, const QUrl &to)
+{
+    return from.scheme().toLower() == QLatin1String("https") && to.scheme().toLower() == QLatin1String("http");
 }
 
 void AbstractNetworkJob::setFollowRedirects(bool follow)
@@ -152,6 +173,7 @@ void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
 void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
 {
     reply->setProperty("timer", QVariant::fromValue(&_timer));
+    ReplyLimiter::limit(reply, _replyLimits);
     setReply(reply);
     setupConnections(reply);
     newReplyHook(reply);
@@ -236,7 +258,7 @@ void AbstractNetworkJob::slotFinished()
     _timer.stop();
 
     if (_reply->error() == QNetworkReply::SslHandshakeFailedError) {
-        qCWarning(lcNetworkJob) << "SslHandshakeFailedError: " << errorString()
+        qCWarning(lcNetworkJob) << "SslHandshakeFailedError: " << HttpLogger::redactedText(errorString())
                                 << " : can be caused by a webserver wanting SSL client certificates";
     }
 
@@ -248,16 +270,19 @@ void AbstractNetworkJob::slotFinished()
         const auto suitableBody = _bodyKind != BodyKind::MultiPart
             && (_bodyKind != BodyKind::Device || (_requestBody && !_requestBody->isSequential()));
         if (verb.isEmpty() || !suitableBody) {
-            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable" << requestUrl << verb
+            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable"
+                                    << HttpLogger::loggableUrl(_reply->request(), requestUrl) << verb
                                     << _requestBody.data();
         } else if (_http2ResendCount >= maxHttp2Resends) {
-            qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted" << requestUrl
+            qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted"
+                                    << HttpLogger::loggableUrl(_reply->request(), requestUrl)
                                     << _http2ResendCount;
         } else if (!rewindRequestBody()) {
             // The reply fails with the re-send error as it is.
-            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, the body cannot be read from the start" << requestUrl;
+            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, the body cannot be read from the start"
+                                    << HttpLogger::loggableUrl(_reply->request(), requestUrl);
         } else {
-            qCInfo(lcNetworkJob) << "HTTP2 resending" << requestUrl;
+            qCInfo(lcNetworkJob) << "HTTP2 resending" << HttpLogger::loggableUrl(_reply->request(), requestUrl);
             _http2ResendCount++;
             resetTimeout();
             resendRequest(verb, requestUrl, _reply->request());
@@ -279,7 +304,7 @@ void AbstractNetworkJob::slotFinished()
         }
 
         if (!_ignoreCredentialFailure || _reply->error() != QNetworkReply::AuthenticationRequiredError) {
-            qCWarning(lcNetworkJob) << _reply->error() << errorString()
+            qCWarning(lcNetworkJob) << _reply->error() << HttpLogger::redactedText(errorString())
                                     << _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (_reply->error() == QNetworkReply::ProxyAuthenticationRequiredError) {
                 qCWarning(lcNetworkJob) << _reply->rawHeader("Proxy-Authenticate");
@@ -304,8 +329,16 @@ void AbstractNetworkJob::slotFinished()
 
         if (!isHttpUrl(redirectUrl)) {
             // A "file:" target would open a local path (a FIFO blocks for good).
-            qCWarning(lcNetworkJob) << this << "not following a redirect to the scheme" << redirectUrl.scheme();
-        } else if (requestedUrl.scheme() == QLatin1String("https") && redirectUrl.scheme() == QLatin1String("http")) {
+            // The redirect answer is no answer to the request: the job fails,
+            // through a stand-in that keeps the answer's status and headers.
+            if (!dynamic_cast<UnsentReply *>(_reply.data())) {
+                qCWarning(lcNetworkJob) << this << "not following a redirect to the scheme" << redirectUrl.scheme();
+                adoptRequest(new UnsentReply(_reply->operation(), _reply->request(), QNetworkReply::InsecureRedirectError,
+                    tr("The server redirected the request to an address that is not a web address (%1).").arg(redirectUrl.scheme()),
+                    _reply));
+                return;
+            }
+        } else if (isDowngrade(requestedUrl, redirectUrl)) {
             qCWarning(lcNetworkJob) << this << "HTTPS->HTTP downgrade detected!";
         } else if (requestedUrl == redirectUrl || _redirectCount + 1 >= maxRedirects()) {
             qCWarning(lcNetworkJob) << this << "Redirect loop detected!";
@@ -324,7 +357,8 @@ void AbstractNetworkJob::slotFinished()
 
             if (_followRedirects) {
                 _redirectCount++;
-                qCInfo(lcNetworkJob) << "Redirecting" << verb << requestedUrl << redirectUrl;
+                qCInfo(lcNetworkJob) << "Redirecting" << verb << HttpLogger::loggableUrl(_reply->request(), requestedUrl)
+                                     << HttpLogger::loggableUrl(_reply->request(), redirectUrl);
                 resetTimeout();
                 if (rewindRequestBody()) {
                     auto request = _reply->request();
@@ -352,7 +386,7 @@ void AbstractNetworkJob::slotFinished()
     }
 
     if (finished()) {
-        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << path();
+        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << HttpLogger::redactedText(path());
         deleteLater();
     }
 }
@@ -365,7 +399,7 @@ void AbstractNetworkJob::start()
     const auto displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
 
     const auto parentMetaObjectName = parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
-    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << path()
+    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << HttpLogger::redactedText(path())
                          << parentMetaObjectName;
 }
 
@@ -375,7 +409,9 @@ void AbstractNetworkJob::slotTimeout()
         return;
     }
     _timedout = true;
-    qCWarning(lcNetworkJob) << "Network job timeout" << (_reply ? _reply->request().url() : QUrl(path()));
+    qCWarning(lcNetworkJob) << "Network job timeout"
+                            << (_reply ? HttpLogger::loggableUrl(_reply->request(), _reply->request().url())
+                                       : HttpLogger::redactedText(path()));
     onTimedOut();
 }
 
@@ -404,6 +440,12 @@ QString AbstractNetworkJob::replyStatusString()
 
 QString AbstractNetworkJob::errorString() const
 {
+    if (const auto limitError = ReplyLimiter::errorOf(_reply); !limitError.isEmpty()) {
+        return limitError;
+    }
+    if (auto standIn = dynamic_cast<const UnsentReply *>(_reply.data())) {
+        return standIn->errorString();
+    }
     if (_timedout) {
         return tr("The server took too long to respond. Check your connection and try syncing again. If it still doesn’t work, reach out to your server administrator.");
     }
@@ -464,7 +506,7 @@ void AbstractNetworkJob::retry()
     auto req = _reply->request();
     const auto requestedUrl = req.url();
     const auto verb = HttpLogger::requestVerb(_reply->operation(), req);
-    qCInfo(lcNetworkJob) << "Restarting" << verb << requestedUrl;
+    qCInfo(lcNetworkJob) << "Restarting" << verb << HttpLogger::loggableUrl(req, requestedUrl);
     resetTimeout();
     if (!rewindRequestBody()) {
         failUnsendable(req);
@@ -478,9 +520,11 @@ void AbstractNetworkJob::retry()
 void AbstractNetworkJob::failUnsendable(const QNetworkRequest &request)
 {
     // Sending the rest of a half-read body would store a truncated file.
-    qCWarning(lcNetworkJob) << "Not sending" << request.url() << "again: its body cannot be read from the start";
+    qCWarning(lcNetworkJob) << "Not sending" << HttpLogger::loggableUrl(request, request.url())
+                            << "again: its body cannot be read from the start";
     const auto operation = _reply ? _reply->operation() : QNetworkAccessManager::CustomOperation;
-    adoptRequest(new UnsentReply(operation, request));
+    adoptRequest(new UnsentReply(operation, request, QNetworkReply::ContentReSendError,
+        tr("The request could not be sent again: its body cannot be read from the start.")));
 }
 
 ReplyTimerPause::ReplyTimerPause(QNetworkReply *reply)

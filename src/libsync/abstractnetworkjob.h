@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quillmoorsynclib.h"
+#include "replylimiter.h"
 #include "syncfwd.h"
 
 #include <QByteArray>
@@ -42,6 +43,8 @@ public:
     bool followRedirects() const { return _followRedirects; }
     // Whether a redirect may lead there: only to http and https.
     static bool isHttpUrl(const QUrl &url);
+    // Whether going from `from` to `to` leaves https for plain http.
+    static bool isDowngrade(const QUrl &from, const QUrl &to);
 
     QByteArray responseTimestamp() const;
     // The X-Request-ID of the current reply's request.
@@ -49,6 +52,13 @@ public:
 
     qint64 timeoutMsec() const { return _timer.interval(); }
     bool timedOut() const { return _timedout; }
+
+    // Bounds the size and the duration of a reply that is read whole
+    // (ReplyLimits::document() unless set); applies to the current reply
+    // too. A job that streams its reply sets a read buffer size on it, and
+    // then neither bound applies.
+    void setReplyLimits(const ReplyLimits &limits);
+    const ReplyLimits &replyLimits() const { return _replyLimits; }
 
     // The error text for the user.
     virtual QString errorString() const;
@@ -138,6 +148,7 @@ private:
     // A replayable copy of a body given as bytes.
     QByteArray _requestBodyBytes;
     BodyKind _bodyKind = BodyKind::None;
+    ReplyLimits _replyLimits = ReplyLimits::document();
 };
 
 // Stops a reply's job timer for its lifetime (while the user decides about

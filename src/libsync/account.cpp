@@ -9,6 +9,7 @@
 #include "cookiejar.h"
 #include "directeditor.h"
 #include "jsonapijob.h"
+#include "replylimiter.h"
 #include "simplenetworkjob.h"
 #include "syncjournaldb.h"
 #include "theme.h"
@@ -200,6 +201,12 @@ void Account::setUrl(const QUrl &url)
         _publicShareLinkUrl = url;
     } else {
         _url = url;
+        // A share link typed earlier (in the wizard) says nothing of this address.
+        if (_isPublicShareLink) {
+            _isPublicShareLink = false;
+            _publicShareLinkUrl.clear();
+            setDavUser(QString());
+        }
     }
     _userVisibleUrl = url;
 }
@@ -641,49 +648,68 @@ QNetworkRequest Account::prepareRequest(const QUrl &url, QNetworkRequest req)
     return req;
 }
 
+namespace {
+    // Every answer of the server is bounded; a job or caller that expects a
+    // larger kind of answer sets its own limits.
+    QNetworkReply *withDefaultReplyLimits(QNetworkReply *reply)
+    {
+        ReplyLimiter::limit(reply, ReplyLimits::document());
+        return reply;
+    }
+}
+
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
 {
     req = prepareRequest(url, req);
+    QNetworkReply *reply = nullptr;
     if (verb == "HEAD" && !data) {
-        return _networkAccessManager->head(req);
+        reply = _networkAccessManager->head(req);
     } else if (verb == "GET" && !data) {
-        return _networkAccessManager->get(req);
+        reply = _networkAccessManager->get(req);
     } else if (verb == "POST") {
-        return _networkAccessManager->post(req, data);
+        reply = _networkAccessManager->post(req, data);
     } else if (verb == "PUT") {
-        return _networkAccessManager->put(req, data);
+        reply = _networkAccessManager->put(req, data);
     } else if (verb == "DELETE" && !data) {
-        return _networkAccessManager->deleteResource(req);
+        reply = _networkAccessManager->deleteResource(req);
+    } else {
+        reply = _networkAccessManager->sendCustomRequest(req, verb, data);
     }
-    return _networkAccessManager->sendCustomRequest(req, verb, data);
+    return withDefaultReplyLimits(reply);
 }
 
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data)
 {
     req = prepareRequest(url, req);
+    QNetworkReply *reply = nullptr;
     if (verb == "HEAD" && data.isEmpty()) {
-        return _networkAccessManager->head(req);
+        reply = _networkAccessManager->head(req);
     } else if (verb == "GET" && data.isEmpty()) {
-        return _networkAccessManager->get(req);
+        reply = _networkAccessManager->get(req);
     } else if (verb == "POST") {
-        return _networkAccessManager->post(req, data);
+        reply = _networkAccessManager->post(req, data);
     } else if (verb == "PUT") {
-        return _networkAccessManager->put(req, data);
+        reply = _networkAccessManager->put(req, data);
     } else if (verb == "DELETE" && data.isEmpty()) {
-        return _networkAccessManager->deleteResource(req);
+        reply = _networkAccessManager->deleteResource(req);
+    } else {
+        reply = _networkAccessManager->sendCustomRequest(req, verb, data);
     }
-    return _networkAccessManager->sendCustomRequest(req, verb, data);
+    return withDefaultReplyLimits(reply);
 }
 
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data)
 {
     req = prepareRequest(url, req);
+    QNetworkReply *reply = nullptr;
     if (verb == "PUT") {
-        return _networkAccessManager->put(req, data);
+        reply = _networkAccessManager->put(req, data);
     } else if (verb == "POST") {
-        return _networkAccessManager->post(req, data);
+        reply = _networkAccessManager->post(req, data);
+    } else {
+        reply = _networkAccessManager->sendCustomRequest(req, verb, data);
     }
-    return _networkAccessManager->sendCustomRequest(req, verb, data);
+    return withDefaultReplyLimits(reply);
 }
 
 SimpleNetworkJob *Account::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)

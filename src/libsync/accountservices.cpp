@@ -162,8 +162,12 @@ void Account::trySetupPushNotifications()
     const auto webSocketUrl = _serverCapabilities.pushNotificationsWebSocketUrl();
     const auto socketScheme = webSocketUrl.scheme().toLower();
     const auto accountScheme = _url.scheme().toLower();
-    const auto accepted = socketScheme == QLatin1String("wss")
-        || (socketScheme == QLatin1String("ws") && accountScheme == QLatin1String("http"));
+    // The client logs in on the socket with the account's password: only
+    // on the account's own host.
+    const auto sameHost = !webSocketUrl.host().isEmpty()
+        && webSocketUrl.host(QUrl::FullyDecoded).compare(_url.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0;
+    const auto accepted = sameHost
+        && (socketScheme == QLatin1String("wss") || (socketScheme == QLatin1String("ws") && accountScheme == QLatin1String("http")));
 
     if (accepted) {
         qCInfo(lcAccount) << "Try to setup push notifications";
@@ -174,6 +178,9 @@ void Account::trySetupPushNotifications()
         return;
     }
 
+    if (!sameHost) {
+        qCWarning(lcAccount) << "The push notifications websocket is not on the account's host";
+    }
     qCWarning(lcAccount) << "Reject insecure push notifications websocket endpoint" << webSocketUrl << "for account" << _url.adjusted(QUrl::RemoveUserInfo);
     deletePushNotifications();
     emit pushNotificationsDisabled(sharedFromThis());

@@ -13,6 +13,7 @@ Q_LOGGING_CATEGORY(lcAvatarJob, "brightmere.sync.networkjob.avatar", QtInfoMsg)
 AvatarJob::AvatarJob(const AccountPtr &account, const QString &userId, int size, QObject *parent)
     : AbstractNetworkJob(account, QString(), parent)
 {
+    setReplyLimits(ReplyLimits::image());
     const auto pattern = account->serverVersionInt() >= Account::makeServerVersion(10, 0, 0)
         ? QStringLiteral("remote.php/dav/avatars/%1/%2.png")
         : QStringLiteral("index.php/avatar/%1/%2");

@@ -12,6 +12,7 @@ CheckRedirectCostFreeUrlJob::CheckRedirectCostFreeUrlJob(const AccountPtr &accou
     : AbstractNetworkJob(account, QStringLiteral("status.php"), parent)
 {
     setIgnoreCredentialFailure(true);
+    setReplyLimits(ReplyLimits::small());
 }
 
 void CheckRedirectCostFreeUrlJob::start()

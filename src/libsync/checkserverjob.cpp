@@ -21,6 +21,7 @@ CheckServerJob::CheckServerJob(const AccountPtr &account, QObject *parent)
     : AbstractNetworkJob(account, statusphpC, parent)
 {
     setIgnoreCredentialFailure(true);
+    setReplyLimits(ReplyLimits::small());
     connect(this, &AbstractNetworkJob::redirected, this, &CheckServerJob::slotRedirected);
 }
 

@@ -115,7 +115,20 @@ QString loggableUrl(const QNetworkRequest &request, const QUrl &url)
     if (request.attribute(HideUrlAttribute).toBool()) {
         return url.scheme() + QStringLiteral("://") + url.host() + QStringLiteral("/[redacted]");
     }
-    return url.toString(QUrl::RemoveUserInfo);
+    return redactedText(url.toString(QUrl::RemoveUserInfo));
+}
+
+QString redactedText(const QString &text)
+{
+    // The segment after these is a secret of its own.
+    static const QRegularExpression secretSegment(
+        QStringLiteral("(/openlocaleditor/|/index\\.php/s/|/public\\.php/dav/files/)[^/?#\\s\"')]+"));
+    if (!text.contains(QLatin1String("/openlocaleditor/")) && !text.contains(QLatin1String("/s/"))
+        && !text.contains(QLatin1String("/public.php/dav/files/"))) {
+        return text;
+    }
+    auto redacted = text;
+    return redacted.replace(secretSegment, QStringLiteral("\\1[redacted]"));
 }
 
 void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device)

@@ -19,6 +19,11 @@ constexpr QNetworkRequest::Attribute HideUrlAttribute = static_cast<QNetworkRequ
 // The URL as it may appear in logs.
 QUILLMOORSYNC_EXPORT QString loggableUrl(const QNetworkRequest &request, const QUrl &url);
 
+// A text that may hold a request's path or URL (a job's path, an error
+// text) with the secret that some paths carry (the token of an open-locally
+// link, a share link's token) replaced by "[redacted]".
+QUILLMOORSYNC_EXPORT QString redactedText(const QString &text);
+
 // Logs the request of a reply that an access manager just created and
 // arranges that its response is logged once the reply finishes. Does
 // nothing unless info is enabled for "sync.httplogger".

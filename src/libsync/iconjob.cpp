@@ -1,6 +1,7 @@
 #include "iconjob.h"
 #include "abstractnetworkjob.h"
 #include "account.h"
+#include "replylimiter.h"
 
 namespace VRN {
 
@@ -19,6 +20,7 @@ void IconJob::get(const QUrl &url)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     const auto reply = _account->sendRawRequest("GET", url, request);
+    ReplyLimiter::limit(reply, ReplyLimits::image());
     connect(reply, &QNetworkReply::finished, this, &IconJob::finished);
 }
 

@@ -1,5 +1,7 @@
 #include "jsonapijob.h"
 
+#include "httplogger.h"
+
 #include <QJsonParseError>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -30,11 +32,13 @@ void JsonApiJob::start()
 bool JsonApiJob::finished()
 {
     const auto httpStatusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCInfo(lcJsonApiJob) << "JsonApiJob of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString()
+    qCInfo(lcJsonApiJob) << "JsonApiJob of" << HttpLogger::loggableUrl(reply()->request(), reply()->request().url())
+                         << "FINISHED WITH STATUS" << replyStatusString()
                          << "with http status code" << httpStatusCode;
 
     if (reply()->error() != QNetworkReply::NoError) {
-        qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << httpStatusCode;
+        qCWarning(lcJsonApiJob) << "Network error: " << HttpLogger::redactedText(path()) << HttpLogger::redactedText(errorString())
+                                << httpStatusCode;
         emit jsonReceived(QJsonDocument(), httpStatusCode);
         return true;
     }

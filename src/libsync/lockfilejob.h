@@ -3,6 +3,7 @@
 #include "abstractnetworkjob.h"
 #include "syncfileitemenums.h"
 
+#include <QPointer>
 #include <QString>
 
 
@@ -46,7 +47,8 @@ private:
     QString relativePath() const;
     bool lockedByOther(const SyncJournalFileRecord &record) const;
 
-    SyncJournalDb *_journal = nullptr;
+    // The folder, and its journal with it, may go while the request runs.
+    QPointer<SyncJournalDb> _journal;
     SyncFileItemEnums::LockStatus _requestedLockState = SyncFileItemEnums::LockStatus::LockedItem;
     SyncFileItemEnums::LockOwnerType _requestedLockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
 

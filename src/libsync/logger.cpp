@@ -135,7 +135,9 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
     {
         QMutexLocker locker(&_mutex);
 
-        if (!logFile().isEmpty() && messageCounter >= maxLogLinesPerFile) {
+        // Numbered files need the log folder; a single log file given
+        // without one is written on, never closed for a next that cannot be.
+        if (!_logDirectory.isEmpty() && !logFile().isEmpty() && messageCounter >= maxLogLinesPerFile) {
             messageCounter = 0;
             closeNoLock();
             enterNextLogFileNoLock(logBaseName, LogType::Log);

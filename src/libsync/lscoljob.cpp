@@ -43,12 +43,14 @@ namespace {
 LsColJob::LsColJob(const AccountPtr &account, const QString &path)
     : AbstractNetworkJob(account, path)
 {
+    setReplyLimits(ReplyLimits::listing());
 }
 
 LsColJob::LsColJob(const AccountPtr &account, const QUrl &url)
     : AbstractNetworkJob(account, QString())
     , _url(url)
 {
+    setReplyLimits(ReplyLimits::listing());
 }
 
 void LsColJob::setProperties(const QList<QByteArray> &properties)

@@ -1,5 +1,7 @@
 #include "replyerrors.h"
+#include "httplogger.h"
 #include "networkjoblog.h"
+#include "replylimiter.h"
 #include "utility.h"
 
 #include <QCoreApplication>
@@ -72,11 +74,18 @@ namespace {
 
 QString replyErrorText(const QNetworkReply &reply)
 {
-    return Utility::removeUrlUserInfo(reply.errorString());
+    if (const auto limitError = ReplyLimiter::errorOf(&reply); !limitError.isEmpty()) {
+        return limitError;
+    }
+    // Qt's text names the URL, with whatever secret its path carries.
+    return HttpLogger::redactedText(Utility::removeUrlUserInfo(reply.errorString()));
 }
 
 QString networkReplyErrorString(const QNetworkReply &reply)
 {
+    if (const auto limitError = ReplyLimiter::errorOf(&reply); !limitError.isEmpty()) {
+        return limitError;
+    }
     const auto base = replyErrorText(reply);
     const auto httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const auto httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();

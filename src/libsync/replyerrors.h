@@ -14,7 +14,7 @@ namespace VRN {
 // document (root element "error" with "message" and "exception" children).
 
 // Qt's error text of a reply, without the user information of the URL it
-// holds.
+// holds; the reason when a reply limit stopped it.
 QUILLMOORSYNC_EXPORT QString replyErrorText(const QNetworkReply &reply);
 
 // The text for a failed reply, chosen by its HTTP status.

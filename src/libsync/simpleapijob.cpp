@@ -1,5 +1,7 @@
 #include "simpleapijob.h"
+
 #include "account.h"
+#include "httplogger.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -93,7 +95,8 @@ void SimpleApiJob::start()
 bool SimpleApiJob::finished()
 {
     const auto httpStatusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCWarning(lcSimpleApiJob) << "result: " << path() << errorString() << httpStatusCode;
+    qCWarning(lcSimpleApiJob) << "result: " << HttpLogger::redactedText(path()) << HttpLogger::redactedText(errorString())
+                              << httpStatusCode;
     emit resultReceived(httpStatusCode);
     return true;
 }

@@ -207,6 +207,75 @@ private slots:
         QVERIFY(model.allConflicts().isEmpty());
     }
 
+    // Synced files are capped, the oldest going first; errors and the rest
+    // are not. Many records leave in one step: neighbouring rows as blocks,
+    // scattered ones as one reset, with one change signal.
+    void testManyRowsLeaveAtOnce()
+    {
+        ActivityListModel model(_state, nullptr);
+        TestedModel tested(&model);
+        const auto base = QDateTime(QDate(2026, 6, 1), QTime(12, 0));
+        ActivityList errors;
+        for (int i = 1; i <= 150; ++i) {
+            auto synced = makeActivity(Activity::SyncFileItemType, i, _account, base.addSecs(i));
+            synced._syncFileItemStatus = SyncFileItem::Success;
+            synced._message = QStringLiteral("Synced f%1.txt").arg(i);
+            model.addSyncFileItemToActivityList(synced);
+            if (i % 5 == 0) {
+                auto error = makeActivity(Activity::SyncFileItemType, 1000 + i, _account, base.addSecs(i));
+                error._syncFileItemStatus = i % 10 == 0 ? SyncFileItem::Conflict : SyncFileItem::NormalError;
+                model.addErrorToActivityList(error, ActivityListModel::SyncError);
+                errors.append(error);
+            }
+        }
+        QCOMPARE(model.rowCount(), 100 + 30);
+        QCOMPARE(model.rowOfActivity(makeActivity(Activity::SyncFileItemType, 50, _account)), -1);
+        QVERIFY(model.rowOfActivity(makeActivity(Activity::SyncFileItemType, 51, _account)) >= 0);
+        QVERIFY(model.rowOfActivity(errors.first()) >= 0);
+        QCOMPARE(model.recentActivityPreviewData(5).first().toMap().value(QStringLiteral("title")).toString(), QStringLiteral("subject 150"));
+        QVERIFY(model.hasSyncConflicts());
+
+        // The first ten errors are neighbours now, the other twenty each sit
+        // between synced files. Scattered rows: one reset, one change.
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(&model, &ActivityListModel::activityListChanged);
+        model.removeActivitiesFromActivityList(errors.mid(10));
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(removed.count(), 0);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(model.rowCount(), 110);
+        QCOMPARE(model.errorsList().size(), 10);
+        QCOMPARE(tested.sorted.rowCount(), 110);
+        QVERIFY(model.hasSyncConflicts());
+
+        // A few: one removal per block of neighbouring rows.
+        reset.clear();
+        model.removeActivitiesFromActivityList({ errors.at(0), errors.at(2) });
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(removed.count(), 2);
+        QCOMPARE(model.rowCount(), 108);
+        QCOMPARE(model.errorsList(), (ActivityList { errors.at(9), errors.at(8), errors.at(7), errors.at(6), errors.at(5), errors.at(4),
+                                         errors.at(3), errors.at(1) }));
+
+        // Equal records: each copy in the batch takes one row, the first one
+        // left; the side lists lose one copy too.
+        model.addErrorToActivityList(errors.at(9), ActivityListModel::SyncError);
+        QCOMPARE(model.rowCount(), 109);
+        model.removeActivitiesFromActivityList({ errors.at(9) });
+        QCOMPARE(model.rowCount(), 108);
+        QCOMPARE(model.rowOfActivity(errors.at(9)), 107);
+        QCOMPARE(model.errorsList().size(), 8);
+        model.removeActivitiesFromActivityList(ActivityList { errors.at(1) } + errors.mid(3, 7));
+        QCOMPARE(model.rowCount(), 100);
+        QVERIFY(model.errorsList().isEmpty());
+        QVERIFY(!model.hasSyncConflicts());
+        // Records that are no rows change nothing.
+        changed.clear();
+        model.removeActivitiesFromActivityList(errors);
+        QCOMPARE(changed.count(), 0);
+    }
+
     void testErrorsNeedALongDisconnection()
     {
         ActivityListModel model;
@@ -249,6 +318,44 @@ private slots:
         // Removing an error row also forgets it as an error.
         model.removeActivityFromActivityList(later);
         QCOMPARE(model.errorsList().size(), 1);
+    }
+
+    // The model of an account's tray user (made with its account state)
+    // keeps the same clock: network errors show once the account has been
+    // away long enough, also when it never connected since the model began.
+    void testNetworkErrorsOfAnAccountsModel()
+    {
+        ActivityListModel connectedFirst(_state, nullptr);
+        connectedFirst.setNetworkErrorDelayForTest(-1);
+        auto error = makeActivity(Activity::SyncResultType, 20, _account);
+        connectedFirst.addErrorToActivityList(error, ActivityListModel::NetworkError);
+        QCOMPARE(connectedFirst.rowCount(), 0);
+        _state->setState(AccountState::Disconnected);
+        connectedFirst.addErrorToActivityList(error, ActivityListModel::NetworkError);
+        QCOMPARE(connectedFirst.rowCount(), 1);
+
+        ActivityListModel madeWhileAway(_state, nullptr);
+        madeWhileAway.setNetworkErrorDelayForTest(-1);
+        madeWhileAway.addErrorToActivityList(error, ActivityListModel::NetworkError);
+        QCOMPARE(madeWhileAway.rowCount(), 1);
+        _state->setState(AccountState::Connected);
+        auto later = error;
+        later._id = 21;
+        madeWhileAway.addErrorToActivityList(later, ActivityListModel::NetworkError);
+        QCOMPARE(madeWhileAway.rowCount(), 1);
+    }
+
+    // The sorted list tells its views when relative times move on.
+    void testRelativeTimesMoveOn()
+    {
+        ActivityListModel model;
+        TestedModel tested(&model);
+        model.addSyncFileItemToActivityList(makeActivity(Activity::ActivityType, 30, _account, QDateTime::currentDateTime().addSecs(-90)));
+        QSignalSpy changed(&tested.sorted, &QAbstractItemModel::dataChanged);
+        tested.sorted.setRelativeTimeIntervalForTest(20);
+        QTRY_VERIFY(!changed.isEmpty());
+        QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int> { ActivityListModel::PointInTimeRole });
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);
     }
 
     void testPaths_data()

@@ -185,6 +185,7 @@ private slots:
         QTest::newRow("other port") << "https://cloud.example" << "https://cloud.example:8443/x" << false;
         QTest::newRow("downgrade") << "https://cloud.example" << "http://cloud.example/x" << false;
         QTest::newRow("file") << "https://cloud.example" << "file:///etc/passwd" << false;
+        QTest::newRow("user name") << "https://cloud.example" << "https://alice@cloud.example/x" << false;
         QTest::newRow("empty") << "https://cloud.example" << "" << false;
     }
 

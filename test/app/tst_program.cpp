@@ -369,6 +369,83 @@ private slots:
         quitPrimary(primary.get(), conf.path());
     }
 
+    // A second set-up leaves the first account's app password alone: after
+    // a restart both accounts connect and sync. Each set-up makes its
+    // folder a favourite place of the file manager and writes nothing into
+    // the folder.
+    void testTwoSetUpsKeepBothAccounts()
+    {
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        const auto alice = _server.user(0);
+        const auto bob = _server.user(1);
+        const auto aliceFolder = QDir(local.path()).canonicalPath() + QStringLiteral("/Alice");
+        const auto bobFolder = QDir(local.path()).canonicalPath() + QStringLiteral("/Bob");
+        QCOMPARE(_program.setUpAccount(conf.path(), _server, alice, aliceFolder, environment()), 0);
+        QCOMPARE(_program.setUpAccount(conf.path(), _server, bob, bobFolder, environment()), 0);
+
+        const auto bookmarks = QString::fromUtf8(
+            VRN::Test::readFile(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/gtk-3.0/bookmarks")));
+        for (const auto &folder : { aliceFolder, bobFolder }) {
+            const auto url = QString::fromUtf8(QUrl::fromLocalFile(folder).toEncoded());
+            QVERIFY2(bookmarks.split(QLatin1Char('\n')).contains(url + QLatin1Char(' ') + QFileInfo(folder).fileName()), qPrintable(bookmarks));
+            QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/Desktop.ini")));
+        }
+
+        QVERIFY(_server.writeFile(alice.name, QStringLiteral("for-alice.txt"), "a"));
+        QVERIFY(_server.writeFile(bob.name, QStringLiteral("for-bob.txt"), "b"));
+        const auto log = conf.filePath(QStringLiteral("primary.log"));
+        auto primary = startPrimary(conf.path(), log);
+        QTRY_COMPARE_WITH_TIMEOUT(VRN::Test::readFile(aliceFolder + QStringLiteral("/for-alice.txt")), QByteArray("a"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(VRN::Test::readFile(bobFolder + QStringLiteral("/for-bob.txt")), QByteArray("b"), 60000);
+        quitPrimary(primary.get(), conf.path());
+
+        // The save at quit kept both passwords too.
+        QVERIFY(_server.writeFile(alice.name, QStringLiteral("again.txt"), "a2"));
+        QVERIFY(_server.writeFile(bob.name, QStringLiteral("again.txt"), "b2"));
+        primary = startPrimary(conf.path(), conf.filePath(QStringLiteral("again.log")));
+        QTRY_COMPARE_WITH_TIMEOUT(VRN::Test::readFile(aliceFolder + QStringLiteral("/again.txt")), QByteArray("a2"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(VRN::Test::readFile(bobFolder + QStringLiteral("/again.txt")), QByteArray("b2"), 60000);
+        quitPrimary(primary.get(), conf.path());
+    }
+
+    // A server that answers the periodic notifications request without end
+    // costs the program a bounded amount of memory: the request fails at
+    // its cap, with the reason in the log, and the program goes on syncing.
+    void testEndlessServerReplyStaysBounded()
+    {
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        const auto user = _server.user(0);
+        const auto syncFolder = QDir(local.path()).canonicalPath() + QStringLiteral("/Sync");
+        QCOMPARE(_program.setUpAccount(conf.path(), _server, user, syncFolder, environment()), 0);
+        QVERIFY(_server.addFault({ { "path", "apps/notifications/api/v2/notifications$" }, { "endless", true }, { "times", 0 } }) >= 0);
+        const auto clearFaults = qScopeGuard([this] { _server.clearFaults(); });
+
+        const auto log = conf.filePath(QStringLiteral("primary.log"));
+        auto primary = startPrimary(conf.path(), log);
+        // A push tells the program that there are new notifications.
+        const auto asked = [this] {
+            for (const auto &entry : _server.requestLog()) {
+                if (entry.toObject().value(QStringLiteral("path")).toString().endsWith(QLatin1String("/notifications"))) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor([&] {
+            _server.control("POST", QStringLiteral("push"), { { QStringLiteral("user"), user.name }, { QStringLiteral("frame"), QStringLiteral("notify_notification") } });
+            return QTest::qWaitFor(asked, 1000);
+        }, 60000));
+        QVERIFY(waitForLog(log, QStringLiteral("The server's answer was larger than 16 MB"), 120000));
+        const auto peak = VRN::Test::peakMemory(primary->processId());
+        QVERIFY2(peak > 0 && peak < 400 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes").arg(peak)));
+
+        QVERIFY(VRN::Test::writeFile(syncFolder + QStringLiteral("/still-syncing.txt"), "yes"));
+        QTRY_COMPARE_WITH_TIMEOUT(VRN::Test::readFile(_server.filesPath(user.name, QStringLiteral("still-syncing.txt"))), QByteArray("yes"), 60000);
+        quitPrimary(primary.get(), conf.path());
+    }
+
     void testSetupIntoNonEmptyFolder()
     {
         QTemporaryDir conf;

@@ -230,6 +230,57 @@ private slots:
         QVERIFY(_launches.isEmpty());
     }
 
+    // An update server that does not stop sending: the check and the
+    // download end at their bounds, and nothing is kept.
+    void testEndlessAnswersEnd_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("state");
+        QTest::newRow("update information") << QStringLiteral("/client$") << int(HFUpdater::CheckFailed);
+        QTest::newRow("installer") << QStringLiteral("installer\\.msi$") << int(HFUpdater::DownloadError);
+    }
+
+    void testEndlessAnswersEnd()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, state);
+        offer({ { "version", "99.0.0.1" }, { "installer", "GOOD" }, { "checksum", "auto" } });
+        QVERIFY(_server.addFault({ { "path", path }, { "endless", true } }) >= 0);
+        NSISUpdater updater(updateUrl());
+        updater.setMaxInstallerSizeForTest(4 * 1024 * 1024);
+        updater.checkForUpdate();
+        QTRY_COMPARE_WITH_TIMEOUT(updater.downloadState(), state, 60000);
+        QVERIFY(settings().value(QStringLiteral("Updater/updateAvailable")).toString().isEmpty());
+        QVERIFY(!QFileInfo::exists(ConfigFile().configPath() + QStringLiteral("quillmoor-update.msi")));
+    }
+
+    // The update information's links are web addresses or nothing: its web
+    // page is opened in the browser and its installer fetched.
+    void testOnlyWebLinks_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("https") << QStringLiteral("https://updates.example.org/client") << true;
+        QTest::newRow("local file") << QStringLiteral("file:///etc/passwd") << false;
+        QTest::newRow("network share") << QStringLiteral("smb://server/share/setup.exe") << false;
+        QTest::newRow("program scheme") << QStringLiteral("ms-settings:windowsupdate") << false;
+        QTest::newRow("no scheme") << QStringLiteral("updates.example.org") << false;
+    }
+
+    void testOnlyWebLinks()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, kept);
+        const auto document = QStringLiteral("<harrowfieldclient><version>99.0.0.1</version><web>%1</web><downloadurl>%1</downloadurl>"
+                                             "</harrowfieldclient>")
+                                  .arg(link.toHtmlEscaped());
+        bool ok = false;
+        const auto info = UpdateInfo::parseString(document, &ok);
+        QVERIFY(ok);
+        QCOMPARE(info.web(), kept ? link : QString());
+        QCOMPARE(info.downloadUrl(), kept ? link : QString());
+    }
+
     // At the next start a recorded installer is offered only while it still
     // matches the checksum it was downloaded with.
     void testStartupOffer()

@@ -80,6 +80,45 @@ private Q_SLOTS:
         QVERIFY(contains(changes, Action::Added, inner));
     }
 
+    // The watched folder itself going away ends the watch with its own
+    // result: what the old watches would see lies elsewhere now.
+    void testRootGone_data()
+    {
+        QTest::addColumn<bool>("moved");
+        QTest::addColumn<bool>("fileHeldOpen");
+        QTest::newRow("moved away") << true << false;
+        QTest::newRow("deleted") << false << false;
+        // An open file keeps the folder's own deletion event back.
+        QTest::newRow("deleted, a file held open") << false << true;
+    }
+
+    void testRootGone()
+    {
+        QFETCH(bool, moved);
+        QFETCH(bool, fileHeldOpen);
+        QTemporaryDir dir;
+        const QString root = dir.path() + QStringLiteral("/Sync");
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/sub")));
+        QFile held(root + QStringLiteral("/journal.db"));
+        if (fileHeldOpen) {
+            QVERIFY(held.open(QIODevice::WriteOnly));
+        }
+        auto notifier = DirectoryChangeNotifier::create();
+        QVERIFY(notifier->open(root));
+        if (moved) {
+            QVERIFY(QDir().rename(root, dir.path() + QStringLiteral("/Sync.old")));
+        } else {
+            QVERIFY(QDir(root).removeRecursively());
+        }
+        QList<Change> changes;
+        auto result = DirectoryChangeNotifier::WaitResult::Changes;
+        for (int i = 0; i < 20 && result == DirectoryChangeNotifier::WaitResult::Changes; ++i) {
+            result = notifier->waitForChanges(&changes, 5000);
+        }
+        QCOMPARE(result, DirectoryChangeNotifier::WaitResult::RootGone);
+        QVERIFY(changes.isEmpty());
+    }
+
     void testWakeAndErrors()
     {
         auto notifier = DirectoryChangeNotifier::create();

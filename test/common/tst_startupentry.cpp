@@ -5,6 +5,7 @@
 #include "utility.h"
 
 #include <QtTest>
+#include <QUrl>
 
 using namespace VRN;
 using Platform::FileAttributes;
@@ -44,7 +45,8 @@ class TestStartupEntry : public QObject
 
     QTemporaryDir _dir;
 
-    QString links() const { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/quillmoor/Links"); }
+    static QString bookmarks() { return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/gtk-3.0/bookmarks"); }
+    static QStringList bookmarkLines() { return QString::fromUtf8(Test::readFile(bookmarks())).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 
     QString makeFolder(const QString &name)
     {
@@ -170,58 +172,58 @@ private Q_SLOTS:
         QCOMPARE(Test::readFile(ini), utf16);
     }
 
+    // A sync folder's favourite link is a GTK bookmark; nothing is written
+    // into the folder, and other bookmarks stay as they were.
     void testFavLinks()
     {
-        QCOMPARE(Utility::systemPathToLinks(), links());
-        const QString folder = makeFolder(QStringLiteral("Docs"));
+        QCOMPARE(Utility::systemPathToLinks(), bookmarks());
+        const QString folder = makeFolder(QStringLiteral("My Docs"));
+        QVERIFY(Test::writeFile(bookmarks(), "file:///elsewhere Elsewhere\nsftp://host/x\n"));
 
         Utility::setupFavLink(folder + QLatin1Char('/'));
-        const QFileInfo link(links() + QStringLiteral("/Docs.lnk"));
-        QVERIFY(link.isSymLink());
-        QCOMPARE(link.canonicalFilePath(), QFileInfo(folder).canonicalFilePath());
-        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/Desktop.ini")));
-        // Made again, the link is replaced.
+        const QString entry = QString::fromUtf8(QUrl::fromLocalFile(folder).toEncoded()) + QStringLiteral(" My Docs");
+        QCOMPARE(bookmarkLines(), (QStringList { QStringLiteral("file:///elsewhere Elsewhere"), QStringLiteral("sftp://host/x"), entry }));
+        QVERIFY(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+        QVERIFY(!(FileAttributes::get(folder) & FileAttributes::System));
+        // Made again, it is still one entry.
         Utility::setupFavLink(folder);
-        QVERIFY(QFileInfo(links() + QStringLiteral("/Docs.lnk")).isSymLink());
+        QCOMPARE(bookmarkLines().count(entry), 1);
 
         Utility::removeFavLink(folder);
-        QVERIFY(!QFileInfo(links() + QStringLiteral("/Docs.lnk")).isSymLink());
-        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/Desktop.ini")));
-        QVERIFY(!(FileAttributes::get(folder) & FileAttributes::System));
+        QCOMPARE(bookmarkLines(), (QStringList { QStringLiteral("file:///elsewhere Elsewhere"), QStringLiteral("sftp://host/x") }));
         QVERIFY(QFileInfo(folder).isDir());
     }
 
     void testMigrateAndRemoveFamilyLinks()
     {
+        QFile::remove(bookmarks());
         const QString folder = makeFolder(QStringLiteral("Brightmere2"));
+        const QString url = QString::fromUtf8(QUrl::fromLocalFile(folder).toEncoded());
         Utility::setupFavLink(folder);
-        QVERIFY(QFileInfo(links() + QStringLiteral("/Brightmere2.lnk")).isSymLink());
+        QCOMPARE(bookmarkLines(), QStringList { url + QStringLiteral(" Brightmere2") });
 
         Utility::migrateFavLink(folder);
-        QVERIFY(!QFileInfo(links() + QStringLiteral("/Brightmere2.lnk")).isSymLink());
-        QVERIFY(QFileInfo(links() + QStringLiteral("/Quillmoor2.lnk")).isSymLink());
-        QVERIFY(Test::readFile(folder + QStringLiteral("/Desktop.ini")).contains("LocalizedResourceName=Quillmoor2\r\n"));
+        QCOMPARE(bookmarkLines(), QStringList { url + QStringLiteral(" Quillmoor2") });
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/Desktop.ini")));
         QVERIFY(warnings.isEmpty());
 
-        // A second migration finds the new link there already.
+        // A second migration finds the new entry there already.
         Utility::setupFavLink(folder);
         Utility::migrateFavLink(folder);
-        QVERIFY(QFileInfo(links() + QStringLiteral("/Brightmere2.lnk")).isSymLink());
+        QCOMPARE(bookmarkLines(), (QStringList { url + QStringLiteral(" Quillmoor2"), url + QStringLiteral(" Brightmere2") }));
         QVERIFY(warnings.last().startsWith(QLatin1String("New lnk file already exists")));
 
         Utility::removeFavLink(folder);
-        QVERIFY(!QFileInfo(links() + QStringLiteral("/Quillmoor2.lnk")).isSymLink());
-        QVERIFY(QFileInfo(links() + QStringLiteral("/Brightmere2.lnk")).isSymLink());
+        QCOMPARE(bookmarkLines(), QStringList { url + QStringLiteral(" Brightmere2") });
     }
 
     void testRemoveFavLinkFailuresAreLogged()
     {
         const QString folder = makeFolder(QStringLiteral("Plain"));
         Utility::removeFavLink(folder);
-        QCOMPARE(warnings.size(), 3);
-        QVERIFY(warnings.at(0).startsWith(QLatin1String("Remove Desktop.ini from")));
-        QVERIFY(warnings.at(1).startsWith(QLatin1String("Nothings needs to be rename for")));
-        QVERIFY(warnings.at(2).startsWith(QLatin1String("Removing a favorite link from")));
+        QCOMPARE(warnings.size(), 2);
+        QVERIFY(warnings.at(0).startsWith(QLatin1String("Nothings needs to be rename for")));
+        QVERIFY(warnings.at(1).startsWith(QLatin1String("Removing a favorite link from")));
     }
 };
 

@@ -19,6 +19,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QUrlQuery>
 #include <QTest>
 
 using namespace VRN;
@@ -163,9 +164,12 @@ private slots:
         controller.pollNow();
         QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 10000);
         QVERIFY(controller.finished());
+        // The first page's grant was never fetched: its token was not polled.
         const auto flows = _server.control("GET", QStringLiteral("login-flow")).value(QStringLiteral("flows")).toArray();
         QCOMPARE(flows.size(), 1);
         QCOMPARE(flows.first().toObject().value(QStringLiteral("state")).toString(), QStringLiteral("granted"));
+        QCOMPARE(flows.first().toObject().value(QStringLiteral("id")).toString(), QUrlQuery(first).queryItemValue(QStringLiteral("id")));
+        QVERIFY(ready.first().at(1).toString() != flows.first().toObject().value(QStringLiteral("app_password")).toString());
         // Finished: cancelling does nothing.
         QSignalSpy cancelled(&controller, &BrowserReAuthController::cancelled);
         controller.cancel();

@@ -8,6 +8,7 @@
 #include "testserver.h"
 #include "testutils.h"
 
+#include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -23,14 +24,14 @@ class TestCommandLineSetup : public QObject
 
     using Run = VRN::Test::ProgramRun;
 
-    Run setUp(const QString &confDir, const QString &localDir, const QProcessEnvironment &extra = {})
+    Run setUp(const QString &confDir, const QString &localDir, const QProcessEnvironment &extra = {}, const QString &serverUrl = QString())
     {
         auto env = _program.environment(QStringLiteral("offscreen"));
         env.insert(extra);
         const auto user = _server.user(0);
         return _program.run({ QStringLiteral("--confdir"), confDir, QStringLiteral("--userid"), user.name, QStringLiteral("--serverurl"),
-                                _server.url().toString(), QStringLiteral("--localdirpath"), localDir, QStringLiteral("--apppassword"),
-                                QStringLiteral("-") },
+                                serverUrl.isEmpty() ? _server.url().toString() : serverUrl, QStringLiteral("--localdirpath"), localDir,
+                                QStringLiteral("--apppassword"), QStringLiteral("-") },
             env, user.appPassword.toUtf8() + '\n', 90000);
     }
 
@@ -76,6 +77,29 @@ private slots:
         QVERIFY(!result.out.contains(QLatin1String("success")));
         QVERIFY(accounts(conf.path()).isEmpty());
         QVERIFY(!QFileInfo::exists(local.filePath(QStringLiteral("Sync"))));
+    }
+
+    // The address given is the server's old place: the first authenticated
+    // request is redirected to the user's files at the new one, and the
+    // account is stored with the new address.
+    void testAuthenticatedRedirectMovesTheAccount()
+    {
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        const auto user = _server.user(0);
+        const auto userInfo = QStringLiteral(R"({"ocs":{"meta":{"status":"ok","statuscode":100},"data":{"id":"%1","display-name":"%1"}}})").arg(user.name);
+        QVERIFY(_server.addFault({ { "method", "GET" }, { "path", "^/old/ocs/v1\\.php/cloud/user" }, { "status", 200 }, { "body", userInfo },
+                    { "content_type", "application/json" } })
+            >= 0);
+        QVERIFY(_server.addFault({ { "method", "PROPFIND" }, { "path", QStringLiteral("^/old/remote\\.php/dav/files/%1/?$").arg(user.name) },
+                    { "status", 301 }, { "set_headers", QJsonObject { { "Location", _server.url().toString() + QStringLiteral("/remote.php/dav/files/%1/").arg(user.name) } } } })
+            >= 0);
+        const auto clear = qScopeGuard([this] { _server.clearFaults(); });
+        const auto result = setUp(conf.path(), local.filePath(QStringLiteral("Sync")), {}, _server.url().toString() + QStringLiteral("/old"));
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QSettings settings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat);
+        QCOMPARE(QUrl(settings.value(QStringLiteral("Accounts/0/url")).toString()).adjusted(QUrl::StripTrailingSlash),
+            _server.url().adjusted(QUrl::StripTrailingSlash));
     }
 
     // With the keychain it works, and the account is stored.

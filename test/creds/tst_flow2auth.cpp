@@ -144,6 +144,13 @@ private slots:
         QTest::newRow("start not JSON") << start(200, "<html>") << "couldn't parse the server response" << false;
         QTest::newRow("poll fails") << QJsonObject { { "method", "POST" }, { "path", "login/v2/poll$" }, { "status", 500 } }
                                     << "An unexpected error occurred" << true;
+        // A server that does not stop sending is read only so far.
+        QTest::newRow("start without end") << QJsonObject { { "method", "POST" }, { "path", "login/v2$" }, { "endless", true } }
+                                           << "The server's answer was larger than 1 MB" << false;
+        // A poll sends a body: Qt may hold its reading back before the cap
+        // is reached, and then the deadline of 30 s ends it.
+        QTest::newRow("poll without end") << QJsonObject { { "method", "POST" }, { "path", "login/v2/poll$" }, { "endless", true } }
+                                          << "The server" << true;
     }
 
     void testFailures()
@@ -158,7 +165,7 @@ private slots:
         flow.setTickInterval(10);
         QSignalSpy result(&flow, &Flow2Auth::result);
         flow.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!result.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!result.isEmpty(), 45000);
         QCOMPARE(result.at(0).at(0).value<Flow2Auth::Result>(), Flow2Auth::Error);
         QVERIFY2(result.at(0).at(1).toString().contains(error), qPrintable(result.at(0).at(1).toString()));
         QCOMPARE(browser.opened.isEmpty(), !keepsPolling);
@@ -203,6 +210,27 @@ private slots:
         QCOMPARE(account->url(), tlsServer.url());
     }
 
+    // A login that names a server which is no web address (a local path)
+    // is refused: nothing of it is read, the account keeps its URL.
+    void testLocalServerAddressRefused()
+    {
+        VRN::Test::FakeBrowser browser;
+        _server.control("POST", QStringLiteral("login-flow"), { { "server", "file:///etc" } });
+        auto account = makeAccount(_server);
+        Flow2Auth flow(account.data());
+        flow.setTickInterval(10);
+        QSignalSpy result(&flow, &Flow2Auth::result);
+        flow.start();
+        QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, 20000);
+        QVERIFY(_server.control("POST", QStringLiteral("login-flow"), { { "login", flow.loginLink().toString() }, { "user", _server.user(0).name } })
+                    .contains(QStringLiteral("flows")));
+        QTRY_VERIFY_WITH_TIMEOUT(!result.isEmpty(), 20000);
+        QCOMPARE(result.at(0).at(0).value<Flow2Auth::Result>(), Flow2Auth::Error);
+        QVERIFY2(result.at(0).at(1).toString().contains(QLatin1String("not a web address")), qPrintable(result.at(0).at(1).toString()));
+        QVERIFY(result.at(0).at(3).toString().isEmpty());
+        QCOMPARE(account->url(), _server.url());
+    }
+
     // Polling gives up after its limit with an error, and stops.
     void testPollLimit()
     {
@@ -213,7 +241,7 @@ private slots:
         flow.setPollLimitSeconds(7);
         QSignalSpy result(&flow, &Flow2Auth::result);
         flow.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!result.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!result.isEmpty(), 45000);
         QCOMPARE(result.at(0).at(0).value<Flow2Auth::Result>(), Flow2Auth::Error);
         QVERIFY(result.at(0).at(1).toString().contains(QLatin1String("not completed in time")));
         QCOMPARE(pollCount(_server), 2);

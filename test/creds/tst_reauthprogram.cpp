@@ -95,12 +95,19 @@ private slots:
         QVERIFY(waitForLog(log, QStringLiteral("Fetch from keychain!")));
         // The user logs in on that page.
         const auto flow = pendingFlows().first().toObject();
-        QVERIFY(_server.control("POST", QStringLiteral("login-flow"),
-                           { { "id", flow.value(QStringLiteral("id")).toString() }, { "user", user.name } })
-                    .contains(QStringLiteral("flows")));
+        const auto granted = _server.control("POST", QStringLiteral("login-flow"),
+            { { "id", flow.value(QStringLiteral("id")).toString() }, { "user", user.name } });
+        QString appPassword;
+        for (const auto &entry : granted.value(QStringLiteral("flows")).toArray()) {
+            if (entry.toObject().value(QStringLiteral("id")) == flow.value(QStringLiteral("id"))) {
+                appPassword = entry.toObject().value(QStringLiteral("app_password")).toString();
+            }
+        }
+        QVERIFY(!appPassword.isEmpty());
         QVERIFY(waitForLog(log, QStringLiteral("Obtained a new password")));
         QVERIFY(waitForLog(log, QStringLiteral("->Connected")));
-        QVERIFY(!QString::fromUtf8(VRN::Test::readFile(log)).contains(user.password));
+        // The new app password went through the program but not into its log.
+        QVERIFY(!QString::fromUtf8(VRN::Test::readFile(log)).contains(appPassword));
         quit(program.get(), conf.path());
 
         // The new app password was stored: the next start connects at once.

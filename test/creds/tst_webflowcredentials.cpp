@@ -196,9 +196,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(readEntry(legacy(QStringLiteral("carol_clientCertificatePEM"))), QKeychain::EntryNotFound, 10000);
     }
 
-    // Signing out removes the password, the app-password copy and the
-    // certificate material; the user name stays for the next login.
-    void testForgetRemovesEveryEntry()
+    // Signing out (or a 401) removes the password and the app-password
+    // copy; the certificate material stays for the next login to a server
+    // that demands it, and so does the user name. Removing the account
+    // removes everything.
+    void testForgetKeepsCertificatesUntilRemoval()
     {
         const auto id = QString::number(_nextId++);
         auto credentials = new WebFlowCredentials(QStringLiteral("dave"), QStringLiteral("secret"), _client.certificate(), _client.key(),
@@ -216,9 +218,48 @@ private slots:
         QVERIFY(!credentials->ready());
         QVERIFY(credentials->password().isEmpty());
         QCOMPARE(credentials->user(), QStringLiteral("dave"));
+        const auto secrets = entries.mid(0, 2);
+        const auto certificates = entries.mid(2);
+        for (const auto &entry : secrets) {
+            QTRY_COMPARE_WITH_TIMEOUT(readEntry(key(entry, id)), QKeychain::EntryNotFound, 10000);
+        }
+        for (const auto &entry : certificates) {
+            QCOMPARE(readEntry(key(entry, id)), QKeychain::NoError);
+        }
+        // After a restart the certificate is there for the next login.
+        AccountPtr restored;
+        auto back = fetch(QStringLiteral("dave"), id, &restored);
+        QVERIFY(back);
+        QVERIFY(!back->ready());
+        QCOMPARE(back->clientCertificate(), _client.certificate());
+        QCOMPARE(back->clientCaCertificates().size(), 2);
+
+        back->forgetStoredData();
         for (const auto &entry : entries) {
             QTRY_COMPARE_WITH_TIMEOUT(readEntry(key(entry, id)), QKeychain::EntryNotFound, 10000);
         }
+    }
+
+    // Credentials not read from the keychain hold no password to write: a
+    // save of all accounts leaves the stored one alone.
+    void testUnfetchedCredentialsAreNeverWritten()
+    {
+        const auto id = QString::number(_nextId++);
+        auto first = new WebFlowCredentials(QStringLiteral("frank"), QStringLiteral("stored-secret"));
+        auto account = makeAccount(first, id);
+        QVERIFY(persist(first));
+
+        auto restored = new WebFlowCredentials;
+        auto again = makeAccount(restored, id);
+        again->setCredentialSetting(QStringLiteral("user"), QStringLiteral("frank"));
+        QVERIFY(!restored->ready());
+        QSignalSpy persisted(restored, &AbstractCredentials::credentialsPersisted);
+        restored->persist();
+        AccountPtr reader;
+        auto back = fetch(QStringLiteral("frank"), id, &reader);
+        QVERIFY(back && back->ready());
+        QCOMPARE(back->password(), QStringLiteral("stored-secret"));
+        QVERIFY(persisted.isEmpty());
     }
 
     // A certificate too large for the keychain's entries is an error of

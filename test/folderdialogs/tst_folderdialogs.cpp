@@ -319,6 +319,22 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QVERIFY(created.isEmpty());
 
+        // One folder inside the destination only: nothing is made above it
+        // or below a folder that exists.
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("inner")));
+        FolderCreationDialog inner(dir.filePath(QStringLiteral("inner")));
+        auto innerEdit = inner.findChild<QLineEdit *>(QStringLiteral("newFolderNameEdit"));
+        UserPrompt::setHook([](const UserPrompt::Request &) { return 0; });
+        const auto noPrompts = qScopeGuard([] { UserPrompt::setHook({}); });
+        for (const auto &name : { QStringLiteral("../escaped"), QStringLiteral("../../x"), QStringLiteral("a/b") }) {
+            innerEdit->setText(name);
+            inner.accept();
+            QCOMPARE(inner.result(), int(QDialog::Rejected));
+        }
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("escaped"))));
+        QVERIFY(QDir(dir.filePath(QStringLiteral("inner"))).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+        QVERIFY(!inner.findChild<QLabel *>(QStringLiteral("labelErrorMessage"))->isHidden());
+
         // A failed mkdir reports and keeps the dialog open for another name.
         UserPrompt::Request asked;
         UserPrompt::setHook([&asked](const UserPrompt::Request &request) {
@@ -513,10 +529,23 @@ private slots:
         ignored._instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
         ignored._direction = SyncFileItem::Up;
         log.logItem(ignored);
+        // Names and server texts cannot add fields or lines.
+        SyncFileItem forged;
+        forged._file = QStringLiteral("two\nlines|x\\.txt");
+        forged._instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+        forged._direction = SyncFileItem::Down;
+        forged._etag = "e|t";
+        forged._status = SyncFileItem::NormalError;
+        forged._errorString = QStringLiteral("bad|reply\r\n#=#=#=# Syncrun finished");
+        log.logItem(forged);
         log.finish();
 
         const auto lines = QString::fromUtf8(Test::FolderFixture::readLocal(log.fileName())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines.size(), 7);
+        QCOMPARE(lines.at(5),
+            QStringLiteral("||two\\nlines\\|x\\\\.txt|%1|2|0|e\\|t|0||%2|bad\\|reply\\r\\n#=#=#=# Syncrun finished|0|0|0||")
+                .arg(int(DorvEnums::DORV_INSTRUCTION_NEW))
+                .arg(int(SyncFileItem::NormalError)));
         QCOMPARE(lines.at(0), QStringLiteral("/data/work/Docs/"));
         QVERIFY(lines.at(1).startsWith(QStringLiteral("# timestamp | duration | file |")));
         QVERIFY(lines.at(2).startsWith(QStringLiteral("#=#=#=# Syncrun started ")));
@@ -524,7 +553,7 @@ private slots:
         QCOMPARE(lines.at(4), QStringLiteral("10:11:12||a.txt -> b.txt|%1|1|1700000000|etag1|12|00000042|%2||201|10|1600000000|req-1|")
                                   .arg(int(DorvEnums::DORV_INSTRUCTION_RENAME))
                                   .arg(int(SyncFileItem::Success)));
-        QVERIFY(lines.at(5).startsWith(QStringLiteral("#=#=#=# Syncrun finished ")));
+        QVERIFY(lines.at(6).startsWith(QStringLiteral("#=#=#=# Syncrun finished ")));
 
         // Another folder of the same name gets its parent's name in front;
         // the first folder keeps finding its own file.

@@ -10,6 +10,7 @@
 #include "guitestmain.h"
 #include "folderdialogs/invalidfilenamedialog.h"
 #include "folderdialogs/selectivesyncdialog.h"
+#include "testutils.h"
 #include "theme.h"
 
 #include <QAbstractItemModelTester>
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 using namespace VRN;
@@ -141,6 +143,8 @@ private slots:
         QCOMPARE(childNamed(root, "B")->checkState(0), Qt::Unchecked);
         QCOMPARE(childNamed(root, "Doc")->checkState(0), Qt::Checked);
         QCOMPARE(childNamed(root, "Documents")->checkState(0), Qt::PartiallyChecked);
+        // One folder icon for all: a listing of thousands makes no icon each.
+        QCOMPARE(childNamed(root, "A")->icon(0).cacheKey(), childNamed(root, "Documents")->icon(0).cacheKey());
         // "Documents/sub/" was never listed: it stays on the list, and "Doc"
         // does not claim it.
         QCOMPARE(widget.createBlackList(), QStringList({ "B/", "Documents/sub/" }));
@@ -151,7 +155,12 @@ private slots:
         a->setExpanded(true);
         QTRY_VERIFY_WITH_TIMEOUT(childNamed(a, "deep"), 10000);
         a->setExpanded(false);
+        const auto since = lastLogSeq();
         a->setExpanded(true);
+        // The second listing has come and been taken in.
+        QTRY_VERIFY_WITH_TIMEOUT(!requestsOf(QStringLiteral("PROPFIND"), since).isEmpty(), 10000);
+        QVERIFY(Test::settle(state->account()->networkAccessManager()));
+        QCOMPARE(childNames(a), QStringList { "deep" });
         auto documents = childNamed(root, "Documents");
         documents->setExpanded(true);
         QTRY_VERIFY_WITH_TIMEOUT(childNamed(documents, "sub"), 10000);
@@ -192,6 +201,24 @@ private slots:
         QVERIFY(!empty.folderTree()->topLevelItem(0));
         QCOMPARE(empty.createBlackList(), QStringList());
         QCOMPARE(empty.estimatedSize(), -1);
+    }
+
+    // A name that reads like markup is shown as it is in the tool tip.
+    void testToolTipShowsTheName()
+    {
+        const auto name = QStringLiteral("x &lt;b&gt; y");
+        QVERIFY(mkdirs(name));
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        SelectiveSyncWidget widget(state->account());
+        widget.setRemoteFolder(QStringLiteral("/"), QStringLiteral("Everything"), {});
+        QTRY_VERIFY_WITH_TIMEOUT(widget.folderTree()->topLevelItem(0), 10000);
+        const auto item = childNamed(widget.folderTree()->topLevelItem(0), name);
+        QVERIFY(item);
+        const auto tip = item->toolTip(0);
+        QTextDocument shown;
+        shown.setHtml(tip);
+        QCOMPARE(Qt::mightBeRichText(tip) ? shown.toPlainText() : tip, name);
     }
 
     // Folders inside an end-to-end encrypted folder are never offered; the
@@ -283,10 +310,21 @@ private slots:
         QVERIFY(page);
         auto tree = page->folderTreeWidget();
         QAbstractItemModelTester tester(tree->model());
+        const auto beforeListing = lastLogSeq();
         page->initializePage();
         QTRY_VERIFY_WITH_TIMEOUT(tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() == 2, 10000);
         auto root = tree->topLevelItem(0);
         QVERIFY(!page->isComplete());
+        // The root is listed once; opening it after its listing lists nothing.
+        QVERIFY(Test::settle(state->account()->networkAccessManager()));
+        const auto davRoot = QDir::cleanPath(state->account()->davUrl().path());
+        const auto listings = requestsOf(QStringLiteral("PROPFIND"), beforeListing);
+        QCOMPARE(int(std::count_if(listings.cbegin(), listings.cend(),
+                     [&davRoot](const QJsonObject &request) {
+                         return QDir::cleanPath(QUrl::fromPercentEncoding(request.value(QStringLiteral("path")).toString().toUtf8())) == davRoot;
+                     })),
+            1);
+        QCOMPARE(childNamed(root, QStringLiteral("Documents"))->icon(0).cacheKey(), childNamed(root, QStringLiteral("Photos"))->icon(0).cacheKey());
 
         tree->setCurrentItem(childNamed(root, QStringLiteral("Documents")));
         QCOMPARE(page->folderEntry()->text(), QStringLiteral("/Documents"));
@@ -355,6 +393,12 @@ private slots:
         QVERIFY(requestsOf(QStringLiteral("MOVE"), since).isEmpty());
         QVERIFY(!ok()->isEnabled());
 
+        // The name is checked as it will be used, without the spaces.
+        edit->setText(QStringLiteral("a. "));
+        QVERIFY(!ok()->isEnabled());
+        edit->setText(QStringLiteral("   "));
+        QVERIFY(!ok()->isEnabled());
+
         since = lastLogSeq();
         QSignalSpy accepted(&dialog, &QDialog::accepted);
         edit->setText(QStringLiteral(" good name.txt "));
@@ -378,6 +422,34 @@ private slots:
         QVERIFY2(destination.endsWith(QStringLiteral("/Docs/sub/good name.txt")), qPrintable(destination));
         QCOMPARE(_fixture.readRemote(alice(), QStringLiteral("Docs/sub/good name.txt")), QByteArray("content"));
         QCOMPARE(_fixture.readRemote(alice(), QStringLiteral("Docs/sub/taken.txt")), QByteArray("other"));
+    }
+
+    // A folder removed while its dialog is open closes the dialog; nothing
+    // is renamed in it any more.
+    void testInvalidNameDialogOutlivesItsFolder()
+    {
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("bad:name.txt"), "content"));
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        auto folder = _fixture.addFolder(state, _fixture.newLocalDir(QStringLiteral("gone")), QStringLiteral("/"));
+        QVERIFY(folder);
+        InvalidFilenameDialog dialog(state->account(), folder, folder->path() + QStringLiteral("bad:name.txt"),
+            InvalidFilenameDialog::LocalOnlyFile, InvalidFilenameDialog::SystemRules);
+        dialog.show();
+        auto edit = dialog.findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"));
+        edit->setText(QStringLiteral("fine.txt"));
+
+        const QPointer<Folder> guard(folder);
+        FolderMan::instance()->removeFolder(folder);
+        QTRY_VERIFY(!guard);
+        QTRY_VERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+
+        const auto since = lastLogSeq();
+        dialog.accept();
+        QVERIFY(Test::settle(state->account()->networkAccessManager()));
+        QVERIFY(requestsOf(QStringLiteral("PROPFIND"), since).isEmpty());
+        QVERIFY(!dialog.isRenaming());
     }
 
     // Permissions decide before anything can be typed.

@@ -7,6 +7,7 @@
 #include "logcapture.h"
 #include "progressdispatcher.h"
 #include "syncjournalfilerecord.h"
+#include "utility.h"
 #include "vfspluginloader.h"
 
 using namespace VRN;
@@ -163,7 +164,9 @@ private slots:
         Q_UNUSED(second)
 
         QCOMPARE(folderMan->folderForPath(shared + QStringLiteral("/sub/file")), first);
-        QCOMPARE(folderMan->folderForPath(shared.toUpper() + QStringLiteral("/file")), first);
+        // Letter case counts where the file system tells names apart by it:
+        // a sibling differing only in case is another folder on Linux.
+        QCOMPARE(folderMan->folderForPath(shared.toUpper() + QStringLiteral("/file")), Utility::fsCasePreserving() ? first : nullptr);
         QVERIFY(!folderMan->folderForPath(shared + QStringLiteral("2/file")));
     }
 

@@ -256,13 +256,22 @@ private slots:
 
     // Leaving a share in a folder of a server sub-folder deletes the item
     // below that sub-folder, not the same name at the account's root; an
-    // encrypted item is never left; the folder syncs after the answer.
+    // encrypted item and an item of the user's own are never left; the
+    // folder syncs after the answer.
     void testLeaveShare()
     {
         QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("Shares")));
         QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("Shares/Shared")));
         QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("Shares/Secret")));
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("Shares/Own")));
         QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("Shared")));
+        for (const auto &received : { QStringLiteral("Shares/Shared"), QStringLiteral("Shares/Secret") }) {
+            int status = 0;
+            _fixture.server().control("POST", QStringLiteral("node"),
+                { { QStringLiteral("user"), alice() }, { QStringLiteral("path"), received }, { QStringLiteral("permissions"), QStringLiteral("RGDNVCKS") } },
+                &status);
+            QCOMPARE(status, 200);
+        }
         QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Shares/Shared/a.txt"), "a"));
         QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Shared/keep.txt"), "keep"));
         auto folder = syncedFolder(QStringLiteral("leave"), QStringLiteral("/Shares"));
@@ -276,9 +285,13 @@ private slots:
 
         const auto before = _fixture.server().requestLog();
         const auto since = before.isEmpty() ? 0 : before.last().toObject().value(QStringLiteral("seq")).toInt();
-        FolderMan::instance()->leaveShare(folder->path() + QStringLiteral("Secret/"));
+        QVERIFY(!FolderMan::instance()->leaveShare(folder->path() + QStringLiteral("Secret/")));
+        const auto own = FolderMan::instance()->leaveShare(folder->path() + QStringLiteral("Own"));
+        QVERIFY(!own);
+        QVERIFY2(own.error().contains(QStringLiteral("is not shared with you")), qPrintable(own.error()));
+        QVERIFY(!FolderMan::instance()->leaveShare(folder->path() + QStringLiteral("Missing")));
         QSignalSpy started(folder, &Folder::syncStarted);
-        FolderMan::instance()->leaveShare(folder->path() + QStringLiteral("Shared/"));
+        QVERIFY(FolderMan::instance()->leaveShare(folder->path() + QStringLiteral("Shared/")));
         QVERIFY(started.wait(30000));
         QStringList deletes;
         for (const auto &entry : _fixture.server().requestLog(since)) {
@@ -291,6 +304,7 @@ private slots:
         const auto onServer = [this](const QString &path) { return QFileInfo::exists(_fixture.server().filesPath(alice(), path)); };
         QVERIFY(!onServer(QStringLiteral("Shares/Shared")));
         QVERIFY(onServer(QStringLiteral("Shares/Secret")));
+        QVERIFY(onServer(QStringLiteral("Shares/Own")));
         QVERIFY(onServer(QStringLiteral("Shared/keep.txt")));
     }
 

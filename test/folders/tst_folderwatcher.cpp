@@ -464,6 +464,48 @@ private slots:
         disconnect(connection);
     }
 
+    // The folder itself moved away or deleted: the folder shows it cannot
+    // sync because its folder is missing; a folder back at the path is
+    // watched again and syncs again.
+    void testRootGoneAndBack_data()
+    {
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("moved away") << true;
+        QTest::newRow("deleted") << false;
+    }
+
+    void testRootGoneAndBack()
+    {
+        QFETCH(bool, moved);
+        auto state = Test::offlineAccount();
+        const auto root = path(QStringLiteral("Sync"));
+        QVERIFY(touch(root + QStringLiteral("/kept.txt")));
+        auto folder = Test::addFolder(state, root, QStringLiteral("/sync"));
+        QVERIFY(folder);
+        QTRY_VERIFY(folder->folderWatcher()->isReady());
+        QVERIFY(folder->canSync());
+        QSignalSpy lost(folder->folderWatcher(), &FolderWatcher::lostChanges);
+        QSignalSpy changed(folder->folderWatcher(), &FolderWatcher::pathChanged);
+
+        if (moved) {
+            QVERIFY(QDir().rename(root, path(QStringLiteral("Sync.old"))));
+        } else {
+            QVERIFY(QDir(root).removeRecursively());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(folder->syncResult().status(), SyncResult::SetupError, 15000);
+        QVERIFY2(folder->syncResult().errorString().contains(QStringLiteral("doesn't exist")), qPrintable(folder->syncResult().errorString()));
+        QVERIFY(!folder->canSync());
+
+        QVERIFY(QDir().mkpath(root));
+        QVERIFY(touch(root + QStringLiteral("/a.txt")));
+        QTRY_VERIFY_WITH_TIMEOUT(spiedPaths(changed).contains(root + QStringLiteral("/a.txt")), 15000);
+        QVERIFY(lost.count() >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(folder->canSync(), 15000);
+        QVERIFY(folder->syncResult().errorStrings().isEmpty());
+        QVERIFY(touch(root + QStringLiteral("/b.txt")));
+        QTRY_VERIFY_WITH_TIMEOUT(spiedPaths(changed).contains(root + QStringLiteral("/b.txt")), 15000);
+    }
+
     void testPermissionTest()
     {
         FolderWatcher watcher;

@@ -131,14 +131,17 @@ private slots:
     {
         LockWatcher watcher;
         QCOMPARE(watcher.pollInterval(), 20000);
+        QSignalSpy unlocked(&watcher, &LockWatcher::fileUnlocked);
         watcher.setPollInterval(10);
-        QTest::qWait(50); // polls over an empty set do nothing
+        QCOMPARE(watcher.pollInterval(), 10);
+        // A poll over an empty set announces nothing.
+        watcher.checkFiles();
+        QCOMPARE(unlocked.count(), 0);
         QTemporaryDir dir;
         const auto path = dir.filePath(QStringLiteral("free.txt"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        QSignalSpy unlocked(&watcher, &LockWatcher::fileUnlocked);
         watcher.addFile(path);
         QCOMPARE(unlocked.count(), 0);
         QTRY_COMPARE(unlocked.count(), 1);

@@ -16,6 +16,38 @@
 
 using namespace VRN;
 
+// Leaves the suffix mode as the best virtual-file mode while it lives: the
+// cloud-files mode is not offered without a FUSE device for its file front.
+class SuffixModeOnly
+{
+public:
+    SuffixModeOnly()
+        : _front(qgetenv("HARROWFIELD_FILE_FRONT"))
+        , _device(qgetenv("HARROWFIELD_FUSE_DEVICE"))
+    {
+        qputenv("HARROWFIELD_FILE_FRONT", "on");
+        qputenv("HARROWFIELD_FUSE_DEVICE", "/nonexistent/fuse");
+    }
+    ~SuffixModeOnly()
+    {
+        restore("HARROWFIELD_FILE_FRONT", _front);
+        restore("HARROWFIELD_FUSE_DEVICE", _device);
+    }
+    Q_DISABLE_COPY_MOVE(SuffixModeOnly)
+
+private:
+    static void restore(const char *name, const QByteArray &value)
+    {
+        if (value.isNull()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, value);
+        }
+    }
+    QByteArray _front;
+    QByteArray _device;
+};
+
 // Stands in for the browser and the mail program.
 class UrlRecorder : public QObject
 {
@@ -144,13 +176,11 @@ private slots:
     {
         QFETCH(QString, action);
         QFETCH(bool, enabled);
+        const SuffixModeOnly suffixMode;
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WithSuffix);
         QWidget parent;
         QList<bool> answers;
         Utility::confirmExperimentalVirtualFiles(&parent, [&answers](bool enable) { answers.append(enable); });
-        if (bestAvailableVfsMode() != Vfs::WithSuffix) {
-            QCOMPARE(answers, QList<bool> { bestAvailableVfsMode() == Vfs::WindowsCfApi });
-            return;
-        }
         QVERIFY(answers.isEmpty());
         QPointer<QMessageBox> box = visibleBox();
         QVERIFY(box);
@@ -172,9 +202,8 @@ private slots:
     // A parent that goes first takes the question with it.
     void testConfirmVirtualFilesParentGone()
     {
-        if (bestAvailableVfsMode() != Vfs::WithSuffix) {
-            QSKIP("the confirmation box belongs to the suffix mode");
-        }
+        const SuffixModeOnly suffixMode;
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WithSuffix);
         bool answered = false;
         auto parent = new QWidget;
         Utility::confirmExperimentalVirtualFiles(parent, [&answered](bool) { answered = true; });
@@ -183,6 +212,18 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!visibleBox());
         QVERIFY(!answered);
+    }
+
+    // The cloud-files mode needs no confirmation.
+    void testConfirmCloudFiles()
+    {
+        if (bestAvailableVfsMode() != Vfs::WindowsCfApi) {
+            QSKIP("no cloud-files plug-in in this build");
+        }
+        QList<bool> answers;
+        Utility::confirmExperimentalVirtualFiles(nullptr, [&answers](bool enable) { answers.append(enable); });
+        QCOMPARE(answers, QList<bool> { true });
+        QVERIFY(!visibleBox());
     }
 
     void testLocalNetworkPermission()

@@ -6,10 +6,19 @@
 #include "integration/editlocallyjob.h"
 #include "integration/editlocallyverificationjob.h"
 #include "guitestmain.h"
+#include "logcapture.h"
 #include "socketapi/editlocallymanager.h"
 #include "testutils.h"
 #include "app/urischemehandler.h"
 #include "app/userprompt.h"
+#include "tray/qmltypes.h"
+#include "tray/systray.h"
+
+#include <QQmlApplicationEngine>
+#include <QWindow>
+
+#include <QNetworkReply>
+#include <QPointer>
 
 using namespace VRN;
 using VRN::Test::FolderFixture;
@@ -56,9 +65,23 @@ class TestEditLocally : public QObject
     }
 
 private slots:
+    // The window shown while a link is handled, when it is open.
+    static QWindow *loadingDialog()
+    {
+        for (auto window : QGuiApplication::topLevelWindows()) {
+            if (window->isVisible() && window->title() == QLatin1String("Opening file for local editing")) {
+                return window;
+            }
+        }
+        return nullptr;
+    }
+
     void initTestCase()
     {
         QVERIFY2(_fixture.start(), qPrintable(_fixture.errorString()));
+        // The tray shows the loading dialog on its engine.
+        registerQmlTypes();
+        Systray::instance()->setTrayEngine(new QQmlApplicationEngine(this));
         EditLocallyJob::setOpenerForTest([this](const QString &path) {
             _opened.append(path);
             return true;
@@ -121,11 +144,15 @@ private slots:
         QCOMPARE(error.first().first().toString(), message);
     }
 
-    // One POST names the token; only 200 confirms.
+    // One POST names the token; only 200 confirms. The token never reaches
+    // the log, not even with every debug line on.
     void testServerAnswer()
     {
         auto state = _fixture.connectedAccount();
         QVERIFY(state);
+        QLoggingCategory::setFilterRules(QStringLiteral("brightmere.*.debug=true\nsync.httplogger.info=true"));
+        const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        Test::LogCapture logged;
         const auto since = _fixture.server().requestLog().size();
         EditLocallyVerificationJob refused(AccountStatePtr(state), QStringLiteral("Documents/Report 1.odt"), validToken());
         QSignalSpy refusedError(&refused, &EditLocallyVerificationJob::error);
@@ -146,6 +173,11 @@ private slots:
         QSignalSpy finished(&accepted, &EditLocallyVerificationJob::finished);
         accepted.start();
         QVERIFY(finished.wait(30000));
+        QVERIFY(Test::settle(state->account()->networkAccessManager()));
+        QVERIFY(logged.contains(QtInfoMsg, QStringLiteral("/openlocaleditor/[redacted]")));
+        for (const auto &line : logged.lines()) {
+            QVERIFY2(!line.message.contains(validToken()), qPrintable(line.category + QLatin1Char(' ') + line.message));
+        }
     }
 
     // A link opens the synced file and locks it on the server.
@@ -160,11 +192,47 @@ private slots:
         QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Documents/Report.odt"), "v2 from the server"));
 
         QVERIFY(UriSchemeHandler::handleUri(link(folder, QStringLiteral("Documents/Report.odt"), validToken())));
+        // The user sees that the link is being handled until the file opens.
+        QVERIFY(loadingDialog());
         const auto local = folder->path() + QStringLiteral("Documents/Report.odt");
         QTRY_COMPARE_WITH_TIMEOUT(_opened, QStringList { local }, 60000);
+        QTRY_VERIFY(!loadingDialog());
         QCOMPARE(FolderFixture::readLocal(local), QByteArray("v2 from the server"));
         const auto locks = _fixture.server().tree(alice()).value(QStringLiteral("Documents/Report.odt")).toObject().value(QStringLiteral("locks")).toArray();
         QCOMPARE(locks.size(), 1);
+    }
+
+    // The folder removed while the server has not answered the lock yet:
+    // the job ends with an error at once, and the late answer, for a journal
+    // that is gone, changes nothing; nothing is opened.
+    void testFolderRemovedWhileLocking()
+    {
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("locked.odt"), "v1"));
+        auto folder = syncedFolder(QStringLiteral("removed"));
+        QVERIFY(folder);
+        acceptTokens();
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("method"), QStringLiteral("LOCK") }, { QStringLiteral("delay_ms"), 3000 } }) >= 0);
+        EditLocallyJob::setRequestTimeoutForTest(1000);
+        const auto restoreTimeout = qScopeGuard([] { EditLocallyJob::setRequestTimeoutForTest(120000); });
+        const auto account = folder->accountState()->account();
+
+        QVERIFY(UriSchemeHandler::handleUri(link(folder, QStringLiteral("locked.odt"), validToken(QLatin1Char('c')))));
+        const auto lockSent = [&account] {
+            const auto replies = account->networkAccessManager()->findChildren<QNetworkReply *>();
+            return std::any_of(replies.cbegin(), replies.cend(), [](QNetworkReply *reply) {
+                return reply->isRunning() && reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "LOCK";
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lockSent(), 60000);
+        const QPointer<Folder> guard(folder);
+        FolderMan::instance()->removeFolder(folder);
+        QTRY_VERIFY(!guard);
+        QTRY_VERIFY_WITH_TIMEOUT(_prompts.contains(QStringLiteral("Could not start editing locally.")), 10000);
+        // The late answer comes and goes; the job's time-out has passed too.
+        QVERIFY(Test::settle(account->networkAccessManager(), 20000));
+        QTest::qWait(1200);
+        QVERIFY(_opened.isEmpty());
+        QCOMPARE(_prompts.count(QStringLiteral("Could not start editing locally.")), 1);
     }
 
     // A folder synced to a server folder whose name begins like the file's
@@ -178,6 +246,13 @@ private slots:
         const auto user = folder->accountState()->account()->userIdAtHostWithPort();
         QCOMPARE(EditLocallyJob::folderForServerPath(QStringLiteral("Documents/a.txt"), user), nullptr);
         QCOMPARE(EditLocallyJob::folderForServerPath(QStringLiteral("Doc/a.txt"), user), folder);
+
+        // The folder's selective-sync list names paths below its own root.
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList,
+            { QStringLiteral("Old/"), QStringLiteral("Doc/") });
+        QCOMPARE(EditLocallyJob::folderForServerPath(QStringLiteral("Doc/Old/a.txt"), user), nullptr);
+        QCOMPARE(EditLocallyJob::folderForServerPath(QStringLiteral("Doc/Doc/a.txt"), user), nullptr);
+        QCOMPARE(EditLocallyJob::folderForServerPath(QStringLiteral("Doc/New/a.txt"), user), folder);
     }
 
     // Program files are opened only after the user agreed.
@@ -192,6 +267,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(_prompts.contains(QStringLiteral("Could not open setup.sh")), 60000);
         EditLocallyJob::setConfirmOpenHookForTest({});
         QVERIFY(_opened.isEmpty());
+        // A failure closes the loading dialog before it is shown.
+        QVERIFY(!loadingDialog());
+    }
+
+    // A link for no account is refused at once, and the loading dialog
+    // that opened for it closes with the message.
+    void testRefusedLinkClosesTheLoadingDialog()
+    {
+        EditLocallyManager::instance()->handleRequest(QUrl(QStringLiteral("bm://open/nobody@nowhere/a.txt?token=") + validToken()));
+        QVERIFY(_prompts.contains(QStringLiteral("Could not validate the request to open a file from server.")));
+        QVERIFY(!loadingDialog());
     }
 
     void testLinkParsing()

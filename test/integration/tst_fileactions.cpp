@@ -196,14 +196,16 @@ private slots:
         QCOMPARE(changed.size(), 1);
         QCOMPARE(model->fileId(), QByteArray("00000099oc"));
 
-        // No action for the type.
-        _account->account()->setCapabilities({ { QStringLiteral("client_integration"),
+        // No action for the type, on an account of its own: the shared
+        // account keeps the server's capabilities for the other cases.
+        auto pictures = Test::offlineAccount(QStringLiteral("alice"), true);
+        pictures->account()->setCapabilities({ { QStringLiteral("client_integration"),
             QVariantMap { { QStringLiteral("app"), QVariantMap { { QStringLiteral("context-menu"),
                 QVariantList { QVariantMap { { QStringLiteral("name"), QStringLiteral("Pictures only") }, { QStringLiteral("mimetype_filters"), QStringLiteral("image/png") } } } } } } } } });
-        model = modelFor(_textFile);
+        model = modelFor(_textFile, pictures);
         QCOMPARE(model->rowCount(), 0);
         QVERIFY(model->responseLabel().startsWith(QLatin1String("No file actions were returned by the server for ")));
-        _account->account()->setCapabilities({});
+        QVERIFY(_account->account()->capabilities().serverHasClientIntegration());
     }
 
     // Writes from outside: a null state is ignored, labels change silently.

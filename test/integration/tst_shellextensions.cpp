@@ -9,6 +9,7 @@
 #include "syncjournalfilerecord.h"
 #include "testutils.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLocalSocket>
 
@@ -224,6 +225,31 @@ private slots:
                     { QStringLiteral("body"), QStringLiteral("<html/>") }, { QStringLiteral("content_type"), QStringLiteral("text/html") } })
             >= 0);
         QCOMPARE(exchange(thumbnailRequest(path, 64, 48)), QByteArray("{\"version\":\"2.0\"}"));
+
+        // A preview without end is read up to the cap of an image; the
+        // extension gets the empty reply long before its time-out.
+        ShellExtensionsServer::setConnectionTimeoutForTest(60000);
+        const auto restore = qScopeGuard([] { ShellExtensionsServer::setConnectionTimeoutForTest(300); });
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("core/preview") }, { QStringLiteral("status"), 200 },
+                    { QStringLiteral("body"), QStringLiteral("PNG") }, { QStringLiteral("content_type"), QStringLiteral("image/png") },
+                    { QStringLiteral("endless"), true } })
+            >= 0);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(exchange(thumbnailRequest(path, 64, 48)), QByteArray("{\"version\":\"2.0\"}"));
+        QVERIFY2(elapsed.elapsed() < 30000, qPrintable(QString::number(elapsed.elapsed())));
+    }
+
+    // A request is a path and a size: one that grows past any such is
+    // answered empty at once instead of being collected.
+    void testOversizedRequest()
+    {
+        ShellExtensionsServer::setConnectionTimeoutForTest(60000);
+        const auto restore = qScopeGuard([] { ShellExtensionsServer::setConnectionTimeoutForTest(300); });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(exchange("{\"version\":\"2.0\",\"x\":\"" + QByteArray(ShellExtensionsServer::maxRequestSize, 'x')), QByteArray("{\"version\":\"2.0\"}"));
+        QVERIFY2(elapsed.elapsed() < 30000, qPrintable(QString::number(elapsed.elapsed())));
     }
 };
 

@@ -2,6 +2,7 @@
 // the item or folder; without the service, xdg-open opens the folder.
 
 #include "guitestmain.h"
+#include "recordingfilemanager.h"
 #include "keychainsession.h"
 #include "integration/showinfilemanager.h"
 #include "testutils.h"
@@ -14,19 +15,6 @@
 #include <QUrl>
 
 using namespace VRN;
-
-// Records the calls a file manager would get.
-class RecordingFileManager : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    QStringList calls;
-
-public slots:
-    void ShowItems(const QStringList &uris, const QString &) { calls.append(QStringLiteral("items ") + uris.join(QLatin1Char(' '))); }
-    void ShowFolders(const QStringList &uris, const QString &) { calls.append(QStringLiteral("folders ") + uris.join(QLatin1Char(' '))); }
-};
 
 class TestShowInFileManager : public QObject
 {
@@ -55,15 +43,17 @@ private slots:
     {
         auto connection = QDBusConnection::connectToBus(_bus.busAddress(), QStringLiteral("recorder"));
         QVERIFY(connection.isConnected());
-        RecordingFileManager recorder;
+        Test::RecordingFileManager recorder;
         QVERIFY(connection.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &recorder, QDBusConnection::ExportAllSlots));
         QVERIFY(connection.registerService(QStringLiteral("org.freedesktop.FileManager1")));
 
         const auto folder = _dir.path() + QStringLiteral("/with space");
         const auto file = folder + QStringLiteral("/file one.txt");
+        // A path that does not exist goes first: a call for it would come
+        // before the others, which arrive in order.
+        showInFileManager(_dir.path() + QStringLiteral("/missing.txt"));
         showInFileManager(folder + QStringLiteral("/../with space/./file one.txt"));
         showInFileManager(folder + QLatin1Char('/'));
-        showInFileManager(_dir.path() + QStringLiteral("/missing.txt"));
         QTRY_COMPARE(recorder.calls.size(), 2);
         QCOMPARE(recorder.calls.at(0), QStringLiteral("items ") + QUrl::fromLocalFile(file).toString());
         QCOMPARE(recorder.calls.at(1), QStringLiteral("folders ") + QUrl::fromLocalFile(folder).toString());

@@ -12,11 +12,99 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace VRN;
 using VRN::Test::FolderFixture;
 using VRN::Test::LineClient;
+
+namespace {
+
+// A client on a plain descriptor, which reads only when told to: the
+// server's replies pile up in the kernel and then in the server.
+class RawClient
+{
+public:
+    ~RawClient()
+    {
+        if (_fd >= 0) {
+            ::close(_fd);
+        }
+    }
+
+    bool connectTo(const QString &path)
+    {
+        _fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const auto name = QFile::encodeName(path);
+        if (_fd < 0 || size_t(name.size()) >= sizeof(address.sun_path)) {
+            return false;
+        }
+        memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        // The server's queue may be full until the event loop lets it accept.
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            if (::connect(_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
+                return true;
+            }
+            if (errno != EAGAIN) {
+                return false;
+            }
+            QTest::qWait(5);
+        }
+        return false;
+    }
+
+    // Writes everything while the event loop runs, so that the server in
+    // this process reads it.
+    bool write(const QByteArray &data)
+    {
+        qsizetype done = 0;
+        QDeadlineTimer deadline(30000);
+        while (done < data.size() && !deadline.hasExpired()) {
+            const auto written = ::send(_fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+            if (written > 0) {
+                done += written;
+            } else if (written < 0 && errno != EAGAIN) {
+                return false;
+            } else {
+                QTest::qWait(5);
+            }
+        }
+        return done == data.size();
+    }
+
+    // Reads what is there; -1 at the end of the connection, else the bytes read.
+    qint64 drain()
+    {
+        char buffer[65536];
+        qint64 total = 0;
+        while (true) {
+            const auto got = ::recv(_fd, buffer, sizeof(buffer), 0);
+            if (got > 0) {
+                total += got;
+                _data.append(buffer, got);
+            } else if (got == 0 || errno != EAGAIN) {
+                return -1;
+            } else {
+                return total;
+            }
+        }
+    }
+
+    const QByteArray &data() const { return _data; }
+
+private:
+    int _fd = -1;
+    QByteArray _data;
+};
+
+}
 
 class TestSocketApi : public QObject
 {
@@ -211,6 +299,89 @@ private slots:
         const auto conflictStatus = status(watcher, conflicted);
         QVERIFY2(conflictStatus.startsWith(QStringLiteral("STATUS:IGNORE:")) || conflictStatus.startsWith(QStringLiteral("STATUS:ERROR:")),
             qPrintable(conflictStatus));
+    }
+
+    // A client that asks and never reads is dropped once its unread replies
+    // reach the bound; the others are served meanwhile.
+    void testClientThatNeverReadsIsDropped()
+    {
+        RawClient silent;
+        QVERIFY(silent.connectTo(serverPath()));
+        LineClient other;
+        QVERIFY(other.connectTo(serverPath()));
+        // Each request is answered with about 300 bytes.
+        QByteArray requests;
+        for (int i = 0; i < 200; ++i) {
+            requests += "GET_STRINGS\n";
+        }
+        for (int round = 0; round < 50; ++round) {
+            if (!silent.write(requests)) {
+                break; // the server has let it go
+            }
+            QTest::qWait(10);
+            // The server does not wait for the silent client before it
+            // answers another.
+            other.sendLine(QStringLiteral("SHARE_MENU_TITLE"));
+            QCOMPARE(other.readLine(5000), QStringLiteral("SHARE_MENU_TITLE:Quillmoor"));
+        }
+        // What it is sent ends: the connection closes after a bounded amount.
+        QVERIFY(QTest::qWaitFor([&] { return silent.drain() < 0; }, 30000));
+        QVERIFY2(silent.data().size() < 4 * 1024 * 1024, qPrintable(QString::number(silent.data().size())));
+        other.sendLine(QStringLiteral("SHARE_MENU_TITLE"));
+        QCOMPARE(other.readLine(), QStringLiteral("SHARE_MENU_TITLE:Quillmoor"));
+    }
+
+    // One process gets only so many connections; the server goes on
+    // listening and serves the connections it took.
+    void testConnectionsOfOneProcessAreBounded()
+    {
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < SocketApi::maxConnectionsPerPeer + 40; ++i) {
+            clients.push_back(std::make_unique<RawClient>());
+            QVERIFY(clients.back()->connectTo(serverPath()));
+        }
+        int open = 0;
+        int closed = 0;
+        QVERIFY(QTest::qWaitFor([&] {
+            open = 0;
+            closed = 0;
+            for (auto &client : clients) {
+                (client->drain() < 0 ? closed : open)++;
+            }
+            return open + closed == int(clients.size()) && closed >= 40;
+        }, 30000));
+        QCOMPARE(open, SocketApi::maxConnectionsPerPeer);
+        // The admitted ones answer.
+        for (auto &client : clients) {
+            if (client->drain() >= 0) {
+                QVERIFY(client->write("SHARE_MENU_TITLE\n"));
+                QVERIFY(QTest::qWaitFor([&] { return client->drain() >= 0 && client->data().contains("SHARE_MENU_TITLE:Quillmoor\n"); }, 10000));
+            }
+        }
+        clients.clear();
+        // Once they are gone, a new one is taken.
+        QTest::qWait(100);
+        LineClient client;
+        QVERIFY(client.connectTo(serverPath()));
+        client.sendLine(QStringLiteral("SHARE_MENU_TITLE"));
+        QCOMPARE(client.readLine(), QStringLiteral("SHARE_MENU_TITLE:Quillmoor"));
+    }
+
+    // A path with a line break cannot travel on one line: it is not sent,
+    // and no line of it reaches the client as a line of its own.
+    void testPathWithLineBreakIsNotSent()
+    {
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        auto folder = _fixture.addFolder(state, _fixture.newLocalDir(QStringLiteral("evil\nREGISTER_PATH:/forged")));
+        QVERIFY(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(folder->canSync(), 10000);
+        LineClient client;
+        QVERIFY(client.connectTo(serverPath()));
+        client.sendLine(QStringLiteral("SHARE_MENU_TITLE"));
+        const auto lines = client.readUntil(QStringLiteral("SHARE_MENU_TITLE:Quillmoor"));
+        QVERIFY2(!lines.contains(QStringLiteral("REGISTER_PATH:/forged")), qPrintable(lines.join(QLatin1Char('|'))));
+        QCOMPARE(lines, QStringList { QStringLiteral("SHARE_MENU_TITLE:Quillmoor") });
     }
 
     // Announcements: once per alias until withdrawn.

@@ -78,6 +78,17 @@ private slots:
             QCOMPARE(account->url(), QUrl(given));
             QCOMPARE(saved.count(), 0);
         }
+
+        // An address typed after a link is no link, whatever came first.
+        account->setUrl(QUrl(QStringLiteral("https://cloud.example.org/index.php/s/First1")));
+        account->setUrl(QUrl(given));
+        QCOMPARE(account->isPublicShareLink(), isLink);
+        if (!isLink) {
+            QCOMPARE(account->url(), QUrl(given));
+            QCOMPARE(account->publicShareLinkUrl(), QUrl());
+            QCOMPARE(account->davUser(), QString());
+            QCOMPARE(account->davPath(), QStringLiteral("/remote.php/dav/files//"));
+        }
     }
 
     void pathsAndNames()

@@ -71,6 +71,10 @@ private slots:
         QTest::newRow("https scheme") << QUrl("https://cloud.example.org") << QStringLiteral("https://cloud.example.org/push/ws") << false;
         QTest::newRow("http scheme") << QUrl("http://cloud.example.org") << QStringLiteral("http://cloud.example.org/push/ws") << false;
         QTest::newRow("no url") << QUrl("https://cloud.example.org") << QString() << false;
+        // The client logs in on the socket: another host would get the password.
+        QTest::newRow("another host") << QUrl("https://cloud.example.org") << QStringLiteral("wss://push.example.net/push/ws") << false;
+        QTest::newRow("a sub-domain") << QUrl("https://cloud.example.org") << QStringLiteral("wss://evil.cloud.example.org/ws") << false;
+        QTest::newRow("host in capitals") << QUrl("https://cloud.example.org") << QStringLiteral("wss://CLOUD.example.org/push/ws") << true;
     }
 
     // Every capability document sets push notifications up again.

@@ -309,6 +309,30 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(_logDir));
     }
 
+    // A log file named without a log folder takes every line: no numbered
+    // file can follow it, so it is never closed for one.
+    void testSingleLogFileKeepsLogging()
+    {
+        logger()->setLogDir(QString());
+        const QString file = _dir.filePath(QStringLiteral("single.log"));
+        logger()->setLogFile(file);
+        for (int i = 0; i <= 50000; ++i) {
+            qCInfo(lcLoggerTest) << "single" << i;
+        }
+        qCWarning(lcLoggerTest) << "still written";
+        QCOMPARE(logger()->logFile(), file);
+        const auto written = Test::readFile(file);
+        QVERIFY(written.contains("single 50000\n"));
+        QVERIFY(written.endsWith("still written\n"));
+        QVERIFY(!QFileInfo::exists(_logDir));
+
+        // With a folder again the overdue rotation happens, and the count
+        // starts afresh for the tests after this one.
+        logger()->setLogDir(_logDir);
+        qCInfo(lcLoggerTest) << "rotated";
+        QVERIFY(logger()->logFile().startsWith(_logDir));
+    }
+
     void testOpenErrorShownOnceUntilSuccess()
     {
         QSignalSpy spy(logger(), &Logger::guiMessage);

@@ -1,5 +1,13 @@
 #include "abstractnetworkjob.h"
 #include "account.h"
+#include "avatarjob.h"
+#include "checkserverjob.h"
+#include "getfilejob.h"
+#include "jsonapijob.h"
+#include "lscoljob.h"
+#include "replyerrors.h"
+#include "replylimiter.h"
+#include "utility.h"
 
 #include "apacheserver.h"
 #include "fakenetwork.h"
@@ -389,6 +397,128 @@ private slots:
         QVERIFY(runJob(job));
         QCOMPARE(job->status, 302);
         QCOMPARE(job->redirects, 0);
+        // The answer is no answer to the request: the job fails, saying why.
+        QCOMPARE(job->error, QNetworkReply::InsecureRedirectError);
+        QVERIFY2(job->errorText.contains(QStringLiteral("not a web address")), qPrintable(job->errorText));
+    }
+
+    // A reply that is read whole stops at the cap of its kind, however long
+    // the server would go on; the job fails saying so.
+    void endlessRepliesStopAtTheirCap_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("cap");
+        // Smallest first: the memory the process reached is compared per row.
+        QTest::newRow("server status") << QStringLiteral("status") << ReplyLimits::small().maxBytes;
+        QTest::newRow("OCS document") << QStringLiteral("ocs") << ReplyLimits::document().maxBytes;
+        QTest::newRow("error document of a download") << QStringLiteral("download error") << ReplyLimits::document().maxBytes;
+        QTest::newRow("raw reply of the account") << QStringLiteral("raw") << ReplyLimits::document().maxBytes;
+        QTest::newRow("avatar") << QStringLiteral("avatar") << ReplyLimits::image().maxBytes;
+        QTest::newRow("directory listing") << QStringLiteral("listing") << ReplyLimits::listing().maxBytes;
+    }
+
+    void endlessRepliesStopAtTheirCap()
+    {
+        QFETCH(QString, kind);
+        QFETCH(qint64, cap);
+        const auto user = _server.user();
+        auto account = makeAccount(_server.url(), new Test::TestCredentials(user.name, user.password));
+        account->setDavUser(user.name);
+        QVERIFY(_server.writeFile(user.name, QStringLiteral("endless.txt"), "begins well"));
+        auto fault = QJsonObject { { "endless", true } };
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        AbstractNetworkJob *job = nullptr;
+        QNetworkReply *rawReply = nullptr;
+        if (kind == QLatin1String("ocs")) {
+            fault.insert("path", "cloud/capabilities");
+            job = new JsonApiJob(account, QStringLiteral("ocs/v2.php/cloud/capabilities"));
+        } else if (kind == QLatin1String("status")) {
+            fault.insert("path", "status\\.php");
+            job = new CheckServerJob(account);
+        } else if (kind == QLatin1String("avatar")) {
+            fault.insert("path", "avatar");
+            job = new AvatarJob(account, user.name, 64);
+        } else if (kind == QLatin1String("listing")) {
+            fault.insert("method", "PROPFIND");
+            job = new LsColJob(account, QStringLiteral("/"));
+        } else if (kind == QLatin1String("download error")) {
+            fault.insert("path", "endless\\.txt");
+            fault.insert("status", 404);
+            job = new GETFileJob(account, QStringLiteral("endless.txt"), &sink, {}, {}, 0);
+        } else {
+            fault.insert("path", "endless\\.txt");
+        }
+        QVERIFY(_server.addFault(fault) >= 0);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const auto peakBefore = Test::peakMemory();
+        QString error;
+        if (job) {
+            QSignalSpy failed(job, &AbstractNetworkJob::networkError);
+            connect(job, &AbstractNetworkJob::networkError, this, [&error, job] { error = job->errorString(); });
+            job->start();
+            QVERIFY(failed.wait(120000));
+        } else {
+            rawReply = account->sendRawRequest("GET", _server.davUrl(user.name).resolved(QUrl("endless.txt")));
+            QSignalSpy finished(rawReply, &QNetworkReply::finished);
+            QVERIFY(finished.wait(120000));
+            QCOMPARE(rawReply->error(), QNetworkReply::OperationCanceledError);
+            error = networkReplyErrorString(*rawReply);
+            delete rawReply;
+        }
+        QVERIFY2(error.contains(Utility::octetsToString(cap)), qPrintable(error));
+        QVERIFY2(elapsed.elapsed() < 120000, qPrintable(QString::number(elapsed.elapsed())));
+        // Memory grows with the cap, not with what the server sends: Qt
+        // holds the reply in its network thread and in this one. (A
+        // download's error document gets an unbounded buffer from its job:
+        // Qt may queue more of it before the cap is seen.)
+        const auto grown = Test::peakMemory() - peakBefore;
+        if (kind != QLatin1String("download error")) {
+            QVERIFY2(grown < 4 * cap + 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
+        }
+        QVERIFY(_server.clearFaults());
+    }
+
+    // A file's content is streamed, not read whole: no cap applies to it.
+    void downloadsGoPastTheCap()
+    {
+        const auto user = _server.user();
+        auto account = makeAccount(_server.url(), new Test::TestCredentials(user.name, user.password));
+        account->setDavUser(user.name);
+        QVERIFY(_server.writeFile(user.name, QStringLiteral("long.txt"), "start"));
+        const auto size = ReplyLimits::document().maxBytes + 4 * 1024 * 1024;
+        QVERIFY(_server.addFault({ { "path", "long\\.txt" }, { "endless", QJsonObject { { "max_bytes", size } } } }) >= 0);
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        auto job = new GETFileJob(account, QStringLiteral("long.txt"), &sink, {}, {}, 0);
+        QSignalSpy done(job, &GETFileJob::finishedSignal);
+        auto error = QNetworkReply::UnknownNetworkError;
+        connect(job, &GETFileJob::finishedSignal, this, [&error, job] { error = job->reply()->error(); });
+        job->start();
+        QVERIFY(done.wait(120000));
+        QCOMPARE(error, QNetworkReply::NoError);
+        QCOMPARE(sink.size(), size + 5);
+    }
+
+    // Data that keeps coming does not move the deadline of a reply.
+    void trickleStopsAtTheDeadline()
+    {
+        const auto user = _server.user();
+        auto account = makeAccount(_server.url(), new Test::TestCredentials(user.name, user.password));
+        QVERIFY(_server.writeFile(user.name, QStringLiteral("trickle.txt"), "{"));
+        QVERIFY(_server.addFault({ { "path", "trickle\\.txt" }, { "endless", QJsonObject { { "chunk", 1 }, { "interval_ms", 20 } } } }) >= 0);
+        auto job = new TestJob(account, _server.davUrl(user.name).resolved(QUrl("trickle.txt")));
+        job->setReplyLimits({ 1024 * 1024, 800 });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(runJob(job));
+        QCOMPARE(job->error, QNetworkReply::OperationCanceledError);
+        QVERIFY(!job->timedOut());
+        QVERIFY2(job->errorText.startsWith(QStringLiteral("The server did not finish its answer within")), qPrintable(job->errorText));
+        QVERIFY2(elapsed.elapsed() < 20000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY(_server.clearFaults());
     }
 
     void redirectKeepsTheBody()

@@ -335,6 +335,23 @@ private slots:
         QCOMPARE(QDir(folder.localPath()).entryList(QDir::Files).size(), 1);
     }
 
+    // A download the server sends on to a local path is not followed, and
+    // fails saying so rather than as an empty file.
+    void redirectToLocalPathFailsWithItsReason()
+    {
+        QVERIFY(_server.writeFile(_server.user().name, QStringLiteral("away.txt"), "content"));
+        auto folder = newFolder();
+        QVERIFY(_server.addFault({ { "method", "GET" }, { "path", "away\\.txt$" }, { "status", 302 }, { "body", "" },
+                    { "set_headers", QJsonObject { { "Location", "file:///etc/hostname" } } } })
+            >= 0);
+        auto item = serverItem(QStringLiteral("away.txt"));
+        QVERIFY(folder.run({ item }) != SyncFileItem::Success);
+        QVERIFY2(item->_errorString.contains(QLatin1String("not a web address")), qPrintable(item->_errorString));
+        QVERIFY(!item->_errorString.contains(QLatin1String("empty")));
+        QVERIFY(!QFileInfo::exists(folder.path(QStringLiteral("away.txt"))));
+        QVERIFY(temporaryFiles(folder.localPath()).isEmpty());
+    }
+
     void serverErrorBlacklistsPath()
     {
         QVERIFY(_server.writeFile(_server.user().name, QStringLiteral("bl.txt"), "x"));

@@ -110,7 +110,14 @@ private slots:
 
     void testSearchThroughTheWindow()
     {
-        Systray::instance()->showSearchWindow(0);
+        // As a user comes to it: the account's "Search" in its tray window.
+        Systray::instance()->showActivitiesWindow(0);
+        auto activities = Systray::instance()->activitiesWindow(0);
+        QVERIFY(activities);
+        QTRY_VERIFY_WITH_TIMEOUT(activities->isExposed(), 10000);
+        QQuickItem *searchButton = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(searchButton = activities->findChild<QQuickItem *>(QStringLiteral("searchButton"))), 10000);
+        QVERIFY(clickOn(searchButton));
         QTRY_VERIFY_WITH_TIMEOUT(searchWindow() && searchWindow()->isExposed(), 10000);
         auto window = searchWindow();
         auto model = window->property("searchModel").value<Model *>();

@@ -320,6 +320,31 @@ private slots:
         QCOMPARE(model.searchState(), Model::SearchState::NothingFound);
     }
 
+    // A term cleared while the list of providers is on its way: the list
+    // arrives and nothing is searched, no empty term goes out.
+    void testTermClearedBeforeTheProvidersArrive()
+    {
+        TestedModel tested(_state);
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("search/providers$") }, { QStringLiteral("delay_ms"), 300 } }) >= 0);
+        const int since = _fixture.server().requestLog().size();
+        tested.model.setSearchTerm(QStringLiteral("report"));
+        QTRY_VERIFY(!tested.model.waitingForSearchTermEditEnd());
+        tested.model.setSearchTerm(QString());
+        const auto providersAnswered = [&] {
+            for (const auto &entry : _fixture.server().requestLog(since)) {
+                if (entry.toObject().value(QStringLiteral("path")).toString().endsWith(QLatin1String("search/providers"))) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(providersAnswered(), 10000);
+        QVERIFY(Test::settle(_state->account()->networkAccessManager()));
+        QCOMPARE(_fixture.searchRequests().size(), 0);
+        QCOMPARE(tested.model.searchState(), Model::SearchState::Placeholder);
+        QVERIFY(_fixture.server().clearFaults());
+    }
+
     // The row's image list from the server's thumbnail and icon.
     void testIconSources_data()
     {
@@ -345,6 +370,16 @@ private slots:
                                                     << QStringLiteral(":/client/theme/black/folder.svg") << false;
         QTest::newRow("icon- name by keyword") << QString() << QStringLiteral("icon-contacts-dark") << server << false
                                                << QStringLiteral(":/client/theme/black/wizard-groupware.svg") << false;
+        // The server names no local file and adds no candidate of its own.
+        QTest::newRow("file icon thumbnail") << QStringLiteral(":/fileicon/etc/passwd") << QString() << server << false << QString() << false;
+        QTest::newRow("file icon as icon") << QString() << QStringLiteral(":/fileicon/home") << server << false << QString() << false;
+        QTest::newRow("file icon without server") << QStringLiteral(":/fileicon/etc/passwd") << QStringLiteral("icon-folder") << QUrl()
+                                                  << false << QStringLiteral(";icon-folder") << false;
+        QTest::newRow("separator in the thumbnail")
+            << QStringLiteral("/p?x=1;:/fileicon/etc/passwd") << QString() << server << false
+            << QStringLiteral("https://cloud.example.org/p?x=1%3B:/fileicon/etc/passwd") << true;
+        QTest::newRow("separator in the icon url") << QString() << QStringLiteral("https://x.org/i.svg;:/fileicon/etc") << server
+                                                   << false << QStringLiteral("https://x.org/i.svg%3B:/fileicon/etc") << false;
         QTest::newRow("thumbnail and server icon")
             << QStringLiteral("/p?x=1") << QStringLiteral("/apps/mail/icon.svg") << server << false
             << QStringLiteral("https://cloud.example.org/p?x=1;https://cloud.example.org/apps/mail/icon.svg") << true;

@@ -212,7 +212,8 @@ private slots:
     {
         auto state = _fixture.connectedAccount();
         QVERIFY(state);
-        auto page = makePage(state);
+        // The page shows the line that connectText() reads.
+        QVERIFY(makePage(state));
         QVERIFY(_fixture.server().addFault({ { "method", "PROPFIND" }, { "path", "/files/alice/?$" }, { "status", 500 },
                     { "message", "<b>Storage</b> <a href=\"http://evil.example\">gone</a>" }, { "times", 0 } })
             >= 0);

@@ -213,7 +213,8 @@ private slots:
     {
         GeneralSettings page;
         // A fresh file: every notification on, nothing written by loading.
-        for (auto name : { "serverNotificationsCheckBox", "chatNotificationsCheckBox", "callNotificationsCheckBox", "quotaWarningNotificationsCheckBox" }) {
+        for (auto name :
+            { "serverNotificationsCheckBox", "chatNotificationsCheckBox", "callNotificationsCheckBox", "quotaWarningNotificationsCheckBox" }) {
             QVERIFY2(toggle(&page, name)->isChecked(), name);
         }
         QVERIFY(!toggle(&page, "monoIconsCheckBox")->isChecked());

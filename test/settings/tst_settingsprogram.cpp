@@ -7,6 +7,7 @@
 #include "../folders/folderfixture.h"
 #include "displaytestmain.h"
 #include "keychainsession.h"
+#include "programwindows.h"
 #include "programundertest.h"
 #include "settings/settingsdialog.h"
 #include "settings/settingsswitch.h"
@@ -15,13 +16,11 @@
 
 #include <QJsonArray>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStyleFactory>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <climits>
-#include <functional>
 
 using namespace VRN;
 using namespace VRN::Test;
@@ -29,15 +28,6 @@ using namespace VRN::Test;
 namespace {
 const auto notificationsPath = QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications");
 const auto settingsTitle = QStringLiteral("Quillmoor Settings");
-
-QString xdotoolOutput(const QStringList &arguments)
-{
-    QString output;
-    if (!DisplaySession::current()->xdotool(arguments, &output)) {
-        return {};
-    }
-    return output.trimmed();
-}
 
 bool xdotool(const QStringList &arguments)
 {
@@ -49,24 +39,6 @@ bool clickAt(const QPoint &point)
     return xdotool({ QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()), QStringLiteral("click"),
         QStringLiteral("1") });
 }
-
-QStringList visibleWindows(qint64 pid, const QString &title = QString())
-{
-    QStringList arguments { QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-        QString::number(pid) };
-    arguments << QStringLiteral("--name") << (title.isEmpty() ? QStringLiteral(".*") : QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$'));
-    return xdotoolOutput(arguments).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// A condition on the windows that stays true once it held: xdotool can miss
-// a window for a moment while others are being destroyed.
-struct Once
-{
-    std::function<bool()> condition;
-    bool held = false;
-
-    bool operator()() { return held = held || condition(); }
-};
 
 // A click at `point` of a window's own area (without the frame).
 bool clickIn(const QString &window, const QPoint &point)
@@ -188,8 +160,8 @@ class TestSettingsProgram : public QObject
             return {};
         }
         QStringList windows;
-        QTest::qWaitFor([&] { return (windows = visibleWindows(pid(), settingsTitle)).size() == 1; }, 30000);
-        return windows.size() == 1 ? windows.first() : QString();
+        const bool shown = QTest::qWaitFor([&] { return (windows = visibleWindows(pid(), settingsTitle)).size() == 1; }, 30000);
+        return shown ? windows.first() : QString();
     }
 
     // The program's window, built once more in this process with the same

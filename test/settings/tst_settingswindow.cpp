@@ -110,8 +110,8 @@ class TestSettingsWindow : public QObject
             return nullptr;
         }
         SettingsDialog *window = nullptr;
-        QTest::qWaitFor([&window] { return (window = visibleTopLevel<SettingsDialog>()) != nullptr; }, 10000);
-        return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
+        const bool shown = QTest::qWaitFor([&window] { return (window = visibleTopLevel<SettingsDialog>()) != nullptr; }, 10000);
+        return shown && QTest::qWaitForWindowExposed(window) ? window : nullptr;
     }
 
     void closeAll()

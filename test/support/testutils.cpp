@@ -65,6 +65,13 @@ QString sourceDir()
     return qEnvironmentVariable("QUILLMOOR_TEST_SOURCE_DIR");
 }
 
+qint64 peakMemory(qint64 pid)
+{
+    const auto status = readFile(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
+    const auto line = status.mid(status.indexOf("VmHWM:") + 6);
+    return line.left(line.indexOf("kB")).trimmed().toLongLong() * 1024;
+}
+
 bool settle(QNetworkAccessManager *manager, int timeoutMs)
 {
     // Replies are children of their access manager until they are deleted.

@@ -22,6 +22,10 @@ QByteArray readFile(const QString &path);
 // Folder of the source tree's test data, from the environment CTest sets.
 QString sourceDir();
 
+// The most memory a process (this one when 0) has held, in bytes; 0 when
+// unknown.
+qint64 peakMemory(qint64 pid = 0);
+
 // Waits, within `timeoutMs`, until no request sent through `manager` is
 // still running, then delivers the events already posted. Afterwards no
 // reply of the test can make a signal arrive any more, so a count of

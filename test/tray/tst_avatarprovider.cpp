@@ -8,6 +8,10 @@
 #include "tray/usermodel.h"
 
 #include <QQuickTextureFactory>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
 
 using namespace VRN;
 
@@ -103,6 +107,46 @@ private slots:
         QVERIFY2(image, "the response never finished");
         QCOMPARE(image->width(), width);
         QCOMPARE(image->isNull(), width == 0);
+    }
+
+    // The engine makes and deletes responses on its loader thread while their
+    // downloads end on the GUI thread: those that wait get their avatar,
+    // those deleted on the way go quietly, whenever that happens.
+    void testResponsesDeletedOnTheLoaderThread()
+    {
+        const auto id = QStringLiteral("user-id=bob/local-account:%1").arg(_state->account()->displayName());
+        QThread loader;
+        loader.start();
+        QObject onLoader;
+        onLoader.moveToThread(&loader);
+        constexpr int rounds = 120;
+        std::atomic<int> awaited { 0 };
+        std::atomic<int> avatars { 0 };
+        std::atomic<int> gone { 0 };
+        for (int i = 0; i < rounds; ++i) {
+            QMetaObject::invokeMethod(&onLoader, [&, i] {
+                ImageProvider provider;
+                auto response = static_cast<ImageResponse *>(provider.requestImageResponse(id, QSize(32, 32)));
+                QObject::connect(response, &QObject::destroyed, [&gone] { ++gone; });
+                if (i % 3 == 0) {
+                    ++awaited;
+                    QObject::connect(response, &QQuickImageResponse::finished, response, [response, &avatars] {
+                        const std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());
+                        avatars += texture && texture->image().width() == 32 ? 1 : 0;
+                        response->deleteLater();
+                    });
+                } else if (i % 3 == 1) {
+                    delete response;
+                } else {
+                    // Deleted while the download may be ending.
+                    QTimer::singleShot(i % 11, response, &QObject::deleteLater);
+                }
+            });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(gone.load(), rounds, 30000);
+        QCOMPARE(avatars.load(), awaited.load());
+        loader.quit();
+        QVERIFY(loader.wait(10000));
     }
 
     void testUnknownLocalAccountStillFinishes()

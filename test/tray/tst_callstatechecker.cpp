@@ -126,7 +126,13 @@ private slots:
         withoutToken.setIntervalsForTest(10, 60000);
         withoutToken.setAccountState(_state);
 
-        // A third checker that does ask shows that ticks went by.
+        // A token from the server stays one segment of the call's path.
+        CallStateChecker hostile;
+        hostile.setIntervalsForTest(10, 60000);
+        hostile.setAccountState(_state);
+        hostile.setToken(QStringLiteral("../../../../index.php/evil"));
+
+        // A checker that does ask shows that ticks went by.
         setParticipants(QStringLiteral("room2"), QJsonArray { QStringLiteral("bob") });
         CallStateChecker asking;
         asking.setIntervalsForTest(10, 60000);
@@ -134,6 +140,10 @@ private slots:
         asking.setToken(QStringLiteral("room2"));
         QTRY_VERIFY_WITH_TIMEOUT(timesAsked(QStringLiteral("room2")) >= 3, 10000);
         QCOMPARE(timesAsked(QStringLiteral("room1")), askedBefore);
+        for (const auto &entry : _fixture.server().requestLog()) {
+            QVERIFY2(!entry.toObject().value(QStringLiteral("path")).toString().contains(QLatin1String("evil")),
+                qPrintable(entry.toObject().value(QStringLiteral("path")).toString()));
+        }
         QVERIFY(withoutAccount.checking());
         QVERIFY(withoutToken.checking());
     }

@@ -5,12 +5,14 @@
 
 #include "../folders/folderfixture.h"
 #include "guitestmain.h"
+#include "tray/desktopnotificationtext.h"
 #include "tray/iconutils.h"
 #include "tray/svgimageprovider.h"
 #include "tray/trayimageprovider.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 using namespace VRN;
 using VRN::Test::TestServer;
@@ -64,16 +66,18 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::addColumn<QSize>("requested");
         QTest::addColumn<QSize>("size"); // invalid: no image
-        QTest::addColumn<QColor>("centre");
-        QTest::newRow("black by default") << "add.svg" << QSize() << QSize(64, 64) << QColor(Qt::black);
-        QTest::newRow("colour") << "add.svg/#ff0000" << QSize(32, 32) << QSize(32, 32) << QColor(Qt::red);
-        QTest::newRow("named colour, trailing parts") << "add.svg/white/x" << QSize(16, 16) << QSize(16, 16) << QColor(Qt::white);
-        QTest::newRow("zero width uses the svg's size") << "add.svg/#00ff00" << QSize(0, 16) << QSize(16, 16) << QColor(Qt::green);
-        QTest::newRow("only in white folder, recoloured") << "state-ok.svg/#0000ff" << QSize(20, 20) << QSize(20, 20) << QColor();
-        QTest::newRow("bad colour") << "add.svg/notacolour" << QSize(16, 16) << QSize() << QColor();
-        QTest::newRow("folder taken as file name") << "black/add.svg" << QSize(16, 16) << QSize() << QColor();
-        QTest::newRow("empty") << "/" << QSize(16, 16) << QSize() << QColor();
-        QTest::newRow("missing icon") << "no-such-icon.svg" << QSize(16, 16) << QSize() << QColor();
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<bool>("centreDrawn");
+        QTest::newRow("black by default") << "add.svg" << QSize() << QSize(64, 64) << QColor(Qt::black) << true;
+        QTest::newRow("colour") << "add.svg/#ff0000" << QSize(32, 32) << QSize(32, 32) << QColor(Qt::red) << true;
+        QTest::newRow("named colour, trailing parts") << "add.svg/white/x" << QSize(16, 16) << QSize(16, 16) << QColor(Qt::white) << true;
+        QTest::newRow("zero width uses the svg's size") << "add.svg/#00ff00" << QSize(0, 16) << QSize(16, 16) << QColor(Qt::green) << true;
+        QTest::newRow("only in white folder, recoloured") << "state-ok.svg/#0000ff" << QSize(20, 20) << QSize(20, 20) << QColor(Qt::blue)
+                                                         << false;
+        QTest::newRow("bad colour") << "add.svg/notacolour" << QSize(16, 16) << QSize() << QColor() << false;
+        QTest::newRow("folder taken as file name") << "black/add.svg" << QSize(16, 16) << QSize() << QColor() << false;
+        QTest::newRow("empty") << "/" << QSize(16, 16) << QSize() << QColor() << false;
+        QTest::newRow("missing icon") << "no-such-icon.svg" << QSize(16, 16) << QSize() << QColor() << false;
     }
 
     void testSvgProvider()
@@ -81,7 +85,8 @@ private slots:
         QFETCH(QString, id);
         QFETCH(QSize, requested);
         QFETCH(QSize, size);
-        QFETCH(QColor, centre);
+        QFETCH(QColor, colour);
+        QFETCH(bool, centreDrawn);
         Ui::SvgImageProvider provider;
         QSize reported;
         const auto image = provider.requestImage(id, &reported, requested);
@@ -90,14 +95,22 @@ private slots:
             return;
         }
         QCOMPARE(image.size(), size);
-        const auto pixel = image.pixelColor(image.width() / 2, image.height() / 2);
-        if (centre.isValid()) {
-            QCOMPARE(pixel.rgb(), centre.rgb());
-            QCOMPARE(pixel.alpha(), 255);
+        if (centreDrawn) {
+            QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2).alpha(), 255);
         }
-        // Every pixel carries the one colour; only coverage varies.
-        const auto corner = image.pixelColor(0, 0);
-        QVERIFY(corner.alpha() == 0 || corner.rgb() == pixel.rgb());
+        // Every pixel drawn in full carries the one colour; only coverage
+        // varies at the edges. Some are drawn in full.
+        int opaque = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const auto pixel = image.pixelColor(x, y);
+                if (pixel.alpha() == 255) {
+                    ++opaque;
+                    QCOMPARE(pixel.rgb(), colour.rgb());
+                }
+            }
+        }
+        QVERIFY(opaque > 0);
     }
 
     // Exactly black or white takes the ready-made variant as it is.
@@ -158,15 +171,29 @@ private slots:
         QCOMPARE(png.size(), QSize(8, 8));
     }
 
-    // "[]" or an empty answer moves on to the next candidate.
+    // An answer that is no image moves on to the next candidate: "[]", a
+    // missing thumbnail's error page, a page that is not a picture.
+    void testFallbackCandidate_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("empty list") << 200 << "[]";
+        QTest::newRow("missing thumbnail") << 404 << "<html><body>Not found</body></html>";
+        QTest::newRow("not a picture") << 200 << "<html><body>Preview unavailable</body></html>";
+    }
+
     void testFallbackCandidate()
     {
-        QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("app-dark\\.svg$") }, { QStringLiteral("status"), 200 },
-                    { QStringLiteral("body"), QStringLiteral("[]") } })
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QVERIFY(_fixture.server().clearFaults());
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("app-dark\\.svg$") }, { QStringLiteral("status"), status },
+                    { QStringLiteral("body"), body } })
             >= 0);
         const auto image = trayImage(serverUrl() + QStringLiteral("/apps/textextract/img/app-dark.svg;:/client/theme/add.svg"), QSize(16, 16));
         QVERIFY(!image.isNull());
         QCOMPARE(image.pixelColor(8, 8).rgb(), QColor(Qt::black).rgb());
+        QVERIFY(_fixture.server().clearFaults());
     }
 
     // An image URL that starts with the account's URL as text but leads to
@@ -185,6 +212,39 @@ private slots:
         QVERIFY(trayImage(id, QSize(16, 16)).isNull());
         QCOMPARE(requestsTo(other, QStringLiteral("app-dark")), 0);
         QCOMPARE(requestsTo(_fixture.server(), QStringLiteral("app-dark"), since), 0);
+    }
+
+    // A server image without end is read up to the cap of an image and
+    // gives no picture.
+    void testEndlessServerImage()
+    {
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("app-dark\\.svg$") }, { QStringLiteral("endless"), true } }) >= 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Stopping a reply larger than")));
+        QVERIFY(trayImage(serverUrl() + QStringLiteral("/apps/textextract/img/app-dark.svg"), QSize(16, 16)).isNull());
+        QVERIFY(_fixture.server().clearFaults());
+    }
+
+    // The texts of a desktop notification show what was written, in the
+    // form each shower reads: never as markup.
+    void testDesktopNotificationTexts()
+    {
+        const auto chat = QStringLiteral("<b>Tom</b> & <img src=\"file:///etc/hostname\"> <a href=\"https://x\">y</a>\nline");
+        const auto server = DesktopNotificationText::Shower::NotificationServer;
+        QVERIFY(!DesktopNotificationText::body(chat, server).contains(QLatin1Char('<')));
+        QTextDocument asMarkup; // line breaks aside, which markup keeps as they are
+        asMarkup.setHtml(DesktopNotificationText::body(chat, server));
+        QCOMPARE(asMarkup.toPlainText(), QString(chat).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        QCOMPARE(DesktopNotificationText::title(chat, server), chat); // the summary is plain text
+
+        // The balloon's labels guess rich text: they get rich text that shows the words.
+        const auto balloon = DesktopNotificationText::Shower::Balloon;
+        for (const auto &text : { DesktopNotificationText::body(chat, balloon), DesktopNotificationText::title(chat, balloon) }) {
+            QVERIFY(Qt::mightBeRichText(text));
+            QTextDocument shown;
+            shown.setHtml(text);
+            QCOMPARE(shown.toPlainText(), chat);
+            QVERIFY(!text.contains(QLatin1String("<img")));
+        }
     }
 };
 

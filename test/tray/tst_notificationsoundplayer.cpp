@@ -124,6 +124,39 @@ private slots:
         QCOMPARE(recorder.calls.last(), QStringLiteral("stop"));
     }
 
+    // Without audio output every play ends on the next turn; a back end
+    // deleted with its player before then reports nothing.
+    void testSilentEndGoesWithItsBackend()
+    {
+        qputenv("QUILLMOOR_SOUND_BACKEND", "silent");
+        auto backend = NotificationSoundPlayer::createPlatformBackend();
+        qunsetenv("QUILLMOOR_SOUND_BACKEND");
+        auto ends = std::make_shared<int>(0);
+        backend->finishedCallback = [ends] { ++*ends; };
+        backend->play(1);
+        QTRY_COMPARE(*ends, 1);
+
+        backend->play(1);
+        backend.reset();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(*ends, 1);
+
+        // The same through a player that goes at once.
+        qputenv("QUILLMOOR_SOUND_BACKEND", "silent");
+        auto player = std::make_unique<NotificationSoundPlayer>();
+        qunsetenv("QUILLMOOR_SOUND_BACKEND");
+        QTemporaryDir dir;
+        const auto sound = dir.filePath(QStringLiteral("beep.wav"));
+        QFile file(sound);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        player->setSource(sound);
+        player->play();
+        QVERIFY(player->isPlaying());
+        player.reset();
+        QCoreApplication::sendPostedEvents();
+    }
+
     void testResolvingSources()
     {
         // Both resource spellings give the same extracted copy, named by the

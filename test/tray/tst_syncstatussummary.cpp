@@ -144,11 +144,14 @@ private slots:
         QCOMPARE(summary.syncIcon(), theme->ok());
 
         // Binding again forgets the errors and evaluates every folder in
-        // alias order: the last one's success shows.
+        // alias order: the last one's success shows. Kept errors would keep
+        // the second folder's success from showing; the other order would
+        // end with the first folder's pause.
         finishRun(first, SyncResult::Error);
-        first->setSyncResultStatus(SyncResult::Success);
+        first->setSyncResultStatus(SyncResult::Paused);
         summary.setAccountState(AccountStatePtr(account));
         QCOMPARE(summary.syncStatusString(), QStringLiteral("All synced!"));
+        QCOMPARE(summary.syncIcon(), theme->ok());
 
         // Losing the connection shows offline; reconnecting shows all synced
         // even with an error left.

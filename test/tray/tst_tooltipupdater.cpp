@@ -49,6 +49,13 @@ private slots:
         QApplication::sendEvent(view.viewport(), &request);
         QTRY_COMPARE(QToolTip::text(), QStringLiteral("tip 0 again"));
 
+        // The hovered item's tip changes unannounced: a refresh the updater
+        // should not make would show it.
+        const auto changeQuietly = [&](const QString &tip) {
+            model.blockSignals(true);
+            model.item(0)->setToolTip(tip);
+            model.blockSignals(false);
+        };
         struct Case
         {
             const char *name;
@@ -57,10 +64,15 @@ private slots:
         };
         const QList<Case> cases {
             { "the hovered item changes", [&] { model.item(0)->setToolTip(QStringLiteral("fresh")); }, QStringLiteral("fresh") },
-            { "another item changes", [&] { model.item(1)->setToolTip(QStringLiteral("other")); }, QStringLiteral("fresh") },
+            { "another item changes",
+                [&] {
+                    changeQuietly(QStringLiteral("unannounced"));
+                    model.item(1)->setToolTip(QStringLiteral("other"));
+                },
+                QStringLiteral("fresh") },
             { "no roles named",
                 [&] {
-                    model.item(0)->setData(QStringLiteral("hidden"), Qt::ToolTipRole + 1000);
+                    changeQuietly(QStringLiteral("unannounced"));
                     emit model.dataChanged(model.index(0, 0), model.index(0, 0), {});
                 },
                 QStringLiteral("fresh") },

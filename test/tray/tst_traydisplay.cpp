@@ -1,6 +1,6 @@
 // The tray on a real X display: the icon docks in the tray host, a click on
 // it opens the menu next to it, and tray windows are placed beside it. Makes
-// the pictures of the tray menu and the resolve-conflicts window.
+// the picture of the tray menu.
 
 #include "../folders/folderfixture.h"
 #include "displaytestmain.h"
@@ -156,8 +156,6 @@ private slots:
                 && qAbs(window->y() - expected.y()) <= margins.top() + margins.bottom() + 2,
             qPrintable(QDebug::toString(window->geometry())), 10000);
 
-        QTest::qWait(200); // the icons of the rows arrive from the image provider
-        VRN::Test::saveScreenshot(QStringLiteral("tray-resolve-conflicts"), window);
         tray->destroyDialog(window);
         QTRY_VERIFY(quickWindows().isEmpty());
     }

@@ -5,13 +5,17 @@
 #include "../folders/folderfixture.h"
 #include "guitestmain.h"
 #include "harrowfieldgui.h"
+#include "activity/activitylistmodel.h"
 #include "progressdispatcher.h"
 #include "tray/systray.h"
 #include "tray/nativetraymenu.h"
 #include "tray/nativetraymenuentries.h"
+#include "tray/user.h"
 #include "tray/usermodel.h"
 
 #include <QAbstractItemModelTester>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QMenu>
 #include <QPointer>
 #include <QSignalSpy>
@@ -46,6 +50,29 @@ QMenu *submenuAt(QMenu *menu, int position)
 {
     return menu->actions().at(position)->menu();
 }
+
+// Keeps the smallest height a widget had while watched.
+class ResizeWatch : public QObject
+{
+public:
+    ResizeWatch(QWidget *widget, int *smallest)
+        : _smallest(smallest)
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            *_smallest = std::min(*_smallest, static_cast<QResizeEvent *>(event)->size().height());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int *_smallest;
+};
 }
 
 class TestTrayMenu : public QObject
@@ -144,16 +171,19 @@ private slots:
         // A connection change rebuilds nothing while the submenu is hidden,
         // and the next build shows the new state.
         reportConnected(AccountManager::instance()->accounts().at(1).data());
+        QCOMPARE(entries(submenuAt(&trayMenu, 1)), (QStringList { "Local folder", "-", "Log in" }));
         QMenu again;
         NativeTrayMenu::buildTrayMenu(&again, Systray::instance());
         QCOMPARE(entries(submenuAt(&again, 1)).at(1), QStringLiteral("Local folder"));
     }
 
-    // New activities arriving while the user is in an open account submenu
-    // rebuild it without losing the entry they are on.
+    // A burst of new activities while the user is in an open account
+    // submenu changes it once, in place: the entry they are on stays the
+    // same object under the pointer and the menu never shrinks meanwhile.
     void testRefreshKeepsTheActiveEntry()
     {
         reportConnected(Test::offlineAccount(QStringLiteral("alice"), true));
+        NativeTrayMenu::setAccountMenuRebuildIntervalForTest(50);
         QMenu trayMenu;
         NativeTrayMenu::buildTrayMenu(&trayMenu, Systray::instance());
         auto submenu = submenuAt(&trayMenu, 0);
@@ -162,13 +192,48 @@ private slots:
         const QPointer<QAction> search = submenu->actions().at(2);
         QCOMPARE(search->text(), QStringLiteral("Search"));
         submenu->setActiveAction(search);
+        const int shownHeight = submenu->height();
+        int smallestHeight = shownHeight;
+        ResizeWatch watch(submenu, &smallestHeight);
 
-        auto users = UserModel::instance();
-        emit users->dataChanged(users->index(0), users->index(0), { UserModel::RecentActivitiesRole });
-        QVERIFY(search.isNull());
-        QVERIFY(submenu->activeAction());
-        QCOMPARE(submenu->activeAction()->text(), QStringLiteral("Search"));
+        const int rebuildsBefore = NativeTrayMenu::accountMenuRebuildCount();
+        auto model = UserModel::instance()->user(0)->getActivityModel();
+        for (int i = 0; i < 20; ++i) {
+            Activity synced;
+            synced._type = Activity::SyncFileItemType;
+            synced._id = 100 + i;
+            synced._accountDisplayName = QStringLiteral("alice@127.0.0.1:9");
+            synced._syncFileItemStatus = SyncFileItem::Success;
+            synced._filePath = QStringLiteral("file%1.txt").arg(i);
+            synced._message = QStringLiteral("You created file%1.txt").arg(i);
+            synced._dateTime = QDateTime::currentDateTime().addSecs(i);
+            model->addSyncFileItemToActivityList(synced);
+        }
+        QCOMPARE(NativeTrayMenu::accountMenuRebuildCount(), rebuildsBefore);
+        QTRY_VERIFY(entries(submenu).join(QLatin1Char('|')).contains(QStringLiteral("You created file19.txt")));
+        QCOMPARE(NativeTrayMenu::accountMenuRebuildCount(), rebuildsBefore + 1);
+        QVERIFY(search);
+        QCOMPARE(submenu->activeAction(), search.data());
+        QCOMPARE(smallestHeight, shownHeight);
         submenu->close();
+        NativeTrayMenu::setAccountMenuRebuildIntervalForTest(300);
+    }
+
+    // At quit the controller and the engine it owns go before the tray: the
+    // tray then has no engine and opens no window.
+    void testEngineGoesWithItsOwner()
+    {
+        auto tray = Systray::instance();
+        auto owner = new QQmlApplicationEngine;
+        tray->setTrayEngine(owner);
+        QVERIFY(tray->trayEngine());
+        delete owner;
+        QVERIFY(!tray->trayEngine());
+        reportConnected(Test::offlineAccount(QStringLiteral("alice"), true));
+        tray->showActivitiesWindow(0);
+        tray->createEditFileLocallyLoadingDialog(QStringLiteral("notes.txt"));
+        QVERIFY(!tray->trayEngine());
+        tray->setTrayEngine(new QQmlApplicationEngine(_gui));
     }
 
     // Pausing from the menu stops every folder of a known account.
@@ -258,7 +323,9 @@ private slots:
         const auto shortText = QStringLiteral("Photos");
         auto shortAction = NativeTrayMenu::addMenuAction(&menu, QIcon(), shortText);
         QCOMPARE(shortAction->text(), shortText);
-        QVERIFY(shortAction->toolTip() == shortText); // Qt's default tool tip is the text
+        // No tool tip of its own: Qt's default one follows the text.
+        shortAction->setText(QStringLiteral("Videos"));
+        QCOMPARE(shortAction->toolTip(), QStringLiteral("Videos"));
 
         const QString longText(200, QLatin1Char('x'));
         auto longAction = NativeTrayMenu::addMenuAction(&menu, QIcon(), longText);
@@ -409,6 +476,86 @@ private slots:
         emit ProgressDispatcher::instance()->progressInfo(QStringLiteral("f"), progress);
         QCOMPARE(tray->toolTip(), QStringLiteral("Disconnected from alice@127.0.0.1:9"));
         QTRY_COMPARE(tray->toolTip(), QStringLiteral("Account synchronization is disabled"));
+    }
+
+    // At shut-down the controller has the settings window closed.
+    void testShutdownClosesTheSettingsWindow()
+    {
+        QSignalSpy closing(Systray::instance(), &Systray::hideSettingsDialog);
+        _gui->slotShutdown();
+        QCOMPARE(closing.count(), 1);
+    }
+
+    // The QML names of the user status: the value type "userStatus", and
+    // the online states read by the enum's name.
+    void testUserStatusInQml()
+    {
+        QVERIFY(qmlTypeId("com.brightmere.desktopclient", 1, 0, "userStatus") >= 0);
+        QQmlEngine engine;
+        QQmlComponent read(&engine);
+        read.setData("import QtQml\nimport com.brightmere.desktopclient 1.0\nQtObject { property int away: UserStatus.Away }\n", QUrl());
+        std::unique_ptr<QObject> object(read.create());
+        QVERIFY2(object, qPrintable(read.errorString()));
+        QCOMPARE(object->property("away").toInt(), int(UserStatus::OnlineStatus::Away));
+    }
+
+    // The menu opens while an account is still connecting (right after
+    // "Add account"): its submenu shows the connected account once it is,
+    // not the state of the moment the menu was built.
+    void testSubmenuOpensWithTheLatestState()
+    {
+        auto state = Test::offlineAccount(QStringLiteral("alice"), false);
+        QMenu trayMenu;
+        NativeTrayMenu::buildTrayMenu(&trayMenu, Systray::instance());
+        auto submenu = submenuAt(&trayMenu, 0);
+        QCOMPARE(entries(submenu), (QStringList { "Local folder", "-", "Log in" }));
+
+        state->setState(AccountState::Connected);
+        reportConnected(state);
+        submenu->popup(QPoint(0, 0));
+        QVERIFY(QTest::qWaitForWindowExposed(submenu));
+        QCOMPARE(entries(submenu).mid(0, 3), (QStringList { "-", "Local folder", "Search" }));
+        submenu->close();
+    }
+
+    // A server activity's entry names its file ("Bob changed" alone says
+    // nothing); an entry whose text names it already stays as it is.
+    void testRecentActivityNamesTheFile()
+    {
+        reportConnected(Test::offlineAccount(QStringLiteral("alice"), true));
+        auto model = UserModel::instance()->user(0)->getActivityModel();
+        Activity changed;
+        changed._type = Activity::ActivityType;
+        changed._id = 7;
+        changed._accountDisplayName = QStringLiteral("alice@127.0.0.1:9");
+        changed._objectType = QStringLiteral("files");
+        changed._subject = QStringLiteral("Bob changed report.odt");
+        changed._subjectRich = QStringLiteral("{user} changed {file}");
+        Activity::RichSubjectParameter user;
+        user.type = QStringLiteral("user");
+        user.name = QStringLiteral("Bob");
+        Activity::RichSubjectParameter file;
+        file.type = QStringLiteral("file");
+        file.name = QStringLiteral("report.odt");
+        file.path = QStringLiteral("Documents/report.odt");
+        changed._subjectRichParameters = { { QStringLiteral("user"), QVariant::fromValue(user) }, { QStringLiteral("file"), QVariant::fromValue(file) } };
+        changed._dateTime = QDateTime::currentDateTime();
+        model->addSyncFileItemToActivityList(changed);
+        Activity synced;
+        synced._type = Activity::SyncFileItemType;
+        synced._id = 8;
+        synced._accountDisplayName = changed._accountDisplayName;
+        synced._syncFileItemStatus = SyncFileItem::Success;
+        synced._filePath = QStringLiteral("notes.txt");
+        synced._message = QStringLiteral("You created notes.txt");
+        synced._dateTime = changed._dateTime.addSecs(-60);
+        model->addSyncFileItemToActivityList(synced);
+
+        QMenu trayMenu;
+        NativeTrayMenu::buildTrayMenu(&trayMenu, Systray::instance());
+        const auto shown = entries(submenuAt(&trayMenu, 0)).join(QLatin1Char('|'));
+        QVERIFY2(shown.contains(QStringLiteral("report.odt: Bob changed")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("|You created notes.txt - ")), qPrintable(shown));
     }
 };
 

@@ -30,6 +30,20 @@ void setApps(AccountState *state, const QStringList &names)
     QVERIFY(QMetaObject::invokeMethod(state, "slotNavigationAppsFetched", Q_ARG(QJsonDocument, reply), Q_ARG(int, 200)));
 }
 
+// The apps model under the model tester, also behind a sorting proxy.
+struct TestedApps
+{
+    TestedApps()
+        : tester(TrayAccountAppsModel::instance(), QAbstractItemModelTester::FailureReportingMode::QtTest)
+        , proxyTester((proxy.setSourceModel(TrayAccountAppsModel::instance()), proxy.sort(0), &proxy),
+              QAbstractItemModelTester::FailureReportingMode::QtTest)
+    {
+    }
+    QAbstractItemModelTester tester;
+    QSortFilterProxyModel proxy;
+    QAbstractItemModelTester proxyTester;
+};
+
 }
 
 class TestTrayModels : public QObject
@@ -87,11 +101,8 @@ private slots:
     void testAppsFollowTheChosenAccount()
     {
         auto apps = TrayAccountAppsModel::instance();
-        QAbstractItemModelTester tester(apps, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QSortFilterProxyModel proxy;
-        proxy.setSourceModel(apps);
-        proxy.sort(0);
-        QAbstractItemModelTester proxyTester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        TestedApps tested;
+        auto &proxy = tested.proxy;
         QSignalSpy count(apps, &TrayAccountAppsModel::countChanged);
         QSignalSpy reset(apps, &QAbstractItemModel::rowsInserted);
 
@@ -128,6 +139,50 @@ private slots:
         apps->setUserId(7);
         QCOMPARE(count.count(), 2);
         QCOMPARE(proxy.rowCount(), 0);
+    }
+
+    // A new fetch of the server's apps deletes the old ones: the rows that
+    // showed them go, and the new apps show at the next selection.
+    void testRefetchedAppsLeaveTheRows()
+    {
+        auto apps = TrayAccountAppsModel::instance();
+        TestedApps tested;
+
+        auto state = Test::offlineAccount(QStringLiteral("alice"));
+        setApps(state, { QStringLiteral("Files"), QStringLiteral("Photos") });
+        apps->setUserId(0);
+        QCOMPARE(apps->count(), 2);
+
+        QSignalSpy count(apps, &TrayAccountAppsModel::countChanged);
+        setApps(state, { QStringLiteral("Talk") });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(apps->count(), 0);
+        QCOMPARE(tested.proxy.rowCount(), 0);
+        QVERIFY(!count.isEmpty());
+        QVERIFY(!apps->data(apps->index(0), TrayAccountAppsModel::NameRole).isValid());
+
+        apps->setUserId(0);
+        QCOMPARE(apps->count(), 1);
+        QCOMPARE(apps->data(apps->index(0), TrayAccountAppsModel::NameRole).toString(), QStringLiteral("Talk"));
+    }
+
+    // The server may name its apps by path only: they lie on the account's
+    // server, so Apps > Files opens there, and the icon loads from there.
+    void testAppAddressesGivenAsPaths()
+    {
+        auto state = Test::offlineAccount(QStringLiteral("alice"));
+        state->account()->setUrl(QUrl(QStringLiteral("https://cloud.example/sub")));
+        const QJsonArray apps { QJsonObject { { QStringLiteral("name"), QStringLiteral("Files") }, { QStringLiteral("id"), QStringLiteral("files") },
+            { QStringLiteral("href"), QStringLiteral("/sub/index.php/apps/files/") },
+            { QStringLiteral("icon"), QStringLiteral("/sub/apps/files/img/app.svg") } } };
+        const QJsonDocument reply(QJsonObject { { QStringLiteral("ocs"), QJsonObject { { QStringLiteral("data"), apps } } } });
+        QVERIFY(QMetaObject::invokeMethod(state, "slotNavigationAppsFetched", Q_ARG(QJsonDocument, reply), Q_ARG(int, 200)));
+        auto model = TrayAccountAppsModel::instance();
+        model->setUserId(0);
+        QCOMPARE(model->data(model->index(0), TrayAccountAppsModel::UrlRole).toUrl(), QUrl(QStringLiteral("https://cloud.example/sub/index.php/apps/files/")));
+        QCOMPARE(model->data(model->index(0), TrayAccountAppsModel::IconUrlRole).toString(),
+            QStringLiteral("https://cloud.example/sub/apps/files/img/app.svg"));
+        model->setUserId(-1);
     }
 
     void testOnlyWebAddressesOpen_data()

@@ -108,7 +108,8 @@ private slots:
 
     // A link that leaves the account's server is never requested: not by
     // another port, not behind user information that makes the text look
-    // like the account's URL.
+    // like the account's URL. Every refused job still ends: it reports no
+    // answer and goes, so that its caller stops waiting for it.
     void testNotificationActionElsewhere()
     {
         TestServer other;
@@ -118,20 +119,22 @@ private slots:
         const QStringList links { other.url().toString(QUrl::StripTrailingSlash) + path,
             serverUrl() + QStringLiteral("@127.0.0.1:%1").arg(other.port()) + path,
             QStringLiteral("https://127.0.0.1:%1").arg(_fixture.server().port()) + path };
-        for (const auto &link : links) {
-            auto job = new NotificationConfirmJob(_account->account());
+        const auto refused = [this](const QString &link, const char *warning) {
+            QPointer<NotificationConfirmJob> job = new NotificationConfirmJob(_account->account());
             job->setLinkAndVerb(QUrl(link), "POST");
-            QSignalSpy finished(job, &NotificationConfirmJob::jobFinished);
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refusing to trigger an action outside")));
+            QSignalSpy finished(job.data(), &NotificationConfirmJob::jobFinished);
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QString::fromLatin1(warning)));
             job->start();
-            QTest::qWait(200);
-            QCOMPARE(finished.size(), 0);
-            delete job;
+            QVERIFY2(finished.wait(10000), qPrintable(link));
+            QCOMPARE(finished.size(), 1);
+            QCOMPARE(finished.first().at(0).toString(), QString());
+            QCOMPARE(finished.first().at(1).toInt(), 0);
+            QTRY_VERIFY(!job);
+        };
+        for (const auto &link : links) {
+            refused(link, "^Refusing to trigger an action outside");
         }
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Attempt to trigger invalid URL: ")));
-        NotificationConfirmJob invalid(_account->account());
-        invalid.setLinkAndVerb(QUrl(QStringLiteral("http://exa mple")), "POST");
-        invalid.start();
+        refused(QStringLiteral("http://exa mple"), "^Attempt to trigger invalid URL: ");
         int otherRequests = 0;
         for (const auto &entry : other.requestLog()) {
             otherRequests += entry.toObject().value(QStringLiteral("path")).toString().contains(QLatin1String("remote_shares"));

@@ -177,8 +177,20 @@ private slots:
         current.clear();
         model()->setCurrentUserId(0);
         QCOMPARE(current.count(), 0);
+        // Views that mark the current account hear of both rows that change.
+        QSignalSpy marked(model(), &QAbstractItemModel::dataChanged);
         model()->setCurrentUserId(1);
         QCOMPARE(current.count(), 1);
+        QSet<int> markedRows;
+        for (const auto &change : marked) {
+            if (change.at(2).value<QList<int>>().contains(UserModel::IsCurrentUserRole)) {
+                markedRows.insert(change.at(0).toModelIndex().row());
+            }
+        }
+        QCOMPARE(markedRows, (QSet<int> { 0, 1 }));
+        QCOMPARE(model()->index(1).data(UserModel::IsCurrentUserRole).toBool(), true);
+        QCOMPARE(model()->indexOfUser(model()->user(1)), 1);
+        QCOMPARE(model()->indexOfUser(nullptr), -1);
         QCOMPARE(ConfigFile().lastSelectedAccount(), bob->account()->id().toUInt());
         QVERIFY(model()->user(1)->isCurrentUser() && !model()->user(0)->isCurrentUser());
         model()->setCurrentUserId(-1);
@@ -208,6 +220,7 @@ private slots:
         QTest::newRow("below the current one") << 3 << 0 << 2 << 0 << "u0";
         QTest::newRow("first of two") << 2 << 1 << 0 << 0 << "u1";
         QTest::newRow("second of two") << 2 << 0 << 1 << 0 << "u0";
+        QTest::newRow("first of two, current") << 2 << 0 << 0 << 0 << "u1";
         QTest::newRow("the only one") << 1 << 0 << 0 << -1 << "";
     }
 
@@ -240,6 +253,9 @@ private slots:
         QCOMPARE(model()->rowCount(), accounts - 1);
         QCOMPARE(model()->currentUserId(), currentAfter);
         QCOMPARE(model()->currentUser() ? model()->currentUser()->account()->davUser() : QString(), currentUserAfter);
+        if (model()->currentUser()) {
+            QCOMPARE(ConfigFile().lastSelectedAccount(), model()->currentUser()->account()->id().toUInt());
+        }
         QVERIFY(!AccountManager::instance()->accounts().contains(goneState));
         // The user is gone with its timers and connections: sync signals of
         // its folders reach nobody.
@@ -248,6 +264,36 @@ private slots:
         for (int row = 0; row < model()->rowCount(); ++row) {
             QCOMPARE(model()->index(row).data(UserModel::IdRole).toInt(), row);
         }
+    }
+
+    // An account removed outside the tray (settings window, remote wipe)
+    // moves the remembered selection too, so that a new account given the
+    // removed one's id is not preselected at the next start; quitting keeps
+    // it.
+    void testRemovalElsewhereMovesTheRememberedAccount()
+    {
+        auto alice = Test::offlineAccount(QStringLiteral("alice"));
+        auto bob = Test::offlineAccount(QStringLiteral("bob"));
+        auto carol = Test::offlineAccount(QStringLiteral("carol"));
+        const auto aliceId = alice->account()->id().toUInt();
+        const auto carolId = carol->account()->id().toUInt();
+        model()->setCurrentUserId(1);
+        QCOMPARE(ConfigFile().lastSelectedAccount(), bob->account()->id().toUInt());
+
+        AccountManager::instance()->deleteAccount(bob);
+        QCOMPARE(model()->rowCount(), 2);
+        QCOMPARE(model()->currentUser()->account()->davUser(), QStringLiteral("carol"));
+        QCOMPARE(ConfigFile().lastSelectedAccount(), carolId);
+        AccountManager::instance()->deleteAccount(carol);
+        QCOMPARE(ConfigFile().lastSelectedAccount(), aliceId);
+
+        // The program's end drops the rows, not the choice.
+        Test::offlineAccount(QStringLiteral("dave"));
+        model()->setCurrentUserId(1);
+        model()->setCurrentUserId(0);
+        AccountManager::instance()->shutdown();
+        QCOMPARE(model()->rowCount(), 0);
+        QCOMPARE(ConfigFile().lastSelectedAccount(), aliceId);
     }
 
     void testQuotaWarnings_data()
@@ -335,7 +381,8 @@ private slots:
         QTest::newRow("one without links") << 1 << false << true << "Subject 1" << 0;
         QTest::newRow("one with a link") << 1 << true << true << "Subject 1" << 1;
         QTest::newRow("three") << 3 << true << true << "3 notification(s)" << 3;
-        QTest::newRow("three, announcing off") << 3 << true << false << "" << 0;
+        // Not announced, but every one is listed.
+        QTest::newRow("three, announcing off") << 3 << true << false << "" << 3;
         // Not announced, but the list keeps it.
         QTest::newRow("one, announcing off") << 1 << true << false << "" << 1;
     }
@@ -363,12 +410,13 @@ private slots:
         }
         QCOMPARE(user->getActivityModel()->rowCount(), rows);
 
-        // The same list again announces nothing new.
+        // The same list again announces nothing new and lists nothing twice.
         announced.clear();
         user->slotBuildNotificationDisplay(list);
         if (optional) {
             QCOMPARE(announced.count(), 0);
         }
+        QCOMPARE(user->getActivityModel()->rowCount(), rows);
         // An hour after the last announcement the ids are forgotten at the
         // next announcement: the first one may then be told again.
         if (optional && count == 1) {
@@ -406,6 +454,8 @@ private slots:
         QTest::newRow("unknown verb") << "/ocs/v2.php/cloud/user" << QByteArray("PATCH") << false << true;
         QTest::newRow("another server") << "http://192.0.2.1/ocs/v2.php/cloud/user" << QByteArray("GET") << false << true;
         QTest::newRow("another port") << "http://127.0.0.1:9/ocs/v2.php/cloud/user" << QByteArray("GET") << false << true;
+        // "%1" stands for the account's server with a user name in front.
+        QTest::newRow("a user name in the link") << "%1/ocs/v2.php/cloud/user" << QByteArray("GET") << false << true;
     }
 
     void testNotificationActions()
@@ -429,6 +479,11 @@ private slots:
         const int row = activityModel->activityList().indexOf(second);
         QVERIFY(row >= 0);
 
+        if (link.contains(QStringLiteral("%1"))) {
+            auto withUser = state->account()->url();
+            withUser.setUserName(QStringLiteral("mallory"));
+            link = link.arg(withUser.toString(QUrl::StripTrailingSlash));
+        }
         const auto logStart = lastRequest();
         user->slotSendNotificationRequest(state->account()->displayName(), link, verb, row, second);
         activityModel->removeActivityFromActivityList(serverNotification(1, QString(), state->account()->displayName()));
@@ -442,6 +497,13 @@ private slots:
         QCOMPARE(asked, sent);
         QCOMPARE(activityModel->rowCount(), rowStays ? 1 : 0);
         QCOMPARE(activityModel->activityList().contains(serverNotification(2, QString(), state->account()->displayName())), rowStays);
+
+        // Whatever became of the action, the next refresh fetches the
+        // notifications again.
+        const auto fetchStart = lastRequest();
+        user->slotRefreshNotifications();
+        QVERIFY(Test::settle(state->account()->networkAccessManager()));
+        QCOMPARE(requestsFor(fetchStart, QStringLiteral("apps/notifications/api/v2/notifications")), 1);
     }
 
     void testSyncResults_data()
@@ -734,6 +796,21 @@ private slots:
         user->submitAssistantQuestion(QStringLiteral("And 3+3?"));
         QTRY_VERIFY_WITH_TIMEOUT(!user->assistantRequestInProgress(), 20000);
         QCOMPARE(user->assistantMessages().size(), 4);
+        QList<QStringList> histories;
+        const auto scheduled = _fixture.server().control("GET", QStringLiteral("assistant")).value(QStringLiteral("scheduled")).toArray();
+        for (const auto &input : scheduled) {
+            QStringList history;
+            for (const auto &entry : input.toObject().value(QStringLiteral("history")).toArray()) {
+                const auto message = QJsonDocument::fromJson(entry.toString().toUtf8()).object();
+                history.append(message.value(QStringLiteral("role")).toString() + QLatin1Char(':') + message.value(QStringLiteral("content")).toString());
+            }
+            if (input.toObject().value(QStringLiteral("input")).toString() != QLatin1String("someone else's")) {
+                histories.append(history);
+            }
+        }
+        QCOMPARE(histories,
+            (QList<QStringList> { { QStringLiteral("human:What is 2+2?") },
+                { QStringLiteral("human:What is 2+2?"), QStringLiteral("assistant:You said: What is 2+2?") } }));
 
         // Clearing empties the conversation.
         user->clearAssistantResponse();
@@ -764,7 +841,7 @@ private slots:
         QVERIFY(fault >= 0);
         user->submitAssistantQuestion(QStringLiteral("third"));
         QTRY_VERIFY_WITH_TIMEOUT(!user->assistantRequestInProgress(), 20000);
-        QVERIFY2(user->assistantError().startsWith(QStringLiteral("Assistant request failed (")), qPrintable(user->assistantError()));
+        QCOMPARE(user->assistantError(), QStringLiteral("Assistant request failed (404)."));
         _fixture.server().clearFaults();
     }
 

@@ -1,15 +1,28 @@
-// The tray window on a real X display with the real user model: the current
-// account's header and sync state, switching accounts with the mouse, and
-// an incoming call that stops ringing once it was answered elsewhere.
+// The tray's windows on a real X display with the real user model and the
+// test server, reached as a user reaches them: one activities window per
+// account with its switcher, rows that act (conflicts, notification actions,
+// chat replies), the assistant, and an incoming call that rings beside the
+// icon until it was answered elsewhere.
 
 #include "../folders/folderfixture.h"
 #include "activity/activitylistmodel.h"
 #include "displaytestmain.h"
+#include "recordingfilemanager.h"
+#include "folderdialogs/conflictdialog.h"
+#include "folderdialogs/invalidfilenamedialog.h"
 #include "harrowfieldgui.h"
+#include "tray/nativetraymenu.h"
+#include "tray/notificationsoundplayer.h"
 #include "tray/systray.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
+#include <QCheckBox>
+#include <QDBusConnection>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QMenu>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -20,15 +33,46 @@ class TestTrayWindow : public QObject
     Q_OBJECT
 
     Test::FolderFixture _fixture;
+    QTemporaryDir _capabilities;
     harrowfieldGui *_gui = nullptr;
     AccountState *_alice = nullptr;
     AccountState *_bob = nullptr;
+    Folder *_documents = nullptr;
 
-    static QQuickWindow *visibleWindow(const QString &objectName)
+    static QList<QQuickWindow *> visibleWindows(const QString &objectName)
     {
+        QList<QQuickWindow *> result;
         for (auto window : QGuiApplication::topLevelWindows()) {
             auto quick = qobject_cast<QQuickWindow *>(window);
             if (quick && quick->isVisible() && quick->objectName() == objectName) {
+                result.append(quick);
+            }
+        }
+        return result;
+    }
+
+    static QQuickWindow *visibleWindow(const QString &objectName)
+    {
+        const auto windows = visibleWindows(objectName);
+        return windows.size() == 1 ? windows.first() : nullptr;
+    }
+
+    template <typename Widget>
+    static Widget *shownWidget()
+    {
+        for (auto widget : QApplication::topLevelWidgets()) {
+            if (auto found = qobject_cast<Widget *>(widget); found && found->isVisible()) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
+    static QQuickWindow *windowTitled(const QString &title)
+    {
+        for (auto window : QGuiApplication::topLevelWindows()) {
+            auto quick = qobject_cast<QQuickWindow *>(window);
+            if (quick && quick->isVisible() && quick->title() == title) {
                 return quick;
             }
         }
@@ -39,7 +83,10 @@ class TestTrayWindow : public QObject
     // children of the window.
     static QQuickItem *itemNamed(QQuickItem *root, const QString &name)
     {
-        if (root->objectName() == name) {
+        if (!root) {
+            return nullptr;
+        }
+        if (root->objectName() == name && root->isVisible()) {
             return root;
         }
         for (auto child : root->childItems()) {
@@ -50,115 +97,544 @@ class TestTrayWindow : public QObject
         return nullptr;
     }
 
-    static QString textOf(QQuickWindow *window, const char *name)
+    static QQuickItem *itemNamed(QQuickWindow *window, const QString &name)
     {
-        auto item = itemNamed(window->contentItem(), QString::fromLatin1(name));
-        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(QString::fromLatin1(name));
+        if (!window) {
+            return nullptr;
+        }
+        // From the root, so that open menus and popups are found too.
+        auto root = window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem();
+        return itemNamed(root, name);
+    }
+
+    static QString textOf(QQuickWindow *window, const QString &name)
+    {
+        auto item = itemNamed(window, name);
+        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+    }
+
+    // The shown row whose message is the given one.
+    static QQuickItem *rowWithMessage(QQuickWindow *window, const QString &message)
+    {
+        for (int row = 0; row < 50; ++row) {
+            auto item = itemNamed(window, QStringLiteral("activityRow%1").arg(row));
+            auto label = itemNamed(item, QStringLiteral("activityMessage"));
+            if (label && label->property("text").toString() == message) {
+                return item;
+            }
+        }
+        return nullptr;
     }
 
     static bool click(QQuickItem *item)
     {
+        if (!item) {
+            return false;
+        }
         const auto center = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
         return Test::DisplaySession::current()->xdotool({ QStringLiteral("mousemove"), QString::number(center.x()),
             QString::number(center.y()), QStringLiteral("click"), QStringLiteral("1") });
     }
 
+    static bool type(const QString &text)
+    {
+        return Test::DisplaySession::current()->xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
+    }
+
+    static bool press(const QString &key)
+    {
+        return Test::DisplaySession::current()->xdotool({ QStringLiteral("key"), key });
+    }
+
+    static void closeQuickWindows()
+    {
+        for (auto window : QGuiApplication::topLevelWindows()) {
+            if (qobject_cast<QQuickWindow *>(window) && window->isVisible()) {
+                window->close();
+            }
+        }
+        for (auto widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QDialog *>(widget) && widget->isVisible()) {
+                widget->close();
+            }
+        }
+    }
+
+    // The activities window of a user as the tray opens it, shown and exposed.
+    QQuickWindow *openActivities(int userIndex)
+    {
+        Systray::instance()->showActivitiesWindow(userIndex);
+        auto window = Systray::instance()->activitiesWindow(userIndex);
+        if (!window || !QTest::qWaitFor([window] { return window->isExposed(); }, 10000)) {
+            return nullptr;
+        }
+        return window;
+    }
+
+    // A sync result of a file in alice's folder, as her tray user records it.
+    Activity fileRow(qint64 id, SyncFileItem::Status status, const QString &filePath, const QString &message) const
+    {
+        Activity activity;
+        activity._type = Activity::SyncFileItemType;
+        activity._id = id;
+        activity._syncFileItemStatus = status;
+        activity._objectType = QStringLiteral("files");
+        activity._accountDisplayName = _alice->account()->displayName();
+        activity._folderAlias = _documents->alias();
+        activity._filePath = filePath;
+        activity._message = message;
+        activity._dateTime = QDateTime::currentDateTime();
+        return activity;
+    }
+
+    Activity conflictOf(const QString &baseName, const QString &copyName, qint64 id)
+    {
+        Test::FolderFixture::writeLocal(_documents->path() + baseName, "server version of " + baseName.toUtf8());
+        Test::FolderFixture::writeLocal(_documents->path() + copyName, "my version of " + baseName.toUtf8());
+        auto activity = fileRow(id, SyncFileItem::Conflict, copyName, copyName);
+        activity._subject = QStringLiteral("Conflict: server version downloaded, local copy renamed and not uploaded.");
+        ActivityLink resolve;
+        resolve._label = QStringLiteral("Resolve conflict");
+        resolve._verb = "FIX_CONFLICT_LOCALLY";
+        resolve._primary = true;
+        activity._links.append(resolve);
+        return activity;
+    }
+
+    void setServerNotifications(const QJsonArray &list)
+    {
+        int status = 0;
+        _fixture.server().control("POST", QStringLiteral("notifications"),
+            { { QStringLiteral("user"), _fixture.server().user(0).name }, { QStringLiteral("notifications"), list } }, &status);
+        QCOMPARE(status, 200);
+    }
+
 private slots:
     void initTestCase()
     {
-        QVERIFY2(_fixture.start(), qPrintable(_fixture.errorString()));
+        // The server offers the assistant besides its usual services.
+        const auto capabilities = _capabilities.filePath(QStringLiteral("capabilities.json"));
+        QVERIFY(Test::FolderFixture::writeLocal(capabilities, R"({"assistant": {"enabled": true, "version": "2.0.0"}})"));
+        VRN::Test::TestServer::Options options;
+        options.extraArguments = { QStringLiteral("--capabilities"), capabilities };
+        QVERIFY2(_fixture.start(options), qPrintable(_fixture.errorString()));
         AccountState::setAutomaticChecksEnabled(false);
+        ConfigFile().setOptionalServerNotifications(true);
+        ConfigFile().setShowChatNotifications(true);
+        ConfigFile().setShowCallNotifications(true);
         _alice = _fixture.connectedAccount(0);
         _bob = _fixture.connectedAccount(1);
         QVERIFY(_alice && _bob);
-        _fixture.addFolder(_alice, _fixture.newLocalDir(QStringLiteral("Documents")))->setSyncPaused(true);
+        _documents = _fixture.addFolder(_alice, _fixture.newLocalDir(QStringLiteral("Documents")));
+        _documents->setSyncPaused(true);
         _gui = new harrowfieldGui(this);
         emit AccountManager::instance()->accountListInitialized();
         QCOMPARE(UserModel::instance()->rowCount(), 2);
         UserModel::instance()->setCurrentUserId(0);
     }
 
+    void cleanup()
+    {
+        closeQuickWindows();
+        NativeTrayMenu::close();
+        QTRY_VERIFY(visibleWindows(QStringLiteral("trayWindow")).isEmpty());
+    }
+
     void cleanupTestCase()
     {
-        for (auto window : QGuiApplication::topLevelWindows()) {
-            window->close();
-        }
+        closeQuickWindows();
         _fixture.clear();
     }
 
-    void testWindowFollowsTheCurrentAccount()
+    // One window per account: asked again, the same window comes back; the
+    // switcher marks the window's own account, and a click on another one
+    // puts that account's window in its place. While the window is open a
+    // click on the tray icon still opens the menu.
+    void testWindowPerAccount()
     {
-        // A finished upload of alice's shows as her recent activity.
         auto aliceUser = UserModel::instance()->user(0);
-        Activity upload;
-        upload._type = Activity::SyncFileItemType;
-        upload._id = 1;
-        upload._syncFileItemStatus = SyncFileItem::Success;
-        upload._accountDisplayName = _alice->account()->displayName();
+        auto upload = fileRow(1, SyncFileItem::Success, QStringLiteral("report.odt"), QStringLiteral("You created report.odt"));
         upload._subject = QStringLiteral("report.odt");
-        upload._message = QStringLiteral("You created report.odt");
-        upload._filePath = QStringLiteral("report.odt");
-        upload._dateTime = QDateTime::currentDateTime();
+        upload._dateTime = upload._dateTime.addSecs(-120);
         aliceUser->getActivityModel()->addSyncFileItemToActivityList(upload);
 
+        const auto since = _fixture.server().requestLog().size();
+        auto window = openActivities(0);
+        QVERIFY(window);
+        QCOMPARE(window->title(), QStringLiteral("Quillmoor"));
+        // The window counts as open before the account refreshes for it: its
+        // activities are asked for.
+        const auto activitiesAsked = [this, since] {
+            for (const auto &entry : _fixture.server().requestLog(since)) {
+                if (entry.toObject().value(QStringLiteral("path")).toString().contains(QLatin1String("apps/activity/api/v2/activity"))) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(activitiesAsked(), 10000);
+        QVERIFY(Systray::instance()->isTrayShowing());
+        QVERIFY(!Systray::instance()->isOpen());
+        QCOMPARE(textOf(window, QStringLiteral("currentUserName")), aliceUser->name());
+        QCOMPARE(textOf(window, QStringLiteral("syncStatus")), QStringLiteral("Sync paused"));
+        QTRY_COMPARE(itemNamed(window, QStringLiteral("activityList"))->property("count").toInt(), 1);
+        QCOMPARE(textOf(window, QStringLiteral("activityMessage")), QStringLiteral("You created report.odt"));
+        QCOMPARE(textOf(window, QStringLiteral("activityTime")), QStringLiteral("2min"));
+
         Systray::instance()->showActivitiesWindow(0);
-        QQuickWindow *window = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((window = visibleWindow(QStringLiteral("trayWindow"))), 10000);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(Systray::instance()->activitiesWindow(0), window);
+        QCOMPARE(visibleWindows(QStringLiteral("trayWindow")).size(), 1);
+
+        // The tray icon is not blocked by the open window.
+        _gui->slotTrayClicked(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(NativeTrayMenu::currentMenu() && NativeTrayMenu::currentMenu()->isVisible());
         QVERIFY(Systray::instance()->isOpen());
-
-        QCOMPARE(textOf(window, "currentUserName"), aliceUser->name());
-        QCOMPARE(textOf(window, "syncStatus"), QStringLiteral("Sync paused"));
-        auto recent = itemNamed(window->contentItem(), QStringLiteral("recentActivityList"));
-        QVERIFY(recent);
-        QTRY_COMPARE(recent->property("count").toInt(), 1);
-        VRN::Test::saveScreenshot(QStringLiteral("tray-window"), window);
-
-        // A click on bob's account makes him current; the header and the
-        // sync state follow.
-        auto bobButton = itemNamed(window->contentItem(), QStringLiteral("account1"));
-        QVERIFY(bobButton);
-        QVERIFY(click(bobButton));
-        QTRY_COMPARE_WITH_TIMEOUT(UserModel::instance()->currentUserId(), 1, 10000);
-        Systray::instance()->showActivitiesWindow(1);
-        QTRY_COMPARE(textOf(window, "currentUserName"), UserModel::instance()->user(1)->name());
-        QTRY_COMPARE(textOf(window, "syncStatus"), QStringLiteral("No synchronisation configured"));
-        QTRY_COMPARE(recent->property("count").toInt(), 0);
-        window->close();
+        NativeTrayMenu::close();
         QTRY_VERIFY(!Systray::instance()->isOpen());
+        QVERIFY(window->isVisible());
+        QVERIFY(Systray::instance()->isTrayShowing());
+
+        auto aliceButton = itemNamed(window, QStringLiteral("account0"));
+        auto bobButton = itemNamed(window, QStringLiteral("account1"));
+        QVERIFY(aliceButton && bobButton);
+        QVERIFY(aliceButton->property("highlighted").toBool());
+        QVERIFY(!bobButton->property("highlighted").toBool());
+        QVERIFY(Test::saveScreenshot(QStringLiteral("tray-window"), window));
+
+        // Bob's window takes the place of alice's.
+        window->requestActivate();
+        const auto where = window->position();
+        QVERIFY(click(bobButton));
+        QQuickWindow *bobWindow = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((bobWindow = Systray::instance()->activitiesWindow(1)) && bobWindow->isExposed(), 10000);
+        QTRY_VERIFY(!window->isVisible());
+        QCOMPARE(UserModel::instance()->currentUserId(), 1);
+        QCOMPARE(textOf(bobWindow, QStringLiteral("currentUserName")), UserModel::instance()->user(1)->name());
+        QTRY_COMPARE(textOf(bobWindow, QStringLiteral("syncStatus")), QStringLiteral("No synchronisation configured"));
+        QCOMPARE(bobWindow->position(), where);
+
+        // Clicking the marked account changes nothing: no toggling.
+        auto bobInBobs = itemNamed(bobWindow, QStringLiteral("account1"));
+        QVERIFY(bobInBobs && bobInBobs->property("highlighted").toBool());
+        QVERIFY(click(bobInBobs));
+        QTest::qWait(200);
+        QVERIFY(bobWindow->isVisible());
+        QVERIFY(itemNamed(bobWindow, QStringLiteral("account1"))->property("highlighted").toBool());
+        QVERIFY(!itemNamed(bobWindow, QStringLiteral("account0"))->property("highlighted").toBool());
+        aliceUser->getActivityModel()->removeActivityFromActivityList(upload);
     }
 
-    void testIncomingCallStopsRingingWhenJoined()
+    // A conflict row opens the conflict dialog while it is the only one;
+    // with more, the window's "Resolve conflicts" opens the window that
+    // settles them all; keeping both versions renames the local copies.
+    void testConflictsResolvedFromTheWindow()
+    {
+        auto model = UserModel::instance()->user(0)->getActivityModel();
+        const auto report = conflictOf(QStringLiteral("report.txt"), QStringLiteral("report (conflicted copy 2026-12-01 101500).txt"), 21);
+        model->addErrorToActivityList(report, ActivityListModel::SyncError);
+        auto window = openActivities(0);
+        QVERIFY(window);
+        QTRY_COMPARE(textOf(window, QStringLiteral("accountAlert")), QStringLiteral("Sync conflicts"));
+        QTRY_VERIFY(itemNamed(window, QStringLiteral("resolveConflictsButton")));
+
+        QVERIFY(click(itemNamed(window, QStringLiteral("activityRow0"))));
+        ConflictDialog *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = shownWidget<ConflictDialog>()) && dialog->windowHandle() && dialog->windowHandle()->isExposed(), 10000);
+        auto localBox = dialog->findChild<QCheckBox *>(QStringLiteral("localVersionRadio"));
+        auto remoteBox = dialog->findChild<QCheckBox *>(QStringLiteral("remoteVersionRadio"));
+        QTest::mouseClick(localBox, Qt::LeftButton, {}, QPoint(5, localBox->height() / 2));
+        QTest::mouseClick(remoteBox, Qt::LeftButton, {}, QPoint(5, remoteBox->height() / 2));
+        QTRY_COMPARE(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->text(), QStringLiteral("Keep both versions"));
+        dialog->repaint();
+        QVERIFY(Test::saveScreenshot(QStringLiteral("conflict-dialog"), dialog));
+        dialog->close();
+
+        const auto budget = conflictOf(QStringLiteral("budget.ods"), QStringLiteral("budget (conflicted copy 2026-12-02 091000).ods"), 22);
+        model->addErrorToActivityList(budget, ActivityListModel::SyncError);
+        QCOMPARE(model->allConflicts().size(), 2);
+        QTRY_VERIFY(itemNamed(window, QStringLiteral("activityRow1")));
+        QVERIFY(Test::saveScreenshot(QStringLiteral("tray-window-conflicts"), window));
+        QVERIFY(click(itemNamed(window, QStringLiteral("resolveConflictsButton"))));
+        QQuickWindow *resolve = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((resolve = windowTitled(QStringLiteral("Solve sync conflicts"))) && resolve->isExposed(), 10000);
+        QTRY_COMPARE(itemNamed(resolve, QStringLiteral("conflictsList"))->property("count").toInt(), 2);
+        QVERIFY(click(itemNamed(resolve, QStringLiteral("allLocalVersions"))));
+        QVERIFY(click(itemNamed(resolve, QStringLiteral("allServerVersions"))));
+        QTRY_VERIFY(itemNamed(resolve, QStringLiteral("allServerVersions"))->property("checked").toBool());
+        QTest::qWait(200); // the rows' icons arrive from the image provider
+        QVERIFY(Test::saveScreenshot(QStringLiteral("tray-resolve-conflicts"), resolve));
+        QVERIFY(click(itemNamed(resolve, QStringLiteral("resolveButton"))));
+        QTRY_VERIFY(!windowTitled(QStringLiteral("Solve sync conflicts")));
+
+        const auto folder = _documents->path();
+        QCOMPARE(Test::FolderFixture::readLocal(folder + QStringLiteral("report.txt")), QByteArray("server version of report.txt"));
+        QCOMPARE(Test::FolderFixture::readLocal(folder + QStringLiteral("report_1.txt")), QByteArray("my version of report.txt"));
+        QCOMPARE(Test::FolderFixture::readLocal(folder + QStringLiteral("budget.ods")), QByteArray("server version of budget.ods"));
+        QCOMPARE(Test::FolderFixture::readLocal(folder + QStringLiteral("budget_1.ods")), QByteArray("my version of budget.ods"));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("report (conflicted copy 2026-12-01 101500).txt")));
+        model->removeActivityFromActivityList(report);
+        model->removeActivityFromActivityList(budget);
+    }
+
+    // A file whose name the system cannot take: its row opens the dialog
+    // that renames it.
+    void testInvalidNameRowOpensItsDialog()
+    {
+        const auto name = QStringLiteral("notes: draft?.txt");
+        QVERIFY(_fixture.server().writeFile(_fixture.server().user(0).name, name, "notes"));
+        auto invalid = fileRow(51, SyncFileItem::FileNameInvalid, name, name);
+        invalid._subject = QStringLiteral("File names containing the character \":\" are not supported on this file system.");
+        auto model = UserModel::instance()->user(0)->getActivityModel();
+        model->addErrorToActivityList(invalid, ActivityListModel::SyncError);
+
+        auto window = openActivities(0);
+        QVERIFY(window);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowWithMessage(window, name)), 10000);
+        QVERIFY(click(row));
+        InvalidFilenameDialog *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = shownWidget<InvalidFilenameDialog>()) && dialog->windowHandle() && dialog->windowHandle()->isExposed(), 10000);
+        auto edit = dialog->findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"));
+        QTRY_VERIFY_WITH_TIMEOUT(edit->isEnabled(), 10000);
+        QCOMPARE(edit->text(), name);
+        dialog->repaint();
+        QVERIFY(Test::saveScreenshot(QStringLiteral("invalidname-dialog"), dialog));
+        dialog->close();
+        model->removeActivityFromActivityList(invalid);
+    }
+
+    // Server notifications show their actions as buttons: a click runs the
+    // action on the server and the row goes; a chat message takes a reply.
+    void testNotificationActionsAndReplies()
+    {
+        const auto now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        const auto actionLink = [](int id, const QString &name) {
+            return QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications/test-action/%1/%2").arg(id).arg(name);
+        };
+        setServerNotifications({
+            QJsonObject { { QStringLiteral("notification_id"), 31 }, { QStringLiteral("app"), QStringLiteral("files_sharing") },
+                { QStringLiteral("object_type"), QStringLiteral("remote_share") }, { QStringLiteral("object_id"), QStringLiteral("31") },
+                { QStringLiteral("subject"), QStringLiteral("Bob shared \"Holidays\" with you") },
+                { QStringLiteral("message"), QStringLiteral("Accept the share to see it in your files.") }, { QStringLiteral("datetime"), now },
+                { QStringLiteral("actions"),
+                    QJsonArray { QJsonObject { { QStringLiteral("label"), QStringLiteral("Accept") }, { QStringLiteral("link"), actionLink(31, QStringLiteral("accept")) },
+                                     { QStringLiteral("type"), QStringLiteral("POST") }, { QStringLiteral("primary"), true } },
+                        QJsonObject { { QStringLiteral("label"), QStringLiteral("Decline") }, { QStringLiteral("link"), actionLink(31, QStringLiteral("decline")) },
+                            { QStringLiteral("type"), QStringLiteral("DELETE") }, { QStringLiteral("primary"), false } } } } },
+            QJsonObject { { QStringLiteral("notification_id"), 32 }, { QStringLiteral("app"), QStringLiteral("spreed") },
+                { QStringLiteral("object_type"), QStringLiteral("chat") }, { QStringLiteral("object_id"), QStringLiteral("room7/501") },
+                { QStringLiteral("subject"), QStringLiteral("Bob sent you a message") }, { QStringLiteral("message"), QStringLiteral("Lunch at noon?") },
+                { QStringLiteral("datetime"), now } },
+        });
+        auto window = openActivities(0);
+        QVERIFY(window);
+        // The next poll of the server's notifications.
+        UserModel::instance()->user(0)->slotRefreshNotifications();
+        QQuickItem *accept = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((accept = itemNamed(window, QStringLiteral("actionButton0"))) && accept->property("text").toString() == QLatin1String("Accept"), 20000);
+        QQuickItem *replyButton = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            const auto list = itemNamed(window, QStringLiteral("activityList"));
+            for (int row = 0; list && row < 4; ++row) {
+                auto rowItem = itemNamed(window, QStringLiteral("activityRow%1").arg(row));
+                auto button = itemNamed(rowItem, QStringLiteral("actionButton0"));
+                if (button && button->property("text").toString() == QLatin1String("Reply")) {
+                    replyButton = button;
+                    return true;
+                }
+            }
+            return false;
+        }(), 10000);
+        QVERIFY(Test::saveScreenshot(QStringLiteral("tray-window-notifications"), window));
+
+        // A reply is written in the row and sent to the conversation.
+        QVERIFY(click(replyButton));
+        QTRY_VERIFY(itemNamed(window, QStringLiteral("replyField")) && itemNamed(window, QStringLiteral("replyField"))->hasActiveFocus());
+        QVERIFY(type(QStringLiteral("Yes, see you")));
+        QVERIFY(press(QStringLiteral("Return")));
+        const auto chatMessages = [this] {
+            return _fixture.server().control("GET", QStringLiteral("chat")).value(QStringLiteral("messages")).toArray();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!chatMessages().isEmpty(), 10000);
+        const auto sent = chatMessages().first().toObject();
+        QCOMPARE(sent.value(QStringLiteral("message")).toString(), QStringLiteral("Yes, see you"));
+        QCOMPARE(sent.value(QStringLiteral("token")).toString(), QStringLiteral("room7"));
+        QTRY_COMPARE(textOf(window, QStringLiteral("replySent")), QStringLiteral("You replied: Yes, see you"));
+
+        // Accepting the share runs its action on the server; the row goes.
+        QVERIFY(click(itemNamed(window, QStringLiteral("actionButton0"))));
+        const auto actions = [this] {
+            return _fixture.server().control("GET", QStringLiteral("notifications")).value(QStringLiteral("actions")).toArray();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!actions().isEmpty(), 10000);
+        const auto done = actions().first().toObject();
+        QCOMPARE(done.value(QStringLiteral("id")).toInt(), 31);
+        QCOMPARE(done.value(QStringLiteral("name")).toString(), QStringLiteral("accept"));
+        QCOMPARE(done.value(QStringLiteral("method")).toString(), QStringLiteral("POST"));
+        Activity share;
+        share._type = Activity::NotificationType;
+        share._id = 31;
+        share._accountDisplayName = _alice->account()->displayName();
+        QTRY_COMPARE_WITH_TIMEOUT(UserModel::instance()->user(0)->getActivityModel()->rowOfActivity(share), -1, 10000);
+        setServerNotifications({});
+    }
+
+    // The online-status and search windows come once each, centred, and
+    // are brought back to the front when asked again; the search window's
+    // header names the account and its server.
+    void testStatusAndSearchWindowsComeOnce()
+    {
+        const auto searchWindows = [] {
+            QList<QQuickWindow *> result;
+            for (auto window : QGuiApplication::topLevelWindows()) {
+                auto quick = qobject_cast<QQuickWindow *>(window);
+                if (quick && quick->isVisible() && quick->property("searchModel").isValid()) {
+                    result.append(quick);
+                }
+            }
+            return result;
+        };
+        Systray::instance()->showUserStatusWindow(-1);
+        Systray::instance()->showUserStatusWindow(0);
+        QQuickWindow *status = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((status = windowTitled(QStringLiteral("Online status"))) && status->isExposed(), 10000);
+        Systray::instance()->showUserStatusWindow(0);
+        Systray::instance()->showSearchWindow(0);
+        Systray::instance()->showSearchWindow(0);
+        QTRY_COMPARE_WITH_TIMEOUT(searchWindows().size(), 1, 10000);
+        int statusWindows = 0;
+        for (auto window : QGuiApplication::topLevelWindows()) {
+            statusWindows += window->isVisible() && window->title() == QLatin1String("Online status") ? 1 : 0;
+        }
+        QCOMPARE(statusWindows, 1);
+        const auto center = QGuiApplication::primaryScreen()->availableGeometry().center();
+        const auto search = searchWindows().first();
+        QTRY_VERIFY2_WITH_TIMEOUT((search->geometry().center() - center).manhattanLength() < 40, qPrintable(QDebug::toString(search->geometry())), 10000);
+        const auto user = UserModel::instance()->user(0);
+        QCOMPARE(textOf(search, QStringLiteral("accountName")), user->name());
+        QCOMPARE(textOf(search, QStringLiteral("accountServer")), user->server(true));
+        QCOMPARE(itemNamed(search, QStringLiteral("accountAvatar"))->property("source").toString(),
+            user->avatarUrl().isEmpty() ? QStringLiteral("image://avatars/fallbackBlack") : user->avatarUrl());
+        status->close();
+        search->close();
+        QTRY_VERIFY(searchWindows().isEmpty());
+    }
+
+    // A synced file's row offers "Show in folder", which reveals the file
+    // in the desktop's file manager.
+    void testShowInFolderFromARow()
+    {
+        auto connection = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("recorder"));
+        QVERIFY(connection.isConnected());
+        Test::RecordingFileManager recorder;
+        QVERIFY(connection.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &recorder, QDBusConnection::ExportAllSlots));
+        QVERIFY(connection.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
+        const auto localFile = _documents->path() + QStringLiteral("minutes.txt");
+        QVERIFY(Test::FolderFixture::writeLocal(localFile, "minutes"));
+        const auto synced = fileRow(41, SyncFileItem::Success, QStringLiteral("minutes.txt"), QStringLiteral("You created minutes.txt"));
+        auto model = UserModel::instance()->user(0)->getActivityModel();
+        model->addSyncFileItemToActivityList(synced);
+
+        auto window = openActivities(0);
+        QVERIFY(window);
+        QQuickItem *more = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((more = itemNamed(rowWithMessage(window, synced._message), QStringLiteral("moreButton"))), 10000);
+        QVERIFY(click(more));
+        QQuickItem *show = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((show = itemNamed(window, QStringLiteral("showInFolder"))) && show->isVisible() && show->height() > 0, 10000);
+        QVERIFY(click(show));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.calls, QStringList { QStringLiteral("items ") + QUrl::fromLocalFile(QFileInfo(localFile).canonicalFilePath()).toString() },
+            10000);
+        model->removeActivityFromActivityList(synced);
+        connection.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("recorder"));
+    }
+
+    // The account's assistant opens from its activities window; a question
+    // gets the server's answer.
+    void testAssistantFromTheWindow()
+    {
+        auto window = openActivities(0);
+        QVERIFY(window);
+        QTRY_VERIFY(itemNamed(window, QStringLiteral("assistantButton")));
+        UserModel::instance()->user(0)->setAssistantPollIntervalForTest(50);
+        QVERIFY(click(itemNamed(window, QStringLiteral("assistantButton"))));
+        QQuickWindow *assistant = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((assistant = visibleWindow(QStringLiteral("assistantWindow"))) && assistant->isExposed(), 10000);
+        QTRY_VERIFY(itemNamed(assistant, QStringLiteral("questionField"))->hasActiveFocus());
+        QVERIFY(type(QStringLiteral("What is on my calendar today?")));
+        QVERIFY(press(QStringLiteral("Return")));
+        auto messages = itemNamed(assistant, QStringLiteral("assistantMessages"));
+        QTRY_COMPARE_WITH_TIMEOUT(messages->property("count").toInt(), 2, 20000);
+        const auto conversation = UserModel::instance()->user(0)->assistantMessages();
+        QCOMPARE(conversation.last().toMap().value(QStringLiteral("text")).toString(), QStringLiteral("You said: What is on my calendar today?"));
+        QTRY_VERIFY(!itemNamed(assistant, QStringLiteral("assistantProgress")));
+        QVERIFY(Test::saveScreenshot(QStringLiteral("assistant-window"), assistant));
+
+        // Asked again, the same window comes to the front.
+        Systray::instance()->showAssistantWindow(0);
+        QCOMPARE(visibleWindows(QStringLiteral("assistantWindow")).size(), 1);
+    }
+
+    // An incoming call reported by the server rings in a window beside the
+    // tray icon; its join link leads to the account's server; once alice
+    // joins on another device the window goes and the ringing stops.
+    void testIncomingCallRingsUntilJoined()
     {
         _fixture.server().control("POST", QStringLiteral("calls"),
             { { QStringLiteral("token"), QStringLiteral("tok1") }, { QStringLiteral("participants"), QJsonArray { QStringLiteral("bob") } } });
-        Activity call;
-        call._type = Activity::NotificationType;
-        call._id = 77;
-        call._objectType = QStringLiteral("call");
-        call._subject = QStringLiteral("Bob would like to talk with you");
-        call._vocleNotificationData.conversationToken = QStringLiteral("tok1");
-        call._accountDisplayName = _alice->account()->displayName();
-        Systray::instance()->createCallDialog(call, AccountStatePtr(_alice));
-        QQuickWindow *window = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((window = visibleWindow(QStringLiteral("callNotificationDialog"))), 10000);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QCOMPARE(textOf(window, "callSubject"), call._subject);
-        // The same notification does not ring twice.
-        Systray::instance()->createCallDialog(call, AccountStatePtr(_alice));
-        int calls = 0;
-        for (auto w : QGuiApplication::topLevelWindows()) {
-            calls += w->isVisible() && w->objectName() == QStringLiteral("callNotificationDialog") ? 1 : 0;
-        }
-        QCOMPARE(calls, 1);
-        QTRY_VERIFY(!window->grabWindow().isNull() && window->grabWindow().pixelColor(5, 5) != QColor(Qt::black));
-        VRN::Test::saveScreenshot(QStringLiteral("tray-incoming-call"), window);
+        setServerNotifications({ QJsonObject { { QStringLiteral("notification_id"), 77 }, { QStringLiteral("app"), QStringLiteral("spreed") },
+            { QStringLiteral("object_type"), QStringLiteral("call") }, { QStringLiteral("object_id"), QStringLiteral("tok1") },
+            { QStringLiteral("subject"), QStringLiteral("Bob would like to talk with you") },
+            { QStringLiteral("subjectRichParameters"),
+                QJsonObject { { QStringLiteral("user"), QJsonObject { { QStringLiteral("type"), QStringLiteral("user") }, { QStringLiteral("id"), QStringLiteral("bob") },
+                                                        { QStringLiteral("name"), QStringLiteral("Bob") } } } } },
+            { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate) },
+            { QStringLiteral("actions"),
+                QJsonArray { QJsonObject { { QStringLiteral("label"), QStringLiteral("Join") }, { QStringLiteral("link"), QStringLiteral("/index.php/call/tok1") },
+                    { QStringLiteral("type"), QStringLiteral("WEB") }, { QStringLiteral("primary"), true } } } } } });
+        auto user = UserModel::instance()->user(0);
+        user->slotRefreshNotifications();
+        QQuickWindow *call = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((call = visibleWindow(QStringLiteral("callNotificationDialog"))) && call->isExposed(), 20000);
+        QCOMPARE(textOf(call, QStringLiteral("callSubject")), QStringLiteral("Bob would like to talk with you"));
+        auto ringtone = call->findChild<NotificationSoundPlayer *>(QStringLiteral("ringtone"));
+        QVERIFY(ringtone);
+        QCOMPARE(ringtone->loops(), 9);
+        // It was played: playing takes the ring tone out of the resources
+        // into the cache (without a sound device it ends at once).
+        const QFileInfo ring(NotificationSoundPlayer::resolveToFilesystemPath(ringtone->source()));
+        QVERIFY(ring.exists());
+        QCOMPARE(ring.size(), QFileInfo(QStringLiteral(":/client/theme/call-notification.wav")).size());
+        const auto join = call->property("links").toList().first().toMap();
+        QCOMPARE(join.value(QStringLiteral("label")).toString(), QStringLiteral("Join"));
+        const QUrl joinUrl(join.value(QStringLiteral("link")).toString());
+        QCOMPARE(joinUrl.host(), _alice->account()->url().host());
+        QCOMPARE(joinUrl.port(), _alice->account()->url().port());
+        QCOMPARE(joinUrl.path(), QStringLiteral("/index.php/call/tok1"));
 
-        // Alice joins on another device: the checker's next look closes it.
+        // In the corner beside the tray icon (the tray host sits top right).
+        const auto screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QTRY_VERIFY_WITH_TIMEOUT(call->x() > screen.center().x() && call->y() < screen.center().y(), 10000);
+
+        // The same notification does not ring twice.
+        user->slotBuildIncomingCallDialogs(user->getActivityModel()->activityList());
+        Systray::instance()->createCallDialog(user->getActivityModel()->activityList().first(), AccountStatePtr(_alice));
+        QCOMPARE(visibleWindows(QStringLiteral("callNotificationDialog")).size(), 1);
+        // The caller's avatar comes from the server.
+        QTRY_COMPARE_WITH_TIMEOUT(itemNamed(call, QStringLiteral("callerAvatar"))->property("status").toInt(), 1, 10000);
+        QVERIFY(itemNamed(call, QStringLiteral("callerAvatar"))->property("source").toString().endsWith(QStringLiteral("/index.php/avatar/bob/128")));
+        QTRY_VERIFY(!call->grabWindow().isNull() && call->grabWindow().pixelColor(5, 5) != QColor(Qt::black));
+        QVERIFY(Test::saveScreenshot(QStringLiteral("tray-incoming-call"), call));
+
+        const QPointer<NotificationSoundPlayer> ringing(ringtone);
         _fixture.server().control("POST", QStringLiteral("calls"),
             { { QStringLiteral("token"), QStringLiteral("tok1") },
                 { QStringLiteral("participants"), QJsonArray { QStringLiteral("bob"), _alice->account()->davUser() } } });
         QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow(QStringLiteral("callNotificationDialog")), 20000);
+        QTRY_VERIFY(!ringing);
+        setServerNotifications({});
     }
 };
 

@@ -118,20 +118,24 @@ class TestTrayWindowProgram : public QObject
 
     // The program with alice's account: its icon docked and the account
     // connected, so that the account's submenu offers its windows.
-    void startProgram()
+    void startProgram(const std::function<void()> &beforeStart = {})
     {
         _conf = std::make_unique<QTemporaryDir>();
         _local = std::make_unique<QTemporaryDir>();
         const auto environment = _program.environment(QStringLiteral("xcb"));
         QCOMPARE(_program.setUpAccount(_conf->path(), _server, _server.user(0), _local->filePath(QStringLiteral("Sync")), environment), 0);
         QSettings(_conf->filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat).setValue(QStringLiteral("skipUpdateCheck"), true);
+        if (beforeStart) {
+            beforeStart();
+        }
 
         const int mark = logMark();
         _process = std::make_unique<QProcess>();
         _process->setProcessEnvironment(environment);
         _process->setProcessChannelMode(QProcess::ForwardedChannels);
         _process->start(_program.path(),
-            { QStringLiteral("--confdir"), _conf->path(), QStringLiteral("--logfile"), _conf->filePath(QStringLiteral("run.log")) });
+            { QStringLiteral("--confdir"), _conf->path(), QStringLiteral("--logfile"), _conf->filePath(QStringLiteral("run.log")),
+                QStringLiteral("--logflush") });
         QVERIFY(_process->waitForStarted());
 
         // At first the docked icon is the program's only window.
@@ -324,6 +328,81 @@ private slots:
         QCOMPARE(statusOf().value(QStringLiteral("status")).toString(), QStringLiteral("away"));
         Once closed { [this] { return visibleWindows(pid()) == QStringList { _icon }; } };
         QTRY_VERIFY_WITH_TIMEOUT(closed(), 20000);
+        QCOMPARE(_process->state(), QProcess::Running);
+    }
+
+    // The same file changed on both sides before the first run is a
+    // conflict. From the tray: the account's "Resolve: Sync conflicts"
+    // opens the activities window with "Resolve conflicts" at hand, which
+    // opens the window that settles conflicts; keeping both versions puts
+    // the local version beside the server's, on disk and then on the server.
+    void testConflictResolvedFromTheTray()
+    {
+        const auto user = _server.user(0).name;
+        QVERIFY(_server.writeFile(user, QStringLiteral("report.txt"), "the server's version"));
+        startProgram([this] {
+            QDir().mkpath(_local->filePath(QStringLiteral("Sync")));
+            QFile local(_local->filePath(QStringLiteral("Sync/report.txt")));
+            QVERIFY(local.open(QIODevice::WriteOnly) && local.write("my version") == 10);
+        });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QDir folder(_local->filePath(QStringLiteral("Sync")));
+        const auto conflictCopies = [&folder] {
+            return folder.entryList({ QStringLiteral("report (conflicted copy *).txt") }, QDir::Files);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(conflictCopies().size(), 1, 60000);
+        const auto readLocal = [&folder](const QString &name) {
+            QFile file(folder.filePath(name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(readLocal(QStringLiteral("report.txt")), QByteArray("the server's version"), 30000);
+        QCOMPARE(readLocal(conflictCopies().first()), QByteArray("my version"));
+
+        // Once the tray lists the conflict (its next run reports the copy),
+        // the account's first entry is "Resolve: Sync conflicts".
+        const auto logged = [this] {
+            QFile log(_conf->filePath(QStringLiteral("run.log")));
+            return log.open(QIODevice::ReadOnly) && log.readAll().contains("Error successfully added to the notification list:  VRN::ActivityListModel::SyncError \"report (conflicted copy");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(logged(), 60000);
+        openAccountSubmenu();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        pressKeys({ QStringLiteral("Down"), QStringLiteral("Return") });
+        QStringList activities;
+        Once focused { [&] {
+            activities = visibleWindows(pid(), QStringLiteral("Quillmoor"));
+            return activities.size() == 1 && activeWindowOf(pid()) == activities.first();
+        } };
+        QTRY_VERIFY_WITH_TIMEOUT(focused(), 20000);
+
+        // "Resolve conflicts" has the keyboard; the window that opens starts
+        // on "All local versions".
+        pressKeys({ QStringLiteral("Return") });
+        QStringList resolveWindows;
+        Once resolveShown { [&] {
+            resolveWindows = visibleWindows(pid(), QStringLiteral("Solve sync conflicts"));
+            return resolveWindows.size() == 1 && activeWindowOf(pid()) == resolveWindows.first();
+        } };
+        QTRY_VERIFY_WITH_TIMEOUT(resolveShown(), 20000);
+        pressKeys({ QStringLiteral("space"), QStringLiteral("Tab"), QStringLiteral("space"), QStringLiteral("Return") });
+        Once resolveClosed { [&] { return visibleWindows(pid(), QStringLiteral("Solve sync conflicts")).isEmpty(); } };
+        QTRY_VERIFY_WITH_TIMEOUT(resolveClosed(), 20000);
+
+        // Both versions stay: the local one under a numbered name, which the
+        // next run uploads.
+        QTRY_VERIFY_WITH_TIMEOUT(conflictCopies().isEmpty(), 20000);
+        QCOMPARE(readLocal(QStringLiteral("report.txt")), QByteArray("the server's version"));
+        QCOMPARE(readLocal(QStringLiteral("report_1.txt")), QByteArray("my version"));
+        const auto onServer = [this, &user](const QString &name) {
+            QFile file(_server.filesPath(user, name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(onServer(QStringLiteral("report_1.txt")), QByteArray("my version"), 60000);
+        QCOMPARE(onServer(QStringLiteral("report.txt")), QByteArray("the server's version"));
         QCOMPARE(_process->state(), QProcess::Running);
     }
 };

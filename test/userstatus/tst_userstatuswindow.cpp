@@ -98,6 +98,9 @@ private slots:
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
         auto state = _fixture.addAccount();
+        // The tray offers the online status of connected accounts only.
+        QVERIFY(QMetaObject::invokeMethod(state, "slotConnectionValidatorResult",
+            Q_ARG(VRN::ConnectionValidator::Status, ConnectionValidator::Connected), Q_ARG(QStringList, QStringList())));
         auto job = new JsonApiJob(state->account(), QStringLiteral("ocs/v2.php/cloud/capabilities"));
         QSignalSpy received(job, &JsonApiJob::jsonReceived);
         job->start();
@@ -125,7 +128,16 @@ private slots:
 
     void testSetStatusThroughTheWindow()
     {
-        Systray::instance()->showUserStatusWindow(0);
+        // As a user comes to it: the status line of the account's tray window.
+        Systray::instance()->showActivitiesWindow(0);
+        auto activities = Systray::instance()->activitiesWindow(0);
+        QVERIFY(activities);
+        QTRY_VERIFY_WITH_TIMEOUT(activities->isExposed(), 10000);
+        QQuickItem *statusLine = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((statusLine = findItem(activities->contentItem(), QStringLiteral("currentUserStatus"))) && statusLine->isVisible()
+                && statusLine->width() > 0,
+            10000);
+        QVERIFY(clickOn(statusLine));
         QTRY_VERIFY_WITH_TIMEOUT(statusWindow() && statusWindow()->isExposed(), 10000);
         auto window = statusWindow();
         auto model = window->findChild<UserStatusSelectorModel *>();

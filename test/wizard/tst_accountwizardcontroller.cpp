@@ -7,6 +7,7 @@
 #include "account.h"
 #include "app/accountmanager.h"
 #include "app/accountstate.h"
+#include "certificates.h"
 #include "configfile.h"
 #include "creds/webflowcredentials.h"
 #include "fakebrowser.h"
@@ -27,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QTest>
 
 using namespace VRN;
@@ -464,6 +466,92 @@ private slots:
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
     }
 
+    // The first authenticated request redirected to the same user's files
+    // elsewhere on the server: the account moves there and the check is
+    // repeated; a redirect to some other path is an error.
+    void testAuthenticatedRedirect_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("the user's files") << "/remote.php/dav/files/%1/" << true;
+        QTest::newRow("elsewhere") << "/elsewhere/%1/" << false;
+    }
+
+    void testAuthenticatedRedirect()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, followed);
+        const auto user = _server.user(0);
+        Controller controller;
+        controller.setServerUrl(_server.url().toString());
+        controller.submitServerUrl();
+        QVERIFY(settled(controller));
+        QCOMPARE(controller.currentStep(), Controller::BasicAuthStep);
+        // The address the user gave holds the server's old place.
+        controller.account()->setUrl(QUrl(_server.url().toString() + QStringLiteral("/old")));
+        const auto userInfo = QStringLiteral(R"({"ocs":{"meta":{"status":"ok","statuscode":100},"data":{"id":"%1","display-name":"%1"}}})").arg(user.name);
+        QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("GET") }, { QStringLiteral("path"), QStringLiteral("^/old/ocs/v1\\.php/cloud/user") },
+                    { QStringLiteral("status"), 200 }, { QStringLiteral("body"), userInfo }, { QStringLiteral("content_type"), QStringLiteral("application/json") },
+                    { QStringLiteral("times"), 0 } })
+            >= 0);
+        QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PROPFIND") },
+                    { QStringLiteral("path"), QStringLiteral("^/old/remote\\.php/dav/files/%1/?$").arg(user.name) }, { QStringLiteral("status"), 301 },
+                    { QStringLiteral("set_headers"), QJsonObject { { QStringLiteral("Location"), _server.url().toString() + target.arg(user.name) } } },
+                    { QStringLiteral("times"), 0 } })
+            >= 0);
+        const auto clear = qScopeGuard([this] { _server.clearFaults(); });
+
+        controller.setBasicAuthUser(user.name);
+        controller.setBasicAuthPassword(user.password);
+        controller.submitBasicAuth();
+        QVERIFY(settled(controller));
+        if (followed) {
+            QCOMPARE(controller.errorText(), QString());
+            QCOMPARE(controller.currentStep(), Controller::SyncOptionsStep);
+            QCOMPARE(Controller::normalizedUrl(controller.account()->url()), Controller::normalizedUrl(_server.url()));
+        } else {
+            QVERIFY2(controller.errorText().startsWith(QStringLiteral("The authenticated request to the server was redirected to")),
+                qPrintable(controller.errorText()));
+            QCOMPARE(controller.currentStep(), Controller::BasicAuthStep);
+        }
+    }
+
+    // The account check of a secure server that redirects to plain http is
+    // not followed: the password would travel in clear.
+    void testSecureRedirectToPlainHttpRefused()
+    {
+        Test::TestServer olderTls;
+        Test::TestServer::Options options;
+        options.tls = true;
+        options.extraArguments = { QStringLiteral("--server-version"), QStringLiteral("15.0.2") };
+        QVERIFY2(olderTls.start(options), qPrintable(olderTls.errorString()));
+        const auto user = olderTls.user(0);
+        Controller controller;
+        controller.setServerUrl(olderTls.url().toString());
+        controller.submitServerUrl();
+        controller.account()->setSslErrorHandler(new FixedSslErrorHandler(true));
+        QVERIFY(settled(controller));
+        QCOMPARE(controller.currentStep(), Controller::BasicAuthStep);
+
+        auto plain = olderTls.url();
+        plain.setScheme(QStringLiteral("http"));
+        QVERIFY(olderTls.addFault({ { QStringLiteral("method"), QStringLiteral("PROPFIND") },
+                                      { QStringLiteral("path"), QStringLiteral("^/remote\\.php/dav/files/%1/?$").arg(user.name) },
+                                      { QStringLiteral("status"), 301 }, { QStringLiteral("times"), 0 },
+                                      { QStringLiteral("set_headers"),
+                                          QJsonObject { { QStringLiteral("Location"), plain.toString() + QStringLiteral("/remote.php/dav/files/") + user.name + QLatin1Char('/') } } } })
+            >= 0);
+        controller.setBasicAuthUser(user.name);
+        controller.setBasicAuthPassword(user.password);
+        controller.submitBasicAuth();
+        QVERIFY(settled(controller));
+        QCOMPARE(controller.currentStep(), Controller::BasicAuthStep);
+        QVERIFY2(controller.errorText().startsWith(QStringLiteral("The server redirected the secure connection to the insecure address")),
+            qPrintable(controller.errorText()));
+        QCOMPARE(controller.account()->url().scheme(), QStringLiteral("https"));
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+    }
+
     // From the address to the first sync folder with basic credentials.
     void testBasicLoginToFirstFolder()
     {
@@ -551,25 +639,35 @@ private slots:
             theme->setStartLoginFlowAutomatically(false);
             theme->setVfsEnabled(false);
         });
+        const auto brandedServer = theme->overrideServerUrl();
 
-        Controller controller;
-        QSignalSpy finished(&controller, &Controller::finished);
-        QCOMPARE(controller.serverUrl(), _server.url().toString());
-        QVERIFY(!controller.serverUrlEditable());
-        QVERIFY(controller.startLoginFlowAutomatically());
-        controller.submitServerUrl();
-        QVERIFY(settled(controller));
-        controller.setBasicAuthUser(user.name);
-        controller.setBasicAuthPassword(user.password);
-        controller.submitBasicAuth();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
-        QCOMPARE(finished.at(0).at(0).toInt(), 1);
-        QCOMPARE(controller.currentStep(), Controller::CompletedStep);
-        const auto folders = FolderMan::instance()->map();
-        QCOMPARE(folders.size(), 1);
-        QCOMPARE(folders.first()->cleanPath(), localDir);
-        QVERIFY(ConfigFile().overrideServerUrl().isEmpty());
-        QVERIFY(ConfigFile().overrideLocalDir().isEmpty());
+        {
+            Controller controller;
+            QSignalSpy finished(&controller, &Controller::finished);
+            QCOMPARE(controller.serverUrl(), _server.url().toString());
+            QVERIFY(!controller.serverUrlEditable());
+            QVERIFY(controller.startLoginFlowAutomatically());
+            controller.submitServerUrl();
+            QVERIFY(settled(controller));
+            controller.setBasicAuthUser(user.name);
+            controller.setBasicAuthPassword(user.password);
+            controller.submitBasicAuth();
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+            QCOMPARE(finished.at(0).at(0).toInt(), 1);
+            QCOMPARE(controller.currentStep(), Controller::CompletedStep);
+            const auto folders = FolderMan::instance()->map();
+            QCOMPARE(folders.size(), 1);
+            QCOMPARE(folders.first()->cleanPath(), localDir);
+            QVERIFY(ConfigFile().overrideServerUrl().isEmpty());
+            QVERIFY(ConfigFile().overrideLocalDir().isEmpty());
+        }
+
+        // The next wizard of the same run is free of the command line again.
+        Controller next;
+        QCOMPARE(theme->overrideServerUrl(), brandedServer);
+        QVERIFY(!theme->forceOverrideServerUrl());
+        QVERIFY(next.serverUrlEditable());
+        QVERIFY(!next.startLoginFlowAutomatically());
     }
 
     // The local folder choices of the sync options step.
@@ -639,6 +737,14 @@ private slots:
     void testSelectiveSyncDialog()
     {
         const auto user = _server.user(0);
+        for (const auto folder : { "Keep", "Skip" }) {
+            int status = 0;
+            _server.control("POST", QStringLiteral("fs"),
+                { { QStringLiteral("op"), QStringLiteral("mkdir") }, { QStringLiteral("user"), user.name },
+                    { QStringLiteral("path"), QString::fromLatin1(folder) } },
+                &status);
+            QVERIFY(status == 200 || status == 405);
+        }
         Controller controller;
         controller.setServerUrl(_server.url().toString());
         controller.submitServerUrl();
@@ -648,18 +754,55 @@ private slots:
         controller.submitBasicAuth();
         QVERIFY(settled(controller));
 
-        const auto before = controller.syncMode();
-        controller.openSelectiveSync();
-        QCOMPARE(controller.syncMode(), Controller::SelectiveSync);
-        QPointer<SelectiveSyncDialog> dialog = controller.selectiveSyncDialog();
+        // The dialog's tree, once the server's folders are listed.
+        const auto openDialog = [&controller]() -> QPointer<SelectiveSyncDialog> {
+            controller.openSelectiveSync();
+            QPointer<SelectiveSyncDialog> dialog = controller.selectiveSyncDialog();
+            if (!dialog || !QTest::qWaitFor([&dialog] {
+                    const auto tree = dialog->findChild<QTreeWidget *>();
+                    return tree && tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() >= 2;
+                }, 10000)) {
+                return {};
+            }
+            return dialog;
+        };
+        const auto setChecked = [](SelectiveSyncDialog *dialog, const QString &name, Qt::CheckState state) {
+            const auto root = dialog->findChild<QTreeWidget *>()->topLevelItem(0);
+            for (int i = 0; i < root->childCount(); ++i) {
+                if (root->child(i)->text(0) == name) {
+                    root->child(i)->setCheckState(0, state);
+                }
+            }
+        };
+
+        // A folder left out and accepted: the choice is selective.
+        auto dialog = openDialog();
         QVERIFY(dialog);
-        dialog->reject();
-        QCOMPARE(controller.syncMode(), before);
+        QCOMPARE(controller.syncMode(), Controller::SelectiveSync);
+        // A window of its own that can be moved and resized, with room for
+        // the folder tree.
+        QVERIFY(!dialog->windowFlags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(dialog->windowFlags().testFlag(Qt::Dialog));
+        QVERIFY(dialog->height() >= dialog->fontMetrics().lineSpacing() * 28);
+        setChecked(dialog, QStringLiteral("Skip"), Qt::Unchecked);
+        dialog->accept();
+        QCOMPARE(controller.syncMode(), Controller::SelectiveSync);
         QTRY_VERIFY(!dialog);
 
-        controller.openSelectiveSync();
-        dialog = controller.selectiveSyncDialog();
+        // Cancelled later: the earlier choice stays, its list too.
+        dialog = openDialog();
         QVERIFY(dialog);
+        QCOMPARE(dialog->createBlackList(), QStringList { QStringLiteral("Skip/") });
+        setChecked(dialog, QStringLiteral("Keep"), Qt::Unchecked);
+        dialog->reject();
+        QCOMPARE(controller.syncMode(), Controller::SelectiveSync);
+        QTRY_VERIFY(!dialog);
+        dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->createBlackList(), QStringList { QStringLiteral("Skip/") });
+
+        // Nothing left out is everything.
+        setChecked(dialog, QStringLiteral("Skip"), Qt::Checked);
         dialog->accept();
         QCOMPARE(controller.syncMode(), Controller::SyncEverything);
     }
@@ -703,6 +846,58 @@ private slots:
         QCOMPARE(credentials->authType(), QStringLiteral("webflow"));
         QCOMPARE(credentials->user(), user.name);
         QVERIFY(!credentials->password().isEmpty() && credentials->password() != user.password);
+        QVERIFY(FolderMan::instance()->map().isEmpty());
+    }
+
+    // Credentials the keychain did not take (here a CA certificate too large
+    // for its entries) make no account: the wizard says why and stays.
+    void testCredentialsNotStoredMakeNoAccount()
+    {
+        QTemporaryDir dir;
+        QStringList names;
+        for (int i = 0; i < 700; ++i) {
+            names << QStringLiteral("DNS:host-%1.a-rather-long-domain-name.example.org").arg(i);
+        }
+        const auto big = Test::makeCertificate(dir.path(), QStringLiteral("big"), QStringLiteral("/CN=big"),
+            { QStringLiteral("subjectAltName=") + names.join(QLatin1Char(',')) });
+        const auto client = Test::makeCertificate(dir.path(), QStringLiteral("client"), QStringLiteral("/CN=wizard client"));
+        const auto bundlePath = dir.filePath(QStringLiteral("client.p12"));
+        QVERIFY(runQuietly(QStringLiteral("openssl"),
+            { QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-inkey"), client.keyPath, QStringLiteral("-in"), client.certificatePath,
+                QStringLiteral("-certfile"), big.certificatePath, QStringLiteral("-out"), bundlePath, QStringLiteral("-passout"),
+                QStringLiteral("pass:right") }));
+
+        const auto user = _loginServer.user(0);
+        Test::FakeBrowser browser;
+        Controller controller;
+        QSignalSpy finished(&controller, &Controller::finished);
+        controller.setServerUrl(_loginServer.url().toString());
+        controller.submitServerUrl();
+        QTRY_COMPARE_WITH_TIMEOUT(controller.currentStep(), Controller::BrowserAuthStep, 20000);
+        browser.user = user.name;
+        browser.password = user.password;
+        controller.setCertificateChooser([bundlePath] { return bundlePath; });
+        controller.chooseClientCertificate();
+        controller.setClientCertificatePassword(QStringLiteral("right"));
+        QVERIFY(controller.submitClientCertificate());
+        QTRY_COMPARE_WITH_TIMEOUT(controller.currentStep(), Controller::SyncOptionsStep, 30000);
+        const auto credentials = qobject_cast<WebFlowCredentials *>(controller.account()->credentials());
+        QVERIFY(credentials);
+        QTRY_VERIFY_WITH_TIMEOUT(!credentials->persistError().isEmpty(), 20000);
+
+        controller.skipFolderConfiguration();
+        QTRY_VERIFY2_WITH_TIMEOUT(controller.errorText().startsWith(QStringLiteral("The app password could not be stored in the keychain")),
+            qPrintable(controller.errorText()), 20000);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        // Asked again, the keychain is tried again and refuses again: still
+        // no account.
+        QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
+        controller.finish();
+        QVERIFY(persisted.wait(20000));
+        QVERIFY(controller.errorText().startsWith(QStringLiteral("The app password could not be stored in the keychain")));
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
         QVERIFY(FolderMan::instance()->map().isEmpty());
     }
 

@@ -34,6 +34,7 @@ public:
         Woken, // wake() was called
         TimedOut, // nothing arrived within the time limit
         Overflow, // notifications were lost; rescan the whole tree
+        RootGone, // the watched folder itself was moved, removed or unmounted
         Error, // see errorString()
     };
 

@@ -5,11 +5,13 @@
 #include <QDirIterator>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcInotify, "brightmere.platform.inotify", QtInfoMsg)
@@ -22,6 +24,9 @@ namespace {
 
     constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM
         | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+    // How often a wait without events looks whether the root is still there.
+    constexpr int rootCheckIntervalMs = 2000;
 }
 
 DirectoryChangeNotifier::~DirectoryChangeNotifier() = default;
@@ -68,6 +73,12 @@ bool InotifyChangeNotifier::open(const QString &rootPath)
         close();
         return false;
     }
+    _rootWatch = _watchByPath.value(_rootPath, -1);
+    struct stat rootStat {};
+    if (::stat(QFile::encodeName(_rootPath).constData(), &rootStat) == 0) {
+        _rootDevice = quint64(rootStat.st_dev);
+        _rootInode = quint64(rootStat.st_ino);
+    }
     QDirIterator it(_rootPath, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
         QDirIterator::Subdirectories);
     for (int walked = 1; it.hasNext(); ++walked) {
@@ -92,6 +103,13 @@ int InotifyChangeNotifier::addSystemWatch(int instance, const QByteArray &path, 
     return inotify_add_watch(instance, path.constData(), mask);
 }
 
+bool InotifyChangeNotifier::rootStillThere() const
+{
+    struct stat rootStat {};
+    return ::stat(QFile::encodeName(_rootPath).constData(), &rootStat) == 0 && S_ISDIR(rootStat.st_mode)
+        && quint64(rootStat.st_dev) == _rootDevice && quint64(rootStat.st_ino) == _rootInode;
+}
+
 bool InotifyChangeNotifier::wakePending() const
 {
     pollfd fd = { _wakeFd, POLLIN, 0 };
@@ -106,6 +124,7 @@ void InotifyChangeNotifier::close()
     }
     _pathByWatch.clear();
     _watchByPath.clear();
+    _rootWatch = -1;
 }
 
 bool InotifyChangeNotifier::isOpen() const
@@ -177,9 +196,17 @@ DirectoryChangeNotifier::WaitResult InotifyChangeNotifier::waitForChanges(QList<
     QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
     while (true) {
         pollfd fds[2] = { { _inotifyFd, POLLIN, 0 }, { _wakeFd, POLLIN, 0 } };
-        const int ready = ::poll(fds, 2, deadline.isForever() ? -1 : int(deadline.remainingTime()));
+        const auto remaining = deadline.isForever() ? qint64(rootCheckIntervalMs) : deadline.remainingTime();
+        const int ready = ::poll(fds, 2, int(std::min<qint64>(remaining, rootCheckIntervalMs)));
         if (ready == 0) {
-            return WaitResult::TimedOut;
+            if (!rootStillThere()) {
+                _errorString = QStringLiteral("%1 is gone").arg(_rootPath);
+                return WaitResult::RootGone;
+            }
+            if (deadline.hasExpired()) {
+                return WaitResult::TimedOut;
+            }
+            continue;
         }
         if (ready < 0) {
             if (errno == EINTR) {
@@ -197,6 +224,7 @@ DirectoryChangeNotifier::WaitResult InotifyChangeNotifier::waitForChanges(QList<
             continue;
         }
         bool overflow = false;
+        bool rootGone = false;
         while (true) {
             const ssize_t length = ::read(_inotifyFd, buffer, sizeof(buffer));
             if (length < 0) {
@@ -220,6 +248,12 @@ DirectoryChangeNotifier::WaitResult InotifyChangeNotifier::waitForChanges(QList<
                 }
                 if (event->mask & IN_Q_OVERFLOW) {
                     overflow = true;
+                    continue;
+                }
+                // The tree's own folder moved away, was deleted or its file
+                // system unmounted: whatever comes now is not the sync folder.
+                if (event->wd == _rootWatch && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED))) {
+                    rootGone = true;
                     continue;
                 }
                 if (event->mask & IN_IGNORED) {
@@ -268,6 +302,11 @@ DirectoryChangeNotifier::WaitResult InotifyChangeNotifier::waitForChanges(QList<
                     }
                 }
             }
+        }
+        if (rootGone || !rootStillThere()) {
+            changes->clear();
+            _errorString = QStringLiteral("%1 is gone").arg(_rootPath);
+            return WaitResult::RootGone;
         }
         if (overflow) {
             changes->clear();

@@ -39,7 +39,15 @@ private:
     // Whether wake() was called and not yet answered by a wait.
     bool wakePending() const;
 
+    // Whether the root path still names the folder that open() watched: a
+    // folder deleted while a program holds a file of it open sends no event
+    // of its own, and a new folder made in its place is another one.
+    bool rootStillThere() const;
+
     int _inotifyFd = -1;
+    int _rootWatch = -1;
+    quint64 _rootDevice = 0;
+    quint64 _rootInode = 0;
     int _wakeFd = -1;
     QString _rootPath;
     QHash<int, QString> _pathByWatch;

@@ -55,15 +55,28 @@ QString socketPath(const QString &name)
     return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + name;
 }
 
+namespace {
+    bool peerCredentials(qintptr socketDescriptor, struct ucred *credentials)
+    {
+        socklen_t length = sizeof(*credentials);
+        if (::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, credentials, &length) != 0) {
+            SystemError::setLastErrorFromErrno();
+            return false;
+        }
+        return true;
+    }
+}
+
 bool peerIsCurrentUser(qintptr socketDescriptor)
 {
     struct ucred credentials {};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
-        SystemError::setLastErrorFromErrno();
-        return false;
-    }
-    return credentials.uid == ::geteuid();
+    return peerCredentials(socketDescriptor, &credentials) && credentials.uid == ::geteuid();
+}
+
+qint64 peerProcessId(qintptr socketDescriptor)
+{
+    struct ucred credentials {};
+    return peerCredentials(socketDescriptor, &credentials) ? credentials.pid : -1;
 }
 
 }

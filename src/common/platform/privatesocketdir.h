@@ -19,4 +19,7 @@ DORV_EXPORT QString socketPath(const QString &name);
 // Whether the peer of a connected local socket runs as the same user.
 DORV_EXPORT bool peerIsCurrentUser(qintptr socketDescriptor);
 
+// The process id of the peer of a connected local socket; -1 when unknown.
+DORV_EXPORT qint64 peerProcessId(qintptr socketDescriptor);
+
 }

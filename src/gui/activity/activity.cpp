@@ -188,8 +188,9 @@ bool isAccountOrigin(const QUrl &accountUrl, const QUrl &url)
         return false;
     }
     const auto defaultPort = scheme == QStringLiteral("https") ? 443 : 80;
+    // A user name in the link would stand beside the account's own login.
     return url.host(QUrl::FullyDecoded).compare(accountUrl.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0
-        && url.port(defaultPort) == accountUrl.port(defaultPort);
+        && url.port(defaultPort) == accountUrl.port(defaultPort) && url.userInfo().isEmpty();
 }
 
 QString fileTypeIconPathForMimeType(const QMimeType &mimeType)

@@ -192,8 +192,8 @@ bool operator>(const Activity &a, const Activity &b);
 // an empty or unparsable link.
 QUrl resolveActivityLink(const QUrl &accountUrl, const QString &link);
 
-// Whether `url` has the account URL's scheme, host and port: only such
-// links may carry the account's credentials.
+// Whether `url` has the account URL's scheme, host and port and no user
+// information: only such links may carry the account's credentials.
 bool isAccountOrigin(const QUrl &accountUrl, const QUrl &url);
 
 // Server-relative path of the generic icon of a file type.

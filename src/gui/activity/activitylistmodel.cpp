@@ -5,11 +5,87 @@
 #include "folderdialogs/conflictdialog.h"
 #include "folderdialogs/invalidfilenamedialog.h"
 
+#include <QHash>
 #include <QLoggingCategory>
+
+#include <algorithm>
 
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcActivityModel, "brightmere.gui.activity", QtInfoMsg)
+
+namespace {
+    // The list keeps what synced lately, as many as the server's own
+    // activity list shows; older synced files make way for new ones.
+    constexpr int maxSyncedFileRows = 100;
+    // More separate blocks of rows than this go as one reset: every block
+    // costs every view and proxy a pass over all rows.
+    constexpr int maxRemovedBlocks = 16;
+
+    bool isSyncedFileRow(const Activity &activity)
+    {
+        return activity._type == Activity::SyncFileItemType && !activity.isError();
+    }
+
+    // Record identity as Activity's operator== sees it.
+    struct ActivityIdentity
+    {
+        Activity::Type type;
+        qint64 id;
+        QString accountName;
+
+        explicit ActivityIdentity(const Activity &activity)
+            : type(activity._type)
+            , id(activity._id)
+            , accountName(activity._accountDisplayName)
+        {
+        }
+        bool operator==(const ActivityIdentity &other) const
+        {
+            return type == other.type && id == other.id && accountName == other.accountName;
+        }
+    };
+
+    size_t qHash(const ActivityIdentity &identity, size_t seed = 0)
+    {
+        return qHashMulti(seed, int(identity.type), identity.id, identity.accountName);
+    }
+
+    // How many equal elements each record takes away.
+    using RemovalCounts = QHash<ActivityIdentity, int>;
+
+    template <typename Accept>
+    RemovalCounts countRecords(const ActivityList &records, Accept accept)
+    {
+        RemovalCounts counts;
+        for (const auto &record : records) {
+            if (accept(record)) {
+                ++counts[ActivityIdentity(record)];
+            }
+        }
+        return counts;
+    }
+
+    // Takes away, in one pass, the first elements equal to each counted
+    // record, as one removeOne() per record would. A list without any of
+    // them is not touched (nor copied, if shared).
+    void takeFirstEqual(ActivityList &list, RemovalCounts counts)
+    {
+        if (counts.isEmpty()) {
+            return;
+        }
+        list.removeIf([&counts](const Activity &activity) {
+            const auto found = counts.find(ActivityIdentity(activity));
+            if (found == counts.end()) {
+                return false;
+            }
+            if (--found.value() == 0) {
+                counts.erase(found);
+            }
+            return true;
+        });
+    }
+}
 
 ActivityListModel::ActivityListModel(QObject *parent)
     : QAbstractListModel(parent)
@@ -21,8 +97,13 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
     , _accountState(accountState)
 {
     if (_accountState) {
-        connect(_accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateChanged);
-        _accountStateWasConnected = false;
+        // The clock of network errors runs from now when the account is not
+        // connected yet; a server that never answers must show too.
+        connect(_accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateHasChanged);
+        _accountStateWasConnected = _accountState->isConnected();
+        if (!_accountStateWasConnected) {
+            _durationSinceDisconnection.start();
+        }
     }
 }
 
@@ -70,6 +151,7 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
         if (activity._type == Activity::NotificationType) {
             _presentedNotifications.insert(activity._id);
         }
+        _syncedFileRows += isSyncedFileRow(activity) ? 1 : 0;
     }
     endInsertRows();
     setHasSyncConflicts(!_conflictsList.isEmpty());
@@ -92,6 +174,14 @@ void ActivityListModel::addSyncFileItemToActivityList(const Activity &activity)
 {
     qCDebug(lcActivityModel) << "Successfully added to the activity list: " << activity._subject;
     addEntriesToActivityList({ activity });
+    if (_syncedFileRows <= maxSyncedFileRows) {
+        return;
+    }
+    // Rows keep their order of arrival: the first synced-file row is the oldest.
+    const auto oldest = std::find_if(_finalList.cbegin(), _finalList.cend(), isSyncedFileRow);
+    if (oldest != _finalList.cend()) {
+        removeActivitiesFromActivityList({ *oldest });
+    }
 }
 
 void ActivityListModel::addErrorToActivityList(const Activity &activity, ErrorType type)
@@ -130,33 +220,93 @@ void ActivityListModel::removeActivityFromActivityList(int row)
 
 void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
 {
-    const auto row = int(_finalList.indexOf(activity));
-    if (row >= 0) {
-        beginRemoveRows({}, row, row);
-        _finalList.removeAt(row);
+    removeActivitiesFromActivityList({ activity });
+}
+
+void ActivityListModel::removeActivitiesFromActivityList(const ActivityList &activities)
+{
+    // One pass over each list for the whole batch: removing many records one
+    // by one would cost a pass over all rows for each of them.
+    auto rowsToRemove = countRecords(activities, [](const Activity &) { return true; });
+    QList<int> rows;
+    for (int row = 0; row < _finalList.size() && !rowsToRemove.isEmpty(); ++row) {
+        const auto found = rowsToRemove.find(ActivityIdentity(_finalList.at(row)));
+        if (found == rowsToRemove.end()) {
+            continue;
+        }
+        rows.append(row);
+        if (--found.value() == 0) {
+            rowsToRemove.erase(found);
+        }
+    }
+    takeFirstEqual(_conflictsList,
+        countRecords(activities, [](const Activity &activity) { return activity._syncFileItemStatus == SyncFileItem::Conflict; }));
+    for (const auto &activity : activities) {
+        if (activity._type == Activity::NotificationType) {
+            _presentedNotifications.remove(activity._id);
+        }
+    }
+    takeFirstEqual(_listOfErrors, countRecords(activities, [](const Activity &activity) {
+        return activity._type == Activity::SyncResultType || activity._type == Activity::SyncFileItemType;
+    }));
+    if (rows.isEmpty()) {
+        return;
+    }
+    dropRows(rows);
+    setHasSyncConflicts(!_conflictsList.isEmpty());
+    refreshPreviewData();
+    emit activityListChanged();
+}
+
+void ActivityListModel::dropRows(const QList<int> &ascendingRows)
+{
+    // Blocks of neighbouring rows, last block first so that the earlier
+    // rows keep their numbers while the views follow.
+    QList<QPair<int, int>> blocks;
+    for (const auto row : ascendingRows) {
+        if (!blocks.isEmpty() && blocks.last().second == row - 1) {
+            blocks.last().second = row;
+        } else {
+            blocks.append({ row, row });
+        }
+    }
+    for (const auto &[first, last] : std::as_const(blocks)) {
+        for (int row = first; row <= last; ++row) {
+            _syncedFileRows -= isSyncedFileRow(_finalList.at(row)) ? 1 : 0;
+        }
+    }
+    if (blocks.size() > maxRemovedBlocks) {
+        beginResetModel();
+        auto remaining = ascendingRows.cbegin();
+        ActivityList kept;
+        kept.reserve(_finalList.size() - ascendingRows.size());
+        for (int row = 0; row < _finalList.size(); ++row) {
+            if (remaining != ascendingRows.cend() && *remaining == row) {
+                ++remaining;
+                continue;
+            }
+            kept.append(std::move(_finalList[row]));
+        }
+        _finalList = std::move(kept);
+        endResetModel();
+        return;
+    }
+    for (auto block = blocks.crbegin(); block != blocks.crend(); ++block) {
+        beginRemoveRows({}, block->first, block->second);
+        _finalList.remove(block->first, block->second - block->first + 1);
         endRemoveRows();
-    }
-    if (activity._syncFileItemStatus == SyncFileItem::Conflict) {
-        _conflictsList.removeOne(activity);
-    }
-    if (activity._type == Activity::NotificationType) {
-        _presentedNotifications.remove(activity._id);
-    }
-    if (activity._type == Activity::SyncResultType || activity._type == Activity::SyncFileItemType) {
-        _listOfErrors.removeOne(activity);
-    }
-    if (row >= 0) {
-        setHasSyncConflicts(!_conflictsList.isEmpty());
-        refreshPreviewData();
-        emit activityListChanged();
     }
 }
 
 void ActivityListModel::removeOutdatedNotifications(const ActivityList &receivedNotifications)
 {
+    QSet<ActivityIdentity> received;
+    for (const auto &activity : receivedNotifications) {
+        received.insert(ActivityIdentity(activity));
+    }
     ActivityList outdated;
     for (const auto &activity : std::as_const(_finalList)) {
-        if (activity._type != Activity::NotificationType || receivedNotifications.contains(activity)) {
+        if (activity._type != Activity::NotificationType || received.contains(ActivityIdentity(activity))) {
             continue;
         }
         qCDebug(lcActivityModel).nospace() << "marking notification activity for removal" << " activity.type=" << activity._type
@@ -164,9 +314,7 @@ void ActivityListModel::removeOutdatedNotifications(const ActivityList &received
                                            << " activity.accName=" << activity._accountDisplayName;
         outdated.append(activity);
     }
-    for (const auto &activity : std::as_const(outdated)) {
-        removeActivityFromActivityList(activity);
-    }
+    removeActivitiesFromActivityList(outdated);
 }
 
 void ActivityListModel::slotRemoveAccount()
@@ -179,6 +327,7 @@ void ActivityListModel::slotRemoveAccount()
     _activityLists.clear();
     _activityIds.clear();
     _presentedNotifications.clear();
+    _syncedFileRows = 0;
     endResetModel();
     setAndRefreshCurrentlyFetching(false);
     _doneFetching = false;

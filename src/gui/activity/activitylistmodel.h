@@ -118,6 +118,8 @@ public slots:
     void addSyncFileItemToActivityList(const VRN::Activity &activity);
     void removeActivityFromActivityList(int row);
     void removeActivityFromActivityList(const VRN::Activity &activity);
+    // As one removal per record, in one pass.
+    void removeActivitiesFromActivityList(const VRN::ActivityList &activities);
     void removeOutdatedNotifications(const VRN::ActivityList &receivedNotifications);
     void setAccountState(VRN::AccountState *state);
     void setReplyMessageSent(int activityIndex, const QString &message);
@@ -161,13 +163,14 @@ private slots:
 
 private:
     void setHasSyncConflicts(bool value);
+    void dropRows(const QList<int> &ascendingRows);
     void displaySingleConflictDialog(const Activity &activity);
     void triggerInvalidFilenameAction(const Activity &activity);
     void refreshPreviewData();
     void refreshPreviewDataAfterAppend(int firstNewRow);
     void storeRecentActivityPreviewData(const QVariantList &entries);
     void storeNotificationPreviewData(const QVariantList &entries);
-    QVariantList recentActivityEntries(const QList<QPair<int, Activity>> &latestFirst, int maximum) const;
+    QVariantList recentActivityEntries(const QList<int> &latestFirst, int maximum) const;
     QVariantList buildNotificationPreviewData() const;
     QVariantList buildRecentActivityPreviewData(int maximum) const;
     QString localPathOf(const Activity &activity, const AccountState *found) const;
@@ -192,6 +195,8 @@ private:
     bool _doneFetching = false;
     bool _hideOldActivities = true;
     bool _hasSyncConflicts = false;
+    // Rows of files that synced (not errors); capped.
+    int _syncedFileRows = 0;
     QPointer<ConflictDialog> _currentConflictDialog;
     QPointer<InvalidFilenameDialog> _currentInvalidFilenameDialog;
     QPointer<CaseClashFilenameDialog> _currentCaseClashFilenameDialog;

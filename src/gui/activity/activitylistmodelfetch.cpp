@@ -33,7 +33,7 @@ bool ActivityListModel::canFetchActivities() const
 
 bool ActivityListModel::canFetchMore(const QModelIndex &) const
 {
-    return _accountState && _accountState->isConnected() && Systray::instance()->isOpen() && !_doneFetching && !_currentlyFetching;
+    return _accountState && _accountState->isConnected() && Systray::instance()->isTrayShowing() && !_doneFetching && !_currentlyFetching;
 }
 
 void ActivityListModel::fetchMore(const QModelIndex &)

@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <limits>
 
 namespace VRN {
 
@@ -13,38 +14,59 @@ Q_LOGGING_CATEGORY(lcActivityPreviews, "brightmere.gui.activity", QtInfoMsg)
 namespace {
     constexpr int recentActivityPreviewCount = 5;
 
-    using ActivityRowRecord = QPair<int, Activity>;
+    // A row with its date as a number: comparing dates themselves costs a
+    // time-zone conversion each, and the lists sort every row.
+    struct DatedRow
+    {
+        qint64 msecs;
+        int row;
+    };
+
+    DatedRow datedRow(const ActivityList &rows, int row)
+    {
+        const auto &dateTime = rows.at(row)._dateTime;
+        // Rows without a date go last.
+        return { dateTime.isValid() ? dateTime.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), row };
+    }
 
     // Latest first; equal times keep row order, as a stable sort would.
-    void sortActivityRowsLatestFirst(QList<ActivityRowRecord> &pairs)
+    void sortRowsLatestFirst(QList<DatedRow> &rows)
     {
-        std::sort(pairs.begin(), pairs.end(), [](const ActivityRowRecord &a, const ActivityRowRecord &b) {
-            if (a.second._dateTime != b.second._dateTime) {
-                return a.second._dateTime > b.second._dateTime;
-            }
-            return a.first < b.first;
+        std::sort(rows.begin(), rows.end(), [](const DatedRow &a, const DatedRow &b) {
+            return a.msecs != b.msecs ? a.msecs > b.msecs : a.row < b.row;
         });
     }
 
     template <typename Test>
-    QList<ActivityRowRecord> activityRowsLatestFirst(const ActivityList &rows, Test test, int firstRow = 0)
+    QList<DatedRow> rowsLatestFirst(const ActivityList &rows, Test test, int firstRow = 0)
     {
-        QList<ActivityRowRecord> pairs;
+        QList<DatedRow> dated;
         for (int row = firstRow; row < rows.size(); ++row) {
             if (test(rows.at(row))) {
-                pairs.append({ row, rows.at(row) });
+                dated.append(datedRow(rows, row));
             }
         }
-        sortActivityRowsLatestFirst(pairs);
-        return pairs;
+        sortRowsLatestFirst(dated);
+        return dated;
+    }
+
+    QList<int> rowNumbers(const QList<DatedRow> &dated)
+    {
+        QList<int> rows;
+        rows.reserve(dated.size());
+        for (const auto &entry : dated) {
+            rows.append(entry.row);
+        }
+        return rows;
     }
 }
 
 QVariantList ActivityListModel::buildNotificationPreviewData() const
 {
     QVariantList entries;
-    const auto pairs = activityRowsLatestFirst(_finalList, [](const Activity &activity) { return activity.isNotification(); });
-    for (const auto &[row, activity] : pairs) {
+    const auto rows = rowNumbers(rowsLatestFirst(_finalList, [](const Activity &activity) { return activity.isNotification(); }));
+    for (const auto row : rows) {
+        const auto &activity = _finalList.at(row);
         auto title = activity.headlineText();
         QString subtitle;
         auto iconName = activity.systemIconName();
@@ -83,16 +105,18 @@ QVariantList ActivityListModel::buildRecentActivityPreviewData(int maximum) cons
     if (maximum <= 0) {
         return {};
     }
-    return recentActivityEntries(activityRowsLatestFirst(_finalList, [](const Activity &activity) { return activity.isRecentActivityCandidate(); }), maximum);
+    return recentActivityEntries(
+        rowNumbers(rowsLatestFirst(_finalList, [](const Activity &activity) { return activity.isRecentActivityCandidate(); })), maximum);
 }
 
-QVariantList ActivityListModel::recentActivityEntries(const QList<QPair<int, Activity>> &latestFirst, int maximum) const
+QVariantList ActivityListModel::recentActivityEntries(const QList<int> &latestFirst, int maximum) const
 {
     QVariantList entries;
-    for (const auto &[row, activity] : latestFirst) {
+    for (const auto row : latestFirst) {
         if (entries.size() >= maximum) {
             break;
         }
+        const auto &activity = _finalList.at(row);
         const auto [title, subtitle] = activity.previewTitles();
         if (title.isEmpty()) {
             continue;
@@ -126,14 +150,13 @@ void ActivityListModel::refreshPreviewDataAfterAppend(int firstNewRow)
     // Appended rows keep every earlier row number, and an earlier row that
     // did not make the lists cannot make them now: the lists follow from
     // the old entries and the new rows alone, without a pass over all rows.
-    QList<ActivityRowRecord> candidates;
+    QList<DatedRow> candidates;
     for (const auto &entry : std::as_const(_recentActivityPreviewData)) {
-        const auto row = entry.toMap().value(QStringLiteral("activityIndex")).toInt();
-        candidates.append({ row, _finalList.at(row) });
+        candidates.append(datedRow(_finalList, entry.toMap().value(QStringLiteral("activityIndex")).toInt()));
     }
-    candidates.append(activityRowsLatestFirst(_finalList, [](const Activity &activity) { return activity.isRecentActivityCandidate(); }, firstNewRow));
-    sortActivityRowsLatestFirst(candidates);
-    storeRecentActivityPreviewData(recentActivityEntries(candidates, recentActivityPreviewCount));
+    candidates.append(rowsLatestFirst(_finalList, [](const Activity &activity) { return activity.isRecentActivityCandidate(); }, firstNewRow));
+    sortRowsLatestFirst(candidates);
+    storeRecentActivityPreviewData(recentActivityEntries(rowNumbers(candidates), recentActivityPreviewCount));
 
     const auto newNotification = std::any_of(_finalList.cbegin() + firstNewRow, _finalList.cend(), [](const Activity &activity) {
         return activity.isNotification();

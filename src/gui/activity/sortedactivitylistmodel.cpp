@@ -43,6 +43,23 @@ SortedActivityListModel::SortedActivityListModel(QObject *parent)
     : QSortFilterProxyModel(parent)
 {
     sort(0, Qt::AscendingOrder);
+    // "2 minutes ago" must not stay so while the window is open.
+    _relativeTimeTimer.setInterval(60000);
+    connect(&_relativeTimeTimer, &QTimer::timeout, this, &SortedActivityListModel::refreshRelativeTimes);
+    _relativeTimeTimer.start();
+}
+
+void SortedActivityListModel::setRelativeTimeIntervalForTest(int msec)
+{
+    _relativeTimeTimer.start(msec);
+}
+
+void SortedActivityListModel::refreshRelativeTimes()
+{
+    const int rows = rowCount();
+    if (rows > 0) {
+        emit dataChanged(index(0, 0), index(rows - 1, 0), { ActivityListModel::PointInTimeRole });
+    }
 }
 
 bool SortedActivityListModel::lessThan(const QModelIndex &sourceLeft, const QModelIndex &sourceRight) const
@@ -50,9 +67,20 @@ bool SortedActivityListModel::lessThan(const QModelIndex &sourceLeft, const QMod
     if (!sourceLeft.isValid() || !sourceRight.isValid()) {
         return false;
     }
-    const auto left = sourceLeft.data(ActivityListModel::ActivityRole).value<Activity>();
-    const auto right = sourceRight.data(ActivityListModel::ActivityRole).value<Activity>();
+    // Sorting thousands of rows reads the records in place instead of
+    // copying each through its role.
+    if (const auto activities = qobject_cast<const ActivityListModel *>(sourceLeft.model())) {
+        const auto rows = activities->activityList();
+        if (sourceLeft.row() < rows.size() && sourceRight.row() < rows.size()) {
+            return activityLessThan(rows.at(sourceLeft.row()), rows.at(sourceRight.row()));
+        }
+    }
+    return activityLessThan(sourceLeft.data(ActivityListModel::ActivityRole).value<Activity>(),
+        sourceRight.data(ActivityListModel::ActivityRole).value<Activity>());
+}
 
+bool SortedActivityListModel::activityLessThan(const Activity &left, const Activity &right)
+{
     // Both rows are tested, so that the order stays a strict weak order:
     // the fetching placeholder first, the more-activities one last.
     const auto leftFetching = left._type == Activity::DummyFetchingActivityType;

@@ -148,7 +148,7 @@ void AccountManager::removeAccountHelper(AccountState *accountState, bool delete
     if (deleteData) {
         account->deleteAppToken();
         if (auto creds = account->credentials()) {
-            creds->forgetSensitiveData();
+            creds->forgetStoredData();
         }
         QFile::remove(account->cookieJarPath());
         // Not part of the stored group: it would outlive the account in the keychain.

@@ -326,7 +326,9 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
     }
 
     if (auto creds = account->credentials()) {
-        if (saveCredentials) {
+        // Credentials not (yet) read from the keychain hold no secret: writing
+        // them would replace the stored one with an empty one.
+        if (saveCredentials && creds->ready()) {
             creds->persist();
         }
         const auto credentialSettings = account->credentialSettings();

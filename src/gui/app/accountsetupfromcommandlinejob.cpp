@@ -4,6 +4,7 @@
 #include "accountmanager.h"
 #include "configfile.h"
 #include "creds/webflowcredentials.h"
+#include "filesystem.h"
 #include "folders/folderman.h"
 #include "jsonapijob.h"
 #include "propfindjob.h"
@@ -135,12 +136,25 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
     }
     QString errorMessage;
     const auto redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    // Never from https to plain http: the password would travel in clear.
+    if (!redirect.isEmpty() && AbstractNetworkJob::isDowngrade(reply->url(), reply->url().resolved(redirect))) {
+        printAccountSetupFromCommandLineStatusAndExit(
+            tr("The server redirected the secure connection to the insecure address \"%1\". The account is not set up there.")
+                .arg(reply->url().resolved(redirect).toString()),
+            true);
+        return;
+    }
     if (!redirect.isEmpty()) {
         qCInfo(lcAccountSetupCommandLineJob) << "Authed request was redirected to" << redirect;
         const auto target = reply->url().resolved(redirect);
         auto path = target.path(QUrl::FullyDecoded);
-        const auto ending = QLatin1Char('/') + _account->davPath();
-        if (path.endsWith(ending) && AbstractNetworkJob::isHttpUrl(target)) {
+        // The DAV path begins with its own slash.
+        const auto ending = _account->davPath();
+        // Never from https to plain http: the app password would follow in clear.
+        const bool downgrade = reply->url().scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https");
+        // A server that keeps sending the request on is not followed forever.
+        if (path.endsWith(ending) && AbstractNetworkJob::isHttpUrl(target) && !downgrade && _redirectsFollowed < maxRedirects) {
+            ++_redirectsFollowed;
             path.chop(ending.size());
             auto base = target;
             base.setPath(path);
@@ -204,7 +218,10 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSu
         fail(QStringLiteral("the keychain did not answer in time"));
     });
     timer->start(30000);
-    AccountManager::instance()->save(true);
+    // This account alone: the other accounts' credentials were never read
+    // from the keychain in this run, and saving them would wipe their secrets.
+    AccountManager::instance()->saveAccount(_account);
+    _account->credentials()->persist();
 }
 
 void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountState)
@@ -224,6 +241,8 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
             return;
         }
     }
+    FileSystem::setFolderMinimumPermissions(_localDirPath);
+    Utility::setupFavLink(_localDirPath);
     auto folderMan = FolderMan::instance();
     FolderDefinition definition;
     definition.localPath = FolderDefinition::prepareLocalPath(_localDirPath);

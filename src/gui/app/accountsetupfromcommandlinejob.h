@@ -42,6 +42,8 @@ private:
     bool _isVfsEnabled;
     QString _remoteDirPath;
     AccountPtr _account;
+    static constexpr int maxRedirects = 5;
+    int _redirectsFollowed = 0;
 };
 
 }

@@ -532,12 +532,18 @@ void AccountState::slotNavigationAppsFetched(const QJsonDocument &reply, int sta
     // were handed them react to hasFetchedNavigationApps() first.
     clearApps();
     if (!reply.isEmpty()) {
+        // The server may give its addresses as paths ("/index.php/apps/files/"):
+        // they lie on the account's server.
+        auto base = _account->url();
+        if (!base.path().endsWith(QLatin1Char('/'))) {
+            base.setPath(base.path() + QLatin1Char('/'));
+        }
+        const auto onServer = [&base](const QString &address) { return address.isEmpty() ? QUrl() : base.resolved(QUrl(address)); };
         const auto apps = reply.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
         for (const auto &value : apps) {
             const auto app = value.toObject();
-            _apps.append(new AccountApp(app.value(QStringLiteral("name")).toString(),
-                QUrl(app.value(QStringLiteral("href")).toString()), app.value(QStringLiteral("id")).toString(),
-                QUrl(app.value(QStringLiteral("icon")).toString()), this));
+            _apps.append(new AccountApp(app.value(QStringLiteral("name")).toString(), onServer(app.value(QStringLiteral("href")).toString()),
+                app.value(QStringLiteral("id")).toString(), onServer(app.value(QStringLiteral("icon")).toString()), this));
         }
     }
     emit hasFetchedNavigationApps();

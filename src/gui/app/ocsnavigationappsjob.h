@@ -1,34 +1,28 @@
 #pragma once
 
-#include "syncfwd.h"
-
-#include <QByteArray>
-#include <QJsonDocument>
-#include <QList>
-#include <QObject>
-#include <QPair>
+#include "filedetails/ocsjob.h"
 
 namespace VRN {
 
-// The server's navigation menu ("ocs/v2.php/core/navigation/apps").
-class OcsNavigationAppsJob : public QObject
+// The server's navigation menu ("ocs/v2.php/core/navigation/apps"), asked
+// for as a conditional request: a 304 without a body comes back as
+// appsJobFinished with a null document and 304.
+class OcsNavigationAppsJob : public OcsJob
 {
     Q_OBJECT
 public:
     explicit OcsNavigationAppsJob(AccountPtr account, QObject *parent = nullptr);
 
+    // An empty value sends no header.
     void addRawHeader(const QByteArray &name, const QByteArray &value);
     // GET with absolute=true; deletes itself after reporting.
     void getNavigationApps();
 
 signals:
     void appsJobFinished(const QJsonDocument &reply, int statusCode);
-    void etagResponseHeaderReceived(const QByteArray &value, int statusCode);
-    void ocsError(int statusCode, const QString &message);
 
-private:
-    AccountPtr _account;
-    QList<QPair<QByteArray, QByteArray>> _headers;
+private slots:
+    void jobDone(const QJsonDocument &reply, int statusCode);
 };
 
 }

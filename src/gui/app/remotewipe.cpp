@@ -4,6 +4,7 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "folders/folderman.h"
+#include "replylimiter.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -65,7 +66,9 @@ QNetworkReply *RemoteWipe::post(const QString &endpoint)
     request.setSslConfiguration(_account->getOrCreateSslConfig());
     QUrlQuery body;
     body.addQueryItem(QStringLiteral("token"), _appPassword);
-    return _networkManager->post(request, body.query(QUrl::FullyEncoded).toLatin1());
+    auto reply = _networkManager->post(request, body.query(QUrl::FullyEncoded).toLatin1());
+    ReplyLimiter::limit(reply, ReplyLimits::small());
+    return reply;
 }
 
 void RemoteWipe::startCheckJobWithAppPassword(const QString &password)

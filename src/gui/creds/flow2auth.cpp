@@ -3,6 +3,7 @@
 #include "abstractnetworkjob.h"
 #include "account.h"
 #include "guiutility.h"
+#include "replylimiter.h"
 #include "simplenetworkjob.h"
 #include "utility.h"
 #include "utilitywin.h"
@@ -27,6 +28,10 @@ namespace {
         if (job->timeoutMsec() > flowRequestTimeoutMsec) {
             job->setTimeout(flowRequestTimeoutMsec);
         }
+        // Small documents, and a server that keeps sending is not waited for.
+        auto limits = ReplyLimits::small();
+        limits.deadlineMsec = flowRequestTimeoutMsec;
+        job->setReplyLimits(limits);
     }
 }
 
@@ -240,6 +245,23 @@ QJsonObject Flow2Auth::handleResponse(QNetworkReply *reply, bool *reported)
         }
     }
 
+    if (reply->error() == QNetworkReply::NoError && parsed && !json.isEmpty()) {
+        // The addresses are requested next: a "file:" one would make the
+        // client read local paths.
+        const auto named = { json.value(QLatin1String("server")).toString(),
+            json.value(QLatin1String("poll")).toObject().value(QLatin1String("endpoint")).toString() };
+        for (const auto &address : named) {
+            if (!address.isEmpty() && !AbstractNetworkJob::isHttpUrl(QUrl::fromUserInput(address))) {
+                qCWarning(lcFlow2auth) << "Returned server url | poll endpoint is not a web address" << address;
+                *reported = true;
+                emit result(Error,
+                    tr("The server answered with an address that is not a web address. Login will not be possible. "
+                       "Please contact your administrator."));
+                return {};
+            }
+        }
+    }
+
     if (reply->error() == QNetworkReply::NoError && parsed) {
         return json;
     }
@@ -254,6 +276,8 @@ QJsonObject Flow2Auth::handleResponse(QNetworkReply *reply, bool *reported)
         errorText = tr("An unexpected error occurred when trying to access the server. "
                        "Please try to access it again later or contact your server administrator if the issue continues.");
         qCWarning(lcFlow2auth) << "Error returned from JSON:" << jsonError;
+    } else if (!ReplyLimiter::errorOf(reply).isEmpty()) {
+        errorText = ReplyLimiter::errorOf(reply);
     } else if (reply->error() != QNetworkReply::NoError) {
         errorText = tr("An unexpected error occurred when trying to access the server. "
                        "Please try to access it again later or contact your server administrator if the issue continues.");

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "browserreauthwindow.h"
+#include "httplogger.h"
 #include "keychainchunk.h"
 #include "theme.h"
 
@@ -101,8 +102,8 @@ void WebFlowCredentials::slotAuthentication(QNetworkReply *, QAuthenticator *aut
 
 void WebFlowCredentials::slotFinished(QNetworkReply *reply)
 {
-    qCInfo(lcWebFlowCredentials) << "request finished" << reply->request().url() << "with request id"
-                                 << reply->request().rawHeader("X-Request-ID");
+    qCInfo(lcWebFlowCredentials) << "request finished" << HttpLogger::loggableUrl(reply->request(), reply->request().url())
+                                 << "with request id" << reply->request().rawHeader("X-Request-ID");
     if (reply->error() == QNetworkReply::NoError) {
         _mayAnswerChallenge = true;
         if (_account) {
@@ -115,7 +116,7 @@ bool WebFlowCredentials::stillValid(QNetworkReply *reply)
 {
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(lcWebFlowCredentials) << reply->error();
-        qCWarning(lcWebFlowCredentials) << reply->errorString();
+        qCWarning(lcWebFlowCredentials) << HttpLogger::redactedText(reply->errorString());
     }
     return reply->error() != QNetworkReply::AuthenticationRequiredError;
 }
@@ -244,7 +245,11 @@ void WebFlowCredentials::slotReadClientKeyPEMJobDone(KeychainChunk::ReadJob *rea
     } else if (readJob && readJob->error() != QKeychain::NoError && readJob->error() != QKeychain::EntryNotFound) {
         qCWarning(lcWebFlowCredentials) << "Unable to read client key" << readJob->errorString();
     }
-    _clientCaCertificates.clear();
+    // The second pass, for entries of the older form, keeps what the first
+    // found: after a sign-out the certificates are there without a password.
+    if (!_legacyKeychainKeys) {
+        _clientCaCertificates.clear();
+    }
     _caReadSlot = 0;
     readSingleClientCaCertPEM();
 }
@@ -266,7 +271,9 @@ void WebFlowCredentials::slotReadClientCaCertsPEMJobDone(KeychainChunk::ReadJob 
     if (readJob && readJob->error() == QKeychain::NoError && !readJob->binaryData().isEmpty()) {
         const auto certificates = QSslCertificate::fromData(readJob->binaryData(), QSsl::Pem);
         if (!certificates.isEmpty()) {
-            _clientCaCertificates.append(certificates.first());
+            if (!_clientCaCertificates.contains(certificates.first())) {
+                _clientCaCertificates.append(certificates.first());
+            }
         } else {
             qCWarning(lcWebFlowCredentials) << "Client CA cert slot" << _caReadSlot << "holds no certificate";
         }
@@ -310,7 +317,8 @@ void WebFlowCredentials::slotReadPasswordJobDone(QKeychain::Job *incomingJob)
     if (_legacyKeychainKeys && _ready) {
         _legacyKeychainKeys = false;
         persist();
-        deleteKeychainEntries(true);
+        // Everything was written again in the current form.
+        deleteKeychainEntries(true, true);
         qCInfo(lcWebFlowCredentials) << "Migrated old keychain entries";
     }
 }
@@ -324,6 +332,12 @@ void WebFlowCredentials::persist()
         return;
     }
     if (!_account) {
+        return;
+    }
+    if (!_ready) {
+        // Never fetched (or signed out): an empty password must not replace
+        // the one in the keychain.
+        qCWarning(lcWebFlowCredentials) << "Credentials of" << _user << "are not ready, nothing to persist";
         return;
     }
     _persistError.clear();
@@ -425,6 +439,18 @@ void WebFlowCredentials::slotWriteJobDone(QKeychain::Job *job)
 
 void WebFlowCredentials::forgetSensitiveData()
 {
+    // A sign-out (also after a 401) keeps the client certificate: a server
+    // that demands it could not be reached for the next login otherwise.
+    forget(false);
+}
+
+void WebFlowCredentials::forgetStoredData()
+{
+    forget(true);
+}
+
+void WebFlowCredentials::forget(bool withCertificates)
+{
     _password.clear();
     _ready = false;
     fetchUser();
@@ -442,10 +468,10 @@ void WebFlowCredentials::forgetSensitiveData()
     job->setKey(key);
     job->start();
     invalidateToken();
-    deleteKeychainEntries(false);
+    deleteKeychainEntries(false, withCertificates || _account->isRemoteWipeRequested_HACK());
 }
 
-void WebFlowCredentials::deleteKeychainEntries(bool oldKeychainEntries)
+void WebFlowCredentials::deleteKeychainEntries(bool oldKeychainEntries, bool withCertificates)
 {
     const auto startDelete = [this, oldKeychainEntries](const QString &entry) {
         auto job = new KeychainChunk::DeleteJob(_account, entry, oldKeychainEntries);
@@ -453,11 +479,13 @@ void WebFlowCredentials::deleteKeychainEntries(bool oldKeychainEntries)
         job->start();
     };
     startDelete(_user);
-    // Signing out or removing the account leaves no certificate material
-    // behind either, not only a remote wipe.
+    if (!withCertificates) {
+        return;
+    }
     startDelete(_user + clientKeyPEMC);
     startDelete(_user + clientCertificatePEMC);
-    for (int slot = 0; slot < std::min(int(_clientCaCertificates.size()), int(MaxCaCertificates)); ++slot) {
+    // Every slot: credentials never read from the keychain know of none.
+    for (int slot = 0; slot < MaxCaCertificates; ++slot) {
         startDelete(_user + clientCaCertificatePEMC + QString::number(slot));
     }
 }

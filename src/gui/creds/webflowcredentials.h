@@ -68,6 +68,7 @@ public:
     void persist() override;
     void invalidateToken() override;
     void forgetSensitiveData() override;
+    void forgetStoredData() override;
 
     QString fetchUser();
 
@@ -100,7 +101,8 @@ private:
     void fetchFromKeychainHelper();
     void readSingleClientCaCertPEM();
     void writeSingleClientCaCertPEM();
-    void deleteKeychainEntries(bool oldKeychainEntries);
+    void forget(bool withCertificates);
+    void deleteKeychainEntries(bool oldKeychainEntries, bool withCertificates);
     KeychainChunk::ReadJob *startChunkRead(const QString &entry);
     void writeFailed(const QString &what, const QString &errorString);
 

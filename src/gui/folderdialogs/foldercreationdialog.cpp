@@ -56,9 +56,23 @@ FolderCreationDialog::FolderCreationDialog(const QString &destination, QWidget *
     _newFolderNameEdit->selectAll();
 }
 
+namespace {
+    // One folder inside the destination: "a/b" or "../x" would reach
+    // elsewhere.
+    bool isOneSegment(const QString &name)
+    {
+        return !name.contains(QLatin1Char('/'));
+    }
+}
+
 void FolderCreationDialog::slotNewFolderNameEditTextEdited()
 {
     const auto name = _newFolderNameEdit->text();
+    if (!isOneSegment(name)) {
+        _labelErrorMessage->setText(tr("A folder name cannot contain \"/\"."));
+        _labelErrorMessage->show();
+        return;
+    }
     _labelErrorMessage->setText(tr("Folder already exists"));
     _labelErrorMessage->setVisible(!name.isEmpty() && directoryExists(_destination + QLatin1Char('/') + name));
 }
@@ -66,6 +80,10 @@ void FolderCreationDialog::slotNewFolderNameEditTextEdited()
 void FolderCreationDialog::accept()
 {
     const auto name = _newFolderNameEdit->text();
+    if (!isOneSegment(name)) {
+        slotNewFolderNameEditTextEdited();
+        return;
+    }
     const auto fullPath = _destination + QLatin1Char('/') + name;
     if (directoryExists(fullPath)) {
         _labelErrorMessage->show();

@@ -24,6 +24,7 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 
 namespace VRN {
@@ -31,19 +32,16 @@ namespace VRN {
 Q_LOGGING_CATEGORY(lcFolderWizard, "brightmere.gui.folderwizard", QtInfoMsg)
 
 namespace {
-    QTreeWidgetItem *childItemByName(QTreeWidgetItem *item, const QString &name)
+    QString childPath(const QTreeWidgetItem *parent, const QString &name)
     {
-        for (int i = 0; i < item->childCount(); ++i) {
-            if (item->child(i)->text(0) == name) {
-                return item->child(i);
-            }
-        }
-        return nullptr;
+        const auto parentPath = parent->data(0, Qt::UserRole).toString();
+        return parentPath == QLatin1String("/") ? name : parentPath + QLatin1Char('/') + name;
     }
 }
 
 FolderWizardRemotePath::FolderWizardRemotePath(AccountPtr account)
     : _account(std::move(account))
+    , _folderIcon(QFileIconProvider().icon(QFileIconProvider::Folder))
 {
     if (objectName().isEmpty()) {
         setObjectName(QStringLiteral("FolderWizardTargetPage"));
@@ -177,6 +175,7 @@ void FolderWizardRemotePath::slotUpdateDirectories(const QStringList &list)
         root->setToolTip(0, tr("Choose this to sync the entire account"));
         root->setData(0, Qt::UserRole, QStringLiteral("/"));
     }
+    _itemByPath.insert(QStringLiteral("/"), root);
     auto sorted = list;
     Utility::sortFilenames(sorted);
     for (auto path : std::as_const(sorted)) {
@@ -194,7 +193,14 @@ void FolderWizardRemotePath::slotUpdateDirectories(const QStringList &list)
         }
         insertFolderPath(root, parts);
     }
+    // The root was just listed: opening it must not list it again.
+    const QSignalBlocker noListing(_folderTreeWidget);
     root->setExpanded(true);
+}
+
+QTreeWidgetItem *FolderWizardRemotePath::childItemByName(QTreeWidgetItem *parent, const QString &name) const
+{
+    return _itemByPath.value(childPath(parent, name));
 }
 
 void FolderWizardRemotePath::insertFolderPath(QTreeWidgetItem *parent, QStringList parts)
@@ -203,16 +209,16 @@ void FolderWizardRemotePath::insertFolderPath(QTreeWidgetItem *parent, QStringLi
         return;
     }
     const auto name = parts.first();
-    const auto parentPath = parent->data(0, Qt::UserRole).toString();
-    const auto folderPath = parentPath == QLatin1String("/") ? name : parentPath + QLatin1Char('/') + name;
-    auto item = childItemByName(parent, name);
+    const auto folderPath = childPath(parent, name);
+    auto item = _itemByPath.value(folderPath);
     if (!item) {
         item = new QTreeWidgetItem(parent);
-        item->setIcon(0, QFileIconProvider().icon(QFileIconProvider::Folder));
+        item->setIcon(0, _folderIcon);
         item->setText(0, name);
         item->setData(0, Qt::UserRole, folderPath);
         item->setToolTip(0, Utility::escape(folderPath));
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        _itemByPath.insert(folderPath, item);
     }
     parts.removeFirst();
     insertFolderPath(item, parts);
@@ -223,6 +229,7 @@ void FolderWizardRemotePath::slotRefreshFolders()
     _encryptedPaths.clear();
     startFolderListing(QStringLiteral("/"));
     _folderTreeWidget->clear();
+    _itemByPath.clear();
     _folderEntry->clear();
 }
 

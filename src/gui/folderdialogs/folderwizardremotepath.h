@@ -3,6 +3,8 @@
 #include "formatwarningswizardpage.h"
 #include "syncfwd.h"
 
+#include <QHash>
+#include <QIcon>
 #include <QTimer>
 
 class QFrame;
@@ -58,6 +60,7 @@ private:
     LsColJob *startFolderListing(const QString &path);
     bool selectTreeItemForPath(const QString &path);
     void insertFolderPath(QTreeWidgetItem *parent, QStringList parts);
+    QTreeWidgetItem *childItemByName(QTreeWidgetItem *parent, const QString &name) const;
     QString davPath() const;
 
     AccountPtr _account;
@@ -65,6 +68,10 @@ private:
     // Relative to the WebDAV root, without leading or trailing "/".
     QStringList _encryptedPaths;
     QTreeWidget *_folderTreeWidget;
+    // One icon for every folder item, and the items by their path: a
+    // listing may bring tens of thousands of folders.
+    QIcon _folderIcon;
+    QHash<QString, QTreeWidgetItem *> _itemByPath;
     QPushButton *_addFolderButton;
     QPushButton *_refreshButton;
     QLineEdit *_folderEntry;

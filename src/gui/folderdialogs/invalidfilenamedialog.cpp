@@ -108,11 +108,23 @@ InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, Folder *folder,
     _filenameLineEdit->setEnabled(false);
     connect(_filenameLineEdit, &QLineEdit::textChanged, this, &InvalidFilenameDialog::onNameEdited);
 
+    // Nothing to rename in once the folder is gone.
+    connect(folder, &QObject::destroyed, this, &QDialog::reject);
+
     if (_fileOrigin == LocalOnlyFile) {
         enableRenaming();
     } else {
         checkRenamePermission();
     }
+}
+
+bool InvalidFilenameDialog::folderGone()
+{
+    if (_folder) {
+        return false;
+    }
+    _renaming = false;
+    return true;
 }
 
 InvalidFilenameDialog::~InvalidFilenameDialog() = default;
@@ -133,6 +145,9 @@ void InvalidFilenameDialog::checkRenamePermission()
 
 void InvalidFilenameDialog::applyRenamePermission(const QVariantMap &values, QNetworkReply *reply)
 {
+    if (folderGone()) {
+        return;
+    }
     if (values.contains(QStringLiteral("permissions"))) {
         const auto permissions = RemotePermissions::fromServerString(values.value(QStringLiteral("permissions")).toString(),
             RemotePermissions::MountedAsReported, QMap<QString, QString>());
@@ -189,15 +204,17 @@ bool InvalidFilenameDialog::reportSurroundingSpaces(const QString &name)
 
 void InvalidFilenameDialog::onNameEdited(const QString &text)
 {
-    const bool different = text != _oldName;
+    // The name as it will be used: accept() trims it.
+    const auto name = text.trimmed();
+    const bool different = name != _oldName;
     QString illegal;
-    for (const auto character : text) {
+    for (const auto character : name) {
         if (illegalCharacters.contains(character)) {
             illegal += character;
         }
     }
-    const bool hasIllegal = !illegal.isEmpty() || text.endsWith(QLatin1Char('.'));
-    _nameValid = different && !hasIllegal;
+    const bool hasIllegal = !illegal.isEmpty() || name.endsWith(QLatin1Char('.'));
+    _nameValid = different && !hasIllegal && !name.isEmpty();
     _errorLabel->clear();
     if (!reportSurroundingSpaces(text) && !_nameValid) {
         QString listed;
@@ -215,7 +232,7 @@ void InvalidFilenameDialog::onNameEdited(const QString &text)
 
 void InvalidFilenameDialog::accept()
 {
-    if (_renaming) {
+    if (_renaming || folderGone()) {
         return;
     }
     _newName = _relativeFolder + _filenameLineEdit->text().trimmed();
@@ -243,6 +260,9 @@ void InvalidFilenameDialog::onTargetExists()
 
 void InvalidFilenameDialog::onTargetMissing()
 {
+    if (folderGone()) {
+        return;
+    }
     auto job = new PropfindJob(_account, remoteFilePath(_oldName), this);
     connect(job, &PropfindJob::result, this, &InvalidFilenameDialog::onSourceOnServer);
     connect(job, &PropfindJob::finishedWithError, this, [this](QNetworkReply *reply) {
@@ -257,6 +277,9 @@ void InvalidFilenameDialog::onTargetMissing()
 
 void InvalidFilenameDialog::onSourceOnServer()
 {
+    if (folderGone()) {
+        return;
+    }
     const auto source = Utility::concatUrlPath(_account->davUrl(), remoteFilePath(_oldName));
     auto newPath = remoteFilePath(_newName);
     if (newPath.startsWith(QLatin1Char('/'))) {
@@ -281,6 +304,9 @@ void InvalidFilenameDialog::onMoveFinished()
 
 void InvalidFilenameDialog::onSourceNotOnServer()
 {
+    if (folderGone()) {
+        return;
+    }
     const auto from = QDir::cleanPath(_folder->path() + _oldName);
     const auto to = QDir::cleanPath(_folder->path() + _newName);
     QString error;

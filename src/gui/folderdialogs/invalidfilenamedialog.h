@@ -3,6 +3,7 @@
 #include "syncfwd.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QVariantMap>
 
 class QDialogButtonBox;
@@ -66,8 +67,12 @@ private:
     void refreshOkButton();
     QString remoteFilePath(const QString &relativeName) const;
 
+    // True, ending a rename under way, once the folder was removed: nothing
+    // is renamed in a folder that is gone.
+    bool folderGone();
+
     AccountPtr _account;
-    Folder *_folder;
+    QPointer<Folder> _folder;
     QString _filePath;
     QString _relativeFolder;
     QString _oldName;

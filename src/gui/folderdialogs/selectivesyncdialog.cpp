@@ -17,6 +17,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QSet>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -61,6 +62,7 @@ SelectiveSyncWidget::SelectiveSyncWidget(AccountPtr account, QWidget *parent)
     : QWidget(parent)
     , _account(std::move(account))
     , _folderTree(new QTreeWidget(this))
+    , _folderIcon(QFileIconProvider().icon(QFileIconProvider::Folder))
     , _excludedFiles(std::make_unique<ExcludedFiles>(QStringLiteral("/")))
 {
     _loadingLabel = new QLabel(tr("Loading …"), _folderTree);
@@ -131,6 +133,7 @@ void SelectiveSyncWidget::reloadListing()
     job->start();
 
     _folderTree->clear();
+    _childByName.clear();
     _loadingLabel->setText(tr("Loading …"));
     _loadingLabel->resize(_loadingLabel->sizeHint());
     _loadingLabel->show();
@@ -157,9 +160,10 @@ void SelectiveSyncWidget::slotUpdateRootFolderFilesSize(const QStringList &subfo
         return;
     }
     _rootFilesSize = 0;
+    const QSet<QString> folders(subfolders.cbegin(), subfolders.cend());
     for (auto it = job->_folderInfos.cbegin(); it != job->_folderInfos.cend(); ++it) {
         // Files without a size cannot be counted; they do not lower the total.
-        if (!subfolders.contains(it.key()) && it.value().size > 0) {
+        if (!folders.contains(it.key()) && it.value().size > 0) {
             _rootFilesSize += it.value().size;
         }
     }
@@ -238,19 +242,15 @@ void SelectiveSyncWidget::insertPath(QTreeWidgetItem *parent, QStringList parts,
 {
     if (parts.isEmpty()) {
         const auto own = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
-        parent->setToolTip(0, own);
+        // Tool tips read as rich text: the server's name is escaped.
+        parent->setToolTip(0, QStringLiteral("<span>%1</span>").arg(Utility::escape(own)));
         parent->setData(0, Qt::UserRole, own);
         return;
     }
-    SelectiveSyncTreeViewItem *item = nullptr;
-    for (int i = 0; i < parent->childCount(); ++i) {
-        if (parent->child(i)->text(0) == parts.first()) {
-            item = dynamic_cast<SelectiveSyncTreeViewItem *>(parent->child(i));
-            break;
-        }
-    }
+    auto item = _childByName.value({ parent, parts.first() });
     if (!item) {
         item = new SelectiveSyncTreeViewItem(parent);
+        _childByName.insert({ parent, parts.first() }, item);
         if (parent->checkState(0) == Qt::Checked || parent->checkState(0) == Qt::PartiallyChecked) {
             item->setCheckState(0, Qt::Checked);
             for (const auto &entry : std::as_const(_oldBlackList)) {
@@ -265,7 +265,7 @@ void SelectiveSyncWidget::insertPath(QTreeWidgetItem *parent, QStringList parts,
         } else {
             item->setCheckState(0, Qt::Unchecked);
         }
-        item->setIcon(0, QFileIconProvider().icon(QFileIconProvider::Folder));
+        item->setIcon(0, _folderIcon);
         item->setText(0, parts.first());
         if (size >= 0) {
             item->setText(1, Utility::octetsToString(size));

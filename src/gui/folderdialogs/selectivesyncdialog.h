@@ -3,6 +3,8 @@
 #include "syncfwd.h"
 
 #include <QDialog>
+#include <QHash>
+#include <QIcon>
 #include <QTreeWidgetItem>
 
 #include <memory>
@@ -75,6 +77,10 @@ private:
     bool _inserting = false;
     QLabel *_loadingLabel;
     QTreeWidget *_folderTree;
+    // One icon for every folder item, and each item's children by name:
+    // a listing may bring tens of thousands of folders.
+    QIcon _folderIcon;
+    QHash<QPair<QTreeWidgetItem *, QString>, SelectiveSyncTreeViewItem *> _childByName;
     std::unique_ptr<ExcludedFiles> _excludedFiles;
     // Relative to the listed remote folder, each ending in "/".
     QStringList _encryptedPaths;

@@ -196,6 +196,7 @@ private slots:
     void warnOnNewExcludedItem(const VRN::SyncJournalFileRecord &record, QStringView path);
     void slotWatcherUnreliable(const QString &message);
     void slotWatcherLostChanges();
+    void slotWatcherRootGone();
     void slotRecheckEchoedPaths();
     void slotHydrationStarts();
     void slotHydrationDone();
@@ -241,6 +242,9 @@ private:
     bool _vfsOnOffPending = false;
     bool _hasSwitchedToVfs = false;
     bool _vfsPluginMissing = false;
+    // The watcher saw the folder itself go; it has not been seen back yet.
+    bool _localRootGone = false;
+    bool _closeJournalAfterRun = false;
     // Set once the folder is being removed: it never saves itself again.
     bool _removed = false;
     bool _silenceErrorsUntilNextSync = false;

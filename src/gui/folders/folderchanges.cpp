@@ -34,6 +34,7 @@ void Folder::registerFolderWatcher()
     connect(_folderWatcher.get(), &FolderWatcher::pathChanged, this,
         [this](const QString &changed) { slotWatchedPathChanged(changed, ChangeReason::Other); });
     connect(_folderWatcher.get(), &FolderWatcher::lostChanges, this, &Folder::slotWatcherLostChanges);
+    connect(_folderWatcher.get(), &FolderWatcher::rootGone, this, &Folder::slotWatcherRootGone);
     connect(_folderWatcher.get(), &FolderWatcher::becameUnreliable, this, &Folder::slotWatcherUnreliable);
     if (_accountState->account()->capabilities().filesLockAvailable()) {
         connectWatcherLockSignals();
@@ -58,6 +59,7 @@ void Folder::disconnectFolderWatcher()
     }
     disconnect(_folderWatcher.get(), &FolderWatcher::pathChanged, nullptr, nullptr);
     disconnect(_folderWatcher.get(), &FolderWatcher::lostChanges, this, &Folder::slotWatcherLostChanges);
+    disconnect(_folderWatcher.get(), &FolderWatcher::rootGone, this, &Folder::slotWatcherRootGone);
     disconnect(_folderWatcher.get(), &FolderWatcher::becameUnreliable, this, &Folder::slotWatcherUnreliable);
     if (_accountState->account()->capabilities().filesLockAvailable()) {
         disconnect(_folderWatcher.get(), &FolderWatcher::filesLockReleased, this, &Folder::slotFilesLockReleased);
@@ -75,8 +77,44 @@ void Folder::slotNextSyncFullLocalDiscovery()
 // and it must come without waiting for another change.
 void Folder::slotWatcherLostChanges()
 {
+    if (_localRootGone) {
+        if (!FileSystem::isDir(path())) {
+            return;
+        }
+        qCInfo(lcFolder) << "Local folder" << path() << "is back";
+        _localRootGone = false;
+        if (_syncResult.status() == SyncResult::SetupError && !_vfsPluginMissing) {
+            _syncResult.clearErrors();
+            setSyncResultStatus(SyncResult::NotYetStarted);
+            emit syncStateChange();
+            emit canSyncChanged();
+        }
+    }
     slotNextSyncFullLocalDiscovery();
     scheduleThisFolderSoon();
+}
+
+// The folder was moved away, deleted or its disk unmounted. A run now would
+// take the missing tree for deleted files: the folder cannot sync, with the
+// error of a missing folder, until it is back at its path.
+void Folder::slotWatcherRootGone()
+{
+    qCWarning(lcFolder) << "Local folder" << path() << "was moved away, removed or unmounted";
+    _localRootGone = true;
+    // The open journal went with the old folder. Closed, it opens again at
+    // the path, so a folder put there later starts afresh instead of
+    // taking every recorded file for deleted.
+    if (isSyncRunning()) {
+        slotTerminateSync();
+        _closeJournalAfterRun = true;
+    } else {
+        _journal.close();
+    }
+    _syncResult.clearErrors();
+    if (!checkLocalPath()) {
+        emit syncStateChange();
+        emit canSyncChanged();
+    }
 }
 
 void Folder::schedulePathForLocalDiscovery(const QString &relativePath)

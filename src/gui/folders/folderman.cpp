@@ -125,10 +125,12 @@ Folder *FolderMan::folder(const QString &alias) const
 
 Folder *FolderMan::folderForPath(const QString &path) const
 {
-    // The trailing "/" on both sides keeps /data2/x out of a folder at /data.
+    // The trailing "/" on both sides keeps /data2/x out of a folder at /data;
+    // letter case counts where the file system tells names apart by it.
     const auto absolutePath = QDir::cleanPath(path) + QLatin1Char('/');
+    const auto cs = Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive;
     for (auto folder : _folderMap) {
-        if (absolutePath.startsWith(folder->cleanPath() + QLatin1Char('/'), Qt::CaseInsensitive)) {
+        if (absolutePath.startsWith(folder->cleanPath() + QLatin1Char('/'), cs)) {
             return folder;
         }
     }

@@ -73,7 +73,10 @@ public:
     QStringList findFileInLocalFolders(const QString &relPath, const AccountPtr &account) const;
 
     // Shares, wipe, encrypted files.
-    void leaveShare(const QString &localFile);
+    // Leaves the share a path was received through; refused, with the
+    // reason, for anything the journal does not know as shared with the
+    // user, since leaving deletes the item on the server.
+    Result<void, QString> leaveShare(const QString &localFile);
 
     // Scheduling.
     void scheduleFolder(Folder *folder);

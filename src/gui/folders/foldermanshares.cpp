@@ -5,6 +5,7 @@
 
 #include "account.h"
 #include "filesystem.h"
+#include "remotepermissions.h"
 #include "simpleapijob.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
@@ -23,7 +24,7 @@ QString FolderMan::serverPathToLeave(Folder *folder, const QString &localFile) c
 {
     const auto cleaned = QDir::cleanPath(localFile);
     const auto folderPrefix = folder->cleanPath() + QLatin1Char('/');
-    if (!cleaned.startsWith(folderPrefix, Qt::CaseInsensitive)) {
+    if (!cleaned.startsWith(folderPrefix, Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive)) {
         return {};
     }
     const auto relativePath = cleaned.mid(folderPrefix.length());
@@ -33,7 +34,7 @@ QString FolderMan::serverPathToLeave(Folder *folder, const QString &localFile) c
     return Utility::noLeadingSlashPath(folder->remotePathTrailingSlash() + relativePath);
 }
 
-void FolderMan::leaveShare(const QString &localFile)
+Result<void, QString> FolderMan::leaveShare(const QString &localFile)
 {
     auto path = localFile;
     if (path.endsWith(QLatin1Char('/'))) {
@@ -41,15 +42,23 @@ void FolderMan::leaveShare(const QString &localFile)
     }
     const auto folder = folderForPath(path);
     if (!folder) {
-        return;
+        return tr("\"%1\" is not inside a sync folder.").arg(QDir::toNativeSeparators(path));
     }
     const auto relativePath = QDir::cleanPath(path).mid(folder->cleanPath().length() + 1);
     SyncJournalFileRecord record;
-    if (folder->journalDb()->getFileRecord(relativePath, &record) && record.isValid() && record.isE2eEncrypted()) {
+    const bool known = folder->journalDb()->getFileRecord(relativePath, &record) && record.isValid();
+    if (known && record.isE2eEncrypted()) {
         qCWarning(lcFolderMan) << "You cannot remove yourself from an encrypted share";
-        return;
+        return tr("You cannot remove yourself from an encrypted share");
+    }
+    // The server deletes what it is asked to leave: an item of the user's
+    // own would be gone for good.
+    if (!known || !record._remotePerm.hasPermission(RemotePermissions::SharedItem)) {
+        qCWarning(lcFolderMan) << "Refusing to leave" << relativePath << "which is not shared with the user";
+        return tr("\"%1\" is not shared with you, so there is no share to leave.").arg(QDir::toNativeSeparators(path));
     }
     slotLeaveShare(path);
+    return {};
 }
 
 void FolderMan::slotLeaveShare(const QString &localFile, const QByteArray &folderToken)

@@ -71,7 +71,7 @@ void Folder::resetSyncResult()
 void Folder::setSyncResultStatus(SyncResult::Status status)
 {
     // Pausing and resuming must not hide that the folder cannot sync.
-    if (_vfsPluginMissing) {
+    if (_vfsPluginMissing || (_localRootGone && !FileSystem::isDir(path()))) {
         status = SyncResult::SetupError;
     }
     // Silenced errors are not shown, but the run did not succeed either.
@@ -271,6 +271,9 @@ void Folder::slotSyncFinished(bool success)
         qCInfo(lcFolder) << "SyncEngine finished without problem.";
     }
     _fileLog->finish();
+    if (std::exchange(_closeJournalAfterRun, false)) {
+        _journal.close();
+    }
     showSyncResultPopup();
 
     const auto anotherSyncNeeded = _engine->isAnotherSyncNeeded();
@@ -283,6 +286,11 @@ void Folder::slotSyncFinished(bool success)
         _syncResult.setStatus(SyncResult::Paused);
     } else {
         _syncResult.setStatus(SyncResult::Success);
+    }
+    // A run cut off because its folder went away leaves the folder unable
+    // to sync until it is back.
+    if (_localRootGone && !FileSystem::isDir(path())) {
+        _syncResult.setStatus(SyncResult::SetupError);
     }
 
     if (isGoodStatus(_syncResult.status())) {

@@ -50,6 +50,9 @@ signals:
     void filesLockImposed(const QSet<QString> &files);
     void lockedFilesFound(const QSet<QString> &files);
     void lostChanges();
+    // The folder itself went away; lostChanges() follows once it is back
+    // and watched again.
+    void rootGone();
     void becameUnreliable(const QString &message);
 
 protected slots:

@@ -166,6 +166,14 @@ void WatcherThread::watchChanges(bool *rewatchAtOnce)
             *rewatchAtOnce = true;
             _notifier->close();
             return;
+        case Notifier::WaitResult::RootGone:
+            // What the old watches see now lies elsewhere; the folder at the
+            // path, once there again, is watched anew after the pause.
+            qCWarning(lcFolderWatcher) << "The watched folder" << _watchedPath << "was moved away, removed or unmounted";
+            emit rootGone();
+            _changesMissed = true;
+            _notifier->close();
+            return;
         case Notifier::WaitResult::Error:
             qCWarning(lcFolderWatcher) << "Watching" << _watchedPath << "failed:" << _notifier->errorString();
             _changesMissed = true;
@@ -187,6 +195,7 @@ FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString 
     connect(_thread, &WatcherThread::changedPaths, _parent, qOverload<const QStringList &>(&FolderWatcher::changeDetected));
     connect(_thread, &WatcherThread::changed, _parent, qOverload<const QString &>(&FolderWatcher::changeDetected));
     connect(_thread, &WatcherThread::lostChanges, _parent, &FolderWatcher::lostChanges);
+    connect(_thread, &WatcherThread::rootGone, _parent, &FolderWatcher::rootGone);
     connect(_thread, &WatcherThread::cannotWatchAll, _parent, &FolderWatcher::watchIncomplete);
     connect(_thread, &WatcherThread::ready, this, [this] { _ready.storeRelease(1); });
     _thread->start();

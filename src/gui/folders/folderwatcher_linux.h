@@ -48,6 +48,9 @@ signals:
     // A generic change: the watched folder path itself, after lost changes.
     void changed(const QString &path);
     void lostChanges();
+    // The watched folder itself was moved away, deleted or unmounted; the
+    // thread watches again once a folder is back at its path.
+    void rootGone();
     void ready();
     // Part of the tree (or all of it) cannot be watched. `limit` names the
     // system setting to raise when a limit was hit.

@@ -20,6 +20,34 @@ namespace {
         return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     }
 
+    // Names and server texts stay inside their field of one line: a line
+    // break or a "|" in them would forge fields or whole lines.
+    QString field(const QString &text)
+    {
+        QString escaped;
+        escaped.reserve(text.size());
+        for (const auto c : text) {
+            if (c == QLatin1Char('\\') || c == QLatin1Char('|')) {
+                escaped += QLatin1Char('\\');
+                escaped += c;
+            } else if (c == QLatin1Char('\n')) {
+                escaped += QLatin1String("\\n");
+            } else if (c == QLatin1Char('\r')) {
+                escaped += QLatin1String("\\r");
+            } else if (c.unicode() < 0x20 || c == QChar(0x7f) || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+                escaped += QStringLiteral("\\x{%1}").arg(c.unicode(), 0, 16);
+            } else {
+                escaped += c;
+            }
+        }
+        return escaped;
+    }
+
+    QString field(const QByteArray &bytes)
+    {
+        return field(QString::fromUtf8(bytes));
+    }
+
     // The folder's own name first; on a clash with another folder's log the
     // parents' names go in front, then "_1" is added again and again.
     QString chooseLogFile(const QString &logDir, const QString &folderPath)
@@ -110,13 +138,13 @@ void SyncRunFileLog::logItem(const SyncFileItem &item)
         }
     }
     const auto file = item._instruction == DorvEnums::DORV_INSTRUCTION_RENAME
-        ? item._file + QStringLiteral(" -> ") + item._renameTarget
-        : item.destination();
+        ? field(item._file) + QStringLiteral(" -> ") + field(item._renameTarget)
+        : field(item.destination());
     const QChar bar(QLatin1Char('|'));
-    _stream << timestamp << bar << bar << file << bar << int(item._instruction) << bar << int(item._direction) << bar
-            << item._modtime << bar << item._etag << bar << item._size << bar << item._fileId << bar << int(item._status) << bar
-            << item._errorString << bar << item._httpErrorCode << bar << item._previousSize << bar << item._previousModtime << bar
-            << item._requestId << bar << Qt::endl;
+    _stream << field(timestamp) << bar << bar << file << bar << int(item._instruction) << bar << int(item._direction) << bar
+            << item._modtime << bar << field(item._etag) << bar << item._size << bar << field(item._fileId) << bar << int(item._status)
+            << bar << field(item._errorString) << bar << item._httpErrorCode << bar << item._previousSize << bar << item._previousModtime
+            << bar << field(item._requestId) << bar << Qt::endl;
 }
 
 void SyncRunFileLog::logStep(const QString &name)

@@ -87,6 +87,7 @@ void EditLocallyJob::startSetup()
         return;
     }
     _fileName = _relPath.split(QLatin1Char('/')).last();
+    Systray::instance()->createEditFileLocallyLoadingDialog(_fileName);
     findAfolderAndConstructPaths();
 }
 
@@ -116,7 +117,10 @@ Folder *EditLocallyJob::folderForServerPath(const QString &relPath, const QStrin
         }
         bool ok = false;
         const auto excluded = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, &ok);
-        const bool isExcluded = std::any_of(excluded.cbegin(), excluded.cend(), [&relPath](const QString &entry) { return relPath.startsWith(entry); });
+        // The list holds paths below the folder's own root.
+        const auto inFolder = remote == QLatin1String("/") ? path.mid(1) : path.mid(folder->remotePathTrailingSlash().size());
+        const bool isExcluded
+            = std::any_of(excluded.cbegin(), excluded.cend(), [&inFolder](const QString &entry) { return inFolder.startsWith(entry); });
         if (!isExcluded) {
             return folder;
         }
@@ -160,6 +164,7 @@ void EditLocallyJob::findAfolderAndConstructPaths()
         notFound();
         return;
     }
+    watchFolder();
     _relativePathToRemoteRoot = pathRelativeToFolderRoot();
     if (_relativePathToRemoteRoot.isEmpty()) {
         qCWarning(lcEditLocallyJob) << "_relativePathToRemoteRoot is empty for" << _relPath;
@@ -214,6 +219,9 @@ void EditLocallyJob::slotDirectoryListingIterated(const QString &name, const QMa
     if (!name.endsWith(_parentPath)) {
         return;
     }
+    if (!_folderForFile) {
+        return;
+    }
     const auto davPath = _accountState->account()->davPath();
     auto path = name.mid(name.indexOf(davPath) + davPath.size());
     const auto remote = _folderForFile->remotePathTrailingSlash().mid(1);
@@ -251,6 +259,7 @@ void EditLocallyJob::proceedWithSetup()
         showError(tr("Could not find a file for local editing. Make sure it is not excluded via selective sync."), _relPath);
         return;
     }
+    watchFolder();
     if (!hasUsableParentItem()) {
         showError(tr("Could not find a file for local editing. Make sure its path is valid and it is synced locally."), _relPath);
         return;
@@ -353,7 +362,7 @@ void EditLocallyJob::slotItemDiscovered(const SyncFileItemPtr &item)
         showError(tr("Could not start editing locally."), tr("An error occurred trying to synchronise the file to edit locally."));
         return;
     }
-    if (item->_file != _relativePathToRemoteRoot) {
+    if (item->_file != _relativePathToRemoteRoot || !_folderForFile) {
         return;
     }
     auto &engine = _folderForFile->syncEngine();
@@ -371,7 +380,7 @@ void EditLocallyJob::slotItemCompleted(const SyncFileItemPtr &item)
         qCWarning(lcEditLocallyJob) << "invalid item";
         return;
     }
-    if (item->_file != _relativePathToRemoteRoot) {
+    if (item->_file != _relativePathToRemoteRoot || !_folderForFile) {
         return;
     }
     _timeout.stop();
@@ -417,6 +426,9 @@ void EditLocallyJob::lockFile(const QString &etag)
     _lockConnections.append(connect(account.data(), &Account::lockFileRequestFinished, this,
         [this, serverPath](const QString &path, SyncFileItemEnums::LockStatus status, bool success, const QString &message) {
             if (path != serverPath || status != SyncFileItemEnums::LockStatus::LockedItem) {
+                return;
+            }
+            if (!_folderForFile) {
                 return;
             }
             if (!success) {
@@ -506,6 +518,7 @@ void EditLocallyJob::openFile()
             return;
         }
     }
+    _handedOver = true;
     const auto url = QUrl::fromLocalFile(_localFilePath);
     const auto localPath = _localFilePath;
     QPointer<EditLocallyJob> self(this);
@@ -513,7 +526,8 @@ void EditLocallyJob::openFile()
         if (!self) {
             return;
         }
-        if (self->_restartSyncAfterOpening) {
+        Systray::instance()->destroyEditFileLocallyLoadingDialog();
+        if (self->_restartSyncAfterOpening && self->_folderForFile) {
             self->_folderForFile->startSync();
         }
         if (!opened) {
@@ -534,6 +548,24 @@ void EditLocallyJob::openFile()
     });
 }
 
+void EditLocallyJob::watchFolder()
+{
+    connect(_folderForFile.data(), &QObject::destroyed, this, &EditLocallyJob::slotFolderRemoved, Qt::UniqueConnection);
+}
+
+void EditLocallyJob::slotFolderRemoved()
+{
+    if (_handedOver) {
+        return;
+    }
+    qCWarning(lcEditLocallyJob) << "The sync folder went away while opening" << _relPath;
+    for (const auto &connection : std::as_const(_lockConnections)) {
+        disconnect(connection);
+    }
+    _lockConnections.clear();
+    showError(tr("Could not start editing locally."), tr("The sync folder of the file was removed."));
+}
+
 void EditLocallyJob::showError(const QString &message, const QString &informativeText)
 {
     if (_ended) {
@@ -541,6 +573,7 @@ void EditLocallyJob::showError(const QString &message, const QString &informativ
     }
     _ended = true;
     _timeout.stop();
+    Systray::instance()->destroyEditFileLocallyLoadingDialog();
     EditLocallyManager::showError(message, informativeText);
     emit error(message, informativeText);
 }

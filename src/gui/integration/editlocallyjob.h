@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -64,8 +65,10 @@ private slots:
     void fileLockError(const QString &errorMessage);
     void fileLockProcedureComplete(const QString &notificationTitle, const QString &notificationMessage, bool success);
     void disconnectFolderSignals();
+    void slotFolderRemoved();
 
 private:
+    void watchFolder();
     bool eraseBlacklistRecordForItem();
     bool hasUsableParentItem() const;
     bool parentNeedsSync();
@@ -81,11 +84,14 @@ private:
     SyncFileItemPtr _fileParentItem;
     QString _fileName;
     QString _localFilePath;
-    Folder *_folderForFile = nullptr;
+    // The folder may be removed while the job waits for the server.
+    QPointer<Folder> _folderForFile;
     QMetaObject::Connection _syncFinishedConnection;
     QList<QMetaObject::Connection> _lockConnections;
     QTimer _timeout;
     bool _ended = false;
+    // The file went to the desktop: the folder is no longer needed.
+    bool _handedOver = false;
 };
 
 }

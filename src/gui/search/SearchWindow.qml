@@ -66,13 +66,37 @@ ApplicationWindow {
                 font.pointSize: fontMetrics.font.pixelSize > 0 ? undefined : fontMetrics.font.pointSize * 1.4
                 Layout.fillWidth: true
             }
-            Label {
-                objectName: "accountName"
+            // The account searched: its avatar, name and server.
+            Image {
+                objectName: "accountAvatar"
                 visible: searchWindow.account !== null
-                text: searchWindow.account ? searchWindow.account.name : ""
-                textFormat: Text.PlainText
-                elide: Text.ElideMiddle
+                source: searchWindow.account && searchWindow.account.avatar ? searchWindow.account.avatar : "image://avatars/fallbackBlack"
+                sourceSize.width: fontMetrics.height * 2
+                sourceSize.height: fontMetrics.height * 2
+                Layout.preferredWidth: fontMetrics.height * 2
+                Layout.preferredHeight: fontMetrics.height * 2
+                cache: false
+            }
+            ColumnLayout {
+                visible: searchWindow.account !== null
+                spacing: 0
                 Layout.maximumWidth: searchWindow.width / 2
+
+                Label {
+                    objectName: "accountName"
+                    text: searchWindow.account ? searchWindow.account.name : ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    Layout.fillWidth: true
+                }
+                Label {
+                    objectName: "accountServer"
+                    text: searchWindow.account && searchWindow.account.server ? searchWindow.account.server : ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    opacity: 0.7
+                    Layout.fillWidth: true
+                }
             }
         }
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 
 // An ordinary result: image, title and subline.
 RowLayout {
@@ -23,6 +24,8 @@ RowLayout {
         Layout.preferredWidth: resultItem.height * 0.75
         Layout.fillHeight: true
         Image {
+            id: resultImage
+            objectName: "resultImage"
             anchors.centerIn: parent
             width: resultItem.imageSize
             height: resultItem.imageSize
@@ -34,6 +37,16 @@ RowLayout {
             source: resultItem.icons !== ""
                 ? "image://tray-image-provider/" + resultItem.icons
                 : (resultItem.iconPlaceholder !== "" ? "image://tray-image-provider/" + resultItem.iconPlaceholder : "")
+            // A thumbnail is masked: a circle where the server asks for it
+            // (people), otherwise slightly rounded corners.
+            layer.enabled: resultItem.icons !== "" && resultItem.iconsIsThumbnail
+            layer.effect: OpacityMask {
+                maskSource: Rectangle {
+                    width: resultImage.width
+                    height: resultImage.height
+                    radius: resultItem.isRounded ? width / 2 : 3
+                }
+            }
         }
     }
 

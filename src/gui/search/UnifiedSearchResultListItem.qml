@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import com.brightmere.desktopclient
 
 // One row of the result list: a result or the row that loads more.
 MouseArea {
@@ -54,9 +55,10 @@ MouseArea {
         sourceComponent: UnifiedSearchResultItem {
             title: listItem.resultTitle
             subline: listItem.subline
-            icons: listItem.lightIcons
-            iconsIsThumbnail: listItem.lightIconsIsThumbnail
-            iconPlaceholder: listItem.lightImagePlaceholder
+            // The server's icons for a dark or a light scheme.
+            icons: Theme.darkMode ? listItem.darkIcons : listItem.lightIcons
+            iconsIsThumbnail: Theme.darkMode ? listItem.darkIconsIsThumbnail : listItem.lightIconsIsThumbnail
+            iconPlaceholder: Theme.darkMode ? listItem.darkImagePlaceholder : listItem.lightImagePlaceholder
             isRounded: listItem.isRounded
         }
     }

@@ -44,6 +44,18 @@ namespace {
         return result;
     }
 
+    // What the server names as an image, made safe as one candidate of the
+    // tray's image list: ";" separates candidates there, and names starting
+    // with ":" are the client's own resources (":/fileicon/<path>" would
+    // make it look at local files).
+    QString searchServerImageName(QString text)
+    {
+        if (text.startsWith(QLatin1Char(':'))) {
+            return {};
+        }
+        return text.replace(QLatin1Char(';'), QLatin1String("%3B"));
+    }
+
     bool searchIsServerPath(const QString &text)
     {
         return text.startsWith(QLatin1Char('/')) || text.startsWith(QLatin1Char('\\'));
@@ -147,7 +159,8 @@ void UnifiedSearchResultsListModel::slotFetchProvidersFinished(const QJsonDocume
         provider.order = object.value(QStringLiteral("order")).toInt();
         _providers.insert(provider.id, provider);
     }
-    if (!_providers.isEmpty()) {
+    // The field may have been cleared while the list was on its way.
+    if (!_providers.isEmpty() && !_searchTerm.isEmpty()) {
         searchAllProviders();
     }
 }
@@ -302,8 +315,10 @@ QUrl UnifiedSearchResultsListModel::absoluteResourceUrl(const QUrl &resourceUrl,
 }
 
 UnifiedSearchResultsListModel::IconsResult UnifiedSearchResultsListModel::iconsFromThumbnailAndFallbackIcon(
-    const QString &thumbnailUrl, const QString &fallbackIcon, const QUrl &serverUrl, bool darkScheme)
+    const QString &serverThumbnailUrl, const QString &serverFallbackIcon, const QUrl &serverUrl, bool darkScheme)
 {
+    const auto thumbnailUrl = searchServerImageName(serverThumbnailUrl);
+    const auto fallbackIcon = searchServerImageName(serverFallbackIcon);
     if (thumbnailUrl.isEmpty() && fallbackIcon.isEmpty()) {
         return {};
     }

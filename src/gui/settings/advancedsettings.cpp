@@ -106,17 +106,13 @@ namespace Ui {
             largeFoldersLayout->addLayout(newFolderLimitRow);
 
             existingFolderLimitSeparator = addSeparator(largeFoldersLayout, advancedGroupBox, "existingFolderLimitSeparator");
-            auto row = addSwitchRow(largeFoldersLayout, advancedGroupBox, "existingFolderLimitRow", "existingFolderLimitLabel",
-                "existingFolderLimitCheckBox");
-            existingFolderLimitRow = row.row;
-            existingFolderLimitLabel = row.label;
-            existingFolderLimitCheckBox = row.toggle;
+            existingFolderLimitRow = addSwitchRow(largeFoldersLayout, advancedGroupBox, "existingFolderLimitRow",
+                &existingFolderLimitLabel, "existingFolderLimitLabel",
+                &existingFolderLimitCheckBox, "existingFolderLimitCheckBox");
             stopExistingFolderNowBigSyncSeparator = addSeparator(largeFoldersLayout, advancedGroupBox, "stopExistingFolderNowBigSyncSeparator");
-            row = addSwitchRow(largeFoldersLayout, advancedGroupBox, "stopExistingFolderNowBigSyncRow", "stopExistingFolderNowBigSyncLabel",
-                "stopExistingFolderNowBigSyncCheckBox");
-            stopExistingFolderNowBigSyncRow = row.row;
-            stopExistingFolderNowBigSyncLabel = row.label;
-            stopExistingFolderNowBigSyncCheckBox = row.toggle;
+            stopExistingFolderNowBigSyncRow = addSwitchRow(largeFoldersLayout, advancedGroupBox, "stopExistingFolderNowBigSyncRow",
+                &stopExistingFolderNowBigSyncLabel, "stopExistingFolderNowBigSyncLabel",
+                &stopExistingFolderNowBigSyncCheckBox, "stopExistingFolderNowBigSyncCheckBox");
             remotePollIntervalSeparator = addSeparator(largeFoldersLayout, advancedGroupBox, "remotePollIntervalSeparator");
 
             horizontalLayoutWidget_remotePollInterval = new QWidget(advancedGroupBox);
@@ -140,15 +136,13 @@ namespace Ui {
             largeFoldersLayout->addWidget(horizontalLayoutWidget_remotePollInterval);
 
             syncBehaviorGroupBox = addGroupBox(pageLayout, page, "syncBehaviorGroupBox", &syncBehaviorLayout, "syncBehaviorLayout");
-            row = addSwitchRow(syncBehaviorLayout, syncBehaviorGroupBox, "newExternalStorageRow", "newExternalStorageLabel", "newExternalStorage");
-            newExternalStorageRow = row.row;
-            newExternalStorageLabel = row.label;
-            newExternalStorage = row.toggle;
+            newExternalStorageRow = addSwitchRow(syncBehaviorLayout, syncBehaviorGroupBox, "newExternalStorageRow",
+                &newExternalStorageLabel, "newExternalStorageLabel",
+                &newExternalStorage, "newExternalStorage");
             moveFilesToTrashSeparator = addSeparator(syncBehaviorLayout, syncBehaviorGroupBox, "moveFilesToTrashSeparator");
-            row = addSwitchRow(syncBehaviorLayout, syncBehaviorGroupBox, "moveFilesToTrashRow", "moveFilesToTrashLabel", "moveFilesToTrashCheckBox");
-            moveFilesToTrashRow = row.row;
-            moveFilesToTrashLabel = row.label;
-            moveFilesToTrashCheckBox = row.toggle;
+            moveFilesToTrashRow = addSwitchRow(syncBehaviorLayout, syncBehaviorGroupBox, "moveFilesToTrashRow",
+                &moveFilesToTrashLabel, "moveFilesToTrashLabel",
+                &moveFilesToTrashCheckBox, "moveFilesToTrashCheckBox");
             showInExplorerNavigationPaneSeparator =
                 addSeparator(syncBehaviorLayout, syncBehaviorGroupBox, "showInExplorerNavigationPaneSeparator");
             showInExplorerNavigationPaneRowWidget = new QWidget(syncBehaviorGroupBox);
@@ -156,10 +150,9 @@ namespace Ui {
             showInExplorerNavigationPaneRow = new QHBoxLayout(showInExplorerNavigationPaneRowWidget);
             showInExplorerNavigationPaneRow->setObjectName(QStringLiteral("showInExplorerNavigationPaneRow"));
             showInExplorerNavigationPaneRow->setContentsMargins(0, 0, 0, 0);
-            row = fillSwitchRow(showInExplorerNavigationPaneRow, showInExplorerNavigationPaneRowWidget, "showInExplorerNavigationPaneLabel",
-                "showInExplorerNavigationPaneCheckBox");
-            showInExplorerNavigationPaneLabel = row.label;
-            showInExplorerNavigationPaneCheckBox = row.toggle;
+            fillSwitchRow(showInExplorerNavigationPaneRow, showInExplorerNavigationPaneRowWidget,
+                &showInExplorerNavigationPaneLabel, "showInExplorerNavigationPaneLabel",
+                &showInExplorerNavigationPaneCheckBox, "showInExplorerNavigationPaneCheckBox");
             syncBehaviorLayout->addWidget(showInExplorerNavigationPaneRowWidget);
 
             advancedActionsGroupBox = new QGroupBox(page);

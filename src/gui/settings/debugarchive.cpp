@@ -30,14 +30,14 @@ namespace VRN {
 Q_LOGGING_CATEGORY(lcDebugArchive, "brightmere.gui.debugarchive", QtInfoMsg)
 
 namespace {
-    QString translated(const char *text)
+    QString archiveText(const char *text)
     {
         return QCoreApplication::translate("", text);
     }
 
-    DebugArchiveResult failure(const char *userText, const QString &logMessage)
+    DebugArchiveResult archiveFailure(const char *userText, const QString &logMessage)
     {
-        return { false, translated(userText), logMessage };
+        return { false, archiveText(userText), logMessage };
     }
 
     // A copy of a journal without lock tokens. The folder holds its journal
@@ -58,7 +58,8 @@ namespace {
             return false;
         }
         // A table or column that an old journal lacks holds no token either.
-        for (const char *scrub : { "UPDATE e2EeLockedFolders SET token=NULL;", "UPDATE metadata SET lockToken=NULL WHERE lockToken IS NOT NULL;" }) {
+        for (const char *scrub :
+            { "UPDATE e2EeLockedFolders SET token=NULL;", "UPDATE metadata SET lockToken=NULL WHERE lockToken IS NOT NULL;" }) {
             SqlQuery query(snapshot);
             if (query.prepare(scrub, true) == 0 && !query.exec()) {
                 return false;
@@ -156,7 +157,7 @@ DebugArchiveResult writeDebugArchive(const QList<ZipEntry> &entries, const QByte
     QTemporaryFile temporary(destination.absolutePath() + QStringLiteral("/.") + destination.fileName() + QStringLiteral(".XXXXXX"));
     if (!temporary.open() || !writer->open(&temporary)) {
         const auto error = temporary.isOpen() ? writer->errorString() : temporary.errorString();
-        return failure("Could not create debug archive in selected location!",
+        return archiveFailure("Could not create debug archive in selected location!",
             QStringLiteral("Failed to open debug archive for writing: %1 because of error: %2").arg(temporary.fileName(), error));
     }
 
@@ -197,17 +198,17 @@ DebugArchiveResult writeDebugArchive(const QList<ZipEntry> &entries, const QByte
         && writer->addData(QStringLiteral("_client_buildinfo.txt"), buildInfo);
     writerClosed = true;
     if (!writer->close() || !written || !temporary.flush()) {
-        return failure("Could not create debug archive in selected location!",
+        return archiveFailure("Could not create debug archive in selected location!",
             QStringLiteral("Failed to write debug archive: %1 because of error: %2").arg(temporary.fileName(), writer->errorString()));
     }
     temporary.close();
 
     if (!QFileInfo::exists(temporary.fileName())) {
-        return failure("Could not create debug archive in temporary location!",
+        return archiveFailure("Could not create debug archive in temporary location!",
             QStringLiteral("Temporary debug archive file does not exist: %1").arg(temporary.fileName()));
     }
     if (!Platform::FileReplace::moveReplace(temporary.fileName(), filename)) {
-        return failure("Could not move debug archive to selected location!",
+        return archiveFailure("Could not move debug archive to selected location!",
             QStringLiteral("Failed to move debug archive from %1 to %2: %3")
                 .arg(temporary.fileName(), filename, Platform::SystemError::message(Platform::SystemError::lastError())));
     }
@@ -243,7 +244,7 @@ void DebugArchive::done(const DebugArchiveResult &result)
 {
     if (!result.success) {
         qCWarning(lcDebugArchive).noquote() << result.logMessage;
-        auto box = new QMessageBox(QMessageBox::Critical, translated("Failed to create debug archive"), result.userMessage, QMessageBox::Ok);
+        auto box = new QMessageBox(QMessageBox::Critical, archiveText("Failed to create debug archive"), result.userMessage, QMessageBox::Ok);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     }

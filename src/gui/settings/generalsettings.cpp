@@ -69,27 +69,22 @@ namespace Ui {
             pageLayout->setContentsMargins(0, 0, 0, 0);
 
             generalGroupBox = addGroupBox(pageLayout, page, "generalGroupBox", &generalSettingsLayout, "generalSettingsLayout");
-            auto row = addSwitchRow(generalSettingsLayout, generalGroupBox, "autostartRow", "autostartLabel", "autostartCheckBox");
-            autostartRow = row.row;
-            autostartLabel = row.label;
-            autostartCheckBox = row.toggle;
+            autostartRow = addSwitchRow(generalSettingsLayout, generalGroupBox, "autostartRow", &autostartLabel, "autostartLabel",
+                &autostartCheckBox, "autostartCheckBox");
             startupSeparator = addSeparator(generalSettingsLayout, generalGroupBox, "startupSeparator");
             monoIconsRowWidget = new QWidget(generalGroupBox);
             monoIconsRowWidget->setObjectName(QStringLiteral("monoIconsRowWidget"));
             monoIconsRow = new QHBoxLayout(monoIconsRowWidget);
             monoIconsRow->setObjectName(QStringLiteral("monoIconsRow"));
             monoIconsRow->setContentsMargins(0, 0, 0, 0);
-            row = fillSwitchRow(monoIconsRow, monoIconsRowWidget, "monoIconsLabel", "monoIconsCheckBox");
-            monoIconsLabel = row.label;
-            monoIconsCheckBox = row.toggle;
+            fillSwitchRow(monoIconsRow, monoIconsRowWidget, &monoIconsLabel, "monoIconsLabel", &monoIconsCheckBox, "monoIconsCheckBox");
             generalSettingsLayout->addWidget(monoIconsRowWidget);
 
             fileProviderGroupBox =
                 addGroupBox(pageLayout, page, "fileProviderGroupBox", &fileProviderSettingsLayout, "fileProviderSettingsLayout");
-            row = addSwitchRow(fileProviderSettingsLayout, fileProviderGroupBox, "fileProviderRow", "fileProviderLabel", "fileProviderCheckBox");
-            fileProviderRow = row.row;
-            fileProviderLabel = row.label;
-            fileProviderCheckBox = row.toggle;
+            fileProviderRow = addSwitchRow(fileProviderSettingsLayout, fileProviderGroupBox, "fileProviderRow",
+                &fileProviderLabel, "fileProviderLabel",
+                &fileProviderCheckBox, "fileProviderCheckBox");
             fileProviderDescriptionRow = new QHBoxLayout;
             fileProviderDescriptionRow->setObjectName(QStringLiteral("fileProviderDescriptionRow"));
             fileProviderDescriptionLabel = newLabel(fileProviderGroupBox, "fileProviderDescriptionLabel");
@@ -99,29 +94,21 @@ namespace Ui {
 
             notificationsGroupBox =
                 addGroupBox(pageLayout, page, "notificationsGroupBox", &notificationsSettingsLayout, "notificationsSettingsLayout");
-            row = addSwitchRow(notificationsSettingsLayout, notificationsGroupBox, "serverNotificationsRow", "serverNotificationsLabel",
-                "serverNotificationsCheckBox");
-            serverNotificationsRow = row.row;
-            serverNotificationsLabel = row.label;
-            serverNotificationsCheckBox = row.toggle;
+            serverNotificationsRow = addSwitchRow(notificationsSettingsLayout, notificationsGroupBox, "serverNotificationsRow",
+                &serverNotificationsLabel, "serverNotificationsLabel",
+                &serverNotificationsCheckBox, "serverNotificationsCheckBox");
             serverNotificationsSeparator = addSeparator(notificationsSettingsLayout, notificationsGroupBox, "serverNotificationsSeparator");
-            row = addSwitchRow(notificationsSettingsLayout, notificationsGroupBox, "chatNotificationsRow", "chatNotificationsLabel",
-                "chatNotificationsCheckBox");
-            chatNotificationsRow = row.row;
-            chatNotificationsLabel = row.label;
-            chatNotificationsCheckBox = row.toggle;
+            chatNotificationsRow = addSwitchRow(notificationsSettingsLayout, notificationsGroupBox, "chatNotificationsRow",
+                &chatNotificationsLabel, "chatNotificationsLabel",
+                &chatNotificationsCheckBox, "chatNotificationsCheckBox");
             chatNotificationsSeparator = addSeparator(notificationsSettingsLayout, notificationsGroupBox, "chatNotificationsSeparator");
-            row = addSwitchRow(notificationsSettingsLayout, notificationsGroupBox, "callNotificationsRow", "callNotificationsLabel",
-                "callNotificationsCheckBox");
-            callNotificationsRow = row.row;
-            callNotificationsLabel = row.label;
-            callNotificationsCheckBox = row.toggle;
+            callNotificationsRow = addSwitchRow(notificationsSettingsLayout, notificationsGroupBox, "callNotificationsRow",
+                &callNotificationsLabel, "callNotificationsLabel",
+                &callNotificationsCheckBox, "callNotificationsCheckBox");
             callNotificationsSeparator = addSeparator(notificationsSettingsLayout, notificationsGroupBox, "callNotificationsSeparator");
-            row = addSwitchRow(notificationsSettingsLayout, notificationsGroupBox, "quotaWarningNotificationsRow",
-                "quotaWarningNotificationsLabel", "quotaWarningNotificationsCheckBox");
-            quotaWarningNotificationsRow = row.row;
-            quotaWarningNotificationsLabel = row.label;
-            quotaWarningNotificationsCheckBox = row.toggle;
+            quotaWarningNotificationsRow = addSwitchRow(notificationsSettingsLayout, notificationsGroupBox, "quotaWarningNotificationsRow",
+                &quotaWarningNotificationsLabel, "quotaWarningNotificationsLabel",
+                &quotaWarningNotificationsCheckBox, "quotaWarningNotificationsCheckBox");
 
             pageLayout->addStretch(1);
 
@@ -264,10 +251,9 @@ void GeneralSettings::slotToggleLaunchOnStartup(bool enable)
 void GeneralSettings::slotToggleOptionalServerNotifications(bool enable)
 {
     ConfigFile().setOptionalServerNotifications(enable);
-    for (QWidget *widget : { static_cast<QWidget *>(_ui->chatNotificationsLabel), static_cast<QWidget *>(_ui->chatNotificationsCheckBox),
-             static_cast<QWidget *>(_ui->callNotificationsLabel), static_cast<QWidget *>(_ui->callNotificationsCheckBox),
-             static_cast<QWidget *>(_ui->quotaWarningNotificationsLabel),
-             static_cast<QWidget *>(_ui->quotaWarningNotificationsCheckBox) }) {
+    const QList<QWidget *> dependentRows { _ui->chatNotificationsLabel, _ui->chatNotificationsCheckBox, _ui->callNotificationsLabel,
+        _ui->callNotificationsCheckBox, _ui->quotaWarningNotificationsLabel, _ui->quotaWarningNotificationsCheckBox };
+    for (auto widget : dependentRows) {
         widget->setEnabled(enable);
     }
 }

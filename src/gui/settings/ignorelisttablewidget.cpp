@@ -22,17 +22,17 @@ namespace VRN {
 Q_LOGGING_CATEGORY(lcIgnoreListTable, "brightmere.gui.ignorelisttable", QtInfoMsg)
 
 namespace {
-    constexpr int patternColumn = 0;
-    constexpr int deletableColumn = 1;
+    constexpr int ignorePatternColumn = 0;
+    constexpr int ignoreDeletableColumn = 1;
     // The "#!version" line that decides whether the pattern below it applies.
-    constexpr int versionDirectiveRole = Qt::UserRole + 1;
+    constexpr int ignoreVersionDirectiveRole = Qt::UserRole + 1;
     // The count of read-only rows the editor puts first.
-    constexpr int editorReadOnlyRows = 3;
+    constexpr int ignoreEditorReadOnlyRows = 3;
 
-    const QLatin1String versionDirectivePrefix("#!version");
+    const QLatin1String ignoreVersionDirectivePrefix("#!version");
     // "]" at the start of a line means "deletable", so a pattern that itself
     // starts with "]" is written as the one-character class "[\]]".
-    const QLatin1String escapedBracket("[\\]]");
+    const QLatin1String ignoreEscapedBracket("[\\]]");
 }
 
 namespace Ui {
@@ -57,8 +57,8 @@ namespace Ui {
             tableWidget = new QTableWidget(widget);
             tableWidget->setObjectName(QStringLiteral("tableWidget"));
             tableWidget->setColumnCount(2);
-            tableWidget->setHorizontalHeaderItem(patternColumn, new QTableWidgetItem);
-            tableWidget->setHorizontalHeaderItem(deletableColumn, new QTableWidgetItem);
+            tableWidget->setHorizontalHeaderItem(ignorePatternColumn, new QTableWidgetItem);
+            tableWidget->setHorizontalHeaderItem(ignoreDeletableColumn, new QTableWidgetItem);
             QSizePolicy expanding(QSizePolicy::Expanding, QSizePolicy::Expanding);
             expanding.setVerticalStretch(1);
             tableWidget->setSizePolicy(expanding);
@@ -89,8 +89,8 @@ namespace Ui {
         {
             const auto tr = [](const char *text) { return QCoreApplication::translate("VRN::IgnoreListTableWidget", text); };
             widget->setWindowTitle(tr("IgnoreListTableWidget"));
-            tableWidget->horizontalHeaderItem(patternColumn)->setText(tr("Pattern"));
-            tableWidget->horizontalHeaderItem(deletableColumn)->setText(tr("Allow Deletion"));
+            tableWidget->horizontalHeaderItem(ignorePatternColumn)->setText(tr("Pattern"));
+            tableWidget->horizontalHeaderItem(ignoreDeletableColumn)->setText(tr("Allow Deletion"));
             addPushButton->setText(tr("Add"));
             removePushButton->setText(tr("Remove"));
             removeAllPushButton->setText(tr("Remove all"));
@@ -113,7 +113,7 @@ IgnoreListTableWidget::IgnoreListTableWidget(QWidget *parent)
     connect(_ui->addPushButton, &QPushButton::clicked, this, &IgnoreListTableWidget::slotAddPattern);
     connect(_ui->removeAllPushButton, &QPushButton::clicked, this, &IgnoreListTableWidget::slotRemoveAllItems);
     _ui->tableWidget->resizeColumnsToContents();
-    _ui->tableWidget->horizontalHeader()->setSectionResizeMode(patternColumn, QHeaderView::Stretch);
+    _ui->tableWidget->horizontalHeader()->setSectionResizeMode(ignorePatternColumn, QHeaderView::Stretch);
     _ui->tableWidget->verticalHeader()->setVisible(false);
 }
 
@@ -131,7 +131,7 @@ QString IgnoreListTableWidget::patternLine(const QString &pattern, bool deletabl
         return QLatin1Char('\\') + pattern;
     }
     if (pattern.startsWith(QLatin1Char(']'))) {
-        return escapedBracket + pattern.mid(1);
+        return ignoreEscapedBracket + pattern.mid(1);
     }
     return pattern;
 }
@@ -153,7 +153,7 @@ void IgnoreListTableWidget::readPatternFile(const QString &filePath, bool readOn
         }
         // A version line governs the line right after it only.
         const auto directive = std::exchange(versionDirective, QString());
-        if (line.startsWith(versionDirectivePrefix)) {
+        if (line.startsWith(ignoreVersionDirectivePrefix)) {
             versionDirective = line;
             continue;
         }
@@ -164,8 +164,8 @@ void IgnoreListTableWidget::readPatternFile(const QString &filePath, bool readOn
         if (line.startsWith(QLatin1Char(']'))) {
             deletable = true;
             line.remove(0, 1);
-        } else if (line.startsWith(escapedBracket)) {
-            line.replace(0, escapedBracket.size(), QStringLiteral("]"));
+        } else if (line.startsWith(ignoreEscapedBracket)) {
+            line.replace(0, ignoreEscapedBracket.size(), QStringLiteral("]"));
         }
         addPatternRow(line, deletable, readOnly, directive);
     }
@@ -179,14 +179,14 @@ int IgnoreListTableWidget::addPatternRow(const QString &pattern, bool deletable,
     auto patternItem = new QTableWidgetItem;
     patternItem->setText(pattern);
     if (!versionDirective.isEmpty()) {
-        patternItem->setData(versionDirectiveRole, versionDirective);
+        patternItem->setData(ignoreVersionDirectiveRole, versionDirective);
     }
-    _ui->tableWidget->setItem(row, patternColumn, patternItem);
+    _ui->tableWidget->setItem(row, ignorePatternColumn, patternItem);
 
     auto deletableItem = new QTableWidgetItem;
     deletableItem->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     deletableItem->setCheckState(deletable ? Qt::Checked : Qt::Unchecked);
-    _ui->tableWidget->setItem(row, deletableColumn, deletableItem);
+    _ui->tableWidget->setItem(row, ignoreDeletableColumn, deletableItem);
 
     if (readOnly) {
         patternItem->setFlags(patternItem->flags() & ~Qt::ItemIsEnabled);
@@ -202,13 +202,13 @@ void IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
     QSaveFile ignores(file);
     bool written = ignores.open(QIODevice::WriteOnly);
     for (int row = 0; written && row < _ui->tableWidget->rowCount(); ++row) {
-        const auto patternItem = _ui->tableWidget->item(row, patternColumn);
-        const auto deletableItem = _ui->tableWidget->item(row, deletableColumn);
+        const auto patternItem = _ui->tableWidget->item(row, ignorePatternColumn);
+        const auto deletableItem = _ui->tableWidget->item(row, ignoreDeletableColumn);
         if (!patternItem || !(patternItem->flags() & Qt::ItemIsEnabled)) {
             continue;
         }
         QByteArray lines;
-        const auto directive = patternItem->data(versionDirectiveRole).toString();
+        const auto directive = patternItem->data(ignoreVersionDirectiveRole).toString();
         if (!directive.isEmpty()) {
             lines += directive.toUtf8() + '\n';
         }
@@ -237,7 +237,7 @@ void IgnoreListTableWidget::slotRemoveAllItems()
 void IgnoreListTableWidget::slotRemoveCurrentItem()
 {
     _ui->tableWidget->removeRow(_ui->tableWidget->currentRow());
-    if (_ui->tableWidget->rowCount() == editorReadOnlyRows) {
+    if (_ui->tableWidget->rowCount() == ignoreEditorReadOnlyRows) {
         _ui->removeAllPushButton->setEnabled(false);
     }
 }

@@ -160,7 +160,7 @@ namespace Ui {
 
 namespace {
     // The combo box's position read back as a channel.
-    QString channelAtPosition(int position)
+    QString updateChannelAtPosition(int position)
     {
         switch (position) {
         case 1:
@@ -272,7 +272,7 @@ void InfoSettings::loadUpdateChannelsList()
 
 void InfoSettings::slotUpdateChannelChanged()
 {
-    const auto channel = channelAtPosition(_ui->updateChannel->currentIndex());
+    const auto channel = updateChannelAtPosition(_ui->updateChannel->currentIndex());
     ConfigFile cfg;
     const auto previousChannel = cfg.currentUpdateChannel();
     if (channel == previousChannel) {

@@ -8,7 +8,7 @@
 namespace VRN {
 
 namespace {
-    QLabel *namedLabel(QWidget *parent, const char *name, const QString &text)
+    QLabel *proxyDialogLabel(QWidget *parent, const char *name, const QString &text)
     {
         auto label = new QLabel(text, parent);
         label->setObjectName(QString::fromLatin1(name));
@@ -18,7 +18,7 @@ namespace {
 
 ProxyAuthDialog::ProxyAuthDialog(QWidget *parent)
     : QDialog(parent)
-    , _proxyAddress(namedLabel(this, "proxyAddress", QStringLiteral("TextLabel")))
+    , _proxyAddress(proxyDialogLabel(this, "proxyAddress", QStringLiteral("TextLabel")))
     , _username(new QLineEdit(this))
     , _password(new QLineEdit(this))
 {
@@ -41,12 +41,12 @@ ProxyAuthDialog::ProxyAuthDialog(QWidget *parent)
 
     auto grid = new QGridLayout(this);
     grid->setObjectName(QStringLiteral("gridLayout"));
-    grid->addWidget(namedLabel(this, "label", tr("The proxy server needs a username and password.")), 0, 0, 1, 2);
-    grid->addWidget(namedLabel(this, "label_4", tr("Proxy:")), 2, 0);
+    grid->addWidget(proxyDialogLabel(this, "label", tr("The proxy server needs a username and password.")), 0, 0, 1, 2);
+    grid->addWidget(proxyDialogLabel(this, "label_4", tr("Proxy:")), 2, 0);
     grid->addWidget(_proxyAddress, 2, 1);
-    grid->addWidget(namedLabel(this, "label_2", tr("Username:")), 3, 0);
+    grid->addWidget(proxyDialogLabel(this, "label_2", tr("Username:")), 3, 0);
     grid->addWidget(_username, 3, 1);
-    grid->addWidget(namedLabel(this, "label_3", tr("Password:")), 4, 0);
+    grid->addWidget(proxyDialogLabel(this, "label_3", tr("Password:")), 4, 0);
     grid->addWidget(_password, 4, 1);
     grid->addWidget(buttons, 5, 0, 1, 2);
 }

@@ -71,13 +71,13 @@ namespace {
     // The navigation buttons' left and right padding in the tool bar's style sheet below.
     constexpr int navigationButtonPadding = 12;
 
-    const char toolBarStyleSheet[] = "QToolBar { background: transparent; margin: 0; padding: 0; border: none; spacing: 0; } "
+    const char settingsToolBarStyleSheet[] = "QToolBar { background: transparent; margin: 0; padding: 0; border: none; spacing: 0; } "
                                      "QToolBar QToolButton { background: transparent; border: none; margin: 0; padding: 8px 12px; "
                                      "font-size: 14px; border-radius: 8px; } "
                                      "QToolBar QToolBarExtension { padding: 0; } "
                                      "QToolBar QToolButton:checked { background: palette(highlight); color: palette(highlighted-text); }";
 
-    const char windowStyleSheet[] =
+    const char settingsWindowStyleSheet[] =
         "#Settings { background: %3; border-radius: 0; }"
         "#settings_navigation_scroll { background: %2; border-radius: 12px; padding: 4px; }"
         "#settings_navigation { background: transparent; border: none; padding: 0px; }"
@@ -96,7 +96,7 @@ namespace {
         "#moveFilesToTrashSeparator, #showInExplorerNavigationPaneSeparator,#updateControlsSeparator { color: %1; "
         "background: %1; border: none; min-height: 1px; max-height: 1px; }";
 
-    void setUpScrollArea(QScrollArea *area)
+    void setUpSettingsScrollArea(QScrollArea *area)
     {
         area->setWidgetResizable(true);
         area->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -240,8 +240,8 @@ void SettingsDialog::setupLayout()
     contentScroll->setObjectName(QStringLiteral("settings_content_scroll"));
     contentScroll->setWidget(_stack);
 
-    setUpScrollArea(navigationScroll);
-    setUpScrollArea(contentScroll);
+    setUpSettingsScrollArea(navigationScroll);
+    setUpSettingsScrollArea(contentScroll);
     layout->addWidget(navigationScroll, 0);
     layout->addWidget(contentScroll, 1);
 }
@@ -540,7 +540,7 @@ void SettingsDialog::customizeStyle()
     _updatingStyle = true;
     const auto restore = qScopeGuard([this] { _updatingStyle = false; });
 
-    _toolBar->setStyleSheet(QString::fromLatin1(toolBarStyleSheet));
+    _toolBar->setStyleSheet(QString::fromLatin1(settingsToolBarStyleSheet));
 
     auto separator = palette().color(QPalette::Mid);
     separator.setAlpha(48);
@@ -549,7 +549,7 @@ void SettingsDialog::customizeStyle()
                                     .arg(separator.green())
                                     .arg(separator.blue())
                                     .arg(separator.alpha());
-    setStyleSheet(QString::fromLatin1(windowStyleSheet)
+    setStyleSheet(QString::fromLatin1(settingsWindowStyleSheet)
                       .arg(separatorColor, QStringLiteral("palette(alternate-base)"), QStringLiteral("palette(window)")));
 
     auto actions = _actionGroup->actions();

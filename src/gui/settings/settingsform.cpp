@@ -31,26 +31,26 @@ QLabel *newLabel(QWidget *parent, const char *name)
     return label;
 }
 
-SwitchRow fillSwitchRow(QHBoxLayout *row, QWidget *parent, const char *labelName, const char *switchName)
+void fillSwitchRow(QHBoxLayout *row, QWidget *parent, QLabel **label, const char *labelName, SettingsSwitch **toggle,
+    const char *switchName)
 {
-    SwitchRow result;
-    result.row = row;
-    result.label = newLabel(parent, labelName);
-    result.toggle = new SettingsSwitch(parent);
-    result.toggle->setObjectName(QString::fromLatin1(switchName));
-    result.label->setBuddy(result.toggle);
-    row->addWidget(result.label);
+    *label = newLabel(parent, labelName);
+    *toggle = new SettingsSwitch(parent);
+    (*toggle)->setObjectName(QString::fromLatin1(switchName));
+    (*label)->setBuddy(*toggle);
+    row->addWidget(*label);
     row->addStretch();
-    row->addWidget(result.toggle);
-    return result;
+    row->addWidget(*toggle);
 }
 
-SwitchRow addSwitchRow(QBoxLayout *into, QWidget *parent, const char *rowName, const char *labelName, const char *switchName)
+QHBoxLayout *addSwitchRow(QBoxLayout *into, QWidget *parent, const char *rowName, QLabel **label, const char *labelName,
+    SettingsSwitch **toggle, const char *switchName)
 {
     auto row = new QHBoxLayout;
     row->setObjectName(QString::fromLatin1(rowName));
     into->addLayout(row);
-    return fillSwitchRow(row, parent, labelName, switchName);
+    fillSwitchRow(row, parent, label, labelName, toggle, switchName);
+    return row;
 }
 
 QFrame *addSeparator(QBoxLayout *into, QWidget *parent, const char *name)

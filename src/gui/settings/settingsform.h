@@ -19,16 +19,13 @@ namespace SettingsForm {
     // A group box without title holding a vertical layout.
     QGroupBox *addGroupBox(QBoxLayout *into, QWidget *parent, const char *name, QVBoxLayout **layout, const char *layoutName);
 
-    // A row: label, stretch, switch; the label is the switch's buddy.
-    struct SwitchRow
-    {
-        QHBoxLayout *row = nullptr;
-        QLabel *label = nullptr;
-        SettingsSwitch *toggle = nullptr;
-    };
-    SwitchRow addSwitchRow(QBoxLayout *into, QWidget *parent, const char *rowName, const char *labelName, const char *switchName);
+    // A row: label, stretch, switch; the label is the switch's buddy. The
+    // new widgets go to `label` and `toggle`.
+    QHBoxLayout *addSwitchRow(QBoxLayout *into, QWidget *parent, const char *rowName, QLabel **label, const char *labelName,
+        SettingsSwitch **toggle, const char *switchName);
     // The same in an existing row layout.
-    SwitchRow fillSwitchRow(QHBoxLayout *row, QWidget *parent, const char *labelName, const char *switchName);
+    void fillSwitchRow(QHBoxLayout *row, QWidget *parent, QLabel **label, const char *labelName, SettingsSwitch **toggle,
+        const char *switchName);
 
     // A plain horizontal line between rows.
     QFrame *addSeparator(QBoxLayout *into, QWidget *parent, const char *name);

@@ -6,10 +6,10 @@
 namespace VRN {
 
 namespace {
-    constexpr qreal trackWidth = 30;
-    constexpr qreal trackHeight = 16;
-    constexpr qreal knobInset = 3;
-    constexpr qreal knobSize = 10;
+    constexpr qreal switchTrackWidth = 30;
+    constexpr qreal switchTrackHeight = 16;
+    constexpr qreal switchKnobInset = 3;
+    constexpr qreal switchKnobSize = 10;
 }
 
 SettingsSwitch::SettingsSwitch(QWidget *parent)
@@ -23,7 +23,7 @@ SettingsSwitch::SettingsSwitch(QWidget *parent)
 
 QSize SettingsSwitch::sizeHint() const
 {
-    return { int(trackWidth), int(trackHeight) };
+    return { int(switchTrackWidth), int(switchTrackHeight) };
 }
 
 QSize SettingsSwitch::minimumSizeHint() const
@@ -36,7 +36,7 @@ void SettingsSwitch::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
 
-    const QRectF track((width() - trackWidth) * 0.5, (height() - trackHeight) * 0.5, trackWidth, trackHeight);
+    const QRectF track((width() - switchTrackWidth) * 0.5, (height() - switchTrackHeight) * 0.5, switchTrackWidth, switchTrackHeight);
     const bool checked = isChecked();
     QColor trackColor = checked ? QColor(0, 103, 158) : QColor(107, 107, 107);
     QColor knobColor = Qt::white;
@@ -49,10 +49,10 @@ void SettingsSwitch::paintEvent(QPaintEvent *)
 
     painter.setPen(Qt::NoPen);
     painter.setBrush(trackColor);
-    painter.drawRoundedRect(track, trackHeight / 2, trackHeight / 2, Qt::AbsoluteSize);
+    painter.drawRoundedRect(track, switchTrackHeight / 2, switchTrackHeight / 2, Qt::AbsoluteSize);
 
-    const qreal centerX = checked ? track.right() - knobInset - knobSize / 2 : track.left() + knobInset + knobSize / 2;
-    QRectF knob(0, 0, knobSize, knobSize);
+    const qreal centerX = checked ? track.right() - switchKnobInset - switchKnobSize / 2 : track.left() + switchKnobInset + switchKnobSize / 2;
+    QRectF knob(0, 0, switchKnobSize, switchKnobSize);
     knob.moveCenter(QPointF(centerX, track.center().y()));
 
     painter.setBrush(shadowColor);

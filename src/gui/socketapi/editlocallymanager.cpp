@@ -47,10 +47,13 @@ void EditLocallyManager::handleRequest(const QUrl &url)
 
 void EditLocallyManager::verify(const AccountStatePtr &accountState, const QString &relPath, const QString &token)
 {
+    // Shown until the link is checked; nothing happens while one is open.
+    Systray::instance()->createEditFileLocallyLoadingDialog(QString());
     // Replacing an entry destroys the older job; its answer is ignored.
     QSharedPointer<EditLocallyVerificationJob> job(new EditLocallyVerificationJob(accountState, relPath, token), &QObject::deleteLater);
     _verificationJobs.insert(token, job);
     const auto endVerification = [this, token, raw = job.data()] {
+        Systray::instance()->destroyEditFileLocallyLoadingDialog();
         if (_verificationJobs.value(token).data() == raw) {
             _verificationJobs.remove(token);
         }

@@ -116,6 +116,11 @@ void ShellExtensionsServer::slotNewConnection()
             socket->deleteLater();
             continue;
         }
+        if (!_clientLimit.admit(socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::disconnected, socket, [socket] {
             socket->close();
             socket->deleteLater();
@@ -144,7 +149,16 @@ void ShellExtensionsServer::readRequest(QLocalSocket *socket)
     if (socket->property("received").toBool()) {
         return; // one request per connection
     }
-    // No terminator: the request is complete once it parses as JSON.
+    // No terminator: the request is complete once it parses as JSON. A
+    // request is a path and a size; one that grows past any such is no
+    // request.
+    if (socket->bytesAvailable() > maxRequestSize) {
+        qCWarning(lcShellExtServer) << "Dropping a request larger than" << maxRequestSize << "bytes";
+        socket->setProperty("received", true);
+        socket->readAll();
+        sendEmptyReplyAndClose(socket);
+        return;
+    }
     QJsonParseError error {};
     const auto document = QJsonDocument::fromJson(socket->peek(socket->bytesAvailable()), &error);
     if (error.error != QJsonParseError::NoError) {
@@ -214,12 +228,14 @@ void ShellExtensionsServer::processThumbnailRequest(QLocalSocket *socket, const 
         { { QStringLiteral("fileId"), QString::fromUtf8(record._fileId) }, { QStringLiteral("x"), QString::number(info.size.width()) },
             { QStringLiteral("y"), QString::number(info.size.height()) }, { QStringLiteral("a"), QStringLiteral("true") } });
     auto job = new SimpleNetworkJob(account);
+    job->setReplyLimits(ReplyLimits::image());
     QPointer<QLocalSocket> guarded(socket);
     connect(job, &SimpleNetworkJob::finishedSignal, this, [this, guarded](QNetworkReply *reply) {
         if (!guarded) {
             return;
         }
-        if (!reply->header(QNetworkRequest::ContentTypeHeader).toByteArray().startsWith("image/")) {
+        if (reply->error() != QNetworkReply::NoError
+            || !reply->header(QNetworkRequest::ContentTypeHeader).toByteArray().startsWith("image/")) {
             sendEmptyReplyAndClose(guarded);
             return;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "localclientlimit.h"
+
 #include <QHash>
 #include <QLocalServer>
 #include <QObject>
@@ -34,6 +36,12 @@ public:
     QString serverPath() const;
     void setShareStateMaxAgeForTest(qint64 ms) { _shareStateMaxAge = ms; }
     static void setConnectionTimeoutForTest(int ms);
+
+    // Bytes of one request; a larger one is answered empty.
+    static constexpr qint64 maxRequestSize = 64 * 1024;
+    // Connections at a time, of one process and of all together.
+    static constexpr int maxConnectionsPerPeer = 16;
+    static constexpr int maxConnections = 64;
 
     struct CustomStateRequestInfo
     {
@@ -72,6 +80,7 @@ private:
     Folder *folderForPath(const QString &path) const;
 
     QLocalServer _localServer;
+    LocalClientLimit _clientLimit { maxConnectionsPerPeer, maxConnections };
     // Running listings by folder alias and parent path.
     QSet<QPair<QString, QString>> _runningListings;
     qint64 _shareStateMaxAge = 120000;

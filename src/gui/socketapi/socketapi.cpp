@@ -16,6 +16,7 @@
 #include <QLoggingCategory>
 #include <QMetaMethod>
 #include <QThread>
+#include <QTimer>
 
 namespace VRN {
 
@@ -52,6 +53,8 @@ namespace {
     {
         return QStringLiteral("quillmoor-") + Platform::UserAccount::currentUserName();
     }
+
+    constexpr int relistenIntervalMs = 5000;
 }
 
 SocketApi::SocketApi(QObject *parent)
@@ -60,7 +63,14 @@ SocketApi::SocketApi(QObject *parent)
     qRegisterMetaType<SocketListener *>("SocketListener*");
     qRegisterMetaType<QSharedPointer<SocketApiJob>>("QSharedPointer<SocketApiJob>");
     listen();
+    _listenedOnce = _localServer.isListening();
     connect(&_localServer, &QLocalServer::newConnection, this, &SocketApi::slotNewConnection);
+    // Qt closes the server when it cannot accept a connection (no descriptor
+    // left, for a moment): listen again, so the file manager finds the
+    // program once that is over.
+    auto relisten = new QTimer(this);
+    connect(relisten, &QTimer::timeout, this, &SocketApi::listenAgain);
+    relisten->start(relistenIntervalMs);
 }
 
 SocketApi::~SocketApi()
@@ -104,13 +114,31 @@ QString SocketApi::serverPath() const
 
 void SocketApi::slotNewConnection()
 {
-    auto socket = _localServer.nextPendingConnection();
-    if (!socket) {
+    while (auto socket = _localServer.nextPendingConnection()) {
+        acceptConnection(socket);
+    }
+}
+
+void SocketApi::listenAgain()
+{
+    if (_localServer.isListening() || !_listenedOnce) {
         return;
     }
-    // Only the user's own programs may ask about their files.
+    qCWarning(lcSocketApi) << "The server stopped listening:" << _localServer.errorString();
+    listen();
+}
+
+void SocketApi::acceptConnection(QLocalSocket *socket)
+{
+    // Only the user's own programs may ask about their files, and only so
+    // many at a time.
     if (!Platform::PrivateSocketDir::peerIsCurrentUser(socket->socketDescriptor())) {
         qCWarning(lcSocketApi) << "Refusing a connection of another user";
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    if (!_clientLimit.admit(socket)) {
         socket->abort();
         socket->deleteLater();
         return;

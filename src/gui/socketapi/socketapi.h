@@ -1,5 +1,7 @@
 #pragma once
 
+#include "localclientlimit.h"
+#include "result.h"
 #include "syncfileitemenums.h"
 #include "syncfilestatus.h"
 #include "syncfwd.h"
@@ -13,6 +15,8 @@
 #include <QSharedPointer>
 
 #include <functional>
+
+class QLocalSocket;
 
 namespace VRN {
 
@@ -53,6 +57,10 @@ public:
 
     // A line longer than this is dropped unread.
     static constexpr qint64 maxLineLength = 4 * 1024 * 1024;
+    // Connections at a time: of one process, and of all together. The rest
+    // of the process's descriptors stay for the sync.
+    static constexpr int maxConnectionsPerPeer = 32;
+    static constexpr int maxConnections = 256;
 
 public slots:
     void slotRegisterPath(const QString &alias);
@@ -107,11 +115,13 @@ private:
     Q_INVOKABLE void command_EDIT(const QString &localFile, SocketListener *listener);
 
     void listen();
+    void listenAgain();
+    void acceptConnection(QLocalSocket *socket);
     void dispatchLine(QByteArray line, const QSharedPointer<SocketListener> &listener);
     void broadcastMessage(const QString &message, bool doWait = false);
 
     void processShareRequest(const QString &localFile, SocketListener *listener);
-    void processLeaveShareRequest(const QString &localFile);
+    Result<void, QString> processLeaveShareRequest(const QString &localFile);
     void processFileActionsRequest(const QString &localFile);
     void processFileActivityRequest(const QString &localFile);
     void processEncryptRequest(const QString &localFile);
@@ -131,6 +141,9 @@ private:
     QSet<QString> _announcedAliases;
     QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;
     QLocalServer _localServer;
+    LocalClientLimit _clientLimit { maxConnectionsPerPeer, maxConnections };
+    // Set once listening worked; another instance's server is left alone.
+    bool _listenedOnce = false;
 };
 
 // Splits a multi-path argument at U+001E, keeping empty parts.

@@ -93,14 +93,18 @@ void SocketApi::processShareRequest(const QString &localFile, SocketListener *li
     emit shareCommandReceived(fileData.localPath);
 }
 
-void SocketApi::command_LEAVESHARE(const QString &localFile, SocketListener *)
+void SocketApi::command_LEAVESHARE(const QString &localFile, SocketListener *listener)
 {
-    processLeaveShareRequest(localFile);
+    // Any program of the user may send this: a refusal is said, not only logged.
+    const auto result = processLeaveShareRequest(localFile);
+    if (!result) {
+        listener->sendError(result.error());
+    }
 }
 
-void SocketApi::processLeaveShareRequest(const QString &localFile)
+Result<void, QString> SocketApi::processLeaveShareRequest(const QString &localFile)
 {
-    FolderMan::instance()->leaveShare(QDir::fromNativeSeparators(pathForCommand(localFile)));
+    return FolderMan::instance()->leaveShare(QDir::fromNativeSeparators(pathForCommand(localFile)));
 }
 
 void SocketApi::command_COPY_PRIVATE_LINK(const QString &localFile, SocketListener *)

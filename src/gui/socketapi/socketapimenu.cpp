@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QMimeDatabase>
 
@@ -153,7 +154,8 @@ void SocketApi::sendEncryptFolderCommandMenuEntries(const FileData &fileData, co
     if (!isDirectoryPath(fileData.localPath) || isEncryptedPath) {
         return;
     }
-    if (!QDir(fileData.localPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) {
+    // One entry is enough to know; a large folder is not listed for it.
+    if (QDirIterator(fileData.localPath, QDir::AllEntries | QDir::NoDotAndDotDot).hasNext()) {
         return;
     }
     // Only folders directly below the sync folder's root are offered.

@@ -35,8 +35,13 @@ public:
     // The rest of an over-long line is being skipped.
     bool discardingLine = false;
 
+    // Replies a client may leave unread before it is dropped.
+    static constexpr qint64 maxPendingOutput = 256 * 1024;
+
 private:
     QBitArray _watchedDirectories;
+    // Set when the client stopped reading; nothing more is sent.
+    mutable bool _dropped = false;
 };
 
 // A request of the "ASYNC_" form: answered later through the listener.

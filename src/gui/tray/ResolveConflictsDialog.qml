@@ -25,6 +25,16 @@ ApplicationWindow {
         close.accepted = true
     }
 
+    // Return settles the conflicts as the default button of a dialog does.
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        onActivated: buttonBox.accepted()
+    }
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        onActivated: buttonBox.rejected()
+    }
+
     SyncConflictsModel {
         id: realModel
         conflictActivities: conflictsDialog.allConflicts
@@ -58,6 +68,7 @@ ApplicationWindow {
 
             CheckBox {
                 objectName: "allLocalVersions"
+                focus: true
                 text: qsTr("All local versions")
                 checked: realModel.allConflictingSelected
                 onToggled: realModel.selectAllConflicting(checked)
@@ -96,6 +107,7 @@ ApplicationWindow {
         }
 
         DialogButtonBox {
+            id: buttonBox
             Layout.fillWidth: true
 
             Button {

@@ -112,6 +112,13 @@ void CallStateChecker::startCallStateCheck()
         qCInfo(lcCallStateChecker) << "No call token set, can't check without it.";
         return;
     }
+    // The server's token names one conversation: one path segment, never a
+    // way to another address.
+    if (_token.contains(QLatin1Char('/')) || _token.contains(QLatin1Char('\\')) || _token == QLatin1String(".")
+        || _token == QLatin1String("..")) {
+        qCWarning(lcCallStateChecker) << "Not a call token, not checking:" << _token;
+        return;
+    }
     qCInfo(lcCallStateChecker) << "Checking state of call with token: " << _token;
 
     const auto apiVersion = isServerV22OrNewer() ? QStringLiteral("api/v4/call/") : QStringLiteral("api/v1/call/");

@@ -7,8 +7,8 @@
 #include "tray/usermodel.h"
 
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QPainter>
-#include <QPointer>
 #include <QSvgRenderer>
 
 namespace VRN {
@@ -27,6 +27,43 @@ namespace {
         return image;
     }
 }
+
+// Takes a downloaded avatar from the GUI thread to a response on the image
+// loader's thread. Whether a QObject still lives cannot be asked from
+// another thread, so the response signs off here, under the lock, before
+// it goes; a delivery that wins the lock posts to a living response, and
+// the post is dropped if the response goes before it runs.
+class AvatarHandOver
+{
+public:
+    explicit AvatarHandOver(ImageResponse *response)
+        : _response(response)
+    {
+    }
+    Q_DISABLE_COPY_MOVE(AvatarHandOver)
+
+    void deliver(const QImage &image)
+    {
+        QMutexLocker lock(&_mutex);
+        if (!_response) {
+            return;
+        }
+        const auto response = _response;
+        QMetaObject::invokeMethod(
+            response, [response, image] { response->setImageAndEmitFinished(AvatarJob::makeCircularAvatar(image)); },
+            Qt::QueuedConnection);
+    }
+
+    void signOff()
+    {
+        QMutexLocker lock(&_mutex);
+        _response = nullptr;
+    }
+
+private:
+    QMutex _mutex;
+    ImageResponse *_response;
+};
 
 ImageResponse::ImageResponse(const QString &id, const QSize &requestedSize)
 {
@@ -53,31 +90,29 @@ void ImageResponse::startUserAvatarDownload(const QString &id, const QSize &requ
     const auto accountName = userAndAccount.last();
 
     const int size = requestedSize.width() > 0 ? requestedSize.width() : 64;
-    QPointer<ImageResponse> response(this);
-    const auto finishResponse = [](const QPointer<ImageResponse> &target, const QImage &image) {
-        if (target) {
-            QMetaObject::invokeMethod(target.data(), [target, image] {
-                if (target) {
-                    target->setImageAndEmitFinished(AvatarJob::makeCircularAvatar(image));
-                }
-            }, Qt::QueuedConnection);
-        }
-    };
+    _handOver = std::make_shared<AvatarHandOver>(this);
     // The accounts live on the GUI thread: they are looked up and asked there.
-    QMetaObject::invokeMethod(AccountManager::instance(), [response, size, userId, accountName, finishResponse] {
+    QMetaObject::invokeMethod(AccountManager::instance(), [handOver = _handOver, size, userId, accountName] {
         const auto state = AccountManager::instance()->account(accountName);
         const auto account = state ? state->account() : AccountPtr();
         if (!account) {
             qCWarning(lcAvatarProvider) << "Invalid account:" << accountName;
             // No download; the requester still gets its (empty) answer.
-            finishResponse(response, QImage());
+            handOver->deliver(QImage());
             return;
         }
         auto job = new AvatarJob(account, userId, size, nullptr);
         QObject::connect(job, &AvatarJob::avatarPixmap, account->networkAccessManager(),
-            [response, finishResponse](const QImage &image) { finishResponse(response, image); });
+            [handOver](const QImage &image) { handOver->deliver(image); });
         job->start();
     }, Qt::QueuedConnection);
+}
+
+ImageResponse::~ImageResponse()
+{
+    if (_handOver) {
+        _handOver->signOff();
+    }
 }
 
 void ImageResponse::setImageAndEmitFinished(const QImage &image)

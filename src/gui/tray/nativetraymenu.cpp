@@ -16,12 +16,42 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
+#include <functional>
+
 namespace VRN::NativeTrayMenu {
 
 namespace {
     QPointer<QMenu> currentTrayMenu;
     constexpr int menuWidth = 320;
     constexpr int submenuTextWidth = 262;
+    // An open account submenu follows its account at most this often.
+    int accountMenuRebuildIntervalMs = 300;
+    int accountMenuRebuilds = 0;
+
+    using MenuTrigger = std::function<void()>;
+    // Fills a submenu in place; true when the submenu's entry is enabled.
+    using MenuFiller = std::function<bool(QMenu *)>;
+    const char triggerProperty[] = "trayMenuTrigger";
+    const char fillerProperty[] = "trayMenuFiller";
+    const char dirtyProperty[] = "trayMenuDirty";
+
+    // An account submenu is filled into a staged menu first and then carried
+    // over entry by entry onto the shown one, so that an open menu keeps its
+    // size and its entries while its content changes. The effect of an entry
+    // therefore travels with it, not with a connection to its menu.
+    void setTrigger(QAction *action, MenuTrigger trigger)
+    {
+        action->setProperty(triggerProperty, QVariant::fromValue(std::move(trigger)));
+    }
+
+    void runTrigger(QAction *action)
+    {
+        const auto trigger = action->property(triggerProperty).value<MenuTrigger>();
+        if (trigger) {
+            trigger();
+        }
+    }
 
     QString trayText(const char *text)
     {
@@ -138,22 +168,16 @@ namespace {
         }
     }
 
-    // A refresh while the user is in the menu keeps the entry they are on,
-    // so that hovering or arrow keys go on from there.
-    void repopulateKeepingActiveEntry(QMenu *menu, int userIndex)
+    // A recent activity names its file: the subtitle of a server activity
+    // ("Bob changed") leaves out what its title names.
+    QString recentActivityText(const QVariantMap &entry)
     {
-        const auto active = menu->activeAction();
-        const auto activeText = active ? active->text() : QString();
-        populateAccountMenu(menu, userIndex, false);
-        if (activeText.isEmpty()) {
-            return;
+        const auto title = entry.value(QStringLiteral("title")).toString();
+        const auto subtitle = entry.value(QStringLiteral("subtitle")).toString();
+        if (title.isEmpty() || subtitle.contains(title)) {
+            return subtitle;
         }
-        for (auto action : menu->actions()) {
-            if (!action->isSeparator() && action->isEnabled() && action->text() == activeText) {
-                menu->setActiveAction(action);
-                return;
-            }
-        }
+        return QStringLiteral("%1: %2").arg(title, subtitle);
     }
 
     void addNotificationActions(QMenu *menu, int userIndex, int activityIndex, const QVariantList &actions)
@@ -166,7 +190,7 @@ namespace {
             }
             const auto type = action.value(QStringLiteral("actionType")).toString();
             const int actionIndex = action.value(QStringLiteral("actionIndex")).toInt();
-            QObject::connect(addMenuAction(menu, QIcon(), label), &QAction::triggered, menu,
+            setTrigger(addMenuAction(menu, QIcon(), label),
                 [userIndex, activityIndex, type, actionIndex] { runNotificationAction(userIndex, activityIndex, type, actionIndex); });
         }
     }
@@ -189,13 +213,13 @@ namespace {
             const bool opensSettings = entry.value(QStringLiteral("opensSettings")).toBool();
             const auto actions = entry.value(QStringLiteral("actions")).toList();
             if (actions.isEmpty()) {
-                QObject::connect(addMenuActionWithDetail(menu, activityIcon(entry), text, detail), &QAction::triggered, menu,
+                setTrigger(addMenuActionWithDetail(menu, activityIcon(entry), text, detail),
                     [userIndex, opensSettings] { openNotification(userIndex, opensSettings); });
             } else {
                 auto submenu = addSubmenuWithDetail(menu, activityIcon(entry), text, detail);
                 prepareMenu(submenu);
-                QObject::connect(addMenuAction(submenu, QIcon(), contextText("TrayAccountPopup", "Open")), &QAction::triggered,
-                    submenu, [userIndex, opensSettings] { openNotification(userIndex, opensSettings); });
+                setTrigger(addMenuAction(submenu, QIcon(), contextText("TrayAccountPopup", "Open")),
+                    [userIndex, opensSettings] { openNotification(userIndex, opensSettings); });
                 submenu->addSeparator();
                 addNotificationActions(submenu, userIndex, entry.value(QStringLiteral("activityIndex")).toInt(), actions);
             }
@@ -217,10 +241,10 @@ namespace {
             if (subtitle.isEmpty()) {
                 continue;
             }
-            QObject::connect(addMenuActionWithDetail(menu, activityIcon(entry), subtitle, entry.value(QStringLiteral("dateTime")).toString()),
-                &QAction::triggered, menu, [userIndex] { openActivitiesWindow(userIndex); });
+            setTrigger(addMenuActionWithDetail(menu, activityIcon(entry), recentActivityText(entry), entry.value(QStringLiteral("dateTime")).toString()),
+                [userIndex] { openActivitiesWindow(userIndex); });
         }
-        QObject::connect(addMenuAction(menu, QIcon(), contextText("TrayAccountPopup", "More activity\u2026")), &QAction::triggered, menu,
+        setTrigger(addMenuAction(menu, QIcon(), contextText("TrayAccountPopup", "More activity\u2026")),
             [userIndex] { openActivitiesWindow(userIndex); });
     }
 }
@@ -284,14 +308,30 @@ void buildTrayMenu(QMenu *menu, Systray *tray)
             prepareMenu(submenu);
             populateAccountMenu(submenu, i, false);
             QObject::connect(submenu, &QMenu::aboutToShow, submenu, [submenu, i] { populateAccountMenu(submenu, i, true); });
+            // Changes mark the submenu; a shown one follows at most every
+            // accountMenuRebuildIntervalMs, a hidden one when it opens.
+            auto rebuildTimer = new QTimer(submenu);
+            rebuildTimer->setSingleShot(true);
+            QObject::connect(rebuildTimer, &QTimer::timeout, submenu, [submenu, i] {
+                if (submenu->isVisible() && submenu->property(dirtyProperty).toBool()) {
+                    populateAccountMenu(submenu, i, false);
+                }
+            });
             QObject::connect(users, &QAbstractItemModel::dataChanged, submenu,
-                [submenu, i](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
-                    if (!submenu->isVisible() || topLeft.row() > i || bottomRight.row() < i) {
+                [submenu, i, rebuildTimer](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
+                    if (topLeft.row() > i || bottomRight.row() < i) {
                         return;
                     }
-                    if (roles.isEmpty() || roles.contains(UserModel::RecentActivitiesRole) || roles.contains(UserModel::TrayNotificationsRole)
-                        || roles.contains(UserModel::IsConnectedRole)) {
-                        repopulateKeepingActiveEntry(submenu, i);
+                    // The roles the submenu shows; no roles means all changed.
+                    static const QList<int> shown { UserModel::RecentActivitiesRole, UserModel::TrayNotificationsRole,
+                        UserModel::IsConnectedRole, UserModel::AccountAlertRole, UserModel::StatusRole, UserModel::StatusMessageRole,
+                        UserModel::AssistantEnabledRole, UserModel::ServerHasUserStatusRole };
+                    if (!roles.isEmpty() && std::none_of(roles.cbegin(), roles.cend(), [](int role) { return shown.contains(role); })) {
+                        return;
+                    }
+                    submenu->setProperty(dirtyProperty, true);
+                    if (submenu->isVisible() && !rebuildTimer->isActive()) {
+                        rebuildTimer->start(accountMenuRebuildIntervalMs);
                     }
                 });
         }
@@ -331,67 +371,201 @@ void buildTrayMenu(QMenu *menu, Systray *tray)
         });
 }
 
+namespace {
+    // The entries of an account submenu, into a staged menu.
+    void fillAccountMenu(QMenu *menu, int userIndex)
+    {
+        auto users = UserModel::instance();
+        const auto index = users->index(userIndex, 0);
+        const bool connected = index.data(UserModel::IsConnectedRole).toBool();
+        const auto palette = menuPalette(menu);
+        const auto iconSize = menuIconSize(menu);
+        const auto localFolderText = contextText("TrayFoldersMenuButton", "Local folder");
+        const auto folderIcon = blackThemeMenuIcon(QStringLiteral("folder.svg"), iconSize, palette);
+
+        if (!connected) {
+            setTrigger(addMenuAction(menu, folderIcon, localFolderText), [userIndex] { openLocalFolder(userIndex); });
+            if (index.data(UserModel::CanLogoutRole).toBool()) {
+                menu->addSeparator();
+                setTrigger(addMenuAction(menu, QIcon(), contextText("VRN::AccountSettings", "Log in")), [userIndex] { logIn(userIndex); });
+            }
+            return;
+        }
+
+        const auto alertTitle = index.data(UserModel::AccountAlertRole).toMap().value(QStringLiteral("title")).toString();
+        if (!alertTitle.isEmpty()) {
+            setTrigger(addMenuAction(menu, themeIcon(QStringLiteral("warning.svg")), contextText("TrayAccountPopup", "Resolve: %1").arg(alertTitle)),
+                [userIndex] { openActivitiesWindow(userIndex); });
+        }
+        if (index.data(UserModel::ServerHasUserStatusRole).toBool()) {
+            addSectionLabel(menu, contextText("TrayAccountPopup", "User status"));
+            const auto label = userStatusLabel(index.data(UserModel::StatusRole).toInt(), index.data(UserModel::StatusMessageRole).toString());
+            setTrigger(addMenuAction(menu, iconFromUrl(index.data(UserModel::StatusIconRole).toUrl()), label),
+                [userIndex] { openUserStatusWindow(userIndex); });
+        }
+        menu->addSeparator();
+        setTrigger(addMenuAction(menu, folderIcon, localFolderText), [userIndex] { openLocalFolder(userIndex); });
+        if (index.data(UserModel::AssistantEnabledRole).toBool()) {
+            setTrigger(addMenuAction(menu, blackThemeMenuIcon(QStringLiteral("bm-assistant-app.svg"), iconSize, palette),
+                           contextText("MainWindow", "Assistant")),
+                [userIndex] { openAssistantWindow(userIndex); });
+        }
+        setTrigger(addMenuAction(menu, blackThemeMenuIcon(QStringLiteral("search.svg"), iconSize, palette), contextText("TrayAccountPopup", "Search")),
+            [userIndex] { openSearchWindow(userIndex); });
+        // The apps are filled on the shown submenu itself: their icons arrive
+        // later, for the entries that show them.
+        auto apps = addSubmenu(menu, blackThemeMenuIcon(QStringLiteral("more-apps.svg"), iconSize, palette), contextText("TrayWindowHeader", "Apps"));
+        apps->menuAction()->setProperty(fillerProperty,
+            QVariant::fromValue(MenuFiller([userIndex](QMenu *shown) { return populateAppsMenu(shown, userIndex); })));
+        menu->addSeparator();
+        addNotificationsSection(menu, userIndex, index.data(UserModel::TrayNotificationsRole).toList());
+        addRecentActivitySection(menu, userIndex, index.data(UserModel::RecentActivitiesRole).toList());
+    }
+
+    enum class EntryKind { Separator, Submenu, Action };
+
+    EntryKind kindOf(const QAction *action)
+    {
+        if (action->isSeparator()) {
+            return EntryKind::Separator;
+        }
+        return action->menu() ? EntryKind::Submenu : EntryKind::Action;
+    }
+
+    void removeEntry(QMenu *menu, QAction *action)
+    {
+        menu->removeAction(action);
+        if (auto submenu = action->menu(); submenu && submenu->parent() == menu) {
+            delete submenu;
+        } else if (action->parent() == menu) {
+            delete action;
+        }
+    }
+
+    QAction *newEntryLike(QMenu *menu, const QAction *staged)
+    {
+        switch (kindOf(staged)) {
+        case EntryKind::Separator: {
+            auto separator = new QAction(menu);
+            separator->setSeparator(true);
+            return separator;
+        }
+        case EntryKind::Submenu: {
+            auto submenu = new QMenu(menu);
+            prepareMenu(submenu);
+            return submenu->menuAction();
+        }
+        case EntryKind::Action:
+            break;
+        }
+        auto action = new QAction(menu);
+        QObject::connect(action, &QAction::triggered, action, [action] { runTrigger(action); });
+        return action;
+    }
+
+    void copyEntryState(QAction *shown, const QAction *staged)
+    {
+        shown->setText(staged->text());
+        shown->setToolTip(staged->toolTip());
+        shown->setObjectName(staged->objectName());
+        shown->setIconVisibleInMenu(staged->isIconVisibleInMenu());
+        if (shown->icon().cacheKey() != staged->icon().cacheKey()) {
+            shown->setIcon(staged->icon());
+        }
+        shown->setProperty(triggerProperty, staged->property(triggerProperty));
+        shown->setEnabled(staged->isEnabled());
+    }
+
+    // Makes `shown` hold the entries of `staged`, changing only what differs:
+    // an entry in the same place keeps its object, so the menu neither
+    // shrinks nor grows for a moment and the pointer stays on its entry.
+    void carryOver(QMenu *shown, QMenu *staged)
+    {
+        const auto wanted = staged->actions();
+        auto present = shown->actions();
+        for (int i = 0; i < wanted.size(); ++i) {
+            const auto want = wanted.at(i);
+            auto have = i < present.size() ? present.at(i) : nullptr;
+            if (have && kindOf(have) != kindOf(want)) {
+                removeEntry(shown, have);
+                present.removeAt(i);
+                have = nullptr;
+            }
+            if (!have) {
+                have = newEntryLike(shown, want);
+                shown->insertAction(i < present.size() ? present.at(i) : nullptr, have);
+                present.insert(i, have);
+            }
+            if (kindOf(want) == EntryKind::Separator) {
+                continue;
+            }
+            copyEntryState(have, want);
+            if (kindOf(want) != EntryKind::Submenu) {
+                continue;
+            }
+            const auto filler = want->property(fillerProperty).value<MenuFiller>();
+            if (!filler) {
+                carryOver(have->menu(), want->menu());
+            } else if (!have->menu()->isVisible()) {
+                have->setEnabled(filler(have->menu()));
+            }
+        }
+        while (present.size() > wanted.size()) {
+            removeEntry(shown, present.takeLast());
+        }
+    }
+}
+
 void populateAccountMenu(QMenu *menu, int userIndex, bool onShowOnly)
 {
-    if (!onShowOnly) {
-        prepareMenu(menu);
-        clearMenu(menu);
-    }
-    auto users = UserModel::instance();
-    if (!menu || userIndex < 0 || userIndex >= users->rowCount()) {
+    if (!menu) {
         return;
     }
-    const auto index = users->index(userIndex, 0);
-    const bool connected = index.data(UserModel::IsConnectedRole).toBool();
+    auto users = UserModel::instance();
+    const bool valid = userIndex >= 0 && userIndex < users->rowCount();
     if (onShowOnly) {
-        if (connected) {
+        // Whatever changed while the submenu was hidden shows when it opens.
+        if (menu->property(dirtyProperty).toBool()) {
+            populateAccountMenu(menu, userIndex, false);
+        }
+        if (valid && users->index(userIndex, 0).data(UserModel::IsConnectedRole).toBool()) {
             users->fetchActivityPreview(userIndex);
         }
         return;
     }
-    const auto palette = menuPalette(menu);
-    const auto iconSize = menuIconSize(menu);
-    const auto localFolderText = contextText("TrayFoldersMenuButton", "Local folder");
-    const auto folderIcon = blackThemeMenuIcon(QStringLiteral("folder.svg"), iconSize, palette);
+    ++accountMenuRebuilds;
+    menu->setProperty(dirtyProperty, false);
+    prepareMenu(menu);
+    const auto active = menu->activeAction();
+    const auto activeText = active ? active->text() : QString();
 
-    if (!connected) {
-        QObject::connect(addMenuAction(menu, folderIcon, localFolderText), &QAction::triggered, menu,
-            [userIndex] { openLocalFolder(userIndex); });
-        if (index.data(UserModel::CanLogoutRole).toBool()) {
-            menu->addSeparator();
-            QObject::connect(addMenuAction(menu, QIcon(), contextText("VRN::AccountSettings", "Log in")), &QAction::triggered, menu,
-                [userIndex] { logIn(userIndex); });
-        }
+    QMenu staged;
+    prepareMenu(&staged);
+    if (valid) {
+        fillAccountMenu(&staged, userIndex);
+    }
+    carryOver(menu, &staged);
+
+    // Entries above may have come or gone: the pointer stays on its entry.
+    if (activeText.isEmpty() || (menu->activeAction() && menu->activeAction()->text() == activeText)) {
         return;
     }
+    for (auto action : menu->actions()) {
+        if (!action->isSeparator() && action->isEnabled() && action->text() == activeText) {
+            menu->setActiveAction(action);
+            return;
+        }
+    }
+}
 
-    const auto alertTitle = index.data(UserModel::AccountAlertRole).toMap().value(QStringLiteral("title")).toString();
-    if (!alertTitle.isEmpty()) {
-        QObject::connect(addMenuAction(menu, themeIcon(QStringLiteral("warning.svg")), contextText("TrayAccountPopup", "Resolve: %1").arg(alertTitle)),
-            &QAction::triggered, menu, [userIndex] { openActivitiesWindow(userIndex); });
-    }
-    if (index.data(UserModel::ServerHasUserStatusRole).toBool()) {
-        addSectionLabel(menu, contextText("TrayAccountPopup", "User status"));
-        const auto label = userStatusLabel(index.data(UserModel::StatusRole).toInt(), index.data(UserModel::StatusMessageRole).toString());
-        QObject::connect(addMenuAction(menu, iconFromUrl(index.data(UserModel::StatusIconRole).toUrl()), label), &QAction::triggered, menu,
-            [userIndex] { openUserStatusWindow(userIndex); });
-    }
-    menu->addSeparator();
-    QObject::connect(addMenuAction(menu, folderIcon, localFolderText), &QAction::triggered, menu,
-        [userIndex] { openLocalFolder(userIndex); });
-    if (index.data(UserModel::AssistantEnabledRole).toBool()) {
-        QObject::connect(addMenuAction(menu, blackThemeMenuIcon(QStringLiteral("bm-assistant-app.svg"), iconSize, palette),
-                             contextText("MainWindow", "Assistant")),
-            &QAction::triggered, menu, [userIndex] { openAssistantWindow(userIndex); });
-    }
-    QObject::connect(addMenuAction(menu, blackThemeMenuIcon(QStringLiteral("search.svg"), iconSize, palette), contextText("TrayAccountPopup", "Search")),
-        &QAction::triggered, menu, [userIndex] { openSearchWindow(userIndex); });
-    auto apps = addSubmenu(menu, blackThemeMenuIcon(QStringLiteral("more-apps.svg"), iconSize, palette), contextText("TrayWindowHeader", "Apps"));
-    prepareMenu(apps);
-    apps->menuAction()->setEnabled(populateAppsMenu(apps, userIndex));
-    menu->addSeparator();
-    addNotificationsSection(menu, userIndex, index.data(UserModel::TrayNotificationsRole).toList());
-    addRecentActivitySection(menu, userIndex, index.data(UserModel::RecentActivitiesRole).toList());
+void setAccountMenuRebuildIntervalForTest(int msec)
+{
+    accountMenuRebuildIntervalMs = msec;
+}
+
+int accountMenuRebuildCount()
+{
+    return accountMenuRebuilds;
 }
 
 bool populateAppsMenu(QMenu *menu, int userIndex)

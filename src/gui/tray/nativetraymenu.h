@@ -20,7 +20,14 @@ void close();
 QMenu *currentMenu();
 
 void buildTrayMenu(QMenu *menu, VRN::Systray *tray);
+// Fills an account submenu, or with `onShowOnly` brings it up to date as it
+// opens and asks for fresh activities. A refill changes only the entries
+// that differ.
 void populateAccountMenu(QMenu *menu, int userIndex, bool onShowOnly);
+// How often an open account submenu follows its account at most, and how
+// many times account submenus were filled so far.
+void setAccountMenuRebuildIntervalForTest(int msec);
+int accountMenuRebuildCount();
 bool populateAppsMenu(QMenu *menu, int userIndex);
 QPoint popupPosition(QMenu *menu, const QRect &trayIconGeometry, VRN::Systray::WindowPosition position);
 QPoint clampToRect(QPoint point, QSize size, QRect bounds);

@@ -1,6 +1,7 @@
 #include "nativetraymenuentries.h"
 
 #include "account.h"
+#include "replylimiter.h"
 #include "theme.h"
 
 #include <QAction>
@@ -291,6 +292,7 @@ void loadRemoteMenuIcon(QAction *action, const AccountStatePtr &accountState, co
         return;
     }
     auto reply = accountState->account()->sendRawRequest("GET", url);
+    ReplyLimiter::limit(reply, ReplyLimits::image());
     reply->setParent(action);
     QPointer<QAction> guard(action);
     QObject::connect(reply, &QNetworkReply::finished, action, [reply, guard, key, size, palette] {

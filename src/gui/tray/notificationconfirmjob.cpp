@@ -36,12 +36,14 @@ void NotificationConfirmJob::start()
 {
     if (!_link.isValid()) {
         qCWarning(lcNotificationsJob) << "Attempt to trigger invalid URL: " << _link.toString();
+        finishRefused();
         return;
     }
     // The request carries the account's credentials: a server-given link to
     // another server never gets them.
     if (!isOnAccountServer(_link, account()->url())) {
         qCWarning(lcNotificationsJob) << "Refusing to trigger an action outside the account's server:" << _link.host();
+        finishRefused();
         return;
     }
     QNetworkRequest request;
@@ -49,6 +51,19 @@ void NotificationConfirmJob::start()
     request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
     sendRequest(_verb, _link, request);
     AbstractNetworkJob::start();
+}
+
+void NotificationConfirmJob::finishRefused()
+{
+    // Nothing was sent, yet the caller counts the request as running until
+    // the job reports: it ends like a request without an answer.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            emit jobFinished(QString(), 0);
+            deleteLater();
+        },
+        Qt::QueuedConnection);
 }
 
 bool NotificationConfirmJob::finished()

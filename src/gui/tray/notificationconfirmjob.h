@@ -9,7 +9,8 @@ namespace VRN {
 // Triggers one action of a server notification: the action's verb on its
 // absolute URL, with the account's credentials, and only on the account's
 // own server. Reports the answer's body and its OCS status code (0 when the
-// body is no OCS XML), then deletes itself.
+// body is no OCS XML), then deletes itself; a refused link reports an empty
+// body and 0 on the next turn of the event loop.
 class NotificationConfirmJob : public AbstractNetworkJob
 {
     Q_OBJECT
@@ -31,6 +32,8 @@ protected:
     bool finished() override;
 
 private:
+    void finishRefused();
+
     QByteArray _verb;
     QUrl _link;
 };

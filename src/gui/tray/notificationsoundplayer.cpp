@@ -4,8 +4,6 @@
 #include "notificationsoundplayer_qt.h"
 #endif
 
-#include <QCoreApplication>
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -34,14 +32,18 @@ namespace {
         void setSource(const QString &) override { }
         void play(int) override
         {
-            auto callback = finishedCallback;
-            if (callback) {
-                QTimer::singleShot(0, QCoreApplication::instance(), callback);
+            // The pending end goes with the back end: the player that owns
+            // it may be deleted before the next turn.
+            if (finishedCallback) {
+                QTimer::singleShot(0, &_endContext, finishedCallback);
             }
         }
         void stop() override { }
         bool handlesLoops() const override { return false; }
         bool needsFilesystemPath() const override { return true; }
+
+    private:
+        QObject _endContext;
     };
 
     QString extractQrcToCache(const QString &resourcePath)

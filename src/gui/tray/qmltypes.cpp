@@ -18,6 +18,15 @@
 #include "tray/user.h"
 #include "tray/usermodel.h"
 #include "wizard/accountwizardcontroller.h"
+#include "filedetails/datefieldbackend.h"
+#include "filedetails/fileactivitylistmodel.h"
+#include "filedetails/filedetails.h"
+#include "filedetails/filetagmodel.h"
+#include "filedetails/shareemodel.h"
+#include "filedetails/sharemodel.h"
+#include "filedetails/sortedsharemodel.h"
+#include "governance/governancelabelslistmodel.h"
+#include "governance/governancenetworkjob.h"
 
 #include <QAbstractItemModel>
 #include <QQmlEngine>
@@ -40,7 +49,10 @@ void registerQmlTypes()
     qmlRegisterType<EmojiModel>(uri, 1, 0, "EmojiModel");
     qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(uri, 1, 0, "UnifiedSearchResultsListModel",
         QStringLiteral("UnifiedSearchResultsListModel"));
-    qmlRegisterUncreatableMetaObject(UserStatus::staticMetaObject, uri, 1, 0, "UserStatus", QStringLiteral("UserStatus"));
+    qmlRegisterUncreatableType<UserStatus>(uri, 1, 0, "userStatus", QStringLiteral("Access to Status enum"));
+    // The documents read the online states by the enum's own name.
+    qmlRegisterUncreatableMetaObject(UserStatus::staticMetaObject, uri, 1, 0, "UserStatus", QStringLiteral("Access to Status enum"));
+    qRegisterMetaType<UserStatus>("UserStatus");
     qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
 
     qmlRegisterUncreatableType<QAbstractItemModel>(uri, 1, 0, "QAbstractItemModel", QStringLiteral("QAbstractItemModel"));
@@ -61,6 +73,29 @@ void registerQmlTypes()
     qmlRegisterType<CallStateChecker>(uri, 1, 0, "CallStateChecker");
     qRegisterMetaType<SyncStatusSummary *>("SyncStatusSummary*");
     qRegisterMetaType<TrayFolderInfo>();
+
+    // Sharing and file details.
+    qmlRegisterType<ShareModel>(uri, 1, 0, "ShareModel");
+    qmlRegisterType<SortedShareModel>(uri, 1, 0, "SortedShareModel");
+    qmlRegisterType<ShareeModel>(uri, 1, 0, "ShareeModel");
+    qmlRegisterType<FileDetails>(uri, 1, 0, "FileDetails");
+    qmlRegisterType<FileActivityListModel>(uri, 1, 0, "FileActivityListModel");
+    qmlRegisterType<Quick::DateFieldBackend>(uri, 1, 0, "DateFieldBackend");
+    qmlRegisterUncreatableType<FileTagModel>(uri, 1, 0, "FileTagModel", QStringLiteral("Made by FileDetails"));
+    qmlRegisterUncreatableType<Sharee>(uri, 1, 0, "sharee", QStringLiteral("Access to Type enum"));
+    qRegisterMetaType<Sharee>("Sharee");
+    qRegisterMetaType<ShareePtr>("ShareePtr");
+    qRegisterMetaType<SharePtr>("SharePtr");
+    qmlRegisterType<ApplyGovernanceLabel>(uri, 1, 0, "ApplyGovernanceLabel");
+    qmlRegisterType<DeleteGovernanceLabel>(uri, 1, 0, "DeleteGovernanceLabel");
+    qmlRegisterType<GetAvailableGovernanceLabels>(uri, 1, 0, "GetAvailableGovernanceLabels");
+    qmlRegisterType<GetGovernanceLabels>(uri, 1, 0, "GetGovernanceLabels");
+    qmlRegisterType<GovernanceLabelsListModel>(uri, 1, 0, "GovernanceLabelsListModel");
+    const auto abstractJob = QStringLiteral("base abstract type for governance labels");
+    qmlRegisterUncreatableType<GovernanceNetworkJob>(uri, 1, 0, "GovernanceNetworkJob", abstractJob);
+    qmlRegisterUncreatableType<TypedGovernanceNetworkJob>(uri, 1, 0, "TypedGovernanceNetworkJob", abstractJob);
+    qmlRegisterUncreatableType<TypedWithLabelIdGovernanceNetworkJob>(uri, 1, 0, "TypedWithLabelIdGovernanceNetworkJob", abstractJob);
+    qmlRegisterUncreatableMetaObject(Governance::staticMetaObject, uri, 1, 0, "Governance", QStringLiteral("Enumerations only"));
 }
 
 }

@@ -10,6 +10,7 @@
 #include "registryutility.h"
 #include "search/unifiedsearchresultslistmodel.h"
 #include "theme.h"
+#include "tray/desktopnotificationtext.h"
 #include "tray/nativetraymenu.h"
 #include "tray/svgimageprovider.h"
 #include "tray/trayimageprovider.h"
@@ -39,11 +40,13 @@ namespace {
     const auto stuckRects3 = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StuckRects3");
     const auto stuckRects2 = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StuckRects2");
     const auto resolveConflictsDocument = QStringLiteral("qrc:/qml/src/gui/tray/ResolveConflictsDialog.qml");
-    const auto trayWindowDocument = QStringLiteral("qrc:/qml/src/gui/tray/MainWindow.qml");
+    const auto activitiesWindowDocument = QStringLiteral("qrc:/qml/src/gui/tray/ActivitiesWindow.qml");
+    const auto assistantWindowDocument = QStringLiteral("qrc:/qml/src/gui/tray/AssistantWindow.qml");
     const auto callDocument = QStringLiteral("qrc:/qml/src/gui/tray/CallNotificationDialog.qml");
     const auto editLocallyDocument = QStringLiteral("qrc:/qml/src/gui/tray/EditFileLocallyLoadingDialog.qml");
     const auto tokenDiscoveryDocument = QStringLiteral("qrc:/qml/src/gui/tray/EncryptionTokenDiscoveryDialog.qml");
     const auto fileDetailsDocument = QStringLiteral("qrc:/qml/src/gui/filedetails/FileDetailsWindow.qml");
+    const auto governanceLabelsDocument = QStringLiteral("qrc:/qml/src/gui/governance/GovernanceLabelsDialog.qml");
     const auto fileActionsDocument = QStringLiteral("qrc:/qml/src/gui/integration/FileActionsWindow.qml");
     const auto searchWindowDocument = QStringLiteral("qrc:/qml/src/gui/search/SearchWindow.qml");
     const auto userStatusDocument = QStringLiteral("qrc:/qml/src/gui/tray/UserStatusSelectorWindow.qml");
@@ -105,9 +108,11 @@ bool Systray::useNormalWindow() const
 
 bool Systray::isTrayShowing() const
 {
-    // The account windows come with the activity list; until then only the
-    // menu counts.
-    return _isOpen;
+    if (_isOpen) {
+        return true;
+    }
+    return std::any_of(_activitiesWindows.cbegin(), _activitiesWindows.cend(),
+        [](const QPointer<QQuickWindow> &window) { return window && window->isVisible(); });
 }
 
 void Systray::openUrlInBrowser(const QUrl &url) const
@@ -123,9 +128,9 @@ void Systray::openUrlInBrowser(const QUrl &url) const
 
 void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
 {
-    auto previous = _trayEngine;
+    const auto previous = _trayEngine;
     _trayEngine = new QQmlApplicationEngine(trayEngine);
-    delete previous;
+    delete previous.data();
     _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
     _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
     _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));
@@ -143,7 +148,8 @@ void Systray::create()
 void Systray::showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
 {
     qCInfo(lcSystray) << "Tray message:" << title << message;
-    QSystemTrayIcon::showMessage(title, message, icon, 10000);
+    const auto shower = DesktopNotificationText::currentShower();
+    QSystemTrayIcon::showMessage(DesktopNotificationText::title(title, shower), DesktopNotificationText::body(message, shower), icon, 10000);
     emit messageShown(title, message);
 }
 
@@ -303,122 +309,283 @@ void Systray::showAndRaise(QQuickWindow *window)
     window->requestActivate();
 }
 
+QQuickWindow *Systray::windowOrDrop(QObject *object, const char *notAWindow)
+{
+    auto window = qobject_cast<QQuickWindow *>(object);
+    if (!window && object) {
+        qCWarning(lcSystray) << notAWindow;
+        object->deleteLater();
+    }
+    return window;
+}
+
+int Systray::resolveUserIndex(int userIndex)
+{
+    return userIndex < 0 ? UserModel::instance()->currentUserId() : userIndex;
+}
+
+bool Systray::showExistingWindow(QQuickWindow *window) const
+{
+    if (!window) {
+        return false;
+    }
+    positionWindowAtScreenCenter(window);
+    showAndRaise(window);
+    return true;
+}
+
+void Systray::trackWindow(QHash<QString, QPointer<QQuickWindow>> &windows, const QString &accountId, QQuickWindow *window)
+{
+    windows.insert(accountId, window);
+    window->setIcon(Theme::instance()->applicationIcon());
+    connect(window, &QObject::destroyed, this, [&windows, accountId] {
+        // A newer window for the account may have taken the entry already.
+        if (windows.value(accountId).isNull()) {
+            windows.remove(accountId);
+        }
+    });
+}
+
+QQuickWindow *Systray::activitiesWindow(int userIndex) const
+{
+    const auto user = UserModel::instance()->user(userIndex);
+    return user && user->account() ? _activitiesWindows.value(user->account()->id()).data() : nullptr;
+}
+
 void Systray::showActivitiesWindow(int userIndex)
 {
-    auto users = UserModel::instance();
-    if (userIndex >= 0) {
-        users->setCurrentUserId(userIndex);
-    }
-    const auto user = users->currentUser();
-    if (!user || !_trayEngine) {
-        qCWarning(lcSystray) << "Cannot open the activities window; user index" << userIndex;
+    const auto index = resolveUserIndex(userIndex);
+    const auto user = UserModel::instance()->user(index);
+    if (!user) {
+        qCWarning(lcSystray) << "Invalid user index for activities window:" << userIndex;
         return;
     }
-    user->refreshOnWindowOpen();
-    if (_trayWindow) {
-        if (auto summary = qvariant_cast<SyncStatusSummary *>(_trayWindow->property("syncStatusModel"))) {
-            summary->setAccountState(user->accountState());
-        }
-    } else {
-        auto summary = new SyncStatusSummary(this);
-        summary->setAccountState(user->accountState());
-        _trayWindow = qobject_cast<QQuickWindow *>(
-            createFromDocument(trayWindowDocument, { { QStringLiteral("syncStatusModel"), QVariant::fromValue(summary) } }, true));
-        if (!_trayWindow) {
-            delete summary;
-            return;
-        }
-        summary->setParent(_trayWindow);
-        connect(_trayWindow, &QWindow::visibleChanged, this, [this](bool visible) { setIsOpen(visible); });
+    const auto accountState = user->accountState();
+    if (!accountState || !accountState->account()) {
+        qCWarning(lcSystray) << "Could not open activities window without an account state";
+        return;
     }
-    setIsOpen(true);
-    showAndRaise(_trayWindow);
-    qCInfo(lcSystray) << "Tray window shown for" << user->name();
+    hideWindow();
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open activities window as no tray engine was available";
+        return;
+    }
+    const auto accountId = accountState->account()->id();
+    if (auto window = _activitiesWindows.value(accountId).data()) {
+        if (auto summary = qvariant_cast<SyncStatusSummary *>(window->property("syncStatusModel"))) {
+            summary->setAccountState(accountState);
+        }
+        showExistingWindow(window);
+        // Only now does the window count as shown, and fetching may begin.
+        user->refreshOnWindowOpen();
+        return;
+    }
+
+    auto summary = new SyncStatusSummary(this);
+    summary->setAccountState(accountState);
+    const QVariantMap account {
+        { QStringLiteral("avatar"), user->avatarUrl() },
+        { QStringLiteral("name"), user->name() },
+        { QStringLiteral("server"), user->server(true) },
+        { QStringLiteral("accentColor"), user->accentColor() },
+    };
+    auto object = createFromDocument(activitiesWindowDocument,
+        { { QStringLiteral("account"), account }, { QStringLiteral("activityUser"), QVariant::fromValue<QObject *>(user) },
+            { QStringLiteral("activityModel"), QVariant::fromValue<QObject *>(user->getActivityModel()) },
+            { QStringLiteral("syncStatusModel"), QVariant::fromValue(summary) } },
+        true);
+    auto window = windowOrDrop(object, "Activities window resulted in creation of object that was not a window!");
+    if (!window) {
+        summary->deleteLater();
+        return;
+    }
+    trackWindow(_activitiesWindows, accountId, window);
+    connect(window, &QObject::destroyed, summary, &QObject::deleteLater);
+    showExistingWindow(window);
+    user->refreshOnWindowOpen();
+}
+
+void Systray::switchActivitiesWindow(QQuickWindow *from, int userIndex)
+{
+    const auto target = resolveUserIndex(userIndex);
+    if (!UserModel::instance()->user(target)) {
+        return;
+    }
+    UserModel::instance()->setCurrentUserId(target);
+    if (from && activitiesWindow(target) == from) {
+        return;
+    }
+    const auto where = from ? from->position() : QPoint();
+    showActivitiesWindow(target);
+    auto shown = activitiesWindow(target);
+    if (!shown || !from || shown == from) {
+        return;
+    }
+    // The other account's window takes this one's place.
+    shown->setPosition(where);
+    from->hide();
+}
+
+void Systray::showAssistantWindow(int userIndex)
+{
+    const auto index = resolveUserIndex(userIndex);
+    const auto user = UserModel::instance()->user(index);
+    if (!user || !user->isAssistantEnabled() || !user->account()) {
+        qCWarning(lcSystray) << "Not opening assistant window for account without assistant support:" << userIndex;
+        return;
+    }
+    hideWindow();
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open assistant window as no tray engine was available";
+        return;
+    }
+    const auto accountId = user->account()->id();
+    if (showExistingWindow(_assistantWindows.value(accountId).data())) {
+        return;
+    }
+    auto object = createFromDocument(assistantWindowDocument,
+        { { QStringLiteral("userIndex"), index }, { QStringLiteral("currentUser"), QVariant::fromValue<QObject *>(user) } }, true);
+    auto window = windowOrDrop(object, "Assistant window resulted in creation of object that was not a window!");
+    if (!window) {
+        return;
+    }
+    trackWindow(_assistantWindows, accountId, window);
+    showExistingWindow(window);
+}
+
+void Systray::showSearchWindow(int userIndex)
+{
+    const auto index = resolveUserIndex(userIndex);
+    const auto user = UserModel::instance()->user(index);
+    if (!user) {
+        qCWarning(lcSystray) << "Invalid user index for search window:" << userIndex;
+        return;
+    }
+    hideWindow();
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open search window as no tray engine was available";
+        return;
+    }
+    const auto state = user->accountState();
+    if (!state || !state->account()) {
+        qCWarning(lcSystray) << "Could not open search window without an account state";
+        return;
+    }
+    const auto accountId = state->account()->id();
+    if (showExistingWindow(_searchWindows.value(accountId).data())) {
+        return;
+    }
+    const QVariantMap account {
+        { QStringLiteral("avatar"), user->avatarUrl() },
+        { QStringLiteral("name"), user->name() },
+        { QStringLiteral("server"), user->server(true) },
+    };
+    // Owned by the account state: it goes at the latest with the account.
+    QPointer<UnifiedSearchResultsListModel> model = new UnifiedSearchResultsListModel(state.data(), state.data());
+    auto object = createFromDocument(searchWindowDocument,
+        { { QStringLiteral("account"), account }, { QStringLiteral("searchModel"), QVariant::fromValue(model.data()) } }, true);
+    auto window = windowOrDrop(object, "Search window resulted in creation of object that was not a window!");
+    if (!window) {
+        delete model.data();
+        return;
+    }
+    trackWindow(_searchWindows, accountId, window);
+    const auto dropModel = [model] {
+        if (model) {
+            model->deleteLater();
+        }
+    };
+    connect(window, &QObject::destroyed, this, dropModel);
+    // A search window lives until it is closed.
+    connect(window, &QWindow::visibleChanged, window, [window, dropModel](bool visible) {
+        if (!visible) {
+            dropModel();
+            window->deleteLater();
+        }
+    });
+    connect(state.data(), &QObject::destroyed, window, &QWindow::close);
+    showExistingWindow(window);
+}
+
+void Systray::showUserStatusWindow(int userIndex)
+{
+    auto users = UserModel::instance();
+    if (userIndex < 0 || userIndex >= users->rowCount()) {
+        qCWarning(lcSystray) << "Invalid user index for user status window:" << userIndex;
+        return;
+    }
+    if (!users->isUserConnected(userIndex) || !users->data(users->index(userIndex, 0), UserModel::ServerHasUserStatusRole).toBool()) {
+        qCDebug(lcSystray) << "Not opening user status window for disconnected or unsupported account:" << userIndex;
+        return;
+    }
+    hideWindow();
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open user status window as no tray engine was available";
+        return;
+    }
+    if (_userStatusWindow) {
+        _userStatusWindow->setProperty("userIndex", userIndex);
+        showExistingWindow(_userStatusWindow);
+        return;
+    }
+    auto object = createFromDocument(userStatusDocument, { { QStringLiteral("userIndex"), userIndex } }, true);
+    auto window = windowOrDrop(object, "User status window resulted in creation of object that was not a window!");
+    if (!window) {
+        return;
+    }
+    _userStatusWindow = window;
+    window->setIcon(Theme::instance()->applicationIcon());
+    // Closed, it goes: the next request loads the status afresh.
+    connect(window, &QQuickWindow::visibleChanged, window, [window](bool visible) {
+        if (!visible) {
+            window->deleteLater();
+        }
+    });
+    showExistingWindow(window);
 }
 
 void Systray::createCallDialog(const Activity &callNotification, const AccountStatePtr &accountState)
 {
-    qCInfo(lcSystray) << "Starting a new call dialog for notification with id: " << callNotification._id;
-    if (!_trayEngine || _callNotificationIds.contains(callNotification._id)) {
+    qCDebug(lcSystray) << "Starting a new call dialog for notification with id: " << callNotification._id
+                       << "with text: " << callNotification._subject;
+    if (!_trayEngine || _shownCallNotifications.contains(callNotification._id)) {
         return;
     }
+    const auto accountUrl = accountState && accountState->account() ? accountState->account()->url() : QUrl();
     QVariantList links;
     for (const auto &link : callNotification._links) {
-        links.append(QVariant::fromValue(link));
+        // The server may name its call page by a path only.
+        const auto target = accountUrl.isValid() ? resolveActivityLink(accountUrl, link._link) : QUrl(link._link);
+        links.append(QVariantMap {
+            { QStringLiteral("imageSource"), link._imageSource },
+            { QStringLiteral("imageSourceHovered"), link._imageSourceHovered },
+            { QStringLiteral("label"), link._label },
+            { QStringLiteral("link"), target.toString() },
+            { QStringLiteral("primary"), link._primary },
+            { QStringLiteral("verb"), link._verb },
+        });
     }
     const auto &chat = callNotification._vocleNotificationData;
-    auto window = qobject_cast<QQuickWindow *>(createFromDocument(callDocument,
-        { { QStringLiteral("subject"), callNotification._subject }, { QStringLiteral("conversationToken"), chat.conversationToken },
-            { QStringLiteral("accountState"), QVariant::fromValue(accountState.data()) }, { QStringLiteral("userAvatar"), chat.userAvatar },
-            { QStringLiteral("links"), links } },
-        true));
-    if (!window) {
+    const QVariantMap chatData {
+        { QStringLiteral("conversationToken"), chat.conversationToken },
+        { QStringLiteral("messageId"), chat.messageId },
+        { QStringLiteral("messageSent"), chat.messageSent },
+        { QStringLiteral("userAvatar"), chat.userAvatar },
+    };
+    auto object = createFromDocument(callDocument,
+        { { QStringLiteral("accountState"), QVariant::fromValue<QObject *>(accountState.data()) },
+            { QStringLiteral("vocleNotificationData"), chatData }, { QStringLiteral("links"), links },
+            { QStringLiteral("subject"), callNotification._subject }, { QStringLiteral("link"), callNotification._link } },
+        false);
+    if (!object) {
         return;
     }
-    _callNotificationIds.insert(callNotification._id);
-    window->setParent(nullptr);
-    showAndRaise(window);
+    _shownCallNotifications.insert(callNotification._id);
 }
 
 void Systray::showVocleMessage(const QString &title, const QString &message, const QString &, const QString &, const AccountStatePtr &)
 {
     showMessage(title, message, Information);
-}
-
-void Systray::showAssistantWindow(int userIndex)
-{
-    qCWarning(lcSystray) << "Not opening assistant window for account without assistant support:" << userIndex;
-}
-
-void Systray::showSearchWindow(int userIndex)
-{
-    const auto user = UserModel::instance()->user(userIndex < 0 ? UserModel::instance()->currentUserId() : userIndex);
-    const auto state = user ? user->accountState().data() : nullptr;
-    if (!state || !state->account() || !_trayEngine) {
-        qCWarning(lcSystray) << "Invalid user index for search window:" << userIndex;
-        return;
-    }
-    const auto account = state->account();
-    const QVariantMap accountMap {
-        { QStringLiteral("avatar"), QStringLiteral("image://avatars/") + account->id() },
-        { QStringLiteral("name"), account->prettyName() },
-        { QStringLiteral("server"), account->url().host() },
-    };
-    // Owned by the account state: it lives as long as the account.
-    auto model = new UnifiedSearchResultsListModel(state, state);
-    auto window = qobject_cast<QQuickWindow *>(createFromDocument(searchWindowDocument,
-        { { QStringLiteral("account"), accountMap }, { QStringLiteral("searchModel"), QVariant::fromValue(model) } }, true));
-    if (!window) {
-        delete model;
-        return;
-    }
-    window->setIcon(Theme::instance()->applicationIcon());
-    connect(window, &QQuickWindow::visibleChanged, model, [window, model] {
-        if (!window->isVisible()) {
-            window->deleteLater();
-            model->deleteLater();
-        }
-    });
-    showAndRaise(window);
-}
-
-void Systray::showUserStatusWindow(int userIndex)
-{
-    if (!UserModel::instance()->user(userIndex) || !_trayEngine) {
-        qCWarning(lcSystray) << "Invalid user index for user status window:" << userIndex;
-        return;
-    }
-    auto window = qobject_cast<QQuickWindow *>(
-        createFromDocument(userStatusDocument, { { QStringLiteral("userIndex"), userIndex } }, true));
-    if (!window) {
-        return;
-    }
-    connect(window, &QQuickWindow::visibleChanged, window, [window] {
-        if (!window->isVisible()) {
-            window->deleteLater();
-        }
-    });
-    showAndRaise(window);
 }
 
 void Systray::createEditFileLocallyLoadingDialog(const QString &fileName)
@@ -545,6 +712,21 @@ void Systray::createFileActivityDialog(const QString &localPath)
 {
     createFileDetailsDialog(localPath);
     emit showFileDetailsPage(localPath, FileDetailsPage::Activity);
+}
+
+void Systray::createGovernanceLabelsDialog(const AccountPtr &account, const QString &fileName, const QString &fileId)
+{
+    auto object = createFromDocument(governanceLabelsDocument,
+        { { QStringLiteral("account"), QVariant::fromValue(account) }, { QStringLiteral("fileName"), fileName },
+            { QStringLiteral("fileId"), fileId } },
+        true);
+    if (!object) {
+        return;
+    }
+    object->setParent(QCoreApplication::instance());
+    if (auto window = qobject_cast<QQuickWindow *>(object)) {
+        showAndRaise(window);
+    }
 }
 
 void Systray::presentShareViewInTray(const QString &localPath)

@@ -2,6 +2,7 @@
 
 
 #include "activity/activity.h"
+#include "syncfwd.h"
 
 #include <QExplicitlySharedDataPointer>
 #include <QHash>
@@ -57,7 +58,7 @@ public:
     static Systray *instance();
     ~Systray() override;
 
-    QQmlApplicationEngine *trayEngine() const { return _trayEngine; }
+    QQmlApplicationEngine *trayEngine() const { return _trayEngine.data(); }
 
     QString windowTitle() const;
     bool useNormalWindow() const;
@@ -73,6 +74,8 @@ public:
     void createFileActionsDialog(const QString &localPath);
     void createFileActionsDialogWithAccountState(const QString &localPath, VRN::AccountState *accountState,
         const QString &fileId, const QString &remoteItemPath);
+    // The activities window of a user, when one exists.
+    QQuickWindow *activitiesWindow(int userIndex) const;
 
     // Placement next to the icon. Overridable screen data keeps the geometry
     // testable without a real taskbar.
@@ -105,6 +108,8 @@ signals:
     void showErrorMessageDialog(const QString &error);
     void isOpenChanged();
     void hideSettingsDialog();
+    // A local path to reveal in the file manager; the GUI controller does it.
+    void openPath(const QString &localPath);
     // Each balloon shown, for the log and for tests.
     void messageShown(const QString &title, const QString &message);
 
@@ -125,10 +130,15 @@ public slots:
     void destroyEncryptionTokenDiscoveryDialog();
     void createShareDialog(const QString &localPath);
     void createFileActivityDialog(const QString &localPath);
+    // The window that applies governance labels to one synced file.
+    void createGovernanceLabelsDialog(const VRN::AccountPtr &account, const QString &fileName, const QString &fileId);
     void showFileActionsDialog(const QString &localPath);
     void presentShareViewInTray(const QString &localPath);
     void presentFileActionsViewInSystray(const QString &localPath);
     void showActivitiesWindow(int userIndex = -1);
+    // The account switcher of an activities window: the other account's
+    // window takes the place of `from`.
+    void switchActivitiesWindow(QQuickWindow *from, int userIndex);
     void showAssistantWindow(int userIndex = -1);
     void showSearchWindow(int userIndex = -1);
     void showUserStatusWindow(int userIndex);
@@ -153,6 +163,12 @@ private:
     void buildContextMenu();
     static void setPausedOnAllFolders(bool pause);
     static void showAndRaise(QQuickWindow *window);
+    static int resolveUserIndex(int userIndex);
+    // The created object as a window; anything else goes, with a warning.
+    static QQuickWindow *windowOrDrop(QObject *object, const char *notAWindow);
+    // Centres, shows and raises a living window; false for none.
+    bool showExistingWindow(QQuickWindow *window) const;
+    void trackWindow(QHash<QString, QPointer<QQuickWindow>> &windows, const QString &accountId, QQuickWindow *window);
 
     QScreen *screenUnderCursor() const;
     QRect screenGeometry() const;
@@ -162,13 +178,17 @@ private:
     static QRect fitRectToScreen(const QRect &screen, int spacing, QPoint topLeft, QPoint bottomRight);
 
     bool _isOpen = false;
-    QQmlApplicationEngine *_trayEngine = nullptr;
+    // Owned by the object given to setTrayEngine(): it may go first at quit.
+    QPointer<QQmlApplicationEngine> _trayEngine;
     QPointer<QMenu> _contextMenu;
     QPointer<QObject> _editFileLocallyLoadingDialog;
     QPointer<QObject> _encryptionTokenDiscoveryDialog;
+    QHash<QString, QPointer<QQuickWindow>> _activitiesWindows;
+    QHash<QString, QPointer<QQuickWindow>> _assistantWindows;
+    QHash<QString, QPointer<QQuickWindow>> _searchWindows;
+    QPointer<QQuickWindow> _userStatusWindow;
     QList<QPointer<QQuickWindow>> _fileDetailsWindows;
-    QPointer<QQuickWindow> _trayWindow;
-    QSet<qint64> _callNotificationIds;
+    QSet<qint64> _shownCallNotifications;
     AccessManagerFactory _accessManagerFactory;
     std::optional<PlacementOverride> _placement;
 };

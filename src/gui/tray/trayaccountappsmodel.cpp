@@ -6,6 +6,8 @@
 #include <QDesktopServices>
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcTrayApps, "brightmere.gui.trayapps", QtInfoMsg)
@@ -32,6 +34,9 @@ QVariant TrayAccountAppsModel::data(const QModelIndex &index, int role) const
         return {};
     }
     const auto app = _apps.at(index.row());
+    if (!app) {
+        return {};
+    }
     switch (role) {
     case NameRole:
         return app->name();
@@ -49,6 +54,12 @@ QHash<int, QByteArray> TrayAccountAppsModel::roleNames() const
     return { { NameRole, "appName" }, { UrlRole, "appUrl" }, { IconUrlRole, "appIconUrl" } };
 }
 
+bool TrayAccountAppsModel::showsApps(const QList<AccountApp *> &apps) const
+{
+    return std::equal(_apps.cbegin(), _apps.cend(), apps.cbegin(), apps.cend(),
+        [](const QPointer<AccountApp> &shown, AccountApp *app) { return shown.data() == app; });
+}
+
 void TrayAccountAppsModel::setUserId(int userId)
 {
     QList<AccountApp *> candidates;
@@ -56,11 +67,11 @@ void TrayAccountAppsModel::setUserId(int userId)
     if (userId >= 0 && userId < accounts.size() && accounts.at(userId)) {
         candidates = accounts.at(userId)->appList();
     }
-    if (userId == _userId && candidates == _apps) {
+    if (userId == _userId && showsApps(candidates)) {
         return;
     }
     _userId = userId;
-    if (candidates == _apps) {
+    if (showsApps(candidates)) {
         return;
     }
     const auto oldCount = _apps.size();
@@ -71,8 +82,27 @@ void TrayAccountAppsModel::setUserId(int userId)
     }
     if (!candidates.isEmpty()) {
         beginInsertRows({}, 0, int(candidates.size()) - 1);
-        _apps = candidates;
+        for (const auto app : std::as_const(candidates)) {
+            _apps.append(app);
+            // A new fetch deletes the old apps: their rows go with them.
+            connect(app, &QObject::destroyed, this, &TrayAccountAppsModel::dropDeletedApps, Qt::UniqueConnection);
+        }
         endInsertRows();
+    }
+    if (_apps.size() != oldCount) {
+        emit countChanged();
+    }
+}
+
+void TrayAccountAppsModel::dropDeletedApps()
+{
+    const auto oldCount = _apps.size();
+    for (auto row = int(_apps.size()) - 1; row >= 0; --row) {
+        if (!_apps.at(row)) {
+            beginRemoveRows({}, row, row);
+            _apps.removeAt(row);
+            endRemoveRows();
+        }
     }
     if (_apps.size() != oldCount) {
         emit countChanged();

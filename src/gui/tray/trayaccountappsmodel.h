@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QPointer>
 #include <QUrl>
 
 namespace VRN {
@@ -40,9 +41,12 @@ public slots:
 
 private:
     explicit TrayAccountAppsModel(QObject *parent = nullptr);
+    bool showsApps(const QList<AccountApp *> &apps) const;
+    void dropDeletedApps();
 
     int _userId = -1;
-    QList<AccountApp *> _apps;
+    // The account state owns the apps and replaces them on every fetch.
+    QList<QPointer<AccountApp>> _apps;
 };
 
 }

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "app/accountmanager.h"
 #include "iconutils.h"
+#include "replylimiter.h"
 
 #include <QCoreApplication>
 #include <QFileIconProvider>
@@ -128,7 +129,7 @@ void AsyncImageResponse::tryNextCandidate()
         finishWithImage({});
         return;
     }
-    const auto candidate = _candidates.at(_index);
+    const auto candidate = _candidates.at(_index++);
     const auto size = iconSize(_requestedSize);
 
     if (candidate.startsWith(clientResourcePrefix) || candidate.startsWith(fileIconPrefix)) {
@@ -142,14 +143,20 @@ void AsyncImageResponse::tryNextCandidate()
                 icon = QIcon(candidate);
             }
             const auto image = icon.pixmap(size, QIcon::Normal, QIcon::Off).toImage();
-            postBack(link, [image](AsyncImageResponse *response) { response->finishWithImage(image); });
+            postBack(link, [image](AsyncImageResponse *response) {
+                if (image.isNull()) {
+                    response->tryNextCandidate();
+                } else {
+                    response->finishWithImage(image);
+                }
+            });
         });
         return;
     }
 
     const QUrl url(candidate, QUrl::TolerantMode);
     if (!url.isValid() || url.scheme().isEmpty()) {
-        finishWithImage({});
+        tryNextCandidate();
         return;
     }
     onGuiThread([link = _link, url] {
@@ -161,13 +168,14 @@ void AsyncImageResponse::tryNextCandidate()
         }
         const auto account = state->account();
         auto reply = account->sendRawRequest("GET", url, QNetworkRequest());
+        ReplyLimiter::limit(reply, ReplyLimits::image());
         QObject::connect(reply, &QNetworkReply::finished, reply, [link, reply, account] {
-            const auto body = reply->readAll();
+            // A missing thumbnail (an error page) leaves the place to the next candidate.
+            const auto body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
             reply->deleteLater();
             postBack(link, [body](AsyncImageResponse *response) { response->handleImageData(body); });
         });
     });
-    ++_index;
 }
 
 void AsyncImageResponse::handleImageReply(QNetworkReply *reply)
@@ -176,7 +184,7 @@ void AsyncImageResponse::handleImageReply(QNetworkReply *reply)
         finishWithImage({});
         return;
     }
-    handleImageData(reply->readAll());
+    handleImageData(reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray());
 }
 
 void AsyncImageResponse::handleImageData(const QByteArray &body)
@@ -192,7 +200,9 @@ void AsyncImageResponse::handleImageData(const QByteArray &body)
     const bool isSvg = type.isValid() && type.inherits(QStringLiteral("image/svg+xml"));
     if (!isSvg) {
         const auto image = QImage::fromData(body);
-        if (image.isNull() || !_requestedSize.isValid()) {
+        if (image.isNull()) {
+            tryNextCandidate();
+        } else if (!_requestedSize.isValid()) {
             finishWithImage(image);
         } else {
             finishWithImage(image.scaled(_requestedSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));

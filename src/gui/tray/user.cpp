@@ -347,7 +347,7 @@ void User::slotRefresh()
 
 void User::slotRefreshImmediately()
 {
-    if (isConnectedState() && Systray::instance()->isOpen()) {
+    if (isConnectedState() && Systray::instance()->isTrayShowing()) {
         slotRefreshActivities();
     }
     slotRefreshNotifications();
@@ -355,21 +355,21 @@ void User::slotRefreshImmediately()
 
 void User::slotRefreshActivities()
 {
-    if (isConnectedState() && Systray::instance()->isOpen()) {
+    if (isConnectedState() && Systray::instance()->isTrayShowing()) {
         _activityModel->slotRefreshActivity();
     }
 }
 
 void User::slotRefreshActivitiesInitial()
 {
-    if (isConnectedState() && Systray::instance()->isOpen()) {
+    if (isConnectedState() && Systray::instance()->isTrayShowing()) {
         _activityModel->slotRefreshActivityInitial();
     }
 }
 
 void User::slotRefreshActivityPreview()
 {
-    if (!isConnectedState() || !Systray::instance()->isOpen()) {
+    if (!isConnectedState() || !Systray::instance()->isTrayShowing()) {
         return;
     }
     if (_lastActivityPreviewRefresh.isValid()) {
@@ -570,7 +570,9 @@ QVariantMap User::buildAccountAlert() const
     }
     int activities = 0;
     if (_activityModel) {
-        for (const auto &activity : _activityModel->activityList()) {
+        // Read through a const list: a temporary would copy every row.
+        const auto rows = _activityModel->activityList();
+        for (const auto &activity : rows) {
             activities = std::max(activities, trayActivitySeverity(activity));
             if (activities == 2) {
                 break;
@@ -594,6 +596,28 @@ void User::updateAccountAlert()
         _accountAlert = alert;
         emit accountAlertChanged();
     }
+    bool syncing = false;
+    bool hasFolder = false;
+    for (const auto folder : FolderMan::instance()->map()) {
+        if (folder->accountState() == _account.data()) {
+            hasFolder = true;
+            syncing = syncing || folder->isSyncRunning();
+        }
+    }
+    const bool canResolve = _activityModel && _activityModel->hasSyncConflicts() && isConnected() && hasFolder && !syncing;
+    if (canResolve != _canResolveConflicts) {
+        _canResolveConflicts = canResolve;
+        emit canResolveConflictsChanged();
+    }
+}
+
+void User::resolveConflicts()
+{
+    const auto conflicts = _activityModel->allConflicts();
+    if (conflicts.isEmpty()) {
+        return;
+    }
+    Systray::instance()->createResolveConflictsDialog(conflicts);
 }
 
 // Quota and certificate notices

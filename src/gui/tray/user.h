@@ -52,6 +52,7 @@ class User : public QObject
     Q_PROPERTY(QVariantList recentActivities READ recentActivities NOTIFY recentActivitiesChanged)
     Q_PROPERTY(QVariantList trayNotifications READ trayNotifications NOTIFY trayNotificationsChanged)
     Q_PROPERTY(QVariantMap accountAlert READ accountAlert NOTIFY accountAlertChanged)
+    Q_PROPERTY(bool canResolveConflicts READ canResolveConflicts NOTIFY canResolveConflictsChanged)
     Q_PROPERTY(QUrl syncStatusIcon READ syncStatusIcon NOTIFY syncStatusChanged)
     Q_PROPERTY(bool syncStatusOk READ syncStatusOk NOTIFY syncStatusChanged)
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY accountStateChanged)
@@ -95,6 +96,9 @@ public:
     QVariantList recentActivities() const;
     QVariantList trayNotifications() const;
     QVariantMap accountAlert() const { return _accountAlert; }
+    // Conflicts wait, and the account is connected, has a local folder and
+    // is not syncing: the activities window offers to resolve them.
+    bool canResolveConflicts() const { return _canResolveConflicts; }
     QUrl syncStatusIcon() const { return _syncStatusIcon; }
     bool syncStatusOk() const { return _syncStatusOk; }
     bool isConnected() const;
@@ -112,7 +116,9 @@ public:
     void login() const;
     void logout() const;
 
-    void openLocalFolder();
+    Q_INVOKABLE void openLocalFolder();
+    // The resolve-conflicts window with all of the account's conflicts.
+    Q_INVOKABLE void resolveConflicts();
     void openFolderLocallyOrInBrowser(const QString &fullRemotePath);
     void refreshOnWindowOpen();
 
@@ -133,6 +139,7 @@ signals:
     void recentActivitiesChanged();
     void trayNotificationsChanged();
     void accountAlertChanged();
+    void canResolveConflictsChanged();
     void accountStateChanged();
     void serverHasUserStatusChanged();
     void statusChanged();
@@ -237,6 +244,7 @@ private:
     bool _isCurrentUser = false;
     ActivityListModel *_activityModel = nullptr;
     QVariantMap _accountAlert;
+    bool _canResolveConflicts = false;
     QVariantList _groupFolders;
     QTimer _expiryCheckTimer;
     QTimer _notificationPollTimer;

@@ -34,18 +34,35 @@ UserModel::UserModel(QObject *parent)
     }
     connect(AccountManager::instance(), &AccountManager::accountAdded, this, &UserModel::slotAccountAdded);
     connect(AccountManager::instance(), &AccountManager::accountListInitialized, this, &UserModel::initialiseUsers);
-    // An account removed elsewhere (settings, remote wipe) leaves the list too.
+    // An account removed elsewhere (settings, remote wipe) leaves the list
+    // and the remembered selection; one dropped at shutdown only the list.
+    connect(AccountManager::instance(), &AccountManager::accountSyncConnectionRemoved, this, &UserModel::slotAccountDeleted);
     connect(AccountManager::instance(), &AccountManager::accountRemoved, this, &UserModel::slotAccountRemoved);
+}
+
+int UserModel::rowOfAccount(const AccountState *account) const
+{
+    for (int row = 0; row < _users.size(); ++row) {
+        if (_users.at(row)->accountState().data() == account) {
+            return row;
+        }
+    }
+    return -1;
 }
 
 void UserModel::slotAccountRemoved(AccountState *account)
 {
-    for (int row = 0; row < _users.size(); ++row) {
-        if (_users.at(row)->accountState().data() == account) {
-            // Removed elsewhere (also at shutdown): the settings stay as they are.
-            removeRow(row, false);
-            return;
-        }
+    if (const auto row = rowOfAccount(account); row >= 0) {
+        removeRow(row, false);
+    }
+}
+
+void UserModel::slotAccountDeleted(AccountState *account)
+{
+    // The account's id may be given to the next new account: the settings
+    // must not keep pointing at it.
+    if (const auto row = rowOfAccount(account); row >= 0) {
+        removeRow(row, true);
     }
 }
 
@@ -285,6 +302,11 @@ std::shared_ptr<UserStatusConnector> UserModel::userStatusConnector(int id)
     return found && found->account() ? found->account()->userStatusConnector() : nullptr;
 }
 
+int UserModel::indexOfUser(User *user) const
+{
+    return int(_users.indexOf(user));
+}
+
 bool UserModel::isUserConnected(int id) const
 {
     const auto found = user(id);
@@ -305,10 +327,14 @@ void UserModel::setCurrentUserId(int id)
     }
     bool flagsChanged = false;
     if (!_users.at(id)->isCurrentUser()) {
-        for (const auto user : std::as_const(_users)) {
-            user->setCurrentUser(false);
+        for (int row = 0; row < _users.size(); ++row) {
+            const bool current = row == id;
+            if (_users.at(row)->isCurrentUser() != current) {
+                _users.at(row)->setCurrentUser(current);
+                // Views mark the current account by this role.
+                emit dataChanged(index(row), index(row), { IsCurrentUserRole });
+            }
         }
-        _users.at(id)->setCurrentUser(true);
         flagsChanged = true;
     }
     if (id != _currentUserId) {
@@ -428,14 +454,16 @@ void UserModel::removeRow(int id, bool remember)
 
     const int remaining = rowCount();
     const int current = _currentUserId;
+    if (current == id && remaining > 0) {
+        // The same row shows the next user now: say so (and remember it)
+        // even though the row number stays.
+        _currentUserId = -1;
+    }
     if (remaining <= 1) {
         selectAfterRemoval(remaining - 1, remember);
     } else if (current > id) {
         selectAfterRemoval(current - 1, remember);
     } else if (current == id) {
-        // The same row shows the next user now: say so even though the row
-        // number stays.
-        _currentUserId = -1;
         selectAfterRemoval(id < remaining ? id : id - 1, remember);
     }
     // Nothing refers to the user any more; its timers and connections end
@@ -451,7 +479,10 @@ void UserModel::selectAfterRemoval(int id, bool remember)
         return;
     }
     for (int row = 0; row < _users.size(); ++row) {
-        _users.at(row)->setCurrentUser(row == id);
+        if (_users.at(row)->isCurrentUser() != (row == id)) {
+            _users.at(row)->setCurrentUser(row == id);
+            emit dataChanged(index(row), index(row), { IsCurrentUserRole });
+        }
     }
     if (id != _currentUserId) {
         _currentUserId = id;

@@ -69,6 +69,8 @@ public:
 
     Q_INVOKABLE std::shared_ptr<VRN::UserStatusConnector> userStatusConnector(int id);
     Q_INVOKABLE bool isUserConnected(int id) const;
+    // The row of a user, -1 for none.
+    Q_INVOKABLE int indexOfUser(VRN::User *user) const;
 
     // Asks before removing; a test answers for the user.
     using RemovalConfirmation = std::function<bool(const QString &accountName)>;
@@ -95,6 +97,7 @@ public slots:
 private slots:
     void slotAccountAdded();
     void slotAccountRemoved(VRN::AccountState *account);
+    void slotAccountDeleted(VRN::AccountState *account);
     void initialiseUsers();
 
 private:
@@ -103,6 +106,7 @@ private:
     void appendUserForAccount(AccountStatePtr account, bool isCurrent = false);
     void emitRowChanged(User *user, const QVector<int> &roles);
     bool confirmRemoval(const QString &accountName) const;
+    int rowOfAccount(const AccountState *account) const;
     // `remember`: the new current user is written to the settings.
     void removeRow(int id, bool remember);
     void selectAfterRemoval(int id, bool remember);

@@ -106,13 +106,18 @@ void User::showDesktopNotification(const ActivityList &activityList)
 {
     const auto title = tr("%n notification(s)", nullptr, int(activityList.size()));
     const auto summaryId = qint64(-qint32(qHash(title, 0)));
-    if (!mayShowDesktopNotification(summaryId)) {
-        return;
+    // Announcements off (or not allowed now) keep them off the desktop, not
+    // out of the list; as with a single one, only an announced id counts as
+    // told.
+    const auto announce = mayShowDesktopNotification(summaryId);
+    if (announce) {
+        const auto message = AccountManager::instance()->accounts().size() >= 2 ? activityList.first()._accountDisplayName : QString();
+        Logger::instance()->postGuiLog(title, message);
     }
-    const auto message = AccountManager::instance()->accounts().size() >= 2 ? activityList.first()._accountDisplayName : QString();
-    Logger::instance()->postGuiLog(title, message);
     for (const auto &activity : activityList) {
-        _shownNotificationIds.insert(activity._id);
+        if (announce) {
+            _shownNotificationIds.insert(activity._id);
+        }
         _activityModel->addNotificationToActivityList(activity);
     }
 }
@@ -245,8 +250,8 @@ void User::slotSendNotificationRequest(const QString &accountName, const QString
     connect(job, &AbstractNetworkJob::networkError, this, &User::slotNotifyNetworkError);
     connect(job, &NotificationConfirmJob::jobFinished, this, &User::slotNotifyServerFinished);
     connect(job, &QObject::destroyed, this, [this, job] { _endedNotificationJobs.remove(job); });
-    job->start();
     ++_pendingNotificationActions;
+    job->start();
 }
 
 void User::slotNotifyNetworkError(QNetworkReply *reply)
@@ -300,12 +305,17 @@ void User::slotNotificationRequestFinished(int statusCode)
 void User::slotCheckExpiredActivities()
 {
     const auto now = QDateTime::currentMSecsSinceEpoch();
-    const auto errors = _activityModel->errorsList();
-    for (const auto &activity : errors) {
-        if (activity._expiresAt > 0 && activity._expiresAt <= now) {
-            _activityModel->removeActivityFromActivityList(activity);
+    ActivityList expired;
+    {
+        // Released before the removal: a list still shared would be copied whole.
+        const auto errors = _activityModel->errorsList();
+        for (const auto &activity : errors) {
+            if (activity._expiresAt > 0 && activity._expiresAt <= now) {
+                expired.append(activity);
+            }
         }
     }
+    _activityModel->removeActivitiesFromActivityList(expired);
     if (_activityModel->errorsList().isEmpty()) {
         _expiryCheckTimer.stop();
     }

@@ -250,31 +250,34 @@ void User::slotProgressInfo(const QString &folder, const ProgressInfo &progress)
         }
         auto &engine = owned->syncEngine();
         const auto style = engine.lastLocalDiscoveryStyle();
-        const auto errors = _activityModel->errorsList();
-        for (const auto &activity : errors) {
-            if (activity._expiresAt != -1 || activity._folderAlias != folder) {
-                continue;
-            }
-            if (style == LocalDiscoveryEnums::FilesystemOnly) {
-                _activityModel->removeActivityFromActivityList(activity);
-                continue;
-            }
-            if (!FileSystem::fileExists(owned->path() + activity._filePath)) {
-                _activityModel->removeActivityFromActivityList(activity);
-                continue;
-            }
-            auto directory = QFileInfo(activity._filePath).path();
-            if (directory == QStringLiteral(".")) {
-                directory.clear();
-            }
-            if (engine.shouldDiscoverLocally(directory)) {
-                _activityModel->removeActivityFromActivityList(activity);
+        ActivityList cleared;
+        {
+            // Released before the removal: a list still shared would be copied whole.
+            const auto errors = _activityModel->errorsList();
+            for (const auto &activity : errors) {
+                if (activity._expiresAt != -1 || activity._folderAlias != folder) {
+                    continue;
+                }
+                if (style == LocalDiscoveryEnums::FilesystemOnly || !FileSystem::fileExists(owned->path() + activity._filePath)) {
+                    cleared.append(activity);
+                    continue;
+                }
+                auto directory = QFileInfo(activity._filePath).path();
+                if (directory == QStringLiteral(".")) {
+                    directory.clear();
+                }
+                if (engine.shouldDiscoverLocally(directory)) {
+                    cleared.append(activity);
+                }
             }
         }
+        // At once: a run may clear thousands of them.
+        _activityModel->removeActivitiesFromActivityList(cleared);
     }
     if (progress.status() == ProgressInfo::Finished) {
         QStringList conflicts;
-        for (const auto &activity : _activityModel->errorsList()) {
+        const auto errors = _activityModel->errorsList();
+        for (const auto &activity : errors) {
             if (activity._folderAlias == folder && activity._syncFileItemStatus == SyncFileItem::Conflict) {
                 conflicts.append(activity._filePath);
             }

@@ -5,6 +5,8 @@
 #include "guiconstants.h"
 #include "installerverifier.h"
 #include "installerlauncher.h"
+#include "replyerrors.h"
+#include "replylimiter.h"
 #include "theme.h"
 
 #include <QCoreApplication>
@@ -29,6 +31,9 @@ HFUpdater::HFUpdater(const QUrl &updateUrl)
 void HFUpdater::checkForUpdate()
 {
     auto reply = _accessManager->get(QNetworkRequest(_updateUrl));
+    ReplyLimiter::limit(reply, ReplyLimits::small());
+    _checkReply = reply;
+    _timeoutWatchdog->setSingleShot(true);
     _timeoutWatchdog->start(_checkTimeoutMsec);
     connect(reply, &QNetworkReply::finished, this, &HFUpdater::slotVersionInfoArrived);
     setDownloadState(Checking);
@@ -41,7 +46,7 @@ void HFUpdater::slotVersionInfoArrived()
     auto reply = qobject_cast<QNetworkReply *>(sender());
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-        qCWarning(lcUpdater) << "Failed to reach version check url: " << reply->errorString();
+        qCWarning(lcUpdater) << "Failed to reach version check url: " << replyErrorText(*reply);
         setDownloadState(CheckFailed);
         return;
     }
@@ -58,6 +63,12 @@ void HFUpdater::slotVersionInfoArrived()
 void HFUpdater::slotTimedOut()
 {
     setDownloadState(CheckFailed);
+    // A server that keeps the answer coming is not read any further.
+    if (_checkReply) {
+        _checkReply->disconnect(this);
+        _checkReply->abort();
+        _checkReply->deleteLater();
+    }
 }
 
 void HFUpdater::setDownloadState(DownloadState state)
@@ -94,8 +105,10 @@ void HFUpdater::backgroundCheckForUpdate()
 
 QString HFUpdater::statusString(StatusTextFormat format) const
 {
-    const auto version = _updateInfo.versionString();
-    const auto web = _updateInfo.web();
+    // The server's texts join rich text escaped.
+    const auto escaped = [format](const QString &text) { return format == RichText ? text.toHtmlEscaped() : text; };
+    const auto version = escaped(_updateInfo.versionString());
+    const auto web = escaped(_updateInfo.web());
     switch (_state) {
     case NotChecked:
         return tr("Update status is unknown: Did not check for new updates.");

@@ -3,10 +3,12 @@
 #include "updateinfo.h"
 #include "updater.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace VRN {
 
@@ -70,6 +72,7 @@ private:
     DownloadState _state = NotChecked;
     QNetworkAccessManager *_accessManager;
     QTimer *_timeoutWatchdog;
+    QPointer<QNetworkReply> _checkReply;
     UpdateInfo _updateInfo;
     int _checkTimeoutMsec = 30000;
 };

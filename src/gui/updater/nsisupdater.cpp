@@ -24,6 +24,8 @@ namespace {
     const QString &updateTargetVersionStringC = updateTargetVersionStringKey;
     const QString updateChecksumC = QStringLiteral("Updater/updateChecksum");
 
+    constexpr qint64 downloadReadBufferSize = 1024 * 1024;
+
     QSettings updaterSettings()
     {
         return QSettings(ConfigFile().configFile(), QSettings::IniFormat);
@@ -73,7 +75,11 @@ void NSISUpdater::versionInfoArrived(const UpdateInfo &info)
     }
     QNetworkRequest request(downloadUrl);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    _downloadTooLarge = false;
     auto reply = qnam()->get(request);
+    // Qt reads no further ahead of the file than this.
+    reply->setReadBufferSize(downloadReadBufferSize);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { stopOversizedDownload(reply); });
     connect(reply, &QIODevice::readyRead, this, &NSISUpdater::slotWriteFile);
     connect(reply, &QNetworkReply::finished, this, &NSISUpdater::slotDownloadFinished);
     setDownloadState(Downloading);
@@ -84,9 +90,25 @@ void NSISUpdater::versionInfoArrived(const UpdateInfo &info)
     }
 }
 
+bool NSISUpdater::stopOversizedDownload(QNetworkReply *reply)
+{
+    const auto announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    const auto written = _file && _file->isOpen() ? _file->size() : 0;
+    if (qMax(announced, written + reply->bytesAvailable()) <= _maxInstallerSize) {
+        return false;
+    }
+    qCWarning(lcUpdater) << "Stopping an installer download larger than" << _maxInstallerSize << "bytes";
+    _downloadTooLarge = true;
+    reply->abort();
+    return true;
+}
+
 void NSISUpdater::slotWriteFile()
 {
     auto reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply || stopOversizedDownload(reply)) {
+        return;
+    }
     if (_file && _file->isOpen()) {
         _file->write(reply->readAll());
     }
@@ -96,7 +118,13 @@ void NSISUpdater::slotDownloadFinished()
 {
     auto reply = qobject_cast<QNetworkReply *>(sender());
     reply->deleteLater();
+    if (_downloadTooLarge) {
+        _file.reset();
+        setDownloadState(DownloadError);
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
+        qCWarning(lcUpdater) << "The installer download failed:" << reply->errorString();
         setDownloadState(DownloadError);
         return;
     }

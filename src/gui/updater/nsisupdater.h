@@ -21,6 +21,9 @@ public:
     // Where a download of the given URL is kept: a fixed name in the
     // settings folder, whatever the URL calls the file.
     static QString targetFileFor(const QUrl &downloadUrl);
+    // An installer larger than this is not downloaded further.
+    static constexpr qint64 defaultMaxInstallerSize = qint64(1) << 30;
+    void setMaxInstallerSizeForTest(qint64 bytes) { _maxInstallerSize = bytes; }
 
 private slots:
     void slotDownloadFinished();
@@ -36,8 +39,13 @@ private:
     bool targetVersionReached() const;
     void clearUpdaterState();
 
+    // Stops a download beyond the size cap; true when it did.
+    bool stopOversizedDownload(QNetworkReply *reply);
+
     std::unique_ptr<QTemporaryFile> _file;
     QString _targetFile;
+    qint64 _maxInstallerSize = defaultMaxInstallerSize;
+    bool _downloadTooLarge = false;
 };
 
 }

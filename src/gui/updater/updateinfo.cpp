@@ -9,6 +9,23 @@ namespace VRN {
 
 Q_DECLARE_LOGGING_CATEGORY(lcUpdater)
 
+namespace {
+    // The web page is opened in the browser and the installer fetched: only
+    // web addresses, never "file:" or an application's own scheme.
+    QString webAddressOrEmpty(const QString &text)
+    {
+        const QUrl url(text.trimmed(), QUrl::StrictMode);
+        const auto scheme = url.scheme().toLower();
+        if (url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
+            return text.trimmed();
+        }
+        if (!text.isEmpty()) {
+            qCWarning(lcUpdater) << "Ignoring an update address that is not a web address:" << text;
+        }
+        return {};
+    }
+}
+
 UpdateInfo UpdateInfo::parseElement(const QDomElement &element, bool *ok)
 {
     if (element.tagName() != QLatin1String("harrowfieldclient")) {
@@ -26,9 +43,9 @@ UpdateInfo UpdateInfo::parseElement(const QDomElement &element, bool *ok)
         } else if (name == QLatin1String("versionstring")) {
             info.setVersionString(child.text());
         } else if (name == QLatin1String("web")) {
-            info.setWeb(child.text());
+            info.setWeb(webAddressOrEmpty(child.text()));
         } else if (name == QLatin1String("downloadurl")) {
-            info.setDownloadUrl(child.text());
+            info.setDownloadUrl(webAddressOrEmpty(child.text()));
         } else if (name == QLatin1String("checksum")) {
             info.setChecksum(child.text().trimmed());
         }

@@ -154,8 +154,44 @@ void AccountWizardController::connectToAuthenticatedAccount(const QString &serve
     setAuthStatusText(tr("Checking account access") + authEllipsis);
     auto credentials = new WebFlowCredentials(user, appPassword, _clientCertificate, _clientKey, _clientCaCertificates);
     _account->setCredentials(credentials);
+    _credentialsNotStored.clear();
+    _authRedirects = 0;
+    // An account whose app password is not in the keychain would ask for a
+    // login at the next start: it is not handed over until the write worked.
+    _credentialsPersistPending = true;
+    connect(credentials, &AbstractCredentials::credentialsPersisted, this, [this, credentials] {
+        if (!_account || _account->credentials() != credentials) {
+            return;
+        }
+        _credentialsPersistPending = false;
+        const auto error = credentials->persistError();
+        _credentialsNotStored = error.isEmpty() ? QString() : tr("The app password could not be stored in the keychain: %1").arg(error);
+        const auto next = std::exchange(_afterCredentialsStored, nullptr);
+        if (!error.isEmpty()) {
+            qCWarning(lcAccountWizardController) << "Credentials not stored:" << error;
+            setErrorText(_credentialsNotStored);
+        } else if (next) {
+            (this->*next)();
+        }
+    });
     credentials->persist();
     fetchUserInfo(true, serverUrl);
+}
+
+bool AccountWizardController::credentialsStored(void (AccountWizardController::*next)())
+{
+    if (!_credentialsPersistPending && _credentialsNotStored.isEmpty()) {
+        return true;
+    }
+    // Goes on by itself once the keychain has taken them.
+    _afterCredentialsStored = next;
+    if (!_credentialsPersistPending) {
+        setErrorText(_credentialsNotStored);
+        // The keychain may work again now; the next attempt tells.
+        _credentialsPersistPending = true;
+        _account->credentials()->persist();
+    }
+    return false;
 }
 
 void AccountWizardController::submitBasicAuth()
@@ -172,6 +208,10 @@ void AccountWizardController::submitBasicAuth()
     setAuthStatusText(tr("Checking account access") + authEllipsis);
     auto credentials = new HttpCredentialsGui(_basicAuthUser, _basicAuthPassword, _clientCertBundle, _clientCertPassword);
     _account->setCredentials(credentials);
+    _credentialsNotStored.clear();
+    _credentialsPersistPending = false;
+    _afterCredentialsStored = nullptr;
+    _authRedirects = 0;
     credentials->persist();
     _account->clearCookieJar();
 
@@ -234,11 +274,20 @@ void AccountWizardController::slotAuthError(QNetworkReply *reply)
     }
     QString message;
     const auto redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    if (!redirect.isEmpty()) {
+    // Never from https to plain http: the password would travel in clear.
+    if (!redirect.isEmpty() && AbstractNetworkJob::isDowngrade(reply->url(), reply->url().resolved(redirect))) {
+        message = tr("The server redirected the secure connection to the insecure address \"%1\". The account is not set up there.")
+                      .arg(Utility::escape(reply->url().resolved(redirect).toString()));
+    } else if (!redirect.isEmpty()) {
         const auto target = reply->url().resolved(redirect);
-        const auto ending = QLatin1Char('/') + _account->davPath();
+        // The DAV path begins with its own slash.
+        const auto ending = _account->davPath();
         auto path = target.path(QUrl::FullyDecoded);
-        if (path.endsWith(ending) && AbstractNetworkJob::isHttpUrl(target)) {
+        // Never from https to plain http: the app password would follow in clear.
+        const bool downgrade = reply->url().scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https");
+        // A server that keeps sending the request on is not followed forever.
+        if (path.endsWith(ending) && AbstractNetworkJob::isHttpUrl(target) && !downgrade && _authRedirects < maxAuthRedirects) {
+            ++_authRedirects;
             path.chop(ending.size());
             auto base = target;
             base.setPath(path);

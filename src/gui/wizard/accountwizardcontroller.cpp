@@ -37,6 +37,8 @@ AccountWizardController::AccountWizardController(QObject *parent)
     // A server given on the command line holds for this wizard run.
     const auto commandLineServer = cfg.overrideServerUrl();
     if (!commandLineServer.isEmpty()) {
+        _replacedBranding = ReplacedBranding { theme->overrideServerUrl(), theme->forceOverrideServerUrl(), theme->isVfsEnabled(),
+            theme->startLoginFlowAutomatically() };
         theme->setOverrideServerUrl(commandLineServer);
         theme->setForceOverrideServerUrl(true);
         theme->setVfsEnabled(cfg.isVfsEnabled());
@@ -72,6 +74,15 @@ AccountWizardController::~AccountWizardController()
 {
     // The selective-sync dialog has no parent: it goes with the wizard.
     delete _selectiveSyncDialog.data();
+    // The command-line server held for this run only; a later wizard reads
+    // the settings again.
+    if (_replacedBranding) {
+        auto theme = Theme::instance();
+        theme->setOverrideServerUrl(_replacedBranding->overrideServerUrl);
+        theme->setForceOverrideServerUrl(_replacedBranding->forceOverrideServerUrl);
+        theme->setVfsEnabled(_replacedBranding->vfsEnabled);
+        theme->setStartLoginFlowAutomatically(_replacedBranding->startLoginFlowAutomatically);
+    }
 }
 
 void AccountWizardController::loadOverrideServers()

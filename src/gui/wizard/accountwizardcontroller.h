@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 #include <type_traits>
 
 class QJsonDocument;
@@ -336,6 +337,10 @@ private:
     bool createSyncFolder(AccountState *accountState);
     void completeSetup();
     static void clearOverrides();
+    // False while the keychain has not taken the credentials of the login
+    // (with the error shown when it refused them); `next` then runs once it
+    // has.
+    bool credentialsStored(void (AccountWizardController::*next)());
 
     AccountPtr _account;
     Flow2Auth *_flow2Auth = nullptr;
@@ -388,6 +393,13 @@ private:
 
     QString _basicAuthUser;
     QString _basicAuthPassword;
+    // Why the keychain did not take the login's credentials; empty when it did.
+    QString _credentialsNotStored;
+    bool _credentialsPersistPending = false;
+    void (AccountWizardController::*_afterCredentialsStored)() = nullptr;
+    // Moves of the account after redirected account checks of this login.
+    static constexpr int maxAuthRedirects = 5;
+    int _authRedirects = 0;
 
     QString _clientCertificatePath;
     QString _clientCertificatePassword;
@@ -401,6 +413,17 @@ private:
     // Plain http is offered only after a connection error, never after a
     // refused certificate or a server that demands TLS.
     bool _failedSecureRetryHttpOnly = false;
+
+    // The branding values that command-line overrides replaced for this
+    // wizard run; put back when the wizard goes.
+    struct ReplacedBranding
+    {
+        QString overrideServerUrl;
+        bool forceOverrideServerUrl = false;
+        bool vfsEnabled = false;
+        bool startLoginFlowAutomatically = false;
+    };
+    std::optional<ReplacedBranding> _replacedBranding;
 };
 
 }

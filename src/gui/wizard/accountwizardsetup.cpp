@@ -25,6 +25,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QNetworkReply>
 #include <QStorageInfo>
 #include <QUuid>
@@ -256,7 +257,11 @@ void AccountWizardController::openSelectiveSync()
     const auto previousSize = _selectiveSyncSize;
     setSyncMode(SelectiveSync);
     if (!_selectiveSyncDialog) {
-        auto dialog = new SelectiveSyncDialog(_account, _remoteFolder, _selectiveSyncBlackList, nullptr, Qt::Dialog | Qt::FramelessWindowHint);
+        // A window of its own that the user can move and resize: the folder
+        // tree needs room.
+        auto dialog = new SelectiveSyncDialog(_account, _remoteFolder, _selectiveSyncBlackList, nullptr, Qt::Dialog);
+        const QFontMetrics metrics(dialog->font());
+        dialog->resize(dialog->sizeHint().expandedTo(QSize(metrics.averageCharWidth() * 80, metrics.lineSpacing() * 28)));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setWindowModality(Qt::ApplicationModal);
         _selectiveSyncDialog = dialog;
@@ -287,6 +292,9 @@ void AccountWizardController::finish()
     }
     if (!_account) {
         emit finished(0);
+        return;
+    }
+    if (!credentialsStored(&AccountWizardController::finish)) {
         return;
     }
     validateLocalSyncFolder();
@@ -446,6 +454,9 @@ void AccountWizardController::skipFolderConfiguration()
 {
     if (!_account) {
         emit finished(0);
+        return;
+    }
+    if (!credentialsStored(&AccountWizardController::skipFolderConfiguration)) {
         return;
     }
     registerAccount();

@@ -42,7 +42,10 @@ public:
     virtual bool stillValid(QNetworkReply *reply) = 0;
     virtual void persist() = 0;
     virtual void invalidateToken() = 0;
+    // Signing out: the secret goes, what identifies the user stays.
     virtual void forgetSensitiveData() = 0;
+    // The account is removed: everything these credentials keep goes.
+    virtual void forgetStoredData() { forgetSensitiveData(); }
     // True when the credentials restarted the job; its reply is then ignored.
     virtual bool retryIfNeeded(AbstractNetworkJob *job);
 

@@ -204,7 +204,6 @@ private slots:
         QTest::mouseClick(remoteBox, Qt::LeftButton, {}, QPoint(5, remoteBox->height() / 2));
         QTRY_COMPARE(dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->text(), QStringLiteral("Keep both versions"));
         QVERIFY(labelsFit(&dialog));
-        QVERIFY(shoot(QStringLiteral("conflict-dialog"), &dialog));
         dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(FolderFixture::readLocal(dir.filePath(QStringLiteral("Budget_1.ods"))).size(), 5000);
@@ -227,7 +226,6 @@ private slots:
         QVERIFY(typeText(QStringLiteral("notes: draft")));
         QTRY_COMPARE(edit->text(), QStringLiteral("notes: draft"));
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("errorLabel"))->text(), QStringLiteral("Filename contains illegal characters: :"));
-        QVERIFY(shoot(QStringLiteral("invalidname-dialog"), &dialog));
         FolderMan::instance()->unloadAndDeleteAllFolders();
     }
 

@@ -550,6 +550,23 @@ class FaultAndStateTests(ServerTestCase):
         reply = self.dav("PROPFIND", "", headers={"Depth": "0"})
         self.assertEqual(gzip.decompress(reply.body), b"<d:multistatus xmlns:d='DAV:'/>")
 
+    def test_endless_body(self):
+        # The reply's own body, then filler in chunks, until its limit.
+        self.put("e.json", b'{"a":1}')
+        self.control.add_fault({"method": "GET", "path": "e.json", "endless": {"chunk": 1000, "max_bytes": 5000}})
+        reply = self.dav("GET", "e.json")
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(reply.header("Transfer-Encoding"), "chunked")
+        self.assertEqual(reply.body, b'{"a":1}' + b"x" * 5000)
+        # A client that stops reading ends it.
+        self.control.add_fault({"method": "GET", "path": "e.json", "endless": True})
+        conn = self.connect()
+        conn.request("GET", "/remote.php/dav/files/alice/e.json", headers={"Authorization": self.alice})
+        response = conn.getresponse()
+        self.assertEqual(len(response.read(200000)), 200000)
+        conn.close()
+        self.assertEqual(self.dav("GET", "e.json").body, b'{"a":1}')
+
     def test_requests_run_in_parallel(self):
         self.control.add_fault({"method": "GET", "path": "slow", "delay_ms": 1500, "status": 404})
         done = threading.Event()

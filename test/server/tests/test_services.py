@@ -1,6 +1,6 @@
 """Self-test of the server services: the push websocket, user status,
 unified search, diagnostics, the assistant, the hovercard, the browser
-login flow, activities and notifications."""
+login flow, activities and notifications, sharing."""
 
 import base64
 import json
@@ -301,6 +301,8 @@ class ActivityNotificationTests(ServerTestCase):
         self.assertEqual(page, [])
         _, page = self.ocs_data("GET", "apps/activity/api/v2/activity/filter?format=json&object_type=files&object_id=0")
         self.assertEqual([a["activity_id"] for a in page], [6, 4, 2])
+        _, page = self.ocs_data("GET", "apps/activity/api/v2/activity/filter?format=json&object_type=files&object_id=0&sort=asc")
+        self.assertEqual([a["activity_id"] for a in page], [2, 4, 6])
         _, page = self.ocs_data("GET", "apps/activity/api/v2/activity?format=json", auth=basic("bob", "bob-password"))
         self.assertEqual(page, [])
 
@@ -332,3 +334,89 @@ class ActivityNotificationTests(ServerTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class SharingTests(ServerTestCase):
+    FORM = {"Content-Type": "application/x-www-form-urlencoded"}
+    SHARES = "/ocs/v2.php/apps/files_sharing/api/v1/shares"
+
+    def ocs(self, method, path, form=None, **kw):
+        body = urlencode(form).encode() if form is not None else None
+        reply = self.request(method, path + ("&" if "?" in path else "?") + "format=json", body=body,
+                             headers=self.FORM if form is not None else None, **kw)
+        return reply.json()["ocs"]["meta"]["statuscode"], reply.json()["ocs"]["data"]
+
+    def setUp(self):
+        super().setUp()
+        self.put("doc.txt", b"doc")
+
+    def test_shares_of_every_kind_change_and_go(self):
+        code, user_share = self.ocs("POST", self.SHARES, {"path": "/doc.txt", "shareType": 0, "shareWith": "bob", "permissions": 19})
+        self.assertEqual((code, user_share["share_with"], user_share["permissions"]), (200, "bob", 19))
+        code, link = self.ocs("POST", self.SHARES, {"path": "/doc.txt", "shareType": 3, "password": "s3cret"})
+        self.assertEqual(code, 200)
+        self.assertTrue(link["share_with"] and link["url"].endswith("/index.php/s/" + link["token"]))
+        self.assertEqual(self.ocs("POST", self.SHARES, {"path": "/doc.txt", "shareType": 4, "shareWith": "x@example.org"})[0], 200)
+        self.assertEqual(self.ocs("POST", self.SHARES, {"path": "/doc.txt", "shareType": 1, "shareWith": "staff"})[0], 200)
+        self.assertEqual(self.ocs("POST", self.SHARES, {"path": "/doc.txt", "shareType": 1, "shareWith": "nobody"})[0], 404)
+        self.assertEqual(self.ocs("POST", self.SHARES, {"path": "/missing", "shareType": 0, "shareWith": "bob"})[0], 404)
+
+        for form in ({"expireDate": "2031-02-03"}, {"note": "read me"}, {"label": "press"}, {"hideDownload": "true"}):
+            self.assertEqual(self.ocs("PUT", "%s/%s" % (self.SHARES, link["id"]), form)[0], 200)
+        stored = self.control.call("GET", "sharing")["shares"]
+        changed = next(s for s in stored if str(s["id"]) == link["id"])
+        self.assertEqual((changed["expiration"], changed["note"], changed["label"], changed["hide_download"]),
+                         ("2031-02-03", "read me", "press", True))
+        self.assertNotIn("s3cret", json.dumps(stored))
+
+        code, listed = self.ocs("GET", self.SHARES + "?path=%2Fdoc.txt&reshares=true")
+        self.assertEqual([s["share_type"] for s in listed], [0, 3, 4, 1])
+        code, shared = self.ocs("GET", self.SHARES + "?path=%2Fdoc.txt&shared_with_me=true", auth=basic("bob", "bob-password"))
+        self.assertEqual(sorted(s["share_type"] for s in shared), [0, 1])
+        self.assertEqual(self.ocs("DELETE", "%s/%s" % (self.SHARES, user_share["id"]))[0], 200)
+        self.assertEqual(self.ocs("DELETE", "%s/%s" % (self.SHARES, user_share["id"]))[0], 404)
+        self.assertEqual(self.ocs("PUT", "%s/%s" % (self.SHARES, link["id"]), {"note": "x"}, auth=basic("bob", "bob-password"))[0], 404)
+
+    def test_enforced_passwords_and_empty_list(self):
+        self.assertEqual(self.ocs("GET", self.SHARES + "?path=%2Fdoc.txt")[0], 404)
+        self.control.call("PATCH", "config", {"capabilities": {"files_sharing": {
+            "public": {"password": {"enforced": True}}, "sharebymail": {"password": {"enforced": True}}}}})
+        self.assertEqual(self.ocs("POST", self.SHARES, {"path": "/doc.txt", "shareType": 3})[0], 403)
+        self.assertEqual(self.ocs("POST", self.SHARES, {"path": "/doc.txt", "shareType": 4, "shareWith": "x@example.org"})[0], 400)
+
+    def test_sharee_search(self):
+        self.control.call("POST", "sharing", {"directory": [{"id": "room1", "name": "Bobcats", "type": 10}],
+                                              "lookup": [{"id": "bob@far.example", "name": "Bob Far"}]})
+        search = "/ocs/v2.php/apps/files_sharing/api/v1/sharees?search=%s&itemType=file&page=1&perPage=50&lookup=%s"
+        _, data = self.ocs("GET", search % ("bo", "false"))
+        self.assertEqual([e["value"]["shareWith"] for e in data["users"]], ["bob"])
+        self.assertEqual([e["value"]["shareWith"] for e in data["rooms"]], ["room1"])
+        self.assertEqual(data["lookup"], [])
+        _, data = self.ocs("GET", search % ("bob", "true"))
+        self.assertEqual([e["value"]["shareWith"] for e in data["exact"]["users"]], ["bob"])
+        self.assertEqual([e["value"]["shareWith"] for e in data["lookup"]], ["bob@far.example"])
+        _, data = self.ocs("GET", search % ("x%40example.org", "false"))
+        self.assertEqual([e["value"] for e in data["exact"]["emails"]], [{"shareType": 4, "shareWith": "x@example.org"}])
+
+    def test_tags_and_share_permissions_in_propfind(self):
+        self.control.call("POST", "tags", {"user": "alice", "path": "doc.txt", "tags": ["a<b"], "system_tags": [{"tag": "sys"}]})
+        body = (b'<?xml version="1.0"?><d:propfind xmlns:d="DAV:" xmlns:bm="http://brightmere.org/ns" '
+                b'xmlns:o="http://open-collaboration-services.org/ns"><d:prop><bm:tags/><bm:system-tags/>'
+                b'<o:share-permissions/></d:prop></d:propfind>')
+        reply = self.dav("PROPFIND", "doc.txt", body, {"Depth": "0"})
+        self.assertIn(b"<bm:tag>a&lt;b</bm:tag>", reply.body)
+        self.assertIn(b"<bm:system-tag>sys</bm:system-tag>", reply.body)
+        self.assertIn(b">27</share-permissions>", reply.body)
+
+    def test_governance_labels(self):
+        fileid = next(n["fileid"] for n in self.control.call("GET", "tree?user=alice")["nodes"] if n["path"] == "doc.txt")
+        base = "/ocs/v2.php/apps/governance/v1/labels/FILES/%d" % fileid
+        self.assertNotIn("governance", self.ocs("GET", "/ocs/v2.php/cloud/capabilities")[1]["capabilities"])
+        self.control.call("POST", "governance", {"enabled": True})
+        self.assertIn("governance", self.ocs("GET", "/ocs/v2.php/cloud/capabilities")[1]["capabilities"])
+        self.assertEqual(self.ocs("POST", base + "/SENSITIVITY/2")[0], 200)
+        _, available = self.ocs("GET", base + "/sensitivity/available")
+        self.assertEqual([(l["id"], l["isAssigned"]) for l in available], [("1", False), ("2", True), ("3", False)])
+        self.assertEqual(self.ocs("POST", base + "/SENSITIVITY/99")[0], 404)
+        self.assertEqual(self.ocs("DELETE", base + "/SENSITIVITY/2")[0], 200)
+        self.assertEqual(self.control.call("GET", "governance")["assigned"], {str(fileid): []})

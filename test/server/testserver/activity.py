@@ -3,7 +3,9 @@
   GET activity?since=N&limit=L[&previews=true]   the caller's activities, newest (highest id) first; with
                                                  since > 0 only those older than activity N. limit is 1..200
                                                  (default 50). An empty page when nothing is left.
-  GET activity/filter?object_type=T&object_id=I  the same, only activities about that object
+  GET activity/filter?object_type=T&object_id=I[&sort=asc]
+                                                 the same, only activities about that object; with
+                                                 sort=asc oldest first
 
 Activities are recorded JSON documents as the real app sends them ("activity_id", "type", "subject",
 "subject_rich", "object_type", "object_id", "object_name", "objects", "link", "datetime", "icon", "previews",
@@ -67,7 +69,8 @@ class ActivityApi:
     def filtered(self, app, request, match):
         object_type = request.query_value("object_type", "")
         object_id = str(request.query_value("object_id", ""))
-        return self._page(request, lambda a: a.get("object_type") == object_type and str(a.get("object_id")) == object_id)
+        page = self._page(request, lambda a: a.get("object_type") == object_type and str(a.get("object_id")) == object_id)
+        return list(reversed(page)) if request.query_value("sort") == "asc" else page
 
     def control(self, method, body):
         with self._lock:

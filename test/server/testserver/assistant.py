@@ -10,7 +10,8 @@
 A task is finished ("STATUS_SUCCESSFUL", output {"output": "You said: <input>"}) after it has been listed
 `runs_until_done` times (0 by default: at once).
 
-Control (`/__control/assistant`): GET {"tasks": [...], "runs_until_done": N} with every task's input fields;
+Control (`/__control/assistant`): GET {"tasks": [...], "scheduled": [...], "runs_until_done": N} with every
+task's input fields, and the input of every task ever scheduled (deleted ones too), in order;
 POST {"runs_until_done": N}.
 """
 
@@ -54,6 +55,7 @@ class AssistantApi:
     def reset(self):
         with self._lock:
             self._tasks = {}
+            self._scheduled = []
             self._next_id = 1
             self.runs_until_done = 0
 
@@ -79,6 +81,7 @@ class AssistantApi:
                     "history_indexes": [i for i, _ in history]}
             self._next_id += 1
             self._tasks[task["id"]] = task
+            self._scheduled.append(copy.deepcopy(task_input))
             self._advance(task, listing=False)
             return {"task": self._public(task)}
 
@@ -117,4 +120,5 @@ class AssistantApi:
             if method == "POST" and "runs_until_done" in body:
                 self.runs_until_done = int(body["runs_until_done"])
             return {"tasks": [copy.deepcopy(t) for t in self._tasks.values()],
+                    "scheduled": copy.deepcopy(self._scheduled),
                     "runs_until_done": self.runs_until_done}

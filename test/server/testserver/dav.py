@@ -7,7 +7,7 @@ import time
 import uuid
 from urllib.parse import quote, unquote, urlsplit
 
-from . import BM_NS, DAV_NS, HF_NS, checksums, davxml, locks
+from . import BM_NS, DAV_NS, HF_NS, checksums, davxml, locks, OCS_NS
 from .davxml import Raw
 from .errors import (BadRequest, Conflict, DavError, Forbidden, IncompleteBody, InsufficientStorage, NotFound,
                      PreconditionFailed)
@@ -308,7 +308,25 @@ class FilesDav:
             if name.startswith("lock"):
                 return self.user_lock_property(node, name, lookups)
             return missing
+        if ns == OCS_NS and name == "share-permissions":
+            return str(self.share_permissions(node))
         return missing
+
+    @staticmethod
+    def share_permissions(node):
+        """What the user may grant on the item: read 1, update 2, create 4,
+        delete 8, share 16, from its permission letters."""
+        letters = node.effective_permissions()
+        value = 1
+        if any(c in letters for c in "WNV"):
+            value |= 2
+        if node.is_dir and any(c in letters for c in "CK"):
+            value |= 4
+        if "D" in letters:
+            value |= 8
+        if "R" in letters:
+            value |= 16
+        return value
 
     def user_lock_property(self, node, name, lookups):
         lock = next((l for l in lookups.locks_on(node.path) if l.kind == "user" and l.path == node.path), None)

@@ -22,6 +22,12 @@ every time; 1 is the default). What it does:
   "remove_headers": [...] handle the request, drop these reply headers
   "gzip": true            send the reply body gzip-compressed, with
                           "Content-Encoding: gzip"
+  "endless": true or {...} handle the request, send the reply with chunked
+                          transfer coding and after its body filler bytes
+                          without end: "chunk" bytes (default 65536) every
+                          "interval_ms" (default 0) until the client goes,
+                          "max_seconds" (default 120) or "max_bytes" (default
+                          8 GiB) have passed; then close the connection
 """
 
 import gzip
@@ -33,7 +39,10 @@ from . import davxml
 from .errors import exception_name
 from .httpcore import Response
 
-ACTIONS = ("delay_ms", "drop", "status", "truncate", "cut_request_body", "wrong_checksum", "set_headers", "remove_headers", "gzip")
+ACTIONS = ("delay_ms", "drop", "status", "truncate", "cut_request_body", "wrong_checksum", "set_headers", "remove_headers", "gzip",
+           "endless")
+
+ENDLESS_DEFAULTS = {"chunk": 65536, "interval_ms": 0, "max_seconds": 120, "max_bytes": 8 << 30}
 
 
 class FaultRule:
@@ -112,6 +121,12 @@ class FaultRule:
             response.remove_header(name)
         for name, value in self.spec.get("set_headers", {}).items():
             response.set_header(name, str(value))
+        endless = self.spec.get("endless")
+        if endless:
+            settings = dict(ENDLESS_DEFAULTS)
+            if isinstance(endless, dict):
+                settings.update({k: v for k, v in endless.items() if k in ENDLESS_DEFAULTS})
+            response.endless = settings
         if self.spec.get("gzip"):
             if response.file is not None:
                 response.file.seek(response.offset)

@@ -146,6 +146,8 @@ class Response:
         # Set by faults: send only this many body bytes, then close.
         self.truncate = None
         self.drop = False
+        # Set by faults: the body goes on without end (see faults.py).
+        self.endless = None
 
     def header(self, name):
         lname = name.lower()
@@ -294,6 +296,9 @@ class Handler(BaseHTTPRequestHandler):
                 except OSError:
                     pass
                 return
+            if response.endless is not None:
+                self._send_endless(request, response)
+                return
             keep = True
             if request is not None and not request.body.complete:
                 keep = request.body.drain()
@@ -320,6 +325,43 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         finally:
             response.close()
+
+    def _send_endless(self, request, response):
+        """The reply's body in chunks, then filler until a limit or the
+        client ends it; the connection closes afterwards."""
+        settings = response.endless
+        self.close_connection = True
+        if request is not None and not request.body.complete:
+            request.body.drain()
+        if response.file is not None:
+            response.file.seek(response.offset)
+            body = response.file.read(response.length) if response.length is not None else response.file.read()
+        else:
+            body = response.body or b""
+        self.send_response(response.status)
+        for key, value in response.headers:
+            if key.lower() not in ("content-length", "transfer-encoding", "connection"):
+                self.send_header(key, value)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+
+        def chunk(data):
+            self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
+            self.wfile.flush()
+
+        if body:
+            chunk(body)
+        filler = b"x" * max(1, int(settings["chunk"]))
+        interval = max(0.0, float(settings["interval_ms"]) / 1000.0)
+        deadline = time.monotonic() + float(settings["max_seconds"])
+        sent = 0
+        while sent < int(settings["max_bytes"]) and time.monotonic() < deadline:
+            chunk(filler)
+            sent += len(filler)
+            if interval:
+                time.sleep(interval)
+        self.wfile.write(b"0\r\n\r\n")
 
     def _send_file(self, f, offset, count):
         if count <= 0:

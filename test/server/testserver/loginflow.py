@@ -14,7 +14,7 @@ and the client's polls fetch it once.
 Control (`/__control/login-flow`):
 
   GET                                          {"flows": [{"id", "state", "polls", "user",
-                                                "login_query"}], "polls": [{"start", "end"}]}
+                                                "login_query", "app_password"}], "polls": [{"start", "end"}]}
   POST {"id" | "login": page address, "user"}  grant the flow as that user, as the page does
   POST {"server": url}                         the server address the next grants return
                                                (null: the server's own); for tests of clients
@@ -58,7 +58,7 @@ class _Flow:
 
     def to_json(self):
         return {"id": self.id, "state": self.state, "polls": self.polls, "user": self.user,
-                "login_query": self.login_query}
+                "login_query": self.login_query, "app_password": self.app_password}
 
 
 class LoginFlow:

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "abstractnetworkjob.h"
+
+#include <QHash>
+#include <QJsonDocument>
+#include <QList>
+#include <QNetworkRequest>
+#include <QUrlQuery>
+
+namespace VRN {
+
+// Base of the program's requests to the OCS web APIs: a verb chosen by the
+// subclass, parameters in the query (GET) or a form-encoded body (POST,
+// PUT), the OCS request headers, and the reading of the reply's envelope
+// against a list of status codes that count as success. Created without a
+// parent; deletes itself after it reported once, through jobFinished or
+// ocsError. GUI thread.
+class OcsJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    explicit OcsJob(AccountPtr account);
+
+    void setVerb(const QByteArray &verb) { _verb = verb; }
+    // Adding a name again replaces its value.
+    void addParam(const QString &name, const QString &value) { _params.insert(name, value); }
+    void addPassStatusCode(int code) { _passStatusCodes.append(code); }
+    // Extends the path by "/" and the id (one item of a collection).
+    void appendPath(const QString &id);
+    void addRawHeader(const QByteArray &name, const QByteArray &value) { _request.setRawHeader(name, value); }
+
+    // The status code at ocs/meta/statuscode (0 when there is none or it is
+    // not a number) and the text at ocs/meta/message.
+    static int getJsonReturnCode(const QJsonDocument &json, QString &message);
+
+signals:
+    void jobFinished(const QJsonDocument &reply, int statusCode);
+    void ocsError(int statusCode, const QString &message);
+    void etagResponseHeaderReceived(const QByteArray &value, int statusCode);
+
+protected slots:
+    void start() override;
+
+private slots:
+    bool finished() override;
+
+private:
+    QUrl requestUrl(const QUrlQuery &query) const;
+    // Names only: values may be passwords, recipients' addresses or tokens.
+    QString parameterNamesForLog() const;
+
+    QByteArray _verb;
+    QHash<QString, QString> _params;
+    QList<int> _passStatusCodes;
+    QNetworkRequest _request;
+};
+
+}

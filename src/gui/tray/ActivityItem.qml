@@ -1,0 +1,223 @@
+import QtQml
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import com.brightmere.desktopclient
+
+// One row of the activity list: its icon or preview, subject, message, where
+// and when, its action buttons, the reply field of a chat message, and the
+// menu of its further actions. A click runs the row's default action.
+ItemDelegate {
+    id: root
+
+    required property var activityModel
+    required property int index
+    required property int activityIndex
+    required property string subject
+    required property string message
+    required property string dateTime
+    required property string displayLocation
+    // The row's roles, for those whose names the delegate's own properties
+    // take ("icon").
+    required property var model
+    required property var thumbnail
+    required property var linksForActionButtons
+    required property var linksContextMenu
+    required property bool isDismissable
+    required property string openablePath
+    required property string conversationToken
+    required property string messageId
+    required property string messageSent
+
+    property int iconSize: 32
+    property var tint: function(source) { return source }
+    property bool replying: false
+
+    objectName: "activityRow" + index
+    padding: spacing / 2
+    highlighted: ListView.isCurrentItem && ListView.view.activeFocus
+    Accessible.name: subject
+    onClicked: activityModel.slotTriggerDefaultAction(activityIndex)
+
+    contentItem: RowLayout {
+        spacing: root.spacing
+
+        Item {
+            Layout.preferredWidth: root.iconSize
+            Layout.preferredHeight: root.iconSize
+            Layout.alignment: Qt.AlignTop
+
+            Image {
+                id: preview
+                anchors.fill: parent
+                visible: status === Image.Ready
+                source: root.thumbnail && root.thumbnail.source ? root.thumbnail.source : ""
+                sourceSize.width: root.iconSize
+                sourceSize.height: root.iconSize
+                fillMode: Image.PreserveAspectFit
+                asynchronous: true
+            }
+            Image {
+                anchors.fill: preview.visible ? undefined : parent
+                anchors.right: preview.visible ? parent.right : undefined
+                anchors.bottom: preview.visible ? parent.bottom : undefined
+                width: preview.visible ? root.iconSize / 2 : root.iconSize
+                height: width
+                source: root.tint(root.model.icon)
+                sourceSize.width: width
+                sourceSize.height: height
+                fillMode: Image.PreserveAspectFit
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 0
+
+            Label {
+                objectName: "activitySubject"
+                text: root.subject
+                textFormat: Text.PlainText
+                font.bold: true
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "activityMessage"
+                visible: text !== ""
+                text: root.message
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: 3
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            RowLayout {
+                spacing: root.spacing / 2
+                Layout.fillWidth: true
+
+                Label {
+                    objectName: "activityLocation"
+                    visible: text !== ""
+                    // Escaped by the model for rich text.
+                    text: root.displayLocation
+                    textFormat: Text.StyledText
+                    elide: Text.ElideMiddle
+                    opacity: 0.7
+                    Layout.maximumWidth: root.width / 2
+                }
+                Label {
+                    objectName: "activityTime"
+                    visible: text !== ""
+                    text: root.dateTime
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    opacity: 0.7
+                    Layout.fillWidth: true
+                }
+            }
+            Label {
+                objectName: "replySent"
+                visible: root.messageSent !== ""
+                text: qsTr("You replied: %1").arg(root.messageSent)
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                opacity: 0.7
+                Layout.fillWidth: true
+            }
+
+            Flow {
+                objectName: "actionButtons"
+                visible: root.linksForActionButtons.length > 0
+                spacing: root.spacing / 2
+                Layout.fillWidth: true
+                Layout.topMargin: root.spacing / 2
+
+                Repeater {
+                    model: root.linksForActionButtons
+                    delegate: Button {
+                        required property var modelData
+                        objectName: "actionButton" + modelData.actionIndex
+                        text: modelData.label
+                        highlighted: modelData.primary
+                        icon.source: modelData.verb === "REPLY" ? root.tint(modelData.imageSource) : ""
+                        // A reply is written here before it goes out.
+                        onClicked: {
+                            if (modelData.verb === "REPLY") {
+                                root.replying = true
+                                replyField.forceActiveFocus()
+                            } else {
+                                root.activityModel.slotTriggerAction(root.activityIndex, modelData.actionIndex)
+                            }
+                        }
+                    }
+                }
+            }
+
+            TextField {
+                id: replyField
+                objectName: "replyField"
+                visible: root.replying && root.conversationToken !== ""
+                placeholderText: qsTr("Reply to …")
+                Layout.fillWidth: true
+                onAccepted: {
+                    root.activityModel.sendReplyMessage(root.activityIndex, root.conversationToken, text, root.messageId)
+                    text = ""
+                    root.replying = false
+                }
+            }
+        }
+
+        ColumnLayout {
+            Layout.alignment: Qt.AlignTop
+            spacing: 0
+
+            ToolButton {
+                objectName: "dismissButton"
+                visible: root.isDismissable
+                icon.source: root.tint("image://svgimage-custom-color/close.svg")
+                display: AbstractButton.IconOnly
+                text: qsTr("Dismiss")
+                ToolTip.visible: hovered
+                ToolTip.text: text
+                onClicked: root.activityModel.slotTriggerDismiss(root.activityIndex)
+            }
+            ToolButton {
+                id: moreButton
+                objectName: "moreButton"
+                visible: root.linksContextMenu.length > 0 || root.openablePath !== ""
+                icon.source: root.tint("image://svgimage-custom-color/more.svg")
+                display: AbstractButton.IconOnly
+                text: qsTr("More actions")
+                ToolTip.visible: hovered
+                ToolTip.text: text
+                onClicked: moreMenu.popup(moreButton, 0, moreButton.height)
+
+                Menu {
+                    id: moreMenu
+                    objectName: "moreMenu"
+
+                    MenuItem {
+                        objectName: "showInFolder"
+                        text: qsTr("Show in folder")
+                        visible: root.openablePath !== ""
+                        height: visible ? implicitHeight : 0
+                        onTriggered: Systray.openPath(root.openablePath)
+                    }
+                    Instantiator {
+                        model: root.linksContextMenu
+                        delegate: MenuItem {
+                            required property var modelData
+                            text: modelData.label
+                            onTriggered: root.activityModel.slotTriggerAction(root.activityIndex, modelData.actionIndex)
+                        }
+                        onObjectAdded: function(index, object) { moreMenu.insertItem(index + 1, object) }
+                        onObjectRemoved: function(index, object) { moreMenu.removeItem(object) }
+                    }
+                }
+            }
+        }
+    }
+}

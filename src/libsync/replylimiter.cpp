@@ -1,0 +1,147 @@
+#include "replylimiter.h"
+
+#include "utility.h"
+
+#include <QLoggingCategory>
+#include <QNetworkReply>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcReplyLimiter, "brightmere.sync.networkjob.limits", QtInfoMsg)
+
+namespace {
+    constexpr char replyLimitErrorProperty[] = "quillmoorReplyLimitError";
+    constexpr qint64 mebibyte = 1024 * 1024;
+    constexpr qint64 readAheadMargin = mebibyte;
+    constexpr qint64 minuteMsec = 60 * 1000;
+}
+
+ReplyLimits ReplyLimits::small()
+{
+    return { 1 * mebibyte, 2 * minuteMsec };
+}
+
+ReplyLimits ReplyLimits::document()
+{
+    return { 16 * mebibyte, 10 * minuteMsec };
+}
+
+ReplyLimits ReplyLimits::listing()
+{
+    // A PROPFIND entry takes about a kilobyte: room for some 250,000 in one folder.
+    return { 256 * mebibyte, 60 * minuteMsec };
+}
+
+ReplyLimits ReplyLimits::image()
+{
+    return { 20 * mebibyte, 10 * minuteMsec };
+}
+
+ReplyLimiter::ReplyLimiter(QNetworkReply *reply, const ReplyLimits &limits)
+    : QObject(reply)
+    , _reply(reply)
+{
+    _deadline.setSingleShot(true);
+    connect(&_deadline, &QTimer::timeout, this, &ReplyLimiter::deadlineReached);
+    connect(reply, &QIODevice::readyRead, this, &ReplyLimiter::checkSize);
+    // The upload is the client's own part; the deadline bounds the answer.
+    connect(reply, &QNetworkReply::uploadProgress, this, &ReplyLimiter::restartDeadline);
+    connect(reply, &QNetworkReply::finished, &_deadline, &QTimer::stop);
+    _since.start();
+    setLimits(limits);
+}
+
+void ReplyLimiter::limit(QNetworkReply *reply, const ReplyLimits &limits)
+{
+    if (!reply) {
+        return;
+    }
+    if (auto existing = reply->findChild<ReplyLimiter *>(QString(), Qt::FindDirectChildrenOnly)) {
+        existing->setLimits(limits);
+        return;
+    }
+    new ReplyLimiter(reply, limits);
+}
+
+QString ReplyLimiter::errorOf(const QNetworkReply *reply)
+{
+    return reply ? reply->property(replyLimitErrorProperty).toString() : QString();
+}
+
+void ReplyLimiter::setLimits(const ReplyLimits &limits)
+{
+    const auto wasOwnBuffer = _reply->readBufferSize() == ownBufferSize();
+    _limits = limits;
+    if (wasOwnBuffer) {
+        _reply->setReadBufferSize(ownBufferSize());
+    }
+    if (_reply->isFinished() || limits.deadlineMsec <= 0) {
+        _deadline.stop();
+    } else {
+        _deadline.start(int(qMax<qint64>(0, limits.deadlineMsec - _since.elapsed())));
+    }
+    checkSize();
+}
+
+qint64 ReplyLimiter::ownBufferSize() const
+{
+    // Qt may stop filling a bounded buffer a few network reads short of its
+    // size: the margin keeps that point beyond the cap.
+    return _limits.maxBytes > 0 ? _limits.maxBytes + readAheadMargin : 0;
+}
+
+bool ReplyLimiter::streamedByReader() const
+{
+    const auto size = _reply->readBufferSize();
+    return size > 0 && size != ownBufferSize();
+}
+
+void ReplyLimiter::checkSize()
+{
+    if (_limits.maxBytes <= 0 || !_reply->isRunning()) {
+        return;
+    }
+    // The buffer bound makes Qt stop reading from the network once the cap
+    // is passed; without it the network thread queues what it reads for
+    // this thread without limit, faster than it is looked at here.
+    if (_reply->readBufferSize() == 0) {
+        _reply->setReadBufferSize(ownBufferSize());
+    }
+    if (streamedByReader()) {
+        return;
+    }
+    if (_reply->bytesAvailable() > _limits.maxBytes) {
+        qCWarning(lcReplyLimiter) << "Stopping a reply larger than" << _limits.maxBytes << "bytes from"
+                                  << _reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+        stop(tr("The server's answer was larger than %1 and was not read any further.").arg(Utility::octetsToString(_limits.maxBytes)));
+    }
+}
+
+void ReplyLimiter::restartDeadline()
+{
+    _since.restart();
+    if (_limits.deadlineMsec > 0 && !_reply->isFinished()) {
+        _deadline.start(int(_limits.deadlineMsec));
+    }
+}
+
+void ReplyLimiter::deadlineReached()
+{
+    if (!_reply->isRunning() || streamedByReader()) {
+        return;
+    }
+    qCWarning(lcReplyLimiter) << "Stopping a reply that took longer than" << _limits.deadlineMsec << "ms from"
+                              << _reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    stop(tr("The server did not finish its answer within %1.").arg(Utility::durationToDescriptiveString1(quint64(_limits.deadlineMsec))));
+}
+
+void ReplyLimiter::stop(const QString &why)
+{
+    _deadline.stop();
+    _reply->setProperty(replyLimitErrorProperty, why);
+    // Aborting finishes the reply at once; its owner may delete it, and
+    // this object with it, from there.
+    _reply->abort();
+}
+
+}

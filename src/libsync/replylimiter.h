@@ -1,0 +1,66 @@
+#pragma once
+
+#include "quillmoorsynclib.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+class QNetworkReply;
+
+namespace VRN {
+
+// How much of a reply may wait unread and how long the whole answer may
+// take. 0 switches a bound off.
+struct QUILLMOORSYNC_EXPORT ReplyLimits
+{
+    qint64 maxBytes = 0;
+    qint64 deadlineMsec = 0;
+
+    // Status documents, the login flow, update information.
+    static ReplyLimits small();
+    // JSON, OCS and XML documents, error bodies.
+    static ReplyLimits document();
+    // Directory listings.
+    static ReplyLimits listing();
+    // Avatars, previews, icons.
+    static ReplyLimits image();
+};
+
+// Bounds a reply that is read whole: a body larger than the cap, or an
+// answer still coming after the deadline, aborts the reply, and errorOf()
+// then says why. The cap is also the reply's read buffer size, so Qt never
+// holds more of it. The deadline is not moved by received data, so a
+// server that keeps sending cannot hold a reply open for ever; it counts
+// from the end of the request's upload. A reply whose reader streams it
+// (one given a read buffer size of its own, as file downloads are) is left
+// alone: its reader bounds the buffer and decides how long it may take.
+// Lives on the reply's thread as the reply's child.
+class QUILLMOORSYNC_EXPORT ReplyLimiter : public QObject
+{
+    Q_OBJECT
+public:
+    // Limits `reply`, or changes the limits it already has.
+    static void limit(QNetworkReply *reply, const ReplyLimits &limits);
+    // Why the reply was stopped; empty when it was not.
+    static QString errorOf(const QNetworkReply *reply);
+
+private:
+    ReplyLimiter(QNetworkReply *reply, const ReplyLimits &limits);
+    void setLimits(const ReplyLimits &limits);
+    // The read buffer size this limiter gives a reply read whole.
+    qint64 ownBufferSize() const;
+    // Whether the reply's reader chose a read buffer of its own.
+    bool streamedByReader() const;
+    void checkSize();
+    void restartDeadline();
+    void deadlineReached();
+    void stop(const QString &why);
+
+    QNetworkReply *_reply;
+    ReplyLimits _limits;
+    QTimer _deadline;
+    QElapsedTimer _since;
+};
+
+}

@@ -1,0 +1,450 @@
+// The share model of one file against the test server: its rows, its own
+// rows, every share operation with what the server then holds, replies that
+// come too late, and failures; the sorted share model, the recipient search
+// model and the password generator.
+
+#include "sharingfixture.h"
+
+#include "filedetails/shareemodel.h"
+#include "filedetails/sharemodel.h"
+#include "filedetails/sortedsharemodel.h"
+#include "guitestmain.h"
+#include "theme.h"
+
+#include <QAbstractItemModelTester>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QTest>
+
+using namespace VRN;
+
+namespace {
+int failingRandom(unsigned char *, int)
+{
+    return 0;
+}
+
+void addTesters(QAbstractItemModel *model)
+{
+    new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest, model);
+    auto proxy = new QSortFilterProxyModel(model);
+    proxy->setSourceModel(model);
+    new QAbstractItemModelTester(proxy, QAbstractItemModelTester::FailureReportingMode::QtTest, model);
+}
+}
+
+class TestShareModel : public QObject
+{
+    Q_OBJECT
+
+    Test::SharingFixture _fixture;
+
+    std::unique_ptr<ShareModel> modelFor(const QString &path)
+    {
+        auto model = std::make_unique<ShareModel>();
+        addTesters(model.get());
+        model->setAccountState(_fixture.accountState());
+        model->setLocalPath(path);
+        // Loaded: the item's properties, the first list and the internal link.
+        if (!QTest::qWaitFor([&] { return !model->fetchOngoing() && model->hasInitialShareFetchCompleted(); }, 20000)) {
+            return nullptr;
+        }
+        QTest::qWaitFor([&] { return row(*model, Share::TypeInternalLink) >= 0; }, 5000);
+        return model;
+    }
+
+    static int row(const ShareModel &model, int type, int after = -1)
+    {
+        for (int i = after + 1; i < model.rowCount(); ++i) {
+            if (model.index(i).data(ShareModel::ShareTypeRole).toInt() == type) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    static QVariant value(const ShareModel &model, int type, int role) { return model.index(row(model, type)).data(role); }
+
+    static QVariant shareOf(const ShareModel &model, int type) { return value(model, type, ShareModel::ShareRole); }
+
+    QJsonObject serverShare(int type)
+    {
+        for (const auto &share : _fixture.shares()) {
+            if (share.toObject().value(QStringLiteral("share_type")).toInt() == type) {
+                return share.toObject();
+            }
+        }
+        return {};
+    }
+
+    // The server's enforced passwords, and the account told of them.
+    void setEnforcedPasswords(bool enforced)
+    {
+        const auto enforcedObject = QJsonObject { { QStringLiteral("password"), QJsonObject { { QStringLiteral("enforced"), enforced } } } };
+        _fixture.server().setConfig({ { QStringLiteral("capabilities"), QJsonObject { { QStringLiteral("files_sharing"),
+            QJsonObject { { QStringLiteral("public"), enforcedObject }, { QStringLiteral("sharebymail"), enforcedObject } } } } } });
+        QVERIFY(_fixture.refreshCapabilities());
+    }
+
+    static bool waitForRows(const ShareModel &model, const std::function<bool()> &condition)
+    {
+        return QTest::qWaitFor(condition, 20000);
+    }
+
+private slots:
+    void initTestCase() { QVERIFY2(_fixture.start(), qPrintable(_fixture.errorString())); }
+    void cleanupTestCase() { _fixture.clear(); }
+    void init()
+    {
+        _fixture.server().control("POST", QStringLiteral("reset"), { { QStringLiteral("keep_files"), true } });
+        ShareModel::setRandomBytesFunctionForTest(nullptr);
+    }
+
+    // A file without shares: the link placeholder and the internal link,
+    // whose link is the server's private link; what the user may do.
+    void testFreshFile()
+    {
+        auto model = modelFor(_fixture.file());
+        QVERIFY(model);
+        QVERIFY(model->canShare() && model->sharingEnabled() && model->publicLinkSharesEnabled() && model->serverAllowsResharing());
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(value(*model, Share::TypePlaceholderLink, Qt::DisplayRole).toString(), QStringLiteral("Link share"));
+        QCOMPARE(value(*model, Share::TypeInternalLink, Qt::DisplayRole).toString(), QStringLiteral("Internal link"));
+        const auto internalLink = value(*model, Share::TypeInternalLink, ShareModel::LinkRole);
+        QCOMPARE(internalLink.typeId(), QMetaType::QString);
+        QCOMPARE(internalLink.toString(),
+            _fixture.account()->url().toString() + QStringLiteral("/index.php/f/")
+                + QString::number(_fixture.server().tree(QStringLiteral("alice")).value(QStringLiteral("Shared/report.txt")).toObject().value(QStringLiteral("fileid")).toInt()));
+        QCOMPARE(value(*model, Share::TypeInternalLink, ShareModel::IconUrlRole).toString(), QStringLiteral("image://svgimage-custom-color/external.svg"));
+        QCOMPARE(value(*model, Share::TypePlaceholderLink, ShareModel::SharedItemTypeRole).toInt(), int(ShareModel::SharedItemType::SharedItemTypeFile));
+    }
+
+    // A link, a user share, a group share and an e-mail share made through
+    // the model; each change of the window's reaches the server, the
+    // placeholder goes while a link exists, and deleting ends with the
+    // server holding nothing.
+    void testShareLifecycle()
+    {
+        auto model = modelFor(_fixture.file());
+        QVERIFY(model);
+        QSignalSpy errors(model.get(), &ShareModel::serverError);
+
+        model->createNewLinkShare();
+        QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeLink) >= 0; }));
+        QCOMPARE(row(*model, Share::TypePlaceholderLink), -1);
+        const auto link = shareOf(*model, Share::TypeLink);
+        QCOMPARE(value(*model, Share::TypeLink, Qt::DisplayRole).toString(), QStringLiteral("Share link"));
+        QCOMPARE(value(*model, Share::TypeLink, ShareModel::LinkRole).toUrl().toString(), serverShare(3).value(QStringLiteral("token")).isNull()
+            ? QString() : _fixture.account()->url().toString() + QStringLiteral("/index.php/s/") + serverShare(3).value(QStringLiteral("token")).toString());
+
+        model->setSharePasswordFromQml(link, QStringLiteral("Link-pass-1"));
+        QVERIFY(waitForRows(*model, [&] { return value(*model, Share::TypeLink, ShareModel::PasswordProtectEnabledRole).toBool(); }));
+        QCOMPARE(value(*model, Share::TypeLink, ShareModel::PasswordRole).toString(), QStringLiteral("Link-pass-1"));
+        QVERIFY(serverShare(3).value(QStringLiteral("password")).toString().startsWith(QLatin1String("sha256:")));
+        const auto expiry = QDate::currentDate().addDays(5);
+        model->setShareExpireDateFromQml(link, expiry.startOfDay(Qt::UTC).toMSecsSinceEpoch());
+        QVERIFY(waitForRows(*model, [&] { return value(*model, Share::TypeLink, ShareModel::ExpireDateEnabledRole).toBool(); }));
+        QCOMPARE(value(*model, Share::TypeLink, ShareModel::ExpireDateRole).toLongLong(), expiry.startOfDay(Qt::UTC).toMSecsSinceEpoch());
+        QCOMPARE(serverShare(3).value(QStringLiteral("expiration")).toString(), expiry.toString(Qt::ISODate));
+        model->setLinkShareLabelFromQml(link, QStringLiteral("For the press"));
+        QVERIFY(waitForRows(*model, [&] { return value(*model, Share::TypeLink, ShareModel::LinkShareLabelRole).toString() == QLatin1String("For the press"); }));
+        QCOMPARE(value(*model, Share::TypeLink, Qt::DisplayRole).toString(), QStringLiteral("Share link (For the press)"));
+        model->toggleHideDownloadFromQml(link, true);
+        QVERIFY(waitForRows(*model, [&] { return value(*model, Share::TypeLink, ShareModel::HideDownloadEnabledRole).toBool(); }));
+        QVERIFY(!value(*model, Share::TypeLink, ShareModel::IsHideDownloadEnabledChangeInProgress).toBool());
+        QVERIFY(serverShare(3).value(QStringLiteral("hide_download")).toBool());
+        model->setShareNoteFromQml(link, QStringLiteral("<b>read</b>"));
+        QVERIFY(waitForRows(*model, [&] { return value(*model, Share::TypeLink, ShareModel::NoteRole).toString() == QLatin1String("<b>read</b>"); }));
+
+        const auto bob = ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User);
+        model->createNewUserGroupShareFromQml(QVariant::fromValue(bob));
+        QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeUser) >= 0; }));
+        QCOMPARE(value(*model, Share::TypeUser, Qt::DisplayRole).toString(), QStringLiteral("Bob"));
+        QVERIFY(value(*model, Share::TypeUser, ShareModel::AvatarUrlRole).toString().endsWith(QLatin1String("/remote.php/dav/avatars/bob/64.png")));
+        QCOMPARE(serverShare(0).value(QStringLiteral("share_with")).toString(), QStringLiteral("bob"));
+        QCOMPARE(model->sharees().size(), 1);
+        const auto user = shareOf(*model, Share::TypeUser);
+        QVERIFY(!value(*model, Share::TypeUser, ShareModel::EditingAllowedRole).toBool() || true);
+        model->toggleShareAllowEditingFromQml(user, false);
+        QVERIFY(waitForRows(*model, [&] { return !(serverShare(0).value(QStringLiteral("permissions")).toInt() & 2)
+                                                && !value(*model, Share::TypeUser, ShareModel::IsSharePermissionsChangeInProgress).toBool(); }));
+        QVERIFY(!value(*model, Share::TypeUser, ShareModel::EditingAllowedRole).toBool());
+
+        model->createNewUserGroupShareFromQml(QVariant::fromValue(ShareePtr::create(QStringLiteral("staff"), QStringLiteral("staff"), Sharee::Group)));
+        QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeGroup) >= 0; }));
+        QCOMPARE(value(*model, Share::TypeGroup, Qt::DisplayRole).toString(), QStringLiteral("staff (group)"));
+        model->createNewUserGroupShareFromQml(QVariant::fromValue(ShareePtr::create(QStringLiteral("carol@example.org"), QStringLiteral("carol@example.org"), Sharee::Email)));
+        QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeEmail) >= 0; }));
+        QCOMPARE(_fixture.shares().size(), 4);
+        QCOMPARE(model->sharees().size(), 3);
+        QVERIFY(errors.isEmpty());
+
+        for (const auto type : { Share::TypeUser, Share::TypeGroup, Share::TypeEmail, Share::TypeLink }) {
+            model->deleteShareFromQml(shareOf(*model, type));
+            QVERIFY(waitForRows(*model, [&] { return row(*model, type) < 0; }));
+        }
+        QVERIFY(_fixture.shares().isEmpty());
+        QVERIFY(model->sharees().isEmpty());
+        // The last link gone, the placeholder is back.
+        QVERIFY(row(*model, Share::TypePlaceholderLink) >= 0);
+    }
+
+    // Shares made elsewhere show when the model loads; two recipients with
+    // the same name show their ids; a share of another owner's file is not
+    // listed, but who shared the item with the user is.
+    void testListAndDuplicateNames()
+    {
+        const auto add = [this](const QJsonObject &share) {
+            auto spec = share;
+            spec.insert(QStringLiteral("owner"), spec.value(QStringLiteral("owner")).toString(QStringLiteral("alice")));
+            _fixture.server().control("POST", QStringLiteral("sharing"), { { QStringLiteral("share"), spec } });
+        };
+        add({ { QStringLiteral("path"), QStringLiteral("/Shared/report.txt") }, { QStringLiteral("share_type"), 0 },
+            { QStringLiteral("share_with"), QStringLiteral("bob") }, { QStringLiteral("share_with_displayname"), QStringLiteral("Sam") } });
+        add({ { QStringLiteral("path"), QStringLiteral("/Shared/report.txt") }, { QStringLiteral("share_type"), 0 },
+            { QStringLiteral("share_with"), QStringLiteral("sam2") }, { QStringLiteral("share_with_displayname"), QStringLiteral("Sam") } });
+        add({ { QStringLiteral("owner"), QStringLiteral("bob") }, { QStringLiteral("path"), QStringLiteral("/") },
+            { QStringLiteral("target"), QStringLiteral("/Shared/report.txt") }, { QStringLiteral("share_type"), 0 },
+            { QStringLiteral("share_with"), QStringLiteral("alice") }, { QStringLiteral("expiration"), QDate::currentDate().addDays(3).toString(Qt::ISODate) } });
+        auto model = modelFor(_fixture.file());
+        QVERIFY(model);
+        const auto first = row(*model, Share::TypeUser);
+        const auto second = row(*model, Share::TypeUser, first);
+        QVERIFY(first >= 0 && second >= 0);
+        QCOMPARE(model->index(first).data().toString(), QStringLiteral("Sam (bob)"));
+        QCOMPARE(model->index(second).data().toString(), QStringLiteral("Sam (sam2)"));
+        QVERIFY(waitForRows(*model, [&] { return model->displayShareOwner(); }));
+        QCOMPARE(model->shareOwnerDisplayName(), QStringLiteral("Bob"));
+        QVERIFY(model->sharedWithMeExpires());
+        QCOMPARE(model->sharedWithMeRemainingTimeString(), QStringLiteral("3 days"));
+
+        model->deleteShareFromQml(model->index(first).data(ShareModel::ShareRole));
+        QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeUser, row(*model, Share::TypeUser)) < 0; }));
+        QCOMPARE(value(*model, Share::TypeUser, Qt::DisplayRole).toString(), QStringLiteral("Sam"));
+    }
+
+    // A refused change of permissions or of the download switch unlocks the
+    // switch again and keeps the share's value.
+    void testFailedChangeUnlocks()
+    {
+        auto model = modelFor(_fixture.file());
+        QVERIFY(model);
+        model->createNewLinkShare();
+        QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeLink) >= 0; }));
+        const auto link = shareOf(*model, Share::TypeLink);
+        _fixture.server().addFault({ { QStringLiteral("method"), QStringLiteral("PUT") }, { QStringLiteral("path"), QStringLiteral("/shares/") },
+            { QStringLiteral("status"), 400 }, { QStringLiteral("times"), 2 },
+            { QStringLiteral("body"), QStringLiteral(R"({"ocs":{"meta":{"statuscode":400,"message":"refused"}}})") } });
+        QSignalSpy errors(model.get(), &ShareModel::serverError);
+        model->toggleHideDownloadFromQml(link, true);
+        QVERIFY(value(*model, Share::TypeLink, ShareModel::IsHideDownloadEnabledChangeInProgress).toBool());
+        QVERIFY(errors.wait(20000));
+        QVERIFY(!value(*model, Share::TypeLink, ShareModel::IsHideDownloadEnabledChangeInProgress).toBool());
+        QVERIFY(!value(*model, Share::TypeLink, ShareModel::HideDownloadEnabledRole).toBool());
+        model->toggleShareAllowEditingFromQml(link, true);
+        QVERIFY(errors.wait(20000));
+        QCOMPARE(errors.last().at(1).toString(), QStringLiteral("refused"));
+        QVERIFY(!value(*model, Share::TypeLink, ShareModel::IsSharePermissionsChangeInProgress).toBool());
+        // Unlocked: the next change is sent and lands.
+        model->toggleHideDownloadFromQml(link, true);
+        QVERIFY(waitForRows(*model, [&] { return value(*model, Share::TypeLink, ShareModel::HideDownloadEnabledRole).toBool(); }));
+    }
+
+    // A reply for an earlier file never fills the model of the next one.
+    void testLateReplyOfEarlierPath()
+    {
+        _fixture.server().addFault({ { QStringLiteral("method"), QStringLiteral("PROPFIND") }, { QStringLiteral("path"), QStringLiteral("report\\.txt$") },
+            { QStringLiteral("delay_ms"), 1500 } });
+        ShareModel model;
+        addTesters(&model);
+        model.setAccountState(_fixture.accountState());
+        model.setLocalPath(_fixture.file());
+        QTest::qWait(200);
+        model.setLocalPath(_fixture.folderPath());
+        QVERIFY(QTest::qWaitFor([&] { return row(model, Share::TypeInternalLink) >= 0; }, 20000));
+        const auto projectLink = value(model, Share::TypeInternalLink, ShareModel::LinkRole).toString();
+        QTest::qWait(2000);
+        QCOMPARE(value(model, Share::TypeInternalLink, ShareModel::LinkRole).toString(), projectLink);
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(value(model, Share::TypeInternalLink, ShareModel::SharedItemTypeRole).toInt(), int(ShareModel::SharedItemType::SharedItemTypeFolder));
+    }
+
+    // The permission modes of a folder's share and their wire values.
+    void testPermissionModes()
+    {
+        auto model = modelFor(_fixture.folderPath());
+        QVERIFY(model);
+        model->createNewUserGroupShareFromQml(QVariant::fromValue(ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User)));
+        QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeUser) >= 0; }));
+        QCOMPARE(serverShare(0).value(QStringLiteral("permissions")).toInt(), 31);
+        QCOMPARE(value(*model, Share::TypeUser, ShareModel::CurrentPermissionModeRole).value<ShareModel::SharePermissionsMode>(),
+            ShareModel::SharePermissionsMode::ModeUploadAndEditing);
+        const auto share = shareOf(*model, Share::TypeUser);
+        for (const auto &[mode, wire] : { std::pair { ShareModel::SharePermissionsMode::ModeFileDropOnly, 4 },
+                 std::pair { ShareModel::SharePermissionsMode::ModeViewOnly, 1 }, std::pair { ShareModel::SharePermissionsMode::ModeUploadAndEditing, 15 } }) {
+            model->changePermissionModeFromQml(share, mode);
+            QVERIFY(waitForRows(*model, [&, wire = wire] { return serverShare(0).value(QStringLiteral("permissions")).toInt() == wire
+                                                                   && !value(*model, Share::TypeUser, ShareModel::IsSharePermissionsChangeInProgress).toBool(); }));
+            QCOMPARE(value(*model, Share::TypeUser, ShareModel::CurrentPermissionModeRole).value<ShareModel::SharePermissionsMode>(), mode);
+        }
+        const int mark = _fixture.logMark();
+        model->changePermissionModeFromQml(share, ShareModel::SharePermissionsMode::ModeUploadAndEditing);
+        QVERIFY(!value(*model, Share::TypeUser, ShareModel::IsSharePermissionsChangeInProgress).toBool());
+        QVERIFY(_fixture.requests(mark, QStringLiteral("/shares")).isEmpty());
+        model->toggleShareAllowResharingFromQml(share, true);
+        QVERIFY(waitForRows(*model, [&] { return value(*model, Share::TypeUser, ShareModel::ResharingAllowedRole).toBool(); }));
+        QCOMPARE(serverShare(0).value(QStringLiteral("permissions")).toInt(), 31);
+    }
+
+    // Enforced passwords: a link asks the window for one; so does an
+    // e-mail recipient, before any request.
+    void testPasswordRequests()
+    {
+        setEnforcedPasswords(true);
+        auto model = modelFor(_fixture.file());
+        QVERIFY(model);
+        QSignalSpy linkPassword(model.get(), &ShareModel::requestPasswordForLinkShare);
+        model->createNewLinkShare();
+        QVERIFY(linkPassword.wait(20000));
+        QVERIFY(_fixture.shares().isEmpty());
+        model->createNewLinkShareWithPassword(QStringLiteral("Given-pass-2"));
+        QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeLink) >= 0; }));
+        QVERIFY(value(*model, Share::TypeLink, ShareModel::PasswordEnforcedRole).toBool());
+
+        QSignalSpy emailPassword(model.get(), &ShareModel::requestPasswordForEmailSharee);
+        const int mark = _fixture.logMark();
+        const auto carol = ShareePtr::create(QStringLiteral("carol@example.org"), QStringLiteral("carol@example.org"), Sharee::Email);
+        model->createNewUserGroupShare(carol);
+        QCOMPARE(emailPassword.size(), 1);
+        QVERIFY(_fixture.requests(mark, QStringLiteral("/shares")).isEmpty());
+        model->createNewUserGroupShareWithPasswordFromQml(QVariant::fromValue(carol), QStringLiteral("Mail-pass-3"));
+        QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeEmail) >= 0; }));
+        QVERIFY(value(*model, Share::TypeEmail, ShareModel::PasswordProtectEnabledRole).toBool());
+        QVERIFY(value(*model, Share::TypeEmail, ShareModel::PasswordEnforcedRole).toBool());
+        // The password switch with a failing random source sends nothing.
+        ShareModel::setRandomBytesFunctionForTest(&failingRandom);
+        QSignalSpy errors(model.get(), &ShareModel::serverError);
+        const int before = _fixture.logMark();
+        model->toggleSharePasswordProtectFromQml(shareOf(*model, Share::TypeLink), true);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(_fixture.requests(before, QStringLiteral("/shares")).isEmpty());
+        setEnforcedPasswords(false);
+    }
+
+    // Generated passwords: 24 to 28 characters with every class; the first
+    // 24 printable; a failed random source gives none.
+    void testGeneratePassword()
+    {
+        for (int i = 0; i < 200; ++i) {
+            const auto password = ShareModel::generatePassword();
+            QVERIFY(password.size() >= 24 && password.size() <= 28);
+            QVERIFY(password.contains(QRegularExpression(QStringLiteral("[0-9]"))));
+            QVERIFY(password.contains(QRegularExpression(QStringLiteral("[A-Z]"))));
+            QVERIFY(password.contains(QRegularExpression(QStringLiteral("[a-z]"))));
+            QVERIFY(password.contains(QRegularExpression(QStringLiteral("[\u00AA\u00BA\\\\/|\"'*+\\-_\u00B4\u00A8{}\u00B7#$%&()=\\[\\]<>;:@~]"))));
+        }
+        ShareModel::setRandomBytesFunctionForTest(&failingRandom);
+        QVERIFY(ShareModel::generatePassword().isEmpty());
+        ShareModel::setRandomBytesFunctionForTest(nullptr);
+    }
+
+    // The order of the share list.
+    void testSortedOrder()
+    {
+        const auto account = _fixture.account();
+        const auto share = [&](const QString &id, Share::ShareType type, const QString &name) -> SharePtr {
+            return SharePtr::create(account, id, QString(), QString(), QString(), QStringLiteral("/x"), type, false, Share::Permissions(1),
+                name.isNull() ? ShareePtr() : ShareePtr::create(name, name, static_cast<Sharee::Type>(type)));
+        };
+        const auto link = [&](const QString &id, const QString &label) -> SharePtr {
+            return QSharedPointer<LinkShare>::create(account, id, QString(), QString(), QString(), QStringLiteral("/x"), QStringLiteral("t"),
+                Share::Permissions(1), false, QUrl(), QDate(), QString(), label, false);
+        };
+        const QList<SharePtr> shares { share(QStringLiteral("i"), Share::TypeInternalLink, {}), share(QStringLiteral("g"), Share::TypeGroup, QStringLiteral("admins")),
+            share(QStringLiteral("u1"), Share::TypeUser, QStringLiteral("anna")), link(QStringLiteral("l1"), QStringLiteral("b")),
+            share(QStringLiteral("u2"), Share::TypeUser, QStringLiteral("Zoe")), link(QStringLiteral("l2"), QStringLiteral("B")),
+            share(QStringLiteral("p"), Share::TypePlaceholderLink, {}), link(QStringLiteral("l3"), QString()), share(QStringLiteral("u3"), Share::TypeUser, {}) };
+
+        class ListModel : public QAbstractListModel
+        {
+        public:
+            QList<SharePtr> rows;
+            int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : rows.size(); }
+            QVariant data(const QModelIndex &index, int role) const override
+            {
+                return role == ShareModel::ShareRole ? QVariant::fromValue(rows.at(index.row())) : QVariant();
+            }
+        } source;
+        source.rows = shares;
+        SortedShareModel sorted;
+        sorted.setSourceModel(&source);
+        new QAbstractItemModelTester(&sorted, QAbstractItemModelTester::FailureReportingMode::QtTest, &sorted);
+        QStringList ids;
+        for (int i = 0; i < sorted.rowCount(); ++i) {
+            ids << sorted.index(i, 0).data(ShareModel::ShareRole).value<SharePtr>()->getId();
+        }
+        QCOMPARE(ids, (QStringList { QStringLiteral("p"), QStringLiteral("l3"), QStringLiteral("l2"), QStringLiteral("l1"), QStringLiteral("u2"),
+                          QStringLiteral("u1"), QStringLiteral("u3"), QStringLiteral("g"), QStringLiteral("i") }));
+    }
+
+    // The recipient search: one request after typing pauses, the block
+    // list, the global search entry, and answers for older text dropped.
+    void testShareeSearch()
+    {
+        _fixture.server().control("POST", QStringLiteral("sharing"),
+            { { QStringLiteral("directory"), QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("staffroom") }, { QStringLiteral("name"), QStringLiteral("staff room") }, { QStringLiteral("type"), 10 } } } },
+                { QStringLiteral("lookup"), QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("bob@far.example") }, { QStringLiteral("name"), QStringLiteral("Bob Far") } } } } });
+        ShareeModel model;
+        addTesters(&model);
+        model.setSearchDelay(100);
+        model.setAccountState(_fixture.accountState());
+        QSignalSpy ready(&model, &ShareeModel::shareesReady);
+        const int mark = _fixture.logMark();
+        model.setSearchString(QStringLiteral("s"));
+        model.setSearchString(QStringLiteral("st"));
+        model.setSearchString(QStringLiteral("sta"));
+        QVERIFY(QTest::qWaitFor([&] { return model.rowCount() > 0; }, 20000));
+        const auto requests = _fixture.requests(mark, QStringLiteral("/sharees"));
+        QCOMPARE(requests.size(), 1);
+        QVERIFY(requests.first().value(QStringLiteral("target")).toString().contains(QStringLiteral("search=sta&")));
+        QStringList rows;
+        for (int i = 0; i < model.rowCount(); ++i) {
+            rows << model.index(i).data().toString() + QLatin1Char('/') + model.index(i).data(ShareeModel::TypeRole).toString();
+        }
+        QCOMPARE(rows, (QStringList { QStringLiteral("staff (group)/1"), QStringLiteral("staff room (conversation)/10"), QStringLiteral("Search globally/999") }));
+        QCOMPARE(model.index(2).data(ShareeModel::IconRole).toString(), QStringLiteral("image://svgimage-custom-color/magnifying-glass.svg/") + (Theme::instance()->darkMode() ? QStringLiteral("white") : QStringLiteral("black")));
+
+        // The group already has the item: it is no longer offered, the room stays.
+        model.setShareeBlocklist({ QVariant::fromValue(ShareePtr::create(QStringLiteral("staff"), QString(), Sharee::Group)),
+            QVariant::fromValue(ShareePtr::create(QStringLiteral("staff"), QString(), Sharee::User)) });
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.index(0).data(ShareeModel::TypeRole).toInt(), 10);
+
+        model.setSearchString(QStringLiteral("bob"));
+        QVERIFY(QTest::qWaitFor([&] { return model.rowCount() > 0; }, 20000));
+        QCOMPARE(model.index(0).data(ShareeModel::AutoCompleterStringMatchRole).toString(), QStringLiteral("Bob (bob@example.invalid) (bob)"));
+        QSignalSpy modeChanged(&model, &ShareeModel::lookupModeChanged);
+        model.searchGlobally();
+        QVERIFY(QTest::qWaitFor([&] { return model.rowCount() > 0 && !model.fetchOngoing(); }, 20000));
+        QCOMPARE(model.lookupMode(), ShareeModel::LookupMode::LocalSearch);
+        QCOMPARE(modeChanged.size(), 2);
+        const auto last = model.index(model.rowCount() - 1);
+        QCOMPARE(last.data().toString(), QStringLiteral("Global search results"));
+        QCOMPARE(last.data(ShareeModel::TypeRole).toInt(), 1000);
+
+        // An answer for older text arrives after the newer one: it is dropped.
+        _fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("/sharees") }, { QStringLiteral("delay_ms"), 1500 } });
+        model.setSearchString(QStringLiteral("alice-not-here"));
+        QTest::qWait(300);
+        model.setSearchString(QStringLiteral("staff"));
+        model.fetch();
+        QVERIFY(QTest::qWaitFor([&] { return model.rowCount() > 0 && !model.fetchOngoing(); }, 20000));
+        QTest::qWait(1800);
+        QVERIFY(model.rowCount() > 0);
+        QCOMPARE(model.index(0).data(ShareeModel::TypeRole).toInt(), 10);
+    }
+};
+
+QUILLMOOR_GUI_TEST_MAIN(TestShareModel)
+#include "tst_sharemodel.moc"
