@@ -632,6 +632,23 @@ private slots:
         }
         QCOMPARE(receiversOf(e2e, SIGNAL(initializationFinished(bool))), before);
     }
+
+    // An account removed while its page still lives: the tree empties and
+    // later rebuilds do not reach for the account.
+    void testAccountGoneBeforeThePage()
+    {
+        auto state = VRN::Test::offlineAccount(QStringLiteral("gwen"));
+        QVERIFY(VRN::Test::addFolder(state, _fixture.newLocalDir(QStringLiteral("Gone"))));
+        auto model = makeModel(state);
+        QCOMPARE(model->classify(model->index(0)), FolderStatusModel::RootFolder);
+        QPointer<AccountState> guard(state);
+        AccountManager::instance()->removeAccountState(state);
+        QTRY_VERIFY(!guard);
+        model->resetFolders();
+        QVERIFY(!model->accountState());
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->classify(model->index(0)), FolderStatusModel::AddButton);
+    }
 };
 
 QUILLMOOR_GUI_TEST_MAIN(TestFolderStatusModel)

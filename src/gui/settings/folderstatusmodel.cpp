@@ -81,7 +81,14 @@ void FolderStatusModel::resetFolders()
 {
     if (_accountState) {
         setAccountState(_accountState);
+        return;
     }
+    // The account went: nothing of it is shown any more.
+    beginResetModel();
+    _dirty = false;
+    _folders.clear();
+    _fetchStartTimes.clear();
+    endResetModel();
 }
 
 FolderStatusModel::SubFolderInfo *FolderStatusModel::infoForIndex(const QModelIndex &index) const

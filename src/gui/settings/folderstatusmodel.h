@@ -178,7 +178,8 @@ private:
     bool prepareListing(SubFolderInfo *parentInfo, ListingInProgress *listing);
 
     QList<SubFolderInfo> _folders;
-    const AccountState *_accountState = nullptr;
+    // The account can go before the page that shows it.
+    QPointer<const AccountState> _accountState;
     bool _dirty = false;
     bool _etaShownThisRun = false;
     QMap<QPersistentModelIndex, QElapsedTimer> _fetchStartTimes;

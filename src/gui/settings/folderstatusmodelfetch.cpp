@@ -243,7 +243,7 @@ void FolderStatusModel::continueListing(const std::shared_ptr<ListingInProgress>
 {
     auto parentInfo = infoForIndex(listing->index);
     // Reset or gone meanwhile: a newer listing, if any, has taken over.
-    if (!parentInfo || parentInfo->_listing != listing) {
+    if (!parentInfo || parentInfo->_listing != listing || !_accountState) {
         return;
     }
     auto folder = parentInfo->_folder;
