@@ -43,12 +43,6 @@ bool xdotool(const QStringList &arguments)
     return DisplaySession::current()->xdotool(arguments);
 }
 
-bool clickAt(const QPoint &point, int button = 1)
-{
-    return xdotool({ QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()), QStringLiteral("click"),
-        QString::number(button) });
-}
-
 bool writeLocalFile(const QString &path, const QByteArray &contents)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

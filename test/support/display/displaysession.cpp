@@ -224,4 +224,18 @@ bool saveScreenshot(const QString &name, const QRect &area)
     return writeScreenshot(name, screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()));
 }
 
+bool clickAt(const QPoint &global, int button)
+{
+    const auto session = DisplaySession::current();
+    return session
+        && session->xdotool({ QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()), QStringLiteral("click"),
+            QString::number(button) });
+}
+
+bool typeText(const QString &text)
+{
+    const auto session = DisplaySession::current();
+    return session && session->xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text });
+}
+
 }
