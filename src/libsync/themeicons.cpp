@@ -136,17 +136,6 @@ QIcon Theme::themeIcon(const QString &name, bool sysTray) const
         }
         cached.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
     }
-    // Images drawn only as SVG (the folder states) are rendered rather than
-    // left out, as themeImagePath() does for them.
-    if (cached.isNull() && !svg && QFile::exists(svgPath)) {
-        for (const int size : { 16, 32, 64, 128, 256 }) {
-            auto pixmap = QPixmap::fromImage(renderSvg(svgPath, QSize(size, size)));
-            if (ubuntu) {
-                tintForUbuntu(pixmap);
-            }
-            cached.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
-        }
-    }
     return cached;
 }
 

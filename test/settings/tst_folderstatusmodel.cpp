@@ -616,7 +616,8 @@ private slots:
         QVERIFY(rowOf(first).data(FolderStatusModel::PausedRole).toBool());
         const auto icon = rowOf(first).data(FolderStatusModel::StatusIconRole).value<QIcon>();
         QVERIFY(!icon.isNull());
-        QCOMPARE(icon.cacheKey(), Theme::instance()->folderStateIcon(SyncResult::Paused).cacheKey());
+        QCOMPARE(icon.cacheKey(), _model->stateIcon(SyncResult::Paused).cacheKey());
+        QVERIFY(icon.cacheKey() != _model->stateIcon(SyncResult::Success).cacheKey());
     }
 
     // The model follows the account's encryption once, however often the

@@ -13,8 +13,10 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QUrl>
 
 #include <algorithm>
+#include <iterator>
 
 namespace VRN {
 
@@ -75,6 +77,25 @@ void FolderStatusModel::setAccountState(const AccountState *accountState)
             fetchMore(folderIndex);
         }
     }
+}
+
+QIcon FolderStatusModel::stateIcon(int status) const
+{
+    auto theme = Theme::instance();
+    if (auto icon = theme->folderStateIcon(status); !icon.isNull()) {
+        return icon;
+    }
+    if (const auto it = _drawnStateIcons.constFind(status); it != _drawnStateIcons.constEnd()) {
+        return *it;
+    }
+    using Image = QUrl (Theme::*)() const;
+    // Indexed by the status, as the theme's own table.
+    static const Image images[] = { &Theme::warning, &Theme::sync, &Theme::ok, &Theme::sync, &Theme::pause, &Theme::ok, &Theme::warning,
+        &Theme::error, &Theme::offline, &Theme::pause };
+    const bool known = status >= 0 && status < int(std::size(images));
+    const auto url = (theme->*(known ? images[status] : &Theme::error))();
+    const auto path = url.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + url.path() : url.toLocalFile();
+    return *_drawnStateIcons.insert(status, QIcon(path));
 }
 
 void FolderStatusModel::resetFolders()
@@ -400,7 +421,7 @@ QVariant FolderStatusModel::rootFolderData(const SubFolderInfo &info, int role) 
         } else if (status == SyncResult::Success || status == SyncResult::Problem) {
             status = result.hasUnresolvedConflicts() ? SyncResult::Problem : SyncResult::Success;
         }
-        return Theme::instance()->folderStateIcon(status);
+        return stateIcon(status);
     }
     case ConnectedRole:
         return accountConnected;

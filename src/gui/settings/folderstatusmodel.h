@@ -126,6 +126,9 @@ public:
     QModelIndex indexForPath(Folder *folder, const QString &path) const;
     bool isAnyAncestorEncrypted(const QModelIndex &index) const;
     void resetAndFetch(const QModelIndex &index);
+    // The folder row's icon for a sync status: the theme's, or its drawing
+    // where the theme has no bitmap of it.
+    QIcon stateIcon(int status) const;
 
     // Delays of the fetching row (the check after a request, and how old a
     // listing must be then); the defaults are 1000 and 800 ms.
@@ -180,6 +183,8 @@ private:
     QList<SubFolderInfo> _folders;
     // The account can go before the page that shows it.
     QPointer<const AccountState> _accountState;
+    // Drawn state icons, one per status, so each keeps its rendered sizes.
+    mutable QHash<int, QIcon> _drawnStateIcons;
     bool _dirty = false;
     bool _etaShownThisRun = false;
     QMap<QPersistentModelIndex, QElapsedTimer> _fetchStartTimes;
