@@ -42,6 +42,9 @@ class QUILLMOORSYNC_EXPORT ReplyLimiter : public QObject
 public:
     // Limits `reply`, or changes the limits it already has.
     static void limit(QNetworkReply *reply, const ReplyLimits &limits);
+    // Stops `reply`, whose reader found it larger than `maxBytes`;
+    // errorOf() then says so.
+    static void stopOversized(QNetworkReply *reply, qint64 maxBytes);
     // Why the reply was stopped; empty when it was not.
     static QString errorOf(const QNetworkReply *reply);
 
@@ -56,6 +59,7 @@ private:
     void restartDeadline();
     void deadlineReached();
     void stop(const QString &why);
+    static void stopReply(QNetworkReply *reply, const QString &why);
 
     QNetworkReply *_reply;
     ReplyLimits _limits;
