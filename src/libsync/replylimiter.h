@@ -29,8 +29,9 @@ struct QUILLMOORSYNC_EXPORT ReplyLimits
 
 // Bounds a reply that is read whole: a body larger than the cap, or an
 // answer still coming after the deadline, aborts the reply, and errorOf()
-// then says why. The cap is also the reply's read buffer size, so Qt never
-// holds more of it. The deadline is not moved by received data, so a
+// then says why. The cap is also the reply's read buffer size, so Qt stops
+// reading at about the cap (a peer on a fast link may get ahead of this
+// thread by what it sends between two turns of its event loop). The deadline is not moved by received data, so a
 // server that keeps sending cannot hold a reply open for ever; it counts
 // from the end of the request's upload. A reply whose reader streams it
 // (one given a read buffer size of its own, as file downloads are) is left

@@ -521,7 +521,8 @@ private slots:
     }
 
     // A synced file's row offers "Show in folder", which reveals the file
-    // in the desktop's file manager.
+    // in the desktop's file manager, and "File details", which opens the
+    // file's details window.
     void testShowInFolderFromARow()
     {
         auto connection = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("recorder"));
@@ -546,6 +547,23 @@ private slots:
         QVERIFY(click(show));
         QTRY_COMPARE_WITH_TIMEOUT(recorder.calls, QStringList { QStringLiteral("items ") + QUrl::fromLocalFile(QFileInfo(localFile).canonicalFilePath()).toString() },
             10000);
+
+        QVERIFY(click(more));
+        QQuickItem *details = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((details = itemNamed(window, QStringLiteral("fileDetails"))) && details->isVisible() && details->height() > 0, 10000);
+        QVERIFY(click(details));
+        const auto detailsWindow = [] {
+            for (auto candidate : QGuiApplication::topLevelWindows()) {
+                auto quick = qobject_cast<QQuickWindow *>(candidate);
+                if (quick && quick->isVisible() && itemNamed(quick, QStringLiteral("fileDetailsPage"))) {
+                    return quick;
+                }
+            }
+            return static_cast<QQuickWindow *>(nullptr);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(detailsWindow(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(itemNamed(detailsWindow(), QStringLiteral("fileNameLabel"))->property("text").toString(), QStringLiteral("minutes.txt"), 10000);
+        detailsWindow()->close();
         model->removeActivityFromActivityList(synced);
         connection.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
         QDBusConnection::disconnectFromBus(QStringLiteral("recorder"));
