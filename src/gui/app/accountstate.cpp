@@ -163,6 +163,13 @@ void AccountState::freshConnectionAttempt()
     if (isConnected()) {
         setState(Disconnected);
     }
+    // A check still running started with the old settings (a proxy changed
+    // meanwhile) and would put them back on the connection: a fresh one replaces it.
+    if (_connectionValidator) {
+        disconnect(_connectionValidator, nullptr, this, nullptr);
+        _connectionValidator->deleteLater();
+        _connectionValidator.clear();
+    }
     checkConnectivity();
 }
 
