@@ -1,7 +1,7 @@
 // The file-actions window on a real display, opened as the file manager's
-// "file actions" entry opens it, over the socket: the actions with their icons from the
-// server, a click that runs one, and the answer that opens in the browser.
-// Makes the pictures of the window before and after.
+// "file actions" entry opens it, over the socket: the actions with their
+// icons from the server, a click that runs one, and the answer that opens
+// in the browser. Makes the pictures of the window before and after.
 
 #include "../folders/folderfixture.h"
 #include "displaytestmain.h"

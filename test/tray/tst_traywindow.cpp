@@ -8,7 +8,6 @@
 #include "activity/activitylistmodel.h"
 #include "displaytestmain.h"
 #include "recordingfilemanager.h"
-#include "traymenuclicks.h"
 #include "folderdialogs/conflictdialog.h"
 #include "folderdialogs/invalidfilenamedialog.h"
 #include "harrowfieldgui.h"
@@ -17,6 +16,7 @@
 #include "tray/systray.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
+#include "traymenuclicks.h"
 
 #include <QCheckBox>
 #include <QDBusConnection>

@@ -8,8 +8,8 @@
 #include "app/accountmanager.h"
 #include "app/accountstate.h"
 #include "configfile.h"
-#include "displaytestmain.h"
 #include "creds/webflowcredentials.h"
+#include "displaytestmain.h"
 #include "fakebrowser.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
@@ -30,7 +30,7 @@
 using namespace VRN;
 using Controller = AccountWizardController;
 
-// Receives the launcher's report.
+// Receives the wizard's outcome.
 class WizardOutcome : public QObject
 {
     Q_OBJECT
