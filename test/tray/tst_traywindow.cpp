@@ -16,6 +16,7 @@
 #include "tray/systray.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
+#include "traymenuclicks.h"
 
 #include <QCheckBox>
 #include <QDBusConnection>
@@ -160,12 +161,15 @@ class TestTrayWindow : public QObject
         }
     }
 
-    // The activities window of a user as the tray opens it, shown and exposed.
-    QQuickWindow *openActivities(int userIndex)
+    // The activities window of a user, opened as a user opens it: a click on
+    // the tray icon, then the entry of the account's submenu.
+    QQuickWindow *openActivities(int userIndex, const QString &entry = QStringLiteral("More activity\u2026"))
     {
-        Systray::instance()->showActivitiesWindow(userIndex);
-        auto window = Systray::instance()->activitiesWindow(userIndex);
-        if (!window || !QTest::qWaitFor([window] { return window->isExposed(); }, 10000)) {
+        if (!Test::chooseTrayMenuEntry(userIndex, entry)) {
+            return nullptr;
+        }
+        QQuickWindow *window = nullptr;
+        if (!QTest::qWaitFor([&window, userIndex] { return (window = Systray::instance()->activitiesWindow(userIndex)) && window->isExposed(); }, 10000)) {
             return nullptr;
         }
         return window;
@@ -281,8 +285,7 @@ private slots:
         QCOMPARE(textOf(window, QStringLiteral("activityMessage")), QStringLiteral("You created report.odt"));
         QCOMPARE(textOf(window, QStringLiteral("activityTime")), QStringLiteral("2min"));
 
-        Systray::instance()->showActivitiesWindow(0);
-        QCOMPARE(Systray::instance()->activitiesWindow(0), window);
+        QCOMPARE(openActivities(0), window);
         QCOMPARE(visibleWindows(QStringLiteral("trayWindow")).size(), 1);
 
         // The tray icon is not blocked by the open window.
@@ -332,7 +335,8 @@ private slots:
         auto model = UserModel::instance()->user(0)->getActivityModel();
         const auto report = conflictOf(QStringLiteral("report.txt"), QStringLiteral("report (conflicted copy 2026-12-01 101500).txt"), 21);
         model->addErrorToActivityList(report, ActivityListModel::SyncError);
-        auto window = openActivities(0);
+        // The account's entry in the tray menu names the alert.
+        auto window = openActivities(0, QStringLiteral("Resolve: Sync conflicts"));
         QVERIFY(window);
         QTRY_COMPARE(textOf(window, QStringLiteral("accountAlert")), QStringLiteral("Sync conflicts"));
         QTRY_VERIFY(itemNamed(window, QStringLiteral("resolveConflictsButton")));

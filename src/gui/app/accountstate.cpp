@@ -415,7 +415,13 @@ void AccountState::handleInvalidCredentials()
     if (creds->ready()) {
         creds->invalidateToken();
     }
-    creds->askFromUser();
+    // Asked once the connections of the refused login are dropped: a login
+    // request sent before would be dropped with them and never answered.
+    QTimer::singleShot(0, this, [this] {
+        if (auto creds = _account->credentials(); creds && _waitingForNewCredentials) {
+            creds->askFromUser();
+        }
+    });
 }
 
 void AccountState::handleUserMismatch()
