@@ -9,11 +9,10 @@
 
 #include "activity/activitylistmodel.h"
 #include "activity/sortedactivitylistmodel.h"
+#include "stallwatch.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <cstdio>
 #include <functional>
@@ -21,12 +20,6 @@
 using namespace VRN;
 
 namespace {
-
-struct Figures
-{
-    double totalMs = 0;
-    double longestStallMs = 0;
-};
 
 // Rows only: what any list model pays to grow.
 class PlainListModel : public QAbstractListModel
@@ -59,36 +52,16 @@ Activity syncItem(int i)
     return activity;
 }
 
-Figures deliver(int items, const std::function<void(const Activity &)> &add)
+Bench::StallFigures deliver(int items, const std::function<void(const Activity &)> &add)
 {
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto now = clock.nsecsElapsed();
-        longest = std::max(longest, now - lastTick);
-        lastTick = now;
-    });
     int sent = 0;
-    QEventLoop loop;
-    std::function<void()> next = [&] {
+    return Bench::measureStepStall([&] {
         if (sent == items) {
-            loop.quit();
-            return;
+            return false;
         }
         add(syncItem(sent++));
-        const auto now = clock.nsecsElapsed();
-        longest = std::max(longest, now - lastTick);
-        QMetaObject::invokeMethod(&loop, next, Qt::QueuedConnection);
-    };
-    clock.start();
-    ticker.start();
-    QMetaObject::invokeMethod(&loop, next, Qt::QueuedConnection);
-    loop.exec();
-    return { clock.nsecsElapsed() / 1e6, longest / 1e6 };
+        return true;
+    });
 }
 
 void sortBenchmark(int rows)

@@ -12,13 +12,12 @@
 #include "activity/sortedactivitylistmodel.h"
 #include "folderfixture.h"
 #include "progressdispatcher.h"
-#include "stallclock.h"
+#include "stallwatch.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -46,21 +45,14 @@ SyncFileItemPtr completedItem(int i, bool error)
 // The longest gap between event-loop turns while `items` steps run, one per turn.
 double longestStallMs(int items, const std::function<void(int)> &step)
 {
-    Bench::StallClock stalls;
     int done = 0;
-    QEventLoop loop;
-    std::function<void()> next = [&] {
+    return Bench::measureStepStall([&] {
         if (done == items) {
-            loop.quit();
-            return;
+            return false;
         }
         step(done++);
-        stalls.noteStall();
-        QMetaObject::invokeMethod(&loop, next, Qt::QueuedConnection);
-    };
-    QMetaObject::invokeMethod(&loop, next, Qt::QueuedConnection);
-    loop.exec();
-    return stalls.longestStallMs();
+        return true;
+    }).longestStallMs;
 }
 
 void run(int items, int errors, const QString &localRoot, bool comparison)

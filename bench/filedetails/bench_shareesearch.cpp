@@ -6,9 +6,9 @@
 //
 //   filedetails_bench_shareesearch [--rounds N]
 
-#include "filedetails/sharingfixture.h"
+#include "bestof.h"
 #include "filedetails/shareemodel.h"
-#include "stallmeter.h"
+#include "sharebench.h"
 
 #include <QApplication>
 #include <QTest>
@@ -26,11 +26,10 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rounds = roundsArgument(app.arguments(), 5);
+    const int rounds = Bench::intArgument(app.arguments(), QStringLiteral("--rounds"), 5);
 
     Test::SharingFixture fixture;
-    if (!fixture.start()) {
-        std::fprintf(stderr, "fixture: %s\n", qPrintable(fixture.errorString()));
+    if (!Bench::startSharingFixture(fixture)) {
         return 1;
     }
     // Six kinds in the directory plus the lookup list: 350 results for "member".
@@ -56,64 +55,48 @@ int main(int argc, char *argv[])
     }
     fixture.server().control("POST", QStringLiteral("sharing"), { { QStringLiteral("directory"), directory }, { QStringLiteral("lookup"), lookup } });
 
-    qint64 modelTotal = 0;
-    qint64 modelStall = 0;
-    qint64 plainTotal = 0;
-    qint64 plainStall = 0;
+    Bench::StallRounds model;
+    Bench::StallRounds plain;
     int shownRows = 0;
     for (int round = 0; round < rounds; ++round) {
         {
-            ShareeModel model;
-            model.setAccountState(fixture.accountState());
-            model.setShareeBlocklist(blocklist);
-            model.setSearchDelay(1);
-            model.setLookupMode(ShareeModel::LookupMode::GlobalSearch);
-            StallMeter meter;
-            QElapsedTimer clock;
-            clock.start();
-            model.setSearchString(QStringLiteral("member"));
-            if (!QTest::qWaitFor([&] { return model.rowCount() > 0 && !model.fetchOngoing(); }, 60000)) {
+            ShareeModel sharees;
+            sharees.setAccountState(fixture.accountState());
+            sharees.setShareeBlocklist(blocklist);
+            sharees.setSearchDelay(1);
+            sharees.setLookupMode(ShareeModel::LookupMode::GlobalSearch);
+            const auto figures = Bench::measureUntil([&] { sharees.setSearchString(QStringLiteral("member")); },
+                [&] { return sharees.rowCount() > 0 && !sharees.fetchOngoing(); }, 60000);
+            if (!figures.success) {
                 std::fprintf(stderr, "sharee search did not finish\n");
                 return 1;
             }
-            modelTotal += clock.elapsed();
-            modelStall = std::max(modelStall, meter.longest);
-            shownRows = model.rowCount();
+            model.add(figures);
+            shownRows = sharees.rowCount();
         }
-        {
-            StallMeter meter;
-            QElapsedTimer clock;
-            clock.start();
-            auto job = new JsonApiJob(fixture.account(), QStringLiteral("ocs/v2.php/apps/files_sharing/api/v1/sharees"));
-            QUrlQuery query;
-            query.addQueryItem(QStringLiteral("search"), QStringLiteral("member"));
-            query.addQueryItem(QStringLiteral("itemType"), QStringLiteral("file"));
-            query.addQueryItem(QStringLiteral("page"), QStringLiteral("1"));
-            query.addQueryItem(QStringLiteral("perPage"), QStringLiteral("50"));
-            query.addQueryItem(QStringLiteral("lookup"), QStringLiteral("true"));
-            job->addQueryParams(query);
-            int results = -1;
-            QObject::connect(job, &JsonApiJob::jsonReceived, [&results](const QJsonDocument &json) {
+        const auto request = Bench::measurePlainRequest(fixture.account(), QStringLiteral("ocs/v2.php/apps/files_sharing/api/v1/sharees"),
+            { { QStringLiteral("search"), QStringLiteral("member") }, { QStringLiteral("itemType"), QStringLiteral("file") },
+                { QStringLiteral("page"), QStringLiteral("1") }, { QStringLiteral("perPage"), QStringLiteral("50") },
+                { QStringLiteral("lookup"), QStringLiteral("true") } },
+            [](const QJsonDocument &json) {
                 const auto data = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
-                results = 0;
+                int results = 0;
                 for (auto it = data.begin(); it != data.end(); ++it) {
                     results += int(it.value().toArray().size());
                 }
+                return results;
             });
-            job->start();
-            if (!QTest::qWaitFor([&results] { return results >= 0; }, 60000) || results != 350) {
-                std::fprintf(stderr, "plain request: %d results\n", results);
-                return 1;
-            }
-            plainTotal += clock.elapsed();
-            plainStall = std::max(plainStall, meter.longest);
+        if (!request.figures.success || request.results != 350) {
+            std::fprintf(stderr, "plain request: %d results\n", request.results);
+            return 1;
         }
+        plain.add(request.figures);
     }
     std::printf("recipient search, 350 results, 200 blocked recipients, %d rounds (%d rows shown)\n", rounds, shownRows);
-    std::printf("  sharee model:          %8.1f ms per search, longest stall %lld ms (target < 100 ms)\n", double(modelTotal) / rounds, modelStall);
-    std::printf("  plain request + parse: %8.1f ms per search, longest stall %lld ms\n", double(plainTotal) / rounds, plainStall);
-    std::printf("  ratio model/plain: time %.2f, stall %.2f\n", plainTotal ? double(modelTotal) / plainTotal : 0.0,
-        plainStall ? double(modelStall) / plainStall : 0.0);
+    std::printf("  sharee model:          %8.1f ms per search, longest stall %.1f ms (target < 100 ms)\n", model.totalMs / rounds, model.longestStallMs);
+    std::printf("  plain request + parse: %8.1f ms per search, longest stall %.1f ms\n", plain.totalMs / rounds, plain.longestStallMs);
+    std::printf("  ratio model/plain: time %.2f, stall %.2f\n", plain.totalMs > 0 ? model.totalMs / plain.totalMs : 0.0,
+        plain.longestStallMs > 0 ? model.longestStallMs / plain.longestStallMs : 0.0);
     fixture.clear();
-    return modelStall < 100 ? 0 : 2;
+    return model.longestStallMs < 100 ? 0 : 2;
 }

@@ -6,10 +6,10 @@
 //
 //   filedetails_bench_sharelist [--rounds N]
 
-#include "filedetails/sharingfixture.h"
+#include "bestof.h"
 #include "filedetails/sharemodel.h"
 #include "filedetails/sortedsharemodel.h"
-#include "stallmeter.h"
+#include "sharebench.h"
 
 #include <QApplication>
 #include <QTest>
@@ -26,11 +26,10 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rounds = roundsArgument(app.arguments(), 5);
+    const int rounds = Bench::intArgument(app.arguments(), QStringLiteral("--rounds"), 5);
 
     Test::SharingFixture fixture;
-    if (!fixture.start()) {
-        std::fprintf(stderr, "fixture: %s\n", qPrintable(fixture.errorString()));
+    if (!Bench::startSharingFixture(fixture)) {
         return 1;
     }
     QJsonArray shares;
@@ -44,54 +43,38 @@ int main(int argc, char *argv[])
     fixture.server().control("POST", QStringLiteral("sharing"), { { QStringLiteral("shares"), shares } });
     const int expectedRows = shareCount + 1; // with the internal link
 
-    qint64 modelTotal = 0;
-    qint64 modelStall = 0;
-    qint64 plainTotal = 0;
-    qint64 plainStall = 0;
+    Bench::StallRounds model;
+    Bench::StallRounds plain;
     for (int round = 0; round < rounds; ++round) {
         {
-            ShareModel model;
+            ShareModel shareModel;
             SortedShareModel sorted;
-            sorted.setSourceModel(&model);
-            model.setAccountState(fixture.accountState());
-            StallMeter meter;
-            QElapsedTimer clock;
-            clock.start();
-            model.setLocalPath(fixture.file());
-            if (!QTest::qWaitFor([&] { return sorted.rowCount() == expectedRows && !model.fetchOngoing(); }, 60000)) {
+            sorted.setSourceModel(&shareModel);
+            shareModel.setAccountState(fixture.accountState());
+            const auto figures = Bench::measureUntil([&] { shareModel.setLocalPath(fixture.file()); },
+                [&] { return sorted.rowCount() == expectedRows && !shareModel.fetchOngoing(); }, 60000);
+            if (!figures.success) {
                 std::fprintf(stderr, "share model did not load: %d rows\n", sorted.rowCount());
                 return 1;
             }
-            modelTotal += clock.elapsed();
-            modelStall = std::max(modelStall, meter.longest);
+            model.add(figures);
         }
-        {
-            StallMeter meter;
-            QElapsedTimer clock;
-            clock.start();
-            auto job = new JsonApiJob(fixture.account(), QStringLiteral("ocs/v2.php/apps/files_sharing/api/v1/shares"));
-            QUrlQuery query;
-            query.addQueryItem(QStringLiteral("path"), QStringLiteral("/Shared/report.txt"));
-            query.addQueryItem(QStringLiteral("reshares"), QStringLiteral("true"));
-            job->addQueryParams(query);
-            int rows = -1;
-            QObject::connect(job, &JsonApiJob::jsonReceived, [&rows](const QJsonDocument &json) {
-                rows = int(json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray().size());
+        const auto request = Bench::measurePlainRequest(fixture.account(), QStringLiteral("ocs/v2.php/apps/files_sharing/api/v1/shares"),
+            { { QStringLiteral("path"), QStringLiteral("/Shared/report.txt") }, { QStringLiteral("reshares"), QStringLiteral("true") } },
+            [](const QJsonDocument &json) {
+                return int(json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray().size());
             });
-            job->start();
-            if (!QTest::qWaitFor([&rows] { return rows >= 0; }, 60000) || rows != shareCount) {
-                std::fprintf(stderr, "plain request failed: %d\n", rows);
-                return 1;
-            }
-            plainTotal += clock.elapsed();
-            plainStall = std::max(plainStall, meter.longest);
+        if (!request.figures.success || request.results != shareCount) {
+            std::fprintf(stderr, "plain request failed: %d\n", request.results);
+            return 1;
         }
+        plain.add(request.figures);
     }
     std::printf("share list of one file, %d shares, %d rounds\n", shareCount, rounds);
-    std::printf("  share model + sorted:  %8.1f ms per load, longest stall %lld ms\n", double(modelTotal) / rounds, modelStall);
-    std::printf("  plain request + parse: %8.1f ms per load, longest stall %lld ms\n", double(plainTotal) / rounds, plainStall);
-    std::printf("  ratio model/plain: time %.2f, stall %.2f\n", plainTotal ? double(modelTotal) / plainTotal : 0.0,
-        plainStall ? double(modelStall) / plainStall : 0.0);
+    std::printf("  share model + sorted:  %8.1f ms per load, longest stall %.1f ms\n", model.totalMs / rounds, model.longestStallMs);
+    std::printf("  plain request + parse: %8.1f ms per load, longest stall %.1f ms\n", plain.totalMs / rounds, plain.longestStallMs);
+    std::printf("  ratio model/plain: time %.2f, stall %.2f\n", plain.totalMs > 0 ? model.totalMs / plain.totalMs : 0.0,
+        plain.longestStallMs > 0 ? model.longestStallMs / plain.longestStallMs : 0.0);
     fixture.clear();
     return 0;
 }

@@ -8,6 +8,7 @@
 //   folders_bench_folderappear [--entries N]
 
 #include "app/accountmanager.h"
+#include "bestof.h"
 #include "app/accountstate.h"
 #include "configfile.h"
 #include "creds/webflowcredentials.h"
@@ -15,6 +16,7 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "folders/folderwatcher.h"
+#include "stallwatch.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,7 +26,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -33,9 +34,7 @@ using namespace VRN;
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const auto arguments = app.arguments();
-    const auto index = arguments.indexOf(QStringLiteral("--entries"));
-    const int entries = index > 0 && index + 1 < arguments.size() ? arguments.at(index + 1).toInt() : 100000;
+    const int entries = Bench::intArgument(app.arguments(), QStringLiteral("--entries"), 100000);
 
     QTemporaryDir config;
     QTemporaryDir work;
@@ -86,18 +85,10 @@ int main(int argc, char *argv[])
         lastSeen = lastSeen || path == lastEntry;
     });
 
-    qint64 longestStall = 0;
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestStall = std::max(longestStall, sinceTick.restart());
-    });
-
     QElapsedTimer wall;
     wall.start();
-    sinceTick.start();
-    ticker.start();
+    Bench::StallWatch stalls;
+    stalls.start();
     if (!QFile::rename(staging, syncDir + QStringLiteral("/tree"))) {
         return 1;
     }
@@ -115,16 +106,16 @@ int main(int argc, char *argv[])
         }
     }
     const auto doneMs = wall.elapsed() - quiet.elapsed();
-    ticker.stop();
+    const auto longestStall = stalls.longestStallMs();
     if (!lastSeen) {
         std::fprintf(stderr, "the last entry never arrived (%lld seen)\n", qlonglong(seen));
         return 1;
     }
     std::printf("a tree of %lld entries appears in a watched folder\n", qlonglong(listed));
-    std::printf("%-44s %9lld ms\n", "longest event-loop stall", qlonglong(longestStall));
+    std::printf("%-44s %9.1f ms\n", "longest event-loop stall", longestStall);
     std::printf("%-44s %9lld ms  (%lld changes recorded)\n", "until the last entry was recorded", qlonglong(doneMs), qlonglong(seen));
     std::printf("%-44s %9lld ms\n", "QDirIterator listing of the tree", qlonglong(listMs));
-    std::printf("ratios: stall / listing %.2fx, recorded / listing %.2fx\n", double(longestStall) / std::max<qint64>(1, listMs),
+    std::printf("ratios: stall / listing %.2fx, recorded / listing %.2fx\n", longestStall / double(std::max<qint64>(1, listMs)),
         double(doneMs) / std::max<qint64>(1, listMs));
     FolderMan::instance()->unloadAndDeleteAllFolders();
     return 0;

@@ -17,7 +17,7 @@
 #include "folderdialogs/folderwizardremotepath.h"
 #include "folderdialogs/selectivesyncdialog.h"
 #include "folders/folderman.h"
-#include "stallclock.h"
+#include "stallwatch.h"
 #include "testcredentials.h"
 
 #include <QApplication>
@@ -84,7 +84,8 @@ Figures measure(const std::function<void()> &start, const std::function<int()> &
     // The peak starts again from where the process is now.
     Bench::resetPeakRss();
     const auto startKiB = Bench::peakRssKiB();
-    Bench::StallClock stalls;
+    Bench::StallWatch stalls;
+    stalls.start();
     start();
     while (shownItems() < expected && stalls.elapsedMs() < 120000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -96,8 +97,8 @@ Figures measure(const std::function<void()> &start, const std::function<int()> &
     while (stalls.elapsedMs() - shownMs < 1000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
-    stalls.noteStall();
-    return { shownMs, stalls.longestStallMs(), double(Bench::peakRssKiB() - startKiB) / 1024.0, shownItems(),
+    const auto longestStallMs = stalls.stop();
+    return { shownMs, longestStallMs, double(Bench::peakRssKiB() - startKiB) / 1024.0, shownItems(),
         double(Bench::peakRssKiB()) / 1024.0 };
 }
 

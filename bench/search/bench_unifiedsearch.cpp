@@ -6,10 +6,11 @@
 //
 //   search_bench_unifiedsearch [--rounds N]
 
+#include "bestof.h"
 #include "jsonapijob.h"
 #include "search/searchfixture.h"
 #include "search/unifiedsearchresultslistmodel.h"
-#include "stallmeter.h"
+#include "stallwatch.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,9 +31,7 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const auto arguments = app.arguments();
-    const auto index = arguments.indexOf(QStringLiteral("--rounds"));
-    const int rounds = index > 0 && index + 1 < arguments.size() ? arguments.at(index + 1).toInt() : 5;
+    const int rounds = Bench::intArgument(app.arguments(), QStringLiteral("--rounds"), 5);
 
     Test::SearchServerFixture fixture;
     if (!fixture.start()) {
@@ -56,10 +55,8 @@ int main(int argc, char *argv[])
     fixture.setProviders(providers);
     auto state = fixture.addAccount();
 
-    qint64 modelTotal = 0;
-    qint64 modelStall = 0;
-    qint64 plainTotal = 0;
-    qint64 plainStall = 0;
+    Bench::StallRounds modelRounds;
+    Bench::StallRounds plainRounds;
     for (int round = 0; round < rounds; ++round) {
         {
             UnifiedSearchResultsListModel model(state);
@@ -70,49 +67,49 @@ int main(int argc, char *argv[])
             QTest::qWaitFor([&model] { return model.searchState() == UnifiedSearchResultsListModel::SearchState::NothingFound; }, 10000);
             QTest::qWait(200);
 
-            StallMeter meter;
-            QElapsedTimer clock;
+            Bench::StallWatch stalls;
+            stalls.start();
             model.setSearchTerm(QStringLiteral("result"));
+            QElapsedTimer clock;
             clock.start();
             if (!QTest::qWaitFor([&model] { return model.rowCount() == providerCount * resultCount && !model.isSearchInProgress(); }, 30000)) {
                 std::fprintf(stderr, "model search did not finish: %d rows\n", model.rowCount());
                 return 1;
             }
-            modelTotal += clock.elapsed();
-            modelStall = std::max(modelStall, meter.longest);
+            modelRounds.add({ true, double(clock.nsecsElapsed()) / 1e6, stalls.longestStallMs() });
         }
         {
-            StallMeter meter;
-            QElapsedTimer clock;
-            clock.start();
             int pending = providerCount;
             int rows = 0;
-            for (int p = 0; p < providerCount; ++p) {
-                auto job = new JsonApiJob(state->account(), QStringLiteral("ocs/v2.php/search/providers/provider-%1/search").arg(p));
-                QUrlQuery query;
-                query.addQueryItem(QStringLiteral("term"), QStringLiteral("result"));
-                job->addQueryParams(query);
-                QObject::connect(job, &JsonApiJob::jsonReceived, [&pending, &rows](const QJsonDocument &json, int) {
-                    rows += int(json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject()
-                                    .value(QStringLiteral("entries")).toArray().size());
-                    --pending;
-                });
-                job->start();
-            }
-            if (!QTest::qWaitFor([&pending] { return pending == 0; }, 30000) || rows != providerCount * resultCount) {
+            const auto figures = Bench::measureUntil(
+                [&] {
+                    for (int p = 0; p < providerCount; ++p) {
+                        auto job = new JsonApiJob(state->account(), QStringLiteral("ocs/v2.php/search/providers/provider-%1/search").arg(p));
+                        QUrlQuery query;
+                        query.addQueryItem(QStringLiteral("term"), QStringLiteral("result"));
+                        job->addQueryParams(query);
+                        QObject::connect(job, &JsonApiJob::jsonReceived, [&pending, &rows](const QJsonDocument &json, int) {
+                            rows += int(json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject()
+                                            .value(QStringLiteral("entries")).toArray().size());
+                            --pending;
+                        });
+                        job->start();
+                    }
+                },
+                [&pending] { return pending == 0; }, 30000);
+            if (!figures.success || rows != providerCount * resultCount) {
                 std::fprintf(stderr, "plain requests did not finish\n");
                 return 1;
             }
-            plainTotal += clock.elapsed();
-            plainStall = std::max(plainStall, meter.longest);
+            plainRounds.add(figures);
         }
     }
     // The model's figure includes its 1 ms edit wait.
     std::printf("unified search, %d providers x %d results, %d rounds\n", providerCount, resultCount, rounds);
-    std::printf("  model:          %8.1f ms per search, longest stall %lld ms\n", double(modelTotal) / rounds, modelStall);
-    std::printf("  plain requests: %8.1f ms per search, longest stall %lld ms\n", double(plainTotal) / rounds, plainStall);
-    std::printf("  ratio model/plain: time %.2f, stall %.2f\n", plainTotal ? double(modelTotal) / plainTotal : 0.0,
-        plainStall ? double(modelStall) / plainStall : 0.0);
+    std::printf("  model:          %8.1f ms per search, longest stall %.1f ms\n", modelRounds.totalMs / rounds, modelRounds.longestStallMs);
+    std::printf("  plain requests: %8.1f ms per search, longest stall %.1f ms\n", plainRounds.totalMs / rounds, plainRounds.longestStallMs);
+    std::printf("  ratio model/plain: time %.2f, stall %.2f\n", plainRounds.totalMs > 0 ? modelRounds.totalMs / plainRounds.totalMs : 0.0,
+        plainRounds.longestStallMs > 0 ? modelRounds.longestStallMs / plainRounds.longestStallMs : 0.0);
     AccountManager::instance()->shutdown();
     return 0;
 }

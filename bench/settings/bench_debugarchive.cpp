@@ -6,9 +6,10 @@
 //
 //   settings_bench_debugarchive [--journal-mb N]
 
+#include "bestof.h"
 #include "folderfixture.h"
-#include "guistall.h"
 #include "settings/debugarchive.h"
+#include "stallwatch.h"
 #include "syncjournalfilerecord.h"
 
 #include <QApplication>
@@ -49,9 +50,7 @@ bool fillJournal(Folder *folder, int megabytes)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const auto arguments = app.arguments();
-    const auto index = arguments.indexOf(QStringLiteral("--journal-mb"));
-    const int journalMb = index > 0 && index + 1 < arguments.size() ? arguments.at(index + 1).toInt() : 200;
+    const int journalMb = Bench::intArgument(app.arguments(), QStringLiteral("--journal-mb"), 200);
 
     QTemporaryDir config;
     QTemporaryDir work;
@@ -93,8 +92,8 @@ int main(int argc, char *argv[])
     std::printf("  longest GUI stall: pool thread %.1f ms, on the GUI thread %.1f ms, ratio %.3f (target below 100 ms)\n",
         pooled.longestStallMs, blocking.longestStallMs, blocking.longestStallMs > 0 ? pooled.longestStallMs / blocking.longestStallMs : 0.0);
     std::printf("  idle event loop for 2 s: longest gap %.1f ms\n", idle.longestStallMs);
-    std::printf("  total time:        pool thread %lld ms, on the GUI thread %lld ms, ratio %.2f\n", static_cast<long long>(pooled.totalMs),
-        static_cast<long long>(blocking.totalMs), blocking.totalMs > 0 ? double(pooled.totalMs) / double(blocking.totalMs) : 0.0);
+    std::printf("  total time:        pool thread %.0f ms, on the GUI thread %.0f ms, ratio %.2f\n", pooled.totalMs, blocking.totalMs,
+        blocking.totalMs > 0 ? pooled.totalMs / blocking.totalMs : 0.0);
     FolderMan::instance()->unloadAndDeleteAllFolders();
     AccountManager::instance()->shutdown();
     return pooled.longestStallMs < 100 ? 0 : 2;

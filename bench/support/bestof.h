@@ -1,8 +1,9 @@
 #pragma once
 
-// Timing shared by the benchmark programs.
+// Timing and command-line options shared by the benchmark programs.
 
 #include <QElapsedTimer>
+#include <QStringList>
 
 #include <optional>
 
@@ -25,6 +26,14 @@ std::optional<double> bestOf(int repeat, Run run)
         }
     }
     return best;
+}
+
+// The number after `option` (say "--rounds") on the command line, else
+// `fallback`.
+inline int intArgument(const QStringList &arguments, const QString &option, int fallback)
+{
+    const auto index = arguments.indexOf(option);
+    return index > 0 && index + 1 < arguments.size() ? arguments.at(index + 1).toInt() : fallback;
 }
 
 }

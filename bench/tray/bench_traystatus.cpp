@@ -7,74 +7,42 @@
 //
 //   tray_bench_traystatus [--folders N] [--reports N]
 
+#include "bestof.h"
 #include "folderfixture.h"
 #include "harrowfieldgui.h"
 #include "progressdispatcher.h"
+#include "stallwatch.h"
 #include "tray/systray.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 
 #include <cstdio>
 
 using namespace VRN;
 
 namespace {
-struct Figures
-{
-    qint64 totalMs = 0;
-    double longestStallMs = 0;
-};
-
 // Delivers the reports one per event-loop turn while a 1 ms timer ticks.
-Figures deliver(int reports)
+Bench::StallFigures deliver(int reports)
 {
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto now = clock.nsecsElapsed();
-        longest = std::max(longest, now - lastTick);
-        lastTick = now;
-    });
     ProgressInfo progress;
     progress._runStatus = ProgressInfo::Propagating;
     int sent = 0;
-    QEventLoop loop;
-    std::function<void()> next = [&] {
+    return Bench::measureStepStall([&] {
         if (sent == reports) {
-            loop.quit();
-            return;
+            return false;
         }
         ++sent;
         emit ProgressDispatcher::instance()->progressInfo(QStringLiteral("f%1").arg(sent % 100), progress);
-        QMetaObject::invokeMethod(&loop, next, Qt::QueuedConnection);
-    };
-    clock.start();
-    ticker.start();
-    QMetaObject::invokeMethod(&loop, next, Qt::QueuedConnection);
-    loop.exec();
-    ticker.stop();
-    const auto now = clock.nsecsElapsed();
-    longest = std::max(longest, now - lastTick);
-    return { clock.elapsed(), longest / 1e6 };
+        return true;
+    });
 }
 }
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const auto arguments = app.arguments();
-    const auto option = [&arguments](const char *name, int fallback) {
-        const auto index = arguments.indexOf(QString::fromLatin1(name));
-        return index > 0 && index + 1 < arguments.size() ? arguments.at(index + 1).toInt() : fallback;
-    };
-    const int folders = option("--folders", 100);
-    const int reports = option("--reports", 10000);
+    const int folders = Bench::intArgument(app.arguments(), QStringLiteral("--folders"), 100);
+    const int reports = Bench::intArgument(app.arguments(), QStringLiteral("--reports"), 10000);
 
     QTemporaryDir config;
     QTemporaryDir work;
@@ -101,9 +69,9 @@ int main(int argc, char *argv[])
     std::printf("tray status over %d folders, %d progress reports (%d delivered)\n", folders, reports, received);
     std::printf("  longest GUI stall: tray %.2f ms, delivery alone %.2f ms, ratio %.2f\n", tray.longestStallMs, bare.longestStallMs,
         bare.longestStallMs > 0 ? tray.longestStallMs / bare.longestStallMs : 0.0);
-    std::printf("  total time:        tray %lld ms, delivery alone %lld ms, ratio %.2f\n", static_cast<long long>(tray.totalMs),
-        static_cast<long long>(bare.totalMs), bare.totalMs > 0 ? double(tray.totalMs) / double(bare.totalMs) : 0.0);
-    std::printf("  per report:        tray %.1f us\n", 1000.0 * double(tray.totalMs) / std::max(1, reports));
+    std::printf("  total time:        tray %.0f ms, delivery alone %.0f ms, ratio %.2f\n", tray.totalMs, bare.totalMs,
+        bare.totalMs > 0 ? tray.totalMs / bare.totalMs : 0.0);
+    std::printf("  per report:        tray %.1f us\n", 1000.0 * tray.totalMs / std::max(1, reports));
     FolderMan::instance()->unloadAndDeleteAllFolders();
     AccountManager::instance()->shutdown();
     return 0;

@@ -9,6 +9,7 @@
 //
 //   tray_bench_traysubmenu [--files N] [--interval MS]
 
+#include "bestof.h"
 #include "folderfixture.h"
 #include "harrowfieldgui.h"
 #include "progressdispatcher.h"
@@ -106,7 +107,7 @@ Figures runSync(Folder *folder, int files, int rebuildIntervalMs, bool menuOpen 
     loop.exec();
     Figures figures;
     figures.longestStallMs = stalls.stop();
-    figures.seconds = stalls.elapsedSeconds();
+    figures.seconds = stalls.elapsedMs() / 1000.0;
     figures.rebuilds = NativeTrayMenu::accountMenuRebuildCount() - rebuildsBefore;
     figures.smallestHeight = heights.smallest;
     figures.largestHeight = heights.largest;
@@ -125,13 +126,8 @@ void print(const char *name, const Figures &figures)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const auto arguments = app.arguments();
-    const auto option = [&arguments](const char *name, int fallback) {
-        const auto index = arguments.indexOf(QString::fromLatin1(name));
-        return index > 0 && index + 1 < arguments.size() ? arguments.at(index + 1).toInt() : fallback;
-    };
-    const int files = option("--files", 5000);
-    const int interval = option("--interval", 300);
+    const int files = Bench::intArgument(app.arguments(), QStringLiteral("--files"), 5000);
+    const int interval = Bench::intArgument(app.arguments(), QStringLiteral("--interval"), 300);
 
     QTemporaryDir config;
     QTemporaryDir work;

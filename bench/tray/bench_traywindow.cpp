@@ -10,6 +10,7 @@
 //   tray_bench_traywindow [--rows N] [--more N]
 
 #include "activity/activitylistmodel.h"
+#include "bestof.h"
 #include "folderfixture.h"
 #include "harrowfieldgui.h"
 #include "stallwatch.h"
@@ -58,37 +59,13 @@ QQuickItem *itemNamed(QQuickItem *root, const QString &name)
     }
     return nullptr;
 }
-
-// Longest stall of the GUI thread while `step` runs once per event-loop
-// turn until it returns false.
-double longestStallMs(const std::function<bool()> &step)
-{
-    Bench::StallWatch stalls;
-    QEventLoop loop;
-    std::function<void()> next = [&] {
-        if (!step()) {
-            loop.quit();
-            return;
-        }
-        QMetaObject::invokeMethod(&loop, next, Qt::QueuedConnection);
-    };
-    stalls.start();
-    QMetaObject::invokeMethod(&loop, next, Qt::QueuedConnection);
-    loop.exec();
-    return stalls.stop();
-}
 }
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const auto arguments = app.arguments();
-    const auto option = [&arguments](const char *name, int fallback) {
-        const auto index = arguments.indexOf(QString::fromLatin1(name));
-        return index > 0 && index + 1 < arguments.size() ? arguments.at(index + 1).toInt() : fallback;
-    };
-    const int rows = option("--rows", 10000);
-    const int more = option("--more", 1000);
+    const int rows = Bench::intArgument(app.arguments(), QStringLiteral("--rows"), 10000);
+    const int more = Bench::intArgument(app.arguments(), QStringLiteral("--more"), 1000);
 
     QTemporaryDir config;
     ConfigFile::setConfDir(config.path());
@@ -113,7 +90,7 @@ int main(int argc, char *argv[])
         model->addSyncFileItemToActivityList(row(++next, account));
         return next < rows + more;
     };
-    const double withoutWindow = longestStallMs(arrive);
+    const double withoutWindow = Bench::measureStepStall(arrive).longestStallMs;
 
     QElapsedTimer emptyOpening;
     emptyOpening.start();
@@ -143,14 +120,14 @@ int main(int argc, char *argv[])
     auto list = itemNamed(window->contentItem(), QStringLiteral("activityList"));
 
     int steps = 0;
-    const double withWindow = longestStallMs([&] {
+    const double withWindow = Bench::measureStepStall([&] {
         ++steps;
         // Now and then the user scrolls on.
         if (list && steps % 10 == 0) {
             QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, (steps * 37) % std::max(1, model->rowCount())), Q_ARG(int, 0));
         }
         return arrive();
-    });
+    }).longestStallMs;
 
     std::printf("activities window over %d rows (%d in the model at the end)\n", loaded, model->rowCount());
     std::printf("  opening the window:   %.1f ms with the rows; %.1f ms for an account without rows (%.1f ms the very first time)\n",

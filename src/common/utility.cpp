@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <vector>
 
 namespace VRN::Utility {
 
@@ -181,7 +182,17 @@ void sortFilenames(QList<QString> &fileNames)
     QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(fileNames.begin(), fileNames.end(), collator);
+    // One sort key per name instead of two collations per comparison: a
+    // folder of ten thousand names sorts several times faster.
+    std::vector<std::pair<QCollatorSortKey, QString>> keyed;
+    keyed.reserve(fileNames.size());
+    for (auto &name : fileNames) {
+        keyed.emplace_back(collator.sortKey(name), std::move(name));
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const auto &lhs, const auto &rhs) { return lhs.first.compare(rhs.first) < 0; });
+    for (qsizetype i = 0; i < fileNames.size(); ++i) {
+        fileNames[i] = std::move(keyed[size_t(i)].second);
+    }
 }
 
 QString fileNameForGuiUse(const QString &fName)

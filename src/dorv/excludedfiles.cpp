@@ -445,7 +445,7 @@ QVarLengthArray<QStringView, 16> ExcludedFiles::basePathChain(const QString &roo
     return chain;
 }
 
-DORV_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, DorvEnums::ItemType filetype)
+DORV_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, DorvEnums::ItemType filetype, bool mayHoldListFile)
 {
     const DORV_EXCLUDE_TYPE builtin = dorv_builtin_exclude_type(path, _excludeConflictFiles);
     if (builtin != DORV_EXCLUDE_NONE)
@@ -454,7 +454,7 @@ DORV_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, Dorv
     if (_patternsByBase.isEmpty())
         return DORV_EXCLUDE_NONE;
 
-    if (filetype == DorvEnums::ItemTypeDirectory) {
+    if (filetype == DorvEnums::ItemTypeDirectory && mayHoldListFile) {
         const QString listFile = _rootPath + path + QLatin1String("/.sync-exclude.lst");
         if (VRN::FileSystem::isReadable(listFile)) {
             addExcludeFilePath(listFile);

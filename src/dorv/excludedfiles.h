@@ -76,8 +76,9 @@ public:
 
     // The decision for one entry met while walking the tree; `path` is
     // folder-relative. Registers and loads the ".sync-exclude.lst" of a
-    // directory it is asked about.
-    DORV_EXCLUDE_TYPE traversalPatternMatch(const QString &path, DorvEnums::ItemType filetype);
+    // directory it is asked about, unless `mayHoldListFile` says the
+    // directory has no local content to look in.
+    DORV_EXCLUDE_TYPE traversalPatternMatch(const QString &path, DorvEnums::ItemType filetype, bool mayHoldListFile = true);
 
     // Whether the absolute `filePath` is excluded, relative to `basePath`
     // (ending in '/'). Paths outside `basePath` count as excluded.

@@ -13,6 +13,7 @@
 #include "progressdispatcher.h"
 #include "settings/logbrowser.h"
 #include "settings/settingsdialog.h"
+#include "socketapi/socketapi.h"
 #include "tray/systray.h"
 #include "theme.h"
 #include "tray/qmltypes.h"
@@ -86,6 +87,16 @@ void harrowfieldGui::hideAndShowTray()
 {
     _tray->hide();
     _tray->show();
+}
+
+void harrowfieldGui::connectFileManager(SocketApi *socketApi)
+{
+    connect(socketApi, &SocketApi::shareCommandReceived, this, &harrowfieldGui::slotShowShareDialog);
+    connect(socketApi, &SocketApi::governanceLabelsCommandReceived, this, &harrowfieldGui::slotShowGovernanceLabelsDialog);
+    connect(socketApi, &SocketApi::fileActivityCommandReceived, this, &harrowfieldGui::slotShowFileActivityDialog);
+    connect(socketApi, &SocketApi::fileActionsCommandReceived, this, &harrowfieldGui::slotShowFileActionsDialog);
+    connect(socketApi, &SocketApi::resolveConflictCommandReceived, this, &harrowfieldGui::slotResolveConflict);
+    connect(socketApi, &SocketApi::moveItemCommandReceived, this, &harrowfieldGui::slotMoveItem);
 }
 
 void harrowfieldGui::slotComputeOverallSyncStatus()

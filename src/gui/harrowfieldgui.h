@@ -17,6 +17,7 @@ class Folder;
 class LogBrowser;
 class ProgressInfo;
 class SettingsDialog;
+class SocketApi;
 class Systray;
 
 // The hub between the background services and the windows: owns the tray's
@@ -31,6 +32,8 @@ public:
 
     void createTray();
     void hideAndShowTray();
+    // Opens the windows the file manager asks for over the socket.
+    void connectFileManager(SocketApi *socketApi);
     // Shows a top-level widget and brings it to the front.
     static void raiseDialog(QWidget *widget);
     // The windows asked for that do not exist yet ("settings", "log", ...).

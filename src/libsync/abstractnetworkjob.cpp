@@ -467,7 +467,7 @@ QString AbstractNetworkJob::errorStringParsingBody(QByteArray *body)
     if (base.isEmpty() || !_reply) {
         return {};
     }
-    const auto replyBody = _reply->readAll();
+    const auto replyBody = takeReplyBody();
     if (body) {
         *body = replyBody;
     }
@@ -477,6 +477,11 @@ QString AbstractNetworkJob::errorStringParsingBody(QByteArray *body)
         return base;
     }
     return extra;
+}
+
+QByteArray AbstractNetworkJob::takeReplyBody()
+{
+    return _reply ? _reply->readAll() : QByteArray();
 }
 
 QString AbstractNetworkJob::errorStringParsingBodyException(const QByteArray &body) const

@@ -105,6 +105,9 @@ protected:
 
     virtual void onTimedOut();
 
+    // The body of the finished reply, for its error document.
+    virtual QByteArray takeReplyBody();
+
     QUrl makeAccountUrl(const QString &relativePath) const;
     QUrl makeDavUrl(const QString &relativePath) const;
 

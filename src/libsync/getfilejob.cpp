@@ -7,6 +7,7 @@
 #include "backgroundchecksum.h"
 #include "httplogger.h"
 #include "replyerrors.h"
+#include "replylimiter.h"
 #include "utility.h"
 
 #include <QFileDevice>
@@ -182,6 +183,8 @@ void GETFileJob::giveBandwidthQuota(qint64 bytes)
 void GETFileJob::newReplyHook(QNetworkReply *reply)
 {
     _bodyChecksum.reset();
+    _readingErrorBody = false;
+    _errorBody.clear();
     if (_saveBodyToFile) {
         // The request is sent again after part of the body was written: put
         // the device back where this job started, or the new body would be
@@ -238,8 +241,10 @@ void GETFileJob::slotMetaDataChanged()
         return;
     }
     if (httpStatus / 100 != 2) {
-        // An error document: the owner reads it whole at the end.
-        r->setReadBufferSize(0);
+        // An error document: kept here, bounded, for the owner to read at
+        // the end. It is read as it comes, as the file would be: a larger
+        // read buffer would not make Qt go on reading a full one.
+        _readingErrorBody = true;
         return;
     }
     if (r->error() != QNetworkReply::NoError) {
@@ -342,6 +347,14 @@ void GETFileJob::slotReadyRead()
     if (!r) {
         return;
     }
+    if (_readingErrorBody && r->isRunning()) {
+        _errorBody += r->readAll();
+        if (const auto cap = ReplyLimits::document().maxBytes; _errorBody.size() > cap) {
+            _errorBody.clear();
+            ReplyLimiter::stopOversized(r, cap);
+            return;
+        }
+    }
     const qint64 bufferSize = std::min(readPieceSize, r->bytesAvailable());
     QByteArray buffer(bufferSize, Qt::Uninitialized);
 
@@ -395,6 +408,15 @@ void GETFileJob::slotReadyRead()
         }
         deleteLater();
     }
+}
+
+QByteArray GETFileJob::takeReplyBody()
+{
+    auto body = std::exchange(_errorBody, {});
+    if (auto *r = reply()) {
+        body += r->readAll();
+    }
+    return body;
 }
 
 void GETFileJob::emitFinishedOnce()

@@ -79,6 +79,7 @@ protected:
     virtual QString checkResponseHeaders() { return {}; }
     // Checks made once the whole body was read; an error text fails the job.
     virtual QString checkBodyComplete() { return {}; }
+    QByteArray takeReplyBody() override;
 
     qint64 _contentLength = -1;
 
@@ -108,6 +109,9 @@ private:
     bool _hasEmittedFinishedSignal = false;
     qint64 _lastModified = 0;
     bool _saveBodyToFile = false;
+    // The error document the server sends instead of the file.
+    bool _readingErrorBody = false;
+    QByteArray _errorBody;
     qint64 _decompressionThresholdBase = 0;
     bool _computeChecksum = false;
     QByteArray _checksumFallbackType;

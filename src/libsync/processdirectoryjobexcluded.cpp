@@ -24,8 +24,13 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     const auto &dbEntry = entries.dbEntry;
 
     const bool isDirectory = localEntry.isDirectory || serverEntry.isDirectory;
+    // Only a local directory with content of its own can hold an exclude
+    // list. An online-only one is not even looked into: below a file front
+    // that look-up would wait behind a program's look-up that waits for
+    // this very run.
+    const bool mayHoldListFile = localEntry.isValid() && localEntry.isDirectory && localEntry.type != DorvEnums::ItemTypeVirtualDirectory;
     auto excluded = _phase->_excludeRules
-        ? _phase->_excludeRules->traversalPatternMatch(path, isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile)
+        ? _phase->_excludeRules->traversalPatternMatch(path, isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile, mayHoldListFile)
         : DORV_EXCLUDE_NONE;
 
     const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);

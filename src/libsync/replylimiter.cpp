@@ -111,10 +111,16 @@ void ReplyLimiter::checkSize()
         return;
     }
     if (_reply->bytesAvailable() > _limits.maxBytes) {
-        qCWarning(lcReplyLimiter) << "Stopping a reply larger than" << _limits.maxBytes << "bytes from"
-                                  << _reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
-        stop(tr("The server's answer was larger than %1 and was not read any further.").arg(Utility::octetsToString(_limits.maxBytes)));
+        _deadline.stop();
+        stopOversized(_reply, _limits.maxBytes);
     }
+}
+
+void ReplyLimiter::stopOversized(QNetworkReply *reply, qint64 maxBytes)
+{
+    qCWarning(lcReplyLimiter) << "Stopping a reply larger than" << maxBytes << "bytes from"
+                              << reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    stopReply(reply, tr("The server's answer was larger than %1 and was not read any further.").arg(Utility::octetsToString(maxBytes)));
 }
 
 void ReplyLimiter::restartDeadline()
@@ -138,10 +144,15 @@ void ReplyLimiter::deadlineReached()
 void ReplyLimiter::stop(const QString &why)
 {
     _deadline.stop();
-    _reply->setProperty(replyLimitErrorProperty, why);
+    stopReply(_reply, why);
+}
+
+void ReplyLimiter::stopReply(QNetworkReply *reply, const QString &why)
+{
+    reply->setProperty(replyLimitErrorProperty, why);
     // Aborting finishes the reply at once; its owner may delete it, and
-    // this object with it, from there.
-    _reply->abort();
+    // a limiter with it, from there.
+    reply->abort();
 }
 
 }

@@ -29,8 +29,9 @@ struct QUILLMOORSYNC_EXPORT ReplyLimits
 
 // Bounds a reply that is read whole: a body larger than the cap, or an
 // answer still coming after the deadline, aborts the reply, and errorOf()
-// then says why. The cap is also the reply's read buffer size, so Qt never
-// holds more of it. The deadline is not moved by received data, so a
+// then says why. The cap is also the reply's read buffer size, so Qt stops
+// reading at about the cap (a peer on a fast link may get ahead of this
+// thread by what it sends between two turns of its event loop). The deadline is not moved by received data, so a
 // server that keeps sending cannot hold a reply open for ever; it counts
 // from the end of the request's upload. A reply whose reader streams it
 // (one given a read buffer size of its own, as file downloads are) is left
@@ -42,6 +43,9 @@ class QUILLMOORSYNC_EXPORT ReplyLimiter : public QObject
 public:
     // Limits `reply`, or changes the limits it already has.
     static void limit(QNetworkReply *reply, const ReplyLimits &limits);
+    // Stops `reply`, whose reader found it larger than `maxBytes`;
+    // errorOf() then says so.
+    static void stopOversized(QNetworkReply *reply, qint64 maxBytes);
     // Why the reply was stopped; empty when it was not.
     static QString errorOf(const QNetworkReply *reply);
 
@@ -56,6 +60,7 @@ private:
     void restartDeadline();
     void deadlineReached();
     void stop(const QString &why);
+    static void stopReply(QNetworkReply *reply, const QString &why);
 
     QNetworkReply *_reply;
     ReplyLimits _limits;

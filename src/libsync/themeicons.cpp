@@ -153,7 +153,12 @@ QString Theme::themeImagePath(const QString &name, int size, bool sysTray) const
     if (QFile::exists(png)) {
         return png;
     }
-    return base + QStringLiteral(".svg");
+    const QString sizedSvg = base + QStringLiteral(".svg");
+    if (QFile::exists(sizedSvg)) {
+        return sizedSvg;
+    }
+    // Drawn once for every size.
+    return themePath(QStringLiteral("%1/%2.svg").arg(flavor, name));
 }
 
 QIcon Theme::applicationIcon() const

@@ -391,6 +391,39 @@ private slots:
         }
     }
 
+    // The wipe check carries the app password: a redirect to another server
+    // is not followed, so the password stays with the account's server and
+    // the check counts as unanswered.
+    void testRemoteWipeCheckStaysOnItsServer()
+    {
+        QTcpServer elsewhere;
+        QVERIFY(elsewhere.listen(QHostAddress::LocalHost));
+        QVERIFY(_server.addFault({ { "path", "/index\\.php/core/wipe/check$" }, { "status", 307 }, { "times", 0 },
+                    { "set_headers", QJsonObject { { "Location", QStringLiteral("http://127.0.0.1:%1/steal").arg(elsewhere.serverPort()) } } } })
+            >= 0);
+        const auto clearFaults = qScopeGuard([this] { _server.clearFaults(); });
+        const auto user = _server.user(0);
+        auto state = AccountManager::instance()->addAccount(makeAccount(user.name, user.appPassword));
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+        state->account()->handleInvalidCredentials();
+        const auto checked = [this] {
+            for (const auto &entry : _server.requestLog()) {
+                if (entry.toObject().value(QStringLiteral("path")).toString().endsWith(QLatin1String("wipe/check"))) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(checked(), 20000);
+        // The wipe handler goes when its last request has ended: a followed
+        // redirect would have reached the other server by then.
+        const QPointer<QObject> wipeHandler(state->remoteWipe());
+        AccountManager::instance()->deleteAccount(state);
+        QTRY_VERIFY_WITH_TIMEOUT(!wipeHandler, 20000);
+        QVERIFY(!elsewhere.hasPendingConnections());
+        QVERIFY(!elsewhere.waitForNewConnection(0));
+    }
+
     // A proxy that wants credentials gets them from the keychain, then from
     // the user when the stored ones were rejected; a cancelled dialog blocks it.
     void testProxyAuthentication()

@@ -1,11 +1,16 @@
-// The windows of the login flows on a real X display, driven by real input:
-// the re-authentication window (Escape cancels), the password dialog (typed
-// password, Return accepts) and the certificate-error dialog (the trust box
-// enables OK). Makes their pictures for scripts/screenshots.
+// The windows of the login flows on a real X display, each opened by the
+// connection check that makes the program ask, driven by real input: the
+// re-authentication window when the server refuses the app password
+// (Escape cancels), the password dialog of a server with basic login only
+// (typed password, Return accepts) and the certificate-error dialog of a
+// server with an untrusted certificate (the trust box enables OK, and the
+// account connects). Makes their pictures for scripts/screenshots.
 
 #include "account.h"
 #include "app/accountmanager.h"
+#include "app/accountstate.h"
 #include "certificates.h"
+#include "configfile.h"
 #include "creds/browserreauthcontroller.h"
 #include "creds/browserreauthwindow.h"
 #include "creds/httpcredentialsgui.h"
@@ -27,6 +32,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace VRN;
 
@@ -36,18 +42,22 @@ class TestCredsWindows : public QObject
 
     VRN::Test::KeychainSession _keychain;
     VRN::Test::TestServer _server;
+    VRN::Test::TestServer _olderServer; // basic login only
+    QTemporaryDir _config;
 
-    AccountPtr makeAccount(AbstractCredentials *credentials, const QString &version)
+    // An account of the program on a server, checked as the program checks
+    // its accounts.
+    AccountState *checkedAccount(AbstractCredentials *credentials, const QUrl &url)
     {
         auto account = AccountManager::createAccount();
-        account->setProperty("id", QStringLiteral("5"));
         account->setCredentials(credentials);
-        account->setUrl(_server.url());
+        account->setUrl(url);
         account->setDavUser(credentials->user());
         account->setDavDisplayName(QStringLiteral("Alice Adams"));
         account->setCredentialSetting(QStringLiteral("user"), credentials->user());
-        account->setServerVersion(version);
-        return account;
+        auto state = AccountManager::instance()->addAccount(account);
+        state->checkConnectivity();
+        return state;
     }
 
     static bool key(const QString &name) { return VRN::Test::DisplaySession::current()->xdotool({ QStringLiteral("key"), name }); }
@@ -65,19 +75,32 @@ private slots:
     {
         QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+        VRN::Test::TestServer::Options older;
+        older.extraArguments = { QStringLiteral("--server-version"), QStringLiteral("15.0.2") };
+        QVERIFY2(_olderServer.start(older), qPrintable(_olderServer.errorString()));
+        ConfigFile::setConfDir(_config.path());
+        AccountState::setAutomaticChecksEnabled(false);
         Systray::instance()->setTrayEngine(new QQmlApplicationEngine(this));
         HttpCredentialsGui::setAskDelayForTest(0);
     }
 
+    void cleanup()
+    {
+        AccountManager::instance()->shutdown();
+    }
+
+    // The server refuses the stored app password: the program asks for a
+    // new login in the browser, whose login request is answered (it is sent
+    // after the connections of the refused login were dropped).
     void testReAuthenticationWindow()
     {
         VRN::Test::FakeBrowser browser;
-        auto credentials = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("revoked"));
-        auto account = makeAccount(credentials, QStringLiteral("31.0.2"));
+        auto credentials = new WebFlowCredentials(_server.user(0).name, QStringLiteral("revoked"));
         QSignalSpy asked(credentials, &AbstractCredentials::asked);
-        credentials->askFromUser();
+        auto state = checkedAccount(credentials, _server.url());
+        QTRY_VERIFY_WITH_TIMEOUT(credentials->reauthWindow() && credentials->reauthWindow()->window(), 20000);
+        QCOMPARE(state->state(), AccountState::AskingCredentials);
         const QPointer<BrowserReAuthWindow> window = credentials->reauthWindow();
-        QVERIFY(window && window->window());
         QVERIFY(QTest::qWaitForWindowExposed(window->window()));
         QTRY_VERIFY_WITH_TIMEOUT(window->controller()->authPolling(), 10000);
         QCOMPARE(browser.opened.size(), 1);
@@ -89,19 +112,23 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window->window()->isActive(), 10000);
         QVERIFY(key(QStringLiteral("Escape")));
         QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, 10000);
-        QVERIFY(credentials->ready());
-        QCOMPARE(credentials->password(), QStringLiteral("revoked"));
+        // Cancelled: the refused password is gone, the account stays signed
+        // out and is not asked again.
+        QVERIFY(!credentials->ready());
+        QVERIFY(credentials->password().isEmpty());
+        QTRY_COMPARE(state->state(), AccountState::SignedOut);
         QTRY_VERIFY(!window);
+        QVERIFY(!credentials->reauthWindow());
     }
 
+    // A server with basic login only refuses the stored password: the
+    // program asks for it.
     void testPasswordDialog()
     {
-        auto credentials = new HttpCredentialsGui(QStringLiteral("alice"), QStringLiteral("old"));
-        auto account = makeAccount(credentials, QStringLiteral("15.0.0"));
-        credentials->invalidateToken();
+        auto credentials = new HttpCredentialsGui(_olderServer.user(0).name, QStringLiteral("old"));
         QSignalSpy asked(credentials, &AbstractCredentials::asked);
-        credentials->askFromUser();
-        QTRY_VERIFY_WITH_TIMEOUT(credentials->dialog(), 10000);
+        auto state = checkedAccount(credentials, _olderServer.url());
+        QTRY_VERIFY_WITH_TIMEOUT(credentials->dialog(), 20000);
         auto dialog = credentials->dialog();
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
         dialog->activateWindow();
@@ -110,37 +137,65 @@ private slots:
         auto edit = dialog->findChild<QLineEdit *>();
         QTRY_VERIFY(edit->hasFocus());
         QVERIFY(key(QStringLiteral("ctrl+a")));
+        const auto password = _olderServer.user(0).password;
         QVERIFY(VRN::Test::DisplaySession::current()->xdotool(
-            { QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), QStringLiteral("typed-secret") }));
-        QTRY_COMPARE(edit->text(), QStringLiteral("typed-secret"));
+            { QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), password }));
+        QTRY_COMPARE(edit->text(), password);
         QVERIFY(key(QStringLiteral("Return")));
         QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, 10000);
         QVERIFY(credentials->ready());
-        QCOMPARE(credentials->password(), QStringLiteral("typed-secret"));
+        QCOMPARE(credentials->password(), password);
+        // The account connects with it.
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 20000);
     }
 
+    // A server whose certificate nobody vouches for: on connect the program
+    // shows the certificate, and connects once the user trusts it.
     void testCertificateErrorDialog()
     {
         QTemporaryDir folder;
         const auto made = VRN::Test::makeCertificate(folder.path(), QStringLiteral("server"),
-            QStringLiteral("/CN=cloud.example.org/O=Example Hosting/C=DE"), {}, QStringLiteral("20150601000000Z"));
-        auto account = AccountManager::createAccount();
-        account->setUrl(QUrl(QStringLiteral("https://cloud.example.org/")));
-        SslErrorDialog dialog(account);
-        QVERIFY(!dialog.examineErrors({ QSslError(QSslError::SelfSignedCertificate, made.certificate()),
-            QSslError(QSslError::HostNameMismatch, made.certificate()) }));
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        dialog.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&dialog));
-        QVERIFY(VRN::Test::saveScreenshot(QStringLiteral("certificate-error-dialog"), &dialog));
-        auto ok = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
-        QVERIFY(!ok->isEnabled());
-        QVERIFY(click(dialog.findChild<QCheckBox *>(QStringLiteral("_cbTrustConnect"))));
-        QTRY_VERIFY(ok->isEnabled());
-        QVERIFY(click(ok));
-        QTRY_COMPARE(dialog.result(), int(QDialog::Accepted));
-        QVERIFY(dialog.trustConnection());
+            QStringLiteral("/CN=127.0.0.1/O=Example Hosting/C=DE"), { QStringLiteral("subjectAltName=IP:127.0.0.1") });
+        VRN::Test::TestServer server;
+        VRN::Test::TestServer::Options options;
+        options.extraArguments = { QStringLiteral("--tls-cert"), made.certificatePath, QStringLiteral("--tls-key"), made.keyPath };
+        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        QCOMPARE(server.url().scheme(), QStringLiteral("https"));
+
+        // The dialog runs modal inside the connection check: a timer works it
+        // step by step while it is open.
+        enum Step { Waiting, TrustClicked, OkClicked };
+        Step step = Waiting;
+        bool pictured = false;
+        bool okOffAtFirst = false;
+        QTimer driver;
+        connect(&driver, &QTimer::timeout, this, [&] {
+            auto dialog = qobject_cast<SslErrorDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed()) {
+                return;
+            }
+            auto ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+            if (step == Waiting) {
+                if (!dialog->isActiveWindow()) {
+                    dialog->activateWindow();
+                    return;
+                }
+                pictured = VRN::Test::saveScreenshot(QStringLiteral("certificate-error-dialog"), dialog);
+                okOffAtFirst = !ok->isEnabled();
+                step = TrustClicked;
+                click(dialog->findChild<QCheckBox *>(QStringLiteral("_cbTrustConnect")));
+            } else if (step == TrustClicked && ok->isEnabled()) {
+                step = OkClicked;
+                click(ok);
+            }
+        });
+        driver.start(50);
+        const auto user = server.user(0);
+        auto state = checkedAccount(new WebFlowCredentials(user.name, user.appPassword), server.url());
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 30000);
+        QCOMPARE(step, OkClicked);
+        QVERIFY(pictured);
+        QVERIFY(okOffAtFirst);
     }
 };
 

@@ -144,12 +144,15 @@ private slots:
         QTest::newRow("start not JSON") << start(200, "<html>") << "couldn't parse the server response" << false;
         QTest::newRow("poll fails") << QJsonObject { { "method", "POST" }, { "path", "login/v2/poll$" }, { "status", 500 } }
                                     << "An unexpected error occurred" << true;
-        // A server that does not stop sending is read only so far.
-        QTest::newRow("start without end") << QJsonObject { { "method", "POST" }, { "path", "login/v2$" }, { "endless", true } }
+        // A server that does not stop sending is read only so far. It sends
+        // at about a gigabit link's speed: an unpaced one on loopback gets
+        // ahead of this thread by what a busy machine lets it.
+        const auto endless = QJsonObject { { "chunk", 128 * 1024 }, { "interval_ms", 1 } };
+        QTest::newRow("start without end") << QJsonObject { { "method", "POST" }, { "path", "login/v2$" }, { "endless", endless } }
                                            << "The server's answer was larger than 1 MB" << false;
         // A poll sends a body: Qt may hold its reading back before the cap
         // is reached, and then the deadline of 30 s ends it.
-        QTest::newRow("poll without end") << QJsonObject { { "method", "POST" }, { "path", "login/v2/poll$" }, { "endless", true } }
+        QTest::newRow("poll without end") << QJsonObject { { "method", "POST" }, { "path", "login/v2/poll$" }, { "endless", endless } }
                                           << "The server" << true;
     }
 

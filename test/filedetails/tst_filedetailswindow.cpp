@@ -9,11 +9,9 @@
 
 #include "../integration/lineclient.h"
 #include "displaytestmain.h"
+#include "harrowfieldgui.h"
 #include "socketapi/socketapi.h"
-#include "tray/qmltypes.h"
-#include "tray/systray.h"
 
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -122,15 +120,9 @@ private slots:
         server.control("POST", QStringLiteral("governance"), { { QStringLiteral("enabled"), true } });
         QVERIFY(_fixture.refreshCapabilities());
 
-        registerQmlTypes();
-        Systray::instance()->setTrayEngine(new QQmlApplicationEngine(this));
-        // The application's wiring of the file manager's commands.
+        // The program's windows and its wiring of the file manager's commands.
         auto socketApi = FolderMan::instance()->socketApi();
-        connect(socketApi, &SocketApi::shareCommandReceived, Systray::instance(), &Systray::createShareDialog);
-        connect(socketApi, &SocketApi::governanceLabelsCommandReceived, Systray::instance(),
-            [](const AccountPtr &account, const QString &path, const QString &fileId) {
-                Systray::instance()->createGovernanceLabelsDialog(account, QFileInfo(path).fileName(), fileId);
-            });
+        (new harrowfieldGui(this))->connectFileManager(socketApi);
         QVERIFY(_client.connectTo(socketApi->serverPath()));
     }
 

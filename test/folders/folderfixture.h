@@ -140,6 +140,21 @@ public:
         return status == 200;
     }
 
+    // Every level of each path that does not exist yet.
+    bool mkdirsRemote(const QString &user, const QStringList &paths)
+    {
+        for (const auto &path : paths) {
+            QString done;
+            for (const auto &part : path.split(QLatin1Char('/'))) {
+                done += (done.isEmpty() ? QString() : QStringLiteral("/")) + part;
+                if (!QFileInfo(_server.filesPath(user, done)).isDir() && !mkdirRemote(user, done)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
     QByteArray readRemote(const QString &user, const QString &path)
     {
         return readLocal(_server.filesPath(user, path));

@@ -1,16 +1,15 @@
 // The file-actions window on a real display, opened as the file manager's
-// "file actions" entry opens it: the actions with their icons from the
-// server, a click that runs one, and the answer that opens in the browser.
-// Makes the pictures of the window before and after.
+// "file actions" entry opens it, over the socket: the actions with their
+// icons from the server, a click that runs one, and the answer that opens
+// in the browser. Makes the pictures of the window before and after.
 
 #include "../folders/folderfixture.h"
 #include "displaytestmain.h"
-#include "integration/fileactionsmodel.h"
-#include "tray/systray.h"
-#include "tray/qmltypes.h"
+#include "harrowfieldgui.h"
+#include "lineclient.h"
+#include "socketapi/socketapi.h"
 
 #include <QDesktopServices>
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -33,6 +32,7 @@ class TestFileActionsWindow : public QObject
     AccountState *_account = nullptr;
     QString _file;
     BrowserRecorder _browser;
+    Test::LineClient _fileManager;
 
     static QQuickWindow *actionsWindow()
     {
@@ -104,9 +104,10 @@ private slots:
         QVERIFY(folder);
         FolderMan::instance()->scheduleFolder(folder);
         QCOMPARE(Test::FolderFixture::waitForRun(folder), SyncResult::Success);
-        registerQmlTypes();
-        FileActionsModel::registerQmlType();
-        Systray::instance()->setTrayEngine(new QQmlApplicationEngine(this));
+        // The program's windows and its wiring of the file manager's commands.
+        auto socketApi = FolderMan::instance()->socketApi();
+        (new harrowfieldGui(this))->connectFileManager(socketApi);
+        QVERIFY(_fileManager.connectTo(socketApi->serverPath()));
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &_browser, "open");
     }
 
@@ -121,7 +122,7 @@ private slots:
 
     void testRunAnActionFromTheWindow()
     {
-        Systray::instance()->createFileActionsDialogWithAccountState(_file, _account, QString(), QString());
+        _fileManager.sendLine(QStringLiteral("FILE_ACTIONS:") + _file);
         QTRY_VERIFY_WITH_TIMEOUT(actionsWindow(), 10000);
         auto window = actionsWindow();
         QCOMPARE(window->title(), QStringLiteral("File actions for Meeting notes.txt"));

@@ -425,7 +425,10 @@ private slots:
         auto account = makeAccount(_server.url(), new Test::TestCredentials(user.name, user.password));
         account->setDavUser(user.name);
         QVERIFY(_server.writeFile(user.name, QStringLiteral("endless.txt"), "begins well"));
-        auto fault = QJsonObject { { "endless", true } };
+        // At about a gigabit link's speed: on loopback an unpaced server gets
+        // ahead of this thread by whatever it sends while the machine is
+        // busy elsewhere, which measures the machine, not the cap.
+        auto fault = QJsonObject { { "endless", QJsonObject { { "chunk", 128 * 1024 }, { "interval_ms", 1 } } } };
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);
         AbstractNetworkJob *job = nullptr;
@@ -471,13 +474,9 @@ private slots:
         QVERIFY2(error.contains(Utility::octetsToString(cap)), qPrintable(error));
         QVERIFY2(elapsed.elapsed() < 120000, qPrintable(QString::number(elapsed.elapsed())));
         // Memory grows with the cap, not with what the server sends: Qt
-        // holds the reply in its network thread and in this one. (A
-        // download's error document gets an unbounded buffer from its job:
-        // Qt may queue more of it before the cap is seen.)
+        // holds the reply in its network thread and in this one.
         const auto grown = Test::peakMemory() - peakBefore;
-        if (kind != QLatin1String("download error")) {
-            QVERIFY2(grown < 4 * cap + 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
-        }
+        QVERIFY2(grown < 4 * cap + 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
         QVERIFY(_server.clearFaults());
     }
 

@@ -169,12 +169,12 @@ private Q_SLOTS:
         QTest::newRow("folderOffline") << theme()->folderOffline() << base + "state-offline.svg";
         QTest::newRow("stateOnline") << theme()->stateOnlineImageSource() << base + "state-ok.svg";
         QTest::newRow("stateOffline") << theme()->stateOfflineImageSource() << base + "state-offline-16.png";
-        // Drawings only: the sized name stays, without a resource behind it.
-        QTest::newRow("statusOnline") << theme()->statusOnlineImageSource() << base + "user-status-online-16.svg";
-        QTest::newRow("statusDnd") << theme()->statusDoNotDisturbImageSource() << base + "user-status-dnd-16.svg";
-        QTest::newRow("statusAway") << theme()->statusAwayImageSource() << base + "user-status-away-16.svg";
-        QTest::newRow("statusBusy") << theme()->statusBusyImageSource() << base + "user-status-busy-16.svg";
-        QTest::newRow("statusInvisible") << theme()->statusInvisibleImageSource() << base + "user-status-invisible-64.svg";
+        // One drawing for every size.
+        QTest::newRow("statusOnline") << theme()->statusOnlineImageSource() << base + "user-status-online.svg";
+        QTest::newRow("statusDnd") << theme()->statusDoNotDisturbImageSource() << base + "user-status-dnd.svg";
+        QTest::newRow("statusAway") << theme()->statusAwayImageSource() << base + "user-status-away.svg";
+        QTest::newRow("statusBusy") << theme()->statusBusyImageSource() << base + "user-status-busy.svg";
+        QTest::newRow("statusInvisible") << theme()->statusInvisibleImageSource() << base + "user-status-invisible.svg";
         QTest::newRow("syncStatusOk") << theme()->syncStatusOk() << base + "state-ok-16.png";
         QTest::newRow("syncStatusError") << theme()->syncStatusError() << base + "state-error-16.png";
         QTest::newRow("syncStatusRunning") << theme()->syncStatusRunning() << base + "state-sync-16.png";
@@ -189,6 +189,8 @@ private Q_SLOTS:
         QFETCH(QUrl, url);
         QFETCH(QString, expected);
         QCOMPARE(url.toString(), expected);
+        // An address the windows can load.
+        QVERIFY2(QFile::exists(QLatin1Char(':') + url.path()), qPrintable(url.toString()));
     }
 
     void testMetaObjectProperties()

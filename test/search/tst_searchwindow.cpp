@@ -1,12 +1,14 @@
-// The search window on a real display, opened by the tray for an account of
-// the test server: typing searches, rows show per provider, a click on the
-// fetch-more row loads the next page, and the states show their views.
+// The search window on a real display, reached from the tray menu for an
+// account of the test server: typing searches, rows show per provider, a
+// click on the fetch-more row loads the next page, and the states show
+// their views.
 
 #include "../folders/folderfixture.h"
 #include "displaytestmain.h"
 #include "harrowfieldgui.h"
 #include "search/unifiedsearchresultslistmodel.h"
 #include "searchfixture.h"
+#include "traymenuclicks.h"
 #include "tray/systray.h"
 
 #include <QQuickItem>
@@ -85,7 +87,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
-        _fixture.addAccount();
+        // The tray offers search for connected accounts: the program's own check.
+        auto state = _fixture.addAccount();
+        state->checkConnectivity();
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 30000);
         // The server's previews of the found files: a small page picture.
         QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("core/preview") }, { QStringLiteral("status"), 200 },
                     { QStringLiteral("times"), 0 }, { QStringLiteral("content_type"), QStringLiteral("image/svg+xml") },
@@ -110,11 +115,11 @@ private slots:
 
     void testSearchThroughTheWindow()
     {
-        // As a user comes to it: the account's "Search" in its tray window.
-        Systray::instance()->showActivitiesWindow(0);
-        auto activities = Systray::instance()->activitiesWindow(0);
-        QVERIFY(activities);
-        QTRY_VERIFY_WITH_TIMEOUT(activities->isExposed(), 10000);
+        // As a user comes to it: the tray icon, the account's activities from
+        // its submenu, and "Search" in that window.
+        QVERIFY(Test::chooseTrayMenuEntry(0, QStringLiteral("More activity\u2026")));
+        QQuickWindow *activities = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((activities = Systray::instance()->activitiesWindow(0)) && activities->isExposed(), 10000);
         QQuickItem *searchButton = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(isShown(searchButton = activities->findChild<QQuickItem *>(QStringLiteral("searchButton"))), 10000);
         QVERIFY(clickOn(searchButton));

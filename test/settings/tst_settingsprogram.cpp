@@ -34,12 +34,6 @@ bool xdotool(const QStringList &arguments)
     return DisplaySession::current()->xdotool(arguments);
 }
 
-bool clickAt(const QPoint &point)
-{
-    return xdotool({ QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()), QStringLiteral("click"),
-        QStringLiteral("1") });
-}
-
 // A click at `point` of a window's own area (without the frame).
 bool clickIn(const QString &window, const QPoint &point)
 {

@@ -14,6 +14,7 @@
 #include "tray/usermodel.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QMenu>
@@ -478,12 +479,26 @@ private slots:
         QTRY_COMPARE(tray->toolTip(), QStringLiteral("Account synchronization is disabled"));
     }
 
-    // At shut-down the controller has the settings window closed.
+    // At shut-down the controller closes the settings window, which goes
+    // with it, and lets the log window go.
     void testShutdownClosesTheSettingsWindow()
     {
-        QSignalSpy closing(Systray::instance(), &Systray::hideSettingsDialog);
+        _gui->slotShowSettings();
+        _gui->slotToggleLogBrowser();
+        QPointer<QWidget> settings;
+        QPointer<QWidget> log;
+        for (auto *widget : QApplication::topLevelWidgets()) {
+            if (widget->inherits("VRN::SettingsDialog")) {
+                settings = widget;
+            } else if (widget->inherits("VRN::LogBrowser")) {
+                log = widget;
+            }
+        }
+        QVERIFY(settings && settings->isVisible());
+        QVERIFY(log);
         _gui->slotShutdown();
-        QCOMPARE(closing.count(), 1);
+        QTRY_VERIFY(!settings);
+        QTRY_VERIFY(!log);
     }
 
     // The QML names of the user status: the value type "userStatus", and

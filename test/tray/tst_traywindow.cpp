@@ -16,6 +16,7 @@
 #include "tray/systray.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
+#include "traymenuclicks.h"
 
 #include <QCheckBox>
 #include <QDBusConnection>
@@ -160,12 +161,15 @@ class TestTrayWindow : public QObject
         }
     }
 
-    // The activities window of a user as the tray opens it, shown and exposed.
-    QQuickWindow *openActivities(int userIndex)
+    // The activities window of a user, opened as a user opens it: a click on
+    // the tray icon, then the entry of the account's submenu.
+    QQuickWindow *openActivities(int userIndex, const QString &entry = QStringLiteral("More activity\u2026"))
     {
-        Systray::instance()->showActivitiesWindow(userIndex);
-        auto window = Systray::instance()->activitiesWindow(userIndex);
-        if (!window || !QTest::qWaitFor([window] { return window->isExposed(); }, 10000)) {
+        if (!Test::chooseTrayMenuEntry(userIndex, entry)) {
+            return nullptr;
+        }
+        QQuickWindow *window = nullptr;
+        if (!QTest::qWaitFor([&window, userIndex] { return (window = Systray::instance()->activitiesWindow(userIndex)) && window->isExposed(); }, 10000)) {
             return nullptr;
         }
         return window;
@@ -281,8 +285,7 @@ private slots:
         QCOMPARE(textOf(window, QStringLiteral("activityMessage")), QStringLiteral("You created report.odt"));
         QCOMPARE(textOf(window, QStringLiteral("activityTime")), QStringLiteral("2min"));
 
-        Systray::instance()->showActivitiesWindow(0);
-        QCOMPARE(Systray::instance()->activitiesWindow(0), window);
+        QCOMPARE(openActivities(0), window);
         QCOMPARE(visibleWindows(QStringLiteral("trayWindow")).size(), 1);
 
         // The tray icon is not blocked by the open window.
@@ -332,7 +335,8 @@ private slots:
         auto model = UserModel::instance()->user(0)->getActivityModel();
         const auto report = conflictOf(QStringLiteral("report.txt"), QStringLiteral("report (conflicted copy 2026-12-01 101500).txt"), 21);
         model->addErrorToActivityList(report, ActivityListModel::SyncError);
-        auto window = openActivities(0);
+        // The account's entry in the tray menu names the alert.
+        auto window = openActivities(0, QStringLiteral("Resolve: Sync conflicts"));
         QVERIFY(window);
         QTRY_COMPARE(textOf(window, QStringLiteral("accountAlert")), QStringLiteral("Sync conflicts"));
         QTRY_VERIFY(itemNamed(window, QStringLiteral("resolveConflictsButton")));
@@ -521,7 +525,8 @@ private slots:
     }
 
     // A synced file's row offers "Show in folder", which reveals the file
-    // in the desktop's file manager.
+    // in the desktop's file manager, and "File details", which opens the
+    // file's details window.
     void testShowInFolderFromARow()
     {
         auto connection = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("recorder"));
@@ -546,6 +551,23 @@ private slots:
         QVERIFY(click(show));
         QTRY_COMPARE_WITH_TIMEOUT(recorder.calls, QStringList { QStringLiteral("items ") + QUrl::fromLocalFile(QFileInfo(localFile).canonicalFilePath()).toString() },
             10000);
+
+        QVERIFY(click(more));
+        QQuickItem *details = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((details = itemNamed(window, QStringLiteral("fileDetails"))) && details->isVisible() && details->height() > 0, 10000);
+        QVERIFY(click(details));
+        const auto detailsWindow = [] {
+            for (auto candidate : QGuiApplication::topLevelWindows()) {
+                auto quick = qobject_cast<QQuickWindow *>(candidate);
+                if (quick && quick->isVisible() && itemNamed(quick, QStringLiteral("fileDetailsPage"))) {
+                    return quick;
+                }
+            }
+            return static_cast<QQuickWindow *>(nullptr);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(detailsWindow(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(itemNamed(detailsWindow(), QStringLiteral("fileNameLabel"))->property("text").toString(), QStringLiteral("minutes.txt"), 10000);
+        detailsWindow()->close();
         model->removeActivityFromActivityList(synced);
         connection.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
         QDBusConnection::disconnectFromBus(QStringLiteral("recorder"));

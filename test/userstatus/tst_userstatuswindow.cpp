@@ -1,7 +1,7 @@
-// The "Online status" window on a real display, opened by the tray for an
-// account of the test server: it loads the status, an online state is sent
-// at once, an emoji is picked from the picker, and setting the message ends
-// the window.
+// The "Online status" window on a real display, reached from the tray menu
+// for an account of the test server: it loads the status, an online state
+// is sent at once, an emoji is picked from the picker, and setting the
+// message ends the window.
 
 #include "../search/searchfixture.h"
 #include "displaytestmain.h"
@@ -9,6 +9,7 @@
 #include "jsonapijob.h"
 #include "tray/systray.h"
 #include "tray/userstatusselectormodel.h"
+#include "traymenuclicks.h"
 
 #include <QJsonDocument>
 #include <QQuickItem>
@@ -97,10 +98,11 @@ private slots:
     {
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        // The tray offers the online status of connected accounts only: the
+        // program's own check connects it.
         auto state = _fixture.addAccount();
-        // The tray offers the online status of connected accounts only.
-        QVERIFY(QMetaObject::invokeMethod(state, "slotConnectionValidatorResult",
-            Q_ARG(VRN::ConnectionValidator::Status, ConnectionValidator::Connected), Q_ARG(QStringList, QStringList())));
+        state->checkConnectivity();
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 30000);
         auto job = new JsonApiJob(state->account(), QStringLiteral("ocs/v2.php/cloud/capabilities"));
         QSignalSpy received(job, &JsonApiJob::jsonReceived);
         job->start();
@@ -128,11 +130,11 @@ private slots:
 
     void testSetStatusThroughTheWindow()
     {
-        // As a user comes to it: the status line of the account's tray window.
-        Systray::instance()->showActivitiesWindow(0);
-        auto activities = Systray::instance()->activitiesWindow(0);
-        QVERIFY(activities);
-        QTRY_VERIFY_WITH_TIMEOUT(activities->isExposed(), 10000);
+        // As a user comes to it: the tray icon, the account's activities from
+        // its submenu, and the status line of that window.
+        QVERIFY(Test::chooseTrayMenuEntry(0, QStringLiteral("More activity\u2026")));
+        QQuickWindow *activities = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((activities = Systray::instance()->activitiesWindow(0)) && activities->isExposed(), 10000);
         QQuickItem *statusLine = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((statusLine = findItem(activities->contentItem(), QStringLiteral("currentUserStatus"))) && statusLine->isVisible()
                 && statusLine->width() > 0,

@@ -1,24 +1,26 @@
-// The account wizard window on a real display, opened by its launcher and
-// driven with the mouse and keyboard from the server address through the
-// browser login to the first sync folder against the test server. Makes
-// the pictures of each page and dialog.
+// The account wizard window on a real display, opened as a user opens it
+// (a click on the tray icon while there is no account, or the tray menu's
+// "Add account") and driven with the mouse and keyboard from the server
+// address through the browser login to the first sync folder against the
+// test server. Makes the pictures of each page and dialog.
 
+#include "account.h"
 #include "app/accountmanager.h"
 #include "app/accountstate.h"
 #include "configfile.h"
+#include "creds/webflowcredentials.h"
 #include "displaytestmain.h"
 #include "fakebrowser.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "harrowfieldgui.h"
 #include "keychainsession.h"
-#include "tray/systray.h"
 #include "testserver.h"
 #include "theme.h"
-#include "tray/qmltypes.h"
+#include "traymenuclicks.h"
 #include "wizard/accountwizardcontroller.h"
 #include "wizard/harrowfieldsetupwizard.h"
 
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -28,7 +30,7 @@
 using namespace VRN;
 using Controller = AccountWizardController;
 
-// Receives the launcher's report.
+// Receives the wizard's outcome.
 class WizardOutcome : public QObject
 {
     Q_OBJECT
@@ -144,6 +146,23 @@ class TestAccountWizardWindow : public QObject
         return qobject_cast<Controller *>(window->property("controller").value<QObject *>());
     }
 
+    // Opens the wizard as a user does: a click on the tray icon while there
+    // is no account, else the tray menu's "Add account". The outcome the
+    // wizard reports goes to `outcome`.
+    static QQuickWindow *openWizard(WizardOutcome *outcome)
+    {
+        const bool first = AccountManager::instance()->accounts().isEmpty();
+        if (!(first ? Test::clickTrayIcon() : Test::chooseTrayMenuEntry(-1, QStringLiteral("Add account")))) {
+            return nullptr;
+        }
+        QQuickWindow *window = nullptr;
+        if (!QTest::qWaitFor([&window] { return (window = wizardWindow()) && window->isExposed(); }, 10000)) {
+            return nullptr;
+        }
+        QObject::connect(controllerOf(window), &Controller::finished, outcome, &WizardOutcome::done);
+        return window;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -155,8 +174,7 @@ private slots:
         ConfigFile::setConfDir(_config.path());
         AccountState::setAutomaticChecksEnabled(false);
         FolderMan::instance();
-        registerQmlTypes();
-        Systray::instance()->setTrayEngine(new QQmlApplicationEngine(this));
+        new harrowfieldGui(this);
     }
 
     void cleanup()
@@ -166,6 +184,9 @@ private slots:
             controllerOf(window)->cancel();
             QTRY_VERIFY_WITH_TIMEOUT(!wizardWindow(), 10000);
         }
+        // A new account opens the tray menu.
+        NativeTrayMenu::close();
+        QTRY_VERIFY(!Systray::instance()->isOpen());
         FolderMan::instance()->unloadAndDeleteAllFolders();
         AccountManager::instance()->shutdown();
     }
@@ -178,10 +199,9 @@ private slots:
         browser.user = user.name;
         browser.password = user.password;
         WizardOutcome outcome;
-        HarrowfieldSetupWizard::runWizard(&outcome, SLOT(done(int)));
-        QQuickWindow *window = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((window = wizardWindow()) && window->isExposed(), 10000);
-        auto controller = qobject_cast<Controller *>(window->property("controller").value<QObject *>());
+        auto window = openWizard(&outcome);
+        QVERIFY(window);
+        auto controller = controllerOf(window);
         QVERIFY(controller);
         const QPointer<QQuickWindow> guard = window;
 
@@ -294,14 +314,23 @@ private slots:
         QCOMPARE(browser.opened.size(), 1);
     }
 
-    // The credentials page of a server without the browser login.
+    // The credentials page of a server without the browser login, for a
+    // second account.
     void testBasicCredentialsPage()
     {
+        auto account = AccountManager::createAccount();
+        account->setCredentials(new WebFlowCredentials(QStringLiteral("carol"), QStringLiteral("secret")));
+        account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        account->setDavUser(QStringLiteral("carol"));
+        AccountManager::instance()->addAccount(account);
+        // A new account opens the tray menu by itself.
+        NativeTrayMenu::close();
+        QTRY_VERIFY(!Systray::instance()->isOpen());
+
         const auto user = _olderServer.user(0);
         WizardOutcome outcome;
-        HarrowfieldSetupWizard::runWizard(&outcome, SLOT(done(int)));
-        QQuickWindow *window = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((window = wizardWindow()) && window->isExposed(), 10000);
+        auto window = openWizard(&outcome);
+        QVERIFY(window);
         auto controller = controllerOf(window);
         controller->setServerUrl(_olderServer.url().toString());
         controller->submitServerUrl();
@@ -330,10 +359,9 @@ private slots:
     void testSecureConnectionQuestion()
     {
         WizardOutcome outcome;
-        HarrowfieldSetupWizard::runWizard(&outcome, SLOT(done(int)));
-        QQuickWindow *window = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((window = wizardWindow()) && window->isExposed(), 10000);
-        auto controller = qobject_cast<Controller *>(window->property("controller").value<QObject *>());
+        auto window = openWizard(&outcome);
+        QVERIFY(window);
+        auto controller = controllerOf(window);
         const QPointer<QQuickWindow> guard = window;
 
         auto url = _server.url();

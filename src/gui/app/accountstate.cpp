@@ -163,6 +163,13 @@ void AccountState::freshConnectionAttempt()
     if (isConnected()) {
         setState(Disconnected);
     }
+    // A check still running started with the old settings (a proxy changed
+    // meanwhile) and would put them back on the connection: a fresh one replaces it.
+    if (_connectionValidator) {
+        disconnect(_connectionValidator, nullptr, this, nullptr);
+        _connectionValidator->deleteLater();
+        _connectionValidator.clear();
+    }
     checkConnectivity();
 }
 
@@ -408,7 +415,13 @@ void AccountState::handleInvalidCredentials()
     if (creds->ready()) {
         creds->invalidateToken();
     }
-    creds->askFromUser();
+    // Asked once the connections of the refused login are dropped: a login
+    // request sent before would be dropped with them and never answered.
+    QTimer::singleShot(0, this, [this] {
+        if (auto creds = _account->credentials(); creds && _waitingForNewCredentials) {
+            creds->askFromUser();
+        }
+    });
 }
 
 void AccountState::handleUserMismatch()

@@ -8,7 +8,6 @@
 #include "harrowfieldgui.h"
 #include "singleinstance.h"
 #include "socketapi/shellextensionsserver.h"
-#include "socketapi/socketapi.h"
 #include "theme.h"
 #include "updater/updaterscheduler.h"
 #include "vfspluginloader.h"
@@ -157,13 +156,7 @@ Application::Application(int &argc, char **argv)
         slotAccountStateAdded(state.data());
     }
 
-    auto socketApi = FolderMan::instance()->socketApi();
-    connect(socketApi, &SocketApi::shareCommandReceived, _gui.data(), &harrowfieldGui::slotShowShareDialog);
-    connect(socketApi, &SocketApi::governanceLabelsCommandReceived, _gui.data(), &harrowfieldGui::slotShowGovernanceLabelsDialog);
-    connect(socketApi, &SocketApi::fileActivityCommandReceived, _gui.data(), &harrowfieldGui::slotShowFileActivityDialog);
-    connect(socketApi, &SocketApi::fileActionsCommandReceived, _gui.data(), &harrowfieldGui::slotShowFileActionsDialog);
-    connect(socketApi, &SocketApi::resolveConflictCommandReceived, _gui.data(), &harrowfieldGui::slotResolveConflict);
-    connect(socketApi, &SocketApi::moveItemCommandReceived, _gui.data(), &harrowfieldGui::slotMoveItem);
+    _gui->connectFileManager(FolderMan::instance()->socketApi());
 
     connect(&_connectionCheckTimer, &QTimer::timeout, this, &Application::slotCheckConnection);
     _connectionCheckTimer.setInterval(62000);

@@ -82,7 +82,16 @@ void ConnectionValidator::checkServerAndAuth()
     _isCheckingServerAndAuth = true;
     armWatchdog();
 
-    if (ClientProxy::isUsingSystemDefault() || _account->proxyType() == QNetworkProxy::DefaultProxy) {
+    const auto accountProxyType = _account->proxyType();
+    if (accountProxyType == QNetworkProxy::HttpProxy || accountProxyType == QNetworkProxy::Socks5Proxy) {
+        // A proxy given for this account wins over the client-wide one;
+        // replacing it here would leave the account's setting without effect.
+        if (auto nam = _account->networkAccessManager()) {
+            nam->setProxy(QNetworkProxy(accountProxyType, _account->proxyHostName(), static_cast<quint16>(_account->proxyPort()),
+                _account->proxyUser(), _account->proxyPassword()));
+        }
+        QMetaObject::invokeMethod(this, &ConnectionValidator::slotCheckRedirectCostFreeUrl, Qt::QueuedConnection);
+    } else if (ClientProxy::isUsingSystemDefault() || accountProxyType == QNetworkProxy::DefaultProxy) {
         qCDebug(lcConnectionValidator) << "Trying to look up system proxy";
         ClientProxy::lookupSystemProxyAsync(_account->url(), this, SLOT(systemProxyLookupDone(QNetworkProxy)));
     } else {

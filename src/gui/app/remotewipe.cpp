@@ -64,6 +64,8 @@ QNetworkReply *RemoteWipe::post(const QString &endpoint)
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setSslConfiguration(_account->getOrCreateSslConfig());
+    // The body carries the app password: it never follows a redirect to another server.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QUrlQuery body;
     body.addQueryItem(QStringLiteral("token"), _appPassword);
     auto reply = _networkManager->post(request, body.query(QUrl::FullyEncoded).toLatin1());

@@ -25,6 +25,7 @@ ItemDelegate {
     required property var linksContextMenu
     required property bool isDismissable
     required property string openablePath
+    required property bool showFileDetails
     required property string conversationToken
     required property string messageId
     required property string messageSent
@@ -187,7 +188,7 @@ ItemDelegate {
             ToolButton {
                 id: moreButton
                 objectName: "moreButton"
-                visible: root.linksContextMenu.length > 0 || root.openablePath !== ""
+                visible: root.linksContextMenu.length > 0 || root.openablePath !== "" || root.showFileDetails
                 icon.source: root.tint("image://svgimage-custom-color/more.svg")
                 display: AbstractButton.IconOnly
                 text: qsTr("More actions")
@@ -206,6 +207,13 @@ ItemDelegate {
                         height: visible ? implicitHeight : 0
                         onTriggered: Systray.openPath(root.openablePath)
                     }
+                    MenuItem {
+                        objectName: "fileDetails"
+                        text: qsTr("File details")
+                        visible: root.showFileDetails
+                        height: visible ? implicitHeight : 0
+                        onTriggered: Systray.presentShareViewInTray(root.openablePath)
+                    }
                     Instantiator {
                         model: root.linksContextMenu
                         delegate: MenuItem {
@@ -213,7 +221,7 @@ ItemDelegate {
                             text: modelData.label
                             onTriggered: root.activityModel.slotTriggerAction(root.activityIndex, modelData.actionIndex)
                         }
-                        onObjectAdded: function(index, object) { moreMenu.insertItem(index + 1, object) }
+                        onObjectAdded: function(index, object) { moreMenu.insertItem(index + 2, object) }
                         onObjectRemoved: function(index, object) { moreMenu.removeItem(object) }
                     }
                 }

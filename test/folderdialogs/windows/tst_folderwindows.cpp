@@ -1,7 +1,9 @@
 // The folder dialogs as a user meets them on a real display, against the
 // test server: the folder wizard's three pages up to a folder that syncs,
 // the selective-sync, conflict, invalid-name, folder-creation and
-// download-error dialogs. Each is saved as a screenshot when asked for.
+// download-error dialogs. Those the account page does not open are saved as
+// screenshots when asked for (tst_accountwindows takes the folder wizard and
+// the folder-creation dialog where the user opens them).
 
 #include "../../folders/folderfixture.h"
 #include "folderdialogs/conflictdialog.h"
@@ -14,6 +16,7 @@
 #include "folderdialogs/invalidfilenamedialog.h"
 #include "folderdialogs/selectivesyncdialog.h"
 #include "folderdialogs/vfsdownloaderrordialog.h"
+#include "widgetchecks.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -24,8 +27,10 @@
 #include <QTreeWidget>
 
 using namespace VRN;
-using VRN::Test::DisplaySession;
 using VRN::Test::FolderFixture;
+using VRN::Test::labelsFit;
+using VRN::Test::shoot;
+using VRN::Test::typeText;
 
 namespace {
 
@@ -39,33 +44,6 @@ QTreeWidgetItem *childNamed(QTreeWidgetItem *parent, const QString &name)
     return nullptr;
 }
 
-// Every widget fits its text: nothing is cut off by a too small window.
-bool labelsFit(QWidget *window)
-{
-    for (auto label : window->findChildren<QLabel *>()) {
-        const bool clipped = label->wordWrap() ? label->height() < label->heightForWidth(label->width())
-                                               : label->width() < label->minimumSizeHint().width();
-        if (label->isVisible() && clipped) {
-            qWarning() << "clipped label" << label->objectName() << label->text();
-            return false;
-        }
-    }
-    return true;
-}
-
-// What is on the screen once the window painted its latest state.
-bool shoot(const QString &name, QWidget *window)
-{
-    window->repaint();
-    QCoreApplication::processEvents();
-    return VRN::Test::saveScreenshot(name, window);
-}
-
-bool typeText(const QString &text)
-{
-    return DisplaySession::current()->xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text });
-}
-
 }
 
 class TestFolderWindows : public QObject
@@ -77,18 +55,7 @@ class TestFolderWindows : public QObject
 
     QString alice() { return _fixture.server().user(0).name; }
 
-    // Every level of the path.
-    bool mkdirs(const QString &path)
-    {
-        QString done;
-        for (const auto &part : path.split(QLatin1Char('/'))) {
-            done += (done.isEmpty() ? QString() : QStringLiteral("/")) + part;
-            if (!QFileInfo(_fixture.server().filesPath(alice(), done)).isDir() && !_fixture.mkdirRemote(alice(), done)) {
-                return false;
-            }
-        }
-        return true;
-    }
+    bool mkdirs(const QString &path) { return _fixture.mkdirsRemote(alice(), { path }); }
 
     static bool showAndWait(QWidget *window)
     {
@@ -128,7 +95,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(wizard.field(QStringLiteral("sourceFolder")).toString(), QDir::toNativeSeparators(localDir), 10000);
         QTRY_VERIFY(wizard.button(QWizard::NextButton)->isEnabled());
         QVERIFY(labelsFit(&wizard));
-        QVERIFY(shoot(QStringLiteral("folderwizard-local"), &wizard));
 
         wizard.button(QWizard::NextButton)->click();
         QCOMPARE(wizard.currentId(), int(FolderWizard::PageRemoteFolder));
@@ -143,7 +109,6 @@ private slots:
         QTRY_VERIFY(wizard.button(QWizard::NextButton)->isEnabled());
         tree->currentItem()->setExpanded(true);
         QTRY_VERIFY_WITH_TIMEOUT(childNamed(tree->currentItem(), QStringLiteral("Letters")), 10000);
-        QVERIFY(shoot(QStringLiteral("folderwizard-remote"), &wizard));
 
         wizard.button(QWizard::NextButton)->click();
         QCOMPARE(wizard.currentId(), int(FolderWizard::PageSelectiveSync));
@@ -158,7 +123,6 @@ private slots:
         QVERIFY(selective->isEnabled());
         childNamed(selective->folderTree()->topLevelItem(0), QStringLiteral("Invoices"))->setCheckState(0, Qt::Unchecked);
         QCOMPARE(selective->folderTree()->topLevelItem(0)->checkState(0), Qt::PartiallyChecked);
-        QVERIFY(shoot(QStringLiteral("folderwizard-selectivesync"), &wizard));
 
         wizard.button(QWizard::FinishButton)->click();
         QCOMPARE(wizard.result(), int(QDialog::Accepted));
@@ -261,7 +225,6 @@ private slots:
         QTRY_COMPARE(edit->text(), QStringLiteral("Taken"));
         QTRY_VERIFY(dialog.findChild<QLabel *>(QStringLiteral("labelErrorMessage"))->isVisible());
         QVERIFY(labelsFit(&dialog));
-        QVERIFY(shoot(QStringLiteral("foldercreation-dialog"), &dialog));
     }
 
     void testDownloadErrorDialog()

@@ -214,4 +214,28 @@ bool saveScreenshot(const QString &name, QWidget *widget)
     return writeScreenshot(name, widget ? widget->grab() : QPixmap());
 }
 
+bool saveScreenshot(const QString &name, const QRect &area)
+{
+    const auto screen = QGuiApplication::screenAt(area.center());
+    if (!screen || area.isEmpty()) {
+        return false;
+    }
+    const auto local = area.translated(-screen->geometry().topLeft());
+    return writeScreenshot(name, screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()));
+}
+
+bool clickAt(const QPoint &global, int button)
+{
+    const auto session = DisplaySession::current();
+    return session
+        && session->xdotool({ QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()), QStringLiteral("click"),
+            QString::number(button) });
+}
+
+bool typeText(const QString &text)
+{
+    const auto session = DisplaySession::current();
+    return session && session->xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text });
+}
+
 }

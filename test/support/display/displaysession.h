@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -53,5 +54,13 @@ private:
 // nothing and returns true, so tests only make pictures for scripts/screenshots.
 bool saveScreenshot(const QString &name, QWindow *window = nullptr);
 bool saveScreenshot(const QString &name, QWidget *widget);
+// The screen's contents in `area` (global coordinates): a window with the
+// windows in front of it.
+bool saveScreenshot(const QString &name, const QRect &area);
+
+// Real input through the display: a click of `button` at a global point,
+// text typed into the window that has the focus.
+bool clickAt(const QPoint &global, int button = 1);
+bool typeText(const QString &text);
 
 }
