@@ -10,6 +10,7 @@
 #include "displaytestmain.h"
 #include "keychainsession.h"
 #include "programundertest.h"
+#include "programwindows.h"
 #include "proxyserver.h"
 #include "testserver.h"
 
@@ -28,20 +29,6 @@ using namespace VRN::Test;
 using Node = AccessibleTree::Node;
 
 namespace {
-
-QString xdotoolOutput(const QStringList &arguments)
-{
-    QString output;
-    if (!DisplaySession::current()->xdotool(arguments, &output)) {
-        return {};
-    }
-    return output.trimmed();
-}
-
-bool xdotool(const QStringList &arguments)
-{
-    return DisplaySession::current()->xdotool(arguments);
-}
 
 bool writeLocalFile(const QString &path, const QByteArray &contents)
 {

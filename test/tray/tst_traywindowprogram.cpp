@@ -4,6 +4,7 @@
 // "Online status" window, where a chosen state and message reach the server.
 
 #include "programundertest.h"
+#include "programwindows.h"
 #include "displaytestmain.h"
 #include "keychainsession.h"
 #include "testserver.h"
@@ -28,29 +29,6 @@ const auto userStatusPath = QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/
 const auto predefinedStatusesPath = QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/predefined_statuses");
 const auto previewPath = QStringLiteral("/index.php/core/preview");
 
-QString xdotoolOutput(const QStringList &arguments)
-{
-    QString output;
-    if (!DisplaySession::current()->xdotool(arguments, &output)) {
-        return {};
-    }
-    return output.trimmed();
-}
-
-bool xdotool(const QStringList &arguments)
-{
-    return DisplaySession::current()->xdotool(arguments);
-}
-
-// The program's mapped windows, optionally only those with exactly this title.
-QStringList visibleWindows(qint64 pid, const QString &title = QString())
-{
-    QStringList arguments { QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-        QString::number(pid) };
-    arguments << QStringLiteral("--name") << (title.isEmpty() ? QStringLiteral(".*") : QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$'));
-    return xdotoolOutput(arguments).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 // The window with the keyboard focus that the window manager gave, when it is the program's.
 QString activeWindowOf(qint64 pid)
 {
@@ -72,16 +50,6 @@ QStringList without(QStringList windows, const QStringList &known)
     return windows;
 }
 
-// A condition on the windows that stays true once it held: xdotool can miss
-// a window for a moment while others are being destroyed, and a wait must
-// not take that for a change.
-struct Once
-{
-    std::function<bool()> condition;
-    bool held = false;
-
-    bool operator()() { return held = held || condition(); }
-};
 }
 
 class TestTrayWindowProgram : public QObject

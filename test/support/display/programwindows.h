@@ -22,6 +22,12 @@ inline QString xdotoolOutput(const QStringList &arguments)
     return output.trimmed();
 }
 
+// Runs xdotool; whether it succeeded.
+inline bool xdotool(const QStringList &arguments)
+{
+    return DisplaySession::current()->xdotool(arguments);
+}
+
 // The program's mapped windows, optionally only those with exactly this title.
 inline QStringList visibleWindows(qint64 pid, const QString &title = QString())
 {
