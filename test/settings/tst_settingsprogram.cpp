@@ -29,11 +29,6 @@ namespace {
 const auto notificationsPath = QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications");
 const auto settingsTitle = QStringLiteral("Quillmoor Settings");
 
-bool xdotool(const QStringList &arguments)
-{
-    return DisplaySession::current()->xdotool(arguments);
-}
-
 // A click at `point` of a window's own area (without the frame).
 bool clickIn(const QString &window, const QPoint &point)
 {
