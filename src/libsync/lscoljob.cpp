@@ -40,7 +40,7 @@ namespace {
 
     // How long one slice of reading a reply may hold the event loop, the
     // receivers of its entries included.
-    constexpr std::chrono::milliseconds parseSliceBudget { 8 };
+    constexpr std::chrono::milliseconds parseSliceBudget { 10 };
 
 }
 
