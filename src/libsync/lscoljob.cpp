@@ -38,6 +38,10 @@ namespace {
         return QByteArray(bmNamespaceUri) + ':' + name;
     }
 
+    // How long one slice of reading a reply may hold the event loop, the
+    // receivers of its entries included.
+    constexpr std::chrono::milliseconds parseSliceBudget { 10 };
+
 }
 
 LsColJob::LsColJob(const AccountPtr &account, const QString &path)
@@ -137,23 +141,44 @@ bool LsColJob::finished()
     const auto contentType = reply()->rawHeader("Content-Type");
     const auto httpCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpCode == 207 && isAcceptedContentType(contentType)) {
-        LsColXMLParser parser;
-        connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
-        connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
-        connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
-        connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
+        _parser = new LsColXMLParser;
+        _parser->setParent(this);
+        connect(_parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
+        connect(_parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+        connect(_parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
+        connect(_parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
 
         const auto expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
-        if (!parser.parse(reply(), &_folderInfos, expectedPath)) {
-            _parseError = parser.errorString();
-            emit finishedWithError(reply());
-        }
-    } else {
-        emit finishedWithError(reply());
+        _parser->begin(reply(), &_folderInfos, expectedPath);
+        parseSlice();
+        return false;
     }
 
+    emit finishedWithError(reply());
     deleteLater();
     return false;
+}
+
+void LsColJob::parseSlice()
+{
+    if (!reply()) {
+        // Deleted with its network access manager: nothing left to read.
+        qCWarning(lcLsColJob) << "The listing's reply went away while it was read";
+        deleteLater();
+        return;
+    }
+    switch (_parser->parseSome(parseSliceBudget)) {
+    case LsColXMLParser::Progress::Running:
+        QMetaObject::invokeMethod(this, &LsColJob::parseSlice, Qt::QueuedConnection);
+        return;
+    case LsColXMLParser::Progress::Failed:
+        _parseError = _parser->errorString();
+        emit finishedWithError(reply());
+        break;
+    case LsColXMLParser::Progress::Finished:
+        break;
+    }
+    deleteLater();
 }
 
 QString LsColJob::errorString() const

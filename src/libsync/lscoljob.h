@@ -12,8 +12,11 @@
 
 namespace VRN {
 
+class LsColXMLParser;
+
 // Lists one server collection with a PROPFIND of depth 1 and reports every
-// entry with its properties. Deletes itself after reporting.
+// entry with its properties. A large reply is read in slices over several
+// turns of the event loop. Deletes itself after reporting.
 class QUILLMOORSYNC_EXPORT LsColJob : public AbstractNetworkJob
 {
     Q_OBJECT
@@ -59,9 +62,14 @@ protected:
     bool finished() override;
 
 private:
+    // Reads on for one slice; goes on in a later turn of the event loop
+    // while the reply is not read to its end.
+    void parseSlice();
+
     QList<QByteArray> _properties;
     QUrl _url;
     QString _parseError;
+    LsColXMLParser *_parser = nullptr;
 };
 
 }

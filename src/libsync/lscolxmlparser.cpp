@@ -1,6 +1,7 @@
 #include "lscolxmlparser.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include "serverxml.h"
 
@@ -74,23 +75,16 @@ namespace {
     }
 
     // Property names repeat in every entry: share one string per name.
-    class NameCache
+    const QString &internName(QList<QString> &names, QStringView name)
     {
-    public:
-        const QString &intern(QStringView name)
-        {
-            for (const auto &known : _names) {
-                if (known == name) {
-                    return known;
-                }
+        for (const auto &known : names) {
+            if (known == name) {
+                return known;
             }
-            _names.append(name.toString());
-            return _names.last();
         }
-
-    private:
-        QList<QString> _names;
-    };
+        names.append(name.toString());
+        return names.last();
+    }
 
     // An href names a path of at most a few ten thousand characters, each
     // percent-encoded UTF-8 at worst.
@@ -98,7 +92,32 @@ namespace {
 
 }
 
+// The state of one pass, kept between slices.
+struct LsColXMLParser::Pass
+{
+    // Gone once the document is read: the last signals' receivers may work
+    // on a large listing for long.
+    std::unique_ptr<ServerXmlReader> reader;
+    QHash<QString, ExtraFolderInfo> *folderInfos = nullptr;
+    QString expectedPath;
+    qint64 replySize = 0;
+    QByteArray replyHead;
+
+    QStringList folders;
+    QString currentHref;
+    QMap<QString, QString> currentTmpProperties;
+    QMap<QString, QString> currentHttp200Properties;
+    bool currentPropsHaveHttp200 = false;
+    bool insidePropstat = false;
+    bool insideProp = false;
+    bool insideMultiStatus = false;
+    // Property names seen, shared by all entries.
+    QList<QString> names;
+};
+
 LsColXMLParser::LsColXMLParser() = default;
+
+LsColXMLParser::~LsColXMLParser() = default;
 
 bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
 {
@@ -110,118 +129,151 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
 
 bool LsColXMLParser::parse(QIODevice *device, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
 {
+    begin(device, folderInfos, expectedPath);
+    auto progress = Progress::Running;
+    while (progress == Progress::Running) {
+        progress = parseSome(std::chrono::nanoseconds::max());
+    }
+    return progress == Progress::Finished;
+}
+
+void LsColXMLParser::begin(QIODevice *device, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+{
     _errorString.clear();
-    QStringList folders;
-    QString currentHref;
-    QMap<QString, QString> currentTmpProperties;
-    QMap<QString, QString> currentHttp200Properties;
-    bool currentPropsHaveHttp200 = false;
-    bool insidePropstat = false;
-    bool insideProp = false;
-    bool insideMultiStatus = false;
-    NameCache names;
+    _pass = std::make_unique<Pass>();
+    _pass->folderInfos = folderInfos;
+    _pass->expectedPath = expectedPath;
+    _pass->replySize = device->bytesAvailable();
+    _pass->replyHead = device->peek(maxLoggedReplyBytes);
+    _pass->reader = std::make_unique<ServerXmlReader>(device);
+    _pass->reader->addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
+}
 
-    const qint64 replySize = device->bytesAvailable();
-    const QByteArray replyHead = device->peek(maxLoggedReplyBytes);
-    // The reader is gone before the last signals, whose receivers may work
-    // on a large listing for long.
-    auto readerHolder = std::make_unique<ServerXmlReader>(device);
-    ServerXmlReader &reader = *readerHolder;
-    reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
+LsColXMLParser::Progress LsColXMLParser::fail(const QString &errorString)
+{
+    _errorString = errorString;
+    _pass.reset();
+    return Progress::Failed;
+}
 
-    while (!reader.atEnd()) {
-        const auto type = reader.readNext();
-        if (type == QXmlStreamReader::StartElement) {
-            const auto name = reader.name();
-            if (reader.namespaceUri() == davNamespace) {
-                if (name == QLatin1String("href")) {
-                    const auto path = hrefToPath(reader.readElementText(maxHrefLength));
+LsColXMLParser::Progress LsColXMLParser::parseSome(std::chrono::nanoseconds budget)
+{
+    if (!_pass) {
+        return Progress::Failed;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const auto spent = [&] { return clock.nsecsElapsed() >= budget.count(); };
+    // Tokens between two looks at the clock where no entry ends.
+    constexpr int tokensPerLook = 1024;
+
+    auto &pass = *_pass;
+    if (pass.reader) {
+        auto &reader = *pass.reader;
+        int tokens = 0;
+        while (!reader.atEnd()) {
+            if (++tokens % tokensPerLook == 0 && spent()) {
+                return Progress::Running;
+            }
+            const auto type = reader.readNext();
+            if (type == QXmlStreamReader::StartElement) {
+                const auto name = reader.name();
+                if (reader.namespaceUri() == davNamespace) {
+                    if (name == QLatin1String("href")) {
+                        const auto path = hrefToPath(reader.readElementText(maxHrefLength));
+                        if (reader.hasError()) {
+                            break;
+                        }
+                        if (!path.startsWith(pass.expectedPath)) {
+                            qCWarning(lcLsColXmlParser) << "Invalid href" << path << "expected starting with" << pass.expectedPath;
+                            return fail(tr("The server listed an item outside the folder."));
+                        }
+                        pass.currentHref = path;
+                        continue;
+                    } else if (name == QLatin1String("propstat")) {
+                        pass.insidePropstat = true;
+                        continue;
+                    } else if (name == QLatin1String("status") && pass.insidePropstat) {
+                        pass.currentPropsHaveHttp200 = reader.readElementText(ServerXmlReader::shortTextLength).startsWith(QLatin1String("HTTP/1.1 200"));
+                        continue;
+                    } else if (name == QLatin1String("prop")) {
+                        pass.insideProp = true;
+                        continue;
+                    } else if (name == QLatin1String("multistatus")) {
+                        pass.insideMultiStatus = true;
+                        continue;
+                    }
+                }
+
+                if (pass.insidePropstat && pass.insideProp) {
+                    const auto &propertyName = internName(pass.names, name);
+                    const auto content = reader.readElementContent(ServerXmlReader::maxPropertyLength(propertyName));
                     if (reader.hasError()) {
                         break;
                     }
-                    if (!path.startsWith(expectedPath)) {
-                        qCWarning(lcLsColXmlParser) << "Invalid href" << path << "expected starting with" << expectedPath;
-                        _errorString = tr("The server listed an item outside the folder.");
-                        return false;
+                    if (propertyName == QLatin1String("resourcetype") && content.contains(QLatin1String("collection"))) {
+                        pass.folders.append(pass.currentHref);
+                    } else if (propertyName == QLatin1String("size")) {
+                        bool ok = false;
+                        const auto size = content.toLongLong(&ok);
+                        if (ok && pass.folderInfos) {
+                            (*pass.folderInfos)[pass.currentHref].size = size;
+                        }
+                    } else if (propertyName == QLatin1String("fileid")) {
+                        if (pass.folderInfos) {
+                            (*pass.folderInfos)[pass.currentHref].fileId = content.toUtf8();
+                        }
                     }
-                    currentHref = path;
+                    pass.currentTmpProperties.insert(propertyName, content);
+                }
+            } else if (type == QXmlStreamReader::EndElement) {
+                if (reader.namespaceUri() != davNamespace) {
                     continue;
+                }
+                const auto name = reader.name();
+                if (name == QLatin1String("response")) {
+                    if (pass.currentHref.endsWith(QLatin1Char('/'))) {
+                        pass.currentHref.chop(1);
+                    }
+                    emit directoryListingIterated(pass.currentHref, pass.currentHttp200Properties);
+                    pass.currentHref.clear();
+                    pass.currentHttp200Properties.clear();
+                    if (spent()) {
+                        return Progress::Running;
+                    }
                 } else if (name == QLatin1String("propstat")) {
-                    insidePropstat = true;
-                    continue;
-                } else if (name == QLatin1String("status") && insidePropstat) {
-                    currentPropsHaveHttp200 = reader.readElementText(ServerXmlReader::shortTextLength).startsWith(QLatin1String("HTTP/1.1 200"));
-                    continue;
+                    pass.insidePropstat = false;
+                    if (pass.currentPropsHaveHttp200) {
+                        pass.currentHttp200Properties = std::move(pass.currentTmpProperties);
+                    }
+                    pass.currentTmpProperties.clear();
+                    pass.currentPropsHaveHttp200 = false;
                 } else if (name == QLatin1String("prop")) {
-                    insideProp = true;
-                    continue;
-                } else if (name == QLatin1String("multistatus")) {
-                    insideMultiStatus = true;
-                    continue;
+                    pass.insideProp = false;
                 }
             }
+        }
 
-            if (insidePropstat && insideProp) {
-                const auto &propertyName = names.intern(name);
-                const auto content = reader.readElementContent(ServerXmlReader::maxPropertyLength(propertyName));
-                if (reader.hasError()) {
-                    break;
-                }
-                if (propertyName == QLatin1String("resourcetype") && content.contains(QLatin1String("collection"))) {
-                    folders.append(currentHref);
-                } else if (propertyName == QLatin1String("size")) {
-                    bool ok = false;
-                    const auto size = content.toLongLong(&ok);
-                    if (ok && folderInfos) {
-                        (*folderInfos)[currentHref].size = size;
-                    }
-                } else if (propertyName == QLatin1String("fileid")) {
-                    if (folderInfos) {
-                        (*folderInfos)[currentHref].fileId = content.toUtf8();
-                    }
-                }
-                currentTmpProperties.insert(propertyName, content);
-            }
-        } else if (type == QXmlStreamReader::EndElement) {
-            if (reader.namespaceUri() != davNamespace) {
-                continue;
-            }
-            const auto name = reader.name();
-            if (name == QLatin1String("response")) {
-                if (currentHref.endsWith(QLatin1Char('/'))) {
-                    currentHref.chop(1);
-                }
-                emit directoryListingIterated(currentHref, currentHttp200Properties);
-                currentHref.clear();
-                currentHttp200Properties.clear();
-            } else if (name == QLatin1String("propstat")) {
-                insidePropstat = false;
-                if (currentPropsHaveHttp200) {
-                    currentHttp200Properties = std::move(currentTmpProperties);
-                }
-                currentTmpProperties.clear();
-                currentPropsHaveHttp200 = false;
-            } else if (name == QLatin1String("prop")) {
-                insideProp = false;
-            }
+        if (reader.hasError()) {
+            qCWarning(lcLsColXmlParser) << "ERROR" << reader.errorString() << replyExcerpt(pass.replyHead, pass.replySize);
+            return fail(tr("The server's folder listing could not be read: %1").arg(reader.errorString()));
+        }
+        if (!pass.insideMultiStatus) {
+            qCWarning(lcLsColXmlParser) << "ERROR no WebDAV response?" << replyExcerpt(pass.replyHead, pass.replySize);
+            return fail(tr("The server's folder listing is not a WebDAV reply."));
+        }
+        pass.reader.reset();
+        // The receivers of the last signals get a slice of their own.
+        if (spent()) {
+            return Progress::Running;
         }
     }
 
-    if (reader.hasError()) {
-        qCWarning(lcLsColXmlParser) << "ERROR" << reader.errorString() << replyExcerpt(replyHead, replySize);
-        _errorString = tr("The server's folder listing could not be read: %1").arg(reader.errorString());
-        return false;
-    }
-    if (!insideMultiStatus) {
-        qCWarning(lcLsColXmlParser) << "ERROR no WebDAV response?" << replyExcerpt(replyHead, replySize);
-        _errorString = tr("The server's folder listing is not a WebDAV reply.");
-        return false;
-    }
-    readerHolder.reset();
-
+    const auto folders = std::move(pass.folders);
+    _pass.reset();
     emit directoryListingSubfolders(folders);
     emit finishedWithoutError();
-    return true;
+    return Progress::Finished;
 }
 
 }

@@ -8,7 +8,10 @@
 #include "jobtestutils.h"
 #include "testutils.h"
 
+#include <QBuffer>
 #include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
 
 #include <limits>
 
@@ -207,6 +210,34 @@ private slots:
         } else {
             QCOMPARE(listing.subfolders, QList<QStringList> { subfolders });
             QCOMPARE(listing.finishedWithoutError, 1);
+        }
+
+        // Read in slices that end after every entry: the same reports.
+        LsColXMLParser sliced;
+        Listing slicedListing;
+        slicedListing.connectTo(&sliced);
+        if (!ok) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Invalid href|ERROR"));
+        }
+        QBuffer device;
+        device.setData(xml);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        sliced.begin(&device, nullptr, QStringLiteral("/A"));
+        auto progress = LsColXMLParser::Progress::Running;
+        int slices = 0;
+        while (progress == LsColXMLParser::Progress::Running) {
+            progress = sliced.parseSome(std::chrono::nanoseconds::zero());
+            ++slices;
+            QVERIFY(slices <= names.size() + 2);
+        }
+        QCOMPARE(progress == LsColXMLParser::Progress::Finished, ok);
+        QCOMPARE(sliced.errorString(), parser.errorString());
+        QCOMPARE(slicedListing.names, listing.names);
+        QCOMPARE(slicedListing.maps, listing.maps);
+        QCOMPARE(slicedListing.subfolders, listing.subfolders);
+        QCOMPARE(slicedListing.finishedWithoutError, listing.finishedWithoutError);
+        if (ok && names.size() > 1) {
+            QVERIFY(slices > 1);
         }
     }
 
@@ -440,6 +471,70 @@ private slots:
         QCOMPARE(listing.finishedWithoutError, 0);
         QCOMPARE(listing.names.size(), delivered);
         QVERIFY(listing.subfolders.isEmpty());
+    }
+
+    // A large listing holds the event loop for slices only: other work runs
+    // between its entries, which still arrive all and in order.
+    void listingLetsTheEventLoopTurn_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("end");
+
+        const auto base = _davPath.toUtf8() + "A";
+        const auto entries = response(base + "/", collection) + response(base + "/f1", "<d:getetag>1</d:getetag>")
+            + response(base + "/s1/", collection) + response(base + "/f2", "<d:getetag>2</d:getetag>");
+        QTest::newRow("complete") << multistatus(entries) << QStringLiteral("ok");
+        QTest::newRow("foreign entry late")
+            << multistatus(entries + response("/remote.php/dav/files/bob/x", "")) << QStringLiteral("error");
+        QTest::newRow("reply gone") << multistatus(entries) << QStringLiteral("gone");
+    }
+
+    void listingLetsTheEventLoopTurn()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, end);
+        QVERIFY(_server.addFault({ { "method", "PROPFIND" }, { "path", "/A$" }, { "status", 207 },
+                    { "body", QString::fromUtf8(body) }, { "content_type", "application/xml; charset=utf-8" } })
+            > 0);
+        auto job = new LsColJob(_account, QStringLiteral("A"));
+        QString errorText;
+        connect(job, &LsColJob::finishedWithError, this, [&errorText, job](QNetworkReply *) { errorText = job->errorString(); });
+        int seenBeforeTurn = -1;
+        int seen = 0;
+        connect(job, &LsColJob::directoryListingIterated, this, [&, job] {
+            if (++seen > 1) {
+                return;
+            }
+            QTimer::singleShot(0, this, [&] { seenBeforeTurn = seen; });
+            if (end == QLatin1String("gone")) {
+                delete job->reply();
+                QTest::ignoreMessage(QtWarningMsg, "The listing's reply went away while it was read");
+            }
+            // A receiver busy with the first entry for longer than a slice.
+            QThread::msleep(50);
+        });
+        const auto listing = runListing(job);
+        _server.clearFaults();
+
+        QCOMPARE(seenBeforeTurn, 1);
+        const auto base = _davPath + QStringLiteral("A");
+        if (end == QLatin1String("gone")) {
+            QCOMPARE(listing.names, QStringList { base });
+            QCOMPARE(listing.finishedWithError + listing.finishedWithoutError, 0);
+            return;
+        }
+        QCOMPARE(listing.names, (QStringList { base, base + "/f1", base + "/s1", base + "/f2" }));
+        QCOMPARE(listing.maps.at(1), QStringLiteral("getetag=1"));
+        if (end == QLatin1String("ok")) {
+            QCOMPARE(listing.subfolders, (QList<QStringList> { { base + "/", base + "/s1/" } }));
+            QCOMPARE(listing.finishedWithoutError, 1);
+            QCOMPARE(listing.finishedWithError, 0);
+        } else {
+            QVERIFY(listing.subfolders.isEmpty());
+            QCOMPARE(listing.finishedWithoutError, 0);
+            QCOMPARE(listing.finishedWithError, 1);
+            QCOMPARE(errorText, QStringLiteral("The server listed an item outside the folder."));
+        }
     }
 
     void wrongPassword()
