@@ -64,12 +64,17 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(_fixture.start(), qPrintable(_fixture.errorString()));
-        _entityId = QString::fromLatin1(_fixture.fileId(QStringLiteral("report.txt")));
-        _fileId = _fixture.server().tree(QStringLiteral("alice")).value(QStringLiteral("Shared/report.txt")).toObject().value(QStringLiteral("fileid")).toInt();
-        QVERIFY(_fileId > 0);
     }
     void cleanupTestCase() { _fixture.clear(); }
-    void init() { _fixture.server().control("POST", QStringLiteral("reset"), { { QStringLiteral("keep_files"), true } }); }
+    void init()
+    {
+        _fixture.server().control("POST", QStringLiteral("reset"), { { QStringLiteral("keep_files"), true } });
+        // The file's id as the server has it now: the synced folder may still
+        // be catching up with the reset.
+        _fileId = _fixture.server().tree(QStringLiteral("alice")).value(QStringLiteral("Shared/report.txt")).toObject().value(QStringLiteral("fileid")).toInt();
+        QVERIFY(_fileId > 0);
+        _entityId = QString::number(_fileId);
+    }
 
     void testEntityIdAndPaths_data()
     {
