@@ -349,7 +349,8 @@ void GETFileJob::slotReadyRead()
     }
     if (_readingErrorBody && r->isRunning()) {
         _errorBody += r->readAll();
-        if (const auto cap = ReplyLimits::document().maxBytes; _errorBody.size() > cap) {
+        // The job's bound for what is read whole (error bodies included).
+        if (const auto cap = replyLimits().maxBytes; cap > 0 && _errorBody.size() > cap) {
             _errorBody.clear();
             ReplyLimiter::stopOversized(r, cap);
             return;
