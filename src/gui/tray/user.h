@@ -256,6 +256,8 @@ private:
     bool _syncStatusOk = true;
 
     bool _notificationFetchRunning = false;
+    // A refresh asked for while a fetch ran: that fetch may hold an older list.
+    bool _notificationRefreshPending = false;
     int _pendingNotificationActions = 0;
     QSet<qint64> _shownNotificationIds;
     QElapsedTimer _shownNotificationsAge;

@@ -35,9 +35,11 @@ void User::slotRefreshNotifications()
         return;
     }
     if (_notificationFetchRunning) {
-        qCDebug(lcTrayUser) << "Notification fetch is already running.";
+        qCDebug(lcTrayUser) << "Notification fetch is already running; another follows it.";
+        _notificationRefreshPending = true;
         return;
     }
+    _notificationRefreshPending = false;
     auto handler = new ServerNotificationHandler(_account.data());
     connect(handler, &ServerNotificationHandler::newNotificationList, this, &User::slotBuildNotificationDisplay);
     connect(handler, &ServerNotificationHandler::newIncomingCallsList, this, &User::slotBuildIncomingCallDialogs);
@@ -48,6 +50,9 @@ void User::slotRefreshNotifications()
 void User::slotNotificationFetchFinished()
 {
     _notificationFetchRunning = false;
+    if (_notificationRefreshPending) {
+        slotRefreshNotifications();
+    }
 }
 
 void User::slotBuildNotificationDisplay(const ActivityList &list)
