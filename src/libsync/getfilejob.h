@@ -91,6 +91,9 @@ private:
     void failWith(const QString &errorString, SyncFileItem::Status status = SyncFileItem::NormalError);
     void unregisterFromBandwidthManager();
     void emitFinishedOnce();
+    // Limited or choked by the bandwidth manager.
+    bool isPaced() const;
+    void applyReplyBufferSize();
     QString loggableUrl() const;
 
     QIODevice *_device;
@@ -112,6 +115,7 @@ private:
     // The error document the server sends instead of the file.
     bool _readingErrorBody = false;
     QByteArray _errorBody;
+    QByteArray _readBuffer;
     qint64 _decompressionThresholdBase = 0;
     bool _computeChecksum = false;
     QByteArray _checksumFallbackType;
