@@ -2,21 +2,32 @@
 // "curl -T" sending the same file to the same server: MB/s and peak memory
 // of each side. The test server takes both uploads alike (it hashes what it
 // receives), so it may well bound both rates; the ratio is what counts.
+// Two floors show where the propagator's time goes: the content checksum
+// beside "openssl dgst" of the same file, and a bare QNetworkAccessManager
+// PUT of the file beside curl.
 //
-// Usage: bench_upload_large [MiB]   (default 1024)
+// Usage: bench_upload_large [MiB] [--repeat N]   (default 1024 MiB, 3 runs;
+// each side's median is printed)
 
 #include "../../test/propagation/propagationfixture.h"
 #include "benchprocess.h"
 #include "testserver.h"
 
+#include "bestof.h"
+#include "checksums.h"
+#include "computechecksum.h"
 #include "filesystem.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace VRN;
 
@@ -86,15 +97,53 @@ Bench::ProcessRun curlUpload(Test::TestServer &server, const QString &file, cons
     return run;
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Seconds for a bare QNetworkAccessManager PUT of the file, -1 on failure.
+double barePutSeconds(Test::TestServer &server, const QString &file, const QString &name)
+{
+    const auto user = server.user();
+    QUrl url = server.davUrl(user.name);
+    url.setPath(url.path() + name);
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Basic " + (user.name + QLatin1Char(':') + user.password).toUtf8().toBase64());
+    QFile body(file);
+    if (!body.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    QNetworkAccessManager manager;
+    QElapsedTimer timer;
+    timer.start();
+    auto *reply = manager.put(request, &body);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!finished.wait(1200000) || reply->error() != QNetworkReply::NoError) {
+        return -1;
+    }
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    delete reply;
+    QFile::remove(server.filesPath(user.name, name));
+    server.rescan();
+    return seconds;
+}
+
 }
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
-    const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
-    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()) {
-        std::fprintf(stderr, "curl is not installed\n");
+    const auto arguments = app.arguments();
+    const qint64 mib = argc > 1 && !arguments.at(1).startsWith(QLatin1String("--")) ? arguments.at(1).toLongLong() : 1024;
+    const int repeat = std::max(1, Bench::intArgument(arguments, QStringLiteral("--repeat"), 3));
+    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty() || QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()) {
+        std::fprintf(stderr, "curl and openssl are needed\n");
         return 1;
     }
 
@@ -121,27 +170,79 @@ int main(int argc, char *argv[])
 
     const qint64 baseline = Bench::peakRssKiB();
     const auto smallUpload = propagatorUpload(server, folder, smallName, small);
-    double curlServerSeconds = 0;
-    const auto curl = curlUpload(server, folder.path(largeName), QStringLiteral("curl.bin"), &curlServerSeconds);
-    // The server's copy of curl's upload is not needed any more.
-    QFile::remove(server.filesPath(user.name, QStringLiteral("curl.bin")));
-    const auto ours = propagatorUpload(server, folder, largeName, large);
+    std::vector<double> curlRuns, curlServer, ourRuns, ourServer, sumRuns, opensslRuns, bareRuns;
+    qint64 curlPeak = 0, ourPeak = 0;
+    int curlExit = 0;
+    const QByteArray checksumType = folder.account()->capabilities().preferredUploadChecksumType();
+    for (int round = 0; round < repeat; ++round) {
+        double serverSeconds = 0;
+        const auto curl = curlUpload(server, folder.path(largeName), QStringLiteral("curl.bin"), &serverSeconds);
+        // The server's copy of curl's upload is not needed any more.
+        QFile::remove(server.filesPath(user.name, QStringLiteral("curl.bin")));
+        if (!curl.ok()) {
+            curlExit = curl.exitCode;
+            break;
+        }
+        curlRuns.push_back(curl.seconds);
+        curlServer.push_back(serverSeconds);
+        curlPeak = std::max(curlPeak, curl.peakKiB);
+
+        // A new file each round: the server's copy is taken away.
+        QFile::remove(server.filesPath(user.name, largeName));
+        server.rescan();
+        const auto ours = propagatorUpload(server, folder, largeName, large);
+        if (ours.seconds < 0) {
+            break;
+        }
+        ourRuns.push_back(ours.seconds);
+        ourServer.push_back(ours.serverSeconds);
+        ourPeak = std::max(ourPeak, ours.peakKiB);
+
+        QElapsedTimer timer;
+        timer.start();
+        if (ComputeChecksum::computeNow(folder.path(largeName), checksumType).isEmpty()) {
+            break;
+        }
+        sumRuns.push_back(double(timer.nsecsElapsed()) / 1e9);
+        const auto openssl = Bench::runMeasured(QStringLiteral("openssl"),
+            {QStringLiteral("dgst"), QLatin1String("-") + QString::fromLatin1(checksumType).toLower(), folder.path(largeName)});
+        if (!openssl.ok()) {
+            break;
+        }
+        opensslRuns.push_back(openssl.seconds);
+        const double bare = barePutSeconds(server, folder.path(largeName), QStringLiteral("bare.bin"));
+        if (bare < 0) {
+            break;
+        }
+        bareRuns.push_back(bare);
+    }
+    const bool complete = int(bareRuns.size()) == repeat;
 
     const double mb = large / 1e6;
-    std::printf("file: %lld MiB, one PUT\n", static_cast<long long>(mib));
-    if (curl.ok()) {
-        std::printf("curl -T:    %.2f s, %.0f MB/s, peak RSS %lld KiB; the server's PUT took %.2f s\n", curl.seconds, mb / curl.seconds,
-            static_cast<long long>(curl.peakKiB), curlServerSeconds);
+    const double curlSeconds = median(curlRuns);
+    const double ourSeconds = median(ourRuns);
+    std::printf("file: %lld MiB, one PUT; medians of %d runs, each side alternating\n", static_cast<long long>(mib), repeat);
+    if (!curlRuns.empty()) {
+        std::printf("curl -T:    %.2f s, %.0f MB/s, peak RSS %lld KiB; the server's PUT took %.2f s\n", curlSeconds, mb / curlSeconds,
+            static_cast<long long>(curlPeak), median(curlServer));
     } else {
-        std::printf("curl -T failed (exit %d)\n", curl.exitCode);
+        std::printf("curl -T failed (exit %d)\n", curlExit);
     }
-    if (ours.seconds > 0) {
+    if (!ourRuns.empty()) {
         std::printf("propagator: %.2f s, %.0f MB/s (content checksum, PUT, journal), %.2fx curl; the server's PUT took %.2f s\n",
-            ours.seconds, mb / ours.seconds, curl.ok() ? curl.seconds / ours.seconds : 0.0, ours.serverSeconds);
+            ourSeconds, mb / ourSeconds, curlRuns.empty() ? 0.0 : curlSeconds / ourSeconds, median(ourServer));
+    }
+    if (complete) {
+        const double sum = median(sumRuns);
+        const double openssl = median(opensslRuns);
+        const double bare = median(bareRuns);
+        std::printf("content checksum (%s) alone: %.2f s; openssl dgst of the file: %.2f s, %.2fx\n", checksumType.constData(), sum,
+            openssl, openssl / sum);
+        std::printf("bare QNetworkAccessManager PUT of the file: %.2f s, %.2fx curl\n", bare, curlSeconds / bare);
     }
     std::printf("64 MiB through the propagator: %.2f s\n", smallUpload.seconds);
     std::printf("our peak RSS: %lld KiB before, %lld KiB during the 64 MiB upload, %lld KiB during the %lld MiB upload\n",
-        static_cast<long long>(baseline), static_cast<long long>(smallUpload.peakKiB), static_cast<long long>(ours.peakKiB),
+        static_cast<long long>(baseline), static_cast<long long>(smallUpload.peakKiB), static_cast<long long>(ourPeak),
         static_cast<long long>(mib));
-    return curl.ok() && ours.seconds > 0 && smallUpload.seconds > 0 ? 0 : 1;
+    return complete && smallUpload.seconds > 0 ? 0 : 1;
 }

@@ -234,8 +234,16 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray
         return;
     }
 
+    const QByteArray transmissionChecksumType = uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray();
+    if (!transmissionChecksumType.isEmpty() && transmissionChecksumType == contentChecksumType && !contentChecksum.isEmpty()) {
+        // The same sum of the same file was just computed: not read again.
+        // Handed on from the event loop, as a computation would hand it on.
+        QMetaObject::invokeMethod(
+            this, [this, type = contentChecksumType, sum = contentChecksum] { slotStartUpload(type, sum); }, Qt::QueuedConnection);
+        return;
+    }
     auto *computeChecksum = new ComputeChecksum(this);
-    computeChecksum->setChecksumType(uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray());
+    computeChecksum->setChecksumType(transmissionChecksumType);
     connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotStartUpload);
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
     computeChecksum->start(_fileToUpload._path);

@@ -6,9 +6,17 @@
 
 #include <QLoggingCategory>
 
+#include <cstring>
+
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcUploadDevice, "brightmere.sync.uploaddevice", QtInfoMsg)
+
+namespace {
+    // The network layer asks for 16 KiB at a time: the file is read in
+    // blocks of this size and served from memory, one read per block.
+    constexpr qint64 readAheadSize = 1024 * 1024;
+}
 
 UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bwm)
     : _file(fileName)
@@ -48,13 +56,22 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
 
     _size = std::max<qint64>(0, std::min(_size, fileDiskSize - _start));
     _read = 0;
+    dropReadAhead();
     // The network layer reads in pieces of its own; no second buffer here.
     return QIODevice::open(mode | QIODevice::Unbuffered);
+}
+
+void UploadDevice::dropReadAhead()
+{
+    _aheadPos = 0;
+    _aheadLength = 0;
 }
 
 void UploadDevice::close()
 {
     _file.close();
+    dropReadAhead();
+    _readAhead = QByteArray();
     QIODevice::close();
 }
 
@@ -67,6 +84,7 @@ bool UploadDevice::seek(qint64 pos)
         return false;
     }
     _read = pos;
+    dropReadAhead();
     _file.seek(_start + pos);
     return true;
 }
@@ -100,18 +118,34 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         _bandwidthQuota -= maxlen;
     }
 
-    const qint64 ret = _file.read(data, maxlen);
-    if (ret == 0) {
-        setErrorString(QString());
-        return 0;
+    if (_aheadPos == _aheadLength) {
+        const qint64 block = std::min(readAheadSize, _size - _read);
+        if (_readAhead.size() < block) {
+            _readAhead = QByteArray(block, Qt::Uninitialized);
+        }
+        const qint64 ret = _file.read(_readAhead.data(), block);
+        if (ret == 0) {
+            setErrorString(QString());
+            return 0;
+        }
+        if (ret < 0) {
+            qCWarning(lcUploadDevice) << "Error reading file" << _file.errorString() << ret;
+            setErrorString(_file.errorString());
+            return -1;
+        }
+        _aheadPos = 0;
+        _aheadLength = ret;
     }
-    if (ret < 0) {
-        qCWarning(lcUploadDevice) << "Error reading file" << _file.errorString() << ret;
-        setErrorString(_file.errorString());
-        return -1;
+    const qint64 served = std::min(maxlen, _aheadLength - _aheadPos);
+    std::memcpy(data, _readAhead.constData() + _aheadPos, size_t(served));
+    _aheadPos += served;
+    _read += served;
+    if (_read >= _size) {
+        // All was served: the block is not needed any more.
+        dropReadAhead();
+        _readAhead = QByteArray();
     }
-    _read += ret;
-    return ret;
+    return served;
 }
 
 qint64 UploadDevice::writeData(const char *, qint64)

@@ -11,8 +11,8 @@ namespace VRN {
 class BandwidthManager;
 
 // A read-only window (offset and length) of a local file as a request
-// body, paced by the bandwidth manager. Bytes go from the file to the
-// network layer as they are read; nothing is held in memory.
+// body, paced by the bandwidth manager. The file is read ahead in blocks
+// of 1 MiB at most; nothing more is held in memory.
 class QUILLMOORSYNC_EXPORT UploadDevice : public QIODevice
 {
     Q_OBJECT
@@ -47,10 +47,16 @@ protected:
 private:
     void unregisterFromBandwidthManager();
 
+    void dropReadAhead();
+
     QFile _file;
     qint64 _start = 0;
     qint64 _size = 0;
-    qint64 _read = 0;
+    qint64 _read = 0; // bytes of the window handed out
+    // Read from the file, not yet handed out: [_aheadPos, _aheadLength).
+    QByteArray _readAhead;
+    qint64 _aheadPos = 0;
+    qint64 _aheadLength = 0;
     QPointer<BandwidthManager> _bandwidthManager;
     qint64 _bandwidthQuota = 0;
     qint64 _readWithProgress = 0;

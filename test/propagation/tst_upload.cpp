@@ -528,6 +528,53 @@ private slots:
         QVERIFY(!missing.errorString().isEmpty());
     }
 
+    // The file is read ahead in blocks larger than the network layer's
+    // pieces: every byte of the window comes out once and in order, also
+    // across blocks, after a seek back (a request sent again) and when the
+    // file shrank after it was opened.
+    void uploadDeviceReadAhead()
+    {
+        QTemporaryDir dir;
+        const auto path = dir.filePath(QStringLiteral("f"));
+        QByteArray contents(3 * 1024 * 1024 + 123, Qt::Uninitialized);
+        for (int i = 0; i < contents.size(); ++i) {
+            contents[i] = char(i * 31 + i / 1000);
+        }
+        QVERIFY(Test::writeFile(path, contents));
+        const qint64 start = 1000;
+        const qint64 size = 2 * 1024 * 1024 + 5000;
+
+        UploadDevice device(path, start, size, nullptr);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        QByteArray sent;
+        char piece[16 * 1024];
+        qint64 read = 0;
+        while ((read = device.read(piece, sizeof piece)) > 0) {
+            sent.append(piece, read);
+        }
+        QCOMPARE(sent, contents.mid(start, size));
+        QVERIFY(device.atEnd());
+
+        QVERIFY(device.seek(1024 * 1024 - 10));
+        QCOMPARE(device.read(20), contents.mid(start + 1024 * 1024 - 10, 20));
+        QVERIFY(device.seek(0));
+        QCOMPARE(device.read(7), contents.mid(start, 7));
+
+        // Cut behind the device's back: what is left comes out, then
+        // nothing, never bytes from before the cut.
+        UploadDevice shrunk(path, start, size, nullptr);
+        QVERIFY(shrunk.open(QIODevice::ReadOnly));
+        QCOMPARE(shrunk.read(piece, 100), qint64(100));
+        QVERIFY(QFile::resize(path, start + 1024 * 1024 + 50));
+        QByteArray rest;
+        while ((read = shrunk.read(piece, sizeof piece)) > 0) {
+            rest.append(piece, read);
+        }
+        QCOMPARE(read, qint64(0));
+        QVERIFY(!shrunk.atEnd());
+        QCOMPARE(rest, contents.mid(start + 100, 1024 * 1024 - 50));
+    }
+
     void uploadDevicePacing()
     {
         QTemporaryDir dir;
