@@ -1,11 +1,14 @@
 // One large download on loopback through the propagator, beside curl
-// fetching the same file from the same server: MB/s and the client's peak
-// memory.
+// fetching the same file from the same server into the same temporary
+// folder: MB/s and the client's peak memory. A bare QNetworkAccessManager
+// GET into a file shows what Qt's path costs at least.
 //
-// Usage: bench_download_large [MiB]   (default 1024)
+// Usage: bench_download_large [MiB] [--repeat N]   (default 1024 MiB, 3
+// runs; each side's median is printed)
 
 #include "../../test/propagation/propagationfixture.h"
 #include "benchprocess.h"
+#include "bestof.h"
 #include "testserver.h"
 
 #include "getfilejob.h"
@@ -14,8 +17,12 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace VRN;
 
@@ -72,13 +79,59 @@ double getJobSeconds(Test::TestServer &server, const QString &name, const QStrin
     return ok ? seconds : -1;
 }
 
+// Seconds for a bare QNetworkAccessManager GET written to a file as it
+// arrives, with the same 1 MiB bound on the reply's buffer as the GET job
+// (without one Qt's network thread outruns the writes and the body piles
+// up in memory), -1 on failure.
+double bareGetSeconds(const Test::TestServer &server, const QString &name, const QString &output)
+{
+    const auto user = server.user();
+    QUrl url = server.davUrl(user.name);
+    url.setPath(url.path() + name);
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Basic " + (user.name + QLatin1Char(':') + user.password).toUtf8().toBase64());
+    QFile file(output);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return -1;
+    }
+    QNetworkAccessManager manager;
+    QElapsedTimer timer;
+    timer.start();
+    auto *reply = manager.get(request);
+    reply->setReadBufferSize(1024 * 1024);
+    bool written = true;
+    QObject::connect(reply, &QIODevice::readyRead, reply, [&] { written = file.write(reply->readAll()) >= 0 && written; });
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!finished.wait(1200000)) {
+        return -1;
+    }
+    written = file.write(reply->readAll()) >= 0 && written;
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const bool ok = written && reply->error() == QNetworkReply::NoError;
+    delete reply;
+    file.close();
+    QFile::remove(output);
+    return ok ? seconds : -1;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
-    const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
+    const auto arguments = app.arguments();
+    const qint64 mib = argc > 1 && !arguments.at(1).startsWith(QLatin1String("--")) ? arguments.at(1).toLongLong() : 1024;
+    const int repeat = std::max(1, Bench::intArgument(arguments, QStringLiteral("--repeat"), 3));
 
     Test::TestServer server;
     if (!server.start()) {
@@ -99,19 +152,37 @@ int main(int argc, char *argv[])
     const qint64 baseline = Bench::peakRssKiB();
     const double smallSeconds = propagatorSeconds(server, QStringLiteral("small.bin"));
     const qint64 afterSmall = Bench::peakRssKiB();
-    const auto curlRun = curlDownload(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("curl.bin")));
-    const double curl = curlRun.ok() ? curlRun.seconds : -1;
-    QFile::remove(scratch.filePath(QStringLiteral("curl.bin")));
-    const double getOnly = getJobSeconds(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("get.bin")));
-    const double ours = propagatorSeconds(server, QStringLiteral("large.bin"));
+    std::vector<double> curlRuns, ourRuns, getRuns, bareRuns;
+    qint64 curlPeak = 0;
+    for (int round = 0; round < repeat; ++round) {
+        const auto curlRun = curlDownload(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("curl.bin")));
+        QFile::remove(scratch.filePath(QStringLiteral("curl.bin")));
+        const double ours = propagatorSeconds(server, QStringLiteral("large.bin"));
+        const double getOnly = getJobSeconds(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("get.bin")));
+        const double bare = bareGetSeconds(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("bare.bin")));
+        if (!curlRun.ok() || ours < 0 || getOnly < 0 || bare < 0) {
+            std::fprintf(stderr, "a download failed\n");
+            return 1;
+        }
+        curlRuns.push_back(curlRun.seconds);
+        curlPeak = std::max(curlPeak, curlRun.peakKiB);
+        ourRuns.push_back(ours);
+        getRuns.push_back(getOnly);
+        bareRuns.push_back(bare);
+    }
     const qint64 afterLarge = Bench::peakRssKiB();
+    const double curl = median(curlRuns);
+    const double ours = median(ourRuns);
+    const double getOnly = median(getRuns);
+    const double bare = median(bareRuns);
 
     const double mb = large / 1e6;
-    std::printf("file: %lld MiB\n", static_cast<long long>(mib));
-    std::printf("curl:       %.2f s, %.0f MB/s, peak RSS %lld KiB\n", curl, mb / curl, static_cast<long long>(curlRun.peakKiB));
+    std::printf("file: %lld MiB; medians of %d runs, each side alternating\n", static_cast<long long>(mib), repeat);
+    std::printf("curl:       %.2f s, %.0f MB/s, peak RSS %lld KiB\n", curl, mb / curl, static_cast<long long>(curlPeak));
     std::printf("propagator: %.2f s, %.0f MB/s (download, checksum validation, rename and journal), %.2fx curl\n", ours, mb / ours,
         curl / ours);
     std::printf("GET job alone: %.2f s, %.0f MB/s, %.2fx curl\n", getOnly, mb / getOnly, curl / getOnly);
+    std::printf("bare QNetworkAccessManager GET into a file (1 MiB buffer, readAll): %.2f s, %.0f MB/s, %.2fx curl\n", bare, mb / bare, curl / bare);
     std::printf("64 MiB through the propagator: %.2f s\n", smallSeconds);
     std::printf("peak RSS: %lld KiB before, %lld KiB after 64 MiB, %lld KiB after %lld MiB\n", static_cast<long long>(baseline),
         static_cast<long long>(afterSmall), static_cast<long long>(afterLarge), static_cast<long long>(mib));
