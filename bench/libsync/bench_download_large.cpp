@@ -114,15 +114,6 @@ double bareGetSeconds(const Test::TestServer &server, const QString &name, const
     return ok ? seconds : -1;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty()) {
-        return -1;
-    }
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }
 
 int main(int argc, char *argv[])
@@ -171,10 +162,10 @@ int main(int argc, char *argv[])
         bareRuns.push_back(bare);
     }
     const qint64 afterLarge = Bench::peakRssKiB();
-    const double curl = median(curlRuns);
-    const double ours = median(ourRuns);
-    const double getOnly = median(getRuns);
-    const double bare = median(bareRuns);
+    const double curl = Bench::median(curlRuns);
+    const double ours = Bench::median(ourRuns);
+    const double getOnly = Bench::median(getRuns);
+    const double bare = Bench::median(bareRuns);
 
     const double mb = large / 1e6;
     std::printf("file: %lld MiB; medians of %d runs, each side alternating\n", static_cast<long long>(mib), repeat);

@@ -97,15 +97,6 @@ Bench::ProcessRun curlUpload(Test::TestServer &server, const QString &file, cons
     return run;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty()) {
-        return -1;
-    }
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Seconds for a bare QNetworkAccessManager PUT of the file, -1 on failure.
 double barePutSeconds(Test::TestServer &server, const QString &file, const QString &name)
 {
@@ -219,23 +210,23 @@ int main(int argc, char *argv[])
     const bool complete = int(bareRuns.size()) == repeat;
 
     const double mb = large / 1e6;
-    const double curlSeconds = median(curlRuns);
-    const double ourSeconds = median(ourRuns);
+    const double curlSeconds = Bench::median(curlRuns);
+    const double ourSeconds = Bench::median(ourRuns);
     std::printf("file: %lld MiB, one PUT; medians of %d runs, each side alternating\n", static_cast<long long>(mib), repeat);
     if (!curlRuns.empty()) {
         std::printf("curl -T:    %.2f s, %.0f MB/s, peak RSS %lld KiB; the server's PUT took %.2f s\n", curlSeconds, mb / curlSeconds,
-            static_cast<long long>(curlPeak), median(curlServer));
+            static_cast<long long>(curlPeak), Bench::median(curlServer));
     } else {
         std::printf("curl -T failed (exit %d)\n", curlExit);
     }
     if (!ourRuns.empty()) {
         std::printf("propagator: %.2f s, %.0f MB/s (content checksum, PUT, journal), %.2fx curl; the server's PUT took %.2f s\n",
-            ourSeconds, mb / ourSeconds, curlRuns.empty() ? 0.0 : curlSeconds / ourSeconds, median(ourServer));
+            ourSeconds, mb / ourSeconds, curlRuns.empty() ? 0.0 : curlSeconds / ourSeconds, Bench::median(ourServer));
     }
     if (complete) {
-        const double sum = median(sumRuns);
-        const double openssl = median(opensslRuns);
-        const double bare = median(bareRuns);
+        const double sum = Bench::median(sumRuns);
+        const double openssl = Bench::median(opensslRuns);
+        const double bare = Bench::median(bareRuns);
         std::printf("content checksum (%s) alone: %.2f s; openssl dgst of the file: %.2f s, %.2fx\n", checksumType.constData(), sum,
             openssl, openssl / sum);
         std::printf("bare QNetworkAccessManager PUT of the file: %.2f s, %.2fx curl\n", bare, curlSeconds / bare);

@@ -5,7 +5,9 @@
 #include <QElapsedTimer>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace VRN::Bench {
 
@@ -26,6 +28,17 @@ std::optional<double> bestOf(int repeat, Run run)
         }
     }
     return best;
+}
+
+// The middle value of `values` (the upper one of an even count), -1 when
+// there are none.
+inline double median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 // The number after `option` (say "--rounds") on the command line, else
