@@ -167,8 +167,13 @@ void PropagateUploadFileCommon::startUploadFile()
         qCDebug(lcPropagateUpload) << "Deleting the current";
         auto *job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._file), {}, this);
         _jobs.append(job);
-        // Whatever the DELETE answers, the upload goes on.
-        connect(job, &DeleteJob::finishedSignal, this, &PropagateUploadFileCommon::slotComputeContentChecksum);
+        // Whatever the DELETE answers, the upload goes on. The finished
+        // DELETE leaves the job list at once: the upload must not wait for
+        // it as for a PUT still running (it is deleted only later).
+        connect(job, &DeleteJob::finishedSignal, this, [this, job] {
+            _jobs.removeOne(job);
+            slotComputeContentChecksum();
+        });
         connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
         job->start();
         return;
@@ -237,9 +242,7 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray
     const QByteArray transmissionChecksumType = uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray();
     if (!transmissionChecksumType.isEmpty() && transmissionChecksumType == contentChecksumType && !contentChecksum.isEmpty()) {
         // The same sum of the same file was just computed: not read again.
-        // Handed on from the event loop, as a computation would hand it on.
-        QMetaObject::invokeMethod(
-            this, [this, type = contentChecksumType, sum = contentChecksum] { slotStartUpload(type, sum); }, Qt::QueuedConnection);
+        slotStartUpload(contentChecksumType, contentChecksum);
         return;
     }
     auto *computeChecksum = new ComputeChecksum(this);

@@ -15,6 +15,7 @@
 #include "syncjournalfilerecord.h"
 #include "uploaddevice.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QRandomGenerator>
 
@@ -306,13 +307,29 @@ private slots:
     }
 
     // A file on the server stands where the new file goes: removed first.
+    // With the checksum known (discovery's, of a type the server takes) the
+    // upload goes on as soon as the removal finished.
+    void typeChangeDeletesFirst_data()
+    {
+        QTest::addColumn<bool>("checksumKnown");
+        QTest::newRow("checksum computed") << false;
+        QTest::newRow("checksum known") << true;
+    }
+
     void typeChangeDeletesFirst()
     {
+        QFETCH(bool, checksumKnown);
         _server.control("POST", QStringLiteral("fs"), {{"op", "mkdir"}, {"user", user()}, {"path", "was-dir"}});
         QVERIFY(_server.writeFile(user(), QStringLiteral("was-dir/inner"), "x"));
         auto folder = newFolder();
         QVERIFY(Test::writeFile(folder.path(QStringLiteral("other")), ""));
         auto item = localFile(folder, QStringLiteral("was-dir"), "now a file", DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE);
+        if (checksumKnown) {
+            folder.account()->setCapabilities({{QStringLiteral("checksums"),
+                QVariantMap{{QStringLiteral("supportedTypes"), QStringList{QStringLiteral("SHA1")}},
+                    {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")}}}});
+            item->_checksumHeader = "SHA1:" + QCryptographicHash::hash("now a file", QCryptographicHash::Sha1).toHex();
+        }
         const int since = lastLogSeq();
         QCOMPARE(folder.run({item}), SyncFileItem::Success);
         QCOMPARE(requestsOf(QStringLiteral("DELETE"), since).size(), 1);
