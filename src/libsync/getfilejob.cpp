@@ -357,6 +357,7 @@ void GETFileJob::slotMetaDataChanged()
         }
     }
 
+    _bodySaved = 0;
     _saveBodyToFile = true;
 }
 
@@ -419,6 +420,7 @@ void GETFileJob::slotReadyRead()
             r->abort();
             return;
         }
+        _bodySaved += read;
         if (_bodyChecksum) {
             _bodyChecksum->addData(_readBuffer.constData(), read);
         }
@@ -451,7 +453,11 @@ void GETFileJob::emitFinishedOnce()
     }
     if (_saveBodyToFile && _errorStatus == SyncFileItem::NoStatus && reply() && reply()->error() == QNetworkReply::NoError) {
         const auto bodyError = checkBodyComplete();
-        if (!bodyError.isEmpty()) {
+        if (bodyShorterThanAnnounced()) {
+            qCWarning(lcGetJob) << "The body ended after" << _bodySaved << "of" << _contentLength << "bytes" << loggableUrl();
+            _errorString = tr("The download was interrupted.");
+            _errorStatus = SyncFileItem::NormalError;
+        } else if (!bodyError.isEmpty()) {
             _errorString = bodyError;
             _errorStatus = SyncFileItem::NormalError;
         } else if (_bodyChecksum) {
@@ -464,6 +470,15 @@ void GETFileJob::emitFinishedOnce()
     _bodyChecksum.reset();
     _hasEmittedFinishedSignal = true;
     emit finishedSignal();
+}
+
+bool GETFileJob::bodyShorterThanAnnounced() const
+{
+    // Qt may end a reply whose connection closed early without an error
+    // once it has read everything the socket held. A compressed body is
+    // counted after unpacking: its length is not comparable.
+    const auto *r = reply();
+    return r && _contentLength >= 0 && _bodySaved < _contentLength && !r->hasRawHeader("Content-Encoding");
 }
 
 bool GETFileJob::finished()

@@ -94,6 +94,7 @@ private:
     // Limited or choked by the bandwidth manager.
     bool isPaced() const;
     void applyReplyBufferSize();
+    bool bodyShorterThanAnnounced() const;
     QString loggableUrl() const;
 
     QIODevice *_device;
@@ -116,6 +117,7 @@ private:
     bool _readingErrorBody = false;
     QByteArray _errorBody;
     QByteArray _readBuffer;
+    qint64 _bodySaved = 0; // bytes of this reply's body written
     qint64 _decompressionThresholdBase = 0;
     bool _computeChecksum = false;
     QByteArray _checksumFallbackType;

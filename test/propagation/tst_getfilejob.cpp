@@ -123,6 +123,12 @@ private slots:
                                        << Headers{{"ETag", "\"xyz\""}, {"Content-Range", "bytes 1000-1003/1004"}} << old << 1000LL
                                        << QStringLiteral("We received a different E-Tag for resuming. Retrying next time.");
         QTest::newRow("not found") << 0LL << QByteArray() << 404 << Headers{{"ETag", "\"abc\""}} << QByteArray() << 0LL << QString();
+        // A reply that ends without an error before its announced length
+        // (as Qt reports some connections closed early) is no whole file.
+        QTest::newRow("shorter than announced") << 0LL << QByteArray() << 200 << Headers{{"ETag", "\"abc\""}, {"Content-Length", "10"}}
+                                                << QByteArray("body") << 0LL << QStringLiteral("The download was interrupted.");
+        QTest::newRow("announced length") << 0LL << QByteArray() << 200 << Headers{{"ETag", "\"abc\""}, {"Content-Length", "4"}}
+                                          << QByteArray("body") << 0LL << QString();
     }
 
     void responseChecks()
