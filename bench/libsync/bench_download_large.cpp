@@ -9,6 +9,7 @@
 #include "../../test/propagation/propagationfixture.h"
 #include "benchprocess.h"
 #include "bestof.h"
+#include "davrequest.h"
 #include "testserver.h"
 
 #include "getfilejob.h"
@@ -85,11 +86,7 @@ double getJobSeconds(Test::TestServer &server, const QString &name, const QStrin
 // up in memory), -1 on failure.
 double bareGetSeconds(const Test::TestServer &server, const QString &name, const QString &output)
 {
-    const auto user = server.user();
-    QUrl url = server.davUrl(user.name);
-    url.setPath(url.path() + name);
-    QNetworkRequest request(url);
-    request.setRawHeader("Authorization", "Basic " + (user.name + QLatin1Char(':') + user.password).toUtf8().toBase64());
+    const QNetworkRequest request = Bench::davRequest(server, name);
     QFile file(output);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         return -1;

@@ -14,6 +14,7 @@
 #include "testserver.h"
 
 #include "bestof.h"
+#include "davrequest.h"
 #include "checksums.h"
 #include "computechecksum.h"
 #include "filesystem.h"
@@ -101,10 +102,7 @@ Bench::ProcessRun curlUpload(Test::TestServer &server, const QString &file, cons
 double barePutSeconds(Test::TestServer &server, const QString &file, const QString &name)
 {
     const auto user = server.user();
-    QUrl url = server.davUrl(user.name);
-    url.setPath(url.path() + name);
-    QNetworkRequest request(url);
-    request.setRawHeader("Authorization", "Basic " + (user.name + QLatin1Char(':') + user.password).toUtf8().toBase64());
+    const QNetworkRequest request = Bench::davRequest(server, name);
     QFile body(file);
     if (!body.open(QIODevice::ReadOnly)) {
         return -1;
