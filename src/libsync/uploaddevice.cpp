@@ -57,7 +57,7 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
     _size = std::max<qint64>(0, std::min(_size, fileDiskSize - _start));
     _read = 0;
     dropReadAhead();
-    // The network layer reads in pieces of its own; no second buffer here.
+    // The read-ahead block is the only buffer: none in QIODevice as well.
     return QIODevice::open(mode | QIODevice::Unbuffered);
 }
 
@@ -115,7 +115,6 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         if (maxlen <= 0) {
             return 0;
         }
-        _bandwidthQuota -= maxlen;
     }
 
     if (_aheadPos == _aheadLength) {
@@ -140,6 +139,9 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
     std::memcpy(data, _readAhead.constData() + _aheadPos, size_t(served));
     _aheadPos += served;
     _read += served;
+    if (_bandwidthLimited) {
+        _bandwidthQuota -= served;
+    }
     if (_read >= _size) {
         // All was served: the block is not needed any more.
         dropReadAhead();
