@@ -577,8 +577,8 @@ private slots:
         QVERIFY(device.seek(0));
         QCOMPARE(device.read(7), contents.mid(start, 7));
 
-        // Cut behind the device's back: what is left comes out, then
-        // nothing, never bytes from before the cut.
+        // Cut behind the device's back after the first block was read:
+        // that block and what is left of the next come out, then nothing.
         UploadDevice shrunk(path, start, size, nullptr);
         QVERIFY(shrunk.open(QIODevice::ReadOnly));
         QCOMPARE(shrunk.read(piece, 100), qint64(100));
