@@ -133,6 +133,9 @@ private:
     // Exclusion decisions.
     bool handleExcluded(const QString &path, const Entries &entries, const QMap<QString, Entries> &allEntries, bool isHidden,
         bool isBlacklisted);
+    // The platform's hidden attribute of a listed entry, which the listing
+    // leaves out.
+    bool hasHiddenAttribute(const LocalInfo &localEntry) const;
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, DORV_EXCLUDE_TYPE excludeReason);
     // One copy of a text many items of this directory carry (the reason why
     // each of thousands of names is refused).

@@ -7,6 +7,8 @@
 #include "discoveryphase.h"
 #include "excludedfiles.h"
 #include "filesystembase.h"
+#include "platform/fileattributes.h"
+#include "platform/filefront.h"
 #include "syncjournaldb.h"
 
 #include <QDir>
@@ -15,6 +17,18 @@
 #include <algorithm>
 
 namespace VRN {
+
+bool ProcessDirectoryJob::hasHiddenAttribute(const LocalInfo &localEntry) const
+{
+    if (!localEntry.isValid() || localEntry.isSymLink || localEntry.isUnreadable)
+        return false;
+    // Where the listing read the entry: the real folder under a front of ours.
+    QString folder = _phase->_localRootPath + _folderPaths.localPath;
+    if (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    const QString entryPath = Platform::FileFront::pathBelow(folder) + QLatin1Char('/') + localEntry.name;
+    return Platform::FileAttributes::storedAttributes(entryPath) & Platform::FileAttributes::Hidden;
+}
 
 bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries, const QMap<QString, Entries> &allEntries,
     bool isHidden, bool isBlacklisted)
@@ -52,7 +66,7 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         isInvalidPattern = true;
     }
 
-    if (excluded == DORV_EXCLUDE_NONE && !dbEntry.isValid() && _phase->_skipHiddenFiles && isHidden)
+    if (excluded == DORV_EXCLUDE_NONE && !dbEntry.isValid() && _phase->_skipHiddenFiles && (isHidden || hasHiddenAttribute(localEntry)))
         excluded = DORV_EXCLUDE_HIDDEN_ITEM;
 
     // A local entry that could not be examined: nothing may be decided from

@@ -6,6 +6,7 @@
 #include "discoveryphase.h"
 #include "discoverysingledirectoryjob.h"
 #include "fakeserver.h"
+#include "platform/fileattributes.h"
 #include "processdirectoryjob.h"
 #include "syncjournaldb.h"
 #include "testutils.h"
@@ -371,6 +372,8 @@ private slots:
         harness.writeLocalFile("A/u ", 10, 'n');
         harness.writeLocalFile("A/u", 20, 'o'); // the blank-free name is taken
         harness.writeLocalFile("A/.hidden");
+        harness.writeLocalFile("A/marked"); // hidden by the platform's attribute
+        QVERIFY(Platform::FileAttributes::set(harness.localPath() + "A/marked", Platform::FileAttributes::Hidden));
         harness.writeLocalFile("A/x.part");
         harness.writeLocalFile("A/a1 (case clash from 2024-01-01 120000)");
         harness.writeLocalFile("A/two\nlines");
@@ -400,6 +403,9 @@ private slots:
         QCOMPARE(kept.readAll(), QByteArray(20, 'o')); // never replaced
 
         item = result.item("A/.hidden");
+        QCOMPARE(item->_errorString, QStringLiteral("File/Folder is ignored because it's hidden."));
+        item = result.item("A/marked");
+        QVERIFY(item);
         QCOMPARE(item->_errorString, QStringLiteral("File/Folder is ignored because it's hidden."));
 
         item = result.item("A/x.part");
