@@ -601,6 +601,7 @@ void ProcessDirectoryJob::requestFollowUpSync()
 
 void ProcessDirectoryJob::emitItemDiscovered(const SyncFileItemPtr &item)
 {
+    writeDiscoveryTrace(item);
     emit _phase->itemDiscovered(item);
 }
 

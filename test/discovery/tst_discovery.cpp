@@ -283,6 +283,13 @@ private slots:
             QVERIFY2(item->_instruction == e.instruction,
                 qPrintable(QStringLiteral("%1: instruction %2\n%3").arg(e.file).arg(item->_instruction).arg(result.describe())));
             QCOMPARE(item->_direction, e.direction);
+            // What a removal job logs of why the item goes (a rename may be
+            // found where its new name is processed).
+            const auto traced = [&item](const QString &path) {
+                return item->_discoveryTrace.startsWith(QStringLiteral("Processing %1 | (db/local/remote) | valid: ").arg(path));
+            };
+            QVERIFY2(traced(item->_originalFile) || (!item->_renameTarget.isEmpty() && traced(item->_renameTarget)),
+                qPrintable(item->_discoveryTrace));
             if (!e.message.isEmpty())
                 QVERIFY2(item->_errorString.contains(e.message), qPrintable(item->_errorString));
             if (!e.renameTarget.isEmpty())
