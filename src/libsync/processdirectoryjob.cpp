@@ -327,7 +327,8 @@ void ProcessDirectoryJob::process()
 
     const QByteArray pathU8 = _folderPaths.originalPath.toUtf8();
     const bool ok = _phase->_journal->listFilesInPath(pathU8, [&](const SyncJournalFileRecord &rec) {
-        QString name = pathU8.isEmpty() ? QString::fromUtf8(rec._path) : QString::fromUtf8(rec._path.mid(pathU8.size() + 1));
+        const qsizetype prefixLength = pathU8.isEmpty() ? 0 : std::min(pathU8.size() + 1, rec._path.size());
+        QString name = QString::fromUtf8(QByteArrayView(rec._path).sliced(prefixLength));
         if (rec.isVirtualFile() && isSuffixVfs())
             chopVirtualFileSuffix(name);
         auto &dbEntry = entries[name].dbEntry;

@@ -75,17 +75,25 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         excluded = DORV_EXCLUDE_STAT_ERROR;
 
     const QString localName = localEntry.name;
-    const QStringList nameParts = localName.split(QLatin1Char('.'));
-    const QString baseName = nameParts.first();
-    const QString extension = nameParts.size() >= 2 ? nameParts.last() : QString();
-    const bool forbiddenName = _phase->_forbiddenFileNames.contains(localName);
-    const bool forbiddenBaseName = _phase->_forbiddenBaseNames.contains(baseName);
-    const bool forbiddenExtension = _phase->_forbiddenExtensions.contains(extension);
+    // The server's name rules only concern a name not synced yet, or one
+    // refused already: most names of a run skip the tests.
+    QString extension;
+    bool forbiddenName = false;
+    bool forbiddenBaseName = false;
+    bool forbiddenExtension = false;
     QString forbiddenChar;
-    for (const auto &c : std::as_const(_phase->_forbiddenCharacters)) {
-        if (localName.contains(c)) {
-            forbiddenChar = c;
-            break;
+    if ((excluded == DORV_EXCLUDE_NONE && !localName.isEmpty() && !wasSyncedAlready) || excluded == DORV_EXCLUDE_SERVER_REFUSED) {
+        const QStringList nameParts = localName.split(QLatin1Char('.'));
+        const QString baseName = nameParts.first();
+        extension = nameParts.size() >= 2 ? nameParts.last() : QString();
+        forbiddenName = _phase->_forbiddenFileNames.contains(localName);
+        forbiddenBaseName = _phase->_forbiddenBaseNames.contains(baseName);
+        forbiddenExtension = _phase->_forbiddenExtensions.contains(extension);
+        for (const auto &c : std::as_const(_phase->_forbiddenCharacters)) {
+            if (localName.contains(c)) {
+                forbiddenChar = c;
+                break;
+            }
         }
     }
     if (excluded == DORV_EXCLUDE_NONE && !localName.isEmpty() && !wasSyncedAlready
