@@ -326,6 +326,10 @@ void ProcessDirectoryJob::process()
     _serverListing = {};
 
     const QByteArray pathU8 = _folderPaths.originalPath.toUtf8();
+    // The records land in a map by name, where their order is lost; only
+    // with suffix placeholders may two records share a name, and then the
+    // later one in path order wins.
+    const auto order = isSuffixVfs() ? SyncJournalDb::ListOrder::ByPath : SyncJournalDb::ListOrder::Any;
     const bool ok = _phase->_journal->listFilesInPath(pathU8, [&](const SyncJournalFileRecord &rec) {
         const qsizetype prefixLength = pathU8.isEmpty() ? 0 : std::min(pathU8.size() + 1, rec._path.size());
         QString name = QString::fromUtf8(QByteArrayView(rec._path).sliced(prefixLength));
@@ -334,7 +338,7 @@ void ProcessDirectoryJob::process()
         auto &dbEntry = entries[name].dbEntry;
         dbEntry = rec;
         applyJournalPinState(dbEntry);
-    });
+    }, order);
     if (!ok) {
         reportJournalError();
         return;
