@@ -2,9 +2,15 @@
 // cat, and counting (find | wc -l) and stat-ing every one of many
 // placeholders of online-only files, each best of three with warm caches;
 // then the same once more while 70 programs wait for hydrations that a
-// provider holds (each bounded to 30 s).
+// provider holds (each bounded to 30 s). The cat also runs through a bare
+// FUSE passthrough of a folder of its own (look-up, attributes, open with
+// the kernel's cache kept, reads spliced from the real file): what any FUSE
+// front costs on this kernel, beside ours.
 //
 // Usage: bench_filefront [--size MiB] [--files N]   (default 1024 MiB, 100000)
+
+#define FUSE_USE_VERSION 34
+#include <fuse_lowlevel.h>
 
 #include "benchprocess.h"
 
@@ -21,14 +27,17 @@
 
 #include <QProcess>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace VRN;
@@ -78,6 +87,163 @@ void printRow(const char *what, double front, double below)
     std::printf("%-40s front %8.3f s   real folder %8.3f s   ratio (real/front) %.2f\n", what, front, below,
         front > 0 ? below / front : 0.0);
 }
+
+// The least a FUSE front does to serve a folder's files: the folder is
+// opened before the mount covers it, names are looked up below it, opens
+// keep the kernel's cache and reads are spliced from the real file.
+class BarePassthrough
+{
+public:
+    explicit BarePassthrough(const QString &folder)
+        : _folder(QFile::encodeName(folder))
+    {
+        _folderFd = ::open(_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        static const fuse_lowlevel_ops operations = [] {
+            fuse_lowlevel_ops ops {};
+            ops.init = init;
+            ops.lookup = lookup;
+            ops.getattr = getattr;
+            ops.open = open;
+            ops.read = read;
+            ops.release = release;
+            return ops;
+        }();
+        const char *argv[] = { "bare", "-o", "fsname=barebench,default_permissions" };
+        fuse_args args = FUSE_ARGS_INIT(3, const_cast<char **>(argv));
+        _session = _folderFd < 0 ? nullptr : fuse_session_new(&args, &operations, sizeof(operations), this);
+        if (_session && fuse_session_mount(_session, _folder.constData()) == 0) {
+            _mounted = true;
+            _loop = std::thread([this] { fuse_session_loop_mt(_session, nullptr); });
+        }
+    }
+    ~BarePassthrough()
+    {
+        if (_mounted) {
+            fuse_session_exit(_session);
+            // The loop ends once the kernel lets go of the connection.
+            fuse_session_unmount(_session);
+            _loop.join();
+        }
+        if (_session) {
+            fuse_session_destroy(_session);
+        }
+        if (_folderFd >= 0) {
+            ::close(_folderFd);
+        }
+    }
+    Q_DISABLE_COPY_MOVE(BarePassthrough)
+
+    bool isMounted() const { return _mounted; }
+
+private:
+    static BarePassthrough *self(fuse_req_t req) { return static_cast<BarePassthrough *>(fuse_req_userdata(req)); }
+
+    // Inode 1 is the folder, inode i + 2 the i-th name looked up.
+    bool statOf(fuse_ino_t ino, struct stat *st)
+    {
+        std::lock_guard lock(_mutex);
+        if (ino == FUSE_ROOT_ID) {
+            return ::fstat(_folderFd, st) == 0;
+        }
+        if (ino - 2 >= _names.size() || ::fstatat(_folderFd, _names[ino - 2].c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+        st->st_ino = ino;
+        return true;
+    }
+
+    static void init(void *, fuse_conn_info *connection)
+    {
+        connection->want |= connection->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
+        connection->max_write = 1024 * 1024;
+    }
+    static void lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
+    {
+        auto *bare = self(req);
+        fuse_entry_param entry {};
+        {
+            std::lock_guard lock(bare->_mutex);
+            const auto found = std::find(bare->_names.begin(), bare->_names.end(), name);
+            entry.ino = fuse_ino_t(found - bare->_names.begin()) + 2;
+            if (found == bare->_names.end()) {
+                bare->_names.emplace_back(name);
+            }
+        }
+        if (parent != FUSE_ROOT_ID || !bare->statOf(entry.ino, &entry.attr)) {
+            fuse_reply_err(req, ENOENT);
+            return;
+        }
+        entry.attr_timeout = 600;
+        entry.entry_timeout = 600;
+        fuse_reply_entry(req, &entry);
+    }
+    static void getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
+    {
+        struct stat st {};
+        if (!self(req)->statOf(ino, &st)) {
+            fuse_reply_err(req, ENOENT);
+            return;
+        }
+        fuse_reply_attr(req, &st, 600);
+    }
+    static void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
+    {
+        auto *bare = self(req);
+        std::string name;
+        {
+            std::lock_guard lock(bare->_mutex);
+            name = ino - 2 < bare->_names.size() ? bare->_names[ino - 2] : std::string();
+        }
+        const int fd = name.empty() ? -1 : ::openat(bare->_folderFd, name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            fuse_reply_err(req, ENOENT);
+            return;
+        }
+        fi->fh = uint64_t(fd);
+        fi->keep_cache = 1;
+        fuse_reply_open(req, fi);
+    }
+    static void read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info *fi)
+    {
+        fuse_bufvec buffer = FUSE_BUFVEC_INIT(size);
+        buffer.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+        buffer.buf[0].fd = int(fi->fh);
+        buffer.buf[0].pos = offset;
+        fuse_reply_data(req, &buffer, FUSE_BUF_SPLICE_MOVE);
+    }
+    static void release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
+    {
+        ::close(int(fi->fh));
+        fuse_reply_err(req, 0);
+    }
+
+    QByteArray _folder;
+    int _folderFd = -1;
+    fuse_session *_session = nullptr;
+    bool _mounted = false;
+    std::thread _loop;
+    std::mutex _mutex;
+    std::vector<std::string> _names;
+};
+
+bool writeBigFile(const QString &path, qint64 sizeMiB)
+{
+    QFile big(path);
+    if (!big.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < block.size(); ++i) {
+        block[i] = char(i * 31 + 7);
+    }
+    for (qint64 i = 0; i < sizeMiB; ++i) {
+        if (big.write(block) != block.size()) {
+            return false;
+        }
+    }
+    // On disk before the runs: write-back meanwhile would cost them.
+    return big.flush() && ::fsync(big.handle()) == 0;
+}
 }
 
 int main(int argc, char *argv[])
@@ -101,18 +267,8 @@ int main(int argc, char *argv[])
 
     QTemporaryDir folder;
     const QString root = QDir(folder.path()).canonicalPath();
-    {
-        QFile big(root + QStringLiteral("/big.bin"));
-        if (!big.open(QIODevice::WriteOnly)) {
-            return 1;
-        }
-        QByteArray block(1 << 20, Qt::Uninitialized);
-        for (int i = 0; i < block.size(); ++i) {
-            block[i] = char(i * 31 + 7);
-        }
-        for (qint64 i = 0; i < sizeMiB; ++i) {
-            big.write(block);
-        }
+    if (!writeBigFile(root + QStringLiteral("/big.bin"), sizeMiB)) {
+        return 1;
     }
     // A sync root whose folders hold dehydrated placeholders of 100 KB, as
     // the engine makes them.
@@ -163,8 +319,30 @@ int main(int argc, char *argv[])
     std::printf("file front benchmark: %lld MiB file, %d files in %d folders\n", sizeMiB, files, (files + 999) / 1000);
     const QString bigFront = root + QStringLiteral("/big.bin");
     const QString bigBelow = below.left(below.size() - 2) + QStringLiteral("/big.bin");
+    // Both sides warm alike: the kernel moves a file's pages to its active
+    // list on their second read, which costs the run that does it.
     bestOf(QStringLiteral("cat"), { bigBelow });
+    bestOf(QStringLiteral("cat"), { bigFront });
     printRow("read a full file (cat)", bestOf(QStringLiteral("cat"), { bigFront }), bestOf(QStringLiteral("cat"), { bigBelow }));
+    {
+        QTemporaryDir bareFolder;
+        const QString bareBig = bareFolder.path() + QStringLiteral("/big.bin");
+        const int bareFd = ::open(QFile::encodeName(bareFolder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (!writeBigFile(bareBig, sizeMiB) || bareFd < 0) {
+            return 1;
+        }
+        const QString bareBelow = QStringLiteral("/proc/%1/fd/%2/big.bin").arg(::getpid()).arg(bareFd);
+        BarePassthrough bare(bareFolder.path());
+        if (!bare.isMounted()) {
+            std::printf("the bare FUSE passthrough could not be mounted\n");
+        } else {
+            bestOf(QStringLiteral("cat"), { bareBelow });
+            bestOf(QStringLiteral("cat"), { bareBig });
+            printRow("  the same, bare FUSE passthrough", bestOf(QStringLiteral("cat"), { bareBig }),
+                bestOf(QStringLiteral("cat"), { bareBelow }));
+        }
+        ::close(bareFd);
+    }
     const QString manyFront = root + QStringLiteral("/many");
     const QString manyBelow = below.left(below.size() - 2) + QStringLiteral("/many");
     const auto shell = [](const QString &command, const QString &dir) {

@@ -1,23 +1,50 @@
 // On-demand hydration of placeholders through the cloud-files plug-in (the
 // service's callbacks, the hydration job's socket and the GET), beside curl
 // fetching the same file from the same loopback test server: time, MB/s and
-// peak memory of both.
+// peak memory of both. The GET job alone, streaming the same file into a
+// file, shows what of the hydration's time is the download's own.
 //
 // Usage: bench_hydration [MiB ...]   (default 1 100 1024)
 
 #include "benchprocess.h"
 #include "vfsbench.h"
 
+#include "getfilejob.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QNetworkReply>
 
 #include <cstdio>
 
 using namespace VRN;
+
+namespace {
+// Seconds of the GET job alone streaming the file into `output`, -1 on failure.
+double getJobSeconds(const AccountPtr &account, const QString &path, const QString &output)
+{
+    QFile file(output);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return -1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    auto *job = new GETFileJob(account, path, &file, {}, QByteArray(), 0);
+    QSignalSpy finished(job, &GETFileJob::finishedSignal);
+    job->start();
+    if (!finished.wait(1200000)) {
+        return -1;
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const bool ok = job->reply() && job->reply()->error() == QNetworkReply::NoError;
+    file.close();
+    QFile::remove(output);
+    return ok ? seconds : -1;
+}
+}
 
 int main(int argc, char *argv[])
 {
@@ -53,7 +80,7 @@ int main(int argc, char *argv[])
 
     QTemporaryDir scratch;
     bool ok = true;
-    std::printf("%-8s %-34s %-44s %s\n", "file", "curl", "hydration", "curl/hydration");
+    std::printf("%-8s %-34s %-44s %-16s %s\n", "file", "curl", "hydration", "curl/hydration", "GET job alone, GET/hydration");
     for (const auto mib : std::as_const(sizes)) {
         const QString name = QStringLiteral("h%1.bin").arg(mib);
         const double mb = double(mib << 20) / 1e6;
@@ -73,11 +100,14 @@ int main(int argc, char *argv[])
         const bool hydrated = Bench::finish(request);
         const double seconds = timer.nsecsElapsed() / 1e9;
         const qint64 peak = Bench::peakRssKiB();
-        ok = ok && hydrated && curl.ok();
+        const double get = getJobSeconds(folder.harness.account(), QStringLiteral("sync/") + name, scratch.filePath(name));
+        ok = ok && hydrated && curl.ok() && get > 0;
 
-        std::printf("%5lld MiB curl %7.2f s %6.0f MB/s %7lld KiB | hydration %7.2f s %6.0f MB/s peak %7lld KiB (+%lld) | %.2fx%s\n",
+        std::printf("%5lld MiB curl %7.2f s %6.0f MB/s %7lld KiB | hydration %7.2f s %6.0f MB/s peak %7lld KiB (+%lld) | %.2fx%s"
+                    " | GET %7.2f s %.2fx\n",
             static_cast<long long>(mib), curl.seconds, mb / curl.seconds, static_cast<long long>(curl.peakKiB), seconds, mb / seconds,
-            static_cast<long long>(peak), static_cast<long long>(peak - before), curl.seconds / seconds, hydrated ? "" : " FAILED");
+            static_cast<long long>(peak), static_cast<long long>(peak - before), curl.seconds / seconds, hydrated ? "" : " FAILED", get,
+            get / seconds);
     }
     return ok ? 0 : 1;
 }

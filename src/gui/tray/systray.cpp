@@ -800,8 +800,9 @@ void Systray::forceWindowInit(QQuickWindow *window) const
     if (!window) {
         return;
     }
-    window->show();
-    window->hide();
+    // Only the native window: a map and unmap in one turn races an X window
+    // manager, and the show that follows may then never be mapped.
+    window->create();
 }
 
 // Placement
