@@ -20,10 +20,11 @@
 //
 //   bench_sync [--files N] [--folders N] [--changed N] [--big-mib N]
 //              [--large-files N] [--large-folders N] [--refused N]
-//              [--driver PATH] [--work DIR] [--no-rclone]
+//              [--repeat N] [--driver PATH] [--work DIR] [--no-rclone]
 // Defaults: 10,000 files of 1-64 KiB in 500 folders, 10 changed, 2048 MiB,
 // 100,000 files of 1-4 KiB in 1,000 folders, 200,000 refused names; 0 skips
-// a part (--files 0: steps 1-4). The trees go to a temporary folder in DIR
+// a part (--files 0: steps 1-4); --repeat N runs step 6's sync with nothing
+// changed N times and prints the median ratio. The trees go to a temporary folder in DIR
 // (default: the system's one) and are removed at the end.
 
 #include "benchprocess.h"
@@ -114,16 +115,33 @@ void printSide(const Side &side)
     out() << "\n";
 }
 
+// Whether a logged request asked for a connection that stays open (the push
+// WebSocket). Its status says nothing: the server logs a connection the
+// client dropped at its end as status 0.
+bool isUpgrade(const QJsonObject &entry)
+{
+    if (entry.value(QStringLiteral("status")).toInt() == 101) {
+        return true;
+    }
+    const auto headers = entry.value(QStringLiteral("request_headers")).toObject();
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+        if (it.key().compare(QLatin1String("Upgrade"), Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The length of the union of the logged requests' intervals. Requests
 // that run side by side count once; a connection upgraded for the whole run
-// (the push WebSocket, status 101) is no answer the run waits for.
+// is no answer the run waits for.
 double busySeconds(const QJsonArray &entries)
 {
     std::vector<std::pair<double, double>> intervals;
     intervals.reserve(entries.size());
     for (const auto &value : entries) {
         const auto entry = value.toObject();
-        if (entry.value(QStringLiteral("status")).toInt() == 101) {
+        if (isUpgrade(entry)) {
             continue;
         }
         const double end = entry.value(QStringLiteral("time")).toDouble();
@@ -149,6 +167,18 @@ struct Tree
     qint64 bytes = 0;
 };
 
+// Their client-side time over ours, or -1 when either is unknown.
+double clientRatio(const Side &ours, const Side &theirs)
+{
+    const double oursClient = ours.run.seconds - ours.serverSeconds;
+    const double theirsClient = theirs.run.seconds - theirs.serverSeconds;
+    if (!ours.run.ok() || !theirs.run.ok() || ours.serverSeconds < 0 || theirs.serverSeconds < 0 || oursClient <= 0
+        || theirsClient <= 0) {
+        return -1;
+    }
+    return theirsClient / oursClient;
+}
+
 // Their time over ours (above 1: we are faster) and their memory over ours.
 void printRatio(const Side &ours, const Side &theirs)
 {
@@ -159,14 +189,13 @@ void printRatio(const Side &ours, const Side &theirs)
                  .arg(theirs.name.section(QLatin1Char(' '), 0, 0), -10)
                  .arg(theirs.run.seconds / ours.run.seconds, 0, 'f', 2)
                  .arg(double(theirs.run.peakKiB) / ours.run.peakKiB, 0, 'f', 2);
-    const double oursClient = ours.run.seconds - ours.serverSeconds;
-    const double theirsClient = theirs.run.seconds - theirs.serverSeconds;
-    if (ours.serverSeconds >= 0 && theirs.serverSeconds >= 0 && oursClient > 0 && theirsClient > 0) {
+    const double ratio = clientRatio(ours, theirs);
+    if (ratio > 0) {
         // Their client-side time over ours: above 1, ours spends less.
         out() << QStringLiteral(", client-side time %1x (%2 s / %3 s)")
-                     .arg(theirsClient / oursClient, 0, 'f', 2)
-                     .arg(theirsClient, 0, 'f', 2)
-                     .arg(oursClient, 0, 'f', 2);
+                     .arg(ratio, 0, 'f', 2)
+                     .arg(theirs.run.seconds - theirs.serverSeconds, 0, 'f', 2)
+                     .arg(ours.run.seconds - ours.serverSeconds, 0, 'f', 2);
     }
     out() << "\n";
 }
@@ -548,7 +577,7 @@ bool runBigFile(SyncBench &bench, qint64 bigMib)
 }
 
 // Step 6: a large tree made on the server, down, unchanged and changed.
-bool runLargeTree(SyncBench &bench, bool withRclone, int files, int folders, int changed)
+bool runLargeTree(SyncBench &bench, bool withRclone, int files, int folders, int changed, int repeat)
 {
     // The same tree twice on the server: one for each program.
     Tree tree;
@@ -572,23 +601,43 @@ bool runLargeTree(SyncBench &bench, bool withRclone, int files, int folders, int
     QDir().mkpath(oursTree);
     const QStringList rcloneUp{QStringLiteral("sync"), QStringLiteral("--size-only"), rcloneTree, QStringLiteral("bench:large-rclone")};
     bool ok = true;
-    const auto compare = [&](const QString &title, const QStringList &rcloneArguments) {
+    // Their client-side time over ours, -1 when unknown.
+    const auto compare = [&](const QString &title, const QStringList &rcloneArguments) -> double {
         out() << "  " << title << "\n";
         const auto ours = bench.driver(QStringLiteral("quillmoor"), oursTree, QStringLiteral("large"));
         printSide(ours);
         out().flush();
         ok = ok && ours.run.ok();
+        double ratio = -1;
         if (withRclone) {
             const auto theirs = bench.rclone(QStringLiteral("rclone sync --size-only"), rcloneArguments);
             printSide(theirs);
             printRatio(ours, theirs);
             ok = ok && theirs.run.ok();
+            ratio = clientRatio(ours, theirs);
         }
         out().flush();
+        return ratio;
     };
     compare(QStringLiteral("first download"),
         {QStringLiteral("sync"), QStringLiteral("--size-only"), QStringLiteral("bench:large-rclone"), rcloneTree});
-    compare(QStringLiteral("sync with nothing changed"), rcloneUp);
+    // The run with nothing changed takes a second or two: several runs and
+    // their median say more on a shared machine.
+    std::vector<double> ratios;
+    for (int i = 0; i < repeat; ++i) {
+        const double ratio = compare(repeat > 1 ? QStringLiteral("sync with nothing changed (%1 of %2)").arg(i + 1).arg(repeat)
+                                                : QStringLiteral("sync with nothing changed"),
+            rcloneUp);
+        if (ratio > 0) {
+            ratios.push_back(ratio);
+        }
+    }
+    if (repeat > 1 && !ratios.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        out() << QStringLiteral("  nothing changed, median client-side time rclone / ours over %1 runs: %2x\n")
+                     .arg(ratios.size())
+                     .arg(ratios.at(ratios.size() / 2), 0, 'f', 2);
+    }
     if (!bench.changeFiles(withRclone ? QStringList{oursTree, rcloneTree} : QStringList{oursTree}, changed, tree.files)) {
         std::fprintf(stderr, "could not change the files\n");
         return false;
@@ -640,6 +689,7 @@ int main(int argc, char *argv[])
     const int largeFiles = int(argValue(args, QStringLiteral("--large-files"), 100000));
     const int largeFolders = int(argValue(args, QStringLiteral("--large-folders"), 1000));
     const int refused = int(argValue(args, QStringLiteral("--refused"), 200000));
+    const int repeat = int(argValue(args, QStringLiteral("--repeat"), 1));
     const QString driver = argString(args, QStringLiteral("--driver"),
         QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-bin/quillmoor-syncdriver")));
     if (!QFileInfo(driver).isExecutable()) {
@@ -671,7 +721,7 @@ int main(int argc, char *argv[])
         ok = runBigFile(bench, bigMib) && ok;
     }
     if (largeFiles > 0) {
-        ok = runLargeTree(bench, withRclone, largeFiles, std::max(1, largeFolders), changed) && ok;
+        ok = runLargeTree(bench, withRclone, largeFiles, std::max(1, largeFolders), changed, std::max(1, repeat)) && ok;
     }
     if (refused > 0) {
         ok = runRefusedNames(bench, refused) && ok;

@@ -107,7 +107,7 @@ public:
         GetE2EeLockedFoldersQuery,
         DeleteE2EeLockedFolderQuery,
         ListAllE2eeFoldersStatusLessThanQuery,
-        Reserved51,
+        ListFilesInPathAnyOrderQuery, // the listing above without its sort
 
         PreparedQueryCount
     };

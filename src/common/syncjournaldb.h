@@ -71,7 +71,12 @@ public:
     bool getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec);
     bool getFileRecordsByFileId(const QByteArray &fileId, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
     bool getFilesBelowPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
-    bool listFilesInPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
+    // The records directly below `path`, in the order of their paths (with
+    // a "/" appended), or in any order for a caller that does not need one:
+    // sorting the rows is most of the query's work.
+    enum class ListOrder { ByPath, Any };
+    bool listFilesInPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback,
+        ListOrder order = ListOrder::ByPath);
     Result<void, QString> setFileRecord(const SyncJournalFileRecord &record);
     bool deleteFileRecord(const QString &filename, bool recursively = false);
     bool updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType);

@@ -282,7 +282,8 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const std::functio
     return deliverRows(*query, rowCallback);
 }
 
-bool SyncJournalDb::listFilesInPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
+bool SyncJournalDb::listFilesInPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback,
+    ListOrder order)
 {
     QMutexLocker locker(&_mutex);
 
@@ -294,8 +295,10 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const std::function<
         return false;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::ListFilesInPathQuery,
-        getFileRecordQueryString + "WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC", _db);
+    const auto query = order == ListOrder::ByPath
+        ? _queryManager.get(PreparedSqlQueryManager::ListFilesInPathQuery,
+              getFileRecordQueryString + "WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC", _db)
+        : _queryManager.get(PreparedSqlQueryManager::ListFilesInPathAnyOrderQuery, getFileRecordQueryString + "WHERE parent_hash(path) = ?1", _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query.error();
         return false;

@@ -3,11 +3,13 @@
 #include "discoverylogging.h"
 #include "filesystembase.h"
 #include "platform/filefront.h"
+#include "platform/nativefile.h"
 #include "vio/dorvviolocal.h"
 
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace VRN {
@@ -49,6 +51,27 @@ DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const Account
     qRegisterMetaType<QList<LocalInfo>>("QList<VRN::LocalInfo>");
 }
 
+void DiscoverySingleLocalDirectoryJob::probeLocks(dorv_vio_handle_t *dh, const QString &listedPath,
+    const std::vector<std::pair<qsizetype, QByteArray>> &files, QList<LocalInfo> &results)
+{
+    // Below a few files the kernel's lock table costs more than it saves.
+    constexpr size_t fewFiles = 4;
+    const int directoryFd = dorv_vio_local_dirfd(dh);
+    // The probe asks the files themselves, by name in the open directory;
+    // where the lock table answers for the folder, only those it names can
+    // be held, and the others are spared four calls each.
+    std::vector<quint64> lockedInodes;
+    const bool tableAnswers = files.size() >= fewFiles && Platform::NativeFile::lockedInodes(directoryFd, &lockedInodes);
+    for (const auto &[index, name] : files) {
+        LocalInfo &info = results[index];
+        if (tableAnswers && !std::binary_search(lockedInodes.cbegin(), lockedInodes.cend(), info.inode))
+            continue;
+        info.isLocked = FileSystem::isFileLockedAt(directoryFd, name, FileSystem::LockMode::SharedRead);
+        if (info.isLocked)
+            qCDebug(lcDiscovery) << "File" << listedPath + QLatin1Char('/') + info.name << "isLocked";
+    }
+}
+
 void DiscoverySingleLocalDirectoryJob::run()
 {
     QString localPath = _localPath;
@@ -58,7 +81,7 @@ void DiscoverySingleLocalDirectoryJob::run()
     // Under a front of ours the real folder is read directly: the engine's
     // own listing gains nothing from the mount and would only wait on it.
     const QString listedPath = Platform::FileFront::pathBelow(localPath);
-    auto dh = dorv_vio_local_opendir(listedPath);
+    auto dh = dorv_vio_local_opendir(listedPath, _readHiddenAttribute);
     if (!dh) {
         const int error = errno;
         qCInfo(lcDiscovery) << "Error while opening directory" << localPath << error;
@@ -79,6 +102,9 @@ void DiscoverySingleLocalDirectoryJob::run()
 
     errno = 0;
     QList<LocalInfo> results;
+    // The regular files, for the lock probe: their place in the results and
+    // their name as listed.
+    std::vector<std::pair<qsizetype, QByteArray>> files;
     while (auto dirent = dorv_vio_local_readdir(dh, _vfs.data(), _filesystemPermissionsReliable)) {
         LocalInfo i;
         QString name;
@@ -118,14 +144,8 @@ void DiscoverySingleLocalDirectoryJob::run()
         i.isVirtualFile = dirent->type == DorvEnums::ItemTypeVirtualFile || dirent->type == DorvEnums::ItemTypeVirtualFileDownload;
         i.isSymLink = dirent->type == DorvEnums::ItemTypeSoftLink;
         i.isPlaceholderMissing = dirent->not_placeholder == 1;
-        if (i.type == DorvEnums::ItemTypeFile || i.type == DorvEnums::ItemTypeVirtualFileDehydration) {
-            // The listing already knows it is a regular file: the probe only
-            // asks the file itself, by its name in the open directory.
-            i.isLocked = FileSystem::isFileLockedAt(dorv_vio_local_dirfd(dh), dirent->path, FileSystem::LockMode::SharedRead);
-            if (i.isLocked) {
-                qCDebug(lcDiscovery) << "File" << listedPath + QLatin1Char('/') + name << "isLocked";
-            }
-        }
+        if (i.type == DorvEnums::ItemTypeFile || i.type == DorvEnums::ItemTypeVirtualFileDehydration)
+            files.emplace_back(results.size(), std::move(dirent->path));
         results.push_back(i);
         errno = 0;
     }
@@ -137,6 +157,8 @@ void DiscoverySingleLocalDirectoryJob::run()
         emit finishedFatalError(tr("Error while reading directory %1").arg(localPath));
         return;
     }
+
+    probeLocks(dh, listedPath, files, results);
 
     errno = 0;
     if (dorv_vio_local_closedir(dh) != 0 || errno != 0)

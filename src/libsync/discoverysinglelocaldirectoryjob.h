@@ -11,6 +11,11 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <utility>
+#include <vector>
+
+struct dorv_vio_handle_t;
+
 namespace VRN {
 
 class Vfs;
@@ -28,6 +33,10 @@ public:
 
     void run() override;
 
+    // The entries come without the platform's hidden attribute (hidden by
+    // name only): the caller looks it up for the few entries it matters for.
+    void setHiddenAttributeLeftOut() { _readHiddenAttribute = false; }
+
 signals:
     void finished(const QList<VRN::LocalInfo> &result);
     void finishedFatalError(const QString &errorString);
@@ -36,10 +45,15 @@ signals:
     void childIgnored(bool b);
 
 private:
+    // Fills isLocked of the listed regular files.
+    static void probeLocks(dorv_vio_handle_t *dh, const QString &listedPath,
+        const std::vector<std::pair<qsizetype, QByteArray>> &files, QList<LocalInfo> &results);
+
     QString _localPath;
     AccountPtr _account;
     QSharedPointer<Vfs> _vfs;
     bool _filesystemPermissionsReliable = false;
+    bool _readHiddenAttribute = true;
 };
 
 }

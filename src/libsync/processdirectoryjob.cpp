@@ -233,6 +233,9 @@ void ProcessDirectoryJob::startAsyncLocalListing()
 {
     auto localJob = new DiscoverySingleLocalDirectoryJob(_phase->_account, _phase->_localRootPath + _folderPaths.localPath,
         _phase->_options._vfs, _phase->_filesystemPermissionsReliable);
+    // Only a new entry's hidden attribute matters, and only when hidden
+    // files are skipped: handleExcluded() asks for it then.
+    localJob->setHiddenAttributeLeftOut();
 
     ++_phase->_activeListingCount;
     ++_pendingAsyncCount;
@@ -323,14 +326,19 @@ void ProcessDirectoryJob::process()
     _serverListing = {};
 
     const QByteArray pathU8 = _folderPaths.originalPath.toUtf8();
+    // The records land in a map by name, where their order is lost; only
+    // with suffix placeholders may two records share a name, and then the
+    // later one in path order wins.
+    const auto order = isSuffixVfs() ? SyncJournalDb::ListOrder::ByPath : SyncJournalDb::ListOrder::Any;
     const bool ok = _phase->_journal->listFilesInPath(pathU8, [&](const SyncJournalFileRecord &rec) {
-        QString name = pathU8.isEmpty() ? QString::fromUtf8(rec._path) : QString::fromUtf8(rec._path.mid(pathU8.size() + 1));
+        const qsizetype prefixLength = pathU8.isEmpty() ? 0 : std::min(pathU8.size() + 1, rec._path.size());
+        QString name = QString::fromUtf8(QByteArrayView(rec._path).sliced(prefixLength));
         if (rec.isVirtualFile() && isSuffixVfs())
             chopVirtualFileSuffix(name);
         auto &dbEntry = entries[name].dbEntry;
         dbEntry = rec;
         applyJournalPinState(dbEntry);
-    });
+    }, order);
     if (!ok) {
         reportJournalError();
         return;
@@ -598,6 +606,7 @@ void ProcessDirectoryJob::requestFollowUpSync()
 
 void ProcessDirectoryJob::emitItemDiscovered(const SyncFileItemPtr &item)
 {
+    writeDiscoveryTrace(item);
     emit _phase->itemDiscovered(item);
 }
 

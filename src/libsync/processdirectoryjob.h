@@ -133,11 +133,32 @@ private:
     // Exclusion decisions.
     bool handleExcluded(const QString &path, const Entries &entries, const QMap<QString, Entries> &allEntries, bool isHidden,
         bool isBlacklisted);
+    // The platform's hidden attribute of a listed entry, which the listing
+    // leaves out.
+    bool hasHiddenAttribute(const LocalInfo &localEntry) const;
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, DORV_EXCLUDE_TYPE excludeReason);
     // One copy of a text many items of this directory carry (the reason why
     // each of thousands of names is refused).
     const QString &sharedText(const QString &text);
     bool canRemoveCaseClashConflictedCopy(const QString &path, const QMap<QString, Entries> &allEntries);
+
+    // What processFile() describes in its item's discovery trace.
+    struct TraceSource
+    {
+        SyncFileItem *item = nullptr; // the item whose trace is still to be made
+        QString originalPath;
+        const LocalInfo *localEntry = nullptr;
+        const RemoteInfo *serverEntry = nullptr;
+        const SyncJournalFileRecord *dbEntry = nullptr;
+        QueryMode localQueryMode = NormalQuery;
+        QueryMode serverQueryMode = NormalQuery;
+    };
+    static QString discoveryTrace(const TraceSource &source);
+    // Makes the trace of the item processFile() works on, once; other items
+    // are left alone.
+    void writeDiscoveryTrace(const SyncFileItemPtr &item);
+    // The item's trace will never be read: it is not made.
+    void dropDiscoveryTrace(const SyncFileItemPtr &item);
 
     // Remote-side analysis.
     void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
@@ -207,6 +228,7 @@ private:
     // scheduler run.
     void asyncCheckDone();
 
+    TraceSource _traceSource;
     SyncFileItemPtr _dirItem;
     SyncFileItemPtr _dirParentItem;
     qint64 _lastSyncTimestamp = 0;

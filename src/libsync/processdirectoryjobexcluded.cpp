@@ -7,6 +7,8 @@
 #include "discoveryphase.h"
 #include "excludedfiles.h"
 #include "filesystembase.h"
+#include "platform/fileattributes.h"
+#include "platform/filefront.h"
 #include "syncjournaldb.h"
 
 #include <QDir>
@@ -15,6 +17,18 @@
 #include <algorithm>
 
 namespace VRN {
+
+bool ProcessDirectoryJob::hasHiddenAttribute(const LocalInfo &localEntry) const
+{
+    if (!localEntry.isValid() || localEntry.isSymLink || localEntry.isUnreadable)
+        return false;
+    // Where the listing read the entry: the real folder under a front of ours.
+    QString folder = _phase->_localRootPath + _folderPaths.localPath;
+    if (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    const QString entryPath = Platform::FileFront::pathBelow(folder) + QLatin1Char('/') + localEntry.name;
+    return Platform::FileAttributes::storedAttributes(entryPath) & Platform::FileAttributes::Hidden;
+}
 
 bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries, const QMap<QString, Entries> &allEntries,
     bool isHidden, bool isBlacklisted)
@@ -52,7 +66,7 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         isInvalidPattern = true;
     }
 
-    if (excluded == DORV_EXCLUDE_NONE && !dbEntry.isValid() && _phase->_skipHiddenFiles && isHidden)
+    if (excluded == DORV_EXCLUDE_NONE && !dbEntry.isValid() && _phase->_skipHiddenFiles && (isHidden || hasHiddenAttribute(localEntry)))
         excluded = DORV_EXCLUDE_HIDDEN_ITEM;
 
     // A local entry that could not be examined: nothing may be decided from
@@ -61,17 +75,25 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         excluded = DORV_EXCLUDE_STAT_ERROR;
 
     const QString localName = localEntry.name;
-    const QStringList nameParts = localName.split(QLatin1Char('.'));
-    const QString baseName = nameParts.first();
-    const QString extension = nameParts.size() >= 2 ? nameParts.last() : QString();
-    const bool forbiddenName = _phase->_forbiddenFileNames.contains(localName);
-    const bool forbiddenBaseName = _phase->_forbiddenBaseNames.contains(baseName);
-    const bool forbiddenExtension = _phase->_forbiddenExtensions.contains(extension);
+    // The server's name rules only concern a name not synced yet, or one
+    // refused already: most names of a run skip the tests.
+    QString extension;
+    bool forbiddenName = false;
+    bool forbiddenBaseName = false;
+    bool forbiddenExtension = false;
     QString forbiddenChar;
-    for (const auto &c : std::as_const(_phase->_forbiddenCharacters)) {
-        if (localName.contains(c)) {
-            forbiddenChar = c;
-            break;
+    if ((excluded == DORV_EXCLUDE_NONE && !localName.isEmpty() && !wasSyncedAlready) || excluded == DORV_EXCLUDE_SERVER_REFUSED) {
+        const QStringList nameParts = localName.split(QLatin1Char('.'));
+        const QString baseName = nameParts.first();
+        extension = nameParts.size() >= 2 ? nameParts.last() : QString();
+        forbiddenName = _phase->_forbiddenFileNames.contains(localName);
+        forbiddenBaseName = _phase->_forbiddenBaseNames.contains(baseName);
+        forbiddenExtension = _phase->_forbiddenExtensions.contains(extension);
+        for (const auto &c : std::as_const(_phase->_forbiddenCharacters)) {
+            if (localName.contains(c)) {
+                forbiddenChar = c;
+                break;
+            }
         }
     }
     if (excluded == DORV_EXCLUDE_NONE && !localName.isEmpty() && !wasSyncedAlready

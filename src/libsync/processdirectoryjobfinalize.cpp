@@ -148,9 +148,12 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     }
 
     if (item->_instruction != DorvEnums::DORV_INSTRUCTION_NONE) {
+        writeDiscoveryTrace(item);
         qCInfo(lcDiscovery).noquote() << item->_discoveryTrace;
         qCInfo(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
     } else {
+        if (lcDiscovery().isDebugEnabled())
+            writeDiscoveryTrace(item);
         qCDebug(lcDiscovery).noquote() << item->_discoveryTrace;
         qCDebug(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
     }
@@ -170,6 +173,11 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     } else if (item->_isRestoration && item->isDirectory()) {
         recurse = true;
     }
+    // Only an item with something to do keeps its trace past discovery.
+    if (item->_instruction != DorvEnums::DORV_INSTRUCTION_NONE || instructionBeforePermissionCheck != DorvEnums::DORV_INSTRUCTION_NONE)
+        writeDiscoveryTrace(item);
+    else
+        dropDiscoveryTrace(item);
 
     if (item->_type == DorvEnums::ItemTypeVirtualDirectory) {
         qCDebug(lcDiscovery) << "do not recurse inside a virtual folder" << item->_file;

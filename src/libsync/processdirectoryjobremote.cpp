@@ -12,7 +12,10 @@
 #include "vfs.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QStringBuilder>
+
+#include <utility>
 
 namespace VRN {
 
@@ -27,41 +30,58 @@ namespace {
 
 }
 
-void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
-    const SyncJournalFileRecord &dbEntry)
+QString ProcessDirectoryJob::discoveryTrace(const TraceSource &source)
 {
     const auto presence = [](bool valid, QueryMode mode) {
         return valid ? QStringLiteral("true") : mode == ParentNotChanged ? QStringLiteral("db") : QStringLiteral("false");
     };
     const auto lockText = [](bool locked) { return locked ? QStringLiteral("locked") : QStringLiteral("not locked"); };
-    const bool serverLocked = serverEntry.lockState == SyncFileItemEnums::LockStatus::LockedItem;
+    const bool serverLocked = source.serverEntry->lockState == SyncFileItemEnums::LockStatus::LockedItem;
     // One allocation for the whole text: pieces from the server may be long.
-    const QString trace = QStringLiteral("Processing ") % path.originalPath % QStringLiteral(" | (db/local/remote)")
-        % QStringLiteral(" | valid: ") % boolText(dbEntry.isValid()) % QLatin1Char('/') % presence(localEntry.isValid(), _localQueryMode)
-        % QLatin1Char('/') % presence(serverEntry.isValid(), _serverQueryMode)
-        % QStringLiteral(" | mtime: ") % QString::number(dbEntry._modtime) % QLatin1Char('/') % QString::number(localEntry.modtime)
-        % QLatin1Char('/') % QString::number(serverEntry.modtime)
-        % QStringLiteral(" | size: ") % QString::number(dbEntry._fileSize) % QLatin1Char('/') % QString::number(localEntry.size)
-        % QLatin1Char('/') % QString::number(serverEntry.size)
-        % QStringLiteral(" | etag: ") % QString::fromUtf8(dbEntry._etag) % QStringLiteral("//") % QString::fromUtf8(serverEntry.etag)
-        % QStringLiteral(" | checksum: ") % QString::fromUtf8(dbEntry._checksumHeader) % QStringLiteral("//")
-        % QString::fromUtf8(serverEntry.checksumHeader)
-        % QStringLiteral(" | perm: ") % dbEntry._remotePerm.toString() % QStringLiteral("//") % serverEntry.remotePerm.toString()
-        % QStringLiteral(" | fileid: ") % QString::fromUtf8(dbEntry._fileId) % QStringLiteral("//") % QString::fromUtf8(serverEntry.fileId)
-        % QStringLiteral(" | inode: ") % QString::number(dbEntry._inode) % QLatin1Char('/') % QString::number(localEntry.inode)
-        % QLatin1Char('/') % QStringLiteral(" | type: ") % QString::number(dbEntry._type) % QLatin1Char('/')
-        % QString::number(localEntry.type) % QLatin1Char('/')
-        % QString::number(serverEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile)
-        % QStringLiteral(" | e2ee: ") % boolText(dbEntry.isE2eEncrypted()) % QLatin1Char('/') % boolText(serverEntry.isEncrypted)
-        % QStringLiteral(" | e2eeMangledName: ") % dbEntry.e2eMangledName() % QLatin1Char('/') % serverEntry.e2eMangledName
-        % QStringLiteral(" | file lock: ") % lockText(dbEntry._lockstate._locked) % QStringLiteral("//")
-        % (serverEntry.isValid() ? lockText(serverLocked) : QString())
+    return QStringLiteral("Processing ") % source.originalPath % QStringLiteral(" | (db/local/remote)")
+        % QStringLiteral(" | valid: ") % boolText(source.dbEntry->isValid()) % QLatin1Char('/') % presence(source.localEntry->isValid(), source.localQueryMode)
+        % QLatin1Char('/') % presence(source.serverEntry->isValid(), source.serverQueryMode)
+        % QStringLiteral(" | mtime: ") % QString::number(source.dbEntry->_modtime) % QLatin1Char('/') % QString::number(source.localEntry->modtime)
+        % QLatin1Char('/') % QString::number(source.serverEntry->modtime)
+        % QStringLiteral(" | size: ") % QString::number(source.dbEntry->_fileSize) % QLatin1Char('/') % QString::number(source.localEntry->size)
+        % QLatin1Char('/') % QString::number(source.serverEntry->size)
+        % QStringLiteral(" | etag: ") % QString::fromUtf8(source.dbEntry->_etag) % QStringLiteral("//") % QString::fromUtf8(source.serverEntry->etag)
+        % QStringLiteral(" | checksum: ") % QString::fromUtf8(source.dbEntry->_checksumHeader) % QStringLiteral("//")
+        % QString::fromUtf8(source.serverEntry->checksumHeader)
+        % QStringLiteral(" | perm: ") % source.dbEntry->_remotePerm.toString() % QStringLiteral("//") % source.serverEntry->remotePerm.toString()
+        % QStringLiteral(" | fileid: ") % QString::fromUtf8(source.dbEntry->_fileId) % QStringLiteral("//") % QString::fromUtf8(source.serverEntry->fileId)
+        % QStringLiteral(" | inode: ") % QString::number(source.dbEntry->_inode) % QLatin1Char('/') % QString::number(source.localEntry->inode)
+        % QLatin1Char('/') % QStringLiteral(" | type: ") % QString::number(source.dbEntry->_type) % QLatin1Char('/')
+        % QString::number(source.localEntry->type) % QLatin1Char('/')
+        % QString::number(source.serverEntry->isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile)
+        % QStringLiteral(" | e2ee: ") % boolText(source.dbEntry->isE2eEncrypted()) % QLatin1Char('/') % boolText(source.serverEntry->isEncrypted)
+        % QStringLiteral(" | e2eeMangledName: ") % source.dbEntry->e2eMangledName() % QLatin1Char('/') % source.serverEntry->e2eMangledName
+        % QStringLiteral(" | file lock: ") % lockText(source.dbEntry->_lockstate._locked) % QStringLiteral("//")
+        % (source.serverEntry->isValid() ? lockText(serverLocked) : QString())
         % QStringLiteral(" | file lock type: ")
-        % (dbEntry._lockstate._locked ? QString::number(dbEntry._lockstate._lockOwnerType) : QString()) % QStringLiteral("//")
-        % (serverEntry.isValid() ? QString::number(static_cast<int>(serverEntry.lockOwnerType)) : QString())
-        % QStringLiteral(" | live photo: ") % boolText(dbEntry._isLivePhoto) % QStringLiteral("//") % boolText(serverEntry.isLivePhoto)
-        % QStringLiteral(" | metadata missing: /") % boolText(localEntry.isPlaceholderMissing) % QLatin1Char('/');
+        % (source.dbEntry->_lockstate._locked ? QString::number(source.dbEntry->_lockstate._lockOwnerType) : QString()) % QStringLiteral("//")
+        % (source.serverEntry->isValid() ? QString::number(static_cast<int>(source.serverEntry->lockOwnerType)) : QString())
+        % QStringLiteral(" | live photo: ") % boolText(source.dbEntry->_isLivePhoto) % QStringLiteral("//") % boolText(source.serverEntry->isLivePhoto)
+        % QStringLiteral(" | metadata missing: /") % boolText(source.localEntry->isPlaceholderMissing) % QLatin1Char('/');
+}
 
+void ProcessDirectoryJob::writeDiscoveryTrace(const SyncFileItemPtr &item)
+{
+    if (!item || _traceSource.item != item.data())
+        return;
+    item->_discoveryTrace = discoveryTrace(_traceSource);
+    _traceSource.item = nullptr;
+}
+
+void ProcessDirectoryJob::dropDiscoveryTrace(const SyncFileItemPtr &item)
+{
+    if (item && _traceSource.item == item.data())
+        _traceSource.item = nullptr;
+}
+
+void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+    const SyncJournalFileRecord &dbEntry)
+{
     if (_phase->isRenameSource(path.originalPath)) {
         qCInfo(lcDiscovery) << "Ignoring renamed" << path.originalPath;
         return;
@@ -72,7 +92,16 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     item->_originalFile = path.originalPath;
     item->_previousSize = dbEntry._fileSize;
     item->_previousModtime = dbEntry._modtime;
-    item->_discoveryTrace = trace;
+
+    // The trace describes the entries as they are now, but its text is only
+    // made for an item that is reported, logged or left waiting: the many
+    // unchanged items of a run would each make a long text for nothing.
+    const TraceSource outerTraceSource = std::exchange(_traceSource,
+        TraceSource{item.data(), path.originalPath, &localEntry, &serverEntry, &dbEntry, _localQueryMode, _serverQueryMode});
+    const auto restoreTraceSource = qScopeGuard([this, &item, &outerTraceSource] {
+        writeDiscoveryTrace(item); // still undecided: an asynchronous check goes on
+        _traceSource = outerTraceSource;
+    });
 
     if (dbEntry._modtime == localEntry.modtime && dbEntry._type == DorvEnums::ItemTypeVirtualFile
         && localEntry.type == DorvEnums::ItemTypeFile) {

@@ -19,7 +19,8 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
 {
     emit itemDiscovered(item);
 
-    if (Utility::isConflictFile(item->_file)) {
+    const bool isConflictFile = Utility::isConflictFile(item->_file);
+    if (isConflictFile) {
         _conflictFilesSeen.insert(item->_file);
     }
 
@@ -38,7 +39,7 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
     case DorvEnums::DORV_INSTRUCTION_NONE:
         _sawUnchangedItem = true;
         _syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(item->_file);
-        if (_account->capabilities().uploadConflictFiles() && Utility::isConflictFile(item->_file)) {
+        if (isConflictFile && _account->capabilities().uploadConflictFiles()) {
             item->_errorString = tr("Unresolved conflict.");
             item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
             item->_status = SyncFileItem::Conflict;

@@ -1,13 +1,17 @@
 #include "filesystembase.h"
 #include "platform/fileattributes.h"
+#include "platform/nativefile.h"
 #include "platform/volumeinfo.h"
 #include "testutils.h"
 #include "unprivileged.h"
 
 #include <QtTest>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -359,6 +363,14 @@ private Q_SLOTS:
             QCOMPARE(FileSystem::isFileLockedAt(directory, name, mode), locked);
             // Asked twice: the first probe kept nothing that the second sees.
             QCOMPARE(FileSystem::isFileLockedAt(directory, name, mode), locked);
+            // The kernel's lock table, where it answers, names every held
+            // file: discovery probes only the files it names.
+            std::vector<quint64> inodes;
+            if (Platform::NativeFile::lockedInodes(directory, &inodes)) {
+                struct stat st {};
+                QVERIFY(::stat(QFile::encodeName(file).constData(), &st) == 0);
+                QVERIFY(std::binary_search(inodes.cbegin(), inodes.cend(), quint64(st.st_ino)));
+            }
         }
         // The probes leave no lock behind, and the holder's lock is gone.
         QVERIFY(!FileSystem::isFileLocked(file, FileSystem::LockMode::Exclusive));

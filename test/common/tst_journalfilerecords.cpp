@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace VRN;
 using VRN::Test::LogCapture;
 using Status = EncryptionStatusEnums::JournalDbEncryptionStatus;
@@ -283,6 +285,13 @@ private Q_SLOTS:
         QCOMPARE(collect([&](auto cb) { return journal.getFilesBelowPath("", cb); }).size(), 9);
         QCOMPARE(collect([&](auto cb) { return journal.listFilesInPath("", cb); }), QByteArrayList({ "a", "ab", "b" }));
         QCOMPARE(collect([&](auto cb) { return journal.listFilesInPath("a", cb); }), QByteArrayList({ "a/b-c", "a/b", "a/x" }));
+        const auto anyOrder = [&](const QByteArray &path) {
+            auto paths = collect([&](auto cb) { return journal.listFilesInPath(path, cb, SyncJournalDb::ListOrder::Any); });
+            std::sort(paths.begin(), paths.end());
+            return paths;
+        };
+        QCOMPARE(anyOrder(""), QByteArrayList({ "a", "ab", "b" }));
+        QCOMPARE(anyOrder("a"), QByteArrayList({ "a/b", "a/b-c", "a/x" }));
         QCOMPARE(collect([&](auto cb) { return journal.getFileRecordsByFileId("id-a/x", cb); }), QByteArrayList { "a/x" });
 
         // A row that the parent index files under "a" although its path
@@ -300,6 +309,7 @@ private Q_SLOTS:
         LogCapture log;
         QCOMPARE(collect([&](auto cb) { return journal.listFilesInPath("a", cb); }), QByteArrayList({ "a/b-c", "a/b", "a/x" }));
         QVERIFY(log.contains(QtWarningMsg, QStringList { "hash collision", "zz/forged" }));
+        QCOMPARE(anyOrder("a"), QByteArrayList({ "a/b", "a/b-c", "a/x" }));
     }
 
     void testDeleteFileRecord()

@@ -6,6 +6,7 @@
 #include "discoveryphase.h"
 #include "discoverysingledirectoryjob.h"
 #include "fakeserver.h"
+#include "platform/fileattributes.h"
 #include "processdirectoryjob.h"
 #include "syncjournaldb.h"
 #include "testutils.h"
@@ -282,6 +283,13 @@ private slots:
             QVERIFY2(item->_instruction == e.instruction,
                 qPrintable(QStringLiteral("%1: instruction %2\n%3").arg(e.file).arg(item->_instruction).arg(result.describe())));
             QCOMPARE(item->_direction, e.direction);
+            // What a removal job logs of why the item goes (a rename may be
+            // found where its new name is processed).
+            const auto traced = [&item](const QString &path) {
+                return item->_discoveryTrace.startsWith(QStringLiteral("Processing %1 | (db/local/remote) | valid: ").arg(path));
+            };
+            QVERIFY2(traced(item->_originalFile) || (!item->_renameTarget.isEmpty() && traced(item->_renameTarget)),
+                qPrintable(item->_discoveryTrace));
             if (!e.message.isEmpty())
                 QVERIFY2(item->_errorString.contains(e.message), qPrintable(item->_errorString));
             if (!e.renameTarget.isEmpty())
@@ -371,6 +379,8 @@ private slots:
         harness.writeLocalFile("A/u ", 10, 'n');
         harness.writeLocalFile("A/u", 20, 'o'); // the blank-free name is taken
         harness.writeLocalFile("A/.hidden");
+        harness.writeLocalFile("A/marked"); // hidden by the platform's attribute
+        QVERIFY(Platform::FileAttributes::set(harness.localPath() + "A/marked", Platform::FileAttributes::Hidden));
         harness.writeLocalFile("A/x.part");
         harness.writeLocalFile("A/a1 (case clash from 2024-01-01 120000)");
         harness.writeLocalFile("A/two\nlines");
@@ -400,6 +410,9 @@ private slots:
         QCOMPARE(kept.readAll(), QByteArray(20, 'o')); // never replaced
 
         item = result.item("A/.hidden");
+        QCOMPARE(item->_errorString, QStringLiteral("File/Folder is ignored because it's hidden."));
+        item = result.item("A/marked");
+        QVERIFY(item);
         QCOMPARE(item->_errorString, QStringLiteral("File/Folder is ignored because it's hidden."));
 
         item = result.item("A/x.part");

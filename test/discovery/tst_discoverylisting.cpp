@@ -22,6 +22,10 @@
 
 #include <atomic>
 
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -214,6 +218,55 @@ private slots:
         QVERIFY(outcome.finished);
         QVERIFY(entryNamed(outcome.entries, "locked.txt")->isLocked);
         QVERIFY(!entryNamed(outcome.entries, "free.txt")->isLocked);
+    }
+
+    // A folder of many files, some held in ways that do or do not keep a
+    // reader out: each gets the answer of the probe on that file alone.
+    void lockedFilesAmongMany()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 12; ++i)
+            QVERIFY(writeFile(dir.filePath(QStringLiteral("free%1.txt").arg(i)), "x"));
+        struct Held
+        {
+            const char *name;
+            int fileLock; // flock(2) operation, or 0
+            short rangeLock; // open-file-description lock type, or F_UNLCK
+            bool locked;
+        };
+        const Held held[] = {
+            {"flock-exclusive.txt", LOCK_EX, F_UNLCK, true},
+            {"flock-shared.txt", LOCK_SH, F_UNLCK, false},
+            {"range-write.txt", 0, F_WRLCK, true},
+            {"range-read.txt", 0, F_RDLCK, false},
+        };
+        std::vector<std::unique_ptr<QFile>> holders;
+        for (const auto &h : held) {
+            QVERIFY(writeFile(dir.filePath(QLatin1String(h.name)), "0123456789"));
+            auto &holder = holders.emplace_back(std::make_unique<QFile>(dir.filePath(QLatin1String(h.name))));
+            QVERIFY(holder->open(QIODevice::ReadWrite));
+            if (h.fileLock) {
+                QVERIFY(flock(holder->handle(), h.fileLock | LOCK_NB) == 0);
+            } else {
+                struct flock lock {};
+                lock.l_type = h.rangeLock;
+                lock.l_whence = SEEK_SET;
+                lock.l_start = 2;
+                lock.l_len = 3;
+                QVERIFY(fcntl(holder->handle(), F_OFD_SETLK, &lock) == 0);
+            }
+        }
+        const auto outcome = listLocally(dir.path());
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.entries.size(), 16);
+        for (const auto &h : held) {
+            const auto *entry = entryNamed(outcome.entries, QLatin1String(h.name));
+            QVERIFY2(entry && entry->isLocked == h.locked, h.name);
+        }
+        for (int i = 0; i < 12; ++i) {
+            const auto *entry = entryNamed(outcome.entries, QStringLiteral("free%1.txt").arg(i));
+            QVERIFY(entry && !entry->isLocked);
+        }
     }
 
     // Entries that cannot be examined keep their names, and a run never

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace VRN::Platform {
 
 // Opening files and locking them against other processes.
@@ -41,6 +43,16 @@ public:
     // non-blocking flock(2) (whose lock goes with the close: flock has no
     // test-only form), one F_OFD_GETLK and one close.
     static bool probeLockAt(int directoryFd, const char *name, Access access);
+
+    // The inode numbers that any process holds (or waits for) a lock or a
+    // lease on, read at once from the kernel's lock table, sorted: a file
+    // whose inode is not among them has nothing probeLockAt could run into.
+    // False when that table cannot answer for the file system of the
+    // directory open as `directoryFd`: one whose locks may be held by other
+    // machines or by a program serving it (network and user-space file
+    // systems), a process in a child PID namespace (whose table leaves out
+    // holders it cannot see), or no readable table.
+    static bool lockedInodes(int directoryFd, std::vector<quint64> *inodes);
 };
 
 } // namespace VRN::Platform

@@ -21,6 +21,7 @@ struct dorv_vio_handle_t
 {
     DIR *dir = nullptr;
     QByteArray directory_path; // the listed directory, ending with '/'
+    bool read_hidden_attribute = true;
 };
 
 namespace {
@@ -47,7 +48,7 @@ void fillTimesAndSize(dorv_file_stat_s *buf, const struct stat &st)
 
 }
 
-dorv_vio_handle_t *dorv_vio_local_opendir(const QString &path)
+dorv_vio_handle_t *dorv_vio_local_opendir(const QString &path, bool readHiddenAttribute)
 {
     QByteArray encoded = QFile::encodeName(path);
     const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -62,6 +63,7 @@ dorv_vio_handle_t *dorv_vio_local_opendir(const QString &path)
 
     auto *handle = new dorv_vio_handle_t;
     handle->dir = dir;
+    handle->read_hidden_attribute = readHiddenAttribute;
     if (!encoded.endsWith('/'))
         encoded.append('/');
     handle->directory_path = std::move(encoded);
@@ -113,7 +115,7 @@ std::unique_ptr<dorv_file_stat_s> dorv_vio_local_readdir(dorv_vio_handle_t *hand
 
     // Hidden as FileSystem::isFileHidden sees it: the flag the platform layer
     // keeps for the Windows attribute counts as much as a leading dot.
-    if (!data.hidden && !S_ISLNK(data.st.st_mode)) {
+    if (handle->read_hidden_attribute && !data.hidden && !S_ISLNK(data.st.st_mode)) {
         const QString entryPath = QFile::decodeName(handle->directory_path + file_stat->path);
         data.hidden = VRN::Platform::FileAttributes::storedAttributes(entryPath) & VRN::Platform::FileAttributes::Hidden;
     }

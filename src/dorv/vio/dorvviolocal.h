@@ -29,7 +29,10 @@ struct dorv_vio_entry_data_s
 
 // Opens a listing of the directory `path` (no trailing separator). Returns
 // null with errno ENOENT (missing), ENOTDIR (not a directory) or EACCES.
-DORV_EXPORT dorv_vio_handle_t *dorv_vio_local_opendir(const QString &path);
+// Without `readHiddenAttribute` an entry is hidden by its name (or its
+// virtual-file type) only, and the caller asks the platform's hidden
+// attribute itself where it needs it: that costs a call per entry.
+DORV_EXPORT dorv_vio_handle_t *dorv_vio_local_opendir(const QString &path, bool readHiddenAttribute = true);
 
 // The next entry, never "." or "..". Null at the end of the listing (errno 0)
 // or on failure (errno EACCES). An entry that cannot be examined comes back
