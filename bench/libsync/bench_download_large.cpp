@@ -81,10 +81,11 @@ double getJobSeconds(Test::TestServer &server, const QString &name, const QStrin
 }
 
 // Seconds for a bare QNetworkAccessManager GET written to a file as it
-// arrives, with the same 1 MiB bound on the reply's buffer as the GET job
-// (without one Qt's network thread outruns the writes and the body piles
-// up in memory), -1 on failure.
-double bareGetSeconds(const Test::TestServer &server, const QString &name, const QString &output)
+// arrives, its reply's buffer bounded at `bufferSize` (without a bound Qt's
+// network thread outruns the writes and the body piles up in memory), -1 on
+// failure. With the GET job's own 16 KiB bound it shows what Qt costs at
+// that size; with 1 MiB what a larger bound would give.
+double bareGetSeconds(const Test::TestServer &server, const QString &name, const QString &output, qint64 bufferSize)
 {
     const QNetworkRequest request = Bench::davRequest(server, name);
     QFile file(output);
@@ -95,7 +96,7 @@ double bareGetSeconds(const Test::TestServer &server, const QString &name, const
     QElapsedTimer timer;
     timer.start();
     auto *reply = manager.get(request);
-    reply->setReadBufferSize(1024 * 1024);
+    reply->setReadBufferSize(bufferSize);
     bool written = true;
     QObject::connect(reply, &QIODevice::readyRead, reply, [&] { written = file.write(reply->readAll()) >= 0 && written; });
     QSignalSpy finished(reply, &QNetworkReply::finished);
@@ -140,15 +141,16 @@ int main(int argc, char *argv[])
     const qint64 baseline = Bench::peakRssKiB();
     const double smallSeconds = propagatorSeconds(server, QStringLiteral("small.bin"));
     const qint64 afterSmall = Bench::peakRssKiB();
-    std::vector<double> curlRuns, ourRuns, getRuns, bareRuns;
+    std::vector<double> curlRuns, ourRuns, getRuns, bareRuns, bareSmallRuns;
     qint64 curlPeak = 0;
     for (int round = 0; round < repeat; ++round) {
         const auto curlRun = curlDownload(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("curl.bin")));
         QFile::remove(scratch.filePath(QStringLiteral("curl.bin")));
         const double ours = propagatorSeconds(server, QStringLiteral("large.bin"));
         const double getOnly = getJobSeconds(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("get.bin")));
-        const double bare = bareGetSeconds(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("bare.bin")));
-        if (!curlRun.ok() || ours < 0 || getOnly < 0 || bare < 0) {
+        const double bare = bareGetSeconds(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("bare.bin")), 1024 * 1024);
+        const double bareSmall = bareGetSeconds(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("bare.bin")), 16 * 1024);
+        if (!curlRun.ok() || ours < 0 || getOnly < 0 || bare < 0 || bareSmall < 0) {
             std::fprintf(stderr, "a download failed\n");
             return 1;
         }
@@ -157,12 +159,14 @@ int main(int argc, char *argv[])
         ourRuns.push_back(ours);
         getRuns.push_back(getOnly);
         bareRuns.push_back(bare);
+        bareSmallRuns.push_back(bareSmall);
     }
     const qint64 afterLarge = Bench::peakRssKiB();
     const double curl = Bench::median(curlRuns);
     const double ours = Bench::median(ourRuns);
     const double getOnly = Bench::median(getRuns);
     const double bare = Bench::median(bareRuns);
+    const double bareSmall = Bench::median(bareSmallRuns);
 
     const double mb = large / 1e6;
     std::printf("file: %lld MiB; medians of %d runs, each side alternating\n", static_cast<long long>(mib), repeat);
@@ -170,7 +174,9 @@ int main(int argc, char *argv[])
     std::printf("propagator: %.2f s, %.0f MB/s (download, checksum validation, rename and journal), %.2fx curl\n", ours, mb / ours,
         curl / ours);
     std::printf("GET job alone: %.2f s, %.0f MB/s, %.2fx curl\n", getOnly, mb / getOnly, curl / getOnly);
-    std::printf("bare QNetworkAccessManager GET into a file (1 MiB buffer, readAll): %.2f s, %.0f MB/s, %.2fx curl\n", bare, mb / bare, curl / bare);
+    std::printf("bare QNetworkAccessManager GET into a file, 16 KiB buffer as the GET job's: %.2f s, %.0f MB/s, %.2fx curl\n", bareSmall,
+        mb / bareSmall, curl / bareSmall);
+    std::printf("bare QNetworkAccessManager GET into a file, 1 MiB buffer: %.2f s, %.0f MB/s, %.2fx curl\n", bare, mb / bare, curl / bare);
     std::printf("64 MiB through the propagator: %.2f s\n", smallSeconds);
     std::printf("peak RSS: %lld KiB before, %lld KiB after 64 MiB, %lld KiB after %lld MiB\n", static_cast<long long>(baseline),
         static_cast<long long>(afterSmall), static_cast<long long>(afterLarge), static_cast<long long>(mib));

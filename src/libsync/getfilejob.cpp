@@ -21,13 +21,8 @@ Q_LOGGING_CATEGORY(lcGetJob, "brightmere.sync.networkjob.get", QtInfoMsg)
 Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
 
 namespace {
-    // While the bandwidth manager paces the job the reply holds little, so
-    // that an unread body does not pile up, and it is moved in small pieces.
-    constexpr qint64 pacedReadBufferSize = 16 * 1024;
-    constexpr qint64 pacedPieceSize = 8 * 1024;
-    // Unpaced, the reply may hold more and all of it is moved with one read
-    // and one write: each hand-over from the network thread wakes this one.
-    constexpr qint64 unpacedReadBufferSize = 1024 * 1024;
+    constexpr qint64 replyReadBufferSize = 16 * 1024;
+    constexpr qint64 readPieceSize = 8 * 1024;
     // A device that passes the body on (a socket) takes it at its reader's
     // pace: reading pauses while it holds more than this, so that a slow
     // reader does not make the body pile up in memory.
@@ -166,29 +161,15 @@ void GETFileJob::setBandwidthManager(BandwidthManager *manager)
     _bandwidthManager = manager;
 }
 
-bool GETFileJob::isPaced() const
-{
-    return _bandwidthLimited || _bandwidthChoked;
-}
-
-void GETFileJob::applyReplyBufferSize()
-{
-    if (auto *r = reply()) {
-        r->setReadBufferSize(isPaced() ? pacedReadBufferSize : unpacedReadBufferSize);
-    }
-}
-
 void GETFileJob::setBandwidthLimited(bool limited)
 {
     _bandwidthLimited = limited;
-    applyReplyBufferSize();
     QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
 }
 
 void GETFileJob::setChoked(bool choked)
 {
     _bandwidthChoked = choked;
-    applyReplyBufferSize();
     QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
 }
 
@@ -217,7 +198,7 @@ void GETFileJob::newReplyHook(QNetworkReply *reply)
             reply->abort();
         }
     }
-    reply->setReadBufferSize(isPaced() ? pacedReadBufferSize : unpacedReadBufferSize);
+    reply->setReadBufferSize(replyReadBufferSize);
     connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
     connect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
     connect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
@@ -249,7 +230,7 @@ void GETFileJob::slotMetaDataChanged()
     if (!r) {
         return;
     }
-    applyReplyBufferSize();
+    r->setReadBufferSize(replyReadBufferSize);
 
     const int httpStatus = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 307 || httpStatus == 308 || httpStatus == 401) {
@@ -376,6 +357,9 @@ void GETFileJob::slotReadyRead()
             return;
         }
     }
+    const qint64 bufferSize = std::min(readPieceSize, r->bytesAvailable());
+    QByteArray buffer(bufferSize, Qt::Uninitialized);
+
     while (r->bytesAvailable() > 0 && _saveBodyToFile) {
         if (_bandwidthChoked) {
             qCWarning(lcGetJob) << "Download choked";
@@ -385,13 +369,9 @@ void GETFileJob::slotReadyRead()
             // Goes on once the device wrote some of it.
             break;
         }
-        qint64 toRead = std::min(isPaced() ? pacedPieceSize : unpacedReadBufferSize, r->bytesAvailable());
-        if (_device->isSequential()) {
-            // A large piece must not take the backlog far past its limit.
-            toRead = std::min(toRead, std::max(pacedPieceSize, deviceBacklogLimit - _device->bytesToWrite()));
-        }
+        qint64 toRead = bufferSize;
         if (_bandwidthLimited) {
-            toRead = std::min(toRead, _bandwidthQuota);
+            toRead = std::min(bufferSize, _bandwidthQuota);
             if (toRead == 0) {
                 qCDebug(lcGetJob) << "Out of quota";
                 break;
@@ -399,11 +379,7 @@ void GETFileJob::slotReadyRead()
             _bandwidthQuota -= toRead;
         }
 
-        if (_readBuffer.size() < toRead) {
-            // Grown once per job, not allocated per piece.
-            _readBuffer = QByteArray(toRead, Qt::Uninitialized);
-        }
-        const qint64 read = r->read(_readBuffer.data(), toRead);
+        const qint64 read = r->read(buffer.data(), toRead);
         if (read < 0) {
             _errorString = networkReplyErrorString(*r);
             _errorStatus = SyncFileItem::NormalError;
@@ -412,7 +388,7 @@ void GETFileJob::slotReadyRead()
             return;
         }
 
-        const qint64 written = writeToDevice(QByteArray::fromRawData(_readBuffer.constData(), read));
+        const qint64 written = writeToDevice(QByteArray::fromRawData(buffer.constData(), read));
         if (written != read) {
             _errorString = _device->errorString();
             _errorStatus = SyncFileItem::NormalError;
@@ -422,7 +398,7 @@ void GETFileJob::slotReadyRead()
         }
         _bodySaved += read;
         if (_bodyChecksum) {
-            _bodyChecksum->addData(_readBuffer.constData(), read);
+            _bodyChecksum->addData(buffer.constData(), read);
         }
     }
 

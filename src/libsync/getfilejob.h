@@ -91,9 +91,6 @@ private:
     void failWith(const QString &errorString, SyncFileItem::Status status = SyncFileItem::NormalError);
     void unregisterFromBandwidthManager();
     void emitFinishedOnce();
-    // Limited or choked by the bandwidth manager.
-    bool isPaced() const;
-    void applyReplyBufferSize();
     bool bodyShorterThanAnnounced() const;
     QString loggableUrl() const;
 
@@ -116,7 +113,6 @@ private:
     // The error document the server sends instead of the file.
     bool _readingErrorBody = false;
     QByteArray _errorBody;
-    QByteArray _readBuffer;
     qint64 _bodySaved = 0; // bytes of this reply's body written
     qint64 _decompressionThresholdBase = 0;
     bool _computeChecksum = false;
