@@ -10,9 +10,8 @@
 #include "benchprocess.h"
 #include "bestof.h"
 #include "davrequest.h"
+#include "getjobtime.h"
 #include "testserver.h"
-
-#include "getfilejob.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -54,30 +53,6 @@ double propagatorSeconds(Test::TestServer &server, const QString &name)
     const auto status = folder.run({item}, 1200000);
     const double seconds = timer.nsecsElapsed() / 1e9;
     return status == SyncFileItem::Success ? seconds : -1;
-}
-
-// Seconds for the GET job alone streaming into a file, -1 on failure.
-double getJobSeconds(Test::TestServer &server, const QString &name, const QString &output)
-{
-    const auto user = server.user();
-    auto account = Test::makeAccount(server.url(), user.name, user.password);
-    QFile file(output);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        return -1;
-    }
-    QElapsedTimer timer;
-    timer.start();
-    auto *job = new GETFileJob(account, name, &file, {}, QByteArray(), 0);
-    QSignalSpy finished(job, &GETFileJob::finishedSignal);
-    job->start();
-    if (!finished.wait(1200000)) {
-        return -1;
-    }
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    const bool ok = job->reply() && job->reply()->error() == QNetworkReply::NoError;
-    file.close();
-    QFile::remove(output);
-    return ok ? seconds : -1;
 }
 
 // Seconds for a bare QNetworkAccessManager GET written to a file as it
@@ -147,7 +122,8 @@ int main(int argc, char *argv[])
         const auto curlRun = curlDownload(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("curl.bin")));
         QFile::remove(scratch.filePath(QStringLiteral("curl.bin")));
         const double ours = propagatorSeconds(server, QStringLiteral("large.bin"));
-        const double getOnly = getJobSeconds(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("get.bin")));
+        const double getOnly = Bench::getJobSeconds(Test::makeAccount(server.url(), user.name, user.password), QStringLiteral("large.bin"),
+            scratch.filePath(QStringLiteral("get.bin")));
         const double bare = bareGetSeconds(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("bare.bin")), 1024 * 1024);
         const double bareSmall = bareGetSeconds(server, QStringLiteral("large.bin"), scratch.filePath(QStringLiteral("bare.bin")), 16 * 1024);
         if (!curlRun.ok() || ours < 0 || getOnly < 0 || bare < 0 || bareSmall < 0) {

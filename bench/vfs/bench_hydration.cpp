@@ -7,9 +7,9 @@
 // Usage: bench_hydration [MiB ...]   (default 1 100 1024)
 
 #include "benchprocess.h"
+#include "getjobtime.h"
 #include "vfsbench.h"
 
-#include "getfilejob.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -21,30 +21,6 @@
 #include <cstdio>
 
 using namespace VRN;
-
-namespace {
-// Seconds of the GET job alone streaming the file into `output`, -1 on failure.
-double getJobSeconds(const AccountPtr &account, const QString &path, const QString &output)
-{
-    QFile file(output);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        return -1;
-    }
-    QElapsedTimer timer;
-    timer.start();
-    auto *job = new GETFileJob(account, path, &file, {}, QByteArray(), 0);
-    QSignalSpy finished(job, &GETFileJob::finishedSignal);
-    job->start();
-    if (!finished.wait(1200000)) {
-        return -1;
-    }
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    const bool ok = job->reply() && job->reply()->error() == QNetworkReply::NoError;
-    file.close();
-    QFile::remove(output);
-    return ok ? seconds : -1;
-}
-}
 
 int main(int argc, char *argv[])
 {
@@ -100,7 +76,7 @@ int main(int argc, char *argv[])
         const bool hydrated = Bench::finish(request);
         const double seconds = timer.nsecsElapsed() / 1e9;
         const qint64 peak = Bench::peakRssKiB();
-        const double get = getJobSeconds(folder.harness.account(), QStringLiteral("sync/") + name, scratch.filePath(name));
+        const double get = Bench::getJobSeconds(folder.harness.account(), QStringLiteral("sync/") + name, scratch.filePath(name));
         ok = ok && hydrated && curl.ok() && get > 0;
 
         std::printf("%5lld MiB curl %7.2f s %6.0f MB/s %7lld KiB | hydration %7.2f s %6.0f MB/s peak %7lld KiB (+%lld) | %.2fx%s"
