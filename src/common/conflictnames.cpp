@@ -19,9 +19,21 @@ namespace {
         return result;
     }
 
-    QStringView fileNamePart(const QString &path)
+    // Sets `fileName` to the last path component and tells whether it holds
+    // a '(' or a '_', which every marker does and most names do not: one pass,
+    // as every file of every run is asked about.
+    bool mayHoldMarker(QStringView path, QStringView *fileName)
     {
-        return QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        qsizetype start = path.size();
+        bool candidate = false;
+        for (; start > 0; --start) {
+            const char16_t c = path[start - 1].unicode();
+            if (c == u'/')
+                break;
+            candidate = candidate || c == u'(' || c == u'_';
+        }
+        *fileName = path.sliced(start);
+        return candidate;
     }
 }
 
@@ -42,18 +54,19 @@ QString makeCaseClashConflictFileName(const QString &filename, const QDateTime &
     return insertMarker(filename, QStringLiteral(" (case clash from ") + datetime.toString(timeFormat) + QLatin1Char(')'));
 }
 
-bool isCaseClashConflictFile(const QString &name)
+bool isCaseClashConflictFile(QStringView name)
 {
-    return fileNamePart(name).contains(QLatin1String("(case clash from"));
+    QStringView fileName;
+    return mayHoldMarker(name, &fileName) && fileName.contains(u"(case clash from");
 }
 
-bool isConflictFile(const QString &name)
+bool isConflictFile(QStringView name)
 {
-    const QStringView fileName = fileNamePart(name);
-    if (fileName.contains(QLatin1String("_conflict-")) || fileName.contains(QLatin1String("(conflicted copy"))) {
-        return true;
-    }
-    return isCaseClashConflictFile(name);
+    QStringView fileName;
+    if (!mayHoldMarker(name, &fileName))
+        return false;
+    return fileName.contains(u"_conflict-") || fileName.contains(u"(conflicted copy")
+        || fileName.contains(u"(case clash from");
 }
 
 QByteArray conflictFileBaseNameFromPattern(const QByteArray &conflictName)

@@ -76,8 +76,8 @@ DORV_EXPORT QString makeConflictFileName(const QString &fn, const QDateTime &dt,
 DORV_EXPORT QString makeCaseClashConflictFileName(const QString &filename, const QDateTime &datetime);
 // The file name (last path component) marks a conflict copy of either scheme
 // or a case-clash copy.
-DORV_EXPORT bool isConflictFile(const QString &name);
-DORV_EXPORT bool isCaseClashConflictFile(const QString &name);
+DORV_EXPORT bool isConflictFile(QStringView name);
+DORV_EXPORT bool isCaseClashConflictFile(QStringView name);
 // The path the conflict copy was made from; empty when it carries no marker.
 DORV_EXPORT QByteArray conflictFileBaseNameFromPattern(const QByteArray &conflictName);
 

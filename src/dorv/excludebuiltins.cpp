@@ -42,8 +42,10 @@ bool isLowerHexDigit(QChar c)
 // lower-case hexadecimal digits.
 bool isDownloadTemporaryName(QStringView bname)
 {
+    if (!bname.startsWith(u'.'))
+        return false;
     const qsizetype marker = bname.lastIndexOf(u".~");
-    if (!bname.startsWith(u'.') || marker < 2)
+    if (marker < 2)
         return false;
     const QStringView digits = bname.mid(marker + 2);
     if (digits.isEmpty() || digits.size() > 8)
@@ -85,8 +87,11 @@ bool dorv_is_windows_reserved_word(QStringView filename)
             return true;
     }
 
-    return filename.compare(u"CLOCK$", Qt::CaseInsensitive) == 0
-        || filename.compare(u"$Recycle.Bin", Qt::CaseInsensitive) == 0;
+    // Only names of the words' lengths need the comparison.
+    const QStringView clock = u"CLOCK$";
+    const QStringView recycleBin = u"$Recycle.Bin";
+    return (len == clock.size() && filename.compare(clock, Qt::CaseInsensitive) == 0)
+        || (len == recycleBin.size() && filename.compare(recycleBin, Qt::CaseInsensitive) == 0);
 }
 
 DORV_EXCLUDE_TYPE dorv_builtin_exclude_type(QStringView path, bool excludeConflictFiles)
@@ -125,10 +130,9 @@ DORV_EXCLUDE_TYPE dorv_builtin_exclude_type(QStringView path, bool excludeConfli
 
     if (excludeConflictFiles) {
         // both look at the file name only
-        const QString name = bname.toString();
-        if (VRN::Utility::isCaseClashConflictFile(name))
+        if (VRN::Utility::isCaseClashConflictFile(bname))
             return DORV_EXCLUDE_CASE_CLASH_COPY;
-        if (VRN::Utility::isConflictFile(name))
+        if (VRN::Utility::isConflictFile(bname))
             return DORV_EXCLUDE_CONFLICT_COPY;
     }
 

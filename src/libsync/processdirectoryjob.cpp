@@ -318,7 +318,10 @@ void ProcessDirectoryJob::process()
 {
     ASSERT(_localQueryDone && _serverQueryDone);
 
-    QMap<QString, Entries> entries;
+    // Looked up three times a name and walked once in name order: a hash
+    // and its sorted keys cost less than a tree of names.
+    QHash<QString, Entries> entries;
+    entries.reserve(std::max(_serverListing.size(), _localListing.size()));
     // The listing jobs may still share the lists: moving out of them, or
     // clear(), would copy or allocate them whole once more.
     for (const auto &e : std::as_const(_serverListing))
@@ -371,7 +374,10 @@ void ProcessDirectoryJob::process()
     }
     _localListing = {};
 
-    for (auto f = entries.cbegin(); f != entries.cend(); ++f) {
+    QList<QString> names = entries.keys();
+    std::sort(names.begin(), names.end());
+    for (const auto &name : std::as_const(names)) {
+        const auto f = entries.constFind(name);
         const auto &e = f.value();
 
         auto path = _folderPaths.withName(e.processingName.isEmpty() ? f.key() : e.processingName);

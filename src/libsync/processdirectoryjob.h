@@ -13,12 +13,14 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringBuilder>
 
 #include <deque>
 
@@ -56,7 +58,8 @@ public:
 
         static QString joinPath(const QString &base, const QString &name)
         {
-            return base.isEmpty() ? name : base + QLatin1Char('/') + name;
+            // One allocation for the joined path.
+            return base.isEmpty() ? name : QString(base % QLatin1Char('/') % name);
         }
         PathTuple withName(const QString &name) const;
     };
@@ -131,7 +134,7 @@ private:
     void queueChildJob(ProcessDirectoryJob *job);
 
     // Exclusion decisions.
-    bool handleExcluded(const QString &path, const Entries &entries, const QMap<QString, Entries> &allEntries, bool isHidden,
+    bool handleExcluded(const QString &path, const Entries &entries, const QHash<QString, Entries> &allEntries, bool isHidden,
         bool isBlacklisted);
     // The platform's hidden attribute of a listed entry, which the listing
     // leaves out.
@@ -140,7 +143,7 @@ private:
     // One copy of a text many items of this directory carry (the reason why
     // each of thousands of names is refused).
     const QString &sharedText(const QString &text);
-    bool canRemoveCaseClashConflictedCopy(const QString &path, const QMap<QString, Entries> &allEntries);
+    bool canRemoveCaseClashConflictedCopy(const QString &path, const QHash<QString, Entries> &allEntries);
 
     // What processFile() describes in its item's discovery trace.
     struct TraceSource

@@ -30,7 +30,7 @@ bool ProcessDirectoryJob::hasHiddenAttribute(const LocalInfo &localEntry) const
     return Platform::FileAttributes::storedAttributes(entryPath) & Platform::FileAttributes::Hidden;
 }
 
-bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries, const QMap<QString, Entries> &allEntries,
+bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries, const QHash<QString, Entries> &allEntries,
     bool isHidden, bool isBlacklisted)
 {
     const auto &localEntry = entries.localEntry;
@@ -285,7 +285,7 @@ bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const QString &abso
     return FileSystem::rename(absoluteFileName, target);
 }
 
-bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, const QMap<QString, Entries> &allEntries)
+bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, const QHash<QString, Entries> &allEntries)
 {
     const auto conflictRecord = _phase->_journal->caseConflictRecordByPath(path);
     if (!conflictRecord.isValid()) {

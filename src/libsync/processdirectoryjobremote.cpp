@@ -87,8 +87,7 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
         return;
     }
 
-    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
-    item->_file = path.targetPath;
+    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path.targetPath);
     item->_originalFile = path.originalPath;
     item->_previousSize = dbEntry._fileSize;
     item->_previousModtime = dbEntry._modtime;

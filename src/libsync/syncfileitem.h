@@ -63,6 +63,9 @@ public:
 
 
     static SyncFileItemPtr fromSyncJournalFileRecord(const SyncJournalFileRecord &rec);
+    // The same for an item whose path the caller knows already: the record's
+    // own path is not decoded.
+    static SyncFileItemPtr fromSyncJournalFileRecord(const SyncJournalFileRecord &rec, const QString &file);
     static SyncFileItemPtr fromProperties(const QString &fileName, const QMap<QString, QString> &properties,
         RemotePermissions::MountedPermissionAlgorithm algorithm);
 
