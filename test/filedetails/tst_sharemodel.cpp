@@ -50,7 +50,7 @@ class TestShareModel : public QObject
         if (!QTest::qWaitFor([&] { return !model->fetchOngoing() && model->hasInitialShareFetchCompleted(); }, 20000)) {
             return nullptr;
         }
-        QTest::qWaitFor([&] { return row(*model, Share::TypeInternalLink) >= 0; }, 5000);
+        (void)QTest::qWaitFor([&] { return row(*model, Share::TypeInternalLink) >= 0; }, 5000);
         return model;
     }
 

@@ -36,7 +36,7 @@ class TestShellExtensions : public QObject
         socket.write(request);
         socket.flush();
         QByteArray reply;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             reply += socket.readAll();
             return socket.state() == QLocalSocket::UnconnectedState;
         }, 30000);

@@ -48,7 +48,7 @@ private slots:
 
     void testFallbacks()
     {
-        for (const auto id : { QStringLiteral("fallbackWhite"), QStringLiteral("fallbackBlack") }) {
+        for (const auto &id : { QStringLiteral("fallbackWhite"), QStringLiteral("fallbackBlack") }) {
             const auto image = resultOf(id);
             QVERIFY(image);
             QCOMPARE(image->size(), QSize(128, 128));

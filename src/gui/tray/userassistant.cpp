@@ -77,13 +77,13 @@ QString assistantTaskOutput(const QJsonObject &task)
     }
     if (inner.isObject()) {
         const auto innerObject = inner.toObject();
-        for (const auto key : { QStringLiteral("text"), QStringLiteral("answer") }) {
+        for (const auto &key : { QStringLiteral("text"), QStringLiteral("answer") }) {
             if (innerObject.value(key).isString()) {
                 return innerObject.value(key).toString();
             }
         }
     }
-    for (const auto key : { QStringLiteral("text"), QStringLiteral("answer") }) {
+    for (const auto &key : { QStringLiteral("text"), QStringLiteral("answer") }) {
         if (outer.value(key).isString()) {
             return outer.value(key).toString();
         }
