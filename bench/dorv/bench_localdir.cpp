@@ -2,6 +2,7 @@
 // directory reader, beside `find -printf` on the same tree.
 // Usage: dorv_bench_localdir [folder for the tree]
 
+#include "flattree.h"
 #include "vio/dorvviolocal.h"
 
 #include <QCoreApplication>
@@ -68,19 +69,9 @@ int main(int argc, char *argv[])
     QTemporaryDir tmp(base + QStringLiteral("/dorv-bench-XXXXXX"));
     const QString root = tmp.path();
 
-    for (int d = 0; d < dirCount; ++d) {
-        const QString dir = root + QStringLiteral("/dir%1").arg(d);
-        QDir().mkpath(dir);
-        const QByteArray encodedDir = QFile::encodeName(dir);
-        for (int f = 0; f < filesPerDir; ++f) {
-            const QByteArray name = encodedDir + "/file" + QByteArray::number(f) + ".dat";
-            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                if (f % 10 == 0)
-                    (void)!::write(fd, "0123456789", 10);
-                ::close(fd);
-            }
-        }
+    if (!VRN::Bench::writeFlatTree(root, dirCount, filesPerDir)) {
+        std::fprintf(stderr, "could not write the tree\n");
+        return 1;
     }
 
     Totals totals;

@@ -7,6 +7,7 @@
 // Usage: dorv_bench_lockprobe [folder for the tree]
 
 #include "filesystembase.h"
+#include "flattree.h"
 #include "vio/dorvviolocal.h"
 
 #include <QCoreApplication>
@@ -109,19 +110,9 @@ int main(int argc, char *argv[])
     const QString base = args.size() > 1 ? args.at(1) : QDir::tempPath();
     QTemporaryDir tmp(base + QStringLiteral("/lockprobe-bench-XXXXXX"));
     const QString root = tmp.path();
-    for (int d = 0; d < dirCount; ++d) {
-        const QString dir = root + QStringLiteral("/dir%1").arg(d);
-        QDir().mkpath(dir);
-        const QByteArray encodedDir = QFile::encodeName(dir);
-        for (int f = 0; f < filesPerDir; ++f) {
-            const QByteArray name = encodedDir + "/file" + QByteArray::number(f) + ".dat";
-            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0) {
-                std::fprintf(stderr, "could not write the tree\n");
-                return 1;
-            }
-            ::close(fd);
-        }
+    if (!Bench::writeFlatTree(root, dirCount, filesPerDir)) {
+        std::fprintf(stderr, "could not write the tree\n");
+        return 1;
     }
 
     const double byPath = bestSeconds(root, false);
