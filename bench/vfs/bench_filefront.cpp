@@ -88,6 +88,16 @@ void printRow(const char *what, double front, double below)
         front > 0 ? below / front : 0.0);
 }
 
+// cat of one file through a front and from below it. Both sides warm
+// alike: the kernel moves a file's pages to its active list on their second
+// read, which costs the run that does it.
+void printCat(const char *what, const QString &front, const QString &below)
+{
+    bestOf(QStringLiteral("cat"), { below });
+    bestOf(QStringLiteral("cat"), { front });
+    printRow(what, bestOf(QStringLiteral("cat"), { front }), bestOf(QStringLiteral("cat"), { below }));
+}
+
 // The least a FUSE front does to serve a folder's files: the folder is
 // opened before the mount covers it, names are looked up below it, opens
 // keep the kernel's cache and reads are spliced from the real file.
@@ -317,13 +327,11 @@ int main(int argc, char *argv[])
         QStringLiteral("/proc/%1/").arg(::getpid()));
 
     std::printf("file front benchmark: %lld MiB file, %d files in %d folders\n", sizeMiB, files, (files + 999) / 1000);
+    // "<below>/." without its "/.".
+    const QString belowRoot = below.left(below.size() - 2);
     const QString bigFront = root + QStringLiteral("/big.bin");
-    const QString bigBelow = below.left(below.size() - 2) + QStringLiteral("/big.bin");
-    // Both sides warm alike: the kernel moves a file's pages to its active
-    // list on their second read, which costs the run that does it.
-    bestOf(QStringLiteral("cat"), { bigBelow });
-    bestOf(QStringLiteral("cat"), { bigFront });
-    printRow("read a full file (cat)", bestOf(QStringLiteral("cat"), { bigFront }), bestOf(QStringLiteral("cat"), { bigBelow }));
+    const QString bigBelow = belowRoot + QStringLiteral("/big.bin");
+    printCat("read a full file (cat)", bigFront, bigBelow);
     {
         QTemporaryDir bareFolder;
         const QString bareBig = bareFolder.path() + QStringLiteral("/big.bin");
@@ -336,15 +344,12 @@ int main(int argc, char *argv[])
         if (!bare.isMounted()) {
             std::printf("the bare FUSE passthrough could not be mounted\n");
         } else {
-            bestOf(QStringLiteral("cat"), { bareBelow });
-            bestOf(QStringLiteral("cat"), { bareBig });
-            printRow("  the same, bare FUSE passthrough", bestOf(QStringLiteral("cat"), { bareBig }),
-                bestOf(QStringLiteral("cat"), { bareBelow }));
+            printCat("  the same, bare FUSE passthrough", bareBig, bareBelow);
         }
         ::close(bareFd);
     }
     const QString manyFront = root + QStringLiteral("/many");
-    const QString manyBelow = below.left(below.size() - 2) + QStringLiteral("/many");
+    const QString manyBelow = belowRoot + QStringLiteral("/many");
     const auto shell = [](const QString &command, const QString &dir) {
         return bestOf(QStringLiteral("sh"), { QStringLiteral("-c"), command, QStringLiteral("sh"), dir });
     };
@@ -382,7 +387,7 @@ int main(int argc, char *argv[])
     std::printf("while %d programs wait for hydrations (%d reached the provider), one run each, 30 s at most:\n", waiting,
         int(held.arrived));
     const QString otherFront = root + QStringLiteral("/many/d0");
-    const QString otherBelow = below.left(below.size() - 2) + QStringLiteral("/many/d0");
+    const QString otherBelow = belowRoot + QStringLiteral("/many/d0");
     const auto bounded = [](const char *what, double front, double below) {
         if (front < 0) {
             std::printf("%-40s front did not answer in 30 s   real folder %8.3f s\n", what, below);
@@ -390,10 +395,8 @@ int main(int argc, char *argv[])
             printRow(what, front, below);
         }
     };
-    bounded("  stat of a folder's placeholders", onceBounded(QStringLiteral("find \"$1\" -type f -print0 | xargs -0 stat -c '%s %Y %A'"), otherFront),
-        onceBounded(QStringLiteral("find \"$1\" -type f -print0 | xargs -0 stat -c '%s %Y %A'"), otherBelow));
-    bounded("  find -type f | wc -l of the folder", onceBounded(QStringLiteral("find \"$1\" -type f | wc -l"), otherFront),
-        onceBounded(QStringLiteral("find \"$1\" -type f | wc -l"), otherBelow));
+    bounded("  stat of a folder's placeholders", onceBounded(statAll, otherFront), onceBounded(statAll, otherBelow));
+    bounded("  find -type f | wc -l of the folder", onceBounded(count, otherFront), onceBounded(count, otherBelow));
     bounded("  cat of the hydrated file", onceBounded(QStringLiteral("cat \"$1\""), bigFront), onceBounded(QStringLiteral("cat \"$1\""), bigBelow));
     {
         std::lock_guard lock(held.mutex);

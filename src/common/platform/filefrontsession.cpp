@@ -48,6 +48,14 @@ struct FrontNode
     struct timespec toldModified {};
     struct timespec toldChanged {};
     off_t toldSize = 0;
+
+    void noteTold(const struct stat &st)
+    {
+        toldAny = true;
+        toldModified = st.st_mtim;
+        toldChanged = st.st_ctim;
+        toldSize = st.st_size;
+    }
 };
 
 // An answer that waits for the provider.
@@ -55,7 +63,7 @@ struct FrontWait
 {
     fuse_req *req = nullptr;
     std::chrono::steady_clock::time_point deadline;
-    std::function<void(fuse_req *, CF::HResult, bool)> then;
+    std::function<void(fuse_req *, CF::HResult)> then;
     std::weak_ptr<CF::Request> request;
     bool answered = false;
 };
@@ -162,6 +170,17 @@ struct FrontSession::Operations
 
     // --- paths ------------------------------------------------------------
 
+    // The path of `ino` (with `child` appended); answers ENOENT when the
+    // entry has no name any more.
+    static bool pathOrNoEntry(fuse_req_t req, fuse_ino_t ino, std::string *path, const char *child = nullptr)
+    {
+        if (!session(req)->pathOf(ino, path, child)) {
+            fuse_reply_err(req, ENOENT);
+            return false;
+        }
+        return true;
+    }
+
     // The entry beneath the mount as a path this process can use.
     static QString belowPath(FrontSession *self, const std::string &path)
     {
@@ -207,12 +226,20 @@ struct FrontSession::Operations
         return 0;
     }
 
-    // Whether the download of `path` ended with its content on disk.
-    static bool hydrated(FrontSession *self, const std::string &path, CF::HResult result, bool timedOut)
+    // Whether the provider's request for `path` ended well; says why not.
+    static bool succeeded(FrontSession *self, const std::string &path, CF::HResult result, const char *what, const char *failed)
     {
-        if (timedOut || result != CF::Success) {
-            qCWarning(lcFrontSession) << "The content of" << seenPath(self, path) << "could not be fetched:"
-                                      << CF::errorMessage(timedOut ? CF::TimedOut : result);
+        if (result != CF::Success) {
+            qCWarning(lcFrontSession) << what << seenPath(self, path) << failed << CF::errorMessage(result);
+            return false;
+        }
+        return true;
+    }
+
+    // Whether the download of `path` ended with its content on disk.
+    static bool hydrated(FrontSession *self, const std::string &path, CF::HResult result)
+    {
+        if (!succeeded(self, path, result, "The content of", "could not be fetched:")) {
             return false;
         }
         CF::Internal::PlaceholderState state;
@@ -241,31 +268,63 @@ struct FrontSession::Operations
         return 0;
     }
 
-    static bool populated(FrontSession *self, const std::string &path, CF::HResult result, bool timedOut)
+    static bool populated(FrontSession *self, const std::string &path, CF::HResult result)
     {
-        if (timedOut || result != CF::Success) {
-            qCWarning(lcFrontSession) << "The entries of" << seenPath(self, path) << "could not be listed:"
-                                      << CF::errorMessage(timedOut ? CF::TimedOut : result);
+        return succeeded(self, path, result, "The entries of", "could not be listed:");
+    }
+
+    using AskProvider = int (*)(FrontSession *, fuse_req_t, const std::string &, CF::RequestPtr *);
+    using ProviderAnswered = bool (*)(FrontSession *, const std::string &, CF::HResult);
+
+    // A use of `ino` by another program first asks the provider for what the
+    // entry lacks (`ask`) and goes on with `then` once that request ended
+    // well (`answered`), holding no thread meanwhile. False when nothing was
+    // to be waited for.
+    template <typename Then>
+    static bool afterProvider(fuse_req_t req, fuse_ino_t ino, AskProvider ask, ProviderAnswered answered, Then then)
+    {
+        auto *self = session(req);
+        std::string path;
+        CF::RequestPtr request;
+        if (!pathOrNoEntry(req, ino, &path)) {
+            return true;
+        }
+        if (const int refused = ask(self, req, path, &request); refused != 0) {
+            fuse_reply_err(req, -refused);
+            return true;
+        }
+        if (!request) {
             return false;
         }
+        self->waitFor(req, request, [self, path, answered, then](fuse_req_t req, CF::HResult result) {
+            if (!answered(self, path, result)) {
+                fuse_reply_err(req, EIO);
+                return;
+            }
+            then(req);
+        });
         return true;
     }
 
     // --- replies ------------------------------------------------------------
 
-    static void replyEntry(FrontSession *self, fuse_req_t req, quint64 parent, const char *name, const std::string &path)
+    // The entry `name` in `parent` as the kernel is told of it, counted as
+    // one more look-up.
+    static fuse_entry_param entryOf(FrontSession *self, quint64 parent, const char *name, const struct stat &st)
     {
-        struct stat st {};
-        if (::fstatat(self->_folderFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            fuse_reply_err(req, errno);
-            return;
-        }
-        showHiddenRead(self, path, &st);
         fuse_entry_param entry {};
         entry.ino = self->remember(parent, name, st);
         entry.attr = st;
         entry.attr_timeout = cacheSeconds;
         entry.entry_timeout = cacheSeconds;
+        return entry;
+    }
+
+    // Answers with the entry `path`, found as `st`.
+    static void replyEntry(FrontSession *self, fuse_req_t req, quint64 parent, const char *name, const std::string &path, struct stat st)
+    {
+        showHiddenRead(self, path, &st);
+        const fuse_entry_param entry = entryOf(self, parent, name, st);
         if (fuse_reply_entry(req, &entry) == -ENOENT) {
             // The caller is gone: the kernel never counted this look-up.
             self->forget(entry.ino, 1);
@@ -309,13 +368,12 @@ struct FrontSession::Operations
     {
         auto *self = session(req);
         std::string path;
-        if (!self->pathOf(parent, &path, name)) {
-            fuse_reply_err(req, ENOENT);
+        if (!pathOrNoEntry(req, parent, &path, name)) {
             return;
         }
         struct stat st {};
         if (::fstatat(self->_folderFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            replyEntry(self, req, parent, name, path);
+            replyEntry(self, req, parent, name, path, st);
             return;
         }
         const int error = errno;
@@ -329,8 +387,8 @@ struct FrontSession::Operations
             return;
         }
         const std::string entryName = name;
-        self->waitFor(req, request, [self, parent, entryName, folder](fuse_req_t req, CF::HResult result, bool timedOut) {
-            if (!populated(self, folder, result, timedOut)) {
+        self->waitFor(req, request, [self, parent, entryName, folder](fuse_req_t req, CF::HResult result) {
+            if (!populated(self, folder, result)) {
                 fuse_reply_err(req, ENOENT);
                 return;
             }
@@ -371,30 +429,12 @@ struct FrontSession::Operations
 
     static void setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int toSet, fuse_file_info *fi)
     {
-        auto *self = session(req);
-        if (!fi && (toSet & FUSE_SET_ATTR_SIZE) && attr->st_size > 0 && !fromThisProcess(req)) {
-            // Keeping a part of the file needs its content.
-            std::string path;
-            CF::RequestPtr request;
-            if (!self->pathOf(ino, &path)) {
-                fuse_reply_err(req, ENOENT);
-                return;
-            }
-            if (const int refused = hydration(self, req, path, &request); refused != 0) {
-                fuse_reply_err(req, -refused);
-                return;
-            }
-            if (request) {
-                const struct stat wanted = *attr;
-                self->waitFor(req, request, [self, ino, wanted, toSet, path](fuse_req_t req, CF::HResult result, bool timedOut) {
-                    if (!hydrated(self, path, result, timedOut)) {
-                        fuse_reply_err(req, EIO);
-                        return;
-                    }
-                    applyAttributes(req, ino, wanted, toSet, -1);
-                });
-                return;
-            }
+        const struct stat wanted = *attr;
+        // Keeping a part of the file needs its content.
+        if (!fi && (toSet & FUSE_SET_ATTR_SIZE) && attr->st_size > 0 && !fromThisProcess(req)
+            && afterProvider(req, ino, hydration, hydrated,
+                [ino, wanted, toSet](fuse_req_t req) { applyAttributes(req, ino, wanted, toSet, -1); })) {
+            return;
         }
         applyAttributes(req, ino, *attr, toSet, fi ? openFile(fi)->fd : -1);
     }
@@ -464,8 +504,7 @@ struct FrontSession::Operations
     {
         auto *self = session(req);
         std::string path;
-        if (!self->pathOf(ino, &path)) {
-            fuse_reply_err(req, ENOENT);
+        if (!pathOrNoEntry(req, ino, &path)) {
             return;
         }
         char target[PATH_MAX + 1];
@@ -484,15 +523,15 @@ struct FrontSession::Operations
     {
         auto *self = session(req);
         std::string path;
-        if (!self->pathOf(parent, &path, name)) {
-            fuse_reply_err(req, ENOENT);
+        if (!pathOrNoEntry(req, parent, &path, name)) {
             return;
         }
-        if (make(self->_folderFd, path.c_str()) != 0) {
+        struct stat st {};
+        if (make(self->_folderFd, path.c_str()) != 0 || ::fstatat(self->_folderFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             fuse_reply_err(req, errno);
             return;
         }
-        replyEntry(self, req, parent, name, path);
+        replyEntry(self, req, parent, name, path, st);
     }
 
     static void mknod(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, dev_t device)
@@ -514,10 +553,8 @@ struct FrontSession::Operations
 
     static void link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newParent, const char *newName)
     {
-        auto *self = session(req);
         std::string from;
-        if (!self->pathOf(ino, &from)) {
-            fuse_reply_err(req, ENOENT);
+        if (!pathOrNoEntry(req, ino, &from)) {
             return;
         }
         makeEntry(req, newParent, newName, [&from](int folder, const char *path) { return ::linkat(folder, from.c_str(), folder, path, 0); });
@@ -527,8 +564,7 @@ struct FrontSession::Operations
     {
         auto *self = session(req);
         std::string path;
-        if (!self->pathOf(parent, &path, name)) {
-            fuse_reply_err(req, ENOENT);
+        if (!pathOrNoEntry(req, parent, &path, name)) {
             return;
         }
         if (::unlinkat(self->_folderFd, path.c_str(), flags) != 0) {
@@ -547,8 +583,7 @@ struct FrontSession::Operations
         auto *self = session(req);
         std::string from;
         std::string to;
-        if (!self->pathOf(parent, &from, name) || !self->pathOf(newParent, &to, newName)) {
-            fuse_reply_err(req, ENOENT);
+        if (!pathOrNoEntry(req, parent, &from, name) || !pathOrNoEntry(req, newParent, &to, newName)) {
             return;
         }
         if (::renameat2(self->_folderFd, from.c_str(), self->_folderFd, to.c_str(), flags) != 0) {
@@ -564,8 +599,7 @@ struct FrontSession::Operations
     {
         auto *self = session(req);
         std::string path;
-        if (!(name ? self->pathOf(ino, &path, name) : self->pathOf(ino, &path))) {
-            fuse_reply_err(req, ENOENT);
+        if (!pathOrNoEntry(req, ino, &path, name)) {
             return;
         }
         const int fd = createMode >= 0 ? ::openat(self->_folderFd, path.c_str(), fi.flags | O_CREAT | O_CLOEXEC, mode_t(createMode))
@@ -593,12 +627,7 @@ struct FrontSession::Operations
         }
         int replied = 0;
         if (createMode >= 0) {
-            fuse_entry_param entry {};
-            entry.ino = self->remember(ino, name, st);
-            self->told(entry.ino, st);
-            entry.attr = st;
-            entry.attr_timeout = cacheSeconds;
-            entry.entry_timeout = cacheSeconds;
+            const fuse_entry_param entry = entryOf(self, ino, name, st);
             replied = fuse_reply_create(req, &entry, &fi);
             if (replied == -ENOENT) {
                 self->forget(entry.ino, 1);
@@ -623,47 +652,11 @@ struct FrontSession::Operations
         }
     }
 
-    using AskProvider = int (*)(FrontSession *, fuse_req_t, const std::string &, CF::RequestPtr *);
-    using ProviderAnswered = bool (*)(FrontSession *, const std::string &, CF::HResult, bool);
-    using OpenNow = void (*)(fuse_req_t, fuse_ino_t, const fuse_file_info &);
-
-    // An open by another program first asks the provider for what the entry
-    // lacks (`ask`) and opens once that request ended well (`answered`),
-    // holding no thread meanwhile. False when nothing was to be waited for.
-    static bool openAfterProvider(fuse_req_t req, fuse_ino_t ino, const fuse_file_info *fi, AskProvider ask, ProviderAnswered answered,
-        OpenNow openNow)
-    {
-        auto *self = session(req);
-        std::string path;
-        CF::RequestPtr request;
-        if (!self->pathOf(ino, &path)) {
-            fuse_reply_err(req, ENOENT);
-            return true;
-        }
-        if (const int refused = ask(self, req, path, &request); refused != 0) {
-            fuse_reply_err(req, -refused);
-            return true;
-        }
-        if (!request) {
-            return false;
-        }
-        const fuse_file_info wanted = *fi;
-        self->waitFor(req, request, [self, ino, wanted, path, answered, openNow](fuse_req_t req, CF::HResult result, bool timedOut) {
-            if (!answered(self, path, result, timedOut)) {
-                fuse_reply_err(req, EIO);
-                return;
-            }
-            openNow(req, ino, wanted);
-        });
-        return true;
-    }
-
     static void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
     {
         const bool own = fromThisProcess(req);
-        if (!own
-            && openAfterProvider(req, ino, fi, hydration, hydrated,
-                [](fuse_req_t req, fuse_ino_t ino, const fuse_file_info &wanted) { openEntry(req, ino, wanted, false); })) {
+        const fuse_file_info wanted = *fi;
+        if (!own && afterProvider(req, ino, hydration, hydrated, [ino, wanted](fuse_req_t req) { openEntry(req, ino, wanted, false); })) {
             return;
         }
         openEntry(req, ino, *fi, own);
@@ -674,23 +667,26 @@ struct FrontSession::Operations
         openEntry(req, parent, *fi, fromThisProcess(req), int(mode), name);
     }
 
-    static void read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info *fi)
+    // The real file's descriptor as a buffer: the library moves its data to
+    // the kernel with splice, without copying it through ours.
+    static fuse_bufvec fileBuffer(const fuse_file_info *fi, size_t size, off_t offset)
     {
-        // The real file's descriptor as the buffer: the library moves its
-        // data to the kernel with splice, without copying it through ours.
         fuse_bufvec buffer = FUSE_BUFVEC_INIT(size);
         buffer.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
         buffer.buf[0].fd = openFile(fi)->fd;
         buffer.buf[0].pos = offset;
+        return buffer;
+    }
+
+    static void read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info *fi)
+    {
+        fuse_bufvec buffer = fileBuffer(fi, size, offset);
         fuse_reply_data(req, &buffer, FUSE_BUF_SPLICE_MOVE);
     }
 
     static void writeBuf(fuse_req_t req, fuse_ino_t, fuse_bufvec *data, off_t offset, fuse_file_info *fi)
     {
-        fuse_bufvec target = FUSE_BUFVEC_INIT(fuse_buf_size(data));
-        target.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-        target.buf[0].fd = openFile(fi)->fd;
-        target.buf[0].pos = offset;
+        fuse_bufvec target = fileBuffer(fi, fuse_buf_size(data), offset);
         const ssize_t written = fuse_buf_copy(&target, data, fuse_buf_copy_flags(0));
         if (written < 0) {
             fuse_reply_err(req, int(-written));
@@ -732,8 +728,7 @@ struct FrontSession::Operations
     {
         auto *self = session(req);
         std::string path;
-        if (!self->pathOf(ino, &path)) {
-            fuse_reply_err(req, ENOENT);
+        if (!pathOrNoEntry(req, ino, &path)) {
             return;
         }
         const int fd = ::openat(self->_folderFd, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -767,9 +762,9 @@ struct FrontSession::Operations
 
     static void opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
     {
+        const fuse_file_info wanted = *fi;
         if (!fromThisProcess(req)
-            && openAfterProvider(req, ino, fi, population, populated,
-                [](fuse_req_t req, fuse_ino_t ino, const fuse_file_info &wanted) { openFolderEntry(req, ino, wanted); })) {
+            && afterProvider(req, ino, population, populated, [ino, wanted](fuse_req_t req) { openFolderEntry(req, ino, wanted); })) {
             return;
         }
         openFolderEntry(req, ino, *fi);
@@ -780,8 +775,7 @@ struct FrontSession::Operations
         auto *self = session(req);
         auto *folder = openFolder(fi);
         std::string folderPath;
-        if (plus && !self->pathOf(ino, &folderPath)) {
-            fuse_reply_err(req, ENOENT);
+        if (plus && !pathOrNoEntry(req, ino, &folderPath)) {
             return;
         }
         if (offset != folder->offset) {
@@ -808,16 +802,14 @@ struct FrontSession::Operations
             size_t length = 0;
             if (plus && !isDotOrDotDot(entry->d_name)) {
                 // With full attributes a listing needs no look-up per entry.
-                fuse_entry_param param {};
-                if (::fstatat(::dirfd(folder->dir), entry->d_name, &param.attr, AT_SYMLINK_NOFOLLOW) != 0) {
+                struct stat st {};
+                if (::fstatat(::dirfd(folder->dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                     folder->offset = next;
                     continue; // gone since the listing
                 }
                 const std::string path = folderPath == "." ? std::string(entry->d_name) : folderPath + '/' + entry->d_name;
-                showHiddenRead(self, path, &param.attr);
-                param.ino = self->remember(ino, entry->d_name, param.attr);
-                param.attr_timeout = cacheSeconds;
-                param.entry_timeout = cacheSeconds;
+                showHiddenRead(self, path, &st);
+                const fuse_entry_param param = entryOf(self, ino, entry->d_name, st);
                 length = fuse_add_direntry_plus(req, buffer.data() + used, size - used, entry->d_name, &param, next);
                 if (length > size - used) {
                     self->forget(param.ino, 1);
@@ -878,8 +870,7 @@ struct FrontSession::Operations
     {
         auto *self = session(req);
         std::string relative;
-        if (!self->pathOf(ino, &relative)) {
-            fuse_reply_err(req, ENOENT);
+        if (!pathOrNoEntry(req, ino, &relative)) {
             return false;
         }
         *below = self->_below + '/' + QByteArray::fromStdString(relative);
@@ -967,8 +958,7 @@ struct FrontSession::Operations
     {
         auto *self = session(req);
         std::string path;
-        if (!self->pathOf(ino, &path)) {
-            fuse_reply_err(req, ENOENT);
+        if (!pathOrNoEntry(req, ino, &path)) {
             return;
         }
         replyResult(req, ::faccessat(self->_folderFd, path.c_str(), mask, AT_SYMLINK_NOFOLLOW));
@@ -1185,10 +1175,7 @@ quint64 FrontSession::remember(quint64 parent, const char *name, const struct st
         }
     }
     ++node->lookups;
-    node->toldAny = true;
-    node->toldModified = st.st_mtim;
-    node->toldChanged = st.st_ctim;
-    node->toldSize = st.st_size;
+    node->noteTold(st);
     return node->id;
 }
 
@@ -1298,11 +1285,7 @@ void FrontSession::told(quint64 id, const struct stat &st)
 {
     std::lock_guard lock(_nodesMutex);
     if (const auto found = _nodes.find(id); found != _nodes.end()) {
-        FrontNode *node = found->second.get();
-        node->toldAny = true;
-        node->toldModified = st.st_mtim;
-        node->toldChanged = st.st_ctim;
-        node->toldSize = st.st_size;
+        found->second->noteTold(st);
     }
 }
 
@@ -1316,14 +1299,11 @@ bool FrontSession::stillAsTold(quint64 id, const struct stat &st)
     FrontNode *node = found->second.get();
     const bool same = node->toldAny && sameTime(node->toldModified, st.st_mtim) && sameTime(node->toldChanged, st.st_ctim)
         && node->toldSize == st.st_size;
-    node->toldAny = true;
-    node->toldModified = st.st_mtim;
-    node->toldChanged = st.st_ctim;
-    node->toldSize = st.st_size;
+    node->noteTold(st);
     return same;
 }
 
-void FrontSession::waitFor(fuse_req *req, const CF::RequestPtr &request, std::function<void(fuse_req *, CF::HResult, bool)> then)
+void FrontSession::waitFor(fuse_req *req, const CF::RequestPtr &request, std::function<void(fuse_req *, CF::HResult)> then)
 {
     auto wait = std::make_shared<FrontWait>();
     wait->req = req;
@@ -1338,7 +1318,7 @@ void FrontSession::waitFor(fuse_req *req, const CF::RequestPtr &request, std::fu
     request->whenDone([weak = weak_from_this(), wait](CF::HResult result) {
         const auto self = weak.lock();
         if (self && self->takeWait(wait)) {
-            wait->then(wait->req, result, false);
+            wait->then(wait->req, result);
         }
     });
 }
@@ -1378,7 +1358,7 @@ void FrontSession::watchdog()
                 if (const auto request = wait->request.lock(); request && request->type() == CF::CallbackFetchData) {
                     CF::cancelRequest(request->transferKey(), CF::Requester());
                 }
-                wait->then(wait->req, CF::TimedOut, true);
+                wait->then(wait->req, CF::TimedOut);
             }
             lock.lock();
             continue;

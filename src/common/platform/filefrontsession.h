@@ -87,8 +87,8 @@ private:
     bool stillAsTold(quint64 id, const struct stat &st);
 
     // Answers `req` once the provider's `request` ended: `then` gets its
-    // result, or learns that it took too long.
-    void waitFor(fuse_req *req, const CloudFiles::RequestPtr &request, std::function<void(fuse_req *, CloudFiles::HResult, bool timedOut)> then);
+    // result, CloudFiles::TimedOut when it took too long.
+    void waitFor(fuse_req *req, const CloudFiles::RequestPtr &request, std::function<void(fuse_req *, CloudFiles::HResult)> then);
     bool takeWait(const std::shared_ptr<FrontWait> &wait);
     void watchdog();
 
