@@ -120,6 +120,43 @@ private slots:
         QVERIFY(_fixture.shares().isEmpty());
     }
 
+    // A share id from the server names one item of the shares API, however
+    // it reads: a permission change and "Unshare" stay under that path.
+    void testShareIdIsOnePathSegment_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("segment");
+        QTest::newRow("dot segments") << QStringLiteral("7/../..") << QStringLiteral("7%2F..%2F..");
+        // Dots alone cannot be one segment (a URL folds %2E back): nothing is sent.
+        QTest::newRow("parent alone") << QStringLiteral("..") << QString();
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("query and fragment") << QStringLiteral("a b?c#d") << QStringLiteral("a%20b%3Fc%23d");
+    }
+
+    void testShareIdIsOnePathSegment()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, segment);
+        Share share(account(), id, {}, {}, {}, QStringLiteral("/Shared/report.txt"), Share::TypeUser, false, Share::Permissions(1), {});
+        QSignalSpy errors(&share, &Share::serverError);
+        const int mark = _fixture.logMark();
+        share.setPermissions(Share::Permissions(3));
+        QVERIFY(errors.wait(20000));
+        share.deleteShare();
+        QVERIFY(errors.wait(20000));
+        QStringList sent;
+        for (const auto &request : _fixture.requests(mark, QStringLiteral("/files_sharing/"))) {
+            sent << request.value(QStringLiteral("method")).toString() + QLatin1Char(' ') + request.value(QStringLiteral("target")).toString();
+        }
+        if (segment.isEmpty()) {
+            QVERIFY2(sent.isEmpty(), qPrintable(sent.join(QLatin1Char('\n'))));
+            QCOMPARE(errors.first().first().toInt(), 0);
+            return;
+        }
+        const auto target = QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/shares/") + segment + QStringLiteral("?format=json");
+        QCOMPARE(sent, (QStringList { QStringLiteral("PUT ") + target, QStringLiteral("DELETE ") + target }));
+    }
+
     // The envelope decides, not the HTTP status; the pass list holds 100,
     // 200 and 304; a reply that is no JSON is judged by its HTTP status.
     void testEnvelope_data()

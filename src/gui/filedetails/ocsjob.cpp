@@ -32,11 +32,30 @@ OcsJob::OcsJob(AccountPtr account)
 
 void OcsJob::appendPath(const QString &id)
 {
-    setPath(path() + QLatin1Char('/') + id);
+    // The id comes from the server: encoded, it names one path segment and
+    // cannot reach another endpoint. An empty id would name the collection,
+    // and one of dots alone is folded away by every URL (%2E is a dot too):
+    // neither is sent.
+    if (id.isEmpty() || id.count(QLatin1Char('.')) == id.size()) {
+        _refusal = tr("The server named an item \"%1\" that cannot be asked for.").arg(id);
+    }
+    setPath(path() + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(id)));
 }
 
 void OcsJob::start()
 {
+    if (!_refusal.isEmpty()) {
+        qCWarning(lcOcs) << "Not sending" << _verb << "to" << path() << "-" << _refusal;
+        // Reported later, as a reply would be: callers connect before they start.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                emit ocsError(0, _refusal);
+                deleteLater();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     addRawHeader(QByteArrayLiteral("Ocs-APIREQUEST"), QByteArrayLiteral("true"));
     addRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded"));
 

@@ -26,7 +26,9 @@ public:
     // Adding a name again replaces its value.
     void addParam(const QString &name, const QString &value) { _params.insert(name, value); }
     void addPassStatusCode(int code) { _passStatusCodes.append(code); }
-    // Extends the path by "/" and the id (one item of a collection).
+    // Extends the path by "/" and the id, encoded as one path segment (one
+    // item of a collection). An id that cannot name one (empty, or dots
+    // alone) makes the job report ocsError with status 0 instead of sending.
     void appendPath(const QString &id);
     void addRawHeader(const QByteArray &name, const QByteArray &value) { _request.setRawHeader(name, value); }
 
@@ -54,6 +56,8 @@ private:
     QHash<QString, QString> _params;
     QList<int> _passStatusCodes;
     QNetworkRequest _request;
+    // Why the request must not be sent; empty when it may.
+    QString _refusal;
 };
 
 }
