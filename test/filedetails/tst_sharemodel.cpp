@@ -12,6 +12,8 @@
 #include "theme.h"
 
 #include <QAbstractItemModelTester>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -24,6 +26,38 @@ int failingRandom(unsigned char *, int)
 {
     return 0;
 }
+
+// The replies of an account's requests as they finish, to wait for one.
+class FinishedReplies
+{
+public:
+    explicit FinishedReplies(const AccountPtr &account)
+    {
+        QObject::connect(account->networkAccessManager(), &QNetworkAccessManager::finished, &_context, [this](QNetworkReply *reply) {
+            const auto verb = reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+            const auto operation = reply->operation();
+            const auto name = !verb.isEmpty() ? verb
+                : operation == QNetworkAccessManager::GetOperation ? QByteArray("GET")
+                : operation == QNetworkAccessManager::PutOperation ? QByteArray("PUT")
+                : operation == QNetworkAccessManager::PostOperation ? QByteArray("POST")
+                : operation == QNetworkAccessManager::DeleteOperation ? QByteArray("DELETE") : QByteArray();
+            _finished.append({ name, reply->url().toString() });
+        });
+    }
+
+    // Whether a `verb` request whose address contains `part` finished (and
+    // its handlers ran) within 20 s.
+    bool waitFor(const QByteArray &verb, const QString &part)
+    {
+        return QTest::qWaitFor([&] {
+            return std::any_of(_finished.cbegin(), _finished.cend(), [&](const auto &entry) { return entry.first == verb && entry.second.contains(part); });
+        }, 20000);
+    }
+
+private:
+    QObject _context;
+    QList<QPair<QByteArray, QString>> _finished;
+};
 
 void addTesters(QAbstractItemModel *model)
 {
@@ -165,7 +199,9 @@ private slots:
         QCOMPARE(serverShare(0).value(QStringLiteral("share_with")).toString(), QStringLiteral("bob"));
         QCOMPARE(model->sharees().size(), 1);
         const auto user = shareOf(*model, Share::TypeUser);
-        QVERIFY(!value(*model, Share::TypeUser, ShareModel::EditingAllowedRole).toBool() || true);
+        // Made with the editing right, as the server holds it.
+        QVERIFY(serverShare(0).value(QStringLiteral("permissions")).toInt() & 2);
+        QVERIFY(value(*model, Share::TypeUser, ShareModel::EditingAllowedRole).toBool());
         model->toggleShareAllowEditingFromQml(user, false);
         QVERIFY(waitForRows(*model, [&] { return !(serverShare(0).value(QStringLiteral("permissions")).toInt() & 2)
                                                 && !value(*model, Share::TypeUser, ShareModel::IsSharePermissionsChangeInProgress).toBool(); }));
@@ -259,15 +295,66 @@ private slots:
         ShareModel model;
         addTesters(&model);
         model.setAccountState(_fixture.accountState());
+        FinishedReplies replies(_fixture.account());
         model.setLocalPath(_fixture.file());
-        QTest::qWait(200);
         model.setLocalPath(_fixture.folderPath());
         QVERIFY(QTest::qWaitFor([&] { return row(model, Share::TypeInternalLink) >= 0; }, 20000));
         const auto projectLink = value(model, Share::TypeInternalLink, ShareModel::LinkRole).toString();
-        QTest::qWait(2000);
+        // The earlier file's answer has come and been handled.
+        QVERIFY(replies.waitFor("PROPFIND", QStringLiteral("/report.txt")));
         QCOMPARE(value(model, Share::TypeInternalLink, ShareModel::LinkRole).toString(), projectLink);
         QCOMPARE(model.rowCount(), 2);
         QCOMPARE(value(model, Share::TypeInternalLink, ShareModel::SharedItemTypeRole).toInt(), int(ShareModel::SharedItemType::SharedItemTypeFolder));
+    }
+
+    // A refused note on a user share is reported with the server's text,
+    // and the share keeps its note.
+    void testRefusedNoteOfUserShare()
+    {
+        auto model = modelFor(_fixture.file());
+        QVERIFY(model);
+        model->createNewUserGroupShareFromQml(QVariant::fromValue(ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User)));
+        QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeUser) >= 0; }));
+        _fixture.server().addFault({ { QStringLiteral("method"), QStringLiteral("PUT") }, { QStringLiteral("path"), QStringLiteral("/shares/") },
+            { QStringLiteral("status"), 400 }, { QStringLiteral("body"), QStringLiteral(R"({"ocs":{"meta":{"statuscode":400,"message":"Notes are switched off"}}})") } });
+        QSignalSpy errors(model.get(), &ShareModel::serverError);
+        model->setShareNoteFromQml(shareOf(*model, Share::TypeUser), QStringLiteral("see page 3"));
+        QVERIFY(errors.wait(20000));
+        QCOMPARE(errors.first().at(0).toInt(), 400);
+        QCOMPARE(errors.first().at(1).toString(), QStringLiteral("Notes are switched off"));
+        QCOMPARE(value(*model, Share::TypeUser, ShareModel::NoteRole).toString(), QString());
+        QVERIFY(serverShare(0).value(QStringLiteral("note")).toString().isEmpty());
+    }
+
+    // A page that is no share API answer, though sent with status 200 (a
+    // proxy's or a login page), confirms nothing: creating a link and
+    // changing a share's note end with an error the user can read.
+    void testPageThatIsNoShareApiAnswer()
+    {
+        auto model = modelFor(_fixture.file());
+        QVERIFY(model);
+        const auto proxyPage = [this](const QString &method) {
+            _fixture.server().addFault({ { QStringLiteral("method"), method }, { QStringLiteral("path"), QStringLiteral("/shares") },
+                { QStringLiteral("status"), 200 }, { QStringLiteral("content_type"), QStringLiteral("text/html") },
+                { QStringLiteral("body"), QStringLiteral("<html><body>Please sign in to the proxy</body></html>") } });
+        };
+        QSignalSpy errors(model.get(), &ShareModel::serverError);
+        proxyPage(QStringLiteral("POST"));
+        model->createNewLinkShare();
+        QVERIFY(errors.wait(20000));
+        QCOMPARE(errors.first().at(0).toInt(), 200);
+        QVERIFY(errors.first().at(1).toString().contains(QLatin1String("not a reply of its share API")));
+        QCOMPARE(row(*model, Share::TypeLink), -1);
+        QVERIFY(row(*model, Share::TypePlaceholderLink) >= 0);
+
+        model->createNewLinkShare();
+        QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeLink) >= 0; }));
+        proxyPage(QStringLiteral("PUT"));
+        model->setShareNoteFromQml(shareOf(*model, Share::TypeLink), QStringLiteral("for the board"));
+        QVERIFY(errors.wait(20000));
+        QCOMPARE(errors.last().at(0).toInt(), 200);
+        QVERIFY(!errors.last().at(1).toString().isEmpty());
+        QCOMPARE(value(*model, Share::TypeLink, ShareModel::NoteRole).toString(), QString());
     }
 
     // The permission modes of a folder's share and their wire values.
@@ -433,16 +520,76 @@ private slots:
         QCOMPARE(last.data().toString(), QStringLiteral("Global search results"));
         QCOMPARE(last.data(ShareeModel::TypeRole).toInt(), 1000);
 
+        // A global search still running when the user types more: the
+        // next search asks the server's directory only.
+        _fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("/sharees") }, { QStringLiteral("delay_ms"), 1500 } });
+        const int globalMark = _fixture.logMark();
+        model.searchGlobally();
+        QVERIFY(model.fetchOngoing());
+        model.setSearchString(QStringLiteral("staf"));
+        QVERIFY(QTest::qWaitFor([&] { return model.rowCount() > 0 && !model.fetchOngoing(); }, 20000));
+        QCOMPARE(model.lookupMode(), ShareeModel::LookupMode::LocalSearch);
+        bool sawTyped = false;
+        for (const auto &request : _fixture.requests(globalMark, QStringLiteral("/sharees"))) {
+            const auto target = request.value(QStringLiteral("target")).toString();
+            if (target.contains(QStringLiteral("search=staf&"))) {
+                sawTyped = true;
+                QVERIFY2(target.contains(QStringLiteral("lookup=false")), qPrintable(target));
+            }
+        }
+        QVERIFY(sawTyped);
+        QCOMPARE(model.index(model.rowCount() - 1).data().toString(), QStringLiteral("Search globally"));
+
         // An answer for older text arrives after the newer one: it is dropped.
         _fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("/sharees") }, { QStringLiteral("delay_ms"), 1500 } });
+        FinishedReplies replies(_fixture.account());
         model.setSearchString(QStringLiteral("alice-not-here"));
-        QTest::qWait(300);
+        model.fetch();
         model.setSearchString(QStringLiteral("staff"));
         model.fetch();
         QVERIFY(QTest::qWaitFor([&] { return model.rowCount() > 0 && !model.fetchOngoing(); }, 20000));
-        QTest::qWait(1800);
+        QVERIFY(replies.waitFor("GET", QStringLiteral("search=alice-not-here")));
         QVERIFY(model.rowCount() > 0);
         QCOMPARE(model.index(0).data(ShareeModel::TypeRole).toInt(), 10);
+    }
+
+    // A server that sends more recipients than the page asked for: only the
+    // page is listed; the block list is looked up for each of them.
+    void testShareeSearchHoldsThePage()
+    {
+        QJsonArray users;
+        for (int i = 0; i < 80; ++i) {
+            users.append(QJsonObject { { QStringLiteral("label"), QStringLiteral("User %1").arg(i) },
+                { QStringLiteral("value"), QJsonObject { { QStringLiteral("shareType"), 0 }, { QStringLiteral("shareWith"), QStringLiteral("u%1").arg(i) } } } });
+        }
+        const auto reply = QJsonObject { { QStringLiteral("ocs"), QJsonObject {
+            { QStringLiteral("meta"), QJsonObject { { QStringLiteral("statuscode"), 200 } } },
+            { QStringLiteral("data"), QJsonObject { { QStringLiteral("users"), users }, { QStringLiteral("exact"), QJsonObject { { QStringLiteral("users"), users } } } } } } } };
+        _fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("/sharees") }, { QStringLiteral("status"), 200 },
+            { QStringLiteral("content_type"), QStringLiteral("application/json") },
+            { QStringLiteral("body"), QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)) } });
+        ShareeModel model;
+        addTesters(&model);
+        model.setAccountState(_fixture.accountState());
+        model.setShareeBlocklist({ QVariant::fromValue(ShareePtr::create(QStringLiteral("u1"), QString(), Sharee::User)),
+            QVariant::fromValue(ShareePtr::create(QStringLiteral("u2"), QString(), Sharee::Group)) });
+        model.setSearchString(QStringLiteral("user"));
+        model.fetch();
+        QVERIFY(QTest::qWaitFor([&] { return model.rowCount() > 0 && !model.fetchOngoing(); }, 20000));
+        QStringList ids;
+        for (int i = 0; i < model.rowCount() - 1; ++i) {
+            ids << model.index(i).data(ShareeModel::ShareeRole).value<ShareePtr>()->shareWith();
+        }
+        QStringList expected;
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 50; ++i) {
+                if (i != 1) {
+                    expected << QStringLiteral("u%1").arg(i);
+                }
+            }
+        }
+        QCOMPARE(ids, expected);
+        QCOMPARE(model.index(model.rowCount() - 1).data(ShareeModel::TypeRole).toInt(), 999);
     }
 };
 

@@ -311,11 +311,15 @@ void ShareModel::initShareManager()
     connect(_manager.data(), &ShareManager::sharesFetched, this, &ShareModel::slotSharesFetched);
     connect(_manager.data(), &ShareManager::sharedWithMeFetched, this, &ShareModel::slotSharedWithMeFetched);
     connect(_manager.data(), &ShareManager::shareCreated, this, [this] {
+        emit changeConfirmed();
         if (_manager) {
             _manager->fetchShares(_sharePath);
         }
     });
-    connect(_manager.data(), &ShareManager::linkShareCreated, this, &ShareModel::slotAddShare);
+    connect(_manager.data(), &ShareManager::linkShareCreated, this, [this](const QSharedPointer<LinkShare> &share) {
+        emit changeConfirmed();
+        slotAddShare(share);
+    });
     connect(_manager.data(), &ShareManager::linkShareRequiresPassword, this, &ShareModel::requestPasswordForLinkShare);
     connect(_manager.data(), &ShareManager::serverError, this, [this](int code, const QString &message) {
         if (!_hasInitialShareFetchCompleted) {
@@ -496,17 +500,31 @@ void ShareModel::connectShare(const SharePtr &share)
         slotSharePasswordSet(id);
         emit passwordSetError(id, code, message);
     });
-    connect(share.data(), &Share::shareDeleted, this, [this, id] { slotRemoveShareWithId(id); });
-    connect(share.data(), &Share::permissionsSet, this, [this, id] { slotSharePermissionsSet(id); });
-    connect(share.data(), &Share::passwordSet, this, [this, id] { slotSharePasswordSet(id); });
+    // Each confirmation of a change the window asked for refreshes the row.
+    const auto confirmed = [this, id](void (ShareModel::*refresh)(const QString &)) {
+        return [this, id, refresh] {
+            emit changeConfirmed();
+            (this->*refresh)(id);
+        };
+    };
+    connect(share.data(), &Share::shareDeleted, this, confirmed(&ShareModel::slotRemoveShareWithId));
+    connect(share.data(), &Share::permissionsSet, this, confirmed(&ShareModel::slotSharePermissionsSet));
+    connect(share.data(), &Share::passwordSet, this, confirmed(&ShareModel::slotSharePasswordSet));
     if (const auto link = share.objectCast<LinkShare>()) {
-        connect(link.data(), &LinkShare::noteSet, this, [this, id] { slotShareNoteSet(id); });
-        connect(link.data(), &LinkShare::labelSet, this, [this, id] { slotShareLabelSet(id); });
-        connect(link.data(), &LinkShare::expireDateSet, this, [this, id] { slotShareExpireDateSet(id); });
-        connect(link.data(), &Share::hideDownloadSet, this, [this, id] { slotHideDownloadSet(id); });
+        connect(link.data(), &LinkShare::noteSet, this, confirmed(&ShareModel::slotShareNoteSet));
+        connect(link.data(), &LinkShare::labelSet, this, confirmed(&ShareModel::slotShareLabelSet));
+        connect(link.data(), &LinkShare::expireDateSet, this, confirmed(&ShareModel::slotShareExpireDateSet));
+        connect(link.data(), &Share::hideDownloadSet, this, confirmed(&ShareModel::slotHideDownloadSet));
     } else if (const auto userGroup = share.objectCast<UserGroupShare>()) {
-        connect(userGroup.data(), &UserGroupShare::noteSet, this, [this, id] { slotShareNoteSet(id); });
-        connect(userGroup.data(), &UserGroupShare::expireDateSet, this, [this, id] { slotShareExpireDateSet(id); });
+        connect(userGroup.data(), &UserGroupShare::noteSet, this, confirmed(&ShareModel::slotShareNoteSet));
+        connect(userGroup.data(), &UserGroupShare::expireDateSet, this, confirmed(&ShareModel::slotShareExpireDateSet));
+        // The note fails on its own path: shown like any other refusal, and
+        // the row's note read again so that the window unlocks its field.
+        connect(userGroup.data(), &UserGroupShare::noteSetError, this, [this, id](int code, const QString &message) {
+            qCWarning(lcShareModel) << "Error from server setting the note of share" << id << code << message;
+            emitRowChanged(id, { NoteEnabledRole, NoteRole });
+            emit serverError(code, message);
+        });
     }
 }
 

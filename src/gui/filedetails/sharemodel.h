@@ -163,6 +163,9 @@ signals:
     void requestPasswordForLinkShare();
     void requestPasswordForEmailSharee(const VRN::ShareePtr &sharee);
     void sharesChanged();
+    // The server confirmed a change the window asked for: a share made or
+    // removed, or one of its values set.
+    void changeConfirmed();
 
 public slots:
     void setAccountState(VRN::AccountState *accountState);
