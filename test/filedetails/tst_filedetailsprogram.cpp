@@ -221,8 +221,20 @@ class TestFileDetailsProgram : public QObject
             return false;
         };
         QTRY_VERIFY_WITH_TIMEOUT(searched(), 30000);
-        // The list opens with the answer.
-        QTest::qWait(500);
+        // The list opens with the answer: Return once it shows the recipient.
+        const auto suggested = [&] {
+            const auto list = _a11y.find(*_app, QStringLiteral("list"), QStringLiteral("Suggestions"));
+            if (!list || !_a11y.isShowing(*list)) {
+                return false;
+            }
+            for (const auto &entry : _a11y.findAll(*list, QStringLiteral("list item"), 3)) {
+                if (_a11y.isShowing(entry) && _a11y.name(entry).contains(text, Qt::CaseInsensitive)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(suggested(), 30000);
         QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("Return") }));
     }
 
