@@ -157,6 +157,32 @@ private slots:
         QCOMPARE(sent, (QStringList { QStringLiteral("PUT ") + target, QStringLiteral("DELETE ") + target }));
     }
 
+    // A recipient search answered with far more than a page (here 1.5 MiB)
+    // is broken off unread and reported, not taken as an empty answer.
+    void testOversizedShareeReply()
+    {
+        // Some 70 bytes an entry: 24,000 of them make 1.6 MiB.
+        QJsonArray users;
+        for (int i = 0; i < 24000; ++i) {
+            users.append(QJsonObject { { QStringLiteral("label"), QStringLiteral("User %1").arg(i) },
+                { QStringLiteral("value"), QJsonObject { { QStringLiteral("shareType"), 0 }, { QStringLiteral("shareWith"), QStringLiteral("user-%1").arg(i) } } } });
+        }
+        const QJsonObject reply { { QStringLiteral("ocs"), QJsonObject { { QStringLiteral("meta"), QJsonObject { { QStringLiteral("statuscode"), 200 } } },
+                                                               { QStringLiteral("data"), QJsonObject { { QStringLiteral("users"), users } } } } } };
+        const auto body = QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+        QVERIFY(body.size() > 1536 * 1024);
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("/sharees") }, { QStringLiteral("status"), 200 },
+                    { QStringLiteral("content_type"), QStringLiteral("application/json") }, { QStringLiteral("body"), body } }) >= 0);
+        auto job = new OcsShareeJob(account());
+        bool answered = false;
+        connect(job, &OcsShareeJob::shareeJobFinished, this, [&answered] { answered = true; });
+        const auto outcome = run(job, [job] { job->getSharees(QStringLiteral("user"), QStringLiteral("file"), 1, 50, false); });
+        QVERIFY(!answered);
+        QCOMPARE(outcome.order, QStringList { QStringLiteral("error") });
+        QCOMPARE(outcome.status, 0);
+        QVERIFY2(outcome.message.contains(QLatin1String("larger than")), qPrintable(outcome.message));
+    }
+
     // The envelope decides, not the HTTP status; the pass list holds 100,
     // 200 and 304; a reply that is no JSON is judged by its HTTP status.
     void testEnvelope_data()
