@@ -21,7 +21,6 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
-
 using namespace VRN;
 
 namespace {
@@ -571,6 +570,63 @@ private slots:
         const auto shown = entries(submenuAt(&trayMenu, 0)).join(QLatin1Char('|'));
         QVERIFY2(shown.contains(QStringLiteral("report.odt: Bob changed")), qPrintable(shown));
         QVERIFY2(shown.contains(QStringLiteral("|You created notes.txt - ")), qPrintable(shown));
+    }
+
+    // A notification's entries act on that notification also when the list
+    // changed while the menu was open: the one above it went meanwhile.
+    void testNotificationEntriesActOnTheirNotification()
+    {
+        auto state = Test::offlineAccount(QStringLiteral("alice"), true);
+        reportConnected(state);
+        auto model = UserModel::instance()->user(0)->getActivityModel();
+        const auto notification = [&state](qint64 id, const QString &subject) {
+            Activity activity;
+            activity._type = Activity::NotificationType;
+            activity._id = id;
+            activity._accountDisplayName = state->account()->displayName();
+            activity._objectType = QStringLiteral("remote_share");
+            activity._subject = subject;
+            activity._dateTime = QDateTime::currentDateTime().addSecs(-id);
+            ActivityLink accept;
+            accept._label = QStringLiteral("Accept");
+            accept._link = QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications/test-action/%1/accept").arg(id);
+            accept._verb = "POST";
+            activity._links.append(accept);
+            return activity;
+        };
+        const auto first = notification(1, QStringLiteral("Bob shared Holidays"));
+        const auto second = notification(2, QStringLiteral("Carol shared Budget"));
+        model->addNotificationToActivityList(first);
+        model->addNotificationToActivityList(second);
+
+        QMenu trayMenu;
+        NativeTrayMenu::buildTrayMenu(&trayMenu, Systray::instance());
+        QMenu *entry = nullptr;
+        for (auto action : submenuAt(&trayMenu, 0)->actions()) {
+            entry = action->menu() && action->text().startsWith(second._subject) ? action->menu() : entry;
+        }
+        QVERIFY(entry);
+        const auto named = [entry](const QString &text) {
+            for (auto action : entry->actions()) {
+                if (action->text() == text) {
+                    return action;
+                }
+            }
+            return static_cast<QAction *>(nullptr);
+        };
+        QVERIFY(named(QStringLiteral("Accept")) && named(QStringLiteral("Dismiss")));
+
+        model->removeActivityFromActivityList(first);
+        QSignalSpy requests(model, &ActivityListModel::sendNotificationRequest);
+        named(QStringLiteral("Dismiss"))->trigger();
+        named(QStringLiteral("Accept"))->trigger();
+        QCOMPARE(requests.size(), 2);
+        for (const auto &request : std::as_const(requests)) {
+            QCOMPARE(request.at(4).value<Activity>()._id, second._id);
+        }
+        QVERIFY(requests.at(0).at(1).toString().endsWith(QStringLiteral("/notifications/2")));
+        QCOMPARE(requests.at(0).at(2).toByteArray(), QByteArray("DELETE"));
+        QVERIFY(requests.at(1).at(1).toString().endsWith(QStringLiteral("/test-action/2/accept")));
     }
 };
 

@@ -19,8 +19,6 @@
 #include "traymenuclicks.h"
 
 #include <QCheckBox>
-#include <QDBusConnection>
-#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QMenu>
@@ -481,6 +479,114 @@ private slots:
         share._accountDisplayName = _alice->account()->displayName();
         QTRY_COMPARE_WITH_TIMEOUT(UserModel::instance()->user(0)->getActivityModel()->rowOfActivity(share), -1, 10000);
         setServerNotifications({});
+    }
+
+    // A row's buttons act on the row's own notification, also once a row
+    // above it has gone: acting on the first and then on the third of three
+    // notifications reaches the server for exactly those two; the same for
+    // dismissing; and a reply goes to, and shows under, the row it answers.
+    void testRowsActOnTheirOwnNotification_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<int>("firstId");
+        QTest::newRow("action") << QStringLiteral("action") << 201;
+        QTest::newRow("dismiss") << QStringLiteral("dismiss") << 211;
+        QTest::newRow("reply") << QStringLiteral("reply") << 221;
+    }
+
+    void testRowsActOnTheirOwnNotification()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(int, firstId);
+        const auto user = UserModel::instance()->user(0);
+        const auto now = QDateTime::currentDateTimeUtc();
+        const auto messageOf = [&gesture](int n) { return QStringLiteral("Notification %1 to %2").arg(n).arg(gesture); };
+        const auto roomOf = [](int n) { return QStringLiteral("room%1").arg(n); };
+        // The first is newest and shows on top; when replying, the first is a
+        // share to accept (its row goes) and the other two are chat messages.
+        QJsonArray notifications;
+        for (int n = 1; n <= 3; ++n) {
+            const int id = firstId + n - 1;
+            QJsonObject notification { { QStringLiteral("notification_id"), id }, { QStringLiteral("message"), messageOf(n) },
+                { QStringLiteral("datetime"), now.addSecs(-60 * n).toString(Qt::ISODate) } };
+            if (gesture == QLatin1String("reply") && n > 1) {
+                notification.insert(QStringLiteral("app"), QStringLiteral("spreed"));
+                notification.insert(QStringLiteral("object_type"), QStringLiteral("chat"));
+                notification.insert(QStringLiteral("object_id"), roomOf(n) + QStringLiteral("/60") + QString::number(n));
+                notification.insert(QStringLiteral("subject"), QStringLiteral("Bob sent you a message"));
+            } else {
+                notification.insert(QStringLiteral("app"), QStringLiteral("files_sharing"));
+                notification.insert(QStringLiteral("object_type"), QStringLiteral("remote_share"));
+                notification.insert(QStringLiteral("object_id"), QString::number(id));
+                notification.insert(QStringLiteral("subject"), QStringLiteral("Bob shared a folder with you"));
+                notification.insert(QStringLiteral("actions"),
+                    QJsonArray { QJsonObject { { QStringLiteral("label"), QStringLiteral("Accept") },
+                        { QStringLiteral("link"), QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications/test-action/%1/accept").arg(id) },
+                        { QStringLiteral("type"), QStringLiteral("POST") }, { QStringLiteral("primary"), true } } });
+            }
+            notifications.append(notification);
+        }
+        setServerNotifications(notifications);
+        auto window = openActivities(0);
+        QVERIFY(window);
+        user->slotRefreshNotifications();
+        QTRY_VERIFY_WITH_TIMEOUT(rowWithMessage(window, messageOf(1)) && rowWithMessage(window, messageOf(2)) && rowWithMessage(window, messageOf(3)), 20000);
+
+        const auto serverRecord = [this, firstId](const QString &list) {
+            QList<int> ids;
+            const auto entries = _fixture.server().control("GET", QStringLiteral("notifications")).value(list).toArray();
+            for (const auto &entry : entries) {
+                const auto id = entry.toObject().value(QStringLiteral("id")).toInt();
+                if (id >= firstId && id < firstId + 3) {
+                    ids.append(id);
+                }
+            }
+            return ids;
+        };
+        const auto buttonOf = [&window, &messageOf](int n, const QString &name) { return itemNamed(rowWithMessage(window, messageOf(n)), name); };
+
+        // The first row acts and goes; the rows below it move up.
+        const auto firstGesture = gesture == QLatin1String("dismiss") ? QStringLiteral("dismissButton") : QStringLiteral("actionButton0");
+        QVERIFY(click(buttonOf(1, firstGesture)));
+        QTRY_VERIFY_WITH_TIMEOUT(!rowWithMessage(window, messageOf(1)), 10000);
+
+        if (gesture == QLatin1String("action")) {
+            QVERIFY(click(buttonOf(3, QStringLiteral("actionButton0"))));
+            QTRY_COMPARE_WITH_TIMEOUT(serverRecord(QStringLiteral("actions")), (QList<int> { firstId, firstId + 2 }), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!rowWithMessage(window, messageOf(3)), 10000);
+        } else if (gesture == QLatin1String("dismiss")) {
+            QVERIFY(click(buttonOf(3, QStringLiteral("dismissButton"))));
+            QTRY_COMPARE_WITH_TIMEOUT(serverRecord(QStringLiteral("deleted")), (QList<int> { firstId, firstId + 2 }), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!rowWithMessage(window, messageOf(3)), 10000);
+        } else {
+            QCOMPARE(serverRecord(QStringLiteral("actions")), QList<int> { firstId });
+            QQuickItem *reply = nullptr;
+            for (int button = 0; button < 4 && !reply; ++button) {
+                auto candidate = buttonOf(3, QStringLiteral("actionButton%1").arg(button));
+                reply = candidate && candidate->property("text").toString() == QLatin1String("Reply") ? candidate : nullptr;
+            }
+            QVERIFY(click(reply));
+            QTRY_VERIFY(buttonOf(3, QStringLiteral("replyField")) && buttonOf(3, QStringLiteral("replyField"))->hasActiveFocus());
+            QVERIFY(type(QStringLiteral("See you there")));
+            QVERIFY(press(QStringLiteral("Return")));
+            const auto sentTo = [this] {
+                QStringList tokens;
+                const auto messages = _fixture.server().control("GET", QStringLiteral("chat")).value(QStringLiteral("messages")).toArray();
+                for (const auto &message : messages) {
+                    if (message.toObject().value(QStringLiteral("message")).toString() == QLatin1String("See you there")) {
+                        tokens.append(message.toObject().value(QStringLiteral("token")).toString());
+                    }
+                }
+                return tokens;
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(sentTo(), QStringList { roomOf(3) }, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(buttonOf(3, QStringLiteral("replySent")), 10000);
+            QCOMPARE(buttonOf(3, QStringLiteral("replySent"))->property("text").toString(), QStringLiteral("You replied: See you there"));
+            QVERIFY(!buttonOf(2, QStringLiteral("replySent")));
+        }
+        setServerNotifications({});
+        user->slotRefreshNotifications();
+        QTRY_VERIFY_WITH_TIMEOUT(!rowWithMessage(window, messageOf(2)) && !rowWithMessage(window, messageOf(3)), 10000);
     }
 
     // The online-status and search windows come once each, centred, and

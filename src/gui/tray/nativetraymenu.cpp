@@ -3,7 +3,9 @@
 #include "app/accountmanager.h"
 #include "theme.h"
 #include "tray/nativetraymenuentries.h"
+#include "activity/activitylistmodel.h"
 #include "tray/trayaccountappsmodel.h"
+#include "tray/user.h"
 #include "tray/usermodel.h"
 
 #include <QCoreApplication>
@@ -156,16 +158,24 @@ namespace {
         }
     }
 
-    void runNotificationAction(int userIndex, int activityIndex, const QString &actionType, int actionIndex)
+    void runNotificationAction(int userIndex, const Activity &activity, const QString &actionType, int actionIndex)
     {
         if (actionType == QLatin1String("dismiss")) {
-            UserModel::instance()->dismissNotification(userIndex, activityIndex);
+            UserModel::instance()->dismissNotification(userIndex, activity);
         } else if (actionType == QLatin1String("openActivities")) {
             openActivitiesWindow(userIndex);
         } else {
             close();
-            UserModel::instance()->triggerNotificationAction(userIndex, activityIndex, actionIndex);
+            UserModel::instance()->triggerNotificationAction(userIndex, activity, actionIndex);
         }
+    }
+
+    // The record of a notification entry, taken while the menu is built:
+    // rows move while the menu is open, the record stays the notification.
+    Activity notificationRecord(int userIndex, int row)
+    {
+        const auto user = UserModel::instance()->user(userIndex);
+        return user ? user->getActivityModel()->activityAt(row) : Activity();
     }
 
     // A recent activity names its file: the subtitle of a server activity
@@ -180,7 +190,7 @@ namespace {
         return QStringLiteral("%1: %2").arg(title, subtitle);
     }
 
-    void addNotificationActions(QMenu *menu, int userIndex, int activityIndex, const QVariantList &actions)
+    void addNotificationActions(QMenu *menu, int userIndex, const Activity &activity, const QVariantList &actions)
     {
         for (const auto &value : actions) {
             const auto action = value.toMap();
@@ -191,7 +201,7 @@ namespace {
             const auto type = action.value(QStringLiteral("actionType")).toString();
             const int actionIndex = action.value(QStringLiteral("actionIndex")).toInt();
             setTrigger(addMenuAction(menu, QIcon(), label),
-                [userIndex, activityIndex, type, actionIndex] { runNotificationAction(userIndex, activityIndex, type, actionIndex); });
+                [userIndex, activity, type, actionIndex] { runNotificationAction(userIndex, activity, type, actionIndex); });
         }
     }
 
@@ -221,7 +231,7 @@ namespace {
                 setTrigger(addMenuAction(submenu, QIcon(), contextText("TrayAccountPopup", "Open")),
                     [userIndex, opensSettings] { openNotification(userIndex, opensSettings); });
                 submenu->addSeparator();
-                addNotificationActions(submenu, userIndex, entry.value(QStringLiteral("activityIndex")).toInt(), actions);
+                addNotificationActions(submenu, userIndex, notificationRecord(userIndex, entry.value(QStringLiteral("activityIndex")).toInt()), actions);
             }
         }
         menu->addSeparator();
