@@ -516,27 +516,28 @@ private slots:
         QTest::addColumn<QString>("message"); // of a success row; empty: an error row
         QTest::addColumn<QByteArray>("linkVerb");
         QTest::addColumn<bool>("row");
+        QTest::addColumn<QString>("alert"); // the account's alert afterwards, in the window and the tray menu
 
         const int up = SyncFileItem::Up, down = SyncFileItem::Down;
         QTest::newRow("download of a change") << int(SyncFileItem::Success) << down << int(DorvEnums::DORV_INSTRUCTION_SYNC) << "a.txt" << ""
-                                              << "" << QByteArray() << false;
+                                              << "" << QByteArray() << false << QString();
         QTest::newRow("new download") << int(SyncFileItem::Success) << down << int(DorvEnums::DORV_INSTRUCTION_NEW) << "a.txt" << ""
-                                      << "Synced a.txt" << QByteArray() << true;
+                                      << "Synced a.txt" << QByteArray() << true << QString();
         QTest::newRow("new upload") << int(SyncFileItem::NoStatus) << up << int(DorvEnums::DORV_INSTRUCTION_NEW) << "a.txt" << ""
-                                    << "You created a.txt" << QByteArray() << true;
+                                    << "You created a.txt" << QByteArray() << true << QString();
         QTest::newRow("removal upload") << int(SyncFileItem::Success) << up << int(DorvEnums::DORV_INSTRUCTION_REMOVE) << "a.txt" << ""
-                                        << "You deleted a.txt" << QByteArray() << true;
+                                        << "You deleted a.txt" << QByteArray() << true << QString();
         QTest::newRow("conflict of a plain name") << int(SyncFileItem::Conflict) << down << int(DorvEnums::DORV_INSTRUCTION_CONFLICT)
-                                                  << "a.txt" << "conflict" << "" << QByteArray() << false;
+                                                  << "a.txt" << "conflict" << "" << QByteArray() << false << QString();
         QTest::newRow("conflict copy") << int(SyncFileItem::Conflict) << down << int(DorvEnums::DORV_INSTRUCTION_CONFLICT)
                                        << "a (conflicted copy 2026-01-02 030405).txt" << "conflict" << "" << QByteArray("FIX_CONFLICT_LOCALLY")
-                                       << true;
+                                       << true << QStringLiteral("Sync conflicts");
         QTest::newRow("ignored without reason") << int(SyncFileItem::FileIgnored) << up << int(DorvEnums::DORV_INSTRUCTION_IGNORE) << "a.txt"
-                                                << "" << "" << QByteArray() << false;
+                                                << "" << "" << QByteArray() << false << QString();
         QTest::newRow("ignored with reason") << int(SyncFileItem::FileIgnored) << up << int(DorvEnums::DORV_INSTRUCTION_IGNORE) << "a.txt"
-                                             << "too big" << "" << QByteArray() << true;
+                                             << "too big" << "" << QByteArray() << true << QString();
         QTest::newRow("invalid name") << int(SyncFileItem::FileNameInvalid) << up << int(DorvEnums::DORV_INSTRUCTION_NEW) << "a:b.txt"
-                                      << "bad name" << "" << QByteArray("RENAME_LOCAL_FILE") << true;
+                                      << "bad name" << "" << QByteArray("RENAME_LOCAL_FILE") << true << QStringLiteral("Some files could not be synced!");
     }
 
     void testSyncResults()
@@ -549,6 +550,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QByteArray, linkVerb);
         QFETCH(bool, row);
+        QFETCH(QString, alert);
 
         auto state = Test::offlineAccount();
         auto other = Test::offlineAccount(QStringLiteral("bob"));
@@ -570,6 +572,7 @@ private slots:
 
         QCOMPARE(otherUser->getActivityModel()->rowCount(), 0);
         QCOMPARE(user->getActivityModel()->rowCount(), row ? 1 : 0);
+        QCOMPARE(user->accountAlert().value(QStringLiteral("title")).toString(), alert);
         if (!row) {
             return;
         }
