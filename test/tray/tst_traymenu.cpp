@@ -21,6 +21,10 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
+#include <QQuickItem>
+#include <QWheelEvent>
+#include <QWindow>
+
 using namespace VRN;
 
 namespace {
@@ -511,6 +515,48 @@ private slots:
         std::unique_ptr<QObject> object(read.create());
         QVERIFY2(object, qPrintable(read.errorString()));
         QCOMPARE(object->property("away").toInt(), int(UserStatus::OnlineStatus::Away));
+    }
+
+    // A document scrolls a list with "WheelHandler": one notch moves the
+    // content by the step, and not past its end. The certificate selector
+    // can be named but not made: QML gives the reason.
+    void testWheelHandlerAndTokenSelectorInQml()
+    {
+        QQmlEngine engine;
+        QQmlComponent scrolling(&engine);
+        scrolling.setData("import QtQuick\nimport com.brightmere.desktopclient 1.0\n"
+                          "Window { width: 200; height: 100; visible: true\n"
+                          "  Flickable { id: list; objectName: \"list\"; anchors.fill: parent; contentHeight: 300\n"
+                          "    WheelHandler { objectName: \"wheel\"; target: list; verticalStepSize: 70 } } }\n",
+            QUrl());
+        std::unique_ptr<QObject> window(scrolling.create());
+        QVERIFY2(window, qPrintable(scrolling.errorString()));
+        QVERIFY(QTest::qWaitForWindowExposed(qobject_cast<QWindow *>(window.get())));
+        auto list = window->findChild<QQuickItem *>(QStringLiteral("list"));
+        QVERIFY(list);
+        QVERIFY(list->findChild<QObject *>(QStringLiteral("wheel")));
+        const auto turn = [&window, list](int notches) {
+            const QPointF at(list->width() / 2, list->height() / 2);
+            QWheelEvent wheel(at, list->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QGuiApplication::sendEvent(qobject_cast<QWindow *>(window.get()), &wheel);
+        };
+        turn(1);
+        QCOMPARE(list->property("contentY").toReal(), 70.0);
+        turn(5);
+        QCOMPARE(list->property("contentY").toReal(), 200.0);
+        turn(-1);
+        QCOMPARE(list->property("contentY").toReal(), 130.0);
+
+        QQmlComponent named(&engine);
+        named.setData("import QtQml\nimport com.brightmere.desktopclient 1.0\n"
+                      "QtObject { property ClientSideEncryptionTokenSelector selector: null }\n",
+            QUrl());
+        std::unique_ptr<QObject> holder(named.create());
+        QVERIFY2(holder, qPrintable(named.errorString()));
+        QQmlComponent made(&engine);
+        made.setData("import QtQml\nimport com.brightmere.desktopclient 1.0\nClientSideEncryptionTokenSelector {}\n", QUrl());
+        QVERIFY(made.isError());
+        QVERIFY2(made.errorString().contains(QLatin1String("Access to the certificate selector")), qPrintable(made.errorString()));
     }
 
     // The menu opens while an account is still connecting (right after
