@@ -19,6 +19,10 @@
 #include "traymenuclicks.h"
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QTextDocument>
+#include <QDBusConnection>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QMenu>
@@ -587,6 +591,47 @@ private slots:
         setServerNotifications({});
         user->slotRefreshNotifications();
         QTRY_VERIFY_WITH_TIMEOUT(!rowWithMessage(window, messageOf(2)) && !rowWithMessage(window, messageOf(3)), 10000);
+    }
+
+    // Without a notification service the tray's own balloon pops up: a
+    // chat message whose texts look like markup shows them as written.
+    void testBalloonShowsTextsAsWritten()
+    {
+        const auto subject = QStringLiteral("Tom <b>wrote</b> & \"asked\"");
+        const auto message = QStringLiteral("<p>Lunch at 12 & 1?</p> <i>soon</i>");
+        setServerNotifications({ QJsonObject { { QStringLiteral("notification_id"), 241 }, { QStringLiteral("app"), QStringLiteral("spreed") },
+            { QStringLiteral("object_type"), QStringLiteral("chat") }, { QStringLiteral("object_id"), QStringLiteral("room9/941") },
+            { QStringLiteral("subject"), subject }, { QStringLiteral("message"), message },
+            { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate) } } });
+        UserModel::instance()->user(0)->slotRefreshNotifications();
+        const auto balloon = [] {
+            for (auto widget : QApplication::topLevelWidgets()) {
+                if (widget->isVisible() && QByteArray(widget->metaObject()->className()) == "QBalloonTip") {
+                    return widget;
+                }
+            }
+            return static_cast<QWidget *>(nullptr);
+        };
+        // What the balloon's labels show, read as each label reads its text.
+        const auto shown = [&balloon] {
+            QStringList texts;
+            for (auto label : balloon() ? balloon()->findChildren<QLabel *>() : QList<QLabel *>()) {
+                const auto rich = label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+                if (!rich) {
+                    texts.append(label->text());
+                    continue;
+                }
+                QTextDocument document;
+                document.setHtml(label->text());
+                texts.append(document.toPlainText());
+            }
+            return texts;
+        };
+        // The balloon of an earlier message may still show: this one replaces it.
+        QTRY_VERIFY2_WITH_TIMEOUT(shown().contains(subject) && shown().contains(message), qPrintable(shown().join(QLatin1Char('|'))), 20000);
+        balloon()->close();
+        setServerNotifications({});
+        UserModel::instance()->user(0)->slotRefreshNotifications();
     }
 
     // The online-status and search windows come once each, centred, and

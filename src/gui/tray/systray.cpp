@@ -148,8 +148,8 @@ void Systray::create()
 void Systray::showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
 {
     qCInfo(lcSystray) << "Tray message:" << title << message;
-    const auto shower = DesktopNotificationText::currentShower();
-    QSystemTrayIcon::showMessage(DesktopNotificationText::title(title, shower), DesktopNotificationText::body(message, shower), icon, 10000);
+    // The title is plain text everywhere; the body only where it is read as such.
+    QSystemTrayIcon::showMessage(title, DesktopNotificationText::body(message, DesktopNotificationText::currentBodyFormat()), icon, 10000);
     emit messageShown(title, message);
 }
 
