@@ -181,6 +181,7 @@ private:
     void triggerInvalidFilenameAction(const Activity &activity);
     void refreshPreviewData();
     void refreshPreviewDataAfterAppend(int firstNewRow);
+    void refreshPreviewDataAfterRemoval(const QList<int> &removedRows);
     void storeRecentActivityPreviewData(const QVariantList &entries);
     void storeNotificationPreviewData(const QVariantList &entries);
     QVariantList recentActivityEntries(const QList<int> &latestFirst, int maximum) const;
@@ -193,6 +194,9 @@ private:
     AccountState *accountStateOf(const Activity &activity) const;
 
     ActivityList _finalList;
+    // The instant of each row's date (ActivityClock), converted once when
+    // the row comes: the previews and the relative times read it often.
+    QList<qint64> _rowTimes;
     ActivityList _activityLists;
     ActivityList _conflictsList;
     ActivityList _listOfErrors;
