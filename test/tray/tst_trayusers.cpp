@@ -19,6 +19,9 @@
 #include "tray/usermodel.h"
 
 #include <QAbstractItemModelTester>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QSortFilterProxyModel>
 
 using namespace VRN;
@@ -263,6 +266,38 @@ private slots:
         emit ProgressDispatcher::instance()->syncError(QStringLiteral("any"), QStringLiteral("error"), ErrorCategory::General);
         for (int row = 0; row < model()->rowCount(); ++row) {
             QCOMPARE(model()->index(row).data(UserModel::IdRole).toInt(), row);
+        }
+    }
+
+    // The activities window's account buttons hold the "id" role: once an
+    // account above goes, the buttons below must switch to their own account.
+    void testAccountButtonsFollowRemoval()
+    {
+        for (const auto &name : { "u0", "u1", "u2" }) {
+            Test::offlineAccount(QString::fromLatin1(name));
+        }
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            Item {
+                required property var users
+                property alias buttons: buttons
+                Repeater { id: buttons; model: users; delegate: Item { required property int id } }
+            })", QUrl());
+        std::unique_ptr<QObject> view(component.createWithInitialProperties({ { QStringLiteral("users"), QVariant::fromValue<QObject *>(model()) } }));
+        QVERIFY2(view, qPrintable(component.errorString()));
+        auto buttons = view->property("buttons").value<QObject *>();
+        const auto idOfButton = [buttons](int row) {
+            QQuickItem *item = nullptr;
+            QMetaObject::invokeMethod(buttons, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+            return item ? item->property("id").toInt() : -1;
+        };
+
+        AccountManager::instance()->deleteAccount(model()->user(0)->accountState().data());
+        QCOMPARE(model()->rowCount(), 2);
+        for (int row = 0; row < 2; ++row) {
+            QCOMPARE(idOfButton(row), row);
         }
     }
 

@@ -451,6 +451,10 @@ void UserModel::removeRow(int id, bool remember)
     }
     endRemoveRows();
     emit countChanged();
+    // The rows below moved up: their ids are their row numbers.
+    if (id < _users.size()) {
+        emit dataChanged(index(id), index(int(_users.size()) - 1), { IdRole });
+    }
 
     const int remaining = rowCount();
     const int current = _currentUserId;
