@@ -23,6 +23,7 @@
 #include "tray/systray.h"
 #include "updater/updater.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -378,15 +379,60 @@ private slots:
         page.show();
         auto button = child<QPushButton>(&page, "ignoredFilesButton");
         button->click();
-        button->click();
-        QCOMPARE(page.findChildren<IgnoreListEditor *>().size(), 1);
-        auto editor = page.findChild<IgnoreListEditor *>();
-        QVERIFY(editor->isVisible());
+        QPointer<IgnoreListEditor> editor = page.findChild<IgnoreListEditor *>();
+        QVERIFY(editor);
         QVERIFY(editor->testAttribute(Qt::WA_DeleteOnClose));
-        editor->reject();
-        QTRY_COMPARE(page.findChildren<IgnoreListEditor *>().size(), 0);
+        QTRY_COMPARE(QApplication::activeWindow(), editor.data());
+
+        // Put away (minimised, another window active), the open editor comes
+        // back to the front at the next click; no second one is made.
+        editor->showMinimized();
+        page.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &page);
         button->click();
-        QCOMPARE(page.findChildren<IgnoreListEditor *>().size(), 1);
+        QCOMPARE(page.findChild<IgnoreListEditor *>(), editor.data());
+        QVERIFY(!editor->isMinimized());
+        QVERIFY(editor->isVisible());
+        QTRY_COMPARE(QApplication::activeWindow(), editor.data());
+
+        editor->reject();
+        QTRY_VERIFY(!editor);
+        button->click();
+        QVERIFY(page.findChild<IgnoreListEditor *>());
+    }
+
+    // The channel chosen is the entry's own name, wherever the entry stands
+    // in the list: here "stable" second and "daily" first.
+    void testUpdateChannelReadByItsName_data()
+    {
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("stable, in second place: nothing to ask") << 1 << false;
+        QTest::newRow("daily, in first place: asked about") << 0 << true;
+    }
+
+    void testUpdateChannelReadByItsName()
+    {
+        QFETCH(int, chosen);
+        QFETCH(bool, asked);
+        InfoSettings page;
+        auto channel = child<QComboBox>(&page, "updateChannel");
+        {
+            const QSignalBlocker blocker(channel);
+            channel->clear();
+            channel->addItems({ QStringLiteral("daily"), QStringLiteral("stable") });
+            channel->setCurrentIndex(1 - chosen);
+        }
+        channel->setCurrentIndex(chosen);
+        auto box = openMessageBox(&page);
+        QCOMPARE(bool(box), asked);
+        if (box) {
+            // The question names the channels this build offers.
+            QVERIFY(box->text().startsWith(QStringLiteral("The channel determines which upgrades will be offered to install")));
+            box->reject();
+            QTRY_VERIFY(!openMessageBox(&page));
+        }
+        QVERIFY(!stored(QStringLiteral("updateChannel")).isValid());
     }
 
     void testUpdateChannelChangeIsConfirmedFirst()

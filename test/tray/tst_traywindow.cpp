@@ -364,7 +364,15 @@ private slots:
         QQuickWindow *resolve = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((resolve = windowTitled(QStringLiteral("Solve sync conflicts"))) && resolve->isExposed(), 10000);
         QTRY_COMPARE(itemNamed(resolve, QStringLiteral("conflictsList"))->property("count").toInt(), 2);
+        // Nothing ticked yet: the window says what to do and stays open.
+        QVERIFY(!itemNamed(resolve, QStringLiteral("nothingChosenNotice")));
+        QVERIFY(click(itemNamed(resolve, QStringLiteral("resolveButton"))));
+        QTRY_VERIFY(itemNamed(resolve, QStringLiteral("nothingChosenNotice")));
+        QCOMPARE(textOf(resolve, QStringLiteral("nothingChosenNotice")),
+            QStringLiteral("Tick the version to keep of at least one file, then resolve the conflicts."));
+        QVERIFY(windowTitled(QStringLiteral("Solve sync conflicts")));
         QVERIFY(click(itemNamed(resolve, QStringLiteral("allLocalVersions"))));
+        QTRY_VERIFY(!itemNamed(resolve, QStringLiteral("nothingChosenNotice")));
         QVERIFY(click(itemNamed(resolve, QStringLiteral("allServerVersions"))));
         QTRY_VERIFY(itemNamed(resolve, QStringLiteral("allServerVersions"))->property("checked").toBool());
         QTest::qWait(200); // the rows' icons arrive from the image provider
