@@ -25,6 +25,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTextDocument>
 #include <QToolTip>
 
 using namespace VRN;
@@ -455,6 +456,36 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Test::MarkupTrap::plainTextItem(window, QStringLiteral("You said: ") + question), 20000);
         QVERIFY(Test::MarkupTrap::plainTextItem(window, question));
         verifyShownAsText(window);
+    }
+
+    // The account wizard, from the tray menu's "Add account": a server that
+    // answers the address check with an error text of its own.
+    void testAccountWizard()
+    {
+        const auto error = markup(QStringLiteral("Down & out"));
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("/status\\.php") }, { QStringLiteral("status"), 500 },
+                    { QStringLiteral("times"), 0 }, { QStringLiteral("set_headers"), QJsonObject { { QStringLiteral("HF-ErrorString"), error } } } })
+            >= 0);
+        const auto removeFault = qScopeGuard([this] { _fixture.server().clearFaults(); });
+        QVERIFY(Test::chooseTrayMenuEntry(-1, QStringLiteral("Add account")));
+        QQuickWindow *wizard = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((wizard = shownWindow([](QQuickWindow *window) { return window->property("controller").isValid(); })), 10000);
+        QQuickItem *address = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((address = itemNamed(wizard, QStringLiteral("serverAddressField"))), 10000);
+        QVERIFY(pointAt(address, true));
+        QTRY_VERIFY_WITH_TIMEOUT(address->hasActiveFocus(), 10000);
+        QVERIFY(Test::DisplaySession::current()->xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+a") }));
+        QVERIFY(type(_fixture.server().url().toString()));
+        QTRY_COMPARE_WITH_TIMEOUT(address->property("text").toString(), _fixture.server().url().toString(), 10000);
+        QVERIFY(Test::DisplaySession::current()->xdotool({ QStringLiteral("key"), QStringLiteral("Return") }));
+
+        // The error line is styled text: what it shows holds the server's text.
+        QQuickItem *errorLine = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((errorLine = itemNamed(wizard, QStringLiteral("serverErrorLabel"))), 20000);
+        QTextDocument shown;
+        shown.setHtml(errorLine->property("text").toString());
+        QVERIFY2(shown.toPlainText().contains(error), qPrintable(shown.toPlainText()));
+        verifyShownAsText(wizard);
     }
 
     // The file manager's "file actions": the actions the server's apps
