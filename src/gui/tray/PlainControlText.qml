@@ -5,15 +5,13 @@ import QtQuick
 // own labels take text that looks like markup for rich text, loading the
 // images it names.)
 Text {
-    id: label
-
-    required property Item control
+    required property Item owner
     // For a light background, and for a dark one (a highlighted row or button).
-    property color textColor: control.palette.text
-    property color textColorOnDark: control.palette.highlightedText
+    property color textColor: owner.palette.text
+    property color textColorOnDark: owner.palette.highlightedText
 
     readonly property bool onDarkBackground: {
-        const background = control.background
+        const background = owner.background
         if (!background || !background.visible || background.color === undefined) {
             return false
         }
@@ -21,9 +19,9 @@ Text {
         return c.a > 0.5 && 0.299 * c.r + 0.587 * c.g + 0.114 * c.b < 0.5
     }
 
-    text: control.text
+    text: owner.text
     textFormat: Text.PlainText
-    font: control.font
+    font: owner.font
     color: onDarkBackground ? textColorOnDark : textColor
     elide: Text.ElideRight
     verticalAlignment: Text.AlignVCenter

@@ -18,7 +18,7 @@ Button {
             Layout.preferredHeight: control.icon.height
         }
         PlainControlText {
-            control: control
+            owner: control
             textColor: control.flat ? control.palette.windowText : control.palette.buttonText
             textColorOnDark: control.palette.brightText
             horizontalAlignment: Text.AlignHCenter

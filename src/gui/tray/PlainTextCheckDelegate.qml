@@ -6,7 +6,7 @@ CheckDelegate {
     id: control
 
     contentItem: PlainControlText {
-        control: control
+        owner: control
         leftPadding: control.mirrored && control.indicator ? control.indicator.width + control.spacing : 0
         rightPadding: !control.mirrored && control.indicator ? control.indicator.width + control.spacing : 0
     }

@@ -6,6 +6,6 @@ ItemDelegate {
     id: control
 
     contentItem: PlainControlText {
-        control: control
+        owner: control
     }
 }
