@@ -6,6 +6,7 @@
 #include "../folders/folderfixture.h"
 #include "guitestmain.h"
 #include "logger.h"
+#include "markuptrap.h"
 #include "platform/autostart.h"
 #include "settings/accountsettings.h"
 #include "settings/advancedsettings.h"
@@ -36,6 +37,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <unistd.h>
 
@@ -551,6 +553,23 @@ private slots:
         AccountManager::instance()->shutdown();
         QVERIFY(!dialog.isVisible());
         QTRY_COMPARE(dialog.findChildren<AccountSettings *>().size(), 0);
+    }
+
+    // Names from the server show as they are on an account's button: "&"
+    // marks no accelerator, markup is no rich text in the tool tip.
+    void testAccountButtonShowsNamesAsText()
+    {
+        auto eve = Test::offlineAccount(QStringLiteral("<i>eve"));
+        eve->account()->setDavDisplayName(QStringLiteral("R&D team"));
+        SettingsDialog dialog(nullptr);
+        dialog.show();
+        const auto toolBar = dialog.findChild<QToolBar *>();
+        const auto action = toolBar->actions().first();
+        auto button = qobject_cast<QToolButton *>(toolBar->widgetForAction(action));
+        QVERIFY(button);
+        // A button shows "&&" as "&".
+        QVERIFY2(button->text().startsWith(QStringLiteral("R&&D team\n")), qPrintable(button->text()));
+        QCOMPARE(Test::MarkupTrap::shownText(action->toolTip()), QStringLiteral("<i>eve@127.0.0.1:9"));
     }
 
     void testInitialAccountShownOnce()

@@ -5,6 +5,7 @@
 #include "../folders/folderfixture.h"
 #include "guitestmain.h"
 #include "harrowfieldgui.h"
+#include "markuptrap.h"
 #include "activity/activitylistmodel.h"
 #include "progressdispatcher.h"
 #include "tray/systray.h"
@@ -345,6 +346,16 @@ private slots:
         QVERIFY(wideDetail.endsWith(QString(300, QLatin1Char('d'))));
         QVERIFY(!wideDetail.startsWith(QStringLiteral(" - ")));
 
+        // A server's "&" is no accelerator, and its markup no rich text in
+        // the tool tip.
+        const auto server = QStringLiteral("R&D <img src=\"file:///dev/zero\"> ") + longText;
+        auto fromServer = NativeTrayMenu::addMenuAction(&menu, QIcon(), server);
+        QVERIFY(fromServer->text().startsWith(QStringLiteral("R&&D <img src=")));
+        QCOMPARE(Test::MarkupTrap::shownText(fromServer->toolTip()), server);
+        auto submenu = NativeTrayMenu::addSubmenuWithDetail(&menu, QIcon(), server, QStringLiteral("now"));
+        QVERIFY(submenu->menuAction()->text().startsWith(QStringLiteral("R&&D <img src=")));
+        QCOMPARE(Test::MarkupTrap::shownText(submenu->menuAction()->toolTip()), server + QStringLiteral(" - now"));
+
         QCOMPARE(NativeTrayMenu::userStatusLabel(2, QStringLiteral("   ")), QStringLiteral("Away"));
         QCOMPARE(NativeTrayMenu::userStatusLabel(0, QStringLiteral("In a meeting ")), QStringLiteral("In a meeting"));
     }
@@ -437,6 +448,8 @@ private slots:
         QTest::newRow("two problems") << QStringList { "alice:Disconnected", "bob:NetworkError" } << 1 << false
                                       << "Disconnected from alice@127.0.0.1:9, bob@127.0.0.1:9";
         QTest::newRow("all paused") << QStringList { "alice:Connected" } << 2 << true << "Account synchronization is disabled";
+        // A user name from the server's login shows as it is.
+        QTest::newRow("markup in a name") << QStringList { "<i>eve:SignedOut" } << 0 << false << "Disconnected from <i>eve@127.0.0.1:9";
     }
 
     void testTrayStatus()
@@ -456,7 +469,7 @@ private slots:
             folder(first, QStringLiteral("status%1").arg(i), paused);
         }
         _gui->slotComputeOverallSyncStatus();
-        QCOMPARE(Systray::instance()->toolTip(), toolTip);
+        QCOMPARE(Test::MarkupTrap::shownText(Systray::instance()->toolTip()), toolTip);
     }
 
     // A report of a running transfer updates the tool tip at once; the end

@@ -139,7 +139,7 @@ ItemDelegate {
 
                 Repeater {
                     model: root.linksForActionButtons
-                    delegate: Button {
+                    delegate: PlainTextButton {
                         required property var modelData
                         objectName: "actionButton" + modelData.actionIndex
                         text: modelData.label
@@ -217,7 +217,7 @@ ItemDelegate {
                     }
                     Instantiator {
                         model: root.linksContextMenu
-                        delegate: MenuItem {
+                        delegate: PlainTextMenuItem {
                             required property var modelData
                             text: modelData.label
                             onTriggered: root.activityModel.slotTriggerActionFor(root.activity, modelData.actionIndex)

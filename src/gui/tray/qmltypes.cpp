@@ -32,6 +32,7 @@
 
 #include <QAbstractItemModel>
 #include <QQmlEngine>
+#include <QUrl>
 
 namespace VRN {
 
@@ -101,6 +102,11 @@ void registerQmlTypes()
     qmlRegisterUncreatableType<TypedGovernanceNetworkJob>(uri, 1, 0, "TypedGovernanceNetworkJob", abstractJob);
     qmlRegisterUncreatableType<TypedWithLabelIdGovernanceNetworkJob>(uri, 1, 0, "TypedWithLabelIdGovernanceNetworkJob", abstractJob);
     qmlRegisterUncreatableMetaObject(Governance::staticMetaObject, uri, 1, 0, "Governance", QStringLiteral("Enumerations only"));
+
+    // Controls that show text from a server as plain text, for every window.
+    for (const auto name : { "PlainTextButton", "PlainTextMenuItem", "PlainTextCheckDelegate", "PlainTextItemDelegate", "PlainToolTip" }) {
+        qmlRegisterType(QUrl(QStringLiteral("qrc:/qml/src/gui/tray/%1.qml").arg(QLatin1String(name))), uri, 1, 0, name);
+    }
 }
 
 }
