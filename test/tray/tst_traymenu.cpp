@@ -125,7 +125,7 @@ private slots:
         QTest::newRow("account without folder") << 1 << 0 << 0
                                                 << QStringList { "alice (127.0.0.1:9) >", "-", "Add account", "Settings", "Quit" };
         QTest::newRow("running folder") << 1 << 1 << 0
-                                        << QStringList { "alice (127.0.0.1:9) >", "-", "Add account", "Pause sync for all", "Settings", "Quit" };
+                                        << QStringList { "alice (127.0.0.1:9) >", "-", "Add account", "Pause sync", "Settings", "Quit" };
         QTest::newRow("all paused") << 1 << 0 << 2
                                     << QStringList { "alice (127.0.0.1:9) >", "-", "Add account", "Resume sync for all", "Settings", "Quit" };
         QTest::newRow("some paused") << 1 << 1 << 1
