@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 
 using namespace VRN;
 
@@ -597,6 +598,36 @@ private slots:
         // Asked again, the same window comes to the front.
         Systray::instance()->showAssistantWindow(0);
         QCOMPARE(visibleWindows(QStringLiteral("assistantWindow")).size(), 1);
+
+        // While an answer is awaited, Return keeps what was typed next;
+        // "Clear" gives up the request and its task on the server.
+        const auto assistantTasks = [this] {
+            return _fixture.server().control("GET", QStringLiteral("assistant")).value(QStringLiteral("tasks")).toArray();
+        };
+        _fixture.server().control("POST", QStringLiteral("assistant"), { { QStringLiteral("runs_until_done"), 100000 } });
+        const auto restoreServer = qScopeGuard([this] {
+            _fixture.server().control("POST", QStringLiteral("assistant"), { { QStringLiteral("runs_until_done"), 0 } });
+        });
+        auto user = UserModel::instance()->user(0);
+        assistant->requestActivate();
+        QTRY_VERIFY(itemNamed(assistant, QStringLiteral("questionField"))->hasActiveFocus());
+        QVERIFY(type(QStringLiteral("And tomorrow?")));
+        QVERIFY(press(QStringLiteral("Return")));
+        QTRY_COMPARE_WITH_TIMEOUT(assistantTasks().size(), 1, 10000);
+        QVERIFY(user->assistantRequestInProgress());
+        QTRY_COMPARE(textOf(assistant, QStringLiteral("questionField")), QString());
+        QVERIFY(type(QStringLiteral("And next week?")));
+        QTRY_COMPARE(textOf(assistant, QStringLiteral("questionField")), QStringLiteral("And next week?"));
+        QVERIFY(press(QStringLiteral("Return")));
+        QTRY_COMPARE(textOf(assistant, QStringLiteral("assistantError")), QStringLiteral("Assistant is already processing a request."));
+        QCOMPARE(textOf(assistant, QStringLiteral("questionField")), QStringLiteral("And next week?"));
+
+        QVERIFY(click(itemNamed(assistant, QStringLiteral("clearButton"))));
+        QTRY_COMPARE(messages->property("count").toInt(), 0);
+        QVERIFY(!user->assistantRequestInProgress());
+        QTRY_VERIFY_WITH_TIMEOUT(assistantTasks().isEmpty(), 10000);
+        QVERIFY(!user->isAssistantPollingForTest());
+        QCOMPARE(textOf(assistant, QStringLiteral("questionField")), QStringLiteral("And next week?"));
     }
 
     // An incoming call reported by the server rings in a window beside the
