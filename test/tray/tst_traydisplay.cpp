@@ -33,16 +33,19 @@ void saveScreenArea(const QString &name, const QRect &area)
                 .save(QDir(folder).filePath(name + QStringLiteral(".png")), "PNG"));
 }
 
-// Opens the tray menu with a click on the icon. Clicks land on alternating
-// points of the icon: two quick clicks on one spot make a double click, which
-// opens the local folder instead.
+// Opens the tray menu with a click on the docked icon. Clicks land on
+// alternating corners of the icon: two quick clicks on one spot make a
+// double click, which opens the local folder instead.
 QMenu *openMenu()
 {
-    static bool upperLeft = false;
-    upperLeft = !upperLeft;
-    const auto icon = Systray::instance()->geometry();
-    const QPoint shift(icon.width() / 4, icon.height() / 4);
-    const auto at = upperLeft ? icon.center() - shift : icon.center() + shift;
+    auto tray = Systray::instance();
+    if (!QTest::qWaitFor([tray] { return tray->isVisible() && tray->geometry().isValid() && tray->geometry().left() > 0; }, 10000)) {
+        return nullptr;
+    }
+    static bool topLeft = false;
+    topLeft = !topLeft;
+    const auto icon = tray->geometry().adjusted(2, 2, -2, -2);
+    const auto at = topLeft ? icon.topLeft() : icon.bottomRight();
     if (!Test::DisplaySession::current()->xdotool(
             { QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1") })
         || !QTest::qWaitFor([] { return Test::TrayMenuClicks::shown(NativeTrayMenu::currentMenu()); }, 10000)) {
@@ -83,6 +86,17 @@ private slots:
         Test::addFolder(state, path)->setSyncPaused(true);
         _gui = new harrowfieldGui(this);
         _gui->slotComputeOverallSyncStatus();
+    }
+
+    // A case that failed may have left a menu open.
+    void cleanup()
+    {
+        auto tray = Systray::instance();
+        if (tray->contextMenu()) {
+            tray->contextMenu()->close();
+        }
+        NativeTrayMenu::close();
+        QTRY_VERIFY(!NativeTrayMenu::currentMenu() && !tray->isOpen());
     }
 
     void cleanupTestCase()
