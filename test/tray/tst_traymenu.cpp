@@ -20,6 +20,7 @@
 #include <QQmlEngine>
 #include <QMenu>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QQuickItem>
@@ -129,7 +130,7 @@ private slots:
         QTest::newRow("account without folder") << 1 << 0 << 0
                                                 << QStringList { "alice (127.0.0.1:9) >", "-", "Add account", "Settings", "Quit" };
         QTest::newRow("running folder") << 1 << 1 << 0
-                                        << QStringList { "alice (127.0.0.1:9) >", "-", "Add account", "Pause sync for all", "Settings", "Quit" };
+                                        << QStringList { "alice (127.0.0.1:9) >", "-", "Add account", "Pause sync", "Settings", "Quit" };
         QTest::newRow("all paused") << 1 << 0 << 2
                                     << QStringList { "alice (127.0.0.1:9) >", "-", "Add account", "Resume sync for all", "Settings", "Quit" };
         QTest::newRow("some paused") << 1 << 1 << 1
@@ -225,9 +226,19 @@ private slots:
     }
 
     // At quit the controller and the engine it owns go before the tray: the
-    // tray then has no engine and opens no window.
+    // tray then has no engine and opens no window. With an engine the same
+    // calls do open their windows.
     void testEngineGoesWithItsOwner()
     {
+        const auto quickWindows = [] {
+            QList<QQuickWindow *> result;
+            for (auto window : QGuiApplication::topLevelWindows()) {
+                if (auto quick = qobject_cast<QQuickWindow *>(window)) {
+                    result.append(quick);
+                }
+            }
+            return result;
+        };
         auto tray = Systray::instance();
         auto owner = new QQmlApplicationEngine;
         tray->setTrayEngine(owner);
@@ -235,10 +246,21 @@ private slots:
         delete owner;
         QVERIFY(!tray->trayEngine());
         reportConnected(Test::offlineAccount(QStringLiteral("alice"), true));
+        QCOMPARE(quickWindows(), QList<QQuickWindow *>());
         tray->showActivitiesWindow(0);
         tray->createEditFileLocallyLoadingDialog(QStringLiteral("notes.txt"));
-        QVERIFY(!tray->trayEngine());
+        QVERIFY(!tray->activitiesWindow(0));
+        QCOMPARE(quickWindows(), QList<QQuickWindow *>());
+
         tray->setTrayEngine(new QQmlApplicationEngine(_gui));
+        tray->createEditFileLocallyLoadingDialog(QStringLiteral("notes.txt"));
+        tray->showActivitiesWindow(0);
+        QVERIFY(tray->activitiesWindow(0));
+        QCOMPARE(quickWindows().size(), 2);
+        tray->destroyEditFileLocallyLoadingDialog();
+        tray->activitiesWindow(0)->close();
+        tray->destroyDialog(tray->activitiesWindow(0));
+        QTRY_COMPARE(quickWindows(), QList<QQuickWindow *>());
     }
 
     // Pausing from the menu stops every folder of a known account.

@@ -859,6 +859,80 @@ private slots:
         QCOMPARE(questionChanged.count(), 0);
     }
 
+    // Clearing gives up the request under way, whatever it waits for: no
+    // question goes out after it, polling ends, and the server task goes.
+    // A question asked right after gets its own answer.
+    void testAssistantClearedWhileWaiting_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<bool>("askAgain");
+        for (const auto &stage : { QStringLiteral("task types"), QStringLiteral("scheduling"), QStringLiteral("polling") }) {
+            QTest::addRow("cleared while %s", qPrintable(stage)) << stage << false;
+            QTest::addRow("cleared while %s, asked again", qPrintable(stage)) << stage << true;
+        }
+    }
+
+    void testAssistantClearedWhileWaiting()
+    {
+        QFETCH(QString, stage);
+        QFETCH(bool, askAgain);
+        auto state = connectedUser();
+        QVERIFY(state);
+        auto user = model()->findUserForAccount(state);
+        user->setAssistantPollIntervalForTest(20);
+        QVariantMap caps;
+        caps.insert(QStringLiteral("assistant"), QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("version"), QStringLiteral("2.0.0") } });
+        state->account()->setCapabilities(caps);
+        const auto assistant = [this](const QString &key) {
+            return _fixture.server().control("GET", QStringLiteral("assistant")).value(key).toArray();
+        };
+        QStringList expectedInputs;
+
+        if (stage != QLatin1String("task types")) {
+            // The task type is known from an earlier exchange.
+            QVERIFY(user->submitAssistantQuestion(QStringLiteral("Warm-up")));
+            QTRY_VERIFY_WITH_TIMEOUT(!user->assistantRequestInProgress(), 20000);
+            QCOMPARE(user->assistantMessages().size(), 2);
+            expectedInputs.append(QStringLiteral("Warm-up"));
+        }
+        if (stage == QLatin1String("polling")) {
+            _fixture.server().control("POST", QStringLiteral("assistant"), { { QStringLiteral("runs_until_done"), 100000 } });
+        }
+        QVERIFY(user->submitAssistantQuestion(QStringLiteral("Never mind")));
+        if (stage == QLatin1String("polling")) {
+            QTRY_VERIFY_WITH_TIMEOUT(user->isAssistantPollingForTest(), 20000);
+        }
+        if (stage != QLatin1String("task types")) {
+            expectedInputs.append(QStringLiteral("Never mind"));
+        }
+        user->clearAssistantResponse();
+        QVERIFY(user->assistantMessages().isEmpty());
+        QVERIFY(!user->assistantRequestInProgress());
+        _fixture.server().control("POST", QStringLiteral("assistant"), { { QStringLiteral("runs_until_done"), 0 } });
+
+        if (askAgain) {
+            QVERIFY(user->submitAssistantQuestion(QStringLiteral("Then?")));
+            expectedInputs.append(QStringLiteral("Then?"));
+            QTRY_VERIFY_WITH_TIMEOUT(!user->assistantRequestInProgress(), 20000);
+            QCOMPARE(user->assistantMessages(),
+                (QVariantList { QVariantMap { { QStringLiteral("role"), QStringLiteral("user") }, { QStringLiteral("text"), QStringLiteral("Then?") } },
+                    QVariantMap { { QStringLiteral("role"), QStringLiteral("assistant") }, { QStringLiteral("text"), QStringLiteral("You said: Then?") } } }));
+        } else {
+            QVERIFY(Test::settle(state->account()->networkAccessManager()));
+            QVERIFY(user->assistantMessages().isEmpty());
+        }
+        // Every task of the conversation is deleted on the server.
+        QTRY_COMPARE_WITH_TIMEOUT(assistant(QStringLiteral("tasks")), QJsonArray(), 20000);
+        QStringList inputs;
+        for (const auto &input : assistant(QStringLiteral("scheduled"))) {
+            inputs.append(input.toObject().value(QStringLiteral("input")).toString());
+        }
+        QCOMPARE(inputs, expectedInputs);
+        QVERIFY(!user->isAssistantPollingForTest());
+        QVERIFY(!user->assistantRequestInProgress());
+        QCOMPARE(user->assistantError(), QString());
+    }
+
     void testAssistantFailure()
     {
         auto state = connectedUser();

@@ -28,8 +28,38 @@
 #include <QMenu>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSignalSpy>
+
+#include <functional>
 
 using namespace VRN;
+
+namespace {
+struct SoundCalls
+{
+    QStringList calls;
+};
+
+// A sound back end that writes down what it is asked to do; it plays until
+// it is stopped.
+class RecordingSoundBackend : public NotificationSoundPlayer::Backend
+{
+public:
+    explicit RecordingSoundBackend(std::shared_ptr<SoundCalls> sounds)
+        : _sounds(std::move(sounds))
+    {
+    }
+    void setSource(const QString &filePath) override { _sounds->calls.append(QStringLiteral("source ") + filePath); }
+    void play(int loops) override { _sounds->calls.append(QStringLiteral("play %1").arg(loops)); }
+    void stop() override { _sounds->calls.append(QStringLiteral("stop")); }
+    bool handlesLoops() const override { return true; }
+    bool needsFilesystemPath() const override { return true; }
+
+private:
+    std::shared_ptr<SoundCalls> _sounds;
+};
+}
 
 class TestTrayWindow : public QObject
 {
@@ -108,6 +138,24 @@ class TestTrayWindow : public QObject
         // From the root, so that open menus and popups are found too.
         auto root = window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem();
         return itemNamed(root, name);
+    }
+
+    // At least `least` images below the item, none of them still loading.
+    static bool imagesLoaded(QQuickItem *root, int least)
+    {
+        int loaded = 0;
+        std::function<bool(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (item->inherits("QQuickImageBase") && item->isVisible() && !item->property("source").toUrl().isEmpty()) {
+                const int status = item->property("status").toInt();
+                if (status != 1 && status != 3) { // neither ready nor failed
+                    return false;
+                }
+                ++loaded;
+            }
+            const auto children = item->childItems();
+            return std::all_of(children.cbegin(), children.cend(), walk);
+        };
+        return root && walk(root) && loaded >= least;
     }
 
     static QString textOf(QQuickWindow *window, const QString &name)
@@ -321,8 +369,11 @@ private slots:
         // Clicking the marked account changes nothing: no toggling.
         auto bobInBobs = itemNamed(bobWindow, QStringLiteral("account1"));
         QVERIFY(bobInBobs && bobInBobs->property("highlighted").toBool());
+        QSignalSpy clicked(bobInBobs, SIGNAL(clicked()));
         QVERIFY(click(bobInBobs));
-        QTest::qWait(200);
+        QVERIFY(clicked.wait(10000));
+        QCOMPARE(UserModel::instance()->currentUserId(), 1);
+        QCOMPARE(Systray::instance()->activitiesWindow(1), bobWindow);
         QVERIFY(bobWindow->isVisible());
         QVERIFY(itemNamed(bobWindow, QStringLiteral("account1"))->property("highlighted").toBool());
         QVERIFY(!itemNamed(bobWindow, QStringLiteral("account0"))->property("highlighted").toBool());
@@ -375,7 +426,8 @@ private slots:
         QTRY_VERIFY(!itemNamed(resolve, QStringLiteral("nothingChosenNotice")));
         QVERIFY(click(itemNamed(resolve, QStringLiteral("allServerVersions"))));
         QTRY_VERIFY(itemNamed(resolve, QStringLiteral("allServerVersions"))->property("checked").toBool());
-        QTest::qWait(200); // the rows' icons arrive from the image provider
+        // The rows' icons arrive from the image provider.
+        QTRY_VERIFY(imagesLoaded(itemNamed(resolve, QStringLiteral("conflictsList")), 2));
         QVERIFY(Test::saveScreenshot(QStringLiteral("tray-resolve-conflicts"), resolve));
         QVERIFY(click(itemNamed(resolve, QStringLiteral("resolveButton"))));
         QTRY_VERIFY(!windowTitled(QStringLiteral("Solve sync conflicts")));
@@ -756,6 +808,36 @@ private slots:
         // Asked again, the same window comes to the front.
         Systray::instance()->showAssistantWindow(0);
         QCOMPARE(visibleWindows(QStringLiteral("assistantWindow")).size(), 1);
+
+        // While an answer is awaited, Return keeps what was typed next;
+        // "Clear" gives up the request and its task on the server.
+        const auto assistantTasks = [this] {
+            return _fixture.server().control("GET", QStringLiteral("assistant")).value(QStringLiteral("tasks")).toArray();
+        };
+        _fixture.server().control("POST", QStringLiteral("assistant"), { { QStringLiteral("runs_until_done"), 100000 } });
+        const auto restoreServer = qScopeGuard([this] {
+            _fixture.server().control("POST", QStringLiteral("assistant"), { { QStringLiteral("runs_until_done"), 0 } });
+        });
+        auto user = UserModel::instance()->user(0);
+        assistant->requestActivate();
+        QTRY_VERIFY(itemNamed(assistant, QStringLiteral("questionField"))->hasActiveFocus());
+        QVERIFY(type(QStringLiteral("And tomorrow?")));
+        QVERIFY(press(QStringLiteral("Return")));
+        QTRY_COMPARE_WITH_TIMEOUT(assistantTasks().size(), 1, 10000);
+        QVERIFY(user->assistantRequestInProgress());
+        QTRY_COMPARE(textOf(assistant, QStringLiteral("questionField")), QString());
+        QVERIFY(type(QStringLiteral("And next week?")));
+        QTRY_COMPARE(textOf(assistant, QStringLiteral("questionField")), QStringLiteral("And next week?"));
+        QVERIFY(press(QStringLiteral("Return")));
+        QTRY_COMPARE(textOf(assistant, QStringLiteral("assistantError")), QStringLiteral("Assistant is already processing a request."));
+        QCOMPARE(textOf(assistant, QStringLiteral("questionField")), QStringLiteral("And next week?"));
+
+        QVERIFY(click(itemNamed(assistant, QStringLiteral("clearButton"))));
+        QTRY_COMPARE(messages->property("count").toInt(), 0);
+        QVERIFY(!user->assistantRequestInProgress());
+        QTRY_VERIFY_WITH_TIMEOUT(assistantTasks().isEmpty(), 10000);
+        QVERIFY(!user->isAssistantPollingForTest());
+        QCOMPARE(textOf(assistant, QStringLiteral("questionField")), QStringLiteral("And next week?"));
     }
 
     // An incoming call reported by the server rings in a window beside the
@@ -763,6 +845,10 @@ private slots:
     // joins on another device the window goes and the ringing stops.
     void testIncomingCallRingsUntilJoined()
     {
+        // A sound device that rings until it is stopped, as a real one does.
+        auto sounds = std::make_shared<SoundCalls>();
+        NotificationSoundPlayer::setBackendFactoryForTest([sounds] { return std::make_unique<RecordingSoundBackend>(sounds); });
+        const auto platformSound = qScopeGuard([] { NotificationSoundPlayer::setBackendFactoryForTest({}); });
         _fixture.server().control("POST", QStringLiteral("calls"),
             { { QStringLiteral("token"), QStringLiteral("tok1") }, { QStringLiteral("participants"), QJsonArray { QStringLiteral("bob") } } });
         setServerNotifications({ QJsonObject { { QStringLiteral("notification_id"), 77 }, { QStringLiteral("app"), QStringLiteral("spreed") },
@@ -782,12 +868,14 @@ private slots:
         QCOMPARE(textOf(call, QStringLiteral("callSubject")), QStringLiteral("Bob would like to talk with you"));
         auto ringtone = call->findChild<NotificationSoundPlayer *>(QStringLiteral("ringtone"));
         QVERIFY(ringtone);
-        QCOMPARE(ringtone->loops(), 9);
-        // It was played: playing takes the ring tone out of the resources
-        // into the cache (without a sound device it ends at once).
-        const QFileInfo ring(NotificationSoundPlayer::resolveToFilesystemPath(ringtone->source()));
-        QVERIFY(ring.exists());
-        QCOMPARE(ring.size(), QFileInfo(QStringLiteral(":/client/theme/call-notification.wav")).size());
+        // It rings: the ring tone, taken out of the resources into a file,
+        // plays nine times over.
+        QVERIFY(ringtone->isPlaying());
+        QVERIFY(!sounds->calls.isEmpty() && sounds->calls.first().startsWith(QLatin1String("source ")));
+        QCOMPARE(sounds->calls.mid(1), QStringList { QStringLiteral("play 9") });
+        QFile resource(QStringLiteral(":/client/theme/call-notification.wav"));
+        QVERIFY(resource.open(QIODevice::ReadOnly));
+        QCOMPARE(Test::readFile(sounds->calls.first().mid(7)), resource.readAll());
         const auto join = call->property("links").toList().first().toMap();
         QCOMPARE(join.value(QStringLiteral("label")).toString(), QStringLiteral("Join"));
         const QUrl joinUrl(join.value(QStringLiteral("link")).toString());
@@ -815,6 +903,11 @@ private slots:
                 { QStringLiteral("participants"), QJsonArray { QStringLiteral("bob"), _alice->account()->davUser() } } });
         QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow(QStringLiteral("callNotificationDialog")), 20000);
         QTRY_VERIFY(!ringing);
+        // The ringing stopped, and nothing played again.
+        const auto afterRinging = sounds->calls.mid(2);
+        QVERIFY(!afterRinging.isEmpty());
+        QVERIFY2(std::all_of(afterRinging.cbegin(), afterRinging.cend(), [](const QString &call) { return call == QLatin1String("stop"); }),
+            qPrintable(afterRinging.join(QLatin1String(", "))));
         setServerNotifications({});
     }
 };
