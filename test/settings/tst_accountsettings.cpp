@@ -841,9 +841,15 @@ private slots:
         QCOMPARE(model->indexForPath(folder, QStringLiteral("Docs")).data().toString(),
             QStringLiteral("Docs (%1)").arg(Utility::octetsToString(0)));
 
+        // Runs that push messages of the set-up queued are over before the change.
+        QVERIFY(QDir(folder->path() + QStringLiteral("Docs")).exists());
+        QTRY_VERIFY(!folder->isBusy() && !FolderMan::instance()->scheduleQueue().contains(folder));
+
         QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Docs/report.bin"), QByteArray(3000, 'r')));
         FolderMan::instance()->scheduleFolder(folder);
-        QCOMPARE(FolderFixture::waitForRun(folder), SyncResult::Success);
+        const auto report = folder->path() + QStringLiteral("Docs/report.bin");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(report) && !folder->isBusy(), 60000);
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
         QVERIFY(!folder->syncResult().folderStructureWasChanged());
         QTRY_COMPARE(model->indexForPath(folder, QStringLiteral("Docs")).data().toString(),
             QStringLiteral("Docs (%1)").arg(Utility::octetsToString(3000)));
