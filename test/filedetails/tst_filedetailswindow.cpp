@@ -11,20 +11,12 @@
 #include "displaytestmain.h"
 #include "filedetails/ocssharejob.h"
 #include "harrowfieldgui.h"
+#include "markuptrap.h"
 #include "socketapi/socketapi.h"
 
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QQuickWindow>
-#include <QTcpServer>
-#include <QTemporaryDir>
-
-#include <atomic>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace VRN;
 
@@ -553,36 +545,76 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(age->property("text").toString().contains(QLatin1String("1 minute(s) ago")), qPrintable(age->property("text").toString()), 30000);
     }
 
-    // Tag names are shown as they are: a tag naming images (one on another
-    // host, one a FIFO) fetches and opens nothing when its tool tip shows.
+    // Server text is shown as it is wherever the window shows it: a
+    // recipient's name, a link's label, notes, tags, activities, recipients
+    // found by the search and the server's error text, each markup with a
+    // remote and a local image. None is read as markup; nothing is fetched.
+    void testServerTextIsPlain()
+    {
+        Test::MarkupTrap trap;
+        QString error;
+        QVERIFY2(trap.start(&error), qPrintable(error));
+        addShare({ { QStringLiteral("share_type"), 0 }, { QStringLiteral("share_with"), QStringLiteral("bob") },
+            { QStringLiteral("share_with_displayname"), trap.markup(QStringLiteral("Bob")) }, { QStringLiteral("note"), trap.markup(QStringLiteral("Read")) } });
+        const auto linkId = addShare({ { QStringLiteral("share_type"), 3 }, { QStringLiteral("token"), QStringLiteral("tokM") },
+            { QStringLiteral("label"), trap.markup(QStringLiteral("Board")) }, { QStringLiteral("note"), trap.markup(QStringLiteral("For the board")) } });
+        _fixture.server().control("POST", QStringLiteral("sharing"), { { QStringLiteral("directory"), QJsonArray { QJsonObject {
+            { QStringLiteral("id"), QStringLiteral("mallory") }, { QStringLiteral("name"), trap.markup(QStringLiteral("Mallory")) }, { QStringLiteral("type"), 0 } } } } });
+        setTags({ trap.markup(QStringLiteral("finance")) }, { QStringLiteral("reviewed") });
+        _fixture.server().control("POST", QStringLiteral("activity"), { { QStringLiteral("user"), QStringLiteral("alice") },
+            { QStringLiteral("add"), QJsonArray { activity(4, trap.markup(QStringLiteral("Mallory changed report.txt")), -60) } } });
+        const auto richItems = [&](QQuickWindow *window) { return trap.richItems(window).join(QLatin1Char('\n')); };
+
+        auto details = openDetails(4);
+        QVERIFY(details);
+        QVERIFY(Test::MarkupTrap::plainTextItem(details, trap.markup(QStringLiteral("Bob"))));
+        QVERIFY2(richItems(details).isEmpty(), qPrintable(richItems(details)));
+
+        // A recipient found by the search.
+        QVERIFY(focusByClick(details, item(details, QStringLiteral("shareeSearchField"))));
+        type(details, QStringLiteral("mall"));
+        QTRY_VERIFY_WITH_TIMEOUT(Test::MarkupTrap::plainTextItem(details, trap.markup(QStringLiteral("Mallory"))), 20000);
+        QVERIFY2(richItems(details).isEmpty(), qPrintable(richItems(details)));
+        QTest::keyClick(details, Qt::Key_Escape);
+
+        // The link's page: its name with the label, its note, and the
+        // server's error text on the page and in the list's error box.
+        QVERIFY(openShareDetails(details, linkId));
+        QTRY_VERIFY_WITH_TIMEOUT(item(details, QStringLiteral("noteArea")), 10000);
+        QCOMPARE(item(details, QStringLiteral("noteArea"))->property("text").toString(), trap.markup(QStringLiteral("For the board")));
+        const QJsonObject refusal { { QStringLiteral("ocs"), QJsonObject { { QStringLiteral("meta"), QJsonObject {
+            { QStringLiteral("statuscode"), 400 }, { QStringLiteral("message"), trap.markup(QStringLiteral("Refused")) } } } } } };
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("method"), QStringLiteral("PUT") }, { QStringLiteral("path"), QStringLiteral("/shares/") },
+                    { QStringLiteral("status"), 400 }, { QStringLiteral("body"), QString::fromUtf8(QJsonDocument(refusal).toJson(QJsonDocument::Compact)) } }) >= 0);
+        QVERIFY(click(details, item(details, QStringLiteral("hideDownloadCheckBox"))));
+        QTRY_VERIFY_WITH_TIMEOUT(item(details, QStringLiteral("shareErrorLabel")), 20000);
+        QCOMPARE(item(details, QStringLiteral("shareErrorLabel"))->property("text").toString(), trap.markup(QStringLiteral("Refused")));
+        QCOMPARE(item(details, QStringLiteral("errorText"), false)->property("text").toString(), trap.markup(QStringLiteral("Refused")));
+        QVERIFY2(richItems(details).isEmpty(), qPrintable(richItems(details)));
+        QVERIFY(click(details, item(details, QStringLiteral("shareDetailsCloseButton"))));
+
+        // The activities and the tags.
+        QTRY_VERIFY_WITH_TIMEOUT(item(details, QStringLiteral("activityTab")) && !item(details, QStringLiteral("fileDetailsView"))->property("busy").toBool(), 10000);
+        QVERIFY(click(details, item(details, QStringLiteral("activityTab"))));
+        QTRY_VERIFY_WITH_TIMEOUT(Test::MarkupTrap::plainTextItem(details, trap.markup(QStringLiteral("Mallory changed report.txt"))), 20000);
+        QVERIFY(Test::MarkupTrap::plainTextItem(details, trap.markup(QStringLiteral("finance"))));
+        QVERIFY2(richItems(details).isEmpty(), qPrintable(richItems(details)));
+        QSignalSpy drawn(details, &QQuickWindow::frameSwapped);
+        QVERIFY(drawn.wait(10000));
+        QVERIFY2(trap.sprung().isEmpty(), qPrintable(trap.sprung()));
+    }
+
+    // Tag names are shown as they are: tags naming images (one on another
+    // host, one a FIFO) fetch and open nothing when the tool tip of the
+    // tags beyond the first three shows.
     void testTagsArePlainText()
     {
-        QTcpServer elsewhere;
-        QVERIFY(elsewhere.listen(QHostAddress::LocalHost));
-        QTemporaryDir dir;
-        const auto fifo = dir.filePath(QStringLiteral("image.png"));
-        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        // Opened for reading by anyone: this thread's open returns then.
-        std::atomic<bool> released = false;
-        std::atomic<bool> openedByOthers = false;
-        std::thread writer([&] {
-            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
-            openedByOthers = !released;
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        });
-        const auto release = qScopeGuard([&] {
-            released = true;
-            const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
-            writer.join();
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        });
-        const auto remote = QStringLiteral("<img src=\"http://127.0.0.1:%1/x.png\">").arg(elsewhere.serverPort());
-        const auto local = QStringLiteral("<img src=\"%1\">").arg(QUrl::fromLocalFile(fifo).toString());
-        setTags({ QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), remote }, { local });
+        Test::MarkupTrap trap;
+        QString error;
+        QVERIFY2(trap.start(&error), qPrintable(error));
+        const auto remote = trap.markup(QStringLiteral("d"));
+        const auto system = trap.markup(QStringLiteral("e"));
+        setTags({ QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), remote }, { system });
 
         auto details = openDetails(3);
         QVERIFY(details);
@@ -594,12 +626,11 @@ private slots:
         const auto centre = place->center().toPoint();
         QVERIFY(Test::DisplaySession::current()->xdotool({ QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), QString::number(details->winId()),
             QString::number(centre.x()), QString::number(centre.y()) }));
-        QTRY_VERIFY_WITH_TIMEOUT(item(details, QStringLiteral("overflowTagsToolTipText")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Test::MarkupTrap::plainTextItem(details, remote + QStringLiteral(", ") + system), 10000);
+        QVERIFY2(trap.richItems(details).isEmpty(), qPrintable(trap.richItems(details).join(QLatin1Char('\n'))));
         QSignalSpy drawn(details, &QQuickWindow::frameSwapped);
         QVERIFY(drawn.wait(10000));
-        QCOMPARE(item(details, QStringLiteral("overflowTagsToolTipText"))->property("text").toString(), remote + QStringLiteral(", ") + local);
-        QVERIFY(!openedByOthers);
-        QVERIFY(!elsewhere.waitForNewConnection(0));
+        QVERIFY2(trap.sprung().isEmpty(), qPrintable(trap.sprung()));
         movePointerAway();
     }
 };
