@@ -1,13 +1,15 @@
 // Recipient searches: from the search's start until the rows are in the
 // sharee model, and the longest stall of the GUI thread meanwhile (target:
 // below 100 ms), beside the same request sent as a plain job whose reply is
-// only parsed. Prints both and the ratios, for two searches:
+// only parsed. Prints both and the ratios, for three searches:
 //   - the test server's directory: 350 results (50 of each of seven kinds)
 //     against a block list of 200 recipients;
 //   - an item with 34,000 shares (a block list of 34,000 recipients) and a
-//     server that answers with 90,000 results, far beyond the page of 50
-//     per kind that was asked for: the model stops reading such an answer
-//     and reports it, the plain side parses it whole.
+//     server that answers with 6,000 results, beyond the page of 50 per
+//     kind that was asked for but within the size of a small answer: the
+//     model lists the page, the plain side parses them all;
+//   - the same item and 90,000 results: the model stops reading such an
+//     answer and reports it, the plain side parses it whole.
 //
 //   filedetails_bench_shareesearch [--rounds N]
 
@@ -125,14 +127,12 @@ Search directorySearch(Test::SharingFixture &fixture)
     return search;
 }
 
-// 90,000 results in one answer, 15,000 of each of six kinds; the item's
-// 34,000 shares name recipients of all kinds, among them every result on
-// the first page.
-Search floodedSearch(Test::SharingFixture &fixture)
+// `results` in one answer, as many of each of six kinds; the item's 34,000
+// shares block every other result of each kind, up to the 11,333rd.
+Search floodedSearch(Test::SharingFixture &fixture, int results, const char *resultsText)
 {
-    constexpr int results = 90000;
     constexpr int shares = 34000;
-    Search search { QStringLiteral("recipient search, 90,000 results sent, 34,000 shares blocked"), {}, results };
+    Search search { QStringLiteral("recipient search, %1 results sent, 34,000 shares blocked").arg(QLatin1String(resultsText)), {}, results };
     const char *const keys[] = { "users", "groups", "emails", "remotes", "circles", "rooms" };
     QJsonObject data;
     for (int k = 0; k < 6; ++k) {
@@ -169,7 +169,12 @@ int main(int argc, char *argv[])
     if (!measure(fixture, directorySearch(fixture), rounds, &longestStallMs)) {
         return 1;
     }
-    if (!measure(fixture, floodedSearch(fixture), rounds, &longestStallMs)) {
+    fixture.server().clearFaults();
+    if (!measure(fixture, floodedSearch(fixture, 6000, "6,000"), rounds, &longestStallMs)) {
+        return 1;
+    }
+    fixture.server().clearFaults();
+    if (!measure(fixture, floodedSearch(fixture, 90000, "90,000"), rounds, &longestStallMs)) {
         return 1;
     }
     fixture.server().clearFaults();

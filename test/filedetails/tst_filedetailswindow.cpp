@@ -461,16 +461,18 @@ private slots:
         auto bobRow = item(details, QStringLiteral("share_") + bobId);
         auto ghostRow = item(details, QStringLiteral("share_") + ghostId);
         QVERIFY(bobRow && ghostRow);
-        QTRY_VERIFY_WITH_TIMEOUT(bobRow->findChild<QQuickItem *>(QStringLiteral("shareAvatar"))->isVisible(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(imagesReady(details), 20000);
+        auto avatar = bobRow->findChild<QQuickItem *>(QStringLiteral("shareAvatar"));
+        auto ghostAvatar = ghostRow->findChild<QQuickItem *>(QStringLiteral("shareAvatar"));
         auto ghostIcon = ghostRow->findChild<QQuickItem *>(QStringLiteral("shareTypeIcon"));
+        QVERIFY(avatar && ghostAvatar && ghostIcon);
+        QTRY_VERIFY_WITH_TIMEOUT(avatar->isVisible(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(imagesReady(details), 20000);
         QVERIFY(ghostIcon->isVisible());
-        QVERIFY(!ghostRow->findChild<QQuickItem *>(QStringLiteral("shareAvatar"))->isVisible());
+        QVERIFY(!ghostAvatar->isVisible());
 
         // Bob's picture is one colour: it fills the middle of its place,
         // not the corners.
         movePointerAway();
-        auto avatar = bobRow->findChild<QQuickItem *>(QStringLiteral("shareAvatar"));
         const auto place = settledPlace(details, avatar);
         QVERIFY(place);
         const auto box = *place;
