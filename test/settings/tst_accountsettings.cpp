@@ -950,6 +950,10 @@ private slots:
             const auto shown = shownText(warnings.first());
             QVERIFY2(shown.plain.contains(serverMessage), qPrintable(shown.plain));
             QVERIFY(!shown.hasLink);
+            // The tree is listed again after the refusal.
+            QTRY_VERIFY_WITH_TIMEOUT(fetched(model, model->indexForPath(folder, QString()))
+                    && model->infoForIndex(model->indexForPath(folder, QStringLiteral("Secret"))),
+                20000);
             QVERIFY(!model->infoForIndex(model->indexForPath(folder, QStringLiteral("Secret")))->_isEncrypted);
             QVERIFY(_fixture.server().clearFaults());
         } else {
