@@ -283,18 +283,8 @@ private slots:
         QCOMPARE(_program.setUpAccount(conf.path(), _server, user, syncFolder, environment), 0);
         QSettings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat).setValue(QStringLiteral("skipUpdateCheck"), true);
 
-        QProcess program;
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(_program.path(), { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), conf.filePath(QStringLiteral("run.log")) });
-        QVERIFY(program.waitForStarted());
-        const auto cleanup = qScopeGuard([&program] {
-            program.terminate();
-            if (!program.waitForFinished(20000)) {
-                program.kill();
-                program.waitForFinished();
-            }
-        });
+        RunningProgram program;
+        QVERIFY(_program.start(program, conf.path(), environment));
         const auto file = syncFolder + QStringLiteral("/report.txt");
         QTRY_COMPARE_WITH_TIMEOUT(readFile(file), QByteArray("quarterly report\n"), 60000);
         QTRY_VERIFY_WITH_TIMEOUT((_app = _a11y.application(program.processId())).has_value(), 30000);
