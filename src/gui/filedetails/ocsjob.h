@@ -4,7 +4,9 @@
 
 #include <QHash>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QList>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrlQuery>
 
@@ -31,6 +33,9 @@ public:
     // alone) makes the job report ocsError with status 0 instead of sending.
     void appendPath(const QString &id);
     void addRawHeader(const QByteArray &name, const QByteArray &value) { _request.setRawHeader(name, value); }
+    // Parses the reply on a pool thread and reports once that is done, so
+    // that a long reply does not hold up the GUI thread.
+    void setParseReplyInWorker(bool inWorker) { _parseReplyInWorker = inWorker; }
 
     // The status code at ocs/meta/statuscode (0 when there is none or it is
     // not a number) and the text at ocs/meta/message.
@@ -44,10 +49,19 @@ signals:
 protected slots:
     void start() override;
 
+protected:
+    void newReplyHook(QNetworkReply *reply) override;
+
 private slots:
     bool finished() override;
 
 private:
+    // Takes the next part of the reply that arrived; true when nothing of
+    // it waits any more (or it was stopped), false when the rest follows.
+    bool readSomeReply();
+    void parseInWorker();
+    void report(QJsonDocument json, const QJsonParseError &error, qsizetype replySize, int httpStatus,
+        QNetworkReply::NetworkError replyError, const QByteArray &etag);
     QUrl requestUrl(const QUrlQuery &query) const;
     // Names only: values may be passwords, recipients' addresses or tokens.
     QString parameterNamesForLog() const;
@@ -58,6 +72,11 @@ private:
     QNetworkRequest _request;
     // Why the request must not be sent; empty when it may.
     QString _refusal;
+    bool _parseReplyInWorker = false;
+    // What arrived of the reply so far, when it is parsed in a worker.
+    QByteArray _replyData;
+    bool _readQueued = false;
+    bool _parseStarted = false;
 };
 
 }

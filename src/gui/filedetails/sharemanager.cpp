@@ -63,6 +63,16 @@ void ShareManager::fetchShares(const QString &path)
     job->getShares(path);
 }
 
+void ShareManager::fetchShareRecords(const QString &path)
+{
+    auto job = newJob();
+    job->setParseReplyInWorker(true);
+    connect(job, &OcsShareJob::shareJobFinished, this, [this](const QJsonDocument &reply) {
+        emit shareRecordsFetched(reply.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray());
+    });
+    job->getShares(path);
+}
+
 void ShareManager::fetchSharedWithMe(const QString &path)
 {
     auto job = newJob();
@@ -198,18 +208,22 @@ QList<SharePtr> ShareManager::parseShares(const QJsonDocument &reply) const
     QList<SharePtr> shares;
     shares.reserve(data.size());
     for (const auto &entry : data) {
-        const auto object = entry.toObject();
-        const auto type = object.value(QStringLiteral("share_type")).toInt();
-        if (type == Share::TypeLink) {
-            shares.append(parseLinkShare(object));
-        } else if (Share::isUserGroupEmailRemoteOrRoomType(type)) {
-            shares.append(parseUserGroupShare(object));
-        } else {
-            shares.append(parseShare(object));
-        }
+        shares.append(parseAnyShare(entry.toObject()));
     }
     qCDebug(lcSharing) << "Sending " << shares.count() << "shares";
     return shares;
+}
+
+SharePtr ShareManager::parseAnyShare(const QJsonObject &data) const
+{
+    const auto type = data.value(QStringLiteral("share_type")).toInt();
+    if (type == Share::TypeLink) {
+        return parseLinkShare(data);
+    }
+    if (Share::isUserGroupEmailRemoteOrRoomType(type)) {
+        return parseUserGroupShare(data);
+    }
+    return parseShare(data);
 }
 
 QSharedPointer<LinkShare> ShareManager::parseLinkShare(const QJsonObject &data) const
