@@ -308,14 +308,16 @@ private slots:
     }
 
     // A list longer than the model adds in one turn of the event loop:
-    // every share a row in the server's order, the sorted model in its
-    // order, and a name repeated across parts shown with its id on both
-    // rows. A new path while the list is still being added shows only the
+    // every share a row, in the sorted model's order, and a name repeated
+    // far apart shown with its id on both rows. A new path while the list is still being added shows only the
     // new item's shares; a model dropped while its list is parsed or added
     // takes nothing down.
     void testLongShareList()
     {
-        constexpr int count = 1300;
+        constexpr int count = 2300;
+        // Every third share is a link; these two are people.
+        constexpr int lateIndex = count - 3;
+        static_assert(lateIndex % 3 != 0);
         QJsonArray shares;
         for (int i = 0; i < count; ++i) {
             QJsonObject share { { QStringLiteral("owner"), QStringLiteral("alice") }, { QStringLiteral("path"), QStringLiteral("/Shared/report.txt") } };
@@ -324,8 +326,8 @@ private slots:
                 share.insert(QStringLiteral("token"), QStringLiteral("token%1").arg(i));
                 share.insert(QStringLiteral("label"), QStringLiteral("Link %1").arg(count - i, 4, 10, QLatin1Char('0')));
             } else {
-                // Two shares far apart name the same person by different ids.
-                const bool late = i == 10 || i == count - 2;
+                // Two shares far apart name two people alike.
+                const bool late = i == 10 || i == lateIndex;
                 share.insert(QStringLiteral("share_type"), 0);
                 share.insert(QStringLiteral("share_with"), late ? QStringLiteral("late%1").arg(i) : QStringLiteral("user%1").arg(i));
                 share.insert(QStringLiteral("share_with_displayname"), late ? QStringLiteral("Late") : QStringLiteral("User %1").arg(i));
@@ -377,10 +379,19 @@ private slots:
             for (const auto &id : ids) {
                 expected << QString::number(id.toInt());
             }
+            // In the sorted model's order already, so that each part lands in one place there.
+            QStringList sortedIds;
+            for (int i = 0; i < sorted.rowCount() - 1; ++i) {
+                sortedIds << sorted.index(i, 0).data(ShareModel::ShareIdRole).toString();
+            }
+            QCOMPARE(shown, sortedIds);
+            std::sort(shown.begin(), shown.end());
+            std::sort(expected.begin(), expected.end());
             QCOMPARE(shown, expected);
-            QCOMPARE(texts.value(expected.at(10)), QStringLiteral("Late (late10)"));
-            QCOMPARE(texts.value(expected.at(count - 2)), QStringLiteral("Late (late%1)").arg(count - 2));
-            QCOMPARE(texts.value(expected.at(11)), QStringLiteral("User 11"));
+            const auto textOf = [&](int i) { return texts.value(QString::number(ids.at(i).toInt())); };
+            QCOMPARE(textOf(10), QStringLiteral("Late (late10)"));
+            QCOMPARE(textOf(lateIndex), QStringLiteral("Late (late%1)").arg(lateIndex));
+            QCOMPARE(textOf(11), QStringLiteral("User 11"));
             // Links by label, then the people by name, the internal link last.
             QStringList labels;
             QStringList names;

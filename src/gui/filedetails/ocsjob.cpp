@@ -201,9 +201,12 @@ void OcsJob::parseInWorker()
         report(std::move(parsed.json), parsed.error, size, httpStatus, replyError, etag);
         deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run([replyData] {
+    watcher->setFuture(QtConcurrent::run([replyData, preparation = _preparation] {
         Parsed parsed;
         parsed.json = QJsonDocument::fromJson(replyData, &parsed.error);
+        if (parsed.error.error == QJsonParseError::NoError && preparation) {
+            preparation(parsed.json);
+        }
         return parsed;
     }));
 }

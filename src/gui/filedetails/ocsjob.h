@@ -10,6 +10,8 @@
 #include <QNetworkRequest>
 #include <QUrlQuery>
 
+#include <functional>
+
 namespace VRN {
 
 // Base of the program's requests to the OCS web APIs: a verb chosen by the
@@ -36,6 +38,9 @@ public:
     // Parses the reply on a pool thread and reports once that is done, so
     // that a long reply does not hold up the GUI thread.
     void setParseReplyInWorker(bool inWorker) { _parseReplyInWorker = inWorker; }
+    // Runs on the pool thread after a reply parsed there; holds no pointer
+    // to anything of the GUI thread.
+    void setReplyPreparation(std::function<void(QJsonDocument &)> preparation) { _preparation = std::move(preparation); }
 
     // The status code at ocs/meta/statuscode (0 when there is none or it is
     // not a number) and the text at ocs/meta/message.
@@ -77,6 +82,7 @@ private:
     QByteArray _replyData;
     bool _readQueued = false;
     bool _parseStarted = false;
+    std::function<void(QJsonDocument &)> _preparation;
 };
 
 }

@@ -354,7 +354,7 @@ void ShareModel::addFetchedShareBatch()
 {
     // Enough rows per turn to finish soon, few enough that making them,
     // their connections and their sorted places stays well below a frame.
-    constexpr qsizetype batchSize = 500;
+    constexpr qsizetype batchSize = 1000;
     if (!_manager) {
         return;
     }
