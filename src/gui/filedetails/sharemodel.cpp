@@ -353,7 +353,8 @@ void ShareModel::slotShareRecordsFetched(const QJsonArray &records)
 void ShareModel::addFetchedShareBatch()
 {
     // Enough rows per turn to finish soon, few enough that making them,
-    // their connections and their sorted places stays well below a frame.
+    // their connections and their sorted places keeps a turn short (some
+    // 10-20 ms here).
     constexpr qsizetype batchSize = 1000;
     if (!_manager) {
         return;
