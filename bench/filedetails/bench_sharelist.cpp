@@ -75,6 +75,7 @@ int main(int argc, char *argv[])
     std::printf("  plain request + parse: %8.1f ms per load, longest stall %.1f ms\n", plain.totalMs / rounds, plain.longestStallMs);
     std::printf("  ratio model/plain: time %.2f, stall %.2f\n", plain.totalMs > 0 ? model.totalMs / plain.totalMs : 0.0,
         plain.longestStallMs > 0 ? model.longestStallMs / plain.longestStallMs : 0.0);
+    std::printf("  longest stall of the model: %s the 100 ms target\n", model.longestStallMs < 100 ? "within" : "above");
     fixture.clear();
     return 0;
 }

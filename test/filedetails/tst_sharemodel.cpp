@@ -307,6 +307,149 @@ private slots:
         QCOMPARE(value(model, Share::TypeInternalLink, ShareModel::SharedItemTypeRole).toInt(), int(ShareModel::SharedItemType::SharedItemTypeFolder));
     }
 
+    // A list longer than the model adds in one turn of the event loop:
+    // every share a row, in the sorted model's order, and a name repeated
+    // far apart shown with its id on both rows. A new path while the list is still being added shows only the
+    // new item's shares; a model dropped while its list is parsed or added
+    // takes nothing down.
+    void testLongShareList()
+    {
+        constexpr int count = 2300;
+        // Every third share is a link; these two are people.
+        constexpr int lateIndex = count - 3;
+        static_assert(lateIndex % 3 != 0);
+        QJsonArray shares;
+        for (int i = 0; i < count; ++i) {
+            QJsonObject share { { QStringLiteral("owner"), QStringLiteral("alice") }, { QStringLiteral("path"), QStringLiteral("/Shared/report.txt") } };
+            if (i % 3 == 0) {
+                share.insert(QStringLiteral("share_type"), 3);
+                share.insert(QStringLiteral("token"), QStringLiteral("token%1").arg(i));
+                share.insert(QStringLiteral("label"), QStringLiteral("Link %1").arg(count - i, 4, 10, QLatin1Char('0')));
+            } else {
+                // Two shares far apart name two people alike.
+                const bool late = i == 10 || i == lateIndex;
+                share.insert(QStringLiteral("share_type"), 0);
+                share.insert(QStringLiteral("share_with"), late ? QStringLiteral("late%1").arg(i) : QStringLiteral("user%1").arg(i));
+                share.insert(QStringLiteral("share_with_displayname"), late ? QStringLiteral("Late") : QStringLiteral("User %1").arg(i));
+            }
+            shares.append(share);
+        }
+        const auto ids = _fixture.server().control("POST", QStringLiteral("sharing"), { { QStringLiteral("shares"), shares } }).value(QStringLiteral("ids")).toArray();
+        QCOMPARE(ids.size(), count);
+        const auto project = _fixture.server().control("POST", QStringLiteral("sharing"), { { QStringLiteral("share"), QJsonObject {
+            { QStringLiteral("owner"), QStringLiteral("alice") }, { QStringLiteral("path"), QStringLiteral("/Shared/Project") }, { QStringLiteral("share_type"), 0 },
+            { QStringLiteral("share_with"), QStringLiteral("carol") } } } }).value(QStringLiteral("id")).toInt();
+
+        const auto loaded = [](const ShareModel &model) {
+            return QTest::qWaitFor([&] { return model.hasInitialShareFetchCompleted() && !model.fetchOngoing() && row(model, Share::TypeInternalLink) >= 0; }, 20000);
+        };
+        // The first part is in while the rest waits for the next turn.
+        const auto onFirstPart = [](ShareModel &model, std::function<void()> action) {
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model, [&model, once, action] {
+                if (model.rowCount() >= 100 && !model.hasInitialShareFetchCompleted()) {
+                    QObject::disconnect(*once);
+                    QMetaObject::invokeMethod(&model, action, Qt::QueuedConnection);
+                }
+            });
+        };
+
+        {
+            ShareModel model;
+            addTesters(&model);
+            SortedShareModel sorted;
+            sorted.setSourceModel(&model);
+            new QAbstractItemModelTester(&sorted, QAbstractItemModelTester::FailureReportingMode::QtTest, &sorted);
+            model.setAccountState(_fixture.accountState());
+            model.setLocalPath(_fixture.file());
+            QVERIFY(loaded(model));
+            QCOMPARE(model.rowCount(), count + 1);
+            QCOMPARE(sorted.rowCount(), count + 1);
+            // The internal link comes in whenever the item's properties do.
+            QStringList shown;
+            QStringList expected;
+            QHash<QString, QString> texts;
+            for (int i = 0; i < model.rowCount(); ++i) {
+                const auto id = model.index(i).data(ShareModel::ShareIdRole).toString();
+                if (model.index(i).data(ShareModel::ShareTypeRole).toInt() != Share::TypeInternalLink) {
+                    shown << id;
+                    texts.insert(id, model.index(i).data().toString());
+                }
+            }
+            for (const auto &id : ids) {
+                expected << QString::number(id.toInt());
+            }
+            // In the sorted model's order already, so that each part lands in one place there.
+            QStringList sortedIds;
+            for (int i = 0; i < sorted.rowCount() - 1; ++i) {
+                sortedIds << sorted.index(i, 0).data(ShareModel::ShareIdRole).toString();
+            }
+            QCOMPARE(shown, sortedIds);
+            std::sort(shown.begin(), shown.end());
+            std::sort(expected.begin(), expected.end());
+            QCOMPARE(shown, expected);
+            const auto textOf = [&](int i) { return texts.value(QString::number(ids.at(i).toInt())); };
+            QCOMPARE(textOf(10), QStringLiteral("Late (late10)"));
+            QCOMPARE(textOf(lateIndex), QStringLiteral("Late (late%1)").arg(lateIndex));
+            QCOMPARE(textOf(11), QStringLiteral("User 11"));
+            // Links by label, then the people by name, the internal link last.
+            QStringList labels;
+            QStringList names;
+            for (int i = 0; i < sorted.rowCount() - 1; ++i) {
+                const auto share = sorted.index(i, 0).data(ShareModel::ShareRole).value<SharePtr>();
+                if (share->getShareType() == Share::TypeLink) {
+                    QVERIFY2(names.isEmpty(), "a link after a person");
+                    labels << share.objectCast<LinkShare>()->getLabel();
+                } else {
+                    names << share->getShareWith()->format();
+                }
+            }
+            QCOMPARE(labels.size(), (count + 2) / 3);
+            QVERIFY(std::is_sorted(labels.cbegin(), labels.cend()));
+            QVERIFY(std::is_sorted(names.cbegin(), names.cend()));
+            QCOMPARE(sorted.index(count, 0).data(ShareModel::ShareTypeRole).toInt(), int(Share::TypeInternalLink));
+        }
+
+        {
+            ShareModel model;
+            addTesters(&model);
+            SortedShareModel sorted;
+            sorted.setSourceModel(&model);
+            model.setAccountState(_fixture.accountState());
+            onFirstPart(model, [&] { model.setLocalPath(_fixture.folderPath()); });
+            model.setLocalPath(_fixture.file());
+            QVERIFY(QTest::qWaitFor([&] { return model.localPath() == _fixture.folderPath(); }, 20000));
+            QVERIFY(loaded(model));
+            QStringList shown;
+            for (int i = 0; i < model.rowCount(); ++i) {
+                shown << model.index(i).data(ShareModel::ShareIdRole).toString();
+            }
+            QCOMPARE(shown.size(), 3);
+            QCOMPARE(shown.first(), QString::number(project));
+            QCOMPARE(sorted.rowCount(), 3);
+        }
+
+        // Dropped while its list is parsed, and while it is added.
+        auto parsing = std::make_unique<ShareModel>();
+        parsing->setAccountState(_fixture.accountState());
+        QObject::connect(_fixture.account()->networkAccessManager(), &QNetworkAccessManager::finished, parsing.get(), [&parsing](QNetworkReply *reply) {
+            // Queued: the job reads its reply in this emission and hands it to a worker.
+            if (reply->url().toString().contains(QStringLiteral("reshares=true"))) {
+                QMetaObject::invokeMethod(parsing.get(), [&parsing] { parsing.reset(); }, Qt::QueuedConnection);
+            }
+        });
+        parsing->setLocalPath(_fixture.file());
+        QVERIFY(QTest::qWaitFor([&] { return !parsing; }, 20000));
+        QPointer<ShareModel> adding = new ShareModel;
+        adding->setAccountState(_fixture.accountState());
+        onFirstPart(*adding, [&] { delete adding.data(); });
+        adding->setLocalPath(_fixture.file());
+        QVERIFY(QTest::qWaitFor([&] { return adding.isNull(); }, 20000));
+        // The event loop went on past both, and a new model still loads.
+        auto after = modelFor(_fixture.folderPath());
+        QVERIFY(after);
+    }
+
     // A refused note on a user share is reported with the server's text,
     // and the share keeps its note.
     void testRefusedNoteOfUserShare()

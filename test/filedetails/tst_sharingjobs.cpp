@@ -423,6 +423,10 @@ private slots:
         manager.fetchShares(QStringLiteral("/Shared/report.txt"));
         QVERIFY(fetched.wait(20000));
         QVERIFY(fetched.first().first().value<QList<SharePtr>>().isEmpty());
+        QSignalSpy records(&manager, &ShareManager::shareRecordsFetched);
+        manager.fetchShareRecords(QStringLiteral("/Shared/report.txt"));
+        QVERIFY(records.wait(20000));
+        QVERIFY(records.first().first().toJsonArray().isEmpty());
 
         _fixture.server().setConfig({ { QStringLiteral("capabilities"),
             QJsonObject { { QStringLiteral("files_sharing"),
@@ -461,6 +465,29 @@ private slots:
         manager.createLinkShare(QStringLiteral("/Shared/report.txt"), QString(), QStringLiteral("Secret-1"));
         QVERIFY(error.wait(60000));
         QCOMPARE(linkCreated.count(), 0);
+        QVERIFY2(error.first().at(1).toString().contains(QStringLiteral("The server's answer was larger than 16 MB")),
+            qPrintable(error.first().at(1).toString()));
+        const auto grown = Test::peakMemory() - peakBefore;
+        QVERIFY2(grown < 128 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
+    }
+
+    // The same for the share list, which is taken in parts as it arrives
+    // and parsed off the GUI thread: the cap still holds.
+    void testEndlessShareList()
+    {
+        QVERIFY(_fixture.server().addFault({ { "method", "GET" }, { "path", "files_sharing/api/v1/shares" },
+                    { "endless", QJsonObject { { "chunk", 128 * 1024 }, { "max_bytes", 512 * 1024 * 1024 } } } })
+            >= 0);
+        const auto clearFaults = qScopeGuard([this] { _fixture.server().clearFaults(); });
+        ShareManager manager(account());
+        QSignalSpy error(&manager, &ShareManager::serverError);
+        QSignalSpy fetched(&manager, &ShareManager::shareRecordsFetched);
+        Test::resetPeakMemory();
+        const auto peakBefore = Test::peakMemory();
+        manager.fetchShareRecords(QStringLiteral("/Shared/report.txt"));
+        QVERIFY(error.wait(60000));
+        QCOMPARE(fetched.count(), 0);
+        QCOMPARE(error.first().at(0).toInt(), 0);
         QVERIFY2(error.first().at(1).toString().contains(QStringLiteral("The server's answer was larger than 16 MB")),
             qPrintable(error.first().at(1).toString()));
         const auto grown = Test::peakMemory() - peakBefore;

@@ -153,6 +153,10 @@ void ShareModel::resetData()
     _sharedWithMeRemainingTimeString.clear();
     // The duplicate marks name rows: with the rows gone, so are they.
     _duplicateDisplayNameShareIndices.clear();
+    _rowsByDisplayText.clear();
+    _pendingRecords = QJsonArray();
+    _pendingNext = 0;
+    _pendingReplacedRows = false;
     endResetModel();
 
     emit sharePermissionsChanged();
@@ -308,12 +312,12 @@ void ShareModel::initShareManager()
         return;
     }
     _manager.reset(new ShareManager(_accountState->account(), this));
-    connect(_manager.data(), &ShareManager::sharesFetched, this, &ShareModel::slotSharesFetched);
+    connect(_manager.data(), &ShareManager::shareRecordsFetched, this, &ShareModel::slotShareRecordsFetched);
     connect(_manager.data(), &ShareManager::sharedWithMeFetched, this, &ShareModel::slotSharedWithMeFetched);
     connect(_manager.data(), &ShareManager::shareCreated, this, [this] {
         emit changeConfirmed();
         if (_manager) {
-            _manager->fetchShares(_sharePath);
+            _manager->fetchShareRecords(_sharePath);
         }
     });
     connect(_manager.data(), &ShareManager::linkShareCreated, this, [this](const QSharedPointer<LinkShare> &share) {
@@ -329,26 +333,45 @@ void ShareModel::initShareManager()
         qCWarning(lcShareModel) << "Error from server from ShareManager class and initShareManager" << code << message;
         emit serverError(code, message);
     });
-    _manager->fetchShares(_sharePath);
+    _manager->fetchShareRecords(_sharePath);
     _manager->fetchSharedWithMe(_sharePath);
 }
 
-void ShareModel::slotSharesFetched(const QList<SharePtr> &shares)
+void ShareModel::slotShareRecordsFetched(const QJsonArray &records)
 {
-    if (!_hasInitialShareFetchCompleted) {
-        _hasInitialShareFetchCompleted = true;
-        emit hasInitialShareFetchCompletedChanged();
+    qCInfo(lcShareModel) << "Fetched" << records.count() << "shares";
+    // A list fetched again while the last one is still being added takes
+    // its place: its shares replace the rows already made of the last one.
+    const bool alreadyAdding = _pendingNext < _pendingRecords.size();
+    _pendingRecords = records;
+    _pendingNext = 0;
+    if (!alreadyAdding) {
+        addFetchedShareBatch();
     }
-    qCInfo(lcShareModel) << "Fetched" << shares.count() << "shares";
+}
+
+void ShareModel::addFetchedShareBatch()
+{
+    // Enough rows per turn to finish soon, few enough that making them,
+    // their connections and their sorted places keeps a turn short (some
+    // 10-20 ms here).
+    constexpr qsizetype batchSize = 1000;
+    if (!_manager) {
+        return;
+    }
+    const auto end = std::min(_pendingNext + batchSize, _pendingRecords.size());
     _addingFetchedShares = true;
-    // New rows go in with one insertion, so that views and the sorting
-    // proxy take a long list at once.
+    // New rows go in with one insertion per batch, so that views and the
+    // sorting proxy take many at once.
     QList<SharePtr> newShares;
-    for (const auto &share : shares) {
+    newShares.reserve(end - _pendingNext);
+    for (; _pendingNext < end; ++_pendingNext) {
+        const auto share = _manager->parseAnyShare(_pendingRecords.at(_pendingNext).toObject());
         if (!share || !share->getAccount() || share->getUidFileOwner() != share->getAccount()->davUser()) {
             continue;
         }
         if (_shareIdIndexHash.contains(share->getId())) {
+            _pendingReplacedRows = true;
             slotAddShare(share);
         } else {
             newShares.append(share);
@@ -356,6 +379,7 @@ void ShareModel::slotSharesFetched(const QList<SharePtr> &shares)
     }
     if (!newShares.isEmpty()) {
         const int first = _shares.size();
+        const auto marked = markDuplicateDisplayNames(first, newShares);
         beginInsertRows({}, first, first + newShares.size() - 1);
         _shares.append(newShares);
         endInsertRows();
@@ -365,13 +389,69 @@ void ShareModel::slotSharesFetched(const QList<SharePtr> &shares)
             slotAddSharee(share->getShareWith());
             connectShare(share);
         }
+        for (const int row : marked) {
+            emit dataChanged(index(row), index(row), { Qt::DisplayRole });
+        }
     }
     _addingFetchedShares = false;
+
+    if (_pendingNext < _pendingRecords.size()) {
+        const auto generation = _generation;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (generation == _generation) {
+                    addFetchedShareBatch();
+                }
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+
+    _pendingRecords = QJsonArray();
+    _pendingNext = 0;
+    if (!_hasInitialShareFetchCompleted) {
+        _hasInitialShareFetchCompleted = true;
+        emit hasInitialShareFetchCompletedChanged();
+    }
     emit shareesChanged();
     emit sharesChanged();
-    _duplicateDisplayNameShareIndices.clear();
-    rebuildDuplicateDisplayNames();
+    if (_pendingReplacedRows) {
+        // A replaced share may read differently: every mark is worked out again.
+        _pendingReplacedRows = false;
+        _duplicateDisplayNameShareIndices.clear();
+        rebuildDuplicateDisplayNames();
+    }
     handleLinkShare();
+}
+
+QList<int> ShareModel::markDuplicateDisplayNames(int firstRow, const QList<SharePtr> &shares)
+{
+    QList<int> markedShownRows;
+    for (int i = 0; i < shares.size(); ++i) {
+        const auto sharee = shares.at(i)->getShareWith();
+        if (!sharee) {
+            continue;
+        }
+        const int row = firstRow + i;
+        auto &set = _rowsByDisplayText[sharee->format()];
+        if (!set) {
+            set = QSharedPointer<QSet<int>>::create();
+        }
+        set->insert(row);
+        if (set->size() == 2) {
+            // The first row of this text was plain until now.
+            for (const int other : std::as_const(*set)) {
+                _duplicateDisplayNameShareIndices.insert(other, set);
+                if (other < firstRow) {
+                    markedShownRows.append(other);
+                }
+            }
+        } else if (set->size() > 2) {
+            _duplicateDisplayNameShareIndices.insert(row, set);
+        }
+    }
+    return markedShownRows;
 }
 
 void ShareModel::rebuildDuplicateDisplayNames()
@@ -398,6 +478,7 @@ void ShareModel::rebuildDuplicateDisplayNames()
     }
     const auto before = _duplicateDisplayNameShareIndices;
     _duplicateDisplayNameShareIndices = marks;
+    _rowsByDisplayText = byText;
     for (int row = 0; row < _shares.size(); ++row) {
         if (marks.contains(row) || before.contains(row)) {
             emit dataChanged(index(row), index(row), { Qt::DisplayRole });
@@ -467,11 +548,15 @@ void ShareModel::slotAddShare(const SharePtr &share)
         emit dataChanged(existing, existing);
     } else {
         const int row = _shares.size();
+        const auto marked = markDuplicateDisplayNames(row, { share });
         beginInsertRows({}, row, row);
         _shares.append(share);
         endInsertRows();
         shareIndex = index(row);
         slotAddSharee(share->getShareWith());
+        for (const int other : marked) {
+            emit dataChanged(index(other), index(other), { Qt::DisplayRole });
+        }
     }
     _shareIdIndexHash.insert(id, QPersistentModelIndex(shareIndex));
 
