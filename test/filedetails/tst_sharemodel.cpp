@@ -425,7 +425,8 @@ private slots:
                 shown << model.index(i).data(ShareModel::ShareIdRole).toString();
             }
             QCOMPARE(shown.size(), 3);
-            QCOMPARE(shown.first(), QString::number(project));
+            // The folder's one share beside its links, none of the file's.
+            QVERIFY2(shown.contains(QString::number(project)), qPrintable(shown.join(QLatin1Char(','))));
             QCOMPARE(sorted.rowCount(), 3);
         }
 

@@ -539,7 +539,7 @@ private slots:
 
         struct statfs st {};
         QCOMPARE(::statfs(QFile::encodeName(path).constData(), &st), -1);
-        QCOMPARE(errno, ENOTCONN);
+        QVERIFY2(errno == ENOTCONN || errno == ECONNABORTED, strerror(errno));
 
         QString error;
         auto front = FileFront::mount(path, &error);

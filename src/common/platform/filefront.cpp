@@ -297,9 +297,10 @@ void FileFront::setUnservedReason(const QString &folder, const QString &reason)
 bool FileFront::removeStaleMount(const QString &folder)
 {
     // statfs always asks the file system: the attributes of the folder may
-    // still be cached for a moment after its program died.
+    // still be cached for a moment after its program died. A request that
+    // was under way while the connection went ends in ECONNABORTED.
     struct statfs st {};
-    if (::statfs(QFile::encodeName(folder).constData(), &st) == 0 || errno != ENOTCONN) {
+    if (::statfs(QFile::encodeName(folder).constData(), &st) == 0 || (errno != ENOTCONN && errno != ECONNABORTED)) {
         return false;
     }
     qCWarning(lcFileFront) << "Removing the front a stopped program left at" << folder;
