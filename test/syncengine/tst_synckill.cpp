@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 
+#include <cstdio>
+
 using namespace VRN;
 using Test::DriverFolder;
 using Test::DriverRun;
@@ -29,6 +31,42 @@ private:
         _folder.writeServer(path, contents);
         _expected.insert(path, contents);
     }
+    // Files the same on both sides whose local copies get new inodes before
+    // every run: discovery records each of them again inside the run's
+    // open transaction, which the kills cut.
+    static constexpr int sameFiles = 60;
+    static QString samePath(int k) { return QStringLiteral("same/%1.txt").arg(k); }
+
+    void writeSameOnBothSides(int k, const QByteArray &contents)
+    {
+        editLocal(samePath(k), contents);
+        const QString server = _folder.serverPath(samePath(k));
+        QDir().mkpath(QFileInfo(server).absolutePath());
+        QVERIFY(QFile::copy(_folder.localPath(samePath(k)), server));
+        QVERIFY(setModified(server, QFileInfo(_folder.localPath(samePath(k))).lastModified()));
+    }
+
+    static bool setModified(const QString &path, const QDateTime &time)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
+    }
+
+    // The same bytes and time under a new inode.
+    bool renewLocalInodes()
+    {
+        for (int k = 0; k < sameFiles; ++k) {
+            const QString path = _folder.localPath(samePath(k));
+            const QString copy = path + QStringLiteral(".renewed");
+            const QDateTime modified = QFileInfo(path).lastModified();
+            if (!QFile::copy(path, copy) || !setModified(copy, modified)
+                || ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Sizes and kill points come from one seed, so that a failing run can
     // be replayed with QUILLMOOR_SYNCKILL_SEED set to the seed it logged.
     QRandomGenerator _random;
@@ -83,6 +121,9 @@ private slots:
             editLocal(QStringLiteral("local_%1.txt").arg(k), someBytes(5000));
             editServer(QStringLiteral("server_%1.txt").arg(k), someBytes(5000));
         }
+        for (int k = 0; k < sameFiles; ++k) {
+            writeSameOnBothSides(k, someBytes(100));
+        }
         QVERIFY(_folder.serverChanged());
         QString log;
         QVERIFY2(converge(&log), qPrintable(log));
@@ -115,6 +156,7 @@ private slots:
                 _expected.insert(to, _expected.take(from));
             }
             QVERIFY(_folder.serverChanged());
+            QVERIFY(renewLocalInodes());
 
             // A run killed after a random moment.
             const int killAfterMs = int(_random.bounded(killWindowMs));
