@@ -473,7 +473,9 @@ void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalI
 
 void ProcessDirectoryJob::queueChildJob(ProcessDirectoryJob *job)
 {
-    connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
+    // The job travels with the connection: sender() would search every
+    // queued sibling's connection, for each of them.
+    connect(job, &ProcessDirectoryJob::finished, this, [this, job] { subJobFinished(job); });
     _queuedSubJobs.push_back(job);
 }
 
@@ -522,11 +524,8 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
     return started;
 }
 
-void ProcessDirectoryJob::subJobFinished()
+void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
 {
-    auto job = qobject_cast<ProcessDirectoryJob *>(sender());
-    ASSERT(job);
-
     _hasIgnoredChild |= job->_hasIgnoredChild;
     _hasModifiedChild |= job->_hasModifiedChild;
 

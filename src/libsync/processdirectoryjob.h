@@ -111,10 +111,8 @@ signals:
 public slots:
     void setFolderQuota(const VRN::FolderQuota &folderQuota);
 
-private slots:
-    void subJobFinished();
-
 private:
+    void subJobFinished(ProcessDirectoryJob *job);
     // Listings.
     DiscoverySingleDirectoryJob *startAsyncServerQuery();
     void startAsyncLocalListing();
