@@ -57,9 +57,12 @@ ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinS
     resolvePinState(basePinState);
 }
 
+// The parent job owns a child through its queue and deletes it, not as its
+// QObject parent: Qt would search and shift the parent's list of children
+// for every finished sibling.
 ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode queryLocal,
     QueryMode queryServer, qint64 lastSyncTimestamp, ProcessDirectoryJob *parent)
-    : QObject(parent)
+    : QObject(nullptr)
     , _dirItem(dirItem)
     , _dirParentItem(parent->_dirItem)
     , _lastSyncTimestamp(lastSyncTimestamp)
@@ -72,7 +75,11 @@ ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &path, const SyncFileIt
     resolvePinState(parent->_folderPinState);
 }
 
-ProcessDirectoryJob::~ProcessDirectoryJob() = default;
+ProcessDirectoryJob::~ProcessDirectoryJob()
+{
+    qDeleteAll(_queuedSubJobs);
+    qDeleteAll(_runningSubJobs);
+}
 
 int ProcessDirectoryJob::maxFolderDepth = 2048;
 qsizetype ProcessDirectoryJob::maxPathLength = 32767;
