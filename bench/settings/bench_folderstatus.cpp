@@ -9,10 +9,16 @@
 //     request of the same folder with the same properties (whose reply is
 //     read in one piece by the listing job);
 //  3. the GUI time per progress report at 1,000 reports a second, beside a
-//     bare change notification of the same row, both repainted.
+//     bare change notification of the same row, both repainted;
+//  4. on the account page in a scrolled settings window: expanding and
+//     collapsing the level of 10,000 sub-folders, and the account
+//     disconnecting with it expanded (the page collapses its folders): the
+//     longest stall of the GUI thread and the growth of peak memory, beside
+//     the tree as it was before (animated and as high as all its rows, so
+//     that a collapse paints every row below into one image).
 // Prints both sides and the ratios.
 //
-//   settings_bench_folderstatus [--expand N] [--list N] [--reports N]
+//   settings_bench_folderstatus [--expand N] [--list N] [--reports N] [--no-old]
 
 #include "account.h"
 #include "app/accountmanager.h"
@@ -23,7 +29,9 @@
 #include "folders/folderman.h"
 #include "keychainsession.h"
 #include "lscoljob.h"
+#include "benchprocess.h"
 #include "progressinfo.h"
+#include "settings/accountsettings.h"
 #include "settings/folderstatusdelegate.h"
 #include "settings/folderstatusmodel.h"
 #include "settings/folderstatusview.h"
@@ -35,10 +43,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
 
 #include <sqlite3.h>
 
@@ -63,6 +75,59 @@ int installCounter(sqlite3 *db, const char **, const struct sqlite3_api_routines
 {
     sqlite3_trace_v2(db, SQLITE_TRACE_STMT, countStatement, nullptr);
     return SQLITE_OK;
+}
+
+// The folder tree as it was: animated, and always as high as all its rows
+// (the page scrolls, not the tree).
+class AllRowsView : public QTreeView
+{
+public:
+    AllRowsView()
+    {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setAnimated(true);
+        header()->hide();
+    }
+
+    // Only the height matters here; the window gives the width.
+    QSize sizeHint() const override { return { 300, rowsHeight(rootIndex()) + 2 * frameWidth() }; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    int rowsHeight(const QModelIndex &parent) const
+    {
+        int height = 0;
+        for (int row = 0; row < model()->rowCount(parent); ++row) {
+            const auto index = model()->index(row, 0, parent);
+            height += rowHeight(index);
+            if (isExpanded(index)) {
+                height += rowsHeight(index);
+            }
+        }
+        return height;
+    }
+};
+
+// The longest stall and the peak memory growth of one operation, watched
+// until its animation has surely ended.
+struct Figures
+{
+    double stallMs = 0;
+    double memoryMb = 0;
+};
+
+Figures measureOperation(const std::function<void()> &operation)
+{
+    QCoreApplication::processEvents();
+    Bench::resetPeakRss();
+    const auto peakBefore = Bench::peakRssKiB();
+    Bench::StallWatch watch;
+    watch.start();
+    operation();
+    // The animation and the repaints that follow.
+    QTest::qWait(1000);
+    const auto stallMs = watch.stop();
+    return { stallMs, double(Bench::peakRssKiB() - peakBefore) / 1024.0 };
 }
 
 bool makeServerFolders(Test::TestServer &server, const QString &user, const QString &parent, int count)
@@ -90,6 +155,7 @@ int main(int argc, char *argv[])
     const int expandCount = option(QStringLiteral("--expand"), 5000);
     const int listCount = option(QStringLiteral("--list"), 10000);
     const int reports = option(QStringLiteral("--reports"), 1000);
+    const bool withOld = !arguments.contains(QStringLiteral("--no-old"));
 
     Test::KeychainSession keychain;
     Test::TestServer server;
@@ -273,6 +339,91 @@ int main(int argc, char *argv[])
         const double bareUs = run([&](int) { emit model->dataChanged(root, root, { FolderStatusModel::ItemProgressTextRole }); });
         std::printf("%d progress reports at 1000/s: %.1f us of GUI time each; bare row change with repaint: %.1f us; ratio %.2fx\n",
             reports, oursUs, bareUs, bareUs > 0 ? oursUs / bareUs : 0.0);
+    }
+    page.hide();
+
+    // 4. The account page in a scrolled window, with the listed level of
+    // `listCount` sub-folders.
+    {
+        QScrollArea window;
+        window.setWidgetResizable(true);
+        window.resize(950, 700);
+        auto accountPage = new AccountSettings(state);
+        window.setWidget(accountPage);
+        window.show();
+        auto pageModel = accountPage->model();
+        auto pageView = accountPage->findChild<FolderStatusView *>(QStringLiteral("_folderList"));
+        const auto pageRoot = pageModel->index(0);
+        const auto pageFetched = [pageModel](const QModelIndex &index) {
+            const auto info = pageModel->infoForIndex(index);
+            return info && info->_fetched;
+        };
+        if (!QTest::qWaitFor([&] { return pageFetched(pageRoot); }, 30000)) {
+            return 1;
+        }
+        const auto big = QPersistentModelIndex(pageModel->indexForPath(folder, QStringLiteral("List")));
+        pageView->setExpandedQuickly(pageRoot, true);
+        pageView->expand(big);
+        if (!QTest::qWaitFor([&] { return pageFetched(big) && pageModel->rowCount(big) == listCount; }, 60000)) {
+            std::fprintf(stderr, "the page's listing did not arrive\n");
+            return 1;
+        }
+        pageView->collapse(big);
+        QTest::qWait(500);
+
+        Figures oldExpand, oldCollapse, oldDisconnect;
+        if (withOld) {
+            // The same rows in the tree as it was, in the same window.
+            QScrollArea oldWindow;
+            oldWindow.setWidgetResizable(true);
+            oldWindow.resize(950, 700);
+            auto holder = new QWidget;
+            auto layout = new QVBoxLayout(holder);
+            auto oldView = new AllRowsView;
+            FolderStatusDelegate oldDelegate;
+            oldView->setItemDelegate(&oldDelegate);
+            oldView->setModel(pageModel);
+            layout->addWidget(oldView);
+            layout->addStretch();
+            oldWindow.setWidget(holder);
+            QObject::connect(oldView, &QTreeView::expanded, oldView, &QWidget::updateGeometry);
+            QObject::connect(oldView, &QTreeView::collapsed, oldView, &QWidget::updateGeometry);
+            window.hide();
+            oldWindow.show();
+            oldView->expand(pageRoot);
+            QTest::qWait(500);
+            oldExpand = measureOperation([&] { oldView->expand(big); });
+            oldCollapse = measureOperation([&] { oldView->collapse(big); });
+            oldView->expand(big);
+            QTest::qWait(1000);
+            // Disconnected, the page collapsed every expanded folder row.
+            oldDisconnect = measureOperation([&] { oldView->setExpanded(pageRoot, false); });
+            oldWindow.hide();
+            window.show();
+            QTest::qWait(500);
+        }
+
+        const auto expand = measureOperation([&] { pageView->expand(big); });
+        const auto collapse = measureOperation([&] { pageView->collapse(big); });
+        pageView->expand(big);
+        QTest::qWait(1000);
+        const auto disconnect = measureOperation([&] { state->setState(AccountState::Disconnected); });
+        const auto collapsed = !pageView->isExpanded(pageRoot);
+
+        const auto print = [&](const char *what, const Figures &ours, const Figures &old) {
+            if (withOld) {
+                std::printf("%s %d sub-folders: longest stall %.1f ms, memory +%.1f MB; the tree as it was: %.1f ms, +%.1f MB; "
+                            "ratio stall %.3f, memory %.3f\n",
+                    what, listCount, ours.stallMs, ours.memoryMb, old.stallMs, old.memoryMb, old.stallMs > 0 ? ours.stallMs / old.stallMs : 0.0,
+                    old.memoryMb > 0 ? ours.memoryMb / old.memoryMb : 0.0);
+            } else {
+                std::printf("%s %d sub-folders: longest stall %.1f ms, memory +%.1f MB\n", what, listCount, ours.stallMs, ours.memoryMb);
+            }
+        };
+        print("expand", expand, oldExpand);
+        print("collapse", collapse, oldCollapse);
+        print(collapsed ? "disconnect with expanded" : "disconnect (the page did not collapse!) with expanded", disconnect, oldDisconnect);
+        std::printf("limits: longest stall < 100 ms, memory growth < 50 MB\n");
     }
     return 0;
 }

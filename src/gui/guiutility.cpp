@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QTextDocument>
 #include <QUrlQuery>
 
 namespace VRN {
@@ -19,6 +20,18 @@ namespace {
     {
         return QCoreApplication::translate("utility", text);
     }
+}
+
+QString Utility::plainTextToolTip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+}
+
+QString Utility::plainMenuText(const QString &text)
+{
+    auto escaped = text;
+    escaped.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return escaped.replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
 bool Utility::openBrowser(const QUrl &url, QWidget *errorWidgetParent)

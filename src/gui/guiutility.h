@@ -18,6 +18,15 @@ bool openBrowser(const QUrl &url, QWidget *errorWidgetParent = nullptr);
 // Starts a new mail with subject and body in the user's mail program.
 bool openEmailComposer(const QString &subject, const QString &body, QWidget *errorWidgetParent = nullptr);
 
+// A tool tip (QWidget, QAction, tray icon) that shows `text` exactly as it
+// is: tool tips take text that looks like markup for rich text, which would
+// show a server's markup and load the images it names.
+QString plainTextToolTip(const QString &text);
+
+// A menu entry's or button's text that shows `text` literally: "&" marks no
+// accelerator, and a tab starts no shortcut column.
+QString plainMenuText(const QString &text);
+
 // User texts of virtual-file availability and its two actions.
 QString vfsCurrentAvailabilityText(VfsItemAvailability availability);
 QString vfsPinActionText();

@@ -5,6 +5,7 @@
 #include "folderdialogs/conflictdialog.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "guiutility.h"
 #include "integration/fileactionsmodel.h"
 #include "integration/showinfilemanager.h"
 #include "logger.h"
@@ -122,7 +123,7 @@ void harrowfieldGui::slotComputeOverallSyncStatus()
 
     if (!problemAccounts.isEmpty()) {
         _tray->setIcon(Theme::instance()->folderOfflineIcon(true));
-        _tray->setToolTip(tr("Disconnected from %1").arg(problemAccounts.join(QStringLiteral(", "))));
+        _tray->setToolTip(Utility::plainTextToolTip(tr("Disconnected from %1").arg(problemAccounts.join(QStringLiteral(", ")))));
         return;
     }
     if (allSignedOut) {
@@ -144,7 +145,7 @@ void harrowfieldGui::slotComputeOverallSyncStatus()
         iconStatus = SyncResult::Problem;
     }
     _tray->setIcon(Theme::instance()->syncStateIcon(iconStatus, true));
-    _tray->setToolTip(FolderMan::trayTooltipStatusString(status, conflicts, false, progress));
+    _tray->setToolTip(Utility::plainTextToolTip(FolderMan::trayTooltipStatusString(status, conflicts, false, progress)));
 }
 
 void harrowfieldGui::slotSyncStateChange(Folder *folder)

@@ -51,6 +51,8 @@ void OcsAssistantConnector::fetchTaskTypes()
     }
     _taskTypesJob = new JsonApiJob(_account, taskProcessingBasePath + QStringLiteral("/tasktypes"), this);
     connect(_taskTypesJob, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
+        // Answered: the handlers may ask again at once.
+        _taskTypesJob.clear();
         handleReply(QStringLiteral("taskTypes"), json, statusCode);
         emit taskTypesFetched(json, statusCode);
     });
@@ -68,6 +70,7 @@ void OcsAssistantConnector::fetchTasks(const QString &taskType)
     query.addQueryItem(QStringLiteral("taskType"), taskType);
     _tasksJob->addQueryParams(query);
     connect(_tasksJob, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
+        _tasksJob.clear();
         handleReply(QStringLiteral("tasks"), json, statusCode);
         emit tasksFetched(json, statusCode);
     });
@@ -106,6 +109,7 @@ void OcsAssistantConnector::scheduleTask(const QString &input, const QString &ta
     _scheduleJob->setBody(formBody(fields));
     _scheduleJob->addRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded"));
     connect(_scheduleJob, &AssistantApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
+        _scheduleJob.clear();
         handleReply(QStringLiteral("schedule"), json, statusCode);
         emit taskScheduled(json, statusCode);
     });
@@ -121,6 +125,7 @@ void OcsAssistantConnector::deleteTask(qint64 taskId)
     _deleteTaskJob = new JsonApiJob(_account, taskProcessingBasePath + QStringLiteral("/task/") + QString::number(taskId), this);
     _deleteTaskJob->setVerb(SimpleApiJob::Verb::Delete);
     connect(_deleteTaskJob, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
+        _deleteTaskJob.clear();
         handleReply(QStringLiteral("deleteTask"), json, statusCode);
         emit taskDeleted(statusCode);
     });

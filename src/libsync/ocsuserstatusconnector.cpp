@@ -14,6 +14,7 @@
 #include <QLoggingCategory>
 
 #include <limits>
+#include <utility>
 
 namespace VRN {
 
@@ -318,6 +319,7 @@ void OcsUserStatusConnector::logResponse(const QString &message, const QJsonDocu
 
 void OcsUserStatusConnector::setUserStatusOnlineStatus(UserStatus::OnlineStatus onlineStatus)
 {
+    _onlineStatusPending = true;
     _setOnlineStatusJob = startRequest(userStatusBaseUrl + QStringLiteral("/status"), SimpleApiJob::Verb::Put,
         { { QStringLiteral("statusType"), onlineStatusToString(onlineStatus) } },
         &OcsUserStatusConnector::onUserStatusOnlineStatusSet, this);
@@ -390,6 +392,10 @@ void OcsUserStatusConnector::onUserStatusOnlineStatusSet(const QJsonDocument &js
 {
     logResponse(QStringLiteral("Online status set"), json, statusCode);
 
+    _onlineStatusPending = false;
+    if (std::exchange(_fetchWhenOnlineStatusSet, false)) {
+        fetchUserStatus();
+    }
     if (statusCode != ocsSuccess) {
         emit error(Error::CouldNotSetUserStatus);
         return;
@@ -415,7 +421,11 @@ void OcsUserStatusConnector::onUserStatusMessageSet(const QJsonDocument &json, i
     }
 
     // The server completes the message (its text and clear-at moment).
-    fetchUserStatus();
+    if (_onlineStatusPending) {
+        _fetchWhenOnlineStatusSet = true;
+    } else {
+        fetchUserStatus();
+    }
 
     emit userStatusSet();
 }

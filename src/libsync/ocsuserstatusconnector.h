@@ -69,6 +69,10 @@ private:
     QPointer<JsonApiJob> _setOnlineStatusJob;
     QPointer<JsonApiJob> _fetchPredefinedStatusesJob;
     QPointer<JsonApiJob> _fetchUserStatusJob;
+    // The status and the message are set side by side; the server's status
+    // is read again only once both are answered, or the read may come first.
+    bool _onlineStatusPending = false;
+    bool _fetchWhenOnlineStatusSet = false;
 
     UserStatus _userStatus;
 };

@@ -7,6 +7,8 @@
 #include <QLoggingCategory>
 #include <QWebSocket>
 
+#include <utility>
+
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcPushNotifications, "brightmere.sync.pushnotifications", QtInfoMsg)
@@ -14,18 +16,20 @@ Q_LOGGING_CATEGORY(lcPushNotifications, "brightmere.sync.pushnotifications", QtI
 namespace {
     constexpr int pingInterval = 30000;
     constexpr uint8_t maxAllowedFailedAuthenticationAttempts = 3;
+    constexpr int defaultCoalescingInterval = 2000;
+    // Beyond this many waiting file ids, any file may have changed.
+    constexpr qsizetype maxPendingFileIds = 100000;
+    // Taken from the socket per turn of the event loop: a flood of frames is
+    // handled a little at a time, and the sender waits meanwhile.
+    constexpr qint64 readBufferSize = 64 * 1024;
     const QLatin1String notifyFileIdPrefix("notify_file_id ");
 }
 
 PushNotifications::PushNotifications(Account *account, QObject *parent)
     : QObject(parent)
     , _account(account)
-    , _webSocket(new QWebSocket(QString(), QWebSocketProtocol::Version13, this))
 {
-    connectErrorSignals();
-    connect(_webSocket, &QWebSocket::connected, this, &PushNotifications::onWebSocketConnected);
-    connect(_webSocket, &QWebSocket::disconnected, this, &PushNotifications::onWebSocketDisconnected);
-    connect(_webSocket, &QWebSocket::pong, this, &PushNotifications::onWebSocketPongReceived);
+    createWebSocket();
 
     connect(&_pingTimer, &QTimer::timeout, this, &PushNotifications::pingWebSocketServer);
     _pingTimer.setSingleShot(true);
@@ -34,6 +38,10 @@ PushNotifications::PushNotifications(Account *account, QObject *parent)
     connect(&_pingTimedOutTimer, &QTimer::timeout, this, &PushNotifications::onPingTimedOut);
     _pingTimedOutTimer.setSingleShot(true);
     _pingTimedOutTimer.setInterval(pingInterval);
+
+    _coalescingTimer.setSingleShot(true);
+    _coalescingTimer.setInterval(defaultCoalescingInterval);
+    connect(&_coalescingTimer, &QTimer::timeout, this, &PushNotifications::endCoalescingInterval);
 }
 
 PushNotifications::~PushNotifications()
@@ -62,6 +70,28 @@ void PushNotifications::setPingInterval(int interval)
 {
     _pingTimer.setInterval(interval);
     _pingTimedOutTimer.setInterval(interval);
+}
+
+void PushNotifications::setCoalescingInterval(int interval)
+{
+    // A running QTimer starts again with the new interval.
+    _coalescingTimer.setInterval(interval);
+}
+
+void PushNotifications::createWebSocket()
+{
+    _webSocket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
+    // A push message is a few words or a list of file ids; the limit leaves
+    // room for some 100,000 ids. The socket closes on anything larger
+    // instead of collecting it.
+    _webSocket->setMaxAllowedIncomingFrameSize(maxMessageSize);
+    _webSocket->setMaxAllowedIncomingMessageSize(maxMessageSize);
+    _webSocket->setReadBufferSize(readBufferSize);
+
+    connectErrorSignals();
+    connect(_webSocket, &QWebSocket::connected, this, &PushNotifications::onWebSocketConnected);
+    connect(_webSocket, &QWebSocket::disconnected, this, &PushNotifications::onWebSocketDisconnected);
+    connect(_webSocket, &QWebSocket::pong, this, &PushNotifications::onWebSocketPongReceived);
 }
 
 // Unique: a re-open connects them again, and a close may have left them.
@@ -120,6 +150,19 @@ void PushNotifications::authenticateOnWebSocket()
 void PushNotifications::onWebSocketDisconnected()
 {
     qCInfo(lcPushNotifications) << "Disconnected from websocket for account" << _account->url();
+    // The socket closed itself on a frame or a message beyond the limits:
+    // lost like a broken connection, and tried again the same way.
+    if (_webSocket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+        qCWarning(lcPushNotifications) << "Websocket message larger than" << maxMessageSize << "bytes with account"
+                                       << _account->displayName() << _account->url();
+        closeWebSocket();
+        // The socket keeps its close code through a re-open: a new one, so
+        // that a later disconnect is not taken for this one.
+        _webSocket->disconnect(this);
+        std::exchange(_webSocket, nullptr)->deleteLater();
+        createWebSocket();
+        emit connectionLost();
+    }
 }
 
 void PushNotifications::onWebSocketTextMessageReceived(const QString &message)
@@ -221,6 +264,13 @@ void PushNotifications::onPingTimedOut()
 
 void PushNotifications::handleAuthenticated()
 {
+    // Said again on a connection that is logged in already: nothing new to
+    // pass on, however often a server says it.
+    if (_isReady) {
+        qCDebug(lcPushNotifications) << "Authenticated again on websocket";
+        _failedAuthenticationAttemptsCount = 0;
+        return;
+    }
     qCInfo(lcPushNotifications) << "Authenticated successful on websocket";
     _failedAuthenticationAttemptsCount = 0;
     _webSocket->sendTextMessage(QStringLiteral("listen notify_file_id"));
@@ -245,20 +295,26 @@ void PushNotifications::handleInvalidCredentials()
 
 void PushNotifications::handleNotifyFile()
 {
-    qCInfo(lcPushNotifications) << "Files push notification arrived";
-    emitFilesChanged();
+    if (passNow(Files)) {
+        qCInfo(lcPushNotifications) << "Files push notification arrived";
+        emitFilesChanged();
+    }
 }
 
 void PushNotifications::handleNotifyActivity()
 {
-    qCInfo(lcPushNotifications) << "Push activity arrived";
-    emitActivitiesChanged();
+    if (passNow(Activities)) {
+        qCInfo(lcPushNotifications) << "Push activity arrived";
+        emitActivitiesChanged();
+    }
 }
 
 void PushNotifications::handleNotifyNotification()
 {
-    qCInfo(lcPushNotifications) << "Push notification arrived";
-    emitNotificationsChanged();
+    if (passNow(Notifications)) {
+        qCInfo(lcPushNotifications) << "Push notification arrived";
+        emitNotificationsChanged();
+    }
 }
 
 void PushNotifications::handleNotifyFileId(const QString &message)
@@ -286,11 +342,70 @@ void PushNotifications::handleNotifyFileId(const QString &message)
     }
 
     if (fileIds.isEmpty()) {
-        qCInfo(lcPushNotifications) << "Cancelling file IDs changed signal emission due to empty list of file IDs.";
+        qCDebug(lcPushNotifications) << "Cancelling file IDs changed signal emission due to empty list of file IDs.";
+        return;
+    }
+    if (!passNow(FileIds)) {
+        addPendingFileIds(fileIds);
         return;
     }
     qCInfo(lcPushNotifications) << "Emitting signal of changed file IDs.";
     emit fileIdsChanged(_account, fileIds);
+}
+
+bool PushNotifications::passNow(Kind kind)
+{
+    if (!_coalescingTimer.isActive()) {
+        _passedKinds = 0;
+        _coalescingTimer.start();
+    }
+    if (!(_passedKinds & kind)) {
+        _passedKinds |= kind;
+        return true;
+    }
+    _pendingKinds |= kind;
+    return false;
+}
+
+void PushNotifications::addPendingFileIds(const QList<qint64> &fileIds)
+{
+    for (const auto id : fileIds) {
+        if (!_pendingFileIdSet.contains(id)) {
+            _pendingFileIdSet.insert(id);
+            _pendingFileIds.append(id);
+        }
+    }
+    if (_pendingFileIds.size() > maxPendingFileIds) {
+        qCInfo(lcPushNotifications) << "More than" << maxPendingFileIds << "changed file ids waiting, taking them as any file changed";
+        _pendingFileIds.clear();
+        _pendingFileIdSet.clear();
+        _pendingKinds = (_pendingKinds & ~FileIds) | Files;
+    }
+}
+
+void PushNotifications::endCoalescingInterval()
+{
+    const auto pending = std::exchange(_pendingKinds, uint8_t(0));
+    _passedKinds = pending;
+    if (!pending) {
+        return;
+    }
+    // The kinds passed on now wait a whole interval before the next.
+    _coalescingTimer.start();
+    qCInfo(lcPushNotifications) << "Passing on the push notifications that arrived in the last" << _coalescingTimer.interval() << "ms";
+    if (pending & Files) {
+        emitFilesChanged();
+    }
+    if (pending & FileIds) {
+        _pendingFileIdSet.clear();
+        emit fileIdsChanged(_account, std::exchange(_pendingFileIds, {}));
+    }
+    if (pending & Notifications) {
+        emitNotificationsChanged();
+    }
+    if (pending & Activities) {
+        emitActivitiesChanged();
+    }
 }
 
 void PushNotifications::emitFilesChanged()

@@ -46,6 +46,12 @@ ReplyLimiter::ReplyLimiter(QNetworkReply *reply, const ReplyLimits &limits)
     connect(reply, &QIODevice::readyRead, this, &ReplyLimiter::checkSize);
     // The upload is the client's own part; the deadline bounds the answer.
     connect(reply, &QNetworkReply::uploadProgress, this, &ReplyLimiter::restartDeadline);
+    // A request with a body starts on a later turn of the event loop (a
+    // sequential body is read whole first): its buffer size is given again
+    // once it has started, at the latest with the answer's headers.
+    QMetaObject::invokeMethod(this, &ReplyLimiter::passBufferSizeOn, Qt::QueuedConnection);
+    connect(reply, &QNetworkReply::uploadProgress, this, &ReplyLimiter::passBufferSizeOn, Qt::SingleShotConnection);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyLimiter::passBufferSizeOn);
     connect(reply, &QNetworkReply::finished, &_deadline, &QTimer::stop);
     _since.start();
     setLimits(limits);
@@ -94,6 +100,17 @@ bool ReplyLimiter::streamedByReader() const
 {
     const auto size = _reply->readBufferSize();
     return size > 0 && size != ownBufferSize();
+}
+
+void ReplyLimiter::passBufferSizeOn()
+{
+    // Qt 6.4 gives the network thread a reply's read buffer size only when
+    // it is set after the request started; set before, the reply reads
+    // without bound and, against a fast sender, no longer says readyRead.
+    const auto size = _reply->readBufferSize();
+    if (size > 0 && _reply->isRunning()) {
+        _reply->setReadBufferSize(size);
+    }
 }
 
 void ReplyLimiter::checkSize()

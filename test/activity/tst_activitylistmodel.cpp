@@ -10,6 +10,7 @@
 #include "folderdialogs/conflictdialog.h"
 #include "folderdialogs/conflictsolver.h"
 #include "syncjournalfilerecord.h"
+#include "utility.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -215,6 +216,8 @@ private slots:
         ActivityListModel model(_state, nullptr);
         TestedModel tested(&model);
         const auto base = QDateTime(QDate(2026, 6, 1), QTime(12, 0));
+        // The kept recent list names the rows a list built afresh names.
+        const auto recentFollowsRows = [&model] { return model.recentActivityPreviewData(5).mid(0, 4) == model.recentActivityPreviewData(4); };
         ActivityList errors;
         for (int i = 1; i <= 150; ++i) {
             auto synced = makeActivity(Activity::SyncFileItemType, i, _account, base.addSecs(i));
@@ -233,6 +236,7 @@ private slots:
         QVERIFY(model.rowOfActivity(makeActivity(Activity::SyncFileItemType, 51, _account)) >= 0);
         QVERIFY(model.rowOfActivity(errors.first()) >= 0);
         QCOMPARE(model.recentActivityPreviewData(5).first().toMap().value(QStringLiteral("title")).toString(), QStringLiteral("subject 150"));
+        QVERIFY(recentFollowsRows());
         QVERIFY(model.hasSyncConflicts());
 
         // The first ten errors are neighbours now, the other twenty each sit
@@ -247,6 +251,7 @@ private slots:
         QCOMPARE(model.rowCount(), 110);
         QCOMPARE(model.errorsList().size(), 10);
         QCOMPARE(tested.sorted.rowCount(), 110);
+        QVERIFY(recentFollowsRows());
         QVERIFY(model.hasSyncConflicts());
 
         // A few: one removal per block of neighbouring rows.
@@ -268,12 +273,18 @@ private slots:
         QCOMPARE(model.errorsList().size(), 8);
         model.removeActivitiesFromActivityList(ActivityList { errors.at(1) } + errors.mid(3, 7));
         QCOMPARE(model.rowCount(), 100);
+        QVERIFY(recentFollowsRows());
         QVERIFY(model.errorsList().isEmpty());
         QVERIFY(!model.hasSyncConflicts());
         // Records that are no rows change nothing.
         changed.clear();
         model.removeActivitiesFromActivityList(errors);
         QCOMPARE(changed.count(), 0);
+        // The latest synced file goes: the next one moves up into the list.
+        model.removeActivityFromActivityList(makeActivity(Activity::SyncFileItemType, 150, _account));
+        QCOMPARE(model.recentActivityPreviewData(5).first().toMap().value(QStringLiteral("title")).toString(), QStringLiteral("subject 149"));
+        QCOMPARE(model.recentActivityPreviewData(5).size(), 5);
+        QVERIFY(recentFollowsRows());
     }
 
     void testErrorsNeedALongDisconnection()
@@ -356,6 +367,23 @@ private slots:
         QTRY_VERIFY(!changed.isEmpty());
         QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int> { ActivityListModel::PointInTimeRole });
         QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);
+    }
+
+    // A row's relative time reads as Qt's local time of its date gives it,
+    // whatever the date's own time spec.
+    void testRelativeTimesReadLocalDates()
+    {
+        const auto now = QDateTime::currentDateTime();
+        const auto yesterdayLate = QDateTime(now.date().addDays(-1), QTime(23, 59, 30));
+        const QList<QDateTime> dates { now.addSecs(-3), now.addSecs(-40), now.addSecs(-2 * 3600 - 5), yesterdayLate, yesterdayLate.toUTC(),
+            now.addDays(-3).toUTC(), now.addDays(-400), now.toOffsetFromUtc(5 * 3600).addSecs(-600), now.addSecs(3600), QDateTime() };
+        ActivityListModel model;
+        for (int i = 0; i < dates.size(); ++i) {
+            model.addSyncFileItemToActivityList(makeActivity(Activity::ActivityType, 40 + i, _account, dates.at(i)));
+        }
+        for (int i = 0; i < dates.size(); ++i) {
+            QCOMPARE(model.index(i).data(ActivityListModel::PointInTimeRole).toString(), Utility::timeAgoInWords(dates.at(i).toLocalTime()));
+        }
     }
 
     void testPaths_data()

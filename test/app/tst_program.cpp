@@ -12,9 +12,11 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QtEndian>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -443,6 +445,42 @@ private slots:
 
         QVERIFY(VRN::Test::writeFile(syncFolder + QStringLiteral("/still-syncing.txt"), "yes"));
         QTRY_COMPARE_WITH_TIMEOUT(VRN::Test::readFile(_server.filesPath(user.name, QStringLiteral("still-syncing.txt"))), QByteArray("yes"), 60000);
+        quitPrimary(primary.get(), conf.path());
+    }
+
+    // A server that answers the periodic ETag check of the folder (a
+    // PROPFIND, a request with a body) without end costs the program a
+    // bounded amount of memory: the check fails at its cap, with the reason
+    // in the log.
+    void testEndlessEtagReplyStaysBounded()
+    {
+        // Without push the program asks for the folder's root ETag.
+        VRN::Test::TestServer server;
+        QVERIFY2(server.start({ false, {}, { QStringLiteral("--no-push") }, 10000 }), qPrintable(server.errorString()));
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        const auto user = server.user(0);
+        const auto syncFolder = QDir(local.path()).canonicalPath() + QStringLiteral("/Sync");
+        QCOMPARE(_program.setUpAccount(conf.path(), server, user, syncFolder, environment()), 0);
+        {
+            // The shortest the settings allow.
+            QSettings settings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Quillmoor/remotePollInterval"), 5000);
+        }
+
+        const auto log = conf.filePath(QStringLiteral("primary.log"));
+        auto primary = startPrimary(conf.path(), log);
+        // The first sync lists the folder; the checks after it get no end.
+        // The server gives up after 1 GiB, so that a program without the
+        // cap fails the memory check without taking the machine's memory.
+        QVERIFY(waitForLog(log, QStringLiteral("Sync finished for folder"), 60000));
+        QVERIFY(server.addFault({ { "method", "PROPFIND" }, { "path", QStringLiteral("files/%1$").arg(user.name) },
+                    { "endless", QJsonObject { { "chunk", 128 * 1024 }, { "max_bytes", 1024 * 1024 * 1024 } } }, { "times", 0 } })
+            >= 0);
+        const QRegularExpression etagCapped(QStringLiteral("Request Etag of [^\n]*The server's answer was larger than 16 MB"));
+        QTRY_VERIFY_WITH_TIMEOUT(etagCapped.match(QString::fromUtf8(VRN::Test::readFile(log))).hasMatch(), 120000);
+        const auto peak = VRN::Test::peakMemory(primary->processId());
+        QVERIFY2(peak > 0 && peak < 400 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes").arg(peak)));
         quitPrimary(primary.get(), conf.path());
     }
 

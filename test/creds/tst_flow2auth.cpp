@@ -11,6 +11,7 @@
 #include "fakebrowser.h"
 #include "guitestmain.h"
 #include "testserver.h"
+#include "testutils.h"
 #include "utilitywin.h"
 
 #include <QClipboard>
@@ -144,16 +145,17 @@ private slots:
         QTest::newRow("start not JSON") << start(200, "<html>") << "couldn't parse the server response" << false;
         QTest::newRow("poll fails") << QJsonObject { { "method", "POST" }, { "path", "login/v2/poll$" }, { "status", 500 } }
                                     << "An unexpected error occurred" << true;
-        // A server that does not stop sending is read only so far. It sends
-        // at about a gigabit link's speed: an unpaced one on loopback gets
-        // ahead of this thread by what a busy machine lets it.
-        const auto endless = QJsonObject { { "chunk", 128 * 1024 }, { "interval_ms", 1 } };
+        // A server that does not stop sending, as fast as loopback carries
+        // it, is read only so far. It gives up after 512 MiB, so that a
+        // client without the cap fails the memory check without taking all
+        // of the machine's memory.
+        const auto endless = QJsonObject { { "chunk", 128 * 1024 }, { "max_bytes", 512 * 1024 * 1024 } };
         QTest::newRow("start without end") << QJsonObject { { "method", "POST" }, { "path", "login/v2$" }, { "endless", endless } }
                                            << "The server's answer was larger than 1 MB" << false;
-        // A poll sends a body: Qt may hold its reading back before the cap
-        // is reached, and then the deadline of 30 s ends it.
+        // A poll sends a body (its token), and the cap holds for it too:
+        // the poll ends there, long before its deadline.
         QTest::newRow("poll without end") << QJsonObject { { "method", "POST" }, { "path", "login/v2/poll$" }, { "endless", endless } }
-                                          << "The server" << true;
+                                          << "The server's answer was larger than 1 MB" << true;
     }
 
     void testFailures()
@@ -167,10 +169,15 @@ private slots:
         Flow2Auth flow(account.data());
         flow.setTickInterval(10);
         QSignalSpy result(&flow, &Flow2Auth::result);
+        VRN::Test::resetPeakMemory();
+        const auto peakBefore = VRN::Test::peakMemory();
         flow.start();
         QTRY_VERIFY_WITH_TIMEOUT(!result.isEmpty(), 45000);
         QCOMPARE(result.at(0).at(0).value<Flow2Auth::Result>(), Flow2Auth::Error);
         QVERIFY2(result.at(0).at(1).toString().contains(error), qPrintable(result.at(0).at(1).toString()));
+        // What the server sent costs at most about the cap of the answer.
+        const auto grown = VRN::Test::peakMemory() - peakBefore;
+        QVERIFY2(grown < 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
         QCOMPARE(browser.opened.isEmpty(), !keepsPolling);
         if (keepsPolling) {
             // The next poll finds the login.

@@ -10,7 +10,9 @@
 #include "filedetails/sharemanager.h"
 #include "guitestmain.h"
 #include "logcapture.h"
+#include "testutils.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -376,6 +378,30 @@ private slots:
         manager.createShare(QStringLiteral("/Shared/report.txt"), Share::TypeGroup, QStringLiteral("nobody"), Share::Permissions(1));
         QVERIFY(error.wait(20000));
         QCOMPARE(error.first().first().toInt(), 404);
+    }
+
+    // A server that answers "create link share" without end: the request
+    // stops at its cap, memory stays bounded, and the failure says why.
+    void testEndlessAnswerToLinkShare()
+    {
+        // The server gives up after 512 MiB, so that a client without the
+        // cap fails the memory check without taking the machine's memory.
+        QVERIFY(_fixture.server().addFault({ { "method", "POST" }, { "path", "files_sharing/api/v1/shares" },
+                    { "endless", QJsonObject { { "chunk", 128 * 1024 }, { "max_bytes", 512 * 1024 * 1024 } } } })
+            >= 0);
+        const auto clearFaults = qScopeGuard([this] { _fixture.server().clearFaults(); });
+        ShareManager manager(account());
+        QSignalSpy error(&manager, &ShareManager::serverError);
+        QSignalSpy linkCreated(&manager, &ShareManager::linkShareCreated);
+        Test::resetPeakMemory();
+        const auto peakBefore = Test::peakMemory();
+        manager.createLinkShare(QStringLiteral("/Shared/report.txt"), QString(), QStringLiteral("Secret-1"));
+        QVERIFY(error.wait(60000));
+        QCOMPARE(linkCreated.count(), 0);
+        QVERIFY2(error.first().at(1).toString().contains(QStringLiteral("The server's answer was larger than 16 MB")),
+            qPrintable(error.first().at(1).toString()));
+        const auto grown = Test::peakMemory() - peakBefore;
+        QVERIFY2(grown < 128 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
     }
 
     // An encrypted share needs the sync folder that holds the path: none of

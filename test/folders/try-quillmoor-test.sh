@@ -1,6 +1,7 @@
 #!/bin/bash
 # Runs scripts/try-quillmoor headless: waits for the demo tree, changes a
-# file on each side, sees both changes arrive, stops it with SIGINT and
+# file on each side, sees both changes arrive, finds the second user and the
+# assistant on the demo server, stops it with SIGINT and
 # checks that quillmoor and the server are gone. A background job ignores
 # SIGINT, so the stop here is SIGTERM, which the script treats the same.
 set -euo pipefail
@@ -43,6 +44,28 @@ wait_for 600 has_contents "$server_files/Documents/List.txt" 'edited locally'
 printf 'edited on the server' | curl -sf -u "demo:$password" -T - "${webdav}Readme.md"
 wait_for 600 has_contents "$local_dir/Readme.md" 'edited on the server'
 
+# The second user is there to share with: it logs in, and the demo user
+# finds it among the people to share with.
+friend_password="$(cat "$tmp/run/friend-password")"
+server_url="${webdav%/remote.php/dav/files/*}"
+curl -sf -u "friend:$friend_password" -X PROPFIND -H 'Depth: 0' "$server_url/remote.php/dav/files/friend/" >/dev/null
+curl -sf -u "demo:$password" -H 'OCS-APIRequest: true' \
+    "$server_url/ocs/v2.php/apps/files_sharing/api/v1/sharees?search=friend&itemType=file&format=json" >"$tmp/sharees.json"
+python3 - "$tmp/sharees.json" <<'PY'
+import json, sys
+data = json.load(open(sys.argv[1]))["ocs"]["data"]
+found = [e["value"]["shareWith"] for e in data["exact"]["users"] + data["users"]]
+assert found == ["friend"], found
+PY
+
+# The server offers the assistant.
+curl -sf -u "demo:$password" -H 'OCS-APIRequest: true' "$server_url/ocs/v1.php/cloud/capabilities?format=json" >"$tmp/capabilities.json"
+python3 - "$tmp/capabilities.json" <<'PY'
+import json, sys
+assistant = json.load(open(sys.argv[1]))["ocs"]["data"]["capabilities"].get("assistant", {})
+assert assistant.get("enabled") is True, assistant
+PY
+
 server_pid="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["pid"])' "$tmp/run/server.json")"
 kill -TERM "$pid"
 wait "$pid"
@@ -54,4 +77,4 @@ if pgrep -f -- "--confdir $tmp/run/config" >/dev/null; then
     echo "quillmoor still runs after the script stopped"
     exit 1
 fi
-echo "try-quillmoor: both edits arrived, everything stopped"
+echo "try-quillmoor: both edits arrived, both users and the assistant are there, everything stopped"

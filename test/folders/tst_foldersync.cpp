@@ -4,9 +4,11 @@
 
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "logger.h"
 #include "requestetagjob.h"
 #include "syncjournalfilerecord.h"
 #include <QScopeGuard>
+#include <QJsonArray>
 #include "vfspluginloader.h"
 
 using namespace VRN;
@@ -110,6 +112,61 @@ private slots:
         folderMan->setSyncEnabled(true);
         QCOMPARE(FolderFixture::waitForRun(folder), SyncResult::Success);
         QCOMPARE(FolderFixture::readLocal(folder->path() + QStringLiteral("new.txt")), QByteArray("x"));
+    }
+
+    // The tray message after a run names the first file and counts the
+    // others in words that fit the number.
+    void testRunSummaryTexts_data()
+    {
+        QTest::addColumn<bool>("conflicts"); // else failed uploads
+        QTest::addColumn<int>("files");
+        QTest::addColumn<QString>("text"); // %1: the file named first
+        QTest::newRow("one conflict") << true << 1 << "%1 has a sync conflict. Please check the conflict file!";
+        QTest::newRow("two conflicts") << true << 2 << "%1 and one other file have sync conflicts.";
+        QTest::newRow("three conflicts") << true << 3 << "%1 and 2 other files have sync conflicts.";
+        QTest::newRow("two errors") << false << 2 << "%1 and one other file could not be synced due to errors. See the log for details.";
+        QTest::newRow("three errors") << false << 3 << "%1 and 2 other files could not be synced due to errors. See the log for details.";
+    }
+
+    void testRunSummaryTexts()
+    {
+        QFETCH(bool, conflicts);
+        QFETCH(int, files);
+        QFETCH(QString, text);
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        const auto local = _fixture.newLocalDir(QStringLiteral("summary ") + QString::fromLatin1(QTest::currentDataTag()));
+        QStringList names;
+        for (int i = 0; i < files; ++i) {
+            const auto name = QStringLiteral("file%1.txt").arg(i);
+            names.append(name);
+            QVERIFY(FolderFixture::writeLocal(local + QLatin1Char('/') + name, "local edit of " + name.toUtf8()));
+            if (conflicts) {
+                QVERIFY(_fixture.server().writeFile(alice(), name, "server edit"));
+            }
+        }
+        if (!conflicts) {
+            QVERIFY(_fixture.server().addFault({ { QStringLiteral("method"), QJsonArray { QStringLiteral("PUT"), QStringLiteral("POST") } },
+                        { QStringLiteral("path"), QStringLiteral("(/bulk|/file\\d\\.txt)$") }, { QStringLiteral("status"), 500 },
+                        { QStringLiteral("times"), 0 } })
+                >= 0);
+        }
+        const auto clearFaults = qScopeGuard([this] { _fixture.server().clearFaults(); });
+        QSignalSpy messages(Logger::instance(), &Logger::guiLog);
+        auto folder = _fixture.addFolder(state, local);
+        QVERIFY(folder);
+        FolderMan::instance()->scheduleFolder(folder);
+        QVERIFY(FolderFixture::waitForRun(folder) != SyncResult::Undefined);
+
+        QStringList summaries;
+        for (const auto &message : messages) {
+            if (message.at(0).toString() == QLatin1String("Sync Activity")) {
+                summaries.append(message.at(1).toString());
+            }
+        }
+        QCOMPARE(summaries.size(), 1);
+        const auto named = std::find_if(names.cbegin(), names.cend(), [&](const QString &name) { return summaries.first() == text.arg(name); });
+        QVERIFY2(named != names.cend(), qPrintable(summaries.first()));
     }
 
     // Errors silenced during a run are not shown, but the run does not

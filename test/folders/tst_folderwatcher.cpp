@@ -10,12 +10,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 
 #include <unistd.h> // symlink, geteuid
@@ -148,6 +150,10 @@ private slots:
 
     void testRepeatedBatches()
     {
+        // The calls below follow each other at once; a loaded machine must not
+        // let the window pass between them.
+        FolderWatcher::setTimingsForTest(std::numeric_limits<int>::max(), 50, 2000, 20);
+        const auto restore = qScopeGuard([] { FolderWatcher::setTimingsForTest(1000, 50, 2000, 20); });
         Watcher watcher;
         watcher.init(path(QStringLiteral("quiet")));
         QSignalSpy changed(&watcher, &FolderWatcher::pathChanged);
@@ -239,7 +245,8 @@ private slots:
             QTRY_COMPARE(released.count(), 1);
             QCOMPARE(released.first().first().value<QSet<QString>>(), QSet<QString> { document });
         } else {
-            QTest::qWait(200);
+            // Unlocks are not followed: the report above queued nothing that
+            // could come later.
             QCOMPARE(released.count(), 0);
         }
         // The unlock is no new lock.
@@ -252,6 +259,10 @@ private slots:
     // and reports the watcher unreliable when it does not.
     void testNotificationTest()
     {
+        // Whether the notification comes is the point, not how soon: the
+        // first watcher's test cannot time out, the second one's must.
+        FolderWatcher::setTimingsForTest(1000, 50, std::numeric_limits<int>::max(), 20);
+        const auto restore = qScopeGuard([] { FolderWatcher::setTimingsForTest(1000, 50, 2000, 20); });
         FolderWatcher watcher;
         QSignalSpy changed(&watcher, &FolderWatcher::pathChanged);
         QSignalSpy unreliable(&watcher, &FolderWatcher::becameUnreliable);
@@ -264,6 +275,7 @@ private slots:
         QCOMPARE(unreliable.count(), 0);
 
         // The test file lies outside what this watcher watches.
+        FolderWatcher::setTimingsForTest(1000, 50, 200, 20);
         QVERIFY(QDir().mkpath(path(QStringLiteral("elsewhere"))));
         FolderWatcher deaf;
         QSignalSpy deafUnreliable(&deaf, &FolderWatcher::becameUnreliable);
@@ -333,9 +345,11 @@ private slots:
         QFETCH(int, watchBudget);
         QFETCH(QString, limit);
         QFETCH(bool, watches);
+        auto opens = std::make_shared<std::atomic_int>(0);
         NotifierSeam seam([=](Test::LimitedNotifier *notifier) {
             notifier->instancesExhausted = instancesExhausted;
             notifier->watchBudget = watchBudget;
+            notifier->onOpen = [opens] { ++*opens; };
         });
         QVERIFY(QDir().mkpath(path(QStringLiteral("sub/deeper"))));
         FolderWatcher watcher;
@@ -356,8 +370,15 @@ private slots:
         QVERIFY(!watcher.isReliable());
         const auto message = unreliable.first().first().toString();
         QVERIFY2(message.contains(limit), qPrintable(message));
-        // A failed start is tried again every pause; the user hears of it once.
-        QTest::qWait(150);
+        // The user hears of it once: a failed start is tried again every
+        // pause, and a folder made later cannot be watched either.
+        if (watches) {
+            QVERIFY(QDir().mkpath(path(QStringLiteral("later"))));
+            QTRY_VERIFY(spiedPaths(changed).contains(path(QStringLiteral("later"))));
+        } else {
+            const int tried = opens->load();
+            QTRY_VERIFY(opens->load() >= tried + 2);
+        }
         QCOMPARE(unreliable.count(), 1);
         QCOMPARE(watcher.isReady(), watches);
     }
@@ -366,12 +387,15 @@ private slots:
     // from before it is watched count as lost.
     void testRetryFailedOpen()
     {
+        auto opens = std::make_shared<std::atomic_int>(0);
+        NotifierSeam seam([opens](Test::LimitedNotifier *notifier) { notifier->onOpen = [opens] { ++*opens; }; });
         FolderWatcher watcher;
         QSignalSpy lost(&watcher, &FolderWatcher::lostChanges);
         QSignalSpy changed(&watcher, &FolderWatcher::pathChanged);
         QSignalSpy unreliable(&watcher, &FolderWatcher::becameUnreliable);
         watcher.init(path(QStringLiteral("later")));
-        QTest::qWait(100);
+        // Tried, and tried again after a pause: still nothing to watch.
+        QTRY_VERIFY(opens->load() >= 2);
         QVERIFY(!watcher.isReady());
         QVERIFY(touch(path(QStringLiteral("later/early.txt"))));
         QTRY_VERIFY(watcher.isReady());

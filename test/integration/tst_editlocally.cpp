@@ -7,6 +7,7 @@
 #include "integration/editlocallyverificationjob.h"
 #include "guitestmain.h"
 #include "logcapture.h"
+#include "markuptrap.h"
 #include "socketapi/editlocallymanager.h"
 #include "testutils.h"
 #include "app/urischemehandler.h"
@@ -14,6 +15,9 @@
 #include "tray/qmltypes.h"
 #include "tray/systray.h"
 
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QQmlApplicationEngine>
 #include <QWindow>
 
@@ -22,6 +26,37 @@
 
 using namespace VRN;
 using VRN::Test::FolderFixture;
+
+// Every message box as the user sees it, answered with its last button
+// once it showed.
+class ShownBoxes : public QObject
+{
+public:
+    struct Box
+    {
+        QString title;
+        QString text;
+    };
+    QList<Box> boxes;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto box = qobject_cast<QMessageBox *>(watched);
+        if (!box || event->type() != QEvent::Show) {
+            return false;
+        }
+        boxes.append({ box->windowTitle(), Test::MarkupTrap::shownText(box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) });
+        const QPointer<QAbstractButton> last(box->buttons().last());
+        QMetaObject::invokeMethod(
+            box, [last] {
+                if (last) {
+                    last->click();
+                }
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+};
 
 class TestEditLocally : public QObject
 {
@@ -86,6 +121,11 @@ private slots:
             _opened.append(path);
             return true;
         });
+        answerPromptsByHook();
+    }
+
+    void answerPromptsByHook()
+    {
         UserPrompt::setHook([this](const UserPrompt::Request &request) {
             _prompts.append(request.title);
             return 1;
@@ -269,6 +309,39 @@ private slots:
         QVERIFY(_opened.isEmpty());
         // A failure closes the loading dialog before it is shown.
         QVERIFY(!loadingDialog());
+    }
+
+    // The boxes about a file name it as the user named it: a name that
+    // looks like markup shows as it is, and one with "&" is not escaped.
+    void testBoxesShowTheFileName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ampersand") << QStringLiteral("R&D plan.sh");
+        QTest::newRow("markup") << QStringLiteral("<i>Q3 & Q4 plan.sh");
+    }
+
+    void testBoxesShowTheFileName()
+    {
+        QFETCH(QString, name);
+        QVERIFY(_fixture.server().writeFile(alice(), name, "#!/bin/sh\n"));
+        auto folder = syncedFolder(QStringLiteral("named"));
+        QVERIFY(folder);
+        acceptTokens();
+        // The real boxes; the user declines to open the program.
+        UserPrompt::setHook({});
+        ShownBoxes shown;
+        qApp->installEventFilter(&shown);
+        const auto restore = qScopeGuard([this, &shown] {
+            qApp->removeEventFilter(&shown);
+            answerPromptsByHook();
+        });
+        QVERIFY(UriSchemeHandler::handleUri(link(folder, name, validToken(QLatin1Char('n')))));
+        QTRY_COMPARE_WITH_TIMEOUT(shown.boxes.size(), 2, 60000);
+        QCOMPARE(shown.boxes.at(0).title, QStringLiteral("Open %1?").arg(name));
+        QCOMPARE(shown.boxes.at(0).text, QStringLiteral("%1 can run as a program on this computer. Open it only if you trust it.").arg(name));
+        QCOMPARE(shown.boxes.at(1).title, QStringLiteral("Could not open %1").arg(name));
+        QCOMPARE(shown.boxes.at(1).text, QStringLiteral("Could not open %1\n\nOpening was cancelled.").arg(name));
+        QVERIFY(_opened.isEmpty());
     }
 
     // A link for no account is refused at once, and the loading dialog

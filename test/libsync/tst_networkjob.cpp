@@ -7,6 +7,7 @@
 #include "lscoljob.h"
 #include "replyerrors.h"
 #include "replylimiter.h"
+#include "requestetagjob.h"
 #include "utility.h"
 
 #include "apacheserver.h"
@@ -18,6 +19,7 @@
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -478,6 +480,76 @@ private slots:
         const auto grown = Test::peakMemory() - peakBefore;
         QVERIFY2(grown < 4 * cap + 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
         QVERIFY(_server.clearFaults());
+    }
+
+    // A request that sends a body (even an empty one given as bytes) starts
+    // on a later turn of the event loop than one without; its answer stops
+    // at the cap all the same, from a server that sends as fast as loopback
+    // allows.
+    void endlessRepliesToRequestsWithABody_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<qint64>("cap");
+        QTest::newRow("ETag PROPFIND") << QStringLiteral("etag") << QByteArray("PROPFIND") << ReplyLimits::document().maxBytes;
+        QTest::newRow("OCS POST") << QStringLiteral("ocs") << QByteArray("POST") << ReplyLimits::document().maxBytes;
+        for (const QByteArray verb : { "PUT", "PROPPATCH", "MOVE" }) {
+            QTest::newRow(verb.constData()) << QStringLiteral("bytes") << verb << ReplyLimits::small().maxBytes;
+        }
+        QTest::newRow("POST of a body device") << QStringLiteral("device") << QByteArray("POST") << ReplyLimits::small().maxBytes;
+    }
+
+    void endlessRepliesToRequestsWithABody()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, verb);
+        QFETCH(qint64, cap);
+        const auto user = _server.user();
+        auto account = makeAccount(_server.url(), new Test::TestCredentials(user.name, user.password));
+        account->setDavUser(user.name);
+        QVERIFY(_server.writeFile(user.name, QStringLiteral("endless.txt"), "begins well"));
+        // Unpaced. The server gives up after 512 MiB, so that a client
+        // without the cap fails the memory check below without taking all
+        // of the machine's memory.
+        QVERIFY(_server.addFault({ { "method", QString::fromLatin1(verb) }, { "path", "endless\\.txt|files_sharing" },
+                    { "endless", QJsonObject { { "chunk", 128 * 1024 }, { "max_bytes", 512 * 1024 * 1024 } } } })
+            >= 0);
+        const auto clearFaults = qScopeGuard([this] { _server.clearFaults(); });
+
+        AbstractNetworkJob *job = nullptr;
+        if (kind == QLatin1String("etag")) {
+            job = new RequestEtagJob(account, QStringLiteral("endless.txt"));
+        } else if (kind == QLatin1String("ocs")) {
+            // As a new link share is asked for.
+            auto ocs = new JsonApiJob(account, QStringLiteral("ocs/v2.php/apps/files_sharing/api/v1/shares"));
+            ocs->setVerb(SimpleApiJob::Verb::Post);
+            ocs->setBody(QJsonDocument(QJsonObject { { "path", "/endless.txt" }, { "shareType", 3 } }));
+            job = ocs;
+        } else {
+            // A PUT into a missing folder: the answer of a success has no body.
+            const auto path = verb == "PUT" ? QStringLiteral("missing/endless.txt") : QStringLiteral("endless.txt");
+            auto testJob = new TestJob(account, _server.davUrl(user.name).resolved(QUrl(path)), verb,
+                verb == "MOVE" ? QByteArray() : QByteArray("a body"));
+            if (kind == QLatin1String("device")) {
+                testJob->bodyDevice = new QBuffer(testJob);
+                testJob->bodyDevice->open(QIODevice::ReadWrite);
+                testJob->bodyDevice->write("a body");
+                testJob->bodyDevice->seek(0);
+            }
+            testJob->setReplyLimits(ReplyLimits::small());
+            job = testJob;
+        }
+
+        Test::resetPeakMemory();
+        const auto peakBefore = Test::peakMemory();
+        QString error;
+        QSignalSpy failed(job, &AbstractNetworkJob::networkError);
+        connect(job, &AbstractNetworkJob::networkError, this, [&error, job] { error = job->errorString(); });
+        job->start();
+        QVERIFY(failed.wait(120000));
+        QVERIFY2(error.contains(Utility::octetsToString(cap)), qPrintable(error));
+        const auto grown = Test::peakMemory() - peakBefore;
+        QVERIFY2(grown < 4 * cap + 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
     }
 
     // A file's content is streamed, not read whole: no cap applies to it.

@@ -359,6 +359,20 @@ private slots:
         QCOMPARE(server.value(QStringLiteral("messageId")).toString(), QStringLiteral("meeting"));
         QCOMPARE(server.value(QStringLiteral("clearAt")).toInteger(), after2038);
         QCOMPARE(c->userStatus().clearAt()->_timestamp, quint64(after2038));
+
+        // The message answered while the state is still on its way: the
+        // status is read again only after the state, never the old one.
+        QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PUT") },
+                    { QStringLiteral("path"), QStringLiteral("user_status/status$") }, { QStringLiteral("delay_ms"), 500 } })
+            >= 0);
+        QSignalSpy fetchedStatus(c.get(), &UserStatusConnector::userStatusFetched);
+        set.clear();
+        QVERIFY(c->setUserStatus(UserStatus({}, QStringLiteral("Back at five"), {}, OnlineStatus::DoNotDisturb, false)));
+        QTRY_COMPARE_WITH_TIMEOUT(set.count(), 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(idle<JsonApiJob>(c.get()), 10000);
+        QVERIFY(!fetchedStatus.isEmpty());
+        QCOMPARE(fetchedStatus.constLast().at(0).value<UserStatus>().state(), OnlineStatus::DoNotDisturb);
+        QCOMPARE(c->userStatus().state(), OnlineStatus::DoNotDisturb);
     }
 
     void clearAtEndOf_data()

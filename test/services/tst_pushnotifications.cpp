@@ -1,10 +1,12 @@
 // The push client against the test server's websocket: login, the frames
 // it turns into signals, rejected logins, keep-alive, lost connections and
-// the account's set-up around it.
+// the account's set-up around it; against a hostile endpoint: oversized
+// frames and messages, and floods of messages.
 
 #include "servicesfixture.h"
 
 #include "logcapture.h"
+#include "rawwebsocketserver.h"
 #include "testutils.h"
 
 #include "pushnotifications.h"
@@ -15,6 +17,13 @@
 using namespace VRN;
 
 namespace {
+
+QVariantMap pushAt(const QUrl &webSocketUrl, const QStringList &types)
+{
+    return { { QStringLiteral("notify_push"),
+        QVariantMap { { QStringLiteral("type"), types },
+            { QStringLiteral("endpoints"), QVariantMap { { QStringLiteral("websocket"), webSocketUrl.toString() } } } } } };
+}
 
 QVariantMap pushEndpointOnly(const Test::TestServer &server)
 {
@@ -309,6 +318,108 @@ private slots:
         QVERIFY(failed.wait(10000));
         QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Websocket ssl errors on with account")));
         QVERIFY(!push.isReady());
+    }
+
+    // A frame or a message too large for a push message: the connection is
+    // dropped before it fills memory, and the account tries again as after
+    // any lost connection.
+    void oversizedMessagesDropTheConnection_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("endless");
+        using Raw = Test::RawWebSocketServer;
+        // Just under 2 GiB, the most Qt takes by default.
+        QTest::newRow("one frame declaring 2 GiB") << Raw::frameHeader(0x81, (quint64(1) << 31) - 2) << QByteArray(1024 * 1024, 'x');
+        QTest::newRow("a message without end") << Raw::textFrame(QByteArray(16 * 1024, 'y'), false)
+                                               << Raw::continuationFrame(QByteArray(16 * 1024, 'y')).repeated(64);
+    }
+
+    void oversizedMessagesDropTheConnection()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, endless);
+        Test::RawWebSocketServer endpoint;
+        Test::RawWebSocketServer::Script hostile;
+        hostile.endlessHead = head;
+        hostile.endless = endless;
+        Test::RawWebSocketServer::Script wellBehaved;
+        wellBehaved.login = true;
+        endpoint.setScripts({ hostile, wellBehaved });
+        QVERIFY(endpoint.listen());
+
+        const auto acc = Test::serverAccount(_server);
+        acc->setPushNotificationsReconnectInterval(10);
+        QSignalSpy ready(acc.data(), &Account::pushNotificationsReady);
+        Test::LogCapture log;
+        Test::resetPeakMemory();
+        const auto peakBefore = Test::peakMemory();
+        acc->setCapabilities(pushAt(endpoint.url(), { QStringLiteral("files") }));
+        QVERIFY(acc->pushNotifications());
+        // Logged in on the second connection.
+        QVERIFY(ready.wait(30000));
+        QCOMPARE(endpoint.connections(), 2);
+        QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Websocket message larger than")));
+        const auto grown = Test::peakMemory() - peakBefore;
+        QVERIFY2(grown < 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
+    }
+
+    // However many messages a server sends, each kind is passed on at once,
+    // then once more when the coalescing interval ends, with the file ids of
+    // the interval merged.
+    void floodIsPassedOnOncePerInterval()
+    {
+        using Raw = Test::RawWebSocketServer;
+        constexpr int rounds = 5000;
+        QByteArray flood;
+        QSet<qint64> laterIds;
+        for (int i = 1; i <= rounds; ++i) {
+            flood += Raw::textFrame("notify_file") + Raw::textFrame("notify_activity") + Raw::textFrame("notify_notification")
+                + Raw::textFrame("notify_file_id [" + QByteArray::number(i) + ", 7]");
+            if (i > 1) {
+                laterIds.unite({ i, 7 });
+            }
+        }
+        // Handled at once: the flood before it has been read.
+        flood += Raw::textFrame("err: Invalid credentials");
+        Test::RawWebSocketServer endpoint;
+        Raw::Script script;
+        script.login = true;
+        script.frames = flood;
+        endpoint.setScripts({ script });
+        QVERIFY(endpoint.listen());
+
+        const auto acc = Test::serverAccount(_server);
+        acc->setCapabilities(pushAt(endpoint.url(), {}));
+        PushNotifications push(acc.data());
+        push.setCoalescingInterval(3600000);
+        push.setReconnectTimerInterval(3600000);
+        QSignalSpy ready(&push, &PushNotifications::ready);
+        QSignalSpy files(&push, &PushNotifications::filesChanged);
+        QSignalSpy fileIds(&push, &PushNotifications::fileIdsChanged);
+        QSignalSpy activities(&push, &PushNotifications::activitiesChanged);
+        QSignalSpy notifications(&push, &PushNotifications::notificationsChanged);
+        Test::LogCapture log;
+        push.setup();
+        QVERIFY(ready.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QtInfoMsg, QStringLiteral("Invalid credentials submitted to websocket")), 60000);
+
+        // The login's own signals, and the first message of each kind.
+        QCOMPARE(files.count(), 2);
+        QCOMPARE(activities.count(), 2);
+        QCOMPARE(notifications.count(), 2);
+        QCOMPARE(fileIds.count(), 1);
+        QCOMPARE(fileIds.at(0).at(1).value<QList<qint64>>(), QList<qint64>({ 1, 7 }));
+
+        // The end of the interval passes on the rest at once, each kind once.
+        push.setCoalescingInterval(0);
+        QVERIFY(fileIds.wait(5000));
+        QCOMPARE(files.count(), 3);
+        QCOMPARE(activities.count(), 3);
+        QCOMPARE(notifications.count(), 3);
+        QCOMPARE(fileIds.count(), 2);
+        const auto merged = fileIds.at(1).at(1).value<QList<qint64>>();
+        QCOMPARE(QSet<qint64>(merged.begin(), merged.end()), laterIds);
+        QCOMPARE(merged.size(), laterIds.size());
     }
 
     // The account makes the client from the server's capabilities, reports

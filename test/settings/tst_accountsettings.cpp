@@ -7,10 +7,13 @@
 
 #include "../folders/folderfixture.h"
 #include "app/userprompt.h"
+#include "certificatefactory.h"
 #include "clientsideencryption.h"
 #include "folderdialogs/folderwizard.h"
 #include "guitestmain.h"
+#include "guiutility.h"
 #include "logcapture.h"
+#include "progressinfo.h"
 #include "settings/accountsettings.h"
 #include "settings/folderstatusdelegate.h"
 #include "settings/folderstatusview.h"
@@ -22,12 +25,18 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QHelpEvent>
+#include <QImage>
+#include <QJsonObject>
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QScopeGuard>
@@ -89,6 +98,83 @@ void enableEncryptionCapability(const AccountPtr &account)
         QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("api-version"), QStringLiteral("2.0") } } } });
 }
 
+// Keys on this device, as after a finished encryption set-up.
+void giveEncryptionKeys(const AccountPtr &account)
+{
+    static const auto certificate = [] {
+        VRN::Test::CertificateOptions options;
+        options.commonName = QStringLiteral("alice");
+        return VRN::Test::makeCertificate(options);
+    }();
+    enableEncryptionCapability(account);
+    account->e2e()->setCertificate(certificate.certificate());
+    account->e2e()->setPrivateKey(certificate.privateKeyPem);
+    setMnemonic(account);
+}
+
+// What a label shows of `text`: rich text rendered as Qt would, or the text itself.
+struct ShownText
+{
+    QString plain;
+    bool hasLink = false;
+};
+
+ShownText shownText(const QString &text)
+{
+    QTextDocument document;
+    if (Qt::mightBeRichText(text)) {
+        document.setHtml(text);
+    } else {
+        document.setPlainText(text);
+    }
+    ShownText shown { document.toPlainText(), false };
+    for (auto block = document.begin(); block != document.end(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            shown.hasLink = shown.hasLink || it.fragment().charFormat().isAnchor();
+        }
+    }
+    return shown;
+}
+
+// The tool tip on the screen, if any.
+QLabel *shownToolTip()
+{
+    for (const auto widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QTipLabel") && widget->isVisible()) {
+            return qobject_cast<QLabel *>(widget);
+        }
+    }
+    return nullptr;
+}
+
+// The entries of a menu and its sub-menus ("Availability/Free up local space").
+QStringList menuEntries(const QMenu *menu, const QString &prefix = QString())
+{
+    QStringList entries;
+    for (const auto action : menu->actions()) {
+        if (action->isSeparator()) {
+            continue;
+        }
+        entries << prefix + action->text();
+        if (action->menu()) {
+            entries += menuEntries(action->menu(), prefix + action->text() + QLatin1Char('/'));
+        }
+    }
+    return entries;
+}
+
+QAction *menuEntry(const QMenu *menu, const QString &path)
+{
+    const auto first = path.section(QLatin1Char('/'), 0, 0);
+    for (const auto action : menu->actions()) {
+        if (action->text() != first) {
+            continue;
+        }
+        return path.contains(QLatin1Char('/')) && action->menu() ? menuEntry(action->menu(), path.section(QLatin1Char('/'), 1)) : action;
+    }
+    return nullptr;
+}
+
 }
 
 class TestAccountSettings : public QObject
@@ -131,6 +217,47 @@ class TestAccountSettings : public QObject
     {
         const auto info = model->infoForIndex(index);
         return info && info->_fetched;
+    }
+
+    static Qt::CheckState checkState(const QModelIndex &index) { return index.data(Qt::CheckStateRole).value<Qt::CheckState>(); }
+
+    // Opens the sub-folder menu of `index` as a right click does, and
+    // chooses `entry` in it (nothing when empty); the menu's entries.
+    QStringList useSubFolderMenu(const QModelIndex &index, const QString &entry = QString())
+    {
+        QStringList entries;
+        bool seen = false;
+        QTimer::singleShot(0, this, [&] {
+            auto menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu) {
+                return;
+            }
+            seen = true;
+            entries = menuEntries(menu);
+            const auto chosen = entry.isEmpty() ? nullptr : menuEntry(menu, entry);
+            menu->close();
+            if (chosen) {
+                chosen->trigger();
+            }
+        });
+        const auto rect = folderList()->visualRect(index);
+        QMetaObject::invokeMethod(_page.get(), "slotCustomContextMenuRequested", Qt::DirectConnection, Q_ARG(QPoint, rect.center()));
+        if (!seen) {
+            return { QStringLiteral("no menu") };
+        }
+        return entries;
+    }
+
+    // A folder whose first run has brought the server's folders down.
+    Folder *syncedFolder(AccountState *state, const QString &name, const QString &remotePath = QStringLiteral("/"))
+    {
+        auto folder = _fixture.addFolder(state, _fixture.newLocalDir(name), remotePath);
+        if (!folder) {
+            return nullptr;
+        }
+        FolderMan::instance()->setSyncEnabled(true);
+        FolderMan::instance()->scheduleFolder(folder);
+        return FolderFixture::waitForRun(folder) == SyncResult::Success ? folder : nullptr;
     }
 
 private slots:
@@ -652,6 +779,285 @@ private slots:
         QVERIFY(folder->supportsSelectiveSync());
     }
 
+    // Choices not applied yet stay when the tree lists a folder again (after
+    // a run that changed the folder's structure, each change of the sync
+    // queue does), also below a level the new listing has not shown yet;
+    // "Apply" then writes them.
+    void testUnappliedChoicesSurviveANewListing()
+    {
+        QVERIFY(mkdirs({ "A/x", "A/y", "B", "C" }));
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        auto folder = syncedFolder(state, QStringLiteral("Choices"));
+        QVERIFY(folder);
+        QVERIFY(folder->syncResult().folderStructureWasChanged());
+        FolderMan::instance()->setSyncEnabled(false);
+        auto other = _fixture.addFolder(state, _fixture.newLocalDir(QStringLiteral("Other")), QStringLiteral("/C"));
+        QVERIFY(other);
+
+        auto page = makePage(state);
+        page->show();
+        auto model = page->model();
+        QTRY_VERIFY(fetched(model, model->indexForPath(folder, QString())));
+        const auto a = model->indexForPath(folder, QStringLiteral("A"));
+        folderList()->expand(a);
+        QTRY_VERIFY(fetched(model, a));
+        QVERIFY(model->setData(model->indexForPath(folder, QStringLiteral("A/x")), Qt::Unchecked, Qt::CheckStateRole));
+        QVERIFY(model->setData(model->indexForPath(folder, QStringLiteral("B")), Qt::Unchecked, Qt::CheckStateRole));
+        auto apply = child<QPushButton>(page, "selectiveSyncApply");
+        QVERIFY(apply->isVisible());
+
+        // Another folder is queued: the folder's level is listed anew.
+        const QPersistentModelIndex root = model->indexForPath(folder, QString());
+        bool relisted = false;
+        connect(model, &QAbstractItemModel::rowsRemoved, this,
+            [&relisted, root](const QModelIndex &parent) { relisted = relisted || parent == root; });
+        FolderMan::instance()->scheduleFolder(other);
+        QVERIFY(relisted);
+        QTRY_VERIFY(fetched(model, root));
+        QCOMPARE(checkState(model->indexForPath(folder, QStringLiteral("B"))), Qt::Unchecked);
+        QCOMPARE(checkState(model->indexForPath(folder, QStringLiteral("A"))), Qt::PartiallyChecked);
+        QVERIFY(apply->isVisible());
+
+        apply->click();
+        bool ok = false;
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, &ok), QStringList({ "A/x/", "B/" }));
+        FolderMan::instance()->setSyncEnabled(true);
+    }
+
+    // A sub-folder's size follows the runs that change its files, without
+    // a new listing of the tree.
+    void testFolderSizesFollowARun()
+    {
+        QVERIFY(mkdirs({ "Docs" }));
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        auto folder = syncedFolder(state, QStringLiteral("Sizes"));
+        QVERIFY(folder);
+        auto page = makePage(state);
+        page->show();
+        auto model = page->model();
+        QTRY_VERIFY(fetched(model, model->indexForPath(folder, QString())));
+        QCOMPARE(model->indexForPath(folder, QStringLiteral("Docs")).data().toString(),
+            QStringLiteral("Docs (%1)").arg(Utility::octetsToString(0)));
+
+        // Runs that push messages of the set-up queued are over before the change.
+        QVERIFY(QDir(folder->path() + QStringLiteral("Docs")).exists());
+        QTRY_VERIFY(!folder->isBusy() && !FolderMan::instance()->scheduleQueue().contains(folder));
+
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Docs/report.bin"), QByteArray(3000, 'r')));
+        FolderMan::instance()->scheduleFolder(folder);
+        const auto report = folder->path() + QStringLiteral("Docs/report.bin");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(report) && !folder->isBusy(), 60000);
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+        QVERIFY(!folder->syncResult().folderStructureWasChanged());
+        QTRY_COMPARE(model->indexForPath(folder, QStringLiteral("Docs")).data().toString(),
+            QStringLiteral("Docs (%1)").arg(Utility::octetsToString(3000)));
+    }
+
+    // A folder row's tool tip names the server's folders as text: markup in
+    // a name neither formats the tip nor loads an image.
+    void testFolderToolTipShowsServerTextAsText()
+    {
+        auto state = VRN::Test::offlineAccount(QStringLiteral("nia"));
+        auto folder = VRN::Test::addFolder(state, _fixture.newLocalDir(QStringLiteral("Tips")));
+        auto page = makePage(state);
+        page->show();
+        const auto probe = _fixture.newLocalDir(QStringLiteral("Probe")) + QStringLiteral("/probe.png");
+        QImage(4, 4, QImage::Format_RGB32).save(probe);
+        const auto hostile = QStringLiteral("<img src=\"file://%1\"><b>Plans</b> & <a href=\"smb://evil.example/x\">more</a>").arg(probe);
+        ProgressInfo progress;
+        progress._runStatus = ProgressInfo::Discovering;
+        progress._discoveringRemoteFolder = hostile;
+        emit folder->progressInfo(progress);
+
+        const auto rect = folderList()->visualRect(page->model()->index(0));
+        QHelpEvent help(QEvent::ToolTip, rect.center(), folderList()->viewport()->mapToGlobal(rect.center()));
+        QApplication::sendEvent(folderList()->viewport(), &help);
+        QLabel *tip = nullptr;
+        QTRY_VERIFY((tip = shownToolTip()));
+        const auto shown = shownText(tip->text());
+        QCOMPARE(shown.plain, QStringLiteral("Checking for changes in remote \"%1\"").arg(hostile));
+        QVERIFY(!shown.hasLink);
+        tip->hide();
+    }
+
+    // "Encrypt" in a sub-folder's menu encrypts the empty folder on the
+    // server and shows it encrypted; a refusal shows the server's text as
+    // text, whose links cannot be opened.
+    void testEncryptFolderFromTheMenu_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("encrypted") << false;
+        QTest::newRow("refused by the server") << true;
+    }
+
+    void testEncryptFolderFromTheMenu()
+    {
+        QFETCH(bool, refused);
+        QVERIFY(mkdirs({ "Secret", "Plain/inside" }));
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        auto folder = syncedFolder(state, QStringLiteral("Encrypt"));
+        QVERIFY(folder);
+        FolderMan::instance()->setSyncEnabled(false);
+        giveEncryptionKeys(state->account());
+        const auto serverMessage = QStringLiteral("Denied <a href=\"smb://evil.example/share\">details</a>");
+        if (refused) {
+            QVERIFY(_fixture.server().addFault({ { "method", "PUT" }, { "path", "end_to_end_encryption/api/v[0-9.]+/encrypted/" }, { "status", 403 },
+                        { "set_headers", QJsonObject { { "HF-ErrorString", serverMessage } } } })
+                >= 0);
+        }
+        QStringList warnings;
+        UserPrompt::setHook([&warnings](const UserPrompt::Request &request) {
+            if (request.title == QLatin1String("Warning")) {
+                warnings << request.text;
+            }
+            return 0;
+        });
+
+        auto page = makePage(state);
+        page->show();
+        auto model = page->model();
+        QTRY_VERIFY(fetched(model, model->indexForPath(folder, QString())));
+        const auto secret = model->indexForPath(folder, QStringLiteral("Secret"));
+        QVERIFY(!model->infoForIndex(secret)->_isEncrypted);
+        // A folder with contents is offered too; the check comes when chosen.
+        QVERIFY(useSubFolderMenu(model->indexForPath(folder, QStringLiteral("Plain"))).contains(QStringLiteral("Encrypt")));
+
+        QVERIFY(useSubFolderMenu(secret, QStringLiteral("Encrypt")).contains(QStringLiteral("Encrypt")));
+        QMessageBox *confirm = nullptr;
+        QTRY_VERIFY((confirm = [] {
+            for (const auto widget : QApplication::topLevelWidgets()) {
+                auto box = qobject_cast<QMessageBox *>(widget);
+                if (box && box->isVisible() && box->text() == QLatin1String("End-to-end Encryption")) {
+                    return box;
+                }
+            }
+            return static_cast<QMessageBox *>(nullptr);
+        }()));
+        buttonOf(confirm, QStringLiteral("Encrypt folder"))->click();
+
+        if (refused) {
+            QTRY_COMPARE(warnings.size(), 1);
+            const auto shown = shownText(warnings.first());
+            QVERIFY2(shown.plain.contains(serverMessage), qPrintable(shown.plain));
+            QVERIFY(!shown.hasLink);
+            QVERIFY(!model->infoForIndex(model->indexForPath(folder, QStringLiteral("Secret")))->_isEncrypted);
+            QVERIFY(_fixture.server().clearFaults());
+        } else {
+            // The tree is listed again and shows the folder encrypted.
+            QTRY_VERIFY_WITH_TIMEOUT(fetched(model, model->indexForPath(folder, QString()))
+                    && model->infoForIndex(model->indexForPath(folder, QStringLiteral("Secret")))->_isEncrypted,
+                20000);
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+            const auto fileId = QString::fromLatin1(model->infoForIndex(model->indexForPath(folder, QStringLiteral("Secret")))->_fileId);
+            const auto stored = _fixture.server().control("GET", QStringLiteral("e2ee")).value(QStringLiteral("folders")).toObject();
+            bool hasMetadata = false;
+            for (auto it = stored.begin(); it != stored.end(); ++it) {
+                hasMetadata = hasMetadata || !it.value().toObject().value(QStringLiteral("metadata")).toString().isEmpty();
+            }
+            QVERIFY2(hasMetadata, qPrintable(fileId));
+            // An encrypted folder is not offered again.
+            QVERIFY(!useSubFolderMenu(model->indexForPath(folder, QStringLiteral("Secret"))).contains(QStringLiteral("Encrypt")));
+        }
+        FolderMan::instance()->setSyncEnabled(true);
+    }
+
+    // A folder with virtual files: the sub-folder menu offers availability
+    // instead of encryption where the server has none, and choosing it sets
+    // the sub-folder's pin state; the folder's own menu does the same for
+    // the whole folder.
+    void testAvailabilityFromTheMenus()
+    {
+        qputenv("HARROWFIELD_FILE_FRONT", "on");
+        qputenv("HARROWFIELD_FUSE_DEVICE", "/nonexistent/fuse");
+        const auto restoreEnvironment = qScopeGuard([] {
+            qputenv("HARROWFIELD_FILE_FRONT", "off");
+            qunsetenv("HARROWFIELD_FUSE_DEVICE");
+        });
+        if (bestAvailableVfsMode() != Vfs::WithSuffix) {
+            QSKIP("no suffix virtual-file plug-in in this build");
+        }
+        QVERIFY(mkdirs({ "Docs", "Music" }));
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        FolderMan::instance()->setSyncEnabled(false);
+        FolderDefinition definition;
+        definition.localPath = FolderDefinition::prepareLocalPath(_fixture.newLocalDir(QStringLiteral("Available")));
+        definition.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/"));
+        definition.virtualFilesMode = Vfs::WithSuffix;
+        auto folder = FolderMan::instance()->addFolder(state, definition);
+        QVERIFY(folder && folder->virtualFilesEnabled());
+
+        auto page = makePage(state);
+        page->show();
+        auto model = page->model();
+        QTRY_VERIFY(fetched(model, model->indexForPath(folder, QString())));
+        const auto docs = model->indexForPath(folder, QStringLiteral("Docs"));
+        // No check boxes: what is synced is chosen by availability.
+        QVERIFY(!docs.data(Qt::CheckStateRole).isValid());
+        const auto entries = useSubFolderMenu(docs, QStringLiteral("Availability/") + Utility::vfsFreeSpaceActionText());
+        QVERIFY2(entries.contains(QStringLiteral("Availability/") + Utility::vfsPinActionText()), qPrintable(entries.join(QLatin1Char('|'))));
+        QVERIFY(!entries.contains(QStringLiteral("Encrypt")));
+        QCOMPARE(*folder->vfs().pinState(QStringLiteral("Docs")), PinState::OnlineOnly);
+        QVERIFY(!folder->vfs().pinState(QStringLiteral("Music")) || *folder->vfs().pinState(QStringLiteral("Music")) != PinState::OnlineOnly);
+
+        useSubFolderMenu(docs, QStringLiteral("Availability/") + Utility::vfsPinActionText());
+        QCOMPARE(*folder->vfs().pinState(QStringLiteral("Docs")), PinState::AlwaysLocal);
+
+        // The folder's own menu: the whole folder online only.
+        QVERIFY(selectFolder(folder));
+        QMetaObject::invokeMethod(page, "slotSetCurrentFolderAvailability", Qt::DirectConnection, Q_ARG(VRN::PinState, PinState::OnlineOnly));
+        QCOMPARE(*folder->vfs().pinState(QString()), PinState::OnlineOnly);
+        FolderMan::instance()->setSyncEnabled(true);
+    }
+
+    // Switching virtual files on while the folder syncs ends its run first;
+    // the switch completes when the run has ended, also when the settings
+    // window was closed meanwhile.
+    void testVirtualFilesSwitchOfASyncingFolderOutlivesTheWindow()
+    {
+        qputenv("HARROWFIELD_FILE_FRONT", "on");
+        qputenv("HARROWFIELD_FUSE_DEVICE", "/nonexistent/fuse");
+        const auto restoreEnvironment = qScopeGuard([] {
+            qputenv("HARROWFIELD_FILE_FRONT", "off");
+            qunsetenv("HARROWFIELD_FUSE_DEVICE");
+        });
+        if (bestAvailableVfsMode() != Vfs::WithSuffix) {
+            QSKIP("no suffix virtual-file plug-in in this build");
+        }
+        QVERIFY(mkdirs({ "Slow/A" }));
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        auto folder = _fixture.addFolder(state, _fixture.newLocalDir(QStringLiteral("SlowVirtual")), QStringLiteral("/Slow"));
+        QVERIFY(folder);
+        QVERIFY(_fixture.server().addFault({ { "method", "PROPFIND" }, { "path", "/Slow/?$" }, { "delay_ms", 3000 } }) >= 0);
+        FolderMan::instance()->scheduleFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(folder->isSyncRunning(), 20000);
+
+        auto page = makePage(state);
+        QVERIFY(selectFolder(folder));
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        QTimer::singleShot(0, this, [] {
+            if (auto box = openBox(QStringLiteral("Enable experimental feature?"))) {
+                buttonOf(box, QStringLiteral("Enable experimental placeholder mode"))->click();
+            }
+        });
+        invoke(page, "slotEnableVfsCurrentFolder");
+        QTRY_VERIFY(folder->isVfsOnOffSwitchPending());
+        QVERIFY(!folder->virtualFilesEnabled());
+
+        // The window closes before the terminated run reports its end.
+        QVERIFY(finished.isEmpty());
+        _tester.reset();
+        _page.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
+        QVERIFY(folder->virtualFilesEnabled());
+        QVERIFY(!folder->isVfsOnOffSwitchPending());
+        QVERIFY(_fixture.server().clearFaults());
+    }
+
     // The delegate's geometry that painting and clicks share, and the
     // view that is as high as its rows.
     void testDelegateAndView()
@@ -687,6 +1093,51 @@ private slots:
         QVERIFY(more.right() > view->visualRect(root).center().x());
         const auto mirrored = FolderStatusDelegate::moreOptionsButtonRect(view->visualRect(root), Qt::RightToLeft);
         QVERIFY(mirrored.left() < view->visualRect(root).center().x());
+    }
+
+    // A level of many sub-folders does not make the tree as high as all of
+    // them: the tree scrolls, and what a collapse paints stays small.
+    void testLongLevelScrollsInsideTheTree()
+    {
+        QStringList dirs;
+        for (int i = 0; i < 60; ++i) {
+            dirs << QStringLiteral("Many/d%1").arg(i, 2, 10, QLatin1Char('0'));
+        }
+        QVERIFY(mkdirs(dirs));
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        auto folder = _fixture.addFolder(state, _fixture.newLocalDir(QStringLiteral("Long")));
+        QVERIFY(folder);
+        auto page = makePage(state);
+        page->show();
+        auto view = folderList();
+        auto model = page->model();
+        const auto root = model->indexForPath(folder, QString());
+        QTRY_VERIFY(fetched(model, root));
+        QVERIFY(view->isExpanded(root));
+        const auto shortHeight = view->sizeHint().height();
+        const auto many = model->indexForPath(folder, QStringLiteral("Many"));
+        view->expand(many);
+        QTRY_COMPARE(model->rowCount(many), 60);
+        QCoreApplication::processEvents();
+
+        const auto rowHeight = [view](const QModelIndex &index) { return view->visualRect(index).height(); };
+        int allRows = rowHeight(root) + rowHeight(model->index(1));
+        for (int row = 0; row < model->rowCount(root); ++row) {
+            allRows += rowHeight(model->index(row, 0, root));
+        }
+        for (int row = 0; row < model->rowCount(many); ++row) {
+            allRows += rowHeight(model->index(row, 0, many));
+        }
+        QVERIFY(view->sizeHint().height() > shortHeight);
+        QVERIFY2(view->sizeHint().height() < allRows / 2, qPrintable(QStringLiteral("%1 of %2").arg(view->sizeHint().height()).arg(allRows)));
+        // The rows that do not fit are reached by scrolling the tree.
+        QTRY_VERIFY(view->verticalScrollBar()->isVisible());
+        view->scrollTo(model->index(59, 0, many));
+        QVERIFY(view->viewport()->rect().intersects(view->visualRect(model->index(59, 0, many))));
+        // Back as it was when the level closes.
+        view->collapse(many);
+        QCOMPARE(view->sizeHint().height(), shortHeight);
     }
 
     // "Connection settings" opens the account's network settings in a

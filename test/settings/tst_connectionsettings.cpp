@@ -302,9 +302,11 @@ private slots:
         QVERIFY(!button.icon().isNull());
         QVERIFY(button.toolTip().startsWith(QStringLiteral("This connection is encrypted using ")));
 
+        // The server's version text with "&", which marks no accelerator.
+        account->setServerVersion(QStringLiteral("31.0 R&D"));
         auto menu = openedMenu(button);
         const auto texts = entryTexts(menu);
-        QVERIFY(texts.first().startsWith(QStringLiteral("Server version: ")));
+        QCOMPARE(texts.first(), QStringLiteral("Server version: 31.0 R&&D"));
         QVERIFY(texts.contains(QStringLiteral("No support for SSL session tickets/identifiers")));
         const auto infoAt = texts.indexOf(QStringLiteral("Certificate information:"));
         QVERIFY(infoAt > 0);

@@ -7,13 +7,21 @@
 #include "app/application.h"
 #include "guitestmain.h"
 #include "logger.h"
+#include "settings/advancedsettings.h"
 #include "settings/debugarchive.h"
 #include "settings/zipwriter.h"
 #include "sqldatabase.h"
 #include "sqlquery.h"
 #include "syncjournalfilerecord.h"
+#include "theme.h"
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QSignalSpy>
 
 #include <quazip/quazip.h>
@@ -207,7 +215,12 @@ private slots:
             settings.setValue(QStringLiteral("Accounts/0/networkProxyPassword"), QStringLiteral("hunter2-proxy"));
             settings.setValue(QStringLiteral("Accounts/0/authToken"), QStringLiteral("hunter2-token"));
             settings.setValue(QStringLiteral("Accounts/0/clientKeyPEM"), QStringLiteral("hunter2-pem"));
+            // A client certificate bundle holds its private key.
+            settings.setValue(QStringLiteral("Accounts/0/http_clientCertPkcs12"), QByteArray("hunter2-pkcs12").toBase64());
             settings.setValue(QStringLiteral("Accounts/0/dav_user"), QStringLiteral("alice"));
+            // The keychain's fallback store keeps secrets under keys of
+            // their own, in a group named after the program.
+            settings.setValue(Theme::instance()->appName() + QStringLiteral("/alice:http://host/:0/data"), QByteArray("hunter2-stored"));
         }
         auto state = Test::offlineAccount();
         QVERIFY(addFolderWithJournal(state, QStringLiteral("Locked")));
@@ -221,13 +234,14 @@ private slots:
         const auto entries = readArchive(target);
         QCOMPARE(entries.size(), 4);
         for (const auto &entry : entries) {
-            for (const auto secret : { "hunter2", "secret-lock-of", "secret-e2e-token-of" }) {
+            for (const auto secret : { "hunter2", "aHVudGVyMi1wa2NzMTI", "secret-lock-of", "secret-e2e-token-of" }) {
                 QVERIFY2(!entry.data.contains(secret), qPrintable(entry.name + QStringLiteral(" holds ") + QString::fromLatin1(secret)));
             }
         }
         // What is no secret stays, for the reader of the archive.
         QVERIFY(entries.first().data.contains("dav_user=alice"));
         QVERIFY(entries.first().data.contains("http_certificatePasswd=[redacted]"));
+        QVERIFY(entries.first().data.contains("http_clientCertPkcs12=[redacted]"));
         QCOMPARE(entries.at(2).data, QByteArray("/usr/bin/quillmoor --apppassword [redacted] bm://open?token=[redacted]"));
     }
 
@@ -300,6 +314,44 @@ private slots:
         QCOMPARE(box->windowTitle(), QStringLiteral("Failed to create debug archive"));
         QCOMPARE(box->text(), QStringLiteral("Could not create debug archive in selected location!"));
         box->close();
+    }
+
+    // "Create Debug Archive" proposes a ".zip" file in the documents folder,
+    // or in the home folder when there is none (the user's home here is a
+    // fresh one).
+    void testSaveDialogProposesAnArchive_data()
+    {
+        QTest::addColumn<bool>("documentsExist");
+        QTest::newRow("no documents folder") << false;
+        QTest::newRow("documents folder") << true;
+    }
+
+    void testSaveDialogProposesAnArchive()
+    {
+        QFETCH(bool, documentsExist);
+        const auto documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY(!documents.isEmpty());
+        if (documentsExist) {
+            QVERIFY(QDir().mkpath(documents));
+        } else {
+            QDir(documents).removeRecursively();
+        }
+        const auto removeDocuments = qScopeGuard([documents] { QDir(documents).removeRecursively(); });
+        AdvancedSettings page;
+        page.show();
+        QString proposed;
+        QTimer::singleShot(0, this, [&proposed] {
+            auto dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (dialog) {
+                proposed = dialog->selectedFiles().value(0);
+                dialog->reject();
+            }
+        });
+        page.findChild<QPushButton *>(QStringLiteral("debugArchiveButton"))->click();
+        const QFileInfo file(proposed);
+        QCOMPARE(file.suffix(), QStringLiteral("zip"));
+        QVERIFY(!file.exists());
+        QCOMPARE(file.absolutePath(), documentsExist ? QFileInfo(documents).absoluteFilePath() : QDir::homePath());
     }
 };
 

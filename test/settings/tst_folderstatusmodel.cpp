@@ -282,16 +282,48 @@ private slots:
         QTRY_VERIFY(model->infoForIndex(model->indexForPath(folder, QStringLiteral("Docs")))->_hasError);
         bool ok = false;
 
-        QVERIFY(model->setData(model->indexForPath(folder, QStringLiteral("A")), Qt::Unchecked, Qt::CheckStateRole));
+        // The journal knows the folders as after a sync: a folder scheduled
+        // for discovery loses its ETag.
+        const auto record = [journal](const QByteArray &path) {
+            SyncJournalFileRecord result;
+            result._path = path;
+            result._type = DorvEnums::ItemTypeDirectory;
+            result._etag = "etag-" + path;
+            result._fileId = path;
+            result._remotePerm = RemotePermissions::fromDbValue("RDNVCK");
+            result._modtime = 1;
+            return bool(journal->setFileRecord(result));
+        };
+        const auto etagOf = [journal](const QByteArray &path) {
+            SyncJournalFileRecord result;
+            return journal->getFileRecord(path, &result) ? result._etag : QByteArray();
+        };
+        QVERIFY(record("A") && record("B"));
+
+        // No change: the pending folder is decided (it syncs: confirmed) and
+        // the tree is rebuilt, but no folder is scheduled for discovery.
         QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        model->slotApplySelectiveSync();
+        QCOMPARE(reset.size(), 1);
+        QCOMPARE(etagOf("A"), QByteArray("etag-A"));
+        QCOMPARE(etagOf("B"), QByteArray("etag-B"));
+        QCOMPARE(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, &ok), QStringList({ "Docs/old/" }));
+        QCOMPARE(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, &ok), QStringList());
+        QCOMPARE(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncConfirmedList, &ok), QStringList({ "B/" }));
+        QTRY_VERIFY(fetched(model, model->index(0)));
+        QTRY_VERIFY(model->infoForIndex(model->indexForPath(folder, QStringLiteral("Docs")))->_hasError);
+
+        QVERIFY(model->setData(model->indexForPath(folder, QStringLiteral("A")), Qt::Unchecked, Qt::CheckStateRole));
+        reset.clear();
         model->slotApplySelectiveSync();
         QCOMPARE(reset.size(), 1);
         QVERIFY(!model->isDirty());
         // "Docs" was never listed: its entry stays.
         QCOMPARE(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, &ok), QStringList({ "A/", "Docs/old/" }));
-        QCOMPARE(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, &ok), QStringList());
-        // The pending folder is synced now: confirmed.
         QCOMPARE(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncConfirmedList, &ok), QStringList({ "B/" }));
+        // The changed folder is discovered again, and the folder syncs.
+        QCOMPARE(etagOf("A"), QByteArray("_invalid_"));
+        QCOMPARE(etagOf("B"), QByteArray("etag-B"));
         QVERIFY(FolderMan::instance()->scheduleQueue().contains(folder));
 
         // Checking it again confirms it, and the rebuilt tree shows it so.
@@ -304,10 +336,6 @@ private slots:
         auto confirmed = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncConfirmedList, &ok);
         std::sort(confirmed.begin(), confirmed.end());
         QCOMPARE(confirmed, QStringList({ "A/", "B/" }));
-
-        // No change: nothing new is written.
-        model->slotApplySelectiveSync();
-        QCOMPARE(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncExcludedList, &ok), QStringList({ "Docs/old/" }));
     }
 
     // A folder whose first level was never listed only loses its pending list.
@@ -527,7 +555,7 @@ private slots:
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int>({ FolderStatusModel::ItemProgressTextRole, Qt::ToolTipRole }));
         QCOMPARE(root.data(FolderStatusModel::OverallSyncTextRole).toString(), QStringLiteral("Checking for changes in remote \"Photos\""));
-        QCOMPARE(root.data(Qt::ToolTipRole).toString(), QStringLiteral("Checking for changes in remote \"Photos\""));
+        QCOMPARE(root.data(Qt::ToolTipRole).toString(), QStringLiteral("<qt>Checking for changes in remote &quot;Photos&quot;</qt>"));
 
         progress._runStatus = ProgressInfo::Reconciling;
         emit folder->progressInfo(progress);
@@ -583,7 +611,45 @@ private slots:
                                .arg(Progress::asActionString(big), Utility::octetsToString(1000000), Utility::octetsToString(20000000)));
         QCOMPARE(root.data(FolderStatusModel::OverallSyncTextRole).toString(),
             QStringLiteral("%1 of %2, file 3 of 3").arg(Utility::octetsToString(3000000), Utility::octetsToString(35000000)));
-        QVERIFY(root.data(FolderStatusModel::OverallPercentRole).toInt() >= 0);
+        // Files and bytes together: (0 + 3,000,000) / (3 + 35,000,000), rounded.
+        QCOMPARE(root.data(FolderStatusModel::OverallPercentRole).toInt(), 9);
+
+        // A second later the rates are known: the item line names two files
+        // and both rates, the overall line the time left (11 s for the
+        // 32,000,000 bytes left at 3,000,000 a second).
+        QVERIFY(QMetaObject::invokeMethod(&transfers, "updateEstimates", Qt::DirectConnection));
+        emit folder->progressInfo(transfers);
+        const auto rateText = root.data(FolderStatusModel::ItemProgressTextRole).toString();
+        QVERIFY2(rateText.startsWith(Progress::asActionString(big) + QLatin1Char(' ')), qPrintable(rateText));
+        QVERIFY2(rateText.endsWith(QStringLiteral(" …, Download %1/s, Upload %2/s")
+                                       .arg(Utility::octetsToString(1000000), Utility::octetsToString(2000000))),
+            qPrintable(rateText));
+        int named = 0;
+        for (const auto name : { "\"small.bin\"", "\"big.bin\"", "\"down.bin\"" }) {
+            named += rateText.contains(QLatin1String(name)) ? 1 : 0;
+        }
+        QCOMPARE(named, 2);
+        QCOMPARE(root.data(FolderStatusModel::OverallSyncTextRole).toString(),
+            QStringLiteral("%1 left, %2 of %3, file 3 of 3")
+                .arg(Utility::durationToDescriptiveString1(11000), Utility::octetsToString(3000000), Utility::octetsToString(35000000)));
+
+        // Later in the same run the estimate drops to nothing: a few seconds
+        // are left, not an unknown time.
+        ProgressInfo noEstimate;
+        noEstimate._runStatus = ProgressInfo::Propagating;
+        for (const auto &item : { small, big, down }) {
+            noEstimate.adjustTotalsForFile(item);
+            noEstimate.setProgressItem(item, 1000000);
+        }
+        emit folder->progressInfo(noEstimate);
+        QCOMPARE(root.data(FolderStatusModel::OverallSyncTextRole).toString(),
+            QStringLiteral("A few seconds left, %1 of %2, file 3 of 3").arg(Utility::octetsToString(3000000), Utility::octetsToString(35000000)));
+        // A new run starts without a time shown: the plain counts again.
+        ProgressInfo starting;
+        emit folder->progressInfo(starting);
+        emit folder->progressInfo(noEstimate);
+        QCOMPARE(root.data(FolderStatusModel::OverallSyncTextRole).toString(),
+            QStringLiteral("%1 of %2, file 3 of 3").arg(Utility::octetsToString(3000000), Utility::octetsToString(35000000)));
     }
 
     // Waiting and preparing texts follow the folder manager's queue.

@@ -12,7 +12,9 @@
 #include "settings/settingsswitch.h"
 #include "syncjournalfilerecord.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
@@ -294,6 +296,69 @@ private slots:
         clickButton(dialog->findChild<QDialogButtonBox *>(), QDialogButtonBox::Ok);
         QTRY_VERIFY(!dialog);
         QCOMPARE(Test::readFile(file), QByteArray("before\nafter\n"));
+    }
+
+    // "Remove all" stays offered while a row the user may remove is left,
+    // in a folder's dialog (no fixed rows) as in the editor (three fixed).
+    void testRemoveAllWhileEditableRowsAreLeft_data()
+    {
+        QTest::addColumn<bool>("editor");
+        QTest::newRow("folder dialog") << false;
+        QTest::newRow("editor") << true;
+    }
+
+    void testRemoveAllWhileEditableRowsAreLeft()
+    {
+        QFETCH(bool, editor);
+        QTemporaryDir folder;
+        const auto patterns = QByteArray("one\ntwo\nthree\nfour\n");
+        std::unique_ptr<QDialog> dialog;
+        if (editor) {
+            QVERIFY(Test::writeFile(userFile(), patterns));
+            dialog = std::make_unique<IgnoreListEditor>();
+        } else {
+            QVERIFY(Test::writeFile(folder.filePath(QStringLiteral(".sync-exclude.lst")), patterns));
+            dialog = std::make_unique<IgnoreFileDialog>(folder.filePath(QStringLiteral(".sync-exclude.lst")));
+        }
+        auto tableWidget = dialog->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+        auto table = dialog->findChild<IgnoreListTableWidget *>();
+        auto remove = dialog->findChild<QPushButton *>(QStringLiteral("removePushButton"));
+        auto removeAll = dialog->findChild<QPushButton *>(QStringLiteral("removeAllPushButton"));
+        QVERIFY(removeAll->isEnabled());
+        // The user removes their rows one after the other, the last first.
+        for (int left = 3; left >= 0; --left) {
+            tableWidget->setCurrentCell(tableWidget->rowCount() - 1, 0);
+            remove->click();
+            QCOMPARE(rows(table).size(), left);
+            QCOMPARE(removeAll->isEnabled(), left > 0);
+        }
+    }
+
+    // The box that asks for a new pattern is wide enough for its title.
+    void testAddPatternBoxFitsItsTitle()
+    {
+        QTemporaryDir folder;
+        IgnoreFileDialog dialog(folder.filePath(QStringLiteral(".sync-exclude.lst")));
+        dialog.show();
+        int width = 0;
+        int needed = 0;
+        QTimer::singleShot(0, this, [&] {
+            auto box = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            QCOMPARE(box->windowTitle(), QStringLiteral("Add Ignore Pattern"));
+            width = box->width();
+            needed = IgnoreListTableWidget::minimumWidthForTitle(*box);
+            box->setTextValue(QStringLiteral("*.tmp"));
+            box->accept();
+        });
+        dialog.findChild<QPushButton *>(QStringLiteral("addPushButton"))->click();
+        // The title, in the title bar's bold font, beside room for the
+        // window's icon and buttons.
+        auto titleFont = QApplication::font("QMdiSubWindowTitleBar");
+        titleFont.setBold(true);
+        QVERIFY(needed > QFontMetrics(titleFont).horizontalAdvance(QStringLiteral("Add Ignore Pattern")));
+        QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+        QCOMPARE(rows(dialog.table()), (QList<Row> { { QStringLiteral("*.tmp"), false } }));
     }
 };
 

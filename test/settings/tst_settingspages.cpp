@@ -6,6 +6,7 @@
 #include "../folders/folderfixture.h"
 #include "guitestmain.h"
 #include "logger.h"
+#include "markuptrap.h"
 #include "platform/autostart.h"
 #include "settings/accountsettings.h"
 #include "settings/advancedsettings.h"
@@ -23,6 +24,7 @@
 #include "tray/systray.h"
 #include "updater/updater.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -35,6 +37,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <unistd.h>
 
@@ -378,15 +381,60 @@ private slots:
         page.show();
         auto button = child<QPushButton>(&page, "ignoredFilesButton");
         button->click();
-        button->click();
-        QCOMPARE(page.findChildren<IgnoreListEditor *>().size(), 1);
-        auto editor = page.findChild<IgnoreListEditor *>();
-        QVERIFY(editor->isVisible());
+        QPointer<IgnoreListEditor> editor = page.findChild<IgnoreListEditor *>();
+        QVERIFY(editor);
         QVERIFY(editor->testAttribute(Qt::WA_DeleteOnClose));
-        editor->reject();
-        QTRY_COMPARE(page.findChildren<IgnoreListEditor *>().size(), 0);
+        QTRY_COMPARE(QApplication::activeWindow(), editor.data());
+
+        // Put away (minimised, another window active), the open editor comes
+        // back to the front at the next click; no second one is made.
+        editor->showMinimized();
+        page.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &page);
         button->click();
-        QCOMPARE(page.findChildren<IgnoreListEditor *>().size(), 1);
+        QCOMPARE(page.findChild<IgnoreListEditor *>(), editor.data());
+        QVERIFY(!editor->isMinimized());
+        QVERIFY(editor->isVisible());
+        QTRY_COMPARE(QApplication::activeWindow(), editor.data());
+
+        editor->reject();
+        QTRY_VERIFY(!editor);
+        button->click();
+        QVERIFY(page.findChild<IgnoreListEditor *>());
+    }
+
+    // The channel chosen is the entry's own name, wherever the entry stands
+    // in the list: here "stable" second and "daily" first.
+    void testUpdateChannelReadByItsName_data()
+    {
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("stable, in second place: nothing to ask") << 1 << false;
+        QTest::newRow("daily, in first place: asked about") << 0 << true;
+    }
+
+    void testUpdateChannelReadByItsName()
+    {
+        QFETCH(int, chosen);
+        QFETCH(bool, asked);
+        InfoSettings page;
+        auto channel = child<QComboBox>(&page, "updateChannel");
+        {
+            const QSignalBlocker blocker(channel);
+            channel->clear();
+            channel->addItems({ QStringLiteral("daily"), QStringLiteral("stable") });
+            channel->setCurrentIndex(1 - chosen);
+        }
+        channel->setCurrentIndex(chosen);
+        auto box = openMessageBox(&page);
+        QCOMPARE(bool(box), asked);
+        if (box) {
+            // The question names the channels this build offers.
+            QVERIFY(box->text().startsWith(QStringLiteral("The channel determines which upgrades will be offered to install")));
+            box->reject();
+            QTRY_VERIFY(!openMessageBox(&page));
+        }
+        QVERIFY(!stored(QStringLiteral("updateChannel")).isValid());
     }
 
     void testUpdateChannelChangeIsConfirmedFirst()
@@ -505,6 +553,23 @@ private slots:
         AccountManager::instance()->shutdown();
         QVERIFY(!dialog.isVisible());
         QTRY_COMPARE(dialog.findChildren<AccountSettings *>().size(), 0);
+    }
+
+    // Names from the server show as they are on an account's button: "&"
+    // marks no accelerator, markup is no rich text in the tool tip.
+    void testAccountButtonShowsNamesAsText()
+    {
+        auto eve = Test::offlineAccount(QStringLiteral("<i>eve"));
+        eve->account()->setDavDisplayName(QStringLiteral("R&D team"));
+        SettingsDialog dialog(nullptr);
+        dialog.show();
+        const auto toolBar = dialog.findChild<QToolBar *>();
+        const auto action = toolBar->actions().first();
+        auto button = qobject_cast<QToolButton *>(toolBar->widgetForAction(action));
+        QVERIFY(button);
+        // A button shows "&&" as "&".
+        QVERIFY2(button->text().startsWith(QStringLiteral("R&&D team\n")), qPrintable(button->text()));
+        QCOMPARE(Test::MarkupTrap::shownText(action->toolTip()), QStringLiteral("<i>eve@127.0.0.1:9"));
     }
 
     void testInitialAccountShownOnce()

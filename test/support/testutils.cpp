@@ -72,6 +72,14 @@ qint64 peakMemory(qint64 pid)
     return line.left(line.indexOf("kB")).trimmed().toLongLong() * 1024;
 }
 
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5");
+    }
+}
+
 bool settle(QNetworkAccessManager *manager, int timeoutMs)
 {
     // Replies are children of their access manager until they are deleted.

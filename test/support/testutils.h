@@ -25,6 +25,9 @@ QString sourceDir();
 // The most memory a process (this one when 0) has held, in bytes; 0 when
 // unknown.
 qint64 peakMemory(qint64 pid = 0);
+// Lets this process's peak memory start again from what it holds now, so
+// that a test measures its own peak, whatever ran before it.
+void resetPeakMemory();
 
 // Waits, within `timeoutMs`, until no request sent through `manager` is
 // still running, then delivers the events already posted. Afterwards no

@@ -224,27 +224,19 @@ private slots:
         QVERIFY(_fixture.server().clearFaults());
     }
 
-    // The texts of a desktop notification show what was written, in the
-    // form each shower reads: never as markup.
-    void testDesktopNotificationTexts()
+    // A body for a service that reads markup shows, read as markup, what
+    // was written (line breaks aside, which markup folds); every other
+    // shower gets the words themselves. What the services and the balloon
+    // really show is checked through the program and the tray window.
+    void testDesktopNotificationBodies()
     {
         const auto chat = QStringLiteral("<b>Tom</b> & <img src=\"file:///etc/hostname\"> <a href=\"https://x\">y</a>\nline");
-        const auto server = DesktopNotificationText::Shower::NotificationServer;
-        QVERIFY(!DesktopNotificationText::body(chat, server).contains(QLatin1Char('<')));
-        QTextDocument asMarkup; // line breaks aside, which markup keeps as they are
-        asMarkup.setHtml(DesktopNotificationText::body(chat, server));
-        QCOMPARE(asMarkup.toPlainText(), QString(chat).replace(QLatin1Char('\n'), QLatin1Char(' ')));
-        QCOMPARE(DesktopNotificationText::title(chat, server), chat); // the summary is plain text
-
-        // The balloon's labels guess rich text: they get rich text that shows the words.
-        const auto balloon = DesktopNotificationText::Shower::Balloon;
-        for (const auto &text : { DesktopNotificationText::body(chat, balloon), DesktopNotificationText::title(chat, balloon) }) {
-            QVERIFY(Qt::mightBeRichText(text));
-            QTextDocument shown;
-            shown.setHtml(text);
-            QCOMPARE(shown.toPlainText(), chat);
-            QVERIFY(!text.contains(QLatin1String("<img")));
-        }
+        const auto markup = DesktopNotificationText::body(chat, DesktopNotificationText::BodyFormat::Markup);
+        QVERIFY(!markup.contains(QLatin1Char('<')));
+        QTextDocument shown;
+        shown.setHtml(markup);
+        QCOMPARE(shown.toPlainText(), QString(chat).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        QCOMPARE(DesktopNotificationText::body(chat, DesktopNotificationText::BodyFormat::PlainText), chat);
     }
 };
 

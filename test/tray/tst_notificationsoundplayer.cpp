@@ -40,6 +40,40 @@ private:
     bool _loopsItself;
     bool _localFile;
 };
+
+// The platform's back end, with what reaches it, its ends and its deletion
+// written to a list that outlives it.
+class SilentRecordingBackend : public NotificationSoundPlayer::Backend
+{
+public:
+    explicit SilentRecordingBackend(std::shared_ptr<QStringList> calls)
+        : _calls(std::move(calls))
+        , _inner(NotificationSoundPlayer::createPlatformBackend())
+    {
+        _inner->finishedCallback = [this] {
+            _calls->append(QStringLiteral("end"));
+            finishedCallback();
+        };
+    }
+    ~SilentRecordingBackend() override { _calls->append(QStringLiteral("deleted")); }
+    void setSource(const QString &filePath) override { _inner->setSource(filePath); }
+    void play(int loops) override
+    {
+        _calls->append(QStringLiteral("play"));
+        _inner->play(loops);
+    }
+    void stop() override
+    {
+        _calls->append(QStringLiteral("stop"));
+        _inner->stop();
+    }
+    bool handlesLoops() const override { return _inner->handlesLoops(); }
+    bool needsFilesystemPath() const override { return _inner->needsFilesystemPath(); }
+
+private:
+    std::shared_ptr<QStringList> _calls;
+    std::unique_ptr<NotificationSoundPlayer::Backend> _inner;
+};
 }
 
 class TestNotificationSoundPlayer : public QObject
@@ -141,9 +175,12 @@ private slots:
         QCoreApplication::sendPostedEvents();
         QCOMPARE(*ends, 1);
 
-        // The same through a player that goes at once.
+        // The same through a player: a play ends by itself; a player that
+        // goes while its end is pending stops and deletes its back end, and
+        // no end arrives after it.
+        auto calls = std::make_shared<QStringList>();
         qputenv("QUILLMOOR_SOUND_BACKEND", "silent");
-        auto player = std::make_unique<NotificationSoundPlayer>();
+        auto player = std::make_unique<NotificationSoundPlayer>(std::make_unique<SilentRecordingBackend>(calls));
         qunsetenv("QUILLMOOR_SOUND_BACKEND");
         QTemporaryDir dir;
         const auto sound = dir.filePath(QStringLiteral("beep.wav"));
@@ -153,8 +190,14 @@ private slots:
         player->setSource(sound);
         player->play();
         QVERIFY(player->isPlaying());
+        QTRY_VERIFY(!player->isPlaying());
+        QCOMPARE(*calls, (QStringList { "play", "end" }));
+
+        player->play();
+        QVERIFY(player->isPlaying());
         player.reset();
         QCoreApplication::sendPostedEvents();
+        QCOMPARE(*calls, (QStringList { "play", "end", "play", "stop", "deleted" }));
     }
 
     void testResolvingSources()

@@ -5,6 +5,7 @@
 #include "../folders/folderfixture.h"
 #include "guitestmain.h"
 #include "harrowfieldgui.h"
+#include "markuptrap.h"
 #include "activity/activitylistmodel.h"
 #include "progressdispatcher.h"
 #include "tray/systray.h"
@@ -19,8 +20,12 @@
 #include <QQmlEngine>
 #include <QMenu>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
+#include <QQuickItem>
+#include <QWheelEvent>
+#include <QWindow>
 
 using namespace VRN;
 
@@ -125,7 +130,7 @@ private slots:
         QTest::newRow("account without folder") << 1 << 0 << 0
                                                 << QStringList { "alice (127.0.0.1:9) >", "-", "Add account", "Settings", "Quit" };
         QTest::newRow("running folder") << 1 << 1 << 0
-                                        << QStringList { "alice (127.0.0.1:9) >", "-", "Add account", "Pause sync for all", "Settings", "Quit" };
+                                        << QStringList { "alice (127.0.0.1:9) >", "-", "Add account", "Pause sync", "Settings", "Quit" };
         QTest::newRow("all paused") << 1 << 0 << 2
                                     << QStringList { "alice (127.0.0.1:9) >", "-", "Add account", "Resume sync for all", "Settings", "Quit" };
         QTest::newRow("some paused") << 1 << 1 << 1
@@ -221,9 +226,19 @@ private slots:
     }
 
     // At quit the controller and the engine it owns go before the tray: the
-    // tray then has no engine and opens no window.
+    // tray then has no engine and opens no window. With an engine the same
+    // calls do open their windows.
     void testEngineGoesWithItsOwner()
     {
+        const auto quickWindows = [] {
+            QList<QQuickWindow *> result;
+            for (auto window : QGuiApplication::topLevelWindows()) {
+                if (auto quick = qobject_cast<QQuickWindow *>(window)) {
+                    result.append(quick);
+                }
+            }
+            return result;
+        };
         auto tray = Systray::instance();
         auto owner = new QQmlApplicationEngine;
         tray->setTrayEngine(owner);
@@ -231,10 +246,21 @@ private slots:
         delete owner;
         QVERIFY(!tray->trayEngine());
         reportConnected(Test::offlineAccount(QStringLiteral("alice"), true));
+        QCOMPARE(quickWindows(), QList<QQuickWindow *>());
         tray->showActivitiesWindow(0);
         tray->createEditFileLocallyLoadingDialog(QStringLiteral("notes.txt"));
-        QVERIFY(!tray->trayEngine());
+        QVERIFY(!tray->activitiesWindow(0));
+        QCOMPARE(quickWindows(), QList<QQuickWindow *>());
+
         tray->setTrayEngine(new QQmlApplicationEngine(_gui));
+        tray->createEditFileLocallyLoadingDialog(QStringLiteral("notes.txt"));
+        tray->showActivitiesWindow(0);
+        QVERIFY(tray->activitiesWindow(0));
+        QCOMPARE(quickWindows().size(), 2);
+        tray->destroyEditFileLocallyLoadingDialog();
+        tray->activitiesWindow(0)->close();
+        tray->destroyDialog(tray->activitiesWindow(0));
+        QTRY_COMPARE(quickWindows(), QList<QQuickWindow *>());
     }
 
     // Pausing from the menu stops every folder of a known account.
@@ -342,6 +368,16 @@ private slots:
         QVERIFY(wideDetail.endsWith(QString(300, QLatin1Char('d'))));
         QVERIFY(!wideDetail.startsWith(QStringLiteral(" - ")));
 
+        // A server's "&" is no accelerator, and its markup no rich text in
+        // the tool tip.
+        const auto server = QStringLiteral("R&D <img src=\"file:///dev/zero\"> ") + longText;
+        auto fromServer = NativeTrayMenu::addMenuAction(&menu, QIcon(), server);
+        QVERIFY(fromServer->text().startsWith(QStringLiteral("R&&D <img src=")));
+        QCOMPARE(Test::MarkupTrap::shownText(fromServer->toolTip()), server);
+        auto submenu = NativeTrayMenu::addSubmenuWithDetail(&menu, QIcon(), server, QStringLiteral("now"));
+        QVERIFY(submenu->menuAction()->text().startsWith(QStringLiteral("R&&D <img src=")));
+        QCOMPARE(Test::MarkupTrap::shownText(submenu->menuAction()->toolTip()), server + QStringLiteral(" - now"));
+
         QCOMPARE(NativeTrayMenu::userStatusLabel(2, QStringLiteral("   ")), QStringLiteral("Away"));
         QCOMPARE(NativeTrayMenu::userStatusLabel(0, QStringLiteral("In a meeting ")), QStringLiteral("In a meeting"));
     }
@@ -434,6 +470,8 @@ private slots:
         QTest::newRow("two problems") << QStringList { "alice:Disconnected", "bob:NetworkError" } << 1 << false
                                       << "Disconnected from alice@127.0.0.1:9, bob@127.0.0.1:9";
         QTest::newRow("all paused") << QStringList { "alice:Connected" } << 2 << true << "Account synchronization is disabled";
+        // A user name from the server's login shows as it is.
+        QTest::newRow("markup in a name") << QStringList { "<i>eve:SignedOut" } << 0 << false << "Disconnected from <i>eve@127.0.0.1:9";
     }
 
     void testTrayStatus()
@@ -453,7 +491,7 @@ private slots:
             folder(first, QStringLiteral("status%1").arg(i), paused);
         }
         _gui->slotComputeOverallSyncStatus();
-        QCOMPARE(Systray::instance()->toolTip(), toolTip);
+        QCOMPARE(Test::MarkupTrap::shownText(Systray::instance()->toolTip()), toolTip);
     }
 
     // A report of a running transfer updates the tool tip at once; the end
@@ -514,6 +552,48 @@ private slots:
         QCOMPARE(object->property("away").toInt(), int(UserStatus::OnlineStatus::Away));
     }
 
+    // A document scrolls a list with "WheelHandler": one notch moves the
+    // content by the step, and not past its end. The certificate selector
+    // can be named but not made: QML gives the reason.
+    void testWheelHandlerAndTokenSelectorInQml()
+    {
+        QQmlEngine engine;
+        QQmlComponent scrolling(&engine);
+        scrolling.setData("import QtQuick\nimport com.brightmere.desktopclient 1.0\n"
+                          "Window { width: 200; height: 100; visible: true\n"
+                          "  Flickable { id: list; objectName: \"list\"; anchors.fill: parent; contentHeight: 300\n"
+                          "    WheelHandler { objectName: \"wheel\"; target: list; verticalStepSize: 70 } } }\n",
+            QUrl());
+        std::unique_ptr<QObject> window(scrolling.create());
+        QVERIFY2(window, qPrintable(scrolling.errorString()));
+        QVERIFY(QTest::qWaitForWindowExposed(qobject_cast<QWindow *>(window.get())));
+        auto list = window->findChild<QQuickItem *>(QStringLiteral("list"));
+        QVERIFY(list);
+        QVERIFY(list->findChild<QObject *>(QStringLiteral("wheel")));
+        const auto turn = [&window, list](int notches) {
+            const QPointF at(list->width() / 2, list->height() / 2);
+            QWheelEvent wheel(at, list->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QGuiApplication::sendEvent(qobject_cast<QWindow *>(window.get()), &wheel);
+        };
+        turn(1);
+        QCOMPARE(list->property("contentY").toReal(), 70.0);
+        turn(5);
+        QCOMPARE(list->property("contentY").toReal(), 200.0);
+        turn(-1);
+        QCOMPARE(list->property("contentY").toReal(), 130.0);
+
+        QQmlComponent named(&engine);
+        named.setData("import QtQml\nimport com.brightmere.desktopclient 1.0\n"
+                      "QtObject { property ClientSideEncryptionTokenSelector selector: null }\n",
+            QUrl());
+        std::unique_ptr<QObject> holder(named.create());
+        QVERIFY2(holder, qPrintable(named.errorString()));
+        QQmlComponent made(&engine);
+        made.setData("import QtQml\nimport com.brightmere.desktopclient 1.0\nClientSideEncryptionTokenSelector {}\n", QUrl());
+        QVERIFY(made.isError());
+        QVERIFY2(made.errorString().contains(QLatin1String("Access to the certificate selector")), qPrintable(made.errorString()));
+    }
+
     // The menu opens while an account is still connecting (right after
     // "Add account"): its submenu shows the connected account once it is,
     // not the state of the moment the menu was built.
@@ -571,6 +651,63 @@ private slots:
         const auto shown = entries(submenuAt(&trayMenu, 0)).join(QLatin1Char('|'));
         QVERIFY2(shown.contains(QStringLiteral("report.odt: Bob changed")), qPrintable(shown));
         QVERIFY2(shown.contains(QStringLiteral("|You created notes.txt - ")), qPrintable(shown));
+    }
+
+    // A notification's entries act on that notification also when the list
+    // changed while the menu was open: the one above it went meanwhile.
+    void testNotificationEntriesActOnTheirNotification()
+    {
+        auto state = Test::offlineAccount(QStringLiteral("alice"), true);
+        reportConnected(state);
+        auto model = UserModel::instance()->user(0)->getActivityModel();
+        const auto notification = [&state](qint64 id, const QString &subject) {
+            Activity activity;
+            activity._type = Activity::NotificationType;
+            activity._id = id;
+            activity._accountDisplayName = state->account()->displayName();
+            activity._objectType = QStringLiteral("remote_share");
+            activity._subject = subject;
+            activity._dateTime = QDateTime::currentDateTime().addSecs(-id);
+            ActivityLink accept;
+            accept._label = QStringLiteral("Accept");
+            accept._link = QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications/test-action/%1/accept").arg(id);
+            accept._verb = "POST";
+            activity._links.append(accept);
+            return activity;
+        };
+        const auto first = notification(1, QStringLiteral("Bob shared Holidays"));
+        const auto second = notification(2, QStringLiteral("Carol shared Budget"));
+        model->addNotificationToActivityList(first);
+        model->addNotificationToActivityList(second);
+
+        QMenu trayMenu;
+        NativeTrayMenu::buildTrayMenu(&trayMenu, Systray::instance());
+        QMenu *entry = nullptr;
+        for (auto action : submenuAt(&trayMenu, 0)->actions()) {
+            entry = action->menu() && action->text().startsWith(second._subject) ? action->menu() : entry;
+        }
+        QVERIFY(entry);
+        const auto named = [entry](const QString &text) {
+            for (auto action : entry->actions()) {
+                if (action->text() == text) {
+                    return action;
+                }
+            }
+            return static_cast<QAction *>(nullptr);
+        };
+        QVERIFY(named(QStringLiteral("Accept")) && named(QStringLiteral("Dismiss")));
+
+        model->removeActivityFromActivityList(first);
+        QSignalSpy requests(model, &ActivityListModel::sendNotificationRequest);
+        named(QStringLiteral("Dismiss"))->trigger();
+        named(QStringLiteral("Accept"))->trigger();
+        QCOMPARE(requests.size(), 2);
+        for (const auto &request : std::as_const(requests)) {
+            QCOMPARE(request.at(4).value<Activity>()._id, second._id);
+        }
+        QVERIFY(requests.at(0).at(1).toString().endsWith(QStringLiteral("/notifications/2")));
+        QCOMPARE(requests.at(0).at(2).toByteArray(), QByteArray("DELETE"));
+        QVERIFY(requests.at(1).at(1).toString().endsWith(QStringLiteral("/test-action/2/accept")));
     }
 };
 

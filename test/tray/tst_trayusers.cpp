@@ -19,6 +19,9 @@
 #include "tray/usermodel.h"
 
 #include <QAbstractItemModelTester>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QSortFilterProxyModel>
 
 using namespace VRN;
@@ -263,6 +266,38 @@ private slots:
         emit ProgressDispatcher::instance()->syncError(QStringLiteral("any"), QStringLiteral("error"), ErrorCategory::General);
         for (int row = 0; row < model()->rowCount(); ++row) {
             QCOMPARE(model()->index(row).data(UserModel::IdRole).toInt(), row);
+        }
+    }
+
+    // The activities window's account buttons hold the "id" role: once an
+    // account above goes, the buttons below must switch to their own account.
+    void testAccountButtonsFollowRemoval()
+    {
+        for (const auto &name : { "u0", "u1", "u2" }) {
+            Test::offlineAccount(QString::fromLatin1(name));
+        }
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            Item {
+                required property var users
+                property alias buttons: buttons
+                Repeater { id: buttons; model: users; delegate: Item { required property int id } }
+            })", QUrl());
+        std::unique_ptr<QObject> view(component.createWithInitialProperties({ { QStringLiteral("users"), QVariant::fromValue<QObject *>(model()) } }));
+        QVERIFY2(view, qPrintable(component.errorString()));
+        auto buttons = view->property("buttons").value<QObject *>();
+        const auto idOfButton = [buttons](int row) {
+            QQuickItem *item = nullptr;
+            QMetaObject::invokeMethod(buttons, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+            return item ? item->property("id").toInt() : -1;
+        };
+
+        AccountManager::instance()->deleteAccount(model()->user(0)->accountState().data());
+        QCOMPARE(model()->rowCount(), 2);
+        for (int row = 0; row < 2; ++row) {
+            QCOMPARE(idOfButton(row), row);
         }
     }
 
@@ -516,27 +551,28 @@ private slots:
         QTest::addColumn<QString>("message"); // of a success row; empty: an error row
         QTest::addColumn<QByteArray>("linkVerb");
         QTest::addColumn<bool>("row");
+        QTest::addColumn<QString>("alert"); // the account's alert afterwards, in the window and the tray menu
 
         const int up = SyncFileItem::Up, down = SyncFileItem::Down;
         QTest::newRow("download of a change") << int(SyncFileItem::Success) << down << int(DorvEnums::DORV_INSTRUCTION_SYNC) << "a.txt" << ""
-                                              << "" << QByteArray() << false;
+                                              << "" << QByteArray() << false << QString();
         QTest::newRow("new download") << int(SyncFileItem::Success) << down << int(DorvEnums::DORV_INSTRUCTION_NEW) << "a.txt" << ""
-                                      << "Synced a.txt" << QByteArray() << true;
+                                      << "Synced a.txt" << QByteArray() << true << QString();
         QTest::newRow("new upload") << int(SyncFileItem::NoStatus) << up << int(DorvEnums::DORV_INSTRUCTION_NEW) << "a.txt" << ""
-                                    << "You created a.txt" << QByteArray() << true;
+                                    << "You created a.txt" << QByteArray() << true << QString();
         QTest::newRow("removal upload") << int(SyncFileItem::Success) << up << int(DorvEnums::DORV_INSTRUCTION_REMOVE) << "a.txt" << ""
-                                        << "You deleted a.txt" << QByteArray() << true;
+                                        << "You deleted a.txt" << QByteArray() << true << QString();
         QTest::newRow("conflict of a plain name") << int(SyncFileItem::Conflict) << down << int(DorvEnums::DORV_INSTRUCTION_CONFLICT)
-                                                  << "a.txt" << "conflict" << "" << QByteArray() << false;
+                                                  << "a.txt" << "conflict" << "" << QByteArray() << false << QString();
         QTest::newRow("conflict copy") << int(SyncFileItem::Conflict) << down << int(DorvEnums::DORV_INSTRUCTION_CONFLICT)
                                        << "a (conflicted copy 2026-01-02 030405).txt" << "conflict" << "" << QByteArray("FIX_CONFLICT_LOCALLY")
-                                       << true;
+                                       << true << QStringLiteral("Sync conflicts");
         QTest::newRow("ignored without reason") << int(SyncFileItem::FileIgnored) << up << int(DorvEnums::DORV_INSTRUCTION_IGNORE) << "a.txt"
-                                                << "" << "" << QByteArray() << false;
+                                                << "" << "" << QByteArray() << false << QString();
         QTest::newRow("ignored with reason") << int(SyncFileItem::FileIgnored) << up << int(DorvEnums::DORV_INSTRUCTION_IGNORE) << "a.txt"
-                                             << "too big" << "" << QByteArray() << true;
+                                             << "too big" << "" << QByteArray() << true << QString();
         QTest::newRow("invalid name") << int(SyncFileItem::FileNameInvalid) << up << int(DorvEnums::DORV_INSTRUCTION_NEW) << "a:b.txt"
-                                      << "bad name" << "" << QByteArray("RENAME_LOCAL_FILE") << true;
+                                      << "bad name" << "" << QByteArray("RENAME_LOCAL_FILE") << true << QStringLiteral("Some files could not be synced!");
     }
 
     void testSyncResults()
@@ -549,6 +585,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QByteArray, linkVerb);
         QFETCH(bool, row);
+        QFETCH(QString, alert);
 
         auto state = Test::offlineAccount();
         auto other = Test::offlineAccount(QStringLiteral("bob"));
@@ -570,6 +607,7 @@ private slots:
 
         QCOMPARE(otherUser->getActivityModel()->rowCount(), 0);
         QCOMPARE(user->getActivityModel()->rowCount(), row ? 1 : 0);
+        QCOMPARE(user->accountAlert().value(QStringLiteral("title")).toString(), alert);
         if (!row) {
             return;
         }
@@ -819,6 +857,80 @@ private slots:
         QSignalSpy questionChanged(user, &User::assistantQuestionChanged);
         user->clearAssistantResponse();
         QCOMPARE(questionChanged.count(), 0);
+    }
+
+    // Clearing gives up the request under way, whatever it waits for: no
+    // question goes out after it, polling ends, and the server task goes.
+    // A question asked right after gets its own answer.
+    void testAssistantClearedWhileWaiting_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<bool>("askAgain");
+        for (const auto &stage : { QStringLiteral("task types"), QStringLiteral("scheduling"), QStringLiteral("polling") }) {
+            QTest::addRow("cleared while %s", qPrintable(stage)) << stage << false;
+            QTest::addRow("cleared while %s, asked again", qPrintable(stage)) << stage << true;
+        }
+    }
+
+    void testAssistantClearedWhileWaiting()
+    {
+        QFETCH(QString, stage);
+        QFETCH(bool, askAgain);
+        auto state = connectedUser();
+        QVERIFY(state);
+        auto user = model()->findUserForAccount(state);
+        user->setAssistantPollIntervalForTest(20);
+        QVariantMap caps;
+        caps.insert(QStringLiteral("assistant"), QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("version"), QStringLiteral("2.0.0") } });
+        state->account()->setCapabilities(caps);
+        const auto assistant = [this](const QString &key) {
+            return _fixture.server().control("GET", QStringLiteral("assistant")).value(key).toArray();
+        };
+        QStringList expectedInputs;
+
+        if (stage != QLatin1String("task types")) {
+            // The task type is known from an earlier exchange.
+            QVERIFY(user->submitAssistantQuestion(QStringLiteral("Warm-up")));
+            QTRY_VERIFY_WITH_TIMEOUT(!user->assistantRequestInProgress(), 20000);
+            QCOMPARE(user->assistantMessages().size(), 2);
+            expectedInputs.append(QStringLiteral("Warm-up"));
+        }
+        if (stage == QLatin1String("polling")) {
+            _fixture.server().control("POST", QStringLiteral("assistant"), { { QStringLiteral("runs_until_done"), 100000 } });
+        }
+        QVERIFY(user->submitAssistantQuestion(QStringLiteral("Never mind")));
+        if (stage == QLatin1String("polling")) {
+            QTRY_VERIFY_WITH_TIMEOUT(user->isAssistantPollingForTest(), 20000);
+        }
+        if (stage != QLatin1String("task types")) {
+            expectedInputs.append(QStringLiteral("Never mind"));
+        }
+        user->clearAssistantResponse();
+        QVERIFY(user->assistantMessages().isEmpty());
+        QVERIFY(!user->assistantRequestInProgress());
+        _fixture.server().control("POST", QStringLiteral("assistant"), { { QStringLiteral("runs_until_done"), 0 } });
+
+        if (askAgain) {
+            QVERIFY(user->submitAssistantQuestion(QStringLiteral("Then?")));
+            expectedInputs.append(QStringLiteral("Then?"));
+            QTRY_VERIFY_WITH_TIMEOUT(!user->assistantRequestInProgress(), 20000);
+            QCOMPARE(user->assistantMessages(),
+                (QVariantList { QVariantMap { { QStringLiteral("role"), QStringLiteral("user") }, { QStringLiteral("text"), QStringLiteral("Then?") } },
+                    QVariantMap { { QStringLiteral("role"), QStringLiteral("assistant") }, { QStringLiteral("text"), QStringLiteral("You said: Then?") } } }));
+        } else {
+            QVERIFY(Test::settle(state->account()->networkAccessManager()));
+            QVERIFY(user->assistantMessages().isEmpty());
+        }
+        // Every task of the conversation is deleted on the server.
+        QTRY_COMPARE_WITH_TIMEOUT(assistant(QStringLiteral("tasks")), QJsonArray(), 20000);
+        QStringList inputs;
+        for (const auto &input : assistant(QStringLiteral("scheduled"))) {
+            inputs.append(input.toObject().value(QStringLiteral("input")).toString());
+        }
+        QCOMPARE(inputs, expectedInputs);
+        QVERIFY(!user->isAssistantPollingForTest());
+        QVERIFY(!user->assistantRequestInProgress());
+        QCOMPARE(user->assistantError(), QString());
     }
 
     void testAssistantFailure()

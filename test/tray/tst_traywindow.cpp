@@ -19,6 +19,8 @@
 #include "traymenuclicks.h"
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QTextDocument>
 #include <QDBusConnection>
 #include <QDialogButtonBox>
 #include <QLineEdit>
@@ -26,8 +28,38 @@
 #include <QMenu>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSignalSpy>
+
+#include <functional>
 
 using namespace VRN;
+
+namespace {
+struct SoundCalls
+{
+    QStringList calls;
+};
+
+// A sound back end that writes down what it is asked to do; it plays until
+// it is stopped.
+class RecordingSoundBackend : public NotificationSoundPlayer::Backend
+{
+public:
+    explicit RecordingSoundBackend(std::shared_ptr<SoundCalls> sounds)
+        : _sounds(std::move(sounds))
+    {
+    }
+    void setSource(const QString &filePath) override { _sounds->calls.append(QStringLiteral("source ") + filePath); }
+    void play(int loops) override { _sounds->calls.append(QStringLiteral("play %1").arg(loops)); }
+    void stop() override { _sounds->calls.append(QStringLiteral("stop")); }
+    bool handlesLoops() const override { return true; }
+    bool needsFilesystemPath() const override { return true; }
+
+private:
+    std::shared_ptr<SoundCalls> _sounds;
+};
+}
 
 class TestTrayWindow : public QObject
 {
@@ -106,6 +138,24 @@ class TestTrayWindow : public QObject
         // From the root, so that open menus and popups are found too.
         auto root = window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem();
         return itemNamed(root, name);
+    }
+
+    // At least `least` images below the item, none of them still loading.
+    static bool imagesLoaded(QQuickItem *root, int least)
+    {
+        int loaded = 0;
+        std::function<bool(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (item->inherits("QQuickImageBase") && item->isVisible() && !item->property("source").toUrl().isEmpty()) {
+                const int status = item->property("status").toInt();
+                if (status != 1 && status != 3) { // neither ready nor failed
+                    return false;
+                }
+                ++loaded;
+            }
+            const auto children = item->childItems();
+            return std::all_of(children.cbegin(), children.cend(), walk);
+        };
+        return root && walk(root) && loaded >= least;
     }
 
     static QString textOf(QQuickWindow *window, const QString &name)
@@ -319,8 +369,11 @@ private slots:
         // Clicking the marked account changes nothing: no toggling.
         auto bobInBobs = itemNamed(bobWindow, QStringLiteral("account1"));
         QVERIFY(bobInBobs && bobInBobs->property("highlighted").toBool());
+        QSignalSpy clicked(bobInBobs, SIGNAL(clicked()));
         QVERIFY(click(bobInBobs));
-        QTest::qWait(200);
+        QVERIFY(clicked.wait(10000));
+        QCOMPARE(UserModel::instance()->currentUserId(), 1);
+        QCOMPARE(Systray::instance()->activitiesWindow(1), bobWindow);
         QVERIFY(bobWindow->isVisible());
         QVERIFY(itemNamed(bobWindow, QStringLiteral("account1"))->property("highlighted").toBool());
         QVERIFY(!itemNamed(bobWindow, QStringLiteral("account0"))->property("highlighted").toBool());
@@ -362,10 +415,19 @@ private slots:
         QQuickWindow *resolve = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((resolve = windowTitled(QStringLiteral("Solve sync conflicts"))) && resolve->isExposed(), 10000);
         QTRY_COMPARE(itemNamed(resolve, QStringLiteral("conflictsList"))->property("count").toInt(), 2);
+        // Nothing ticked yet: the window says what to do and stays open.
+        QVERIFY(!itemNamed(resolve, QStringLiteral("nothingChosenNotice")));
+        QVERIFY(click(itemNamed(resolve, QStringLiteral("resolveButton"))));
+        QTRY_VERIFY(itemNamed(resolve, QStringLiteral("nothingChosenNotice")));
+        QCOMPARE(textOf(resolve, QStringLiteral("nothingChosenNotice")),
+            QStringLiteral("Tick the version to keep of at least one file, then resolve the conflicts."));
+        QVERIFY(windowTitled(QStringLiteral("Solve sync conflicts")));
         QVERIFY(click(itemNamed(resolve, QStringLiteral("allLocalVersions"))));
+        QTRY_VERIFY(!itemNamed(resolve, QStringLiteral("nothingChosenNotice")));
         QVERIFY(click(itemNamed(resolve, QStringLiteral("allServerVersions"))));
         QTRY_VERIFY(itemNamed(resolve, QStringLiteral("allServerVersions"))->property("checked").toBool());
-        QTest::qWait(200); // the rows' icons arrive from the image provider
+        // The rows' icons arrive from the image provider.
+        QTRY_VERIFY(imagesLoaded(itemNamed(resolve, QStringLiteral("conflictsList")), 2));
         QVERIFY(Test::saveScreenshot(QStringLiteral("tray-resolve-conflicts"), resolve));
         QVERIFY(click(itemNamed(resolve, QStringLiteral("resolveButton"))));
         QTRY_VERIFY(!windowTitled(QStringLiteral("Solve sync conflicts")));
@@ -483,6 +545,155 @@ private slots:
         setServerNotifications({});
     }
 
+    // A row's buttons act on the row's own notification, also once a row
+    // above it has gone: acting on the first and then on the third of three
+    // notifications reaches the server for exactly those two; the same for
+    // dismissing; and a reply goes to, and shows under, the row it answers.
+    void testRowsActOnTheirOwnNotification_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<int>("firstId");
+        QTest::newRow("action") << QStringLiteral("action") << 201;
+        QTest::newRow("dismiss") << QStringLiteral("dismiss") << 211;
+        QTest::newRow("reply") << QStringLiteral("reply") << 221;
+    }
+
+    void testRowsActOnTheirOwnNotification()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(int, firstId);
+        const auto user = UserModel::instance()->user(0);
+        const auto now = QDateTime::currentDateTimeUtc();
+        const auto messageOf = [&gesture](int n) { return QStringLiteral("Notification %1 to %2").arg(n).arg(gesture); };
+        const auto roomOf = [](int n) { return QStringLiteral("room%1").arg(n); };
+        // The first is newest and shows on top; when replying, the first is a
+        // share to accept (its row goes) and the other two are chat messages.
+        QJsonArray notifications;
+        for (int n = 1; n <= 3; ++n) {
+            const int id = firstId + n - 1;
+            QJsonObject notification { { QStringLiteral("notification_id"), id }, { QStringLiteral("message"), messageOf(n) },
+                { QStringLiteral("datetime"), now.addSecs(-60 * n).toString(Qt::ISODate) } };
+            if (gesture == QLatin1String("reply") && n > 1) {
+                notification.insert(QStringLiteral("app"), QStringLiteral("spreed"));
+                notification.insert(QStringLiteral("object_type"), QStringLiteral("chat"));
+                notification.insert(QStringLiteral("object_id"), roomOf(n) + QStringLiteral("/60") + QString::number(n));
+                notification.insert(QStringLiteral("subject"), QStringLiteral("Bob sent you a message"));
+            } else {
+                notification.insert(QStringLiteral("app"), QStringLiteral("files_sharing"));
+                notification.insert(QStringLiteral("object_type"), QStringLiteral("remote_share"));
+                notification.insert(QStringLiteral("object_id"), QString::number(id));
+                notification.insert(QStringLiteral("subject"), QStringLiteral("Bob shared a folder with you"));
+                notification.insert(QStringLiteral("actions"),
+                    QJsonArray { QJsonObject { { QStringLiteral("label"), QStringLiteral("Accept") },
+                        { QStringLiteral("link"), QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications/test-action/%1/accept").arg(id) },
+                        { QStringLiteral("type"), QStringLiteral("POST") }, { QStringLiteral("primary"), true } } });
+            }
+            notifications.append(notification);
+        }
+        setServerNotifications(notifications);
+        auto window = openActivities(0);
+        QVERIFY(window);
+        user->slotRefreshNotifications();
+        QTRY_VERIFY_WITH_TIMEOUT(rowWithMessage(window, messageOf(1)) && rowWithMessage(window, messageOf(2)) && rowWithMessage(window, messageOf(3)), 20000);
+
+        const auto serverRecord = [this, firstId](const QString &list) {
+            QList<int> ids;
+            const auto entries = _fixture.server().control("GET", QStringLiteral("notifications")).value(list).toArray();
+            for (const auto &entry : entries) {
+                const auto id = entry.toObject().value(QStringLiteral("id")).toInt();
+                if (id >= firstId && id < firstId + 3) {
+                    ids.append(id);
+                }
+            }
+            return ids;
+        };
+        const auto buttonOf = [&window, &messageOf](int n, const QString &name) { return itemNamed(rowWithMessage(window, messageOf(n)), name); };
+
+        // The first row acts and goes; the rows below it move up.
+        const auto firstGesture = gesture == QLatin1String("dismiss") ? QStringLiteral("dismissButton") : QStringLiteral("actionButton0");
+        QVERIFY(click(buttonOf(1, firstGesture)));
+        QTRY_VERIFY_WITH_TIMEOUT(!rowWithMessage(window, messageOf(1)), 10000);
+
+        if (gesture == QLatin1String("action")) {
+            QVERIFY(click(buttonOf(3, QStringLiteral("actionButton0"))));
+            QTRY_COMPARE_WITH_TIMEOUT(serverRecord(QStringLiteral("actions")), (QList<int> { firstId, firstId + 2 }), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!rowWithMessage(window, messageOf(3)), 10000);
+        } else if (gesture == QLatin1String("dismiss")) {
+            QVERIFY(click(buttonOf(3, QStringLiteral("dismissButton"))));
+            QTRY_COMPARE_WITH_TIMEOUT(serverRecord(QStringLiteral("deleted")), (QList<int> { firstId, firstId + 2 }), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!rowWithMessage(window, messageOf(3)), 10000);
+        } else {
+            QCOMPARE(serverRecord(QStringLiteral("actions")), QList<int> { firstId });
+            QQuickItem *reply = nullptr;
+            for (int button = 0; button < 4 && !reply; ++button) {
+                auto candidate = buttonOf(3, QStringLiteral("actionButton%1").arg(button));
+                reply = candidate && candidate->property("text").toString() == QLatin1String("Reply") ? candidate : nullptr;
+            }
+            QVERIFY(click(reply));
+            QTRY_VERIFY(buttonOf(3, QStringLiteral("replyField")) && buttonOf(3, QStringLiteral("replyField"))->hasActiveFocus());
+            QVERIFY(type(QStringLiteral("See you there")));
+            QVERIFY(press(QStringLiteral("Return")));
+            const auto sentTo = [this] {
+                QStringList tokens;
+                const auto messages = _fixture.server().control("GET", QStringLiteral("chat")).value(QStringLiteral("messages")).toArray();
+                for (const auto &message : messages) {
+                    if (message.toObject().value(QStringLiteral("message")).toString() == QLatin1String("See you there")) {
+                        tokens.append(message.toObject().value(QStringLiteral("token")).toString());
+                    }
+                }
+                return tokens;
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(sentTo(), QStringList { roomOf(3) }, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(buttonOf(3, QStringLiteral("replySent")), 10000);
+            QCOMPARE(buttonOf(3, QStringLiteral("replySent"))->property("text").toString(), QStringLiteral("You replied: See you there"));
+            QVERIFY(!buttonOf(2, QStringLiteral("replySent")));
+        }
+        setServerNotifications({});
+        user->slotRefreshNotifications();
+        QTRY_VERIFY_WITH_TIMEOUT(!rowWithMessage(window, messageOf(2)) && !rowWithMessage(window, messageOf(3)), 10000);
+    }
+
+    // Without a notification service the tray's own balloon pops up: a
+    // chat message whose texts look like markup shows them as written.
+    void testBalloonShowsTextsAsWritten()
+    {
+        const auto subject = QStringLiteral("Tom <b>wrote</b> & \"asked\"");
+        const auto message = QStringLiteral("<p>Lunch at 12 & 1?</p> <i>soon</i>");
+        setServerNotifications({ QJsonObject { { QStringLiteral("notification_id"), 241 }, { QStringLiteral("app"), QStringLiteral("spreed") },
+            { QStringLiteral("object_type"), QStringLiteral("chat") }, { QStringLiteral("object_id"), QStringLiteral("room9/941") },
+            { QStringLiteral("subject"), subject }, { QStringLiteral("message"), message },
+            { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate) } } });
+        UserModel::instance()->user(0)->slotRefreshNotifications();
+        const auto balloon = [] {
+            for (auto widget : QApplication::topLevelWidgets()) {
+                if (widget->isVisible() && QByteArray(widget->metaObject()->className()) == "QBalloonTip") {
+                    return widget;
+                }
+            }
+            return static_cast<QWidget *>(nullptr);
+        };
+        // What the balloon's labels show, read as each label reads its text.
+        const auto shown = [&balloon] {
+            QStringList texts;
+            for (auto label : balloon() ? balloon()->findChildren<QLabel *>() : QList<QLabel *>()) {
+                const auto rich = label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+                if (!rich) {
+                    texts.append(label->text());
+                    continue;
+                }
+                QTextDocument document;
+                document.setHtml(label->text());
+                texts.append(document.toPlainText());
+            }
+            return texts;
+        };
+        // The balloon of an earlier message may still show: this one replaces it.
+        QTRY_VERIFY2_WITH_TIMEOUT(shown().contains(subject) && shown().contains(message), qPrintable(shown().join(QLatin1Char('|'))), 20000);
+        balloon()->close();
+        setServerNotifications({});
+        UserModel::instance()->user(0)->slotRefreshNotifications();
+    }
+
     // The online-status and search windows come once each, centred, and
     // are brought back to the front when asked again; the search window's
     // header names the account and its server.
@@ -597,6 +808,36 @@ private slots:
         // Asked again, the same window comes to the front.
         Systray::instance()->showAssistantWindow(0);
         QCOMPARE(visibleWindows(QStringLiteral("assistantWindow")).size(), 1);
+
+        // While an answer is awaited, Return keeps what was typed next;
+        // "Clear" gives up the request and its task on the server.
+        const auto assistantTasks = [this] {
+            return _fixture.server().control("GET", QStringLiteral("assistant")).value(QStringLiteral("tasks")).toArray();
+        };
+        _fixture.server().control("POST", QStringLiteral("assistant"), { { QStringLiteral("runs_until_done"), 100000 } });
+        const auto restoreServer = qScopeGuard([this] {
+            _fixture.server().control("POST", QStringLiteral("assistant"), { { QStringLiteral("runs_until_done"), 0 } });
+        });
+        auto user = UserModel::instance()->user(0);
+        assistant->requestActivate();
+        QTRY_VERIFY(itemNamed(assistant, QStringLiteral("questionField"))->hasActiveFocus());
+        QVERIFY(type(QStringLiteral("And tomorrow?")));
+        QVERIFY(press(QStringLiteral("Return")));
+        QTRY_COMPARE_WITH_TIMEOUT(assistantTasks().size(), 1, 10000);
+        QVERIFY(user->assistantRequestInProgress());
+        QTRY_COMPARE(textOf(assistant, QStringLiteral("questionField")), QString());
+        QVERIFY(type(QStringLiteral("And next week?")));
+        QTRY_COMPARE(textOf(assistant, QStringLiteral("questionField")), QStringLiteral("And next week?"));
+        QVERIFY(press(QStringLiteral("Return")));
+        QTRY_COMPARE(textOf(assistant, QStringLiteral("assistantError")), QStringLiteral("Assistant is already processing a request."));
+        QCOMPARE(textOf(assistant, QStringLiteral("questionField")), QStringLiteral("And next week?"));
+
+        QVERIFY(click(itemNamed(assistant, QStringLiteral("clearButton"))));
+        QTRY_COMPARE(messages->property("count").toInt(), 0);
+        QVERIFY(!user->assistantRequestInProgress());
+        QTRY_VERIFY_WITH_TIMEOUT(assistantTasks().isEmpty(), 10000);
+        QVERIFY(!user->isAssistantPollingForTest());
+        QCOMPARE(textOf(assistant, QStringLiteral("questionField")), QStringLiteral("And next week?"));
     }
 
     // An incoming call reported by the server rings in a window beside the
@@ -604,6 +845,10 @@ private slots:
     // joins on another device the window goes and the ringing stops.
     void testIncomingCallRingsUntilJoined()
     {
+        // A sound device that rings until it is stopped, as a real one does.
+        auto sounds = std::make_shared<SoundCalls>();
+        NotificationSoundPlayer::setBackendFactoryForTest([sounds] { return std::make_unique<RecordingSoundBackend>(sounds); });
+        const auto platformSound = qScopeGuard([] { NotificationSoundPlayer::setBackendFactoryForTest({}); });
         _fixture.server().control("POST", QStringLiteral("calls"),
             { { QStringLiteral("token"), QStringLiteral("tok1") }, { QStringLiteral("participants"), QJsonArray { QStringLiteral("bob") } } });
         setServerNotifications({ QJsonObject { { QStringLiteral("notification_id"), 77 }, { QStringLiteral("app"), QStringLiteral("spreed") },
@@ -623,12 +868,14 @@ private slots:
         QCOMPARE(textOf(call, QStringLiteral("callSubject")), QStringLiteral("Bob would like to talk with you"));
         auto ringtone = call->findChild<NotificationSoundPlayer *>(QStringLiteral("ringtone"));
         QVERIFY(ringtone);
-        QCOMPARE(ringtone->loops(), 9);
-        // It was played: playing takes the ring tone out of the resources
-        // into the cache (without a sound device it ends at once).
-        const QFileInfo ring(NotificationSoundPlayer::resolveToFilesystemPath(ringtone->source()));
-        QVERIFY(ring.exists());
-        QCOMPARE(ring.size(), QFileInfo(QStringLiteral(":/client/theme/call-notification.wav")).size());
+        // It rings: the ring tone, taken out of the resources into a file,
+        // plays nine times over.
+        QVERIFY(ringtone->isPlaying());
+        QVERIFY(!sounds->calls.isEmpty() && sounds->calls.first().startsWith(QLatin1String("source ")));
+        QCOMPARE(sounds->calls.mid(1), QStringList { QStringLiteral("play 9") });
+        QFile resource(QStringLiteral(":/client/theme/call-notification.wav"));
+        QVERIFY(resource.open(QIODevice::ReadOnly));
+        QCOMPARE(Test::readFile(sounds->calls.first().mid(7)), resource.readAll());
         const auto join = call->property("links").toList().first().toMap();
         QCOMPARE(join.value(QStringLiteral("label")).toString(), QStringLiteral("Join"));
         const QUrl joinUrl(join.value(QStringLiteral("link")).toString());
@@ -656,6 +903,11 @@ private slots:
                 { QStringLiteral("participants"), QJsonArray { QStringLiteral("bob"), _alice->account()->davUser() } } });
         QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow(QStringLiteral("callNotificationDialog")), 20000);
         QTRY_VERIFY(!ringing);
+        // The ringing stopped, and nothing played again.
+        const auto afterRinging = sounds->calls.mid(2);
+        QVERIFY(!afterRinging.isEmpty());
+        QVERIFY2(std::all_of(afterRinging.cbegin(), afterRinging.cend(), [](const QString &call) { return call == QLatin1String("stop"); }),
+            qPrintable(afterRinging.join(QLatin1String(", "))));
         setServerNotifications({});
     }
 };

@@ -1,12 +1,14 @@
 // build/bin/quillmoor as a user meets it from the tray: a click on the icon
 // opens the tray menu, the account's submenu opens the search window, where a
 // typed term is searched on the server and its results come up, and the
-// "Online status" window, where a chosen state and message reach the server.
+// "Online status" window, where a chosen state and message reach the server;
+// an incoming call rings by itself, whatever its server-written labels hold.
 
 #include "programundertest.h"
 #include "programwindows.h"
 #include "displaytestmain.h"
 #include "keychainsession.h"
+#include "markuptrap.h"
 #include "testserver.h"
 
 #include <QApplication>
@@ -169,6 +171,47 @@ private slots:
         _conf.reset();
         _local.reset();
         QVERIFY(_server.reset());
+    }
+
+    // A call whose action label is markup with a remote and a local image:
+    // the call window comes up by itself and goes once the call was
+    // answered elsewhere, the program lives on, and nothing is fetched or
+    // opened.
+    void testCallWithMarkupLabel()
+    {
+        MarkupTrap trap;
+        QString error;
+        QVERIFY2(trap.start(&error), qPrintable(error));
+        const auto alice = _server.user(0).name;
+        _server.control("POST", QStringLiteral("calls"),
+            { { QStringLiteral("token"), QStringLiteral("tok5") }, { QStringLiteral("participants"), QJsonArray { QStringLiteral("bob") } } });
+        _server.control("POST", QStringLiteral("notifications"),
+            { { QStringLiteral("user"), alice },
+                { QStringLiteral("notifications"),
+                    QJsonArray { QJsonObject { { QStringLiteral("notification_id"), 81 }, { QStringLiteral("app"), QStringLiteral("spreed") },
+                        { QStringLiteral("object_type"), QStringLiteral("call") }, { QStringLiteral("object_id"), QStringLiteral("tok5") },
+                        { QStringLiteral("subject"), trap.markup(QStringLiteral("Bob & Carol call")) },
+                        { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate) },
+                        { QStringLiteral("actions"),
+                            QJsonArray { QJsonObject { { QStringLiteral("label"), trap.markup(QStringLiteral("Join & talk")) },
+                                { QStringLiteral("link"), QStringLiteral("/index.php/call/tok5") }, { QStringLiteral("type"), QStringLiteral("WEB") },
+                                { QStringLiteral("primary"), true } } } } } } } });
+        startProgram();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        Once ringing { [this] { return visibleWindows(pid(), QStringLiteral("Incoming call")).size() == 1; } };
+        QTRY_VERIFY_WITH_TIMEOUT(ringing() || _process->state() != QProcess::Running, 30000);
+        QCOMPARE(_process->state(), QProcess::Running);
+        QVERIFY(ringing());
+
+        // Answered on another device: the window goes.
+        _server.control("POST", QStringLiteral("calls"),
+            { { QStringLiteral("token"), QStringLiteral("tok5") }, { QStringLiteral("participants"), QJsonArray { QStringLiteral("bob"), alice } } });
+        Once ended { [this] { return visibleWindows(pid(), QStringLiteral("Incoming call")).isEmpty(); } };
+        QTRY_VERIFY_WITH_TIMEOUT(ended() || _process->state() != QProcess::Running, 30000);
+        QCOMPARE(_process->state(), QProcess::Running);
+        QVERIFY2(trap.sprung().isEmpty(), qPrintable(trap.sprung()));
     }
 
     // The account's "Search" opens the search window with the field

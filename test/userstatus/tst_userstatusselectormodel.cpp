@@ -333,6 +333,16 @@ private slots:
     {
         Test::SearchServerFixture fixture;
         QVERIFY2(fixture.start(), qPrintable(fixture.server().errorString()));
+        // Set before the account first asks: an answer to an earlier question
+        // would otherwise reach the model after its own.
+        const auto inFiftyMinutes = QDateTime::currentSecsSinceEpoch() + 3000;
+        const auto user = fixture.server().user().name;
+        int posted = 0;
+        fixture.server().control("POST", QStringLiteral("user-status"),
+            { { QStringLiteral("user"), user }, { QStringLiteral("status"), QStringLiteral("dnd") },
+                { QStringLiteral("message"), QStringLiteral("Focus time") }, { QStringLiteral("icon"), QStringLiteral("\U0001F3A7") },
+                { QStringLiteral("clearAt"), inFiftyMinutes } }, &posted);
+        QCOMPARE(posted, 200);
         auto state = fixture.addAccount();
         auto capabilities = new JsonApiJob(state->account(), QStringLiteral("ocs/v2.php/cloud/capabilities"));
         QSignalSpy received(capabilities, &JsonApiJob::jsonReceived);
@@ -344,12 +354,6 @@ private slots:
                                               .value(QStringLiteral("data")).toObject()
                                               .value(QStringLiteral("capabilities")).toObject()
                                               .toVariantMap());
-        const auto inFiftyMinutes = QDateTime::currentSecsSinceEpoch() + 3000;
-        const auto user = fixture.server().user().name;
-        fixture.server().control("POST", QStringLiteral("user-status"),
-            { { QStringLiteral("user"), user }, { QStringLiteral("status"), QStringLiteral("dnd") },
-                { QStringLiteral("message"), QStringLiteral("Focus time") }, { QStringLiteral("icon"), QStringLiteral("\U0001F3A7") },
-                { QStringLiteral("clearAt"), inFiftyMinutes } });
 
         Model model;
         const auto row = int(AccountManager::instance()->accounts().indexOf(AccountStatePtr(state)));

@@ -98,6 +98,13 @@ private slots:
     {
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        // Set before the account first asks, so that no answer holds an older status.
+        int posted = 0;
+        _fixture.server().control("POST", QStringLiteral("user-status"),
+            { { QStringLiteral("user"), _fixture.server().user().name }, { QStringLiteral("status"), QStringLiteral("online") },
+                { QStringLiteral("message"), QStringLiteral("Reviewing the quarterly report") },
+                { QStringLiteral("icon"), QStringLiteral("\U0001F4DD") } }, &posted);
+        QCOMPARE(posted, 200);
         // The tray offers the online status of connected accounts only: the
         // program's own check connects it.
         auto state = _fixture.addAccount();
@@ -113,10 +120,6 @@ private slots:
                                               .value(QStringLiteral("data")).toObject()
                                               .value(QStringLiteral("capabilities")).toObject()
                                               .toVariantMap());
-        _fixture.server().control("POST", QStringLiteral("user-status"),
-            { { QStringLiteral("user"), _fixture.server().user().name }, { QStringLiteral("status"), QStringLiteral("online") },
-                { QStringLiteral("message"), QStringLiteral("Reviewing the quarterly report") },
-                { QStringLiteral("icon"), QStringLiteral("\U0001F4DD") } });
         _gui = new harrowfieldGui(this);
     }
 

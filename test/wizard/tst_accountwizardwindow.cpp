@@ -222,11 +222,15 @@ private slots:
         QCOMPARE(controller->proxyMode(), 0);
         QCOMPARE(controller->proxyHost(), QString());
 
-        // The address, typed and sent with Enter.
+        // The address field starts empty: the example address is only its
+        // placeholder. The address is typed and sent with Enter.
         QVERIFY(presented(window));
+        QCOMPARE(itemProperty(window, QStringLiteral("serverAddressField"), "text").toString(), QString());
+        QCOMPARE(controller->serverUrl(), QString());
+        QCOMPARE(itemProperty(window, QStringLiteral("serverAddressField"), "placeholderText").toString(), Theme::instance()->wizardUrlHint());
+        QVERIFY(!Theme::instance()->wizardUrlHint().isEmpty());
         QVERIFY(click(window, QStringLiteral("serverAddressField")));
         QTRY_VERIFY_WITH_TIMEOUT(findItem(window, QStringLiteral("serverAddressField"))->hasActiveFocus(), 10000);
-        QVERIFY(pressKey(QStringLiteral("ctrl+a")));
         QVERIFY(typeText(_server.url().toString()));
         QTRY_COMPARE_WITH_TIMEOUT(controller->serverUrl(), _server.url().toString(), 10000);
         QVERIFY(shoot(QStringLiteral("wizard-server-address"), window));

@@ -1,5 +1,7 @@
 #include "activitylistmodel.h"
 
+#include "activityclock.h"
+
 #include "app/accountstate.h"
 #include "folderdialogs/caseclashfilenamedialog.h"
 #include "folderdialogs/conflictdialog.h"
@@ -145,6 +147,7 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
     beginInsertRows({}, first, first + int(taken.size()) - 1);
     for (const auto &activity : std::as_const(taken)) {
         _finalList.append(activity);
+        _rowTimes.append(ActivityClock::msecsSinceEpoch(activity._dateTime));
         if (activity._syncFileItemStatus == SyncFileItem::Conflict) {
             _conflictsList.append(activity);
         }
@@ -254,7 +257,7 @@ void ActivityListModel::removeActivitiesFromActivityList(const ActivityList &act
     }
     dropRows(rows);
     setHasSyncConflicts(!_conflictsList.isEmpty());
-    refreshPreviewData();
+    refreshPreviewDataAfterRemoval(rows);
     emit activityListChanged();
 }
 
@@ -279,21 +282,26 @@ void ActivityListModel::dropRows(const QList<int> &ascendingRows)
         beginResetModel();
         auto remaining = ascendingRows.cbegin();
         ActivityList kept;
+        QList<qint64> keptTimes;
         kept.reserve(_finalList.size() - ascendingRows.size());
+        keptTimes.reserve(kept.capacity());
         for (int row = 0; row < _finalList.size(); ++row) {
             if (remaining != ascendingRows.cend() && *remaining == row) {
                 ++remaining;
                 continue;
             }
             kept.append(std::move(_finalList[row]));
+            keptTimes.append(_rowTimes.at(row));
         }
         _finalList = std::move(kept);
+        _rowTimes = std::move(keptTimes);
         endResetModel();
         return;
     }
     for (auto block = blocks.crbegin(); block != blocks.crend(); ++block) {
         beginRemoveRows({}, block->first, block->second);
         _finalList.remove(block->first, block->second - block->first + 1);
+        _rowTimes.remove(block->first, block->second - block->first + 1);
         endRemoveRows();
     }
 }
@@ -323,6 +331,7 @@ void ActivityListModel::slotRemoveAccount()
     // a view with rows that no longer exist.
     beginResetModel();
     _finalList.clear();
+    _rowTimes.clear();
     _conflictsList.clear();
     _activityLists.clear();
     _activityIds.clear();

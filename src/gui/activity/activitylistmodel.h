@@ -113,6 +113,14 @@ public slots:
     void slotTriggerAction(int activityIndex, int actionIndex);
     void slotTriggerDismiss(int activityIndex);
     void sendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message, const QString &replyTo);
+    // The same actions for a row named by its record, as a view hands it
+    // from the `activity` role: the record is acted on while it is still a
+    // row, wherever that row has moved since the view read it.
+    void slotTriggerDefaultActionFor(const VRN::Activity &activity);
+    void slotTriggerActionFor(const VRN::Activity &activity, int actionIndex);
+    void slotTriggerDismissFor(const VRN::Activity &activity);
+    // Replies in the record's conversation, to its message.
+    void slotSendReplyFor(const VRN::Activity &activity, const QString &message);
     void addNotificationToActivityList(const VRN::Activity &activity);
     void addErrorToActivityList(const VRN::Activity &activity, VRN::ActivityListModel::ErrorType type);
     void addSyncFileItemToActivityList(const VRN::Activity &activity);
@@ -165,9 +173,15 @@ private:
     void setHasSyncConflicts(bool value);
     void dropRows(const QList<int> &ascendingRows);
     void displaySingleConflictDialog(const Activity &activity);
+    bool isStillListed(const Activity &activity, const char *what) const;
+    void triggerDefaultAction(const Activity &activity);
+    void triggerAction(const Activity &activity, int row, int actionIndex);
+    void triggerDismiss(const Activity &activity, int row);
+    void sendReply(const Activity &activity, const QString &conversationToken, const QString &message, const QString &replyTo);
     void triggerInvalidFilenameAction(const Activity &activity);
     void refreshPreviewData();
     void refreshPreviewDataAfterAppend(int firstNewRow);
+    void refreshPreviewDataAfterRemoval(const QList<int> &removedRows);
     void storeRecentActivityPreviewData(const QVariantList &entries);
     void storeNotificationPreviewData(const QVariantList &entries);
     QVariantList recentActivityEntries(const QList<int> &latestFirst, int maximum) const;
@@ -180,6 +194,9 @@ private:
     AccountState *accountStateOf(const Activity &activity) const;
 
     ActivityList _finalList;
+    // The instant of each row's date (ActivityClock), converted once when
+    // the row comes: the previews and the relative times read it often.
+    QList<qint64> _rowTimes;
     ActivityList _activityLists;
     ActivityList _conflictsList;
     ActivityList _listOfErrors;

@@ -62,9 +62,31 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
         qCWarning(lcActivityActions) << "Couldn't trigger default action at index" << activityIndex << "/ final list size:" << _finalList.size();
         return;
     }
-    const auto modelIndex = index(activityIndex);
-    const auto path = data(modelIndex, PathRole).toString();
-    const auto activity = _finalList.at(activityIndex);
+    triggerDefaultAction(Activity(_finalList.at(activityIndex)));
+}
+
+void ActivityListModel::slotTriggerDefaultActionFor(const Activity &activity)
+{
+    if (isStillListed(activity, "default action")) {
+        triggerDefaultAction(activity);
+    }
+}
+
+bool ActivityListModel::isStillListed(const Activity &activity, const char *what) const
+{
+    if (rowOfActivity(activity) >= 0) {
+        return true;
+    }
+    qCWarning(lcActivityActions) << "Couldn't trigger" << what << "on activity" << activity._type << activity._id << ": it is no longer listed";
+    return false;
+}
+
+void ActivityListModel::triggerDefaultAction(const Activity &activity)
+{
+    // As the row's roles answer: nothing for a row of an account that is gone.
+    const auto found = accountStateOf(activity);
+    const auto answered = found || !_accountState;
+    const auto path = answered ? localPathOf(activity, found) : QString();
 
     switch (activity._syncFileItemStatus) {
     case SyncFileItem::Conflict:
@@ -89,7 +111,7 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
         emit showSettingsDialog();
     }
     if (path.isEmpty()) {
-        Utility::openBrowser(QUrl(data(modelIndex, LinkRole).toString()));
+        Utility::openBrowser(answered && !activity._link.isEmpty() ? QUrl(activity._link.toString()) : QUrl());
     } else {
         // The path role only gives files inside the account's sync folders.
         QDesktopServices::openUrl(QUrl::fromLocalFile(path));
@@ -182,7 +204,19 @@ void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
         qCWarning(lcActivityActions) << "Couldn't trigger action on activity at index" << activityIndex << "/ final list size:" << _finalList.size();
         return;
     }
-    const auto activity = _finalList.at(activityIndex);
+    // A copy: the action may remove the row.
+    triggerAction(Activity(_finalList.at(activityIndex)), activityIndex, actionIndex);
+}
+
+void ActivityListModel::slotTriggerActionFor(const Activity &activity, int actionIndex)
+{
+    if (isStillListed(activity, "action")) {
+        triggerAction(activity, rowOfActivity(activity), actionIndex);
+    }
+}
+
+void ActivityListModel::triggerAction(const Activity &activity, int row, int actionIndex)
+{
     if (actionIndex < 0 || actionIndex >= activity._links.size()) {
         qCWarning(lcActivityActions) << "Couldn't trigger action at index" << actionIndex << "/ actions list size:" << activity._links.size();
         return;
@@ -205,7 +239,7 @@ void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
             || activity._syncFileItemStatus == SyncFileItem::FileNameInvalidOnServer
             || activity._syncFileItemStatus == SyncFileItem::FileNameClash);
     if ((action._verb == "FIX_CONFLICT_LOCALLY" || action._verb == "RENAME_LOCAL_FILE") && fixable) {
-        slotTriggerDefaultAction(activityIndex);
+        triggerDefaultAction(activity);
         return;
     }
     if (action._verb == "RETRY_ALL_UPLOADS") {
@@ -238,7 +272,7 @@ void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
         qCWarning(lcActivityActions) << "Action link refused, not on the account's server:" << action._link;
         return;
     }
-    emit sendNotificationRequest(activity._accountDisplayName, target.toString(), action._verb, activityIndex, activity);
+    emit sendNotificationRequest(activity._accountDisplayName, target.toString(), action._verb, row, activity);
 }
 
 void ActivityListModel::slotTriggerDismiss(int activityIndex)
@@ -247,23 +281,46 @@ void ActivityListModel::slotTriggerDismiss(int activityIndex)
         qCWarning(lcActivityActions) << "Couldn't trigger action on activity at index" << activityIndex << "/ final list size:" << _finalList.size();
         return;
     }
+    triggerDismiss(Activity(_finalList.at(activityIndex)), activityIndex);
+}
+
+void ActivityListModel::slotTriggerDismissFor(const Activity &activity)
+{
+    if (isStillListed(activity, "dismiss")) {
+        triggerDismiss(activity, rowOfActivity(activity));
+    }
+}
+
+void ActivityListModel::triggerDismiss(const Activity &activity, int row)
+{
     if (!_accountState || !_accountState->account()) {
         return;
     }
-    const auto activity = _finalList.at(activityIndex);
     const auto url = Utility::concatUrlPath(_accountState->account()->url(),
         QStringLiteral("ocs/v2.php/apps/notifications/api/v2/notifications/") + QString::number(activity._id));
-    emit sendNotificationRequest(activity._accountDisplayName, url.toString(), QByteArrayLiteral("DELETE"), activityIndex, activity);
+    emit sendNotificationRequest(activity._accountDisplayName, url.toString(), QByteArrayLiteral("DELETE"), row, activity);
 }
 
 void ActivityListModel::sendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message, const QString &replyTo)
+{
+    sendReply(activityAt(activityIndex), conversationToken, message, replyTo);
+}
+
+void ActivityListModel::slotSendReplyFor(const Activity &activity, const QString &message)
+{
+    if (isStillListed(activity, "reply")) {
+        const auto &chat = activity._vocleNotificationData;
+        sendReply(activity, chat.conversationToken, message, chat.messageId);
+    }
+}
+
+void ActivityListModel::sendReply(const Activity &activity, const QString &conversationToken, const QString &message, const QString &replyTo)
 {
     if (!_accountState || conversationToken.isEmpty() || message.isEmpty()) {
         return;
     }
     // The row is found again by its record when the answer comes: rows may
     // have come or gone in the meantime.
-    const auto activity = activityAt(activityIndex);
     auto reply = new VocleReply(_accountState, this);
     connect(reply, &VocleReply::replyMessageSent, this, [this, activity](const QString &sent) {
         const auto row = rowOfActivity(activity);

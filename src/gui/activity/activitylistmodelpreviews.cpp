@@ -2,6 +2,8 @@
 
 #include "activitylistmodel.h"
 
+#include "activityclock.h"
+
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -14,22 +16,17 @@ Q_LOGGING_CATEGORY(lcActivityPreviews, "brightmere.gui.activity", QtInfoMsg)
 namespace {
     constexpr int recentActivityPreviewCount = 5;
 
-    // A row with its date as a number: comparing dates themselves costs a
-    // time-zone conversion each, and the lists sort every row.
+    // A row with its date as a number, as the model keeps it: comparing
+    // dates themselves costs a time-zone conversion each, and the lists sort
+    // every row.
     struct DatedRow
     {
         qint64 msecs;
         int row;
     };
 
-    DatedRow datedRow(const ActivityList &rows, int row)
-    {
-        const auto &dateTime = rows.at(row)._dateTime;
-        // Rows without a date go last.
-        return { dateTime.isValid() ? dateTime.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), row };
-    }
-
     // Latest first; equal times keep row order, as a stable sort would.
+    // Rows without a date go last.
     void sortRowsLatestFirst(QList<DatedRow> &rows)
     {
         std::sort(rows.begin(), rows.end(), [](const DatedRow &a, const DatedRow &b) {
@@ -38,12 +35,12 @@ namespace {
     }
 
     template <typename Test>
-    QList<DatedRow> rowsLatestFirst(const ActivityList &rows, Test test, int firstRow = 0)
+    QList<DatedRow> rowsLatestFirst(const ActivityList &rows, const QList<qint64> &times, Test test, int firstRow = 0)
     {
         QList<DatedRow> dated;
         for (int row = firstRow; row < rows.size(); ++row) {
             if (test(rows.at(row))) {
-                dated.append(datedRow(rows, row));
+                dated.append({ times.at(row), row });
             }
         }
         sortRowsLatestFirst(dated);
@@ -64,7 +61,7 @@ namespace {
 QVariantList ActivityListModel::buildNotificationPreviewData() const
 {
     QVariantList entries;
-    const auto rows = rowNumbers(rowsLatestFirst(_finalList, [](const Activity &activity) { return activity.isNotification(); }));
+    const auto rows = rowNumbers(rowsLatestFirst(_finalList, _rowTimes, [](const Activity &activity) { return activity.isNotification(); }));
     for (const auto row : rows) {
         const auto &activity = _finalList.at(row);
         auto title = activity.headlineText();
@@ -106,7 +103,7 @@ QVariantList ActivityListModel::buildRecentActivityPreviewData(int maximum) cons
         return {};
     }
     return recentActivityEntries(
-        rowNumbers(rowsLatestFirst(_finalList, [](const Activity &activity) { return activity.isRecentActivityCandidate(); })), maximum);
+        rowNumbers(rowsLatestFirst(_finalList, _rowTimes, [](const Activity &activity) { return activity.isRecentActivityCandidate(); })), maximum);
 }
 
 QVariantList ActivityListModel::recentActivityEntries(const QList<int> &latestFirst, int maximum) const
@@ -152,9 +149,10 @@ void ActivityListModel::refreshPreviewDataAfterAppend(int firstNewRow)
     // the old entries and the new rows alone, without a pass over all rows.
     QList<DatedRow> candidates;
     for (const auto &entry : std::as_const(_recentActivityPreviewData)) {
-        candidates.append(datedRow(_finalList, entry.toMap().value(QStringLiteral("activityIndex")).toInt()));
+        const auto row = entry.toMap().value(QStringLiteral("activityIndex")).toInt();
+        candidates.append({ _rowTimes.at(row), row });
     }
-    candidates.append(rowsLatestFirst(_finalList, [](const Activity &activity) { return activity.isRecentActivityCandidate(); }, firstNewRow));
+    candidates.append(rowsLatestFirst(_finalList, _rowTimes, [](const Activity &activity) { return activity.isRecentActivityCandidate(); }, firstNewRow));
     sortRowsLatestFirst(candidates);
     storeRecentActivityPreviewData(recentActivityEntries(rowNumbers(candidates), recentActivityPreviewCount));
 
@@ -164,6 +162,25 @@ void ActivityListModel::refreshPreviewDataAfterAppend(int firstNewRow)
     if (newNotification) {
         storeNotificationPreviewData(buildNotificationPreviewData());
     }
+}
+
+void ActivityListModel::refreshPreviewDataAfterRemoval(const QList<int> &removedRows)
+{
+    // Rows that were not on the recent list cannot change it by going: it
+    // keeps its rows, renumbered. Only when one of its own rows went may
+    // another row take the free place.
+    QList<int> kept;
+    for (const auto &entry : std::as_const(_recentActivityPreviewData)) {
+        const auto row = entry.toMap().value(QStringLiteral("activityIndex")).toInt();
+        const auto before = std::lower_bound(removedRows.cbegin(), removedRows.cend(), row);
+        if (before != removedRows.cend() && *before == row) {
+            refreshPreviewData();
+            return;
+        }
+        kept.append(row - int(before - removedRows.cbegin()));
+    }
+    storeRecentActivityPreviewData(recentActivityEntries(kept, recentActivityPreviewCount));
+    storeNotificationPreviewData(buildNotificationPreviewData());
 }
 
 void ActivityListModel::storeRecentActivityPreviewData(const QVariantList &entries)

@@ -2,6 +2,8 @@
 
 #include "activitylistmodel.h"
 
+#include "activityclock.h"
+
 #include "account.h"
 #include "app/accountmanager.h"
 #include "app/accountstate.h"
@@ -325,7 +327,11 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
     case LinkRole:
         return activity._link.isEmpty() ? QString() : activity._link.toString();
     case PointInTimeRole:
-        return activity._id == -1 ? QString() : Utility::timeAgoInWords(activity._dateTime.toLocalTime());
+        if (activity._id == -1) {
+            return QString();
+        }
+        return Utility::timeAgoInWords(
+            _rowTimes.at(index.row()) == ActivityClock::noTime ? QDateTime() : ActivityClock::localTime(_rowTimes.at(index.row())));
     case AccountConnectedRole:
         return found && found->isConnected();
     case DisplayActions:

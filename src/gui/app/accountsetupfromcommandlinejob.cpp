@@ -61,6 +61,15 @@ bool AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
             QStringLiteral("Local folder %1 already exists and is non-empty!").arg(QDir::toNativeSeparators(_localDirPath)), true);
         return false;
     }
+    // A sync folder inside or around another one, or in a place that cannot
+    // hold one, is refused as the folder wizard refuses it.
+    auto url = _serverUrl;
+    url.setUserName(_userId);
+    const auto validity = FolderMan::instance()->checkPathValidityForNewFolder(_localDirPath, url);
+    if (!validity.second.isEmpty()) {
+        printAccountSetupFromCommandLineStatusAndExit(validity.second, true);
+        return false;
+    }
 
     auto credentials = new WebFlowCredentials(_userId, _appPassword);
     _account = AccountManager::createAccount();
@@ -91,12 +100,11 @@ QString AccountSetupFromCommandLineJob::defaultLocalFolderPath() const
             folder = QDir::homePath() + QLatin1Char('/') + folder;
         }
     }
-    if (overridden) {
-        return QDir::cleanPath(folder);
-    }
     auto url = _serverUrl;
     url.setUserName(_userId);
-    return FolderMan::instance()->findGoodPathForNewSyncFolder(folder, url);
+    // The folder the settings name may exist already; one that is or holds
+    // a sync folder is not taken, a free name beside it is.
+    return FolderMan::instance()->findGoodPathForNewSyncFolder(folder, url, overridden ? 1 : 0);
 }
 
 void AccountSetupFromCommandLineJob::fetchUserName()

@@ -32,6 +32,9 @@ namespace {
         static const QMessageBox::Icon icons[] = { QMessageBox::Information, QMessageBox::Question, QMessageBox::Warning,
             QMessageBox::Critical };
         auto box = new QMessageBox(icons[request.icon], request.title, request.text, QMessageBox::NoButton);
+        if (request.plainText) {
+            box->setTextFormat(Qt::PlainText);
+        }
         for (int i = 0; i < request.buttons.size(); ++i) {
             buttons->append(box->addButton(request.buttons.at(i), boxRole(request, i)));
         }

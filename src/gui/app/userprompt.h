@@ -36,6 +36,9 @@ struct Request
     // button) gives; -1 leaves it to the roles, and a hook that returns -1
     // closes the box.
     int closeAnswer = -1;
+    // The text shows literally, never as markup: for names and messages
+    // that came from elsewhere.
+    bool plainText = false;
 };
 
 // Shows the box modally; the index of the chosen button, -1 when the box

@@ -105,6 +105,12 @@ bool OcsJob::finished()
     if (error.error != QJsonParseError::NoError) {
         statusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         json = QJsonDocument();
+        // A reply cut off after a good status (stopped at its size cap, or
+        // its connection lost) is a failure, whatever the status said.
+        if (reply()->error() != QNetworkReply::NoError && reply()->error() < QNetworkReply::ContentAccessDenied) {
+            statusCode = 0;
+            message = errorString();
+        }
         // The body may hold share tokens or addresses: only its size is logged.
         qCWarning(lcOcs) << "Could not parse reply to" << _verb << requestUrl << "parameters:" << parameterNamesForLog()
                          << error.errorString() << ":" << replyData.size() << "bytes";

@@ -355,12 +355,16 @@ void Folder::reportActivitySummary(const QString &fileName, bool conflict, int c
     }
     const auto file = QDir::toNativeSeparators(fileName);
     QString text;
+    // The English texts carry their own plural: no translation supplies it.
     if (count == 1) {
         text = conflict ? tr("%1 has a sync conflict. Please check the conflict file!").arg(file)
                         : tr("%1 could not be synced due to an error. See the log for details.").arg(file);
+    } else if (count == 2) {
+        text = conflict ? tr("%1 and one other file have sync conflicts.").arg(file)
+                        : tr("%1 and one other file could not be synced due to errors. See the log for details.").arg(file);
     } else {
-        text = conflict ? tr("%1 has and %n other file(s) have sync conflicts.", "", count - 1).arg(file)
-                        : tr("%1 and %n other file(s) could not be synced due to errors. See the log for details.", "", count - 1).arg(file);
+        text = conflict ? tr("%1 and %n other files have sync conflicts.", "", count - 1).arg(file)
+                        : tr("%1 and %n other files could not be synced due to errors. See the log for details.", "", count - 1).arg(file);
     }
     Logger::instance()->postGuiLog(tr("Sync Activity"), text);
 }

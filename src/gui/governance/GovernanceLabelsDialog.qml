@@ -112,7 +112,7 @@ ApplicationWindow {
             }
         }
         delegate: Component {
-            CheckDelegate {
+            PlainTextCheckDelegate {
                 required property int index
                 required property string name
                 required property bool isSelected

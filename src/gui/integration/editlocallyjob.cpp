@@ -10,7 +10,6 @@
 #include "syncjournalfilerecord.h"
 #include "tray/systray.h"
 #include "app/userprompt.h"
-#include "utility.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -510,11 +509,14 @@ void EditLocallyJob::openFile()
     if (isRunnable(_localFilePath)) {
         const bool confirmed = confirmOpenHook
             ? confirmOpenHook(_localFilePath)
-            : UserPrompt::ask({ UserPrompt::Warning, tr("Open %1?").arg(_fileName),
-                  tr("%1 can run as a program on this computer. Open it only if you trust it.").arg(_fileName), { tr("Open"), tr("Cancel") } })
+            : UserPrompt::ask({ .icon = UserPrompt::Warning,
+                  .title = tr("Open %1?").arg(_fileName),
+                  .text = tr("%1 can run as a program on this computer. Open it only if you trust it.").arg(_fileName),
+                  .buttons = { tr("Open"), tr("Cancel") },
+                  .plainText = true })
                 == 0;
         if (!confirmed) {
-            showError(tr("Could not open %1").arg(Utility::escape(_fileName)), tr("Opening was cancelled."));
+            showError(tr("Could not open %1").arg(_fileName), tr("Opening was cancelled."));
             return;
         }
     }
@@ -531,7 +533,7 @@ void EditLocallyJob::openFile()
             self->_folderForFile->startSync();
         }
         if (!opened) {
-            emit self->callShowError(tr("Could not open %1").arg(Utility::escape(self->_fileName)), tr("Please try again."));
+            emit self->callShowError(tr("Could not open %1").arg(self->_fileName), tr("Please try again."));
             return;
         }
         emit self->finished();

@@ -40,9 +40,12 @@ MouseArea {
         id: systemPalette
     }
 
-    ToolTip.visible: containsMouse
-    ToolTip.text: isFetchMoreTrigger ? qsTr("Load more results") : resultTitle + "\n\n" + subline
-    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
+    PlainToolTip {
+        objectName: "resultToolTip"
+        visible: listItem.containsMouse
+        text: listItem.isFetchMoreTrigger ? qsTr("Load more results") : listItem.resultTitle + "\n\n" + listItem.subline
+        delay: Qt.styleHints.mousePressAndHoldInterval
+    }
 
     Rectangle {
         anchors.fill: parent

@@ -242,7 +242,7 @@ bool AccountSettings::event(QEvent *e)
     if (e->type() == QEvent::Show) {
         // One folder (and the add row): show its sub-folders right away.
         if (_model->rowCount() <= 2) {
-            _ui->_folderList->setExpanded(_model->index(0, 0), true);
+            _ui->_folderList->setExpandedQuickly(_model->index(0, 0), true);
         }
     }
     return QWidget::event(e);

@@ -428,7 +428,10 @@ void AccountSettings::slotEncryptFolderFinished(int status)
         return;
     }
     if (!job->errorString().isEmpty()) {
-        UserPrompt::ask({ UserPrompt::Warning, tr("Warning"), job->errorString(), { tr("OK") } });
+        // The server's text, shown as text: a link in it must not open.
+        const auto text = QStringLiteral("<qt>") + Utility::escape(job->errorString()).replace(QLatin1Char('\n'), QStringLiteral("<br>"))
+            + QStringLiteral("</qt>");
+        UserPrompt::ask({ UserPrompt::Warning, tr("Warning"), text, { tr("OK") } });
     }
     const auto folder = job->property("folder").value<Folder *>();
     const auto path = job->property("path").toString();

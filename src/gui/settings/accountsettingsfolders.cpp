@@ -82,7 +82,7 @@ void AccountSettings::slotFolderListClicked(const QModelIndex &indx)
             return;
         }
         if (_accountState && _accountState->state() == AccountState::Connected) {
-            folderList->setExpanded(indx, !folderList->isExpanded(indx));
+            folderList->setExpandedQuickly(indx, !folderList->isExpanded(indx));
         }
     }
 }
@@ -225,7 +225,7 @@ void AccountSettings::doExpand()
     for (int i = 0; i < _model->rowCount(); ++i) {
         const auto index = _model->index(i);
         if (!_ui->_folderList->isExpanded(index)) {
-            _ui->_folderList->setExpanded(index, true);
+            _ui->_folderList->setExpandedQuickly(index, true);
         }
     }
 }

@@ -173,7 +173,9 @@ void AccountSettings::switchVfs(Folder *folder, const std::function<void(Folder 
     }
     const auto alias = folder->alias();
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(folder, &Folder::syncFinished, this, [alias, connection, step] {
+    // Bound to the folder, not to the page: the switch completes also when
+    // the settings window closes before the terminated run has ended.
+    *connection = connect(folder, &Folder::syncFinished, folder, [alias, connection, step] {
         // Once: the next run's end must not switch again.
         QObject::disconnect(*connection);
         if (const auto folder = FolderMan::instance()->folder(alias)) {

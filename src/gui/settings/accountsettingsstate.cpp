@@ -144,7 +144,7 @@ void AccountSettings::slotAccountStateChanged()
     } else {
         for (int i = 0; i < _model->rowCount(); ++i) {
             if (_ui->_folderList->isExpanded(_model->index(i))) {
-                _ui->_folderList->setExpanded(_model->index(i), false);
+                _ui->_folderList->setExpandedQuickly(_model->index(i), false);
             }
         }
         refreshSelectiveSyncStatus();
@@ -260,7 +260,7 @@ void AccountSettings::slotLinkActivated(const QString &link)
 
     const auto folderIndex = _model->indexForPath(folder, QString());
     if (!folderList->isExpanded(folderIndex)) {
-        folderList->setExpanded(folderIndex, true);
+        folderList->setExpandedQuickly(folderIndex, true);
     }
 
     const auto index = _model->indexForPath(folder, path);
@@ -271,7 +271,7 @@ void AccountSettings::slotLinkActivated(const QString &link)
     auto parentIndex = index.parent();
     while (parentIndex.isValid()) {
         if (!folderList->isExpanded(parentIndex)) {
-            folderList->setExpanded(parentIndex, true);
+            folderList->setExpandedQuickly(parentIndex, true);
         }
         parentIndex = parentIndex.parent();
     }

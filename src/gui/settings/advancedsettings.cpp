@@ -7,15 +7,17 @@
 #include "configfile.h"
 #include "debugarchive.h"
 #include "folders/folderman.h"
-#include "harrowfieldgui.h"
 #include "ignorelisteditor.h"
 #include "integration/navigationpanehelper.h"
 #include "settingsform.h"
 #include "settingspagestyle.h"
 #include "settingsswitch.h"
+#include "theme.h"
 
 #include <QBoxLayout>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -337,7 +339,11 @@ void AdvancedSettings::updatePollIntervalVisibility()
 void AdvancedSettings::slotIgnoreFilesEditor()
 {
     if (_ignoreEditor) {
-        harrowfieldGui::raiseDialog(_ignoreEditor);
+        // The editor is the page's child: brought to the front here, as the
+        // controller does with its top-level windows.
+        _ignoreEditor->showNormal();
+        _ignoreEditor->raise();
+        _ignoreEditor->activateWindow();
         return;
     }
     _ignoreEditor = new IgnoreListEditor(this);
@@ -347,13 +353,22 @@ void AdvancedSettings::slotIgnoreFilesEditor()
 
 void AdvancedSettings::slotCreateDebugArchive()
 {
-    const auto url = QFileDialog::getSaveFileUrl(this, tr("Create Debug Archive"),
-        QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)),
+    const auto url = QFileDialog::getSaveFileUrl(this, tr("Create Debug Archive"), QUrl::fromLocalFile(proposedDebugArchivePath()),
         tr("Zip Archives") + QStringLiteral(" (*.zip)"));
     if (!url.isLocalFile() || url.toLocalFile().isEmpty()) {
         return;
     }
     createDebugArchive(url.toLocalFile());
+}
+
+QString AdvancedSettings::proposedDebugArchivePath()
+{
+    // A folder that does not exist would be taken for the file's name.
+    auto folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        folder = QDir::homePath();
+    }
+    return QDir(folder).filePath(QStringLiteral("%1-debug-archive.zip").arg(Theme::instance()->appName()));
 }
 
 void AdvancedSettings::createDebugArchive(const QString &filename)

@@ -40,6 +40,9 @@ private slots:
 private:
     // Writes the archive on a pool thread and tells the user where it is.
     void createDebugArchive(const QString &filename);
+    // Where the save dialog proposes the archive: a ".zip" file in the
+    // documents folder, or in the home folder when there is none.
+    static QString proposedDebugArchivePath();
 
     Ui::AdvancedSettings *_ui;
     QPointer<IgnoreListEditor> _ignoreEditor;

@@ -84,16 +84,25 @@ namespace {
 
 QByteArray redactedSettings(const QByteArray &settings)
 {
-    // Keys such as "http_certificatePasswd", "...token", "...Key" or "...PEM",
-    // also below groups ("0\\http_certificatePasswd").
-    static const QRegularExpression secretKey(QStringLiteral("(pass|token|secret|cookie|key$|pem$)"),
+    // Keys such as "http_certificatePasswd", "...token", "...Key", "...PEM"
+    // or the client certificate bundle "http_clientCertPkcs12", also below
+    // groups ("0\\http_certificatePasswd").
+    static const QRegularExpression secretKey(QStringLiteral("(pass|token|secret|cookie|pkcs12|key$|pem$)"),
         QRegularExpression::CaseInsensitiveOption);
+    // The keychain's fallback store, a group named after the application:
+    // every value in it is a secret, whatever its key.
+    const auto keychainGroup = QStringLiteral("[%1]").arg(Theme::instance()->appName());
+    bool inKeychainGroup = false;
     QByteArray result;
     result.reserve(settings.size());
     for (const auto &line : settings.split('\n')) {
+        const auto trimmed = QString::fromUtf8(line.trimmed());
+        if (trimmed.startsWith(QLatin1Char('['))) {
+            inKeychainGroup = trimmed.compare(keychainGroup, Qt::CaseInsensitive) == 0;
+        }
         const auto equals = line.indexOf('=');
         const auto key = QString::fromUtf8(equals > 0 ? line.left(equals).trimmed() : QByteArray());
-        if (!key.isEmpty() && !key.startsWith(QLatin1Char('[')) && key.contains(secretKey)) {
+        if (!key.isEmpty() && !key.startsWith(QLatin1Char('[')) && (inKeychainGroup || key.contains(secretKey))) {
             result += line.left(equals) + "=[redacted]\n";
         } else {
             result += line + '\n';

@@ -40,6 +40,8 @@ void FolderStatusModel::setAccountState(const AccountState *accountState)
     _dirty = false;
     _folders.clear();
     _fetchStartTimes.clear();
+    _keptChoices.clear();
+    _sizesOfRun.clear();
     _accountState = accountState;
 
     auto folderMan = FolderMan::instance();
@@ -56,6 +58,7 @@ void FolderStatusModel::setAccountState(const AccountState *accountState)
         info._folder = folder;
         info._checked = Qt::PartiallyChecked;
         _folders.append(info);
+        _sizesOfRun.insert(folder, folder->syncResult().syncTime());
         connect(folder, &Folder::progressInfo, this, &FolderStatusModel::slotSetProgress, Qt::UniqueConnection);
         connect(folder, &Folder::newBigFolderDiscovered, this, &FolderStatusModel::slotNewBigFolder, Qt::UniqueConnection);
     }
@@ -109,6 +112,7 @@ void FolderStatusModel::resetFolders()
     _dirty = false;
     _folders.clear();
     _fetchStartTimes.clear();
+    _keptChoices.clear();
     endResetModel();
 }
 
@@ -436,11 +440,11 @@ QVariant FolderStatusModel::rootFolderData(const SubFolderInfo &info, int role) 
     case GrantAccessRole:
         return false;
     case Qt::ToolTipRole: {
-        if (!progress.isNull()) {
-            return progress._overallSyncText;
-        }
+        // The progress texts name the server's folders and files: a tool tip
+        // takes them as text, never as markup that could load images.
         const auto header = accountConnected ? Theme::instance()->statusHeaderText(folder->syncResult().status()) : tr("Signed out");
-        return QString(header + QLatin1Char('\n') + folder->path());
+        const auto text = progress.isNull() ? QString(header + QLatin1Char('\n') + folder->path()) : progress._overallSyncText;
+        return QString(QStringLiteral("<qt>") + Utility::escape(text).replace(QLatin1Char('\n'), QStringLiteral("<br>")) + QStringLiteral("</qt>"));
     }
     default:
         return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileIconProvider>
 #include <QHash>
@@ -11,12 +12,14 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QNetworkReply;
 
 namespace VRN {
 
 class AccountState;
+struct ExtraFolderInfo;
 class Folder;
 class LsColJob;
 class ProgressInfo;
@@ -174,6 +177,18 @@ private:
     QVariant rootFolderData(const SubFolderInfo &info, int role) const;
     QVariant subFolderData(const QModelIndex &index, const SubFolderInfo &info, int role) const;
     QStringList createBlackList(const SubFolderInfo &root, const QStringList &oldBlackList) const;
+    // The excluded paths below `path` by the choices kept across a new
+    // listing, for a level that is not listed now.
+    QStringList keptBlackList(const Folder *folder, const QString &path, const QStringList &oldBlackList) const;
+    void keepChoices(const SubFolderInfo &node);
+    // The server path that lists the children of `info`.
+    QString listingPath(const SubFolderInfo &info) const;
+    // Asks the server again for the sizes of the listed levels at and below
+    // `index`, and shows them in place.
+    void refreshSizes(const QModelIndex &index);
+    void updateSizes(const QPersistentModelIndex &index, const QHash<QString, ExtraFolderInfo> &folderInfos);
+    std::optional<Qt::CheckState> keptChoice(const Folder *folder, const QString &path) const;
+    bool hasKeptChoices(const Folder *folder) const { return _keptChoices.contains(folder); }
     int rowOfFolder(const Folder *folder) const;
     void computeProgress(const ProgressInfo &progress, SubFolderInfo::Progress *pi);
     void scheduleListing(const std::shared_ptr<ListingInProgress> &listing);
@@ -188,6 +203,11 @@ private:
     bool _dirty = false;
     bool _etaShownThisRun = false;
     QMap<QPersistentModelIndex, QElapsedTimer> _fetchStartTimes;
+    // Check states the user set before a level was listed again, by folder
+    // and node path: unapplied choices survive a new listing of the tree.
+    QHash<const Folder *, QHash<QString, Qt::CheckState>> _keptChoices;
+    // The run whose end last refreshed each folder's sizes.
+    QHash<const Folder *, QDateTime> _sizesOfRun;
     QFileIconProvider _iconProvider;
     // What the running listings reported per entry, by listing job.
     QHash<const QObject *, ListingProperties> _listingProperties;

@@ -7,6 +7,7 @@
 #include "asserts.h"
 #include "clientsideencryption.h"
 #include "davpropertyname.h"
+#include "extrafolderinfo.h"
 #include "folders/folder.h"
 #include "lscoljob.h"
 #include "syncjournalfilerecord.h"
@@ -17,6 +18,7 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include <functional>
 #include <set>
 
 namespace VRN {
@@ -62,13 +64,7 @@ void FolderStatusModel::fetchMore(const QModelIndex &parent)
     }
     info->resetSubs(this, parent);
 
-    auto path = info->_folder->remotePathTrailingSlash();
-    const auto &subPath = info->_isEncrypted && !info->_e2eMangledName.isEmpty() ? info->_e2eMangledName : info->_path;
-    if (subPath != QLatin1String("/")) {
-        path += subPath;
-    }
-
-    auto job = new LsColJob(_accountState->account(), path);
+    auto job = new LsColJob(_accountState->account(), listingPath(*info));
     info->_fetchingJob = job;
     job->setProperties({ QByteArrayLiteral("resourcetype"), hfProperty("size"), hfProperty("permissions"), bmProperty("is-mount-root"),
         hfProperty("fileid"), bmProperty("is-encrypted") });
@@ -86,12 +82,95 @@ void FolderStatusModel::fetchMore(const QModelIndex &parent)
     QTimer::singleShot(fetchCheckDelayMs, this, &FolderStatusModel::slotShowFetchProgress);
 }
 
+QString FolderStatusModel::listingPath(const SubFolderInfo &info) const
+{
+    auto path = info._folder->remotePathTrailingSlash();
+    const auto &subPath = info._isEncrypted && !info._e2eMangledName.isEmpty() ? info._e2eMangledName : info._path;
+    if (subPath != QLatin1String("/")) {
+        path += subPath;
+    }
+    return path;
+}
+
+void FolderStatusModel::refreshSizes(const QModelIndex &index)
+{
+    const auto info = infoForIndex(index);
+    if (!info || !info->_folder || !_accountState || !info->_fetched || info->hasLabel() || info->_subs.isEmpty()) {
+        return;
+    }
+    auto job = new LsColJob(_accountState->account(), listingPath(*info));
+    job->setProperties({ QByteArrayLiteral("resourcetype"), hfProperty("size") });
+    job->setTimeout(listingTimeoutMs);
+    const QPersistentModelIndex persistentIndex(index);
+    connect(job, &LsColJob::directoryListingSubfolders, this,
+        [this, job, persistentIndex](const QStringList &) { updateSizes(persistentIndex, job->_folderInfos); });
+    job->start();
+    for (int row = 0; row < info->_subs.size(); ++row) {
+        if (info->_subs.at(row)._fetched) {
+            refreshSizes(this->index(row, 0, index));
+        }
+    }
+}
+
+void FolderStatusModel::updateSizes(const QPersistentModelIndex &persistentIndex, const QHash<QString, ExtraFolderInfo> &folderInfos)
+{
+    const QModelIndex index = persistentIndex;
+    const auto info = infoForIndex(index);
+    // Listed again meanwhile: the new listing brought the sizes.
+    if (!info || !info->_folder || !info->_fetched || info->hasLabel()) {
+        return;
+    }
+    const auto prefix = Utility::trailingSlashPath(info->_folder->remoteUrl().path(QUrl::FullyDecoded));
+    for (int row = 0; row < info->_subs.size(); ++row) {
+        auto &sub = info->_subs[row];
+        const auto it = folderInfos.constFind(prefix + (sub._e2eMangledName.isEmpty() ? sub._path : sub._e2eMangledName));
+        if (it == folderInfos.cend() || it->size == sub._size) {
+            continue;
+        }
+        sub._size = it->size;
+        const auto subIndex = this->index(row, 0, index);
+        emit dataChanged(subIndex, subIndex, { Qt::DisplayRole, Qt::ToolTipRole });
+    }
+}
+
 void FolderStatusModel::resetAndFetch(const QModelIndex &index)
 {
     if (auto info = infoForIndex(index)) {
+        // The user's unapplied choices outlive the rows that show them.
+        if (_dirty) {
+            keepChoices(*info);
+        }
         info->resetSubs(this, index);
     }
     fetchMore(index);
+}
+
+void FolderStatusModel::keepChoices(const SubFolderInfo &node)
+{
+    if (!node._folder) {
+        return;
+    }
+    auto &kept = _keptChoices[node._folder];
+    const std::function<void(const SubFolderInfo &)> keep = [&kept, &keep](const SubFolderInfo &parent) {
+        for (const auto &sub : parent._subs) {
+            kept.insert(sub._path, sub._checked);
+            keep(sub);
+        }
+    };
+    keep(node);
+}
+
+std::optional<Qt::CheckState> FolderStatusModel::keptChoice(const Folder *folder, const QString &path) const
+{
+    const auto keptIt = _keptChoices.constFind(folder);
+    if (keptIt == _keptChoices.cend()) {
+        return std::nullopt;
+    }
+    const auto it = keptIt->constFind(path);
+    if (it == keptIt->cend()) {
+        return std::nullopt;
+    }
+    return *it;
 }
 
 void FolderStatusModel::e2eInitializationFinished(bool)
@@ -319,6 +398,8 @@ void FolderStatusModel::continueListing(const std::shared_ptr<ListingInProgress>
             newInfo._checked = Qt::Unchecked;
         } else if (parentInfo->_checked == Qt::Checked) {
             newInfo._checked = Qt::Checked;
+        } else if (const auto kept = keptChoice(folder, newInfo._path)) {
+            newInfo._checked = *kept;
         } else {
             for (const auto &str : std::as_const(listing->blackList)) {
                 if (str == relativePath || str == QLatin1String("/")) {

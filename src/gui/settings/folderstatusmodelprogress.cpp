@@ -183,8 +183,17 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *f)
 
     slotUpdateFolderState(f);
 
-    if (f->syncResult().folderStructureWasChanged() && (state == SyncResult::Success || state == SyncResult::Problem)) {
+    if (state != SyncResult::Success && state != SyncResult::Problem) {
+        return;
+    }
+    const auto result = f->syncResult();
+    const bool newRun = _sizesOfRun.value(f) != result.syncTime();
+    _sizesOfRun.insert(f, result.syncTime());
+    if (result.folderStructureWasChanged()) {
         resetAndFetch(index(row));
+    } else if (newRun) {
+        // The files below the listed folders may have changed their sizes.
+        refreshSizes(index(row));
     }
 }
 

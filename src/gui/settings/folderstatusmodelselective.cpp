@@ -29,15 +29,16 @@ namespace {
 
     // Runs `apply` for every folder whose first level was listed; the others
     // only lose their pending list, there being nothing to decide on.
-    template <typename Apply>
-    void forEachListedFolder(const QList<FolderStatusModel::SubFolderInfo> &folders, Apply apply)
+    // A folder being listed again still holds the choices of its last listing.
+    template <typename IsListedBefore, typename Apply>
+    void forEachListedFolder(const QList<FolderStatusModel::SubFolderInfo> &folders, IsListedBefore isListedBefore, Apply apply)
     {
         for (const auto &folderInfo : folders) {
             auto folder = folderInfo._folder;
             if (!folder) {
                 continue;
             }
-            if (!folderInfo._fetched) {
+            if (!folderInfo._fetched && !isListedBefore(folder)) {
                 folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, {});
                 continue;
             }
@@ -72,6 +73,9 @@ QStringList FolderStatusModel::createBlackList(const SubFolderInfo &root, const 
         for (const auto &sub : root._subs) {
             result += createBlackList(sub, oldBlackList);
         }
+    } else if (root._folder && hasKeptChoices(root._folder)) {
+        // Being listed again: the choices made on its last listing count.
+        result = keptBlackList(root._folder, root._path, oldBlackList);
     } else {
         // Never listed: what was excluded below it stays excluded.
         for (const auto &path : oldBlackList) {
@@ -83,9 +87,51 @@ QStringList FolderStatusModel::createBlackList(const SubFolderInfo &root, const 
     return result;
 }
 
+QStringList FolderStatusModel::keptBlackList(const Folder *folder, const QString &path, const QStringList &oldBlackList) const
+{
+    // The folder row's own path is "/"; the paths below it have no leading "/".
+    const auto prefix = path == QLatin1String("/") ? QString() : path;
+    const auto keptIt = _keptChoices.constFind(folder);
+    QStringList children;
+    if (keptIt != _keptChoices.cend()) {
+        for (auto it = keptIt->cbegin(); it != keptIt->cend(); ++it) {
+            const auto &childPath = it.key();
+            if (childPath.size() > prefix.size() && childPath.startsWith(prefix)
+                && childPath.indexOf(QLatin1Char('/'), prefix.size()) == childPath.size() - 1) {
+                children += childPath;
+            }
+        }
+    }
+    QStringList result;
+    if (children.isEmpty()) {
+        // This level was not listed either: its old entries stay.
+        for (const auto &oldPath : oldBlackList) {
+            if (oldPath.startsWith(prefix)) {
+                result += oldPath;
+            }
+        }
+        return result;
+    }
+    std::sort(children.begin(), children.end());
+    for (const auto &childPath : std::as_const(children)) {
+        switch (keptIt->value(childPath)) {
+        case Qt::Unchecked:
+            result += childPath;
+            break;
+        case Qt::Checked:
+            break;
+        case Qt::PartiallyChecked:
+            result += keptBlackList(folder, childPath, oldBlackList);
+            break;
+        }
+    }
+    return result;
+}
+
 void FolderStatusModel::slotApplySelectiveSync()
 {
-    forEachListedFolder(_folders, [this](const SubFolderInfo &folderInfo, Folder *folder, SyncJournalDb *journal) {
+    const auto listedBefore = [this](const Folder *folder) { return hasKeptChoices(folder); };
+    forEachListedFolder(_folders, listedBefore, [this](const SubFolderInfo &folderInfo, Folder *folder, SyncJournalDb *journal) {
         const auto oldBlackList = readSelectiveSyncList(journal, SyncJournalDb::SelectiveSyncExcludedList);
         if (!oldBlackList) {
             return;
@@ -121,7 +167,7 @@ void FolderStatusModel::slotApplySelectiveSync()
 
 void FolderStatusModel::slotSyncAllPendingBigFolders()
 {
-    forEachListedFolder(_folders, [](const SubFolderInfo &, Folder *folder, SyncJournalDb *journal) {
+    forEachListedFolder(_folders, [](const Folder *) { return false; }, [](const SubFolderInfo &, Folder *folder, SyncJournalDb *journal) {
         const auto undecidedList = readSelectiveSyncList(journal, SyncJournalDb::SelectiveSyncPendingList);
         if (!undecidedList || undecidedList->isEmpty()) {
             return;

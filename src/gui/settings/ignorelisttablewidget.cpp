@@ -4,15 +4,19 @@
 #include "folders/folderman.h"
 #include "syncjournaldb.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QStyle>
 #include <QTableWidget>
 
 #include <utility>
@@ -26,8 +30,6 @@ namespace {
     constexpr int ignoreDeletableColumn = 1;
     // The "#!version" line that decides whether the pattern below it applies.
     constexpr int ignoreVersionDirectiveRole = Qt::UserRole + 1;
-    // The count of read-only rows the editor puts first.
-    constexpr int ignoreEditorReadOnlyRows = 3;
 
     const QLatin1String ignoreVersionDirectivePrefix("#!version");
     // "]" at the start of a line means "deletable", so a pattern that itself
@@ -229,6 +231,16 @@ void IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
     }
 }
 
+int IgnoreListTableWidget::minimumWidthForTitle(const QWidget &window)
+{
+    // The title bar holds the title, in the title font (often bold), beside
+    // the window's icon and its buttons.
+    auto titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const auto titleBarHeight = window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+    return QFontMetrics(titleFont).horizontalAdvance(window.windowTitle()) + 5 * titleBarHeight;
+}
+
 void IgnoreListTableWidget::slotRemoveAllItems()
 {
     _ui->tableWidget->setRowCount(0);
@@ -237,9 +249,13 @@ void IgnoreListTableWidget::slotRemoveAllItems()
 void IgnoreListTableWidget::slotRemoveCurrentItem()
 {
     _ui->tableWidget->removeRow(_ui->tableWidget->currentRow());
-    if (_ui->tableWidget->rowCount() == ignoreEditorReadOnlyRows) {
-        _ui->removeAllPushButton->setEnabled(false);
+    // Only read-only rows left (or none): nothing the user could remove.
+    bool editableLeft = false;
+    for (int row = 0; row < _ui->tableWidget->rowCount() && !editableLeft; ++row) {
+        const auto patternItem = _ui->tableWidget->item(row, ignorePatternColumn);
+        editableLeft = patternItem && (patternItem->flags() & Qt::ItemIsEnabled);
     }
+    _ui->removeAllPushButton->setEnabled(editableLeft);
 }
 
 void IgnoreListTableWidget::slotItemSelectionChanged()
@@ -250,10 +266,20 @@ void IgnoreListTableWidget::slotItemSelectionChanged()
 
 void IgnoreListTableWidget::slotAddPattern()
 {
-    bool okClicked = false;
-    const auto pattern = QInputDialog::getText(this, tr("Add Ignore Pattern"), tr("Add a new ignore pattern:"), QLineEdit::Normal,
-        QString(), &okClicked);
-    if (!okClicked || pattern.isEmpty()) {
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(tr("Add Ignore Pattern"));
+    dialog.setLabelText(tr("Add a new ignore pattern:"));
+    dialog.setTextEchoMode(QLineEdit::Normal);
+    // The dialog's layout decides its width: the field gets what the title needs.
+    if (auto edit = dialog.findChild<QLineEdit *>()) {
+        const auto margins = dialog.layout() ? dialog.layout()->contentsMargins() : QMargins();
+        edit->setMinimumWidth(minimumWidthForTitle(dialog) - margins.left() - margins.right());
+    }
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const auto pattern = dialog.textValue();
+    if (pattern.isEmpty()) {
         return;
     }
     addPatternRow(pattern, false, false);

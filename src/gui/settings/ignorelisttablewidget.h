@@ -26,6 +26,8 @@ public:
     // The line the file holds for a pattern: deletable ones start with "]",
     // and a leading "#" or "]" of another is escaped.
     static QString patternLine(const QString &pattern, bool deletable);
+    // A width at which a small dialog's title bar shows its whole title.
+    static int minimumWidthForTitle(const QWidget &window);
 
 public slots:
     void slotRemoveAllItems();

@@ -158,23 +158,6 @@ namespace Ui {
     };
 }
 
-namespace {
-    // The combo box's position read back as a channel.
-    QString updateChannelAtPosition(int position)
-    {
-        switch (position) {
-        case 1:
-            return QStringLiteral("beta");
-        case 2:
-            return QStringLiteral("daily");
-        case 3:
-            return QStringLiteral("enterprise");
-        default:
-            return QStringLiteral("stable");
-        }
-    }
-}
-
 InfoSettings::InfoSettings(QWidget *parent)
     : QWidget(parent)
     , _ui(new Ui::InfoSettings)
@@ -272,7 +255,9 @@ void InfoSettings::loadUpdateChannelsList()
 
 void InfoSettings::slotUpdateChannelChanged()
 {
-    const auto channel = updateChannelAtPosition(_ui->updateChannel->currentIndex());
+    // The combo box holds the channels' own names: the entry is the channel,
+    // wherever it stands in the list.
+    const auto channel = _ui->updateChannel->currentText();
     ConfigFile cfg;
     const auto previousChannel = cfg.currentUpdateChannel();
     if (channel == previousChannel) {

@@ -9,6 +9,7 @@
 #include "avatarjob.h"
 #include "configfile.h"
 #include "generalsettings.h"
+#include "guiutility.h"
 #include "harrowfieldgui.h"
 #include "infosettings.h"
 #include "theme.h"
@@ -378,7 +379,7 @@ void SettingsDialog::slotAccountDisplayNameChanged()
         return;
     }
     action->setText(account->displayName());
-    action->setIconText(shortDisplayNameForSettings(account, accountCaptionWidth()));
+    action->setIconText(Utility::plainMenuText(shortDisplayNameForSettings(account, accountCaptionWidth())));
 }
 
 int SettingsDialog::accountCaptionWidth() const
@@ -422,8 +423,8 @@ void SettingsDialog::accountAdded(AccountState *state)
     _actionForAccount.insert(account.data(), action);
     updateAccountAvatar(account.data());
     if (multiAccount) {
-        action->setToolTip(account->displayName());
-        action->setIconText(shortDisplayNameForSettings(account.data(), accountCaptionWidth()));
+        action->setToolTip(Utility::plainTextToolTip(account->displayName()));
+        action->setIconText(Utility::plainMenuText(shortDisplayNameForSettings(account.data(), accountCaptionWidth())));
     }
     if (_actionBefore) {
         _toolBar->insertAction(_actionBefore, action);

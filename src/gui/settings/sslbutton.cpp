@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "app/accountstate.h"
+#include "guiutility.h"
 #include "utility.h"
 
 #include <QLabel>
@@ -113,7 +114,7 @@ QMenu *SslButton::buildCertMenu(QMenu *parent, const QSslCertificate &cert, cons
     action->setDefaultWidget(label);
 
     auto menu = new QMenu(parent);
-    menu->menuAction()->setText(txt);
+    menu->menuAction()->setText(Utility::plainMenuText(txt));
     menu->addAction(action);
     return menu;
 }
@@ -153,7 +154,7 @@ void SslButton::slotUpdateMenu()
     }
     const auto account = _accountState->account();
 
-    _menu->addAction(tr("Server version: %1").arg(account->serverVersion()))->setEnabled(false);
+    _menu->addAction(Utility::plainMenuText(tr("Server version: %1").arg(account->serverVersion())))->setEnabled(false);
     if (account->isHttp2Supported()) {
         _menu->addAction(QStringLiteral("HTTP/2"))->setEnabled(false);
     }

@@ -86,7 +86,11 @@ void EditLocallyManager::editLocally(const AccountStatePtr &accountState, const 
 void EditLocallyManager::showError(const QString &message, const QString &informativeText)
 {
     Systray::instance()->showMessage(message, informativeText, QSystemTrayIcon::Critical);
-    UserPrompt::show({ UserPrompt::Warning, message, message + QStringLiteral("\n\n") + informativeText, { tr("OK") } });
+    UserPrompt::show({ .icon = UserPrompt::Warning,
+        .title = message,
+        .text = message + QStringLiteral("\n\n") + informativeText,
+        .buttons = { tr("OK") },
+        .plainText = true });
     qCWarning(lcEditLocallyManager) << message << informativeText;
 }
 

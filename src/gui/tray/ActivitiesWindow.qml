@@ -64,7 +64,8 @@ ApplicationWindow {
             Repeater {
                 model: UserModel
 
-                delegate: Button {
+                delegate: PlainTextButton {
+                    id: accountButton
                     required property string name
                     required property string server
                     required property int id
@@ -73,8 +74,10 @@ ApplicationWindow {
                     text: name
                     flat: id !== trayWindow.userIndex
                     highlighted: id === trayWindow.userIndex
-                    ToolTip.visible: hovered
-                    ToolTip.text: server
+                    PlainToolTip {
+                        visible: accountButton.hovered
+                        text: accountButton.server
+                    }
                     Accessible.name: qsTr("Switch to account %1").arg(name)
                     onClicked: Systray.switchActivitiesWindow(trayWindow, id)
                 }

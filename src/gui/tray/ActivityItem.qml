@@ -12,7 +12,9 @@ ItemDelegate {
 
     required property var activityModel
     required property int index
-    required property int activityIndex
+    // The row's record: every action names its row by it, so that a row
+    // that moved since (rows above it gone) is still the one acted on.
+    required property var activity
     required property string subject
     required property string message
     required property string dateTime
@@ -27,7 +29,6 @@ ItemDelegate {
     required property string openablePath
     required property bool showFileDetails
     required property string conversationToken
-    required property string messageId
     required property string messageSent
 
     property int iconSize: 32
@@ -38,7 +39,7 @@ ItemDelegate {
     padding: spacing / 2
     highlighted: ListView.isCurrentItem && ListView.view.activeFocus
     Accessible.name: subject
-    onClicked: activityModel.slotTriggerDefaultAction(activityIndex)
+    onClicked: activityModel.slotTriggerDefaultActionFor(root.activity)
 
     contentItem: RowLayout {
         spacing: root.spacing
@@ -138,7 +139,7 @@ ItemDelegate {
 
                 Repeater {
                     model: root.linksForActionButtons
-                    delegate: Button {
+                    delegate: PlainTextButton {
                         required property var modelData
                         objectName: "actionButton" + modelData.actionIndex
                         text: modelData.label
@@ -150,7 +151,7 @@ ItemDelegate {
                                 root.replying = true
                                 replyField.forceActiveFocus()
                             } else {
-                                root.activityModel.slotTriggerAction(root.activityIndex, modelData.actionIndex)
+                                root.activityModel.slotTriggerActionFor(root.activity, modelData.actionIndex)
                             }
                         }
                     }
@@ -164,7 +165,7 @@ ItemDelegate {
                 placeholderText: qsTr("Reply to …")
                 Layout.fillWidth: true
                 onAccepted: {
-                    root.activityModel.sendReplyMessage(root.activityIndex, root.conversationToken, text, root.messageId)
+                    root.activityModel.slotSendReplyFor(root.activity, text)
                     text = ""
                     root.replying = false
                 }
@@ -183,7 +184,7 @@ ItemDelegate {
                 text: qsTr("Dismiss")
                 ToolTip.visible: hovered
                 ToolTip.text: text
-                onClicked: root.activityModel.slotTriggerDismiss(root.activityIndex)
+                onClicked: root.activityModel.slotTriggerDismissFor(root.activity)
             }
             ToolButton {
                 id: moreButton
@@ -216,10 +217,10 @@ ItemDelegate {
                     }
                     Instantiator {
                         model: root.linksContextMenu
-                        delegate: MenuItem {
+                        delegate: PlainTextMenuItem {
                             required property var modelData
                             text: modelData.label
-                            onTriggered: root.activityModel.slotTriggerAction(root.activityIndex, modelData.actionIndex)
+                            onTriggered: root.activityModel.slotTriggerActionFor(root.activity, modelData.actionIndex)
                         }
                         onObjectAdded: function(index, object) { moreMenu.insertItem(index + 2, object) }
                         onObjectRemoved: function(index, object) { moreMenu.removeItem(object) }

@@ -32,8 +32,11 @@ ApplicationWindow {
         if (questionField.text.trim() === "" || !assistantWindow.currentUser) {
             return
         }
-        assistantWindow.currentUser.submitAssistantQuestion(questionField.text)
-        questionField.clear()
+        // A question that was not taken (one is still being answered) stays
+        // in the field.
+        if (assistantWindow.currentUser.submitAssistantQuestion(questionField.text)) {
+            questionField.clear()
+        }
     }
 
     onVisibleChanged: if (visible) Qt.callLater(questionField.forceActiveFocus)

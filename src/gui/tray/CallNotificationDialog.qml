@@ -109,7 +109,7 @@ ApplicationWindow {
 
             Repeater {
                 model: callDialog.links
-                delegate: Button {
+                delegate: PlainTextButton {
                     required property var modelData
                     objectName: "callLink" + index
                     required property int index

@@ -106,6 +106,16 @@ ApplicationWindow {
             }
         }
 
+        Label {
+            objectName: "nothingChosenNotice"
+            text: realModel.notice
+            textFormat: Text.PlainText
+            visible: text !== ""
+            color: conflictsDialog.palette.highlight
+            wrapMode: Text.WordWrap
+            Layout.fillWidth: true
+        }
+
         DialogButtonBox {
             id: buttonBox
             Layout.fillWidth: true
@@ -121,8 +131,10 @@ ApplicationWindow {
             }
 
             onAccepted: {
-                realModel.applySolution()
-                Systray.destroyDialog(conflictsDialog)
+                // Nothing ticked: the model says so and the window stays.
+                if (realModel.applySolution()) {
+                    Systray.destroyDialog(conflictsDialog)
+                }
             }
             onRejected: Systray.destroyDialog(conflictsDialog)
         }

@@ -100,7 +100,7 @@ ApplicationWindow {
             Layout.fillWidth: true
             spacing: statusWindow.spacing
 
-            Button {
+            PlainTextButton {
                 id: emojiButton
                 objectName: "emojiButton"
                 text: userStatusModel.userStatusEmoji !== "" ? userStatusModel.userStatusEmoji : "\u{1F600}"
@@ -140,7 +140,7 @@ ApplicationWindow {
             Layout.fillHeight: true
             clip: true
             model: userStatusModel.predefinedStatuses
-            delegate: ItemDelegate {
+            delegate: PlainTextItemDelegate {
                 required property var modelData
                 width: ListView.view.width
                 text: modelData.icon + "  " + modelData.message + "  \u2013  " + userStatusModel.clearAtReadable(modelData)

@@ -3,18 +3,44 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
-#include <QTextDocument>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QLoggingCategory>
 
 namespace VRN {
 
+Q_LOGGING_CATEGORY(lcDesktopNotificationText, "brightmere.gui.desktopnotificationtext", QtInfoMsg)
+
 namespace {
     const auto watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+    const auto notificationsService = QStringLiteral("org.freedesktop.Notifications");
+    // A service that does not answer at once is taken to read plain text.
+    constexpr int capabilitiesTimeoutMs = 2000;
 
-    // Rich text that shows exactly `text`: the balloon's labels then do not
-    // guess.
-    QString balloonText(const QString &text)
+    bool serviceReadsMarkup()
     {
-        return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+        auto bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected() || !bus.interface()) {
+            return false;
+        }
+        const QDBusReply<QString> owner = bus.interface()->serviceOwner(notificationsService);
+        if (!owner.isValid() || owner.value().isEmpty()) {
+            return false;
+        }
+        // Another process may take the service over: its answer counts then.
+        static QString askedOwner;
+        static bool readsMarkup = false;
+        if (owner.value() != askedOwner) {
+            const auto call = QDBusMessage::createMethodCall(notificationsService, QStringLiteral("/org/freedesktop/Notifications"),
+                notificationsService, QStringLiteral("GetCapabilities"));
+            const QDBusReply<QStringList> capabilities = bus.call(call, QDBus::Block, capabilitiesTimeoutMs);
+            if (!capabilities.isValid()) {
+                qCWarning(lcDesktopNotificationText) << "The notification service tells no capabilities:" << capabilities.error().message();
+            }
+            readsMarkup = capabilities.isValid() && capabilities.value().contains(QStringLiteral("body-markup"));
+            askedOwner = owner.value();
+        }
+        return readsMarkup;
     }
 }
 
@@ -31,14 +57,14 @@ DesktopNotificationText::Shower DesktopNotificationText::currentShower()
     return shower;
 }
 
-QString DesktopNotificationText::title(const QString &text, Shower shower)
+DesktopNotificationText::BodyFormat DesktopNotificationText::currentBodyFormat()
 {
-    return shower == Shower::NotificationServer ? text : balloonText(text);
+    return currentShower() == Shower::NotificationServer && serviceReadsMarkup() ? BodyFormat::Markup : BodyFormat::PlainText;
 }
 
-QString DesktopNotificationText::body(const QString &text, Shower shower)
+QString DesktopNotificationText::body(const QString &text, BodyFormat format)
 {
-    return shower == Shower::NotificationServer ? text.toHtmlEscaped() : balloonText(text);
+    return format == BodyFormat::Markup ? text.toHtmlEscaped() : text;
 }
 
 }

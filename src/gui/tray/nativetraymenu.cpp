@@ -3,12 +3,15 @@
 #include "app/accountmanager.h"
 #include "theme.h"
 #include "tray/nativetraymenuentries.h"
+#include "activity/activitylistmodel.h"
 #include "tray/trayaccountappsmodel.h"
+#include "tray/user.h"
 #include "tray/usermodel.h"
 
 #include <QCoreApplication>
 #include <QCursor>
-#include <QFontMetricsF>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
@@ -17,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 namespace VRN::NativeTrayMenu {
@@ -35,6 +39,7 @@ namespace {
     const char triggerProperty[] = "trayMenuTrigger";
     const char fillerProperty[] = "trayMenuFiller";
     const char dirtyProperty[] = "trayMenuDirty";
+    const char placedProperty[] = "trayMenuPlaced";
 
     // An account submenu is filled into a staged menu first and then carried
     // over entry by entry onto the shown one, so that an open menu keeps its
@@ -63,6 +68,62 @@ namespace {
         return QCoreApplication::translate(context, text);
     }
 
+    // Qt opens a submenu to the right of its parent whenever the screen has
+    // room there, even over the menus above it: from a menu at the right
+    // edge, the third level would cover the first. Such a submenu goes to
+    // the side of its parent that has room, the way its parent went first.
+    class SubmenuPlacement : public QObject
+    {
+    public:
+        explicit SubmenuPlacement(QMenu *menu)
+            : QObject(menu)
+        {
+            menu->installEventFilter(this);
+        }
+
+    protected:
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Show) {
+                place(static_cast<QMenu *>(watched));
+            }
+            return QObject::eventFilter(watched, event);
+        }
+
+    private:
+        static void place(QMenu *menu)
+        {
+            const auto parent = qobject_cast<QMenu *>(menu->parentWidget());
+            if (!parent || !parent->isVisible() || !parent->screen()) {
+                return;
+            }
+            QList<QRect> above;
+            for (auto ancestor = qobject_cast<QMenu *>(parent->parentWidget()); ancestor && ancestor->isVisible();
+                 ancestor = qobject_cast<QMenu *>(ancestor->parentWidget())) {
+                above.append(ancestor->geometry());
+            }
+            const auto bounds = parent->screen()->availableGeometry();
+            const auto hasRoom = [&](const QRect &rect) {
+                return rect.left() >= bounds.left() && rect.right() <= bounds.right()
+                    && std::none_of(above.cbegin(), above.cend(), [&rect](const QRect &menuAbove) { return menuAbove.intersects(rect); });
+            };
+            const auto placed = menu->geometry();
+            if (hasRoom(placed)) {
+                return;
+            }
+            const auto from = parent->geometry();
+            const QRect right(QPoint(from.right() + 1, placed.top()), placed.size());
+            const QRect left(QPoint(from.left() - placed.width(), placed.top()), placed.size());
+            const bool parentWentLeft = !above.isEmpty() && from.center().x() < above.first().center().x();
+            for (const auto &side : parentWentLeft ? std::array { left, right } : std::array { right, left }) {
+                if (hasRoom(side)) {
+                    menu->move(side.topLeft());
+                    return;
+                }
+            }
+        }
+    };
+
     void prepareMenu(QMenu *menu)
     {
         if (!menu) {
@@ -70,6 +131,10 @@ namespace {
         }
         menu->setFixedWidth(menuWidth);
         menu->setToolTipsVisible(true);
+        if (!menu->property(placedProperty).toBool()) {
+            menu->setProperty(placedProperty, true);
+            new SubmenuPlacement(menu);
+        }
     }
 
     void clearMenu(QMenu *menu)
@@ -93,6 +158,24 @@ namespace {
     {
         const int extent = widget ? widget->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, widget) : 0;
         return extent > 0 ? QSize(extent, extent) : QSize(16, 16);
+    }
+
+    // The account's title: whole when it fits; otherwise name and server are
+    // shortened in their middles, the server to its share at most, and what
+    // a short part does not need goes to the other.
+    QString accountTitle(const QFontMetrics &metrics, const QString &name, const QString &server)
+    {
+        const auto whole = QStringLiteral("%1 (%2)").arg(name, server);
+        if (metrics.horizontalAdvance(whole) <= submenuTextWidth) {
+            return whole;
+        }
+        // One pixel spare: the parts are measured one by one.
+        const int room = submenuTextWidth - metrics.horizontalAdvance(QStringLiteral(" ()")) - 1;
+        const int nameWidth = metrics.horizontalAdvance(name);
+        const int serverWidth = metrics.horizontalAdvance(server);
+        const int serverRoom = std::min(serverWidth, std::max(int(0.35 * submenuTextWidth), room - nameWidth));
+        return QStringLiteral("%1 (%2)").arg(
+            metrics.elidedText(name, Qt::ElideMiddle, room - serverRoom), metrics.elidedText(server, Qt::ElideMiddle, serverRoom));
     }
 
     bool isWayland()
@@ -156,16 +239,24 @@ namespace {
         }
     }
 
-    void runNotificationAction(int userIndex, int activityIndex, const QString &actionType, int actionIndex)
+    void runNotificationAction(int userIndex, const Activity &activity, const QString &actionType, int actionIndex)
     {
         if (actionType == QLatin1String("dismiss")) {
-            UserModel::instance()->dismissNotification(userIndex, activityIndex);
+            UserModel::instance()->dismissNotification(userIndex, activity);
         } else if (actionType == QLatin1String("openActivities")) {
             openActivitiesWindow(userIndex);
         } else {
             close();
-            UserModel::instance()->triggerNotificationAction(userIndex, activityIndex, actionIndex);
+            UserModel::instance()->triggerNotificationAction(userIndex, activity, actionIndex);
         }
+    }
+
+    // The record of a notification entry, taken while the menu is built:
+    // rows move while the menu is open, the record stays the notification.
+    Activity notificationRecord(int userIndex, int row)
+    {
+        const auto user = UserModel::instance()->user(userIndex);
+        return user ? user->getActivityModel()->activityAt(row) : Activity();
     }
 
     // A recent activity names its file: the subtitle of a server activity
@@ -180,7 +271,7 @@ namespace {
         return QStringLiteral("%1: %2").arg(title, subtitle);
     }
 
-    void addNotificationActions(QMenu *menu, int userIndex, int activityIndex, const QVariantList &actions)
+    void addNotificationActions(QMenu *menu, int userIndex, const Activity &activity, const QVariantList &actions)
     {
         for (const auto &value : actions) {
             const auto action = value.toMap();
@@ -191,7 +282,7 @@ namespace {
             const auto type = action.value(QStringLiteral("actionType")).toString();
             const int actionIndex = action.value(QStringLiteral("actionIndex")).toInt();
             setTrigger(addMenuAction(menu, QIcon(), label),
-                [userIndex, activityIndex, type, actionIndex] { runNotificationAction(userIndex, activityIndex, type, actionIndex); });
+                [userIndex, activity, type, actionIndex] { runNotificationAction(userIndex, activity, type, actionIndex); });
         }
     }
 
@@ -221,7 +312,7 @@ namespace {
                 setTrigger(addMenuAction(submenu, QIcon(), contextText("TrayAccountPopup", "Open")),
                     [userIndex, opensSettings] { openNotification(userIndex, opensSettings); });
                 submenu->addSeparator();
-                addNotificationActions(submenu, userIndex, entry.value(QStringLiteral("activityIndex")).toInt(), actions);
+                addNotificationActions(submenu, userIndex, notificationRecord(userIndex, entry.value(QStringLiteral("activityIndex")).toInt()), actions);
             }
         }
         menu->addSeparator();
@@ -292,7 +383,7 @@ void buildTrayMenu(QMenu *menu, Systray *tray)
     }
     prepareMenu(menu);
     clearMenu(menu);
-    const QFontMetricsF metrics(QGuiApplication::font());
+    const QFontMetrics metrics(menu->font());
     const auto palette = menuPalette(menu);
     const auto iconSize = menuIconSize(menu);
 
@@ -300,11 +391,13 @@ void buildTrayMenu(QMenu *menu, Systray *tray)
     if (users->rowCount() > 0) {
         for (int i = 0; i < users->rowCount(); ++i) {
             const auto index = users->index(i, 0);
-            const auto name = metrics.elidedText(index.data(UserModel::NameRole).toString(), Qt::ElideMiddle, 0.6 * submenuTextWidth);
-            const auto server = metrics.elidedText(index.data(UserModel::ServerRole).toString(), Qt::ElideMiddle, 0.35 * submenuTextWidth);
+            const auto name = index.data(UserModel::NameRole).toString();
+            const auto server = index.data(UserModel::ServerRole).toString();
             const auto image = users->syncStatusImage(i);
             const auto icon = image.isNull() ? Theme::instance()->applicationIcon() : iconFromImage(image);
-            auto submenu = addSubmenu(menu, icon, QStringLiteral("%1 (%2)").arg(name, server));
+            auto submenu = addSubmenu(menu, icon, accountTitle(metrics, name, server));
+            // The whole title, when it had to be shortened.
+            setToolTipIfElided(submenu->menuAction(), QStringLiteral("%1 (%2)").arg(name, server), submenu->menuAction()->text());
             prepareMenu(submenu);
             populateAccountMenu(submenu, i, false);
             QObject::connect(submenu, &QMenu::aboutToShow, submenu, [submenu, i] { populateAccountMenu(submenu, i, true); });
@@ -348,7 +441,7 @@ void buildTrayMenu(QMenu *menu, Systray *tray)
     const auto addSyncControlAction = [&](bool pause) {
         auto action = addMenuAction(menu,
             themeMenuIcon(pause ? QStringLiteral("pause.svg") : QStringLiteral("play.svg"), iconSize, palette),
-            pause ? trayText("Pause sync for all") : trayText("Resume sync for all"));
+            tray->syncControlText(pause));
         action->setObjectName(pause ? QStringLiteral("trayPauseSyncAction") : QStringLiteral("trayResumeSyncAction"));
         QObject::connect(action, &QAction::triggered, tray, [tray, pause] {
             close();

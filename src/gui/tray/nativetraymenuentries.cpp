@@ -1,6 +1,7 @@
 #include "nativetraymenuentries.h"
 
 #include "account.h"
+#include "guiutility.h"
 #include "replylimiter.h"
 #include "theme.h"
 
@@ -72,14 +73,14 @@ QString elideMenuTextWithDetail(QWidget *widget, const QString &text, const QStr
 void setToolTipIfElided(QAction *action, const QString &fullText, const QString &shownText)
 {
     if (action && fullText != shownText) {
-        action->setToolTip(fullText);
+        action->setToolTip(Utility::plainTextToolTip(fullText));
     }
 }
 
 QAction *addMenuAction(QMenu *menu, const QIcon &icon, const QString &text)
 {
     const auto shown = elideMenuText(menu, text, false);
-    auto action = menu->addAction(shown);
+    auto action = menu->addAction(Utility::plainMenuText(shown));
     if (!icon.isNull()) {
         action->setIcon(icon);
     }
@@ -98,7 +99,7 @@ QAction *addSectionLabel(QMenu *menu, const QString &text)
 QMenu *addSubmenu(QMenu *menu, const QIcon &icon, const QString &title)
 {
     const auto shown = elideMenuText(menu, title, true);
-    auto submenu = icon.isNull() ? menu->addMenu(shown) : menu->addMenu(icon, shown);
+    auto submenu = icon.isNull() ? menu->addMenu(Utility::plainMenuText(shown)) : menu->addMenu(icon, Utility::plainMenuText(shown));
     setToolTipIfElided(submenu->menuAction(), title, shown);
     return submenu;
 }
@@ -106,7 +107,7 @@ QMenu *addSubmenu(QMenu *menu, const QIcon &icon, const QString &title)
 QAction *addMenuActionWithDetail(QMenu *menu, const QIcon &icon, const QString &text, const QString &detail)
 {
     const auto shown = elideMenuTextWithDetail(menu, text, detail, false);
-    auto action = menu->addAction(shown);
+    auto action = menu->addAction(Utility::plainMenuText(shown));
     if (!icon.isNull()) {
         action->setIcon(icon);
     }
@@ -117,7 +118,7 @@ QAction *addMenuActionWithDetail(QMenu *menu, const QIcon &icon, const QString &
 QMenu *addSubmenuWithDetail(QMenu *menu, const QIcon &icon, const QString &text, const QString &detail)
 {
     const auto shown = elideMenuTextWithDetail(menu, text, detail, true);
-    auto submenu = icon.isNull() ? menu->addMenu(shown) : menu->addMenu(icon, shown);
+    auto submenu = icon.isNull() ? menu->addMenu(Utility::plainMenuText(shown)) : menu->addMenu(icon, Utility::plainMenuText(shown));
     setToolTipIfElided(submenu->menuAction(), joinWithDetail(text, detail), shown);
     return submenu;
 }

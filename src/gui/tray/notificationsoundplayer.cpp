@@ -104,8 +104,24 @@ namespace {
     }
 }
 
+namespace {
+    std::function<std::unique_ptr<NotificationSoundPlayer::Backend>()> &backendFactoryForTest()
+    {
+        static std::function<std::unique_ptr<NotificationSoundPlayer::Backend>()> factory;
+        return factory;
+    }
+}
+
+void NotificationSoundPlayer::setBackendFactoryForTest(std::function<std::unique_ptr<Backend>()> factory)
+{
+    backendFactoryForTest() = std::move(factory);
+}
+
 std::unique_ptr<NotificationSoundPlayer::Backend> NotificationSoundPlayer::createPlatformBackend()
 {
+    if (const auto &factory = backendFactoryForTest()) {
+        return factory();
+    }
 #ifdef QUILLMOOR_HAVE_AUDIO_OUTPUT
     if (qEnvironmentVariable("QUILLMOOR_SOUND_BACKEND") != QLatin1String("silent")) {
         if (auto backend = AudioOutputSoundBackend::createForDefaultOutput()) {

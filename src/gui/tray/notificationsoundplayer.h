@@ -53,6 +53,9 @@ public:
     // that ends at once when there is none or QUILLMOOR_SOUND_BACKEND is
     // "silent".
     static std::unique_ptr<Backend> createPlatformBackend();
+    // The back end of the players created from now on, for tests; an empty
+    // function goes back to the platform's.
+    static void setBackendFactoryForTest(std::function<std::unique_ptr<Backend>()> factory);
 
 signals:
     void sourceChanged();

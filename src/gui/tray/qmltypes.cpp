@@ -4,6 +4,7 @@
 #include "emojimodel.h"
 #include "search/unifiedsearchresultslistmodel.h"
 #include "userstatusselectormodel.h"
+#include "clientsideencryptiontokenselector.h"
 
 #include "systray.h"
 #include "theme.h"
@@ -16,6 +17,7 @@
 #include "tray/syncstatussummary.h"
 #include "tray/trayfolderinfo.h"
 #include "tray/user.h"
+#include "tray/wheelhandler.h"
 #include "tray/usermodel.h"
 #include "wizard/accountwizardcontroller.h"
 #include "filedetails/datefieldbackend.h"
@@ -30,6 +32,7 @@
 
 #include <QAbstractItemModel>
 #include <QQmlEngine>
+#include <QUrl>
 
 namespace VRN {
 
@@ -47,6 +50,7 @@ void registerQmlTypes()
     qmlRegisterType<AccountWizardController>(uri, 1, 0, "AccountWizardController");
     qmlRegisterType<UserStatusSelectorModel>(uri, 1, 0, "UserStatusSelectorModel");
     qmlRegisterType<EmojiModel>(uri, 1, 0, "EmojiModel");
+    qmlRegisterType<WheelHandler>(uri, 1, 0, "WheelHandler");
     qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(uri, 1, 0, "UnifiedSearchResultsListModel",
         QStringLiteral("UnifiedSearchResultsListModel"));
     qmlRegisterUncreatableType<UserStatus>(uri, 1, 0, "userStatus", QStringLiteral("Access to Status enum"));
@@ -83,6 +87,8 @@ void registerQmlTypes()
     qmlRegisterType<Quick::DateFieldBackend>(uri, 1, 0, "DateFieldBackend");
     qmlRegisterUncreatableType<FileTagModel>(uri, 1, 0, "FileTagModel", QStringLiteral("Made by FileDetails"));
     qmlRegisterUncreatableType<Sharee>(uri, 1, 0, "sharee", QStringLiteral("Access to Type enum"));
+    qmlRegisterUncreatableType<ClientSideEncryptionTokenSelector>(uri, 1, 0, "ClientSideEncryptionTokenSelector",
+        QStringLiteral("Access to the certificate selector"));
     qRegisterMetaType<Sharee>("Sharee");
     qRegisterMetaType<ShareePtr>("ShareePtr");
     qRegisterMetaType<SharePtr>("SharePtr");
@@ -96,6 +102,11 @@ void registerQmlTypes()
     qmlRegisterUncreatableType<TypedGovernanceNetworkJob>(uri, 1, 0, "TypedGovernanceNetworkJob", abstractJob);
     qmlRegisterUncreatableType<TypedWithLabelIdGovernanceNetworkJob>(uri, 1, 0, "TypedWithLabelIdGovernanceNetworkJob", abstractJob);
     qmlRegisterUncreatableMetaObject(Governance::staticMetaObject, uri, 1, 0, "Governance", QStringLiteral("Enumerations only"));
+
+    // Controls that show text from a server as plain text, for every window.
+    for (const auto name : { "PlainTextButton", "PlainTextMenuItem", "PlainTextCheckDelegate", "PlainTextItemDelegate", "PlainToolTip" }) {
+        qmlRegisterType(QUrl(QStringLiteral("qrc:/qml/src/gui/tray/%1.qml").arg(QLatin1String(name))), uri, 1, 0, name);
+    }
 }
 
 }

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcConflictsModel, "brightmere.syncconflictsmodel", QtInfoMsg)
@@ -155,6 +157,9 @@ void SyncConflictsModel::markSelected(bool ConflictEntry::*field, bool *allFlag,
 {
     _conflictData[index.row()].*field = value;
     emit dataChanged(index, index, { role });
+    if (value) {
+        setNotice({});
+    }
     if (!value && *allFlag) {
         *allFlag = false;
         emit(this->*allSignal)();
@@ -172,6 +177,9 @@ void SyncConflictsModel::selectAll(bool ConflictEntry::*field, bool *allFlag, vo
 {
     for (auto &entry : _conflictData) {
         entry.*field = selected;
+    }
+    if (selected) {
+        setNotice({});
     }
     if (!_conflictData.isEmpty()) {
         emit dataChanged(index(0), index(int(_conflictData.size()) - 1), { int(role) });
@@ -194,8 +202,21 @@ void SyncConflictsModel::selectAllConflicting(bool selected)
         SyncConflictRoles::ConflictSelected);
 }
 
-void SyncConflictsModel::applySolution()
+void SyncConflictsModel::setNotice(const QString &notice)
 {
+    if (notice != _notice) {
+        _notice = notice;
+        emit noticeChanged();
+    }
+}
+
+bool SyncConflictsModel::applySolution()
+{
+    if (std::none_of(_conflictData.cbegin(), _conflictData.cend(), [](const ConflictEntry &entry) { return entry.isChosen(); })) {
+        setNotice(tr("Tick the version to keep of at least one file, then resolve the conflicts."));
+        return false;
+    }
+    setNotice({});
     bool yesToAll = false;
     const bool bulk = _conflictData.size() > 1;
     for (const auto &entry : std::as_const(_conflictData)) {
@@ -211,6 +232,7 @@ void SyncConflictsModel::applySolution()
         solver.exec(entry.chosenSolution());
         yesToAll = solver.yesToAllRequested();
     }
+    return true;
 }
 
 }

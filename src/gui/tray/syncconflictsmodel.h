@@ -19,6 +19,8 @@ class SyncConflictsModel : public QAbstractListModel
     Q_PROPERTY(VRN::ActivityList conflictActivities READ conflictActivities WRITE setConflictActivities NOTIFY conflictActivitiesChanged)
     Q_PROPERTY(bool allExistingsSelected READ allExistingsSelected NOTIFY allExistingsSelectedChanged)
     Q_PROPERTY(bool allConflictingSelected READ allConflictingSelected NOTIFY allConflictingSelectedChanged)
+    // Why the last attempt to settle the conflicts did nothing; empty otherwise.
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
 public:
     enum class SyncConflictRoles : int {
@@ -45,17 +47,21 @@ public:
     ActivityList conflictActivities() const { return _data; }
     bool allExistingsSelected() const { return _allExistingsSelected; }
     bool allConflictingSelected() const { return _allConflictingSelected; }
+    QString notice() const { return _notice; }
 
 signals:
     void conflictActivitiesChanged();
     void allExistingsSelectedChanged();
     void allConflictingSelectedChanged();
+    void noticeChanged();
 
 public slots:
     void setConflictActivities(const VRN::ActivityList &conflicts);
     void selectAllExisting(bool selected);
     void selectAllConflicting(bool selected);
-    void applySolution();
+    // Settles every row with a ticked version; false, with the notice set,
+    // when no row has one (the window then stays open).
+    bool applySolution();
 
 private:
     struct ConflictEntry
@@ -77,6 +83,7 @@ private:
     };
 
     void updateConflictsData();
+    void setNotice(const QString &notice);
     void markSelected(bool ConflictEntry::*field, bool *allFlag, void (SyncConflictsModel::*allSignal)(), bool value,
         const QModelIndex &index, int role);
     void selectAll(bool ConflictEntry::*field, bool *allFlag, void (SyncConflictsModel::*allSignal)(), bool selected, SyncConflictRoles role);
@@ -86,6 +93,7 @@ private:
     QLocale _locale;
     bool _allExistingsSelected = false;
     bool _allConflictingSelected = false;
+    QString _notice;
 };
 
 }

@@ -148,8 +148,8 @@ void Systray::create()
 void Systray::showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
 {
     qCInfo(lcSystray) << "Tray message:" << title << message;
-    const auto shower = DesktopNotificationText::currentShower();
-    QSystemTrayIcon::showMessage(DesktopNotificationText::title(title, shower), DesktopNotificationText::body(message, shower), icon, 10000);
+    // The title is plain text everywhere; the body only where it is read as such.
+    QSystemTrayIcon::showMessage(title, DesktopNotificationText::body(message, DesktopNotificationText::currentBodyFormat()), icon, 10000);
     emit messageShown(title, message);
 }
 
@@ -171,30 +171,36 @@ void Systray::buildContextMenu()
     } else {
         _contextMenu->addAction(tr("Add account"), this, &Systray::openAccountWizard);
     }
-    auto pauseAction = _contextMenu->addAction(tr("Pause sync"), this, &Systray::slotPauseAllFolders);
-    auto resumeAction = _contextMenu->addAction(tr("Resume sync"), this, &Systray::slotUnpauseAllFolders);
+    auto pauseAction = _contextMenu->addAction(syncControlText(true), this, &Systray::slotPauseAllFolders);
+    auto resumeAction = _contextMenu->addAction(syncControlText(false), this, &Systray::slotUnpauseAllFolders);
     _contextMenu->addAction(tr("Settings"), this, &Systray::openSettings);
     _contextMenu->addAction(tr("Help"), this, &Systray::openHelp);
-    _contextMenu->addAction(tr("Exit %1").arg(Theme::instance()->appNameGUI()), this, &Systray::shutdown);
+    _contextMenu->addAction(tr("Quit"), this, &Systray::shutdown);
 
     connect(
         _contextMenu.data(), &QMenu::aboutToShow, this,
-        [pauseAction, resumeAction] {
-            const auto &folders = FolderMan::instance()->map();
+        [this, pauseAction, resumeAction] {
             bool anyPaused = false;
             bool anyRunning = false;
-            for (auto folder : folders) {
+            for (auto folder : FolderMan::instance()->map()) {
                 (folder->syncPaused() ? anyPaused : anyRunning) = true;
             }
-            const bool several = folders.size() > 1;
-            pauseAction->setText(several ? tr("Pause sync for all") : tr("Pause sync"));
+            pauseAction->setText(syncControlText(true));
             pauseAction->setVisible(anyRunning);
             pauseAction->setEnabled(anyRunning);
-            resumeAction->setText(several ? tr("Resume sync for all") : tr("Resume sync"));
+            resumeAction->setText(syncControlText(false));
             resumeAction->setVisible(anyPaused);
             resumeAction->setEnabled(anyPaused);
         },
         Qt::DirectConnection);
+}
+
+QString Systray::syncControlText(bool pause) const
+{
+    if (FolderMan::instance()->map().size() > 1) {
+        return pause ? tr("Pause sync for all") : tr("Resume sync for all");
+    }
+    return pause ? tr("Pause sync") : tr("Resume sync");
 }
 
 void Systray::setPausedOnAllFolders(bool pause)

@@ -67,6 +67,9 @@ public:
     // The menu is open or an activities window is visible.
     bool isTrayShowing() const;
     SyncControlState syncControlState() const;
+    // The text of the pause or resume entry, the same in both tray menus:
+    // "... for all" only when there is more than one folder.
+    QString syncControlText(bool pause) const;
 
     bool raiseOpenDialogs();
     bool raiseFileDetailsWindows(const QString &localPath = QString());

@@ -79,7 +79,8 @@ namespace {
                 || status == SyncFileItem::BlacklistedError) {
                 return 2;
             }
-            if (status >= SyncFileItem::SoftError && status <= SyncFileItem::FileNameClash) {
+            // A file the user chose to ignore is no problem to warn of.
+            if (status >= SyncFileItem::SoftError && status <= SyncFileItem::FileNameClash && status != SyncFileItem::FileIgnored) {
                 return 1;
             }
         }

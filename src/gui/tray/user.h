@@ -122,11 +122,15 @@ public:
     void openFolderLocallyOrInBrowser(const QString &fullRemotePath);
     void refreshOnWindowOpen();
 
-    Q_INVOKABLE void submitAssistantQuestion(const QString &question);
+    // True when the question was taken (it is then part of the conversation).
+    Q_INVOKABLE bool submitAssistantQuestion(const QString &question);
+    // Empties the conversation; a request under way is given up and its
+    // server task deleted.
     Q_INVOKABLE void clearAssistantResponse();
 
     // Timers of the assistant, the error-row expiry and the polling, for tests.
     void setAssistantPollIntervalForTest(int ms) { _assistantPollTimer.setInterval(ms); }
+    bool isAssistantPollingForTest() const { return _assistantPollTimer.isActive(); }
     QTimer *expiryCheckTimerForTest() { return &_expiryCheckTimer; }
     const QTimer *notificationPollTimerForTest() const { return &_notificationPollTimer; }
     // A test may age the announcement clock.
@@ -237,8 +241,11 @@ private:
     void setAssistantResponse(const QString &value);
     void setAssistantError(const QString &value);
     void appendAssistantMessage(const QString &role, const QString &text);
-    QStringList assistantHistory() const;
-    void scheduleAssistantTask();
+    // The history entries of the first `messageCount` messages.
+    QStringList assistantHistory(qsizetype messageCount) const;
+    void scheduleAssistantTask(const QStringList &history);
+    void deleteAssistantTask(qint64 taskId);
+    bool isCurrentAssistantReply(const QString &context) const;
 
     AccountStatePtr _account;
     bool _isCurrentUser = false;
@@ -278,6 +285,13 @@ private:
     QString _assistantError;
     QVariantList _assistantMessages;
     bool _assistantRequestInProgress = false;
+    // A schedule request is under way; it belongs to a conversation that was
+    // cleared since.
+    bool _assistantScheduling = false;
+    bool _assistantScheduleDropped = false;
+    // Server tasks still to delete, one request at a time.
+    QList<qint64> _assistantTasksToDelete;
+    bool _assistantDeleting = false;
 };
 
 }

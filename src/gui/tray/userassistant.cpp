@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 
+#include <utility>
+
 namespace VRN {
 
 Q_DECLARE_LOGGING_CATEGORY(lcTrayUser)
@@ -129,10 +131,10 @@ void User::appendAssistantMessage(const QString &role, const QString &text)
     emit assistantMessagesChanged();
 }
 
-QStringList User::assistantHistory() const
+QStringList User::assistantHistory(qsizetype messageCount) const
 {
     QStringList history;
-    for (const auto &message : _assistantMessages) {
+    for (const auto &message : _assistantMessages.mid(0, messageCount)) {
         const auto map = message.toMap();
         if (!map.value(QStringLiteral("text")).toString().isEmpty()) {
             history.append(assistantHistoryEntry(map));
@@ -141,19 +143,19 @@ QStringList User::assistantHistory() const
     return history;
 }
 
-void User::submitAssistantQuestion(const QString &question)
+bool User::submitAssistantQuestion(const QString &question)
 {
     const auto trimmed = question.trimmed();
     if (trimmed.isEmpty()) {
-        return;
+        return false;
     }
     if (!isAssistantEnabled()) {
         setAssistantError(tr("Assistant is not available for this account."));
-        return;
+        return false;
     }
     if (_assistantRequestInProgress) {
         setAssistantError(tr("Assistant is already processing a request."));
-        return;
+        return false;
     }
     if (!_assistantConnector) {
         _assistantConnector = new OcsAssistantConnector(account(), this);
@@ -163,7 +165,7 @@ void User::submitAssistantQuestion(const QString &question)
         connect(_assistantConnector, &OcsAssistantConnector::taskDeleted, this, &User::slotAssistantTaskDeleted);
         connect(_assistantConnector, &OcsAssistantConnector::requestError, this, &User::slotAssistantRequestError);
     }
-    const auto history = assistantHistory();
+    const auto history = assistantHistory(_assistantMessages.size());
 
     _assistantQuestion = trimmed;
     emit assistantQuestionChanged();
@@ -177,8 +179,44 @@ void User::submitAssistantQuestion(const QString &question)
     if (_assistantTaskType.isEmpty()) {
         _assistantConnector->fetchTaskTypes();
     } else {
-        _assistantConnector->scheduleTask(trimmed, _assistantTaskType, history, QStringLiteral("assistant"), QString());
+        scheduleAssistantTask(history);
     }
+    return true;
+}
+
+void User::scheduleAssistantTask(const QStringList &history)
+{
+    // The schedule request of a cleared conversation is still under way: its
+    // reply sends this question on.
+    if (!_assistantConnector || _assistantScheduling) {
+        return;
+    }
+    _assistantScheduling = true;
+    _assistantConnector->scheduleTask(_assistantQuestion, _assistantTaskType, history, QStringLiteral("assistant"), QString());
+}
+
+void User::deleteAssistantTask(qint64 taskId)
+{
+    if (taskId > 0 && !_assistantTasksToDelete.contains(taskId)) {
+        _assistantTasksToDelete.append(taskId);
+    }
+    if (_assistantDeleting || !_assistantConnector || _assistantTasksToDelete.isEmpty()) {
+        return;
+    }
+    _assistantDeleting = true;
+    _assistantConnector->deleteTask(_assistantTasksToDelete.takeFirst());
+}
+
+bool User::isCurrentAssistantReply(const QString &context) const
+{
+    if (context == QLatin1String("schedule")) {
+        return !_assistantScheduleDropped;
+    }
+    // A deletion cleans up after a request: it does not end the next one.
+    if (context == QLatin1String("deleteTask")) {
+        return !_assistantRequestInProgress;
+    }
+    return _assistantRequestInProgress;
 }
 
 void User::slotAssistantTaskTypesFetched(const QJsonDocument &json, int statusCode)
@@ -188,18 +226,31 @@ void User::slotAssistantTaskTypesFetched(const QJsonDocument &json, int statusCo
         return;
     }
     _assistantTaskType = assistantTaskTypeIdFromResponse(json);
+    if (!_assistantRequestInProgress) {
+        return; // the conversation was cleared meanwhile
+    }
     if (_assistantTaskType.isEmpty()) {
         setAssistantError(tr("No supported assistant task types were returned."));
         setAssistantRequestInProgress(false);
         return;
     }
-    if (_assistantConnector) {
-        _assistantConnector->scheduleTask(_assistantQuestion, _assistantTaskType, assistantHistory(), QStringLiteral("assistant"), QString());
-    }
+    scheduleAssistantTask(assistantHistory(_assistantMessages.size()));
 }
 
 void User::slotAssistantTaskScheduled(const QJsonDocument &json, int statusCode)
 {
+    _assistantScheduling = false;
+    if (std::exchange(_assistantScheduleDropped, false)) {
+        // Scheduled for a conversation cleared meanwhile: nobody waits for
+        // the task. A question asked since goes now.
+        if (assistantStatusIsSuccess(statusCode)) {
+            deleteAssistantTask(assistantTaskIdFromResponse(json));
+        }
+        if (_assistantRequestInProgress) {
+            scheduleAssistantTask(assistantHistory(_assistantMessages.size() - 1));
+        }
+        return;
+    }
     if (!assistantStatusIsSuccess(statusCode)) {
         slotAssistantRequestError(QStringLiteral("schedule"), statusCode);
         return;
@@ -260,9 +311,7 @@ void User::slotAssistantTasksFetched(const QJsonDocument &json, int statusCode)
         setAssistantResponse(QString());
         setAssistantRequestInProgress(false);
         _assistantTaskId = -1;
-        if (_assistantConnector) {
-            _assistantConnector->deleteTask(id);
-        }
+        deleteAssistantTask(id);
         return;
     }
     if (!_assistantPollTimer.isActive()) {
@@ -273,17 +322,22 @@ void User::slotAssistantTasksFetched(const QJsonDocument &json, int statusCode)
 
 void User::slotAssistantRequestError(const QString &context, int statusCode)
 {
+    qCWarning(lcTrayUser) << "Assistant request error:" << context << statusCode;
+    if (!isCurrentAssistantReply(context)) {
+        return;
+    }
     _assistantPollTimer.stop();
     setAssistantRequestInProgress(false);
     setAssistantError(tr("Assistant request failed (%1).").arg(statusCode));
-    qCWarning(lcTrayUser) << "Assistant request error:" << context << statusCode;
 }
 
 void User::slotAssistantTaskDeleted(int statusCode)
 {
+    _assistantDeleting = false;
     if (!assistantStatusIsSuccess(statusCode)) {
         slotAssistantRequestError(QStringLiteral("deleteTask"), statusCode);
     }
+    deleteAssistantTask(-1);
 }
 
 void User::clearAssistantResponse()
@@ -293,6 +347,10 @@ void User::clearAssistantResponse()
     _assistantPollTimer.stop();
     const auto keptTaskId = _assistantTaskId;
     _assistantTaskId = -1;
+    // A task still being scheduled is deleted once its id arrives.
+    if (_assistantScheduling) {
+        _assistantScheduleDropped = true;
+    }
     if (_assistantRequestInProgress) {
         setAssistantRequestInProgress(false);
     }
@@ -306,9 +364,7 @@ void User::clearAssistantResponse()
         emit assistantErrorChanged();
         emit assistantMessagesChanged();
     }
-    if (_assistantConnector && keptTaskId > 0) {
-        _assistantConnector->deleteTask(keptTaskId);
-    }
+    deleteAssistantTask(keptTaskId);
 }
 
 }

@@ -395,17 +395,17 @@ void UserModel::fetchActivityPreview(int id)
     }
 }
 
-void UserModel::dismissNotification(int id, int activityIndex)
+void UserModel::dismissNotification(int id, const Activity &activity)
 {
     if (const auto found = user(id)) {
-        found->getActivityModel()->slotTriggerDismiss(activityIndex);
+        found->getActivityModel()->slotTriggerDismissFor(activity);
     }
 }
 
-void UserModel::triggerNotificationAction(int id, int activityIndex, int actionIndex)
+void UserModel::triggerNotificationAction(int id, const Activity &activity, int actionIndex)
 {
     if (const auto found = user(id)) {
-        found->getActivityModel()->slotTriggerAction(activityIndex, actionIndex);
+        found->getActivityModel()->slotTriggerActionFor(activity, actionIndex);
     }
 }
 
@@ -451,6 +451,10 @@ void UserModel::removeRow(int id, bool remember)
     }
     endRemoveRows();
     emit countChanged();
+    // The rows below moved up: their ids are their row numbers.
+    if (id < _users.size()) {
+        emit dataChanged(index(id), index(int(_users.size()) - 1), { IdRole });
+    }
 
     const int remaining = rowCount();
     const int current = _currentUserId;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "activity/activity.h"
 #include "app/accountstate.h"
 
 #include <QAbstractListModel>
@@ -91,8 +92,9 @@ public slots:
     void logout(int id);
     void removeAccount(int id);
     void fetchActivityPreview(int id);
-    void dismissNotification(int id, int activityIndex);
-    void triggerNotificationAction(int id, int activityIndex, int actionIndex);
+    // A notification named by its record, not by a row taken earlier.
+    void dismissNotification(int id, const VRN::Activity &activity);
+    void triggerNotificationAction(int id, const VRN::Activity &activity, int actionIndex);
 
 private slots:
     void slotAccountAdded();

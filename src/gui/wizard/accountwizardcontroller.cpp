@@ -47,10 +47,12 @@ AccountWizardController::AccountWizardController(QObject *parent)
 
     loadOverrideServers();
 
+    // An address the branding does not impose is only an example: the field
+    // starts empty and shows the hint instead of text the user must erase.
     QString initialUrl;
     if (!_overrideServerUrls.isEmpty()) {
         initialUrl = _overrideServerUrls.value(_overrideServerIndex);
-    } else if (!theme->multipleOverrideServers()) {
+    } else if (!theme->multipleOverrideServers() && theme->forceOverrideServerUrl()) {
         initialUrl = theme->overrideServerUrl();
     }
 

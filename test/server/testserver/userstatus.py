@@ -14,7 +14,8 @@ A message whose clearAt has passed is cleared when the status is read.
 
 Control (`/__control/user-status`): GET the status of every user;
 POST {"user", ...status fields} changes one user's status as the web
-interface would (`status`, `message`, `icon`, `messageId`, `clearAt`).
+interface would (`status`, `message`, `icon`, `messageId`, `clearAt`);
+POST {"predefined": [...]} replaces the predefined messages (a reset restores them).
 """
 
 import copy
@@ -73,6 +74,7 @@ class UserStatusApi:
         self.app = app
         self._lock = threading.Lock()
         self._statuses = {}
+        self._predefined = copy.deepcopy(PREDEFINED)
         base = r"apps/user_status/api/v1/"
         app.ocs.register("GET", base + r"user_status", self.get_status)
         app.ocs.register("PUT", base + r"user_status/status", self.set_state)
@@ -85,6 +87,7 @@ class UserStatusApi:
     def reset(self):
         with self._lock:
             self._statuses = {}
+            self._predefined = copy.deepcopy(PREDEFINED)
 
     def capabilities(self):
         runtime = self.app.runtime
@@ -139,7 +142,8 @@ class UserStatusApi:
     def set_predefined(self, app, request, match):
         self._require_enabled()
         body = _json_body(request)
-        entry = next((p for p in PREDEFINED if p["id"] == body.get("messageId")), None)
+        with self._lock:
+            entry = next((copy.deepcopy(p) for p in self._predefined if p["id"] == body.get("messageId")), None)
         if entry is None:
             raise OcsError(400, "Unknown predefined message id")
         clear_at = _clear_at(body.get("clearAt"))
@@ -158,11 +162,14 @@ class UserStatusApi:
 
     def predefined(self, app, request, match):
         self._require_enabled()
-        return copy.deepcopy(PREDEFINED)
+        with self._lock:
+            return copy.deepcopy(self._predefined)
 
     def control(self, method, body):
         with self._lock:
-            if method == "POST":
+            if method == "POST" and "predefined" in body:
+                self._predefined = copy.deepcopy(body["predefined"])
+            elif method == "POST":
                 user = body["user"]
                 if self.app.users.get(user) is None:
                     raise KeyError("no user %r" % user)

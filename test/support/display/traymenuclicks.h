@@ -10,6 +10,7 @@
 #include "tray/systray.h"
 
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 
 namespace VRN::Test {
@@ -63,7 +64,8 @@ inline QMenu *openTrayMenu(int timeoutMs = 10000)
 // entry was chosen and the menu has closed.
 inline bool chooseTrayMenuEntry(int account, const QString &text, int timeoutMs = 10000)
 {
-    auto menu = openTrayMenu(timeoutMs);
+    // The menu may be rebuilt under the pointer (accounts come and go).
+    QPointer<QMenu> menu = openTrayMenu(timeoutMs);
     if (!menu) {
         return false;
     }
@@ -72,15 +74,16 @@ inline bool chooseTrayMenuEntry(int account, const QString &text, int timeoutMs 
         if (!accountEntry || !accountEntry->menu()) {
             return false;
         }
-        auto submenu = accountEntry->menu();
+        QPointer<QMenu> submenu = accountEntry->menu();
         const auto where = menu->mapToGlobal(menu->actionGeometry(accountEntry).center());
         if (!TrayMenuClicks::pointerTo(where, false) || !QTest::qWaitFor([submenu] { return TrayMenuClicks::shown(submenu); }, timeoutMs)) {
             return false;
         }
         menu = submenu;
     }
-    QAction *chosen = nullptr;
-    if (!QTest::qWaitFor([&] { return (chosen = TrayMenuClicks::entry(menu, text)) && chosen->isEnabled(); }, timeoutMs)) {
+    QPointer<QAction> chosen;
+    if (!QTest::qWaitFor([&] { return menu && (chosen = TrayMenuClicks::entry(menu, text)) && chosen->isEnabled(); }, timeoutMs)
+        || !menu || !chosen) {
         return false;
     }
     const auto where = menu->mapToGlobal(menu->actionGeometry(chosen).center());
