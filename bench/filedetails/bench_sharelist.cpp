@@ -1,4 +1,4 @@
-// The shares of one file, 1,000 of them on the test server: from setting
+// The shares of one file, 34,000 of them on the test server: from setting
 // the path until every share is a row of the share model and sorted by the
 // sorted share model, and the longest stall of the GUI thread meanwhile,
 // beside the same list fetched as one plain request whose reply is only
@@ -19,7 +19,7 @@
 using namespace VRN;
 
 namespace {
-constexpr int shareCount = 1000;
+constexpr int shareCount = 34000;
 }
 
 int main(int argc, char *argv[])
@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
             sorted.setSourceModel(&shareModel);
             shareModel.setAccountState(fixture.accountState());
             const auto figures = Bench::measureUntil([&] { shareModel.setLocalPath(fixture.file()); },
-                [&] { return sorted.rowCount() == expectedRows && !shareModel.fetchOngoing(); }, 60000);
+                [&] { return sorted.rowCount() == expectedRows && !shareModel.fetchOngoing(); }, 600000);
             if (!figures.success) {
                 std::fprintf(stderr, "share model did not load: %d rows\n", sorted.rowCount());
                 return 1;
@@ -71,10 +71,11 @@ int main(int argc, char *argv[])
         plain.add(request.figures);
     }
     std::printf("share list of one file, %d shares, %d rounds\n", shareCount, rounds);
-    std::printf("  share model + sorted:  %8.1f ms per load, longest stall %.1f ms\n", model.totalMs / rounds, model.longestStallMs);
+    std::printf("  share model + sorted:  %8.1f ms per load, longest stall %.1f ms (target < 100 ms)\n", model.totalMs / rounds, model.longestStallMs);
     std::printf("  plain request + parse: %8.1f ms per load, longest stall %.1f ms\n", plain.totalMs / rounds, plain.longestStallMs);
     std::printf("  ratio model/plain: time %.2f, stall %.2f\n", plain.totalMs > 0 ? model.totalMs / plain.totalMs : 0.0,
         plain.longestStallMs > 0 ? model.longestStallMs / plain.longestStallMs : 0.0);
+    std::printf("  longest stall of the model: %s the 100 ms target\n", model.longestStallMs < 100 ? "within" : "above");
     fixture.clear();
     return 0;
 }

@@ -11,10 +11,10 @@
 #include "bestof.h"
 #include "app/accountstate.h"
 #include "configfile.h"
-#include "creds/webflowcredentials.h"
 #include "account.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folderfixture.h"
 #include "folders/folderwatcher.h"
 #include "stallwatch.h"
 
@@ -63,12 +63,7 @@ int main(int argc, char *argv[])
     }
     const auto listMs = listing.elapsed();
 
-    auto account = AccountManager::createAccount();
-    account->setCredentials(new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-    account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    account->setDavUser(QStringLiteral("alice"));
-    auto state = AccountManager::instance()->addAccount(account);
-    state->setState(AccountState::Connected);
+    auto state = Test::offlineAccount();
     FolderMan::instance()->setSyncEnabled(false);
     FolderDefinition definition;
     definition.localPath = FolderDefinition::prepareLocalPath(syncDir);

@@ -15,9 +15,9 @@
 #include "app/accountmanager.h"
 #include "app/accountstate.h"
 #include "configfile.h"
-#include "creds/webflowcredentials.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folderfixture.h"
 #include "keychainsession.h"
 #include "pushnotifications.h"
 #include "rawwebsocketserver.h"
@@ -171,12 +171,8 @@ int main(int argc, char *argv[])
 
     // An account whose server is never reached; its folders stay queued,
     // so that the folder manager's own runs do not mix into the figures.
-    auto account = AccountManager::createAccount();
-    account->setCredentials(new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-    account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    account->setDavUser(QStringLiteral("alice"));
-    auto state = AccountManager::instance()->addAccount(account);
-    state->setState(AccountState::Connected);
+    auto state = Test::offlineAccount();
+    const auto account = state->account();
     FolderMan::instance()->setSyncEnabled(false);
     for (int i = 0; i < folderCount; ++i) {
         const auto path = local.filePath(QStringLiteral("folder%1").arg(i));

@@ -221,8 +221,20 @@ class TestFileDetailsProgram : public QObject
             return false;
         };
         QTRY_VERIFY_WITH_TIMEOUT(searched(), 30000);
-        // The list opens with the answer.
-        QTest::qWait(500);
+        // The list opens with the answer: Return once it shows the recipient.
+        const auto suggested = [&] {
+            const auto list = _a11y.find(*_app, QStringLiteral("list"), QStringLiteral("Suggestions"));
+            if (!list || !_a11y.isShowing(*list)) {
+                return false;
+            }
+            for (const auto &entry : _a11y.findAll(*list, QStringLiteral("list item"), 3)) {
+                if (_a11y.isShowing(entry) && _a11y.name(entry).contains(text, Qt::CaseInsensitive)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(suggested(), 30000);
         QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("Return") }));
     }
 
@@ -271,18 +283,8 @@ private slots:
         QCOMPARE(_program.setUpAccount(conf.path(), _server, user, syncFolder, environment), 0);
         QSettings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat).setValue(QStringLiteral("skipUpdateCheck"), true);
 
-        QProcess program;
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(_program.path(), { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), conf.filePath(QStringLiteral("run.log")) });
-        QVERIFY(program.waitForStarted());
-        const auto cleanup = qScopeGuard([&program] {
-            program.terminate();
-            if (!program.waitForFinished(20000)) {
-                program.kill();
-                program.waitForFinished();
-            }
-        });
+        RunningProgram program;
+        QVERIFY(_program.start(program, conf.path(), environment));
         const auto file = syncFolder + QStringLiteral("/report.txt");
         QTRY_COMPARE_WITH_TIMEOUT(readFile(file), QByteArray("quarterly report\n"), 60000);
         QTRY_VERIFY_WITH_TIMEOUT((_app = _a11y.application(program.processId())).has_value(), 30000);

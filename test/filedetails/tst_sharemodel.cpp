@@ -12,6 +12,8 @@
 #include "theme.h"
 
 #include <QAbstractItemModelTester>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -24,6 +26,38 @@ int failingRandom(unsigned char *, int)
 {
     return 0;
 }
+
+// The replies of an account's requests as they finish, to wait for one.
+class FinishedReplies
+{
+public:
+    explicit FinishedReplies(const AccountPtr &account)
+    {
+        QObject::connect(account->networkAccessManager(), &QNetworkAccessManager::finished, &_context, [this](QNetworkReply *reply) {
+            const auto verb = reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+            const auto operation = reply->operation();
+            const auto name = !verb.isEmpty() ? verb
+                : operation == QNetworkAccessManager::GetOperation ? QByteArray("GET")
+                : operation == QNetworkAccessManager::PutOperation ? QByteArray("PUT")
+                : operation == QNetworkAccessManager::PostOperation ? QByteArray("POST")
+                : operation == QNetworkAccessManager::DeleteOperation ? QByteArray("DELETE") : QByteArray();
+            _finished.append({ name, reply->url().toString() });
+        });
+    }
+
+    // Whether a `verb` request whose address contains `part` finished (and
+    // its handlers ran) within 20 s.
+    bool waitFor(const QByteArray &verb, const QString &part)
+    {
+        return QTest::qWaitFor([&] {
+            return std::any_of(_finished.cbegin(), _finished.cend(), [&](const auto &entry) { return entry.first == verb && entry.second.contains(part); });
+        }, 20000);
+    }
+
+private:
+    QObject _context;
+    QList<QPair<QByteArray, QString>> _finished;
+};
 
 void addTesters(QAbstractItemModel *model)
 {
@@ -165,7 +199,9 @@ private slots:
         QCOMPARE(serverShare(0).value(QStringLiteral("share_with")).toString(), QStringLiteral("bob"));
         QCOMPARE(model->sharees().size(), 1);
         const auto user = shareOf(*model, Share::TypeUser);
-        QVERIFY(!value(*model, Share::TypeUser, ShareModel::EditingAllowedRole).toBool() || true);
+        // Made with the editing right, as the server holds it.
+        QVERIFY(serverShare(0).value(QStringLiteral("permissions")).toInt() & 2);
+        QVERIFY(value(*model, Share::TypeUser, ShareModel::EditingAllowedRole).toBool());
         model->toggleShareAllowEditingFromQml(user, false);
         QVERIFY(waitForRows(*model, [&] { return !(serverShare(0).value(QStringLiteral("permissions")).toInt() & 2)
                                                 && !value(*model, Share::TypeUser, ShareModel::IsSharePermissionsChangeInProgress).toBool(); }));
@@ -259,15 +295,209 @@ private slots:
         ShareModel model;
         addTesters(&model);
         model.setAccountState(_fixture.accountState());
+        FinishedReplies replies(_fixture.account());
         model.setLocalPath(_fixture.file());
-        QTest::qWait(200);
         model.setLocalPath(_fixture.folderPath());
         QVERIFY(QTest::qWaitFor([&] { return row(model, Share::TypeInternalLink) >= 0; }, 20000));
         const auto projectLink = value(model, Share::TypeInternalLink, ShareModel::LinkRole).toString();
-        QTest::qWait(2000);
+        // The earlier file's answer has come and been handled.
+        QVERIFY(replies.waitFor("PROPFIND", QStringLiteral("/report.txt")));
         QCOMPARE(value(model, Share::TypeInternalLink, ShareModel::LinkRole).toString(), projectLink);
         QCOMPARE(model.rowCount(), 2);
         QCOMPARE(value(model, Share::TypeInternalLink, ShareModel::SharedItemTypeRole).toInt(), int(ShareModel::SharedItemType::SharedItemTypeFolder));
+    }
+
+    // A list longer than the model adds in one turn of the event loop:
+    // every share a row, in the sorted model's order, and a name repeated
+    // far apart shown with its id on both rows. A new path while the list is still being added shows only the
+    // new item's shares; a model dropped while its list is parsed or added
+    // takes nothing down.
+    void testLongShareList()
+    {
+        constexpr int count = 2300;
+        // Every third share is a link; these two are people.
+        constexpr int lateIndex = count - 3;
+        static_assert(lateIndex % 3 != 0);
+        QJsonArray shares;
+        for (int i = 0; i < count; ++i) {
+            QJsonObject share { { QStringLiteral("owner"), QStringLiteral("alice") }, { QStringLiteral("path"), QStringLiteral("/Shared/report.txt") } };
+            if (i % 3 == 0) {
+                share.insert(QStringLiteral("share_type"), 3);
+                share.insert(QStringLiteral("token"), QStringLiteral("token%1").arg(i));
+                share.insert(QStringLiteral("label"), QStringLiteral("Link %1").arg(count - i, 4, 10, QLatin1Char('0')));
+            } else {
+                // Two shares far apart name two people alike.
+                const bool late = i == 10 || i == lateIndex;
+                share.insert(QStringLiteral("share_type"), 0);
+                share.insert(QStringLiteral("share_with"), late ? QStringLiteral("late%1").arg(i) : QStringLiteral("user%1").arg(i));
+                share.insert(QStringLiteral("share_with_displayname"), late ? QStringLiteral("Late") : QStringLiteral("User %1").arg(i));
+            }
+            shares.append(share);
+        }
+        const auto ids = _fixture.server().control("POST", QStringLiteral("sharing"), { { QStringLiteral("shares"), shares } }).value(QStringLiteral("ids")).toArray();
+        QCOMPARE(ids.size(), count);
+        const auto project = _fixture.server().control("POST", QStringLiteral("sharing"), { { QStringLiteral("share"), QJsonObject {
+            { QStringLiteral("owner"), QStringLiteral("alice") }, { QStringLiteral("path"), QStringLiteral("/Shared/Project") }, { QStringLiteral("share_type"), 0 },
+            { QStringLiteral("share_with"), QStringLiteral("carol") } } } }).value(QStringLiteral("id")).toInt();
+
+        const auto loaded = [](const ShareModel &model) {
+            return QTest::qWaitFor([&] { return model.hasInitialShareFetchCompleted() && !model.fetchOngoing() && row(model, Share::TypeInternalLink) >= 0; }, 20000);
+        };
+        // The first part is in while the rest waits for the next turn.
+        const auto onFirstPart = [](ShareModel &model, std::function<void()> action) {
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model, [&model, once, action] {
+                if (model.rowCount() >= 100 && !model.hasInitialShareFetchCompleted()) {
+                    QObject::disconnect(*once);
+                    QMetaObject::invokeMethod(&model, action, Qt::QueuedConnection);
+                }
+            });
+        };
+
+        {
+            ShareModel model;
+            addTesters(&model);
+            SortedShareModel sorted;
+            sorted.setSourceModel(&model);
+            new QAbstractItemModelTester(&sorted, QAbstractItemModelTester::FailureReportingMode::QtTest, &sorted);
+            model.setAccountState(_fixture.accountState());
+            model.setLocalPath(_fixture.file());
+            QVERIFY(loaded(model));
+            QCOMPARE(model.rowCount(), count + 1);
+            QCOMPARE(sorted.rowCount(), count + 1);
+            // The internal link comes in whenever the item's properties do.
+            QStringList shown;
+            QStringList expected;
+            QHash<QString, QString> texts;
+            for (int i = 0; i < model.rowCount(); ++i) {
+                const auto id = model.index(i).data(ShareModel::ShareIdRole).toString();
+                if (model.index(i).data(ShareModel::ShareTypeRole).toInt() != Share::TypeInternalLink) {
+                    shown << id;
+                    texts.insert(id, model.index(i).data().toString());
+                }
+            }
+            for (const auto &id : ids) {
+                expected << QString::number(id.toInt());
+            }
+            // In the sorted model's order already, so that each part lands in one place there.
+            QStringList sortedIds;
+            for (int i = 0; i < sorted.rowCount() - 1; ++i) {
+                sortedIds << sorted.index(i, 0).data(ShareModel::ShareIdRole).toString();
+            }
+            QCOMPARE(shown, sortedIds);
+            std::sort(shown.begin(), shown.end());
+            std::sort(expected.begin(), expected.end());
+            QCOMPARE(shown, expected);
+            const auto textOf = [&](int i) { return texts.value(QString::number(ids.at(i).toInt())); };
+            QCOMPARE(textOf(10), QStringLiteral("Late (late10)"));
+            QCOMPARE(textOf(lateIndex), QStringLiteral("Late (late%1)").arg(lateIndex));
+            QCOMPARE(textOf(11), QStringLiteral("User 11"));
+            // Links by label, then the people by name, the internal link last.
+            QStringList labels;
+            QStringList names;
+            for (int i = 0; i < sorted.rowCount() - 1; ++i) {
+                const auto share = sorted.index(i, 0).data(ShareModel::ShareRole).value<SharePtr>();
+                if (share->getShareType() == Share::TypeLink) {
+                    QVERIFY2(names.isEmpty(), "a link after a person");
+                    labels << share.objectCast<LinkShare>()->getLabel();
+                } else {
+                    names << share->getShareWith()->format();
+                }
+            }
+            QCOMPARE(labels.size(), (count + 2) / 3);
+            QVERIFY(std::is_sorted(labels.cbegin(), labels.cend()));
+            QVERIFY(std::is_sorted(names.cbegin(), names.cend()));
+            QCOMPARE(sorted.index(count, 0).data(ShareModel::ShareTypeRole).toInt(), int(Share::TypeInternalLink));
+        }
+
+        {
+            ShareModel model;
+            addTesters(&model);
+            SortedShareModel sorted;
+            sorted.setSourceModel(&model);
+            model.setAccountState(_fixture.accountState());
+            onFirstPart(model, [&] { model.setLocalPath(_fixture.folderPath()); });
+            model.setLocalPath(_fixture.file());
+            QVERIFY(QTest::qWaitFor([&] { return model.localPath() == _fixture.folderPath(); }, 20000));
+            QVERIFY(loaded(model));
+            QStringList shown;
+            for (int i = 0; i < model.rowCount(); ++i) {
+                shown << model.index(i).data(ShareModel::ShareIdRole).toString();
+            }
+            QCOMPARE(shown.size(), 3);
+            QCOMPARE(shown.first(), QString::number(project));
+            QCOMPARE(sorted.rowCount(), 3);
+        }
+
+        // Dropped while its list is parsed, and while it is added.
+        auto parsing = std::make_unique<ShareModel>();
+        parsing->setAccountState(_fixture.accountState());
+        QObject::connect(_fixture.account()->networkAccessManager(), &QNetworkAccessManager::finished, parsing.get(), [&parsing](QNetworkReply *reply) {
+            // Queued: the job reads its reply in this emission and hands it to a worker.
+            if (reply->url().toString().contains(QStringLiteral("reshares=true"))) {
+                QMetaObject::invokeMethod(parsing.get(), [&parsing] { parsing.reset(); }, Qt::QueuedConnection);
+            }
+        });
+        parsing->setLocalPath(_fixture.file());
+        QVERIFY(QTest::qWaitFor([&] { return !parsing; }, 20000));
+        QPointer<ShareModel> adding = new ShareModel;
+        adding->setAccountState(_fixture.accountState());
+        onFirstPart(*adding, [&] { delete adding.data(); });
+        adding->setLocalPath(_fixture.file());
+        QVERIFY(QTest::qWaitFor([&] { return adding.isNull(); }, 20000));
+        // The event loop went on past both, and a new model still loads.
+        auto after = modelFor(_fixture.folderPath());
+        QVERIFY(after);
+    }
+
+    // A refused note on a user share is reported with the server's text,
+    // and the share keeps its note.
+    void testRefusedNoteOfUserShare()
+    {
+        auto model = modelFor(_fixture.file());
+        QVERIFY(model);
+        model->createNewUserGroupShareFromQml(QVariant::fromValue(ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User)));
+        QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeUser) >= 0; }));
+        _fixture.server().addFault({ { QStringLiteral("method"), QStringLiteral("PUT") }, { QStringLiteral("path"), QStringLiteral("/shares/") },
+            { QStringLiteral("status"), 400 }, { QStringLiteral("body"), QStringLiteral(R"({"ocs":{"meta":{"statuscode":400,"message":"Notes are switched off"}}})") } });
+        QSignalSpy errors(model.get(), &ShareModel::serverError);
+        model->setShareNoteFromQml(shareOf(*model, Share::TypeUser), QStringLiteral("see page 3"));
+        QVERIFY(errors.wait(20000));
+        QCOMPARE(errors.first().at(0).toInt(), 400);
+        QCOMPARE(errors.first().at(1).toString(), QStringLiteral("Notes are switched off"));
+        QCOMPARE(value(*model, Share::TypeUser, ShareModel::NoteRole).toString(), QString());
+        QVERIFY(serverShare(0).value(QStringLiteral("note")).toString().isEmpty());
+    }
+
+    // A page that is no share API answer, though sent with status 200 (a
+    // proxy's or a login page), confirms nothing: creating a link and
+    // changing a share's note end with an error the user can read.
+    void testPageThatIsNoShareApiAnswer()
+    {
+        auto model = modelFor(_fixture.file());
+        QVERIFY(model);
+        const auto proxyPage = [this](const QString &method) {
+            _fixture.server().addFault({ { QStringLiteral("method"), method }, { QStringLiteral("path"), QStringLiteral("/shares") },
+                { QStringLiteral("status"), 200 }, { QStringLiteral("content_type"), QStringLiteral("text/html") },
+                { QStringLiteral("body"), QStringLiteral("<html><body>Please sign in to the proxy</body></html>") } });
+        };
+        QSignalSpy errors(model.get(), &ShareModel::serverError);
+        proxyPage(QStringLiteral("POST"));
+        model->createNewLinkShare();
+        QVERIFY(errors.wait(20000));
+        QCOMPARE(errors.first().at(0).toInt(), 200);
+        QVERIFY(errors.first().at(1).toString().contains(QLatin1String("not a reply of its share API")));
+        QCOMPARE(row(*model, Share::TypeLink), -1);
+        QVERIFY(row(*model, Share::TypePlaceholderLink) >= 0);
+
+        model->createNewLinkShare();
+        QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeLink) >= 0; }));
+        proxyPage(QStringLiteral("PUT"));
+        model->setShareNoteFromQml(shareOf(*model, Share::TypeLink), QStringLiteral("for the board"));
+        QVERIFY(errors.wait(20000));
+        QCOMPARE(errors.last().at(0).toInt(), 200);
+        QVERIFY(!errors.last().at(1).toString().isEmpty());
+        QCOMPARE(value(*model, Share::TypeLink, ShareModel::NoteRole).toString(), QString());
     }
 
     // The permission modes of a folder's share and their wire values.
@@ -433,16 +663,76 @@ private slots:
         QCOMPARE(last.data().toString(), QStringLiteral("Global search results"));
         QCOMPARE(last.data(ShareeModel::TypeRole).toInt(), 1000);
 
+        // A global search still running when the user types more: the
+        // next search asks the server's directory only.
+        _fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("/sharees") }, { QStringLiteral("delay_ms"), 1500 } });
+        const int globalMark = _fixture.logMark();
+        model.searchGlobally();
+        QVERIFY(model.fetchOngoing());
+        model.setSearchString(QStringLiteral("staf"));
+        QVERIFY(QTest::qWaitFor([&] { return model.rowCount() > 0 && !model.fetchOngoing(); }, 20000));
+        QCOMPARE(model.lookupMode(), ShareeModel::LookupMode::LocalSearch);
+        bool sawTyped = false;
+        for (const auto &request : _fixture.requests(globalMark, QStringLiteral("/sharees"))) {
+            const auto target = request.value(QStringLiteral("target")).toString();
+            if (target.contains(QStringLiteral("search=staf&"))) {
+                sawTyped = true;
+                QVERIFY2(target.contains(QStringLiteral("lookup=false")), qPrintable(target));
+            }
+        }
+        QVERIFY(sawTyped);
+        QCOMPARE(model.index(model.rowCount() - 1).data().toString(), QStringLiteral("Search globally"));
+
         // An answer for older text arrives after the newer one: it is dropped.
         _fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("/sharees") }, { QStringLiteral("delay_ms"), 1500 } });
+        FinishedReplies replies(_fixture.account());
         model.setSearchString(QStringLiteral("alice-not-here"));
-        QTest::qWait(300);
+        model.fetch();
         model.setSearchString(QStringLiteral("staff"));
         model.fetch();
         QVERIFY(QTest::qWaitFor([&] { return model.rowCount() > 0 && !model.fetchOngoing(); }, 20000));
-        QTest::qWait(1800);
+        QVERIFY(replies.waitFor("GET", QStringLiteral("search=alice-not-here")));
         QVERIFY(model.rowCount() > 0);
         QCOMPARE(model.index(0).data(ShareeModel::TypeRole).toInt(), 10);
+    }
+
+    // A server that sends more recipients than the page asked for: only the
+    // page is listed; the block list is looked up for each of them.
+    void testShareeSearchHoldsThePage()
+    {
+        QJsonArray users;
+        for (int i = 0; i < 80; ++i) {
+            users.append(QJsonObject { { QStringLiteral("label"), QStringLiteral("User %1").arg(i) },
+                { QStringLiteral("value"), QJsonObject { { QStringLiteral("shareType"), 0 }, { QStringLiteral("shareWith"), QStringLiteral("u%1").arg(i) } } } });
+        }
+        const auto reply = QJsonObject { { QStringLiteral("ocs"), QJsonObject {
+            { QStringLiteral("meta"), QJsonObject { { QStringLiteral("statuscode"), 200 } } },
+            { QStringLiteral("data"), QJsonObject { { QStringLiteral("users"), users }, { QStringLiteral("exact"), QJsonObject { { QStringLiteral("users"), users } } } } } } } };
+        _fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("/sharees") }, { QStringLiteral("status"), 200 },
+            { QStringLiteral("content_type"), QStringLiteral("application/json") },
+            { QStringLiteral("body"), QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)) } });
+        ShareeModel model;
+        addTesters(&model);
+        model.setAccountState(_fixture.accountState());
+        model.setShareeBlocklist({ QVariant::fromValue(ShareePtr::create(QStringLiteral("u1"), QString(), Sharee::User)),
+            QVariant::fromValue(ShareePtr::create(QStringLiteral("u2"), QString(), Sharee::Group)) });
+        model.setSearchString(QStringLiteral("user"));
+        model.fetch();
+        QVERIFY(QTest::qWaitFor([&] { return model.rowCount() > 0 && !model.fetchOngoing(); }, 20000));
+        QStringList ids;
+        for (int i = 0; i < model.rowCount() - 1; ++i) {
+            ids << model.index(i).data(ShareeModel::ShareeRole).value<ShareePtr>()->shareWith();
+        }
+        QStringList expected;
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 50; ++i) {
+                if (i != 1) {
+                    expected << QStringLiteral("u%1").arg(i);
+                }
+            }
+        }
+        QCOMPARE(ids, expected);
+        QCOMPARE(model.index(model.rowCount() - 1).data(ShareeModel::TypeRole).toInt(), 999);
     }
 };
 

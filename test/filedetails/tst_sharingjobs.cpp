@@ -122,6 +122,69 @@ private slots:
         QVERIFY(_fixture.shares().isEmpty());
     }
 
+    // A share id from the server names one item of the shares API, however
+    // it reads: a permission change and "Unshare" stay under that path.
+    void testShareIdIsOnePathSegment_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("segment");
+        QTest::newRow("dot segments") << QStringLiteral("7/../..") << QStringLiteral("7%2F..%2F..");
+        // Dots alone cannot be one segment (a URL folds %2E back): nothing is sent.
+        QTest::newRow("parent alone") << QStringLiteral("..") << QString();
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("query and fragment") << QStringLiteral("a b?c#d") << QStringLiteral("a%20b%3Fc%23d");
+    }
+
+    void testShareIdIsOnePathSegment()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, segment);
+        Share share(account(), id, {}, {}, {}, QStringLiteral("/Shared/report.txt"), Share::TypeUser, false, Share::Permissions(1), {});
+        QSignalSpy errors(&share, &Share::serverError);
+        const int mark = _fixture.logMark();
+        share.setPermissions(Share::Permissions(3));
+        QVERIFY(errors.wait(20000));
+        share.deleteShare();
+        QVERIFY(errors.wait(20000));
+        QStringList sent;
+        for (const auto &request : _fixture.requests(mark, QStringLiteral("/files_sharing/"))) {
+            sent << request.value(QStringLiteral("method")).toString() + QLatin1Char(' ') + request.value(QStringLiteral("target")).toString();
+        }
+        if (segment.isEmpty()) {
+            QVERIFY2(sent.isEmpty(), qPrintable(sent.join(QLatin1Char('\n'))));
+            QCOMPARE(errors.first().first().toInt(), 0);
+            return;
+        }
+        const auto target = QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/shares/") + segment + QStringLiteral("?format=json");
+        QCOMPARE(sent, (QStringList { QStringLiteral("PUT ") + target, QStringLiteral("DELETE ") + target }));
+    }
+
+    // A recipient search answered with far more than a page (here 1.5 MiB)
+    // is broken off unread and reported, not taken as an empty answer.
+    void testOversizedShareeReply()
+    {
+        // Some 70 bytes an entry: 24,000 of them make 1.6 MiB.
+        QJsonArray users;
+        for (int i = 0; i < 24000; ++i) {
+            users.append(QJsonObject { { QStringLiteral("label"), QStringLiteral("User %1").arg(i) },
+                { QStringLiteral("value"), QJsonObject { { QStringLiteral("shareType"), 0 }, { QStringLiteral("shareWith"), QStringLiteral("user-%1").arg(i) } } } });
+        }
+        const QJsonObject reply { { QStringLiteral("ocs"), QJsonObject { { QStringLiteral("meta"), QJsonObject { { QStringLiteral("statuscode"), 200 } } },
+                                                               { QStringLiteral("data"), QJsonObject { { QStringLiteral("users"), users } } } } } };
+        const auto body = QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+        QVERIFY(body.size() > 1536 * 1024);
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("/sharees") }, { QStringLiteral("status"), 200 },
+                    { QStringLiteral("content_type"), QStringLiteral("application/json") }, { QStringLiteral("body"), body } }) >= 0);
+        auto job = new OcsShareeJob(account());
+        bool answered = false;
+        connect(job, &OcsShareeJob::shareeJobFinished, this, [&answered] { answered = true; });
+        const auto outcome = run(job, [job] { job->getSharees(QStringLiteral("user"), QStringLiteral("file"), 1, 50, false); });
+        QVERIFY(!answered);
+        QCOMPARE(outcome.order, QStringList { QStringLiteral("error") });
+        QCOMPARE(outcome.status, 0);
+        QVERIFY2(outcome.message.contains(QLatin1String("larger than")), qPrintable(outcome.message));
+    }
+
     // The envelope decides, not the HTTP status; the pass list holds 100,
     // 200 and 304; a reply that is no JSON is judged by its HTTP status.
     void testEnvelope_data()
@@ -360,6 +423,10 @@ private slots:
         manager.fetchShares(QStringLiteral("/Shared/report.txt"));
         QVERIFY(fetched.wait(20000));
         QVERIFY(fetched.first().first().value<QList<SharePtr>>().isEmpty());
+        QSignalSpy records(&manager, &ShareManager::shareRecordsFetched);
+        manager.fetchShareRecords(QStringLiteral("/Shared/report.txt"));
+        QVERIFY(records.wait(20000));
+        QVERIFY(records.first().first().toJsonArray().isEmpty());
 
         _fixture.server().setConfig({ { QStringLiteral("capabilities"),
             QJsonObject { { QStringLiteral("files_sharing"),
@@ -398,6 +465,29 @@ private slots:
         manager.createLinkShare(QStringLiteral("/Shared/report.txt"), QString(), QStringLiteral("Secret-1"));
         QVERIFY(error.wait(60000));
         QCOMPARE(linkCreated.count(), 0);
+        QVERIFY2(error.first().at(1).toString().contains(QStringLiteral("The server's answer was larger than 16 MB")),
+            qPrintable(error.first().at(1).toString()));
+        const auto grown = Test::peakMemory() - peakBefore;
+        QVERIFY2(grown < 128 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
+    }
+
+    // The same for the share list, which is taken in parts as it arrives
+    // and parsed off the GUI thread: the cap still holds.
+    void testEndlessShareList()
+    {
+        QVERIFY(_fixture.server().addFault({ { "method", "GET" }, { "path", "files_sharing/api/v1/shares" },
+                    { "endless", QJsonObject { { "chunk", 128 * 1024 }, { "max_bytes", 512 * 1024 * 1024 } } } })
+            >= 0);
+        const auto clearFaults = qScopeGuard([this] { _fixture.server().clearFaults(); });
+        ShareManager manager(account());
+        QSignalSpy error(&manager, &ShareManager::serverError);
+        QSignalSpy fetched(&manager, &ShareManager::shareRecordsFetched);
+        Test::resetPeakMemory();
+        const auto peakBefore = Test::peakMemory();
+        manager.fetchShareRecords(QStringLiteral("/Shared/report.txt"));
+        QVERIFY(error.wait(60000));
+        QCOMPARE(fetched.count(), 0);
+        QCOMPARE(error.first().at(0).toInt(), 0);
         QVERIFY2(error.first().at(1).toString().contains(QStringLiteral("The server's answer was larger than 16 MB")),
             qPrintable(error.first().at(1).toString()));
         const auto grown = Test::peakMemory() - peakBefore;

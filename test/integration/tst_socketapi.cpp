@@ -9,8 +9,10 @@
 #include "testutils.h"
 #include "theme.h"
 #include "app/userprompt.h"
+#include "clientsideencryption.h"
 
 #include <QFileInfo>
+#include <QJsonObject>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -514,6 +516,37 @@ private slots:
         QTRY_COMPARE(move.size(), 1);
         QCOMPARE(move.first().at(0).toString(), root + QStringLiteral("/a.txt"));
         QCOMPARE(move.first().at(1).toString(), root + QStringLiteral("/a.txt"));
+    }
+
+    // A refused encryption shows the server's words as they are: a tag in
+    // them is text, not a picture fetched from elsewhere.
+    void testEncryptFailureShowsServerTextAsText()
+    {
+        QVERIFY(_fixture.mkdirRemote(alice(), QStringLiteral("vault")));
+        auto folder = syncedFolder(QStringLiteral("encrypt"));
+        QVERIFY(folder);
+        const auto account = folder->accountState()->account();
+        QVERIFY(QMetaObject::invokeMethod(account->e2e(), "setMnemonic", Qt::DirectConnection,
+            Q_ARG(QString, QStringLiteral("quiet ocean lantern amber"))));
+        QVERIFY(account->e2e()->isInitialized());
+        const auto serverText = QStringLiteral("<b>Refused</b> <img src=\"http://127.0.0.1:9/x.png\">");
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("method"), QStringLiteral("PUT") },
+                    { QStringLiteral("path"), QStringLiteral("end_to_end_encryption/.*/encrypted/") }, { QStringLiteral("status"), 403 },
+                    { QStringLiteral("set_headers"), QJsonObject { { QStringLiteral("HF-ErrorString"), serverText } } } })
+            >= 0);
+        QList<UserPrompt::Request> asked;
+        UserPrompt::setHook([&asked](const UserPrompt::Request &request) {
+            asked.append(request);
+            return 0;
+        });
+        LineClient client;
+        QVERIFY(client.connectTo(serverPath()));
+        client.sendLine(QStringLiteral("ENCRYPT:") + rootOf(folder) + QStringLiteral("/vault"));
+        QTRY_VERIFY_WITH_TIMEOUT(!asked.isEmpty(), 30000);
+        UserPrompt::setHook({});
+        QCOMPARE(asked.first().title, QStringLiteral("Failed to encrypt folder"));
+        QVERIFY2(asked.first().text.contains(serverText), qPrintable(asked.first().text));
+        QVERIFY(asked.first().plainText);
     }
 
     // Deleting asks first and removes only paths inside the folder.

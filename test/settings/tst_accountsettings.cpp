@@ -213,6 +213,18 @@ class TestAccountSettings : public QObject
 
     bool mkdirs(const QStringList &paths) { return _fixture.mkdirsRemote(alice(), paths); }
 
+    // Virtual files by suffix, the file front kept off any FUSE device,
+    // until the returned guard goes.
+    static auto suffixVirtualFiles()
+    {
+        qputenv("HARROWFIELD_FILE_FRONT", "on");
+        qputenv("HARROWFIELD_FUSE_DEVICE", "/nonexistent/fuse");
+        return qScopeGuard([] {
+            qputenv("HARROWFIELD_FILE_FRONT", "off");
+            qunsetenv("HARROWFIELD_FUSE_DEVICE");
+        });
+    }
+
     static bool fetched(FolderStatusModel *model, const QModelIndex &index)
     {
         const auto info = model->infoForIndex(index);
@@ -738,12 +750,7 @@ private slots:
     void testVirtualFilesSwitch()
     {
         // The suffix mode keeps pin states in the journal: no file front.
-        qputenv("HARROWFIELD_FILE_FRONT", "on");
-        qputenv("HARROWFIELD_FUSE_DEVICE", "/nonexistent/fuse");
-        const auto restoreEnvironment = qScopeGuard([] {
-            qputenv("HARROWFIELD_FILE_FRONT", "off");
-            qunsetenv("HARROWFIELD_FUSE_DEVICE");
-        });
+        const auto restoreEnvironment = suffixVirtualFiles();
         if (bestAvailableVfsMode() != Vfs::WithSuffix) {
             QSKIP("no suffix virtual-file plug-in in this build");
         }
@@ -943,6 +950,10 @@ private slots:
             const auto shown = shownText(warnings.first());
             QVERIFY2(shown.plain.contains(serverMessage), qPrintable(shown.plain));
             QVERIFY(!shown.hasLink);
+            // The tree is listed again after the refusal.
+            QTRY_VERIFY_WITH_TIMEOUT(fetched(model, model->indexForPath(folder, QString()))
+                    && model->infoForIndex(model->indexForPath(folder, QStringLiteral("Secret"))),
+                20000);
             QVERIFY(!model->infoForIndex(model->indexForPath(folder, QStringLiteral("Secret")))->_isEncrypted);
             QVERIFY(_fixture.server().clearFaults());
         } else {
@@ -970,12 +981,7 @@ private slots:
     // the whole folder.
     void testAvailabilityFromTheMenus()
     {
-        qputenv("HARROWFIELD_FILE_FRONT", "on");
-        qputenv("HARROWFIELD_FUSE_DEVICE", "/nonexistent/fuse");
-        const auto restoreEnvironment = qScopeGuard([] {
-            qputenv("HARROWFIELD_FILE_FRONT", "off");
-            qunsetenv("HARROWFIELD_FUSE_DEVICE");
-        });
+        const auto restoreEnvironment = suffixVirtualFiles();
         if (bestAvailableVfsMode() != Vfs::WithSuffix) {
             QSKIP("no suffix virtual-file plug-in in this build");
         }
@@ -1018,12 +1024,7 @@ private slots:
     // window was closed meanwhile.
     void testVirtualFilesSwitchOfASyncingFolderOutlivesTheWindow()
     {
-        qputenv("HARROWFIELD_FILE_FRONT", "on");
-        qputenv("HARROWFIELD_FUSE_DEVICE", "/nonexistent/fuse");
-        const auto restoreEnvironment = qScopeGuard([] {
-            qputenv("HARROWFIELD_FILE_FRONT", "off");
-            qunsetenv("HARROWFIELD_FUSE_DEVICE");
-        });
+        const auto restoreEnvironment = suffixVirtualFiles();
         if (bestAvailableVfsMode() != Vfs::WithSuffix) {
             QSKIP("no suffix virtual-file plug-in in this build");
         }

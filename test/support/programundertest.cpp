@@ -23,6 +23,26 @@ bool ProgramUnderTest::init()
     return true;
 }
 
+RunningProgram::~RunningProgram()
+{
+    if (state() == QProcess::NotRunning) {
+        return;
+    }
+    terminate();
+    if (!waitForFinished(20000)) {
+        kill();
+        waitForFinished();
+    }
+}
+
+bool ProgramUnderTest::start(RunningProgram &program, const QString &confDir, const QProcessEnvironment &environment) const
+{
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(_path, { QStringLiteral("--confdir"), confDir, QStringLiteral("--logfile"), confDir + QStringLiteral("/run.log") });
+    return program.waitForStarted();
+}
+
 QString ProgramUnderTest::runtimeDir() const
 {
     return _runtime ? _runtime->path() : QString();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,13 @@ struct ProgramRun
     int exitCode = -2; // -2: did not finish in time, -3: crashed
     QString out;
     QString err;
+};
+
+// A program started for a test; asked to quit, else killed, when it goes.
+class RunningProgram : public QProcess
+{
+public:
+    ~RunningProgram() override;
 };
 
 // The real program as a user starts it: the build's `quillmoor` (named by
@@ -41,6 +49,10 @@ public:
     // when null).
     ProgramRun run(const QStringList &arguments, const QProcessEnvironment &environment, const QByteArray &input = QByteArray(),
         int timeoutMs = 60000) const;
+
+    // Starts the program as the tray application on `confDir`, its log in
+    // the folder's run.log, its output passed on; false when it did not start.
+    bool start(RunningProgram &program, const QString &confDir, const QProcessEnvironment &environment) const;
 
     // Sets up `user`'s account on `server` with its first sync folder
     // `localDir`, the app password on standard input; the set-up's exit code

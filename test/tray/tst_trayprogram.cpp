@@ -140,18 +140,8 @@ private slots:
         QCOMPARE(_program.setUpAccount(conf.path(), _server, user, local.filePath(QStringLiteral("Sync")), environment()), 0);
         QSettings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat).setValue(QStringLiteral("skipUpdateCheck"), true);
 
-        QProcess program;
-        program.setProcessEnvironment(environment());
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(_program.path(), { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), conf.filePath(QStringLiteral("run.log")) });
-        QVERIFY(program.waitForStarted());
-        const auto stop = qScopeGuard([&program] {
-            program.terminate();
-            if (!program.waitForFinished(10000)) {
-                program.kill();
-                program.waitForFinished();
-            }
-        });
+        RunningProgram program;
+        QVERIFY(_program.start(program, conf.path(), environment()));
 
         std::optional<Window> icon;
         QTRY_VERIFY_WITH_TIMEOUT((icon = dockedIcon(program.processId())).has_value(), 30000);
@@ -216,18 +206,8 @@ private slots:
         QTemporaryDir local;
         QCOMPARE(_program.setUpAccount(conf.path(), _server, user, local.filePath(QStringLiteral("Sync")), environment()), 0);
         QSettings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat).setValue(QStringLiteral("skipUpdateCheck"), true);
-        QProcess program;
-        program.setProcessEnvironment(environment());
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(_program.path(), { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), conf.filePath(QStringLiteral("run.log")) });
-        QVERIFY(program.waitForStarted());
-        const auto stop = qScopeGuard([&program] {
-            program.terminate();
-            if (!program.waitForFinished(10000)) {
-                program.kill();
-                program.waitForFinished();
-            }
-        });
+        RunningProgram program;
+        QVERIFY(_program.start(program, conf.path(), environment()));
 
         QTRY_COMPARE_WITH_TIMEOUT(plain.shown.size(), 1, 30000);
         QCOMPARE(plain.shown.first().summary, subject);

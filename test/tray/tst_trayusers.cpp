@@ -62,6 +62,16 @@ class TestTrayUsers : public QObject
 
     static bool confirmAll(const QString &) { return true; }
 
+    // The account's user, offered the assistant and polling it quickly.
+    static User *assistantUser(AccountState *state)
+    {
+        auto user = model()->findUserForAccount(state);
+        user->setAssistantPollIntervalForTest(20);
+        state->account()->setCapabilities({ { QStringLiteral("assistant"),
+            QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("version"), QStringLiteral("2.0.0") } } } });
+        return user;
+    }
+
     // The sequence number of the server's last logged request.
     int lastRequest()
     {
@@ -878,11 +888,7 @@ private slots:
         QFETCH(bool, askAgain);
         auto state = connectedUser();
         QVERIFY(state);
-        auto user = model()->findUserForAccount(state);
-        user->setAssistantPollIntervalForTest(20);
-        QVariantMap caps;
-        caps.insert(QStringLiteral("assistant"), QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("version"), QStringLiteral("2.0.0") } });
-        state->account()->setCapabilities(caps);
+        auto user = assistantUser(state);
         const auto assistant = [this](const QString &key) {
             return _fixture.server().control("GET", QStringLiteral("assistant")).value(key).toArray();
         };
@@ -937,11 +943,7 @@ private slots:
     {
         auto state = connectedUser();
         QVERIFY(state);
-        auto user = model()->findUserForAccount(state);
-        user->setAssistantPollIntervalForTest(20);
-        QVariantMap caps;
-        caps.insert(QStringLiteral("assistant"), QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("version"), QStringLiteral("2.0.0") } });
-        state->account()->setCapabilities(caps);
+        auto user = assistantUser(state);
 
         user->submitAssistantQuestion(QStringLiteral("first"));
         QTRY_VERIFY_WITH_TIMEOUT(!user->assistantRequestInProgress(), 20000);

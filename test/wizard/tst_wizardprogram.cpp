@@ -71,18 +71,8 @@ private slots:
         QTemporaryDir conf;
         QSettings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat).setValue(QStringLiteral("skipUpdateCheck"), true);
 
-        QProcess program;
-        program.setProcessEnvironment(environment());
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(_program.path(), { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), conf.filePath(QStringLiteral("run.log")) });
-        QVERIFY(program.waitForStarted());
-        const auto stop = qScopeGuard([&program] {
-            program.terminate();
-            if (!program.waitForFinished(10000)) {
-                program.kill();
-                program.waitForFinished();
-            }
-        });
+        RunningProgram program;
+        QVERIFY(_program.start(program, conf.path(), environment()));
 
         // No account: the wizard opens by itself, the address field ready.
         std::optional<std::pair<QString, QSize>> window;

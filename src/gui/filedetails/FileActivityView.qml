@@ -17,6 +17,11 @@ ListView {
         id: activityModel
     }
 
+    // Fetches what is new since the list was loaded.
+    function reload() {
+        activityModel.load()
+    }
+
     ScrollBar.vertical: ScrollBar {}
 
     delegate: ItemDelegate {

@@ -40,6 +40,8 @@ Page {
         function onShowFileDetailsPage(fileLocalPath, page) {
             if (fileLocalPath === root.localPath) {
                 root.showPage(page)
+                // Asked for again: what happened to the file since it opened.
+                fileActivityView.reload()
             }
         }
     }
@@ -168,8 +170,20 @@ Page {
                     HoverHandler {
                         id: overflowHover
                     }
-                    ToolTip.visible: overflowHover.hovered
-                    ToolTip.text: fileDetailsBackend.fileTagModel ? fileDetailsBackend.fileTagModel.overflowTagsString : ""
+                    // The tags are the server's text: shown as it is, never
+                    // read as markup (which would fetch its images).
+                    ToolTip {
+                        id: overflowToolTip
+                        objectName: "overflowTagsToolTip"
+                        visible: overflowHover.hovered && text !== ""
+                        text: fileDetailsBackend.fileTagModel ? fileDetailsBackend.fileTagModel.overflowTagsString : ""
+                        contentItem: Label {
+                            objectName: "overflowTagsToolTipText"
+                            text: overflowToolTip.text
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                        }
+                    }
                 }
             }
         }
@@ -201,6 +215,7 @@ Page {
         currentIndex: tabBar.currentIndex
 
         FileActivityView {
+            id: fileActivityView
             objectName: "fileActivityView"
             accountState: root.accountState
             localPath: root.localPath
@@ -215,6 +230,7 @@ Page {
                 fileDetails: fileDetailsBackend
                 rootStackView: root.rootStackView
                 iconSize: root.iconSize
+                accentColor: root.accentColor
                 active: swipeView.currentIndex === 1
             }
         }

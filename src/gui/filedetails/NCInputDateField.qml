@@ -16,6 +16,12 @@ TextField {
 
     signal userAcceptedDate
 
+    // Shows the date of these milliseconds, also over what was typed.
+    function showDate(msecs) {
+        backend.dateMsecs = msecs
+        text = backend.dateString
+    }
+
     DateFieldBackend {
         id: backend
         onDateStringChanged: {

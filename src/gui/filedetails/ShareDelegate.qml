@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 import com.brightmere.desktopclient
 
 // One row of the share list.
@@ -9,7 +10,6 @@ ItemDelegate {
 
     // The row's roles; some names would clash with the delegate's own.
     readonly property string shareText: model.display
-    readonly property var share: model.share
     readonly property int shareType: model.shareType
     readonly property string shareId: model.shareId
     readonly property string iconUrl: model.iconUrl
@@ -17,11 +17,8 @@ ItemDelegate {
     readonly property var link: model.link
 
     property int iconSize: 32
-    property var shareModel
-    property var fileDetails
-    property StackView rootStackView
+    property color accentColor: palette.highlight
     property bool canCreateLinkShares: false
-    property bool serverAllowsResharing: false
 
     readonly property bool isPlaceholderLinkShare: shareType === ShareModel.ShareTypePlaceholderLink
                                                    || shareType === ShareModel.ShareTypeSecureFileDropPlaceholderLink
@@ -29,50 +26,49 @@ ItemDelegate {
     readonly property bool isInternalLinkShare: shareType === ShareModel.ShareTypeInternalLink
 
     signal createLinkShare
+    // The share's page is asked for by the share's id: the row this
+    // delegate shows may be another share's once the list is sorted again.
+    signal detailsRequested(string shareId)
 
     objectName: "share_" + shareId
     hoverEnabled: true
     focusPolicy: Qt.NoFocus
 
-    function openDetails() {
-        if (!rootStackView) {
-            return
-        }
-        rootStackView.push(shareDetailsComponent)
-    }
-
-    Component {
-        id: shareDetailsComponent
-        ShareDetailsPage {
-            shareModel: root.shareModel
-            fileDetails: root.fileDetails
-            shareId: root.shareId
-            rootStackView: root.rootStackView
-            canCreateLinkShares: root.canCreateLinkShares
-            serverAllowsResharing: root.serverAllowsResharing
-            iconSize: root.iconSize
-            onCreateLinkShare: root.createLinkShare()
-        }
-    }
-
     contentItem: RowLayout {
         spacing: 10
 
         Item {
+            id: avatarBox
+            // The picture once it is there; the type icon while it loads,
+            // when there is none and when it cannot be had.
+            readonly property bool avatarShown: root.avatarUrl !== "" && avatar.status === Image.Ready && avatar.implicitWidth > 0
             Layout.preferredWidth: root.iconSize
             Layout.preferredHeight: root.iconSize
             Image {
+                id: avatar
+                objectName: "shareAvatar"
                 anchors.fill: parent
-                visible: root.avatarUrl !== ""
+                visible: avatarBox.avatarShown
                 source: root.avatarUrl
                 sourceSize.width: root.iconSize
                 sourceSize.height: root.iconSize
+                fillMode: Image.PreserveAspectCrop
+                // Cut to a circle.
+                layer.enabled: visible
+                layer.effect: OpacityMask {
+                    maskSource: Rectangle {
+                        width: avatar.width
+                        height: avatar.height
+                        radius: width / 2
+                    }
+                }
             }
             Rectangle {
+                objectName: "shareTypeIcon"
                 anchors.fill: parent
-                visible: root.avatarUrl === ""
+                visible: !avatarBox.avatarShown
                 radius: width / 2
-                color: palette.highlight
+                color: root.accentColor
                 Image {
                     anchors.centerIn: parent
                     source: root.iconUrl !== "" ? root.iconUrl + "/white" : ""
@@ -135,7 +131,7 @@ ItemDelegate {
             Accessible.name: qsTr("Share options")
             ToolTip.visible: hovered
             ToolTip.text: Accessible.name
-            onClicked: root.openDetails()
+            onClicked: root.detailsRequested(root.shareId)
         }
     }
 }

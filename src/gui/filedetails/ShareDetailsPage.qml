@@ -39,7 +39,46 @@ Page {
 
     objectName: "shareDetailsPage"
 
-    function readData() {
+    // A field with its busy indicator, shown while the field waits for the
+    // server to confirm what it sent.
+    component WaitingRow: RowLayout {
+        id: waitingRow
+        property bool waiting: false
+        property alias busyIndicatorName: busy.objectName
+        default property alias field: fieldHolder.data
+        Layout.fillWidth: true
+        Layout.leftMargin: 10
+        Layout.rightMargin: 10
+        spacing: 6
+        Item {
+            id: fieldHolder
+            Layout.fillWidth: true
+            implicitWidth: children.length > 0 ? children[0].implicitWidth : 0
+            implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
+        }
+        BusyIndicator {
+            id: busy
+            running: waitingRow.waiting
+            visible: running
+            // As tall as the field, never taller than the style makes it.
+            Layout.preferredHeight: Math.min(fieldHolder.implicitHeight, implicitHeight)
+            Layout.preferredWidth: Layout.preferredHeight
+            padding: 0
+        }
+    }
+
+    // The row of this share in the share model, found by its id; -1 when
+    // the share is gone.
+    function shareRow() {
+        for (let row = 0; row < shareModel.rowCount(); ++row) {
+            if (shareModel.data(shareModel.index(row, 0), ShareModel.ShareIdRole) === shareId) {
+                return row
+            }
+        }
+        return -1
+    }
+
+    function readData(row) {
         const roles = {
             "share": ShareModel.ShareRole, "shareType": ShareModel.ShareTypeRole, "display": Qt.DisplayRole,
             "linkShareLabel": ShareModel.LinkShareLabelRole, "note": ShareModel.NoteRole, "noteEnabled": ShareModel.NoteEnabledRole,
@@ -52,54 +91,126 @@ Page {
             "hideDownload": ShareModel.HideDownloadEnabledRole, "isHideDownloadInProgress": ShareModel.IsHideDownloadEnabledChangeInProgress,
             "resharingAllowed": ShareModel.ResharingAllowedRole, "link": ShareModel.LinkRole
         }
-        for (let row = 0; row < shareModel.rowCount(); ++row) {
-            const index = shareModel.index(row, 0)
-            if (shareModel.data(index, ShareModel.ShareIdRole) !== shareId) {
-                continue
-            }
-            const values = {}
-            for (const name in roles) {
-                values[name] = shareModel.data(index, roles[name])
-            }
-            shareModelData = values
-            return true
+        const index = shareModel.index(row, 0)
+        const values = {}
+        for (const name in roles) {
+            values[name] = shareModel.data(index, roles[name])
         }
-        return false
+        shareModelData = values
     }
 
-    function resetWaiting() {
-        waitingForExpireDateEnabledChange = false
-        waitingForPasswordProtectEnabledChange = false
-        waitingForExpireDateChange = false
+    // Each field, the roles that carry its value, and how it takes the
+    // model's value again (ending its wait).
+    function fields() {
+        return [
+            { roles: [ShareModel.LinkShareLabelRole], reset: resetLabel },
+            { roles: [ShareModel.EditingAllowedRole, ShareModel.CurrentPermissionModeRole, ShareModel.ResharingAllowedRole], reset: resetPermissions },
+            { roles: [ShareModel.HideDownloadEnabledRole], reset: resetHideDownload },
+            { roles: [ShareModel.PasswordProtectEnabledRole], reset: resetPasswordProtect },
+            { roles: [ShareModel.PasswordRole, ShareModel.PasswordProtectEnabledRole], reset: resetPassword },
+            { roles: [ShareModel.ExpireDateEnabledRole], reset: resetExpireDateEnabled },
+            { roles: [ShareModel.ExpireDateRole], reset: resetExpireDate },
+            { roles: [ShareModel.NoteEnabledRole], reset: resetNoteEnabled },
+            { roles: [ShareModel.NoteRole], reset: resetNote }
+        ]
+    }
+
+    function resetLabel() {
+        labelField.text = shareModelData.linkShareLabel || ""
         waitingForLabelChange = false
+    }
+    function resetPermissions() {
+        allowEditingCheckBox.checked = shareModelData.editingAllowed === true
+        viewOnlyRadio.checked = shareModelData.currentPermissionMode === ShareModel.ModeViewOnly
+        uploadEditingRadio.checked = shareModelData.currentPermissionMode === ShareModel.ModeUploadAndEditing
+        fileDropRadio.checked = shareModelData.currentPermissionMode === ShareModel.ModeFileDropOnly
+        allowResharingCheckBox.checked = shareModelData.resharingAllowed === true
+    }
+    function resetHideDownload() {
+        hideDownloadCheckBox.checked = shareModelData.hideDownload === true
+    }
+    function resetPasswordProtect() {
+        passwordProtectCheckBox.checked = shareModelData.passwordProtectEnabled === true
+        waitingForPasswordProtectEnabledChange = false
+    }
+    function resetPassword() {
+        passwordField.text = shareModelData.password || ""
         waitingForPasswordChange = false
+    }
+    function resetExpireDateEnabled() {
+        expireDateCheckBox.checked = shareModelData.expireDateEnabled === true
+        waitingForExpireDateEnabledChange = false
+    }
+    function resetExpireDate() {
+        expireDateField.showDate(shareModelData.expireDate || 0)
+        waitingForExpireDateChange = false
+    }
+    function resetNoteEnabled() {
+        noteCheckBox.checked = shareModelData.noteEnabled === true
         waitingForNoteEnabledChange = false
+    }
+    function resetNote() {
+        noteArea.text = shareModelData.note || ""
         waitingForNoteChange = false
     }
 
+    // The whole page from the model: on opening, after an error, and when
+    // rows go or come anew.
     function refresh() {
-        if (!readData()) {
+        const row = shareRow()
+        if (row < 0) {
             // The share went away: nothing left to edit here.
             if (rootStackView && rootStackView.currentItem === root) {
                 rootStackView.pop()
             }
             return
         }
-        resetWaiting()
-        labelField.text = shareModelData.linkShareLabel || ""
-        noteArea.text = shareModelData.note || ""
-        passwordField.text = shareModelData.password || ""
+        readData(row)
+        for (const field of fields()) {
+            field.reset()
+        }
         passwordErrorLabel.text = ""
+    }
+
+    // A change of this share's values: only the fields whose roles changed
+    // take the model's value; what the user is typing elsewhere stays.
+    function valuesChanged(first, last, roles) {
+        const row = shareRow()
+        if (row < first || row > last) {
+            return
+        }
+        readData(row)
+        for (const field of fields()) {
+            if (roles.length === 0 || field.roles.some(role => roles.indexOf(role) >= 0)) {
+                field.reset()
+            }
+        }
     }
 
     Component.onCompleted: refresh()
 
     Connections {
         target: root.shareModel
-        function onDataChanged() { root.refresh() }
-        function onRowsRemoved() { root.refresh() }
+        function onDataChanged(topLeft, bottomRight, roles) {
+            root.valuesChanged(topLeft.row, bottomRight.row, roles)
+        }
+        function onRowsRemoved() {
+            // Another share's row going changes nothing here.
+            const row = root.shareRow()
+            if (row < 0) {
+                root.refresh()
+            } else {
+                root.readData(row)
+            }
+        }
         function onModelReset() { root.refresh() }
-        function onServerError() { root.refresh() }
+        // Every refusal resets the page and is shown on it: the share list
+        // with its error box lies below this page.
+        function onServerError(code, message) {
+            root.refresh()
+            serverErrorLabel.text = message !== "" ? message : qsTr("The server answered with error %1.").arg(code)
+        }
+        function onChangeConfirmed() { serverErrorLabel.text = "" }
         function onPasswordSetError(shareId, code, message) {
             if (shareId !== root.shareId) {
                 return
@@ -165,113 +276,138 @@ Page {
             width: scrollView.availableWidth
             spacing: 6
 
-            TextField {
-                id: labelField
-                objectName: "labelField"
-                visible: root.isLinkShare
+            Label {
+                id: serverErrorLabel
+                objectName: "shareErrorLabel"
+                visible: text !== ""
                 Layout.fillWidth: true
                 Layout.leftMargin: 10
                 Layout.rightMargin: 10
-                placeholderText: qsTr("Share label")
-                enabled: !root.waitingForLabelChange
-                onAccepted: {
-                    if (text !== (root.shareModelData.linkShareLabel || "")) {
-                        root.waitingForLabelChange = true
-                        root.shareModel.setLinkShareLabelFromQml(root.share, text)
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: "#e9322d"
+            }
+
+            WaitingRow {
+                visible: root.isLinkShare
+                waiting: root.waitingForLabelChange
+                busyIndicatorName: "labelBusyIndicator"
+                TextField {
+                    id: labelField
+                    objectName: "labelField"
+                    width: parent.width
+                    placeholderText: qsTr("Share label")
+                    enabled: !root.waitingForLabelChange
+                    onAccepted: {
+                        if (text !== (root.shareModelData.linkShareLabel || "")) {
+                            root.waitingForLabelChange = true
+                            root.shareModel.setLinkShareLabelFromQml(root.share, text)
+                        }
                     }
                 }
             }
 
-            CheckBox {
-                objectName: "allowEditingCheckBox"
-                visible: root.isFileItem
-                Layout.leftMargin: 10
-                text: qsTr("Allow upload and editing")
-                checked: root.shareModelData.editingAllowed === true
-                enabled: !root.shareModelData.isSharePermissionChangeInProgress
-                onClicked: root.shareModel.toggleShareAllowEditingFromQml(root.share, checked)
-            }
-
-            ButtonGroup {
-                id: permissionModeGroup
-            }
-            RadioButton {
-                objectName: "viewOnlyRadio"
-                visible: root.isFolderItem
-                Layout.leftMargin: 10
-                ButtonGroup.group: permissionModeGroup
-                text: qsTr("View only")
-                checked: root.shareModelData.currentPermissionMode === ShareModel.ModeViewOnly
-                enabled: !root.shareModelData.isSharePermissionChangeInProgress
-                onClicked: root.shareModel.changePermissionModeFromQml(root.share, ShareModel.ModeViewOnly)
-            }
-            RadioButton {
-                objectName: "uploadEditingRadio"
-                visible: root.isFolderItem
-                Layout.leftMargin: 10
-                ButtonGroup.group: permissionModeGroup
-                text: qsTr("Allow upload and editing")
-                checked: root.shareModelData.currentPermissionMode === ShareModel.ModeUploadAndEditing
-                enabled: !root.shareModelData.isSharePermissionChangeInProgress
-                onClicked: root.shareModel.changePermissionModeFromQml(root.share, ShareModel.ModeUploadAndEditing)
-            }
-            RadioButton {
-                objectName: "fileDropRadio"
-                visible: root.isFolderItem
-                Layout.leftMargin: 10
-                ButtonGroup.group: permissionModeGroup
-                text: qsTr("File drop (upload only)")
-                checked: root.shareModelData.currentPermissionMode === ShareModel.ModeFileDropOnly
-                enabled: !root.shareModelData.isSharePermissionChangeInProgress
-                onClicked: root.shareModel.changePermissionModeFromQml(root.share, ShareModel.ModeFileDropOnly)
-            }
-            CheckBox {
-                objectName: "allowResharingCheckBox"
-                visible: root.isFolderItem && root.serverAllowsResharing
-                Layout.leftMargin: 10
-                text: qsTr("Allow resharing")
-                checked: root.shareModelData.resharingAllowed === true
-                enabled: !root.shareModelData.isSharePermissionChangeInProgress
-                onClicked: root.shareModel.toggleShareAllowResharingFromQml(root.share, checked)
-            }
-
-            CheckBox {
-                objectName: "hideDownloadCheckBox"
-                visible: root.isLinkShare
-                Layout.leftMargin: 10
-                text: qsTr("Hide download")
-                checked: root.shareModelData.hideDownload === true
-                enabled: !root.shareModelData.isHideDownloadInProgress
-                onClicked: root.shareModel.toggleHideDownloadFromQml(root.share, checked)
-            }
-
-            CheckBox {
-                id: passwordProtectCheckBox
-                objectName: "passwordProtectCheckBox"
-                visible: root.isLinkShare || root.isEmailShare
-                Layout.leftMargin: 10
-                text: qsTr("Password protection")
-                checked: root.shareModelData.passwordProtectEnabled === true
-                enabled: !root.shareModelData.passwordEnforced && !root.waitingForPasswordProtectEnabledChange
-                onClicked: {
-                    root.waitingForPasswordProtectEnabledChange = true
-                    root.shareModel.toggleSharePasswordProtectFromQml(root.share, checked)
+            WaitingRow {
+                visible: root.isFileItem || root.isFolderItem
+                waiting: root.shareModelData.isSharePermissionChangeInProgress === true
+                busyIndicatorName: "permissionsBusyIndicator"
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 0
+                    CheckBox {
+                        id: allowEditingCheckBox
+                        objectName: "allowEditingCheckBox"
+                        visible: root.isFileItem
+                        text: qsTr("Allow upload and editing")
+                        enabled: !root.shareModelData.isSharePermissionChangeInProgress
+                        onClicked: root.shareModel.toggleShareAllowEditingFromQml(root.share, checked)
+                    }
+                    ButtonGroup {
+                        id: permissionModeGroup
+                    }
+                    RadioButton {
+                        id: viewOnlyRadio
+                        objectName: "viewOnlyRadio"
+                        visible: root.isFolderItem
+                        ButtonGroup.group: permissionModeGroup
+                        text: qsTr("View only")
+                        enabled: !root.shareModelData.isSharePermissionChangeInProgress
+                        onClicked: root.shareModel.changePermissionModeFromQml(root.share, ShareModel.ModeViewOnly)
+                    }
+                    RadioButton {
+                        id: uploadEditingRadio
+                        objectName: "uploadEditingRadio"
+                        visible: root.isFolderItem
+                        ButtonGroup.group: permissionModeGroup
+                        text: qsTr("Allow upload and editing")
+                        enabled: !root.shareModelData.isSharePermissionChangeInProgress
+                        onClicked: root.shareModel.changePermissionModeFromQml(root.share, ShareModel.ModeUploadAndEditing)
+                    }
+                    RadioButton {
+                        id: fileDropRadio
+                        objectName: "fileDropRadio"
+                        visible: root.isFolderItem
+                        ButtonGroup.group: permissionModeGroup
+                        text: qsTr("File drop (upload only)")
+                        enabled: !root.shareModelData.isSharePermissionChangeInProgress
+                        onClicked: root.shareModel.changePermissionModeFromQml(root.share, ShareModel.ModeFileDropOnly)
+                    }
+                    CheckBox {
+                        id: allowResharingCheckBox
+                        objectName: "allowResharingCheckBox"
+                        visible: root.isFolderItem && root.serverAllowsResharing
+                        text: qsTr("Allow resharing")
+                        enabled: !root.shareModelData.isSharePermissionChangeInProgress
+                        onClicked: root.shareModel.toggleShareAllowResharingFromQml(root.share, checked)
+                    }
                 }
             }
-            TextField {
-                id: passwordField
-                objectName: "passwordField"
-                visible: passwordProtectCheckBox.visible && root.shareModelData.passwordProtectEnabled === true
-                Layout.fillWidth: true
-                Layout.leftMargin: 10
-                Layout.rightMargin: 10
-                placeholderText: "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF"
-                echoMode: TextInput.PasswordEchoOnEdit
-                enabled: !root.waitingForPasswordChange
-                onAccepted: {
-                    if (text !== "" && text !== (root.shareModelData.password || "")) {
-                        root.waitingForPasswordChange = true
-                        root.shareModel.setSharePasswordFromQml(root.share, text)
+
+            WaitingRow {
+                visible: root.isLinkShare
+                waiting: root.shareModelData.isHideDownloadInProgress === true
+                busyIndicatorName: "hideDownloadBusyIndicator"
+                CheckBox {
+                    id: hideDownloadCheckBox
+                    objectName: "hideDownloadCheckBox"
+                    text: qsTr("Hide download")
+                    enabled: !root.shareModelData.isHideDownloadInProgress
+                    onClicked: root.shareModel.toggleHideDownloadFromQml(root.share, checked)
+                }
+            }
+
+            WaitingRow {
+                visible: root.isLinkShare || root.isEmailShare
+                waiting: root.waitingForPasswordProtectEnabledChange
+                busyIndicatorName: "passwordProtectBusyIndicator"
+                CheckBox {
+                    id: passwordProtectCheckBox
+                    objectName: "passwordProtectCheckBox"
+                    text: qsTr("Password protection")
+                    enabled: !root.shareModelData.passwordEnforced && !root.waitingForPasswordProtectEnabledChange
+                    onClicked: {
+                        root.waitingForPasswordProtectEnabledChange = true
+                        root.shareModel.toggleSharePasswordProtectFromQml(root.share, checked)
+                    }
+                }
+            }
+            WaitingRow {
+                visible: (root.isLinkShare || root.isEmailShare) && root.shareModelData.passwordProtectEnabled === true
+                waiting: root.waitingForPasswordChange
+                busyIndicatorName: "passwordBusyIndicator"
+                TextField {
+                    id: passwordField
+                    objectName: "passwordField"
+                    readonly property string placeholder: "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF"
+                    width: parent.width
+                    placeholderText: placeholder
+                    echoMode: TextInput.PasswordEchoOnEdit
+                    enabled: !root.waitingForPasswordChange
+                    onAccepted: {
+                        if (text !== "" && text !== placeholder && text !== (root.shareModelData.password || "")) {
+                            root.waitingForPasswordChange = true
+                            root.shareModel.setSharePasswordFromQml(root.share, text)
+                        }
                     }
                 }
             }
@@ -287,68 +423,83 @@ Page {
                 color: "#e9322d"
             }
 
-            CheckBox {
-                id: expireDateCheckBox
-                objectName: "expireDateCheckBox"
-                Layout.leftMargin: 10
-                text: qsTr("Set expiration date")
-                checked: root.shareModelData.expireDateEnabled === true
-                enabled: !root.shareModelData.expireDateEnforced && !root.waitingForExpireDateEnabledChange
-                onClicked: {
-                    root.waitingForExpireDateEnabledChange = true
-                    root.shareModel.toggleShareExpirationDateFromQml(root.share, checked)
-                }
-            }
-            NCInputDateField {
-                id: expireDateField
-                objectName: "expireDateField"
-                visible: root.shareModelData.expireDateEnabled === true
-                Layout.fillWidth: true
-                Layout.leftMargin: 10
-                Layout.rightMargin: 10
-                enabled: !root.waitingForExpireDateChange
-                dateInMs: root.shareModelData.expireDate || 0
-                maximumDateMs: root.shareModelData.enforcedMaximumExpireDate || 0
-                minimumDateMs: {
-                    const now = new Date()
-                    return Date.UTC(now.getFullYear(), now.getMonth(), now.getDate() + 1)
-                }
-                onUserAcceptedDate: {
-                    root.waitingForExpireDateChange = true
-                    root.shareModel.setShareExpireDateFromQml(root.share, dateInMs)
-                }
-            }
-
-            CheckBox {
-                id: noteCheckBox
-                objectName: "noteCheckBox"
-                Layout.leftMargin: 10
-                text: qsTr("Note to recipient")
-                checked: root.shareModelData.noteEnabled === true
-                enabled: !root.waitingForNoteEnabledChange
-                onClicked: {
-                    if (!checked && (root.shareModelData.note || "") !== "") {
-                        root.waitingForNoteEnabledChange = true
-                        root.shareModel.setShareNoteFromQml(root.share, "")
+            WaitingRow {
+                waiting: root.waitingForExpireDateEnabledChange
+                busyIndicatorName: "expireDateEnabledBusyIndicator"
+                CheckBox {
+                    id: expireDateCheckBox
+                    objectName: "expireDateCheckBox"
+                    text: qsTr("Set expiration date")
+                    enabled: !root.shareModelData.expireDateEnforced && !root.waitingForExpireDateEnabledChange
+                    onClicked: {
+                        root.waitingForExpireDateEnabledChange = true
+                        root.shareModel.toggleShareExpirationDateFromQml(root.share, checked)
                     }
                 }
             }
-            TextArea {
-                id: noteArea
-                objectName: "noteArea"
+            WaitingRow {
+                visible: root.shareModelData.expireDateEnabled === true
+                waiting: root.waitingForExpireDateChange
+                busyIndicatorName: "expireDateBusyIndicator"
+                NCInputDateField {
+                    id: expireDateField
+                    objectName: "expireDateField"
+                    width: parent.width
+                    enabled: !root.waitingForExpireDateChange
+                    maximumDateMs: root.shareModelData.enforcedMaximumExpireDate || 0
+                    minimumDateMs: {
+                        const now = new Date()
+                        return Date.UTC(now.getFullYear(), now.getMonth(), now.getDate() + 1)
+                    }
+                    onUserAcceptedDate: {
+                        root.waitingForExpireDateChange = true
+                        root.shareModel.setShareExpireDateFromQml(root.share, dateInMs)
+                    }
+                }
+            }
+
+            WaitingRow {
+                waiting: root.waitingForNoteEnabledChange
+                busyIndicatorName: "noteEnabledBusyIndicator"
+                CheckBox {
+                    id: noteCheckBox
+                    objectName: "noteCheckBox"
+                    text: qsTr("Note to recipient")
+                    enabled: !root.waitingForNoteEnabledChange
+                    onClicked: {
+                        if (!checked && (root.shareModelData.note || "") !== "") {
+                            root.waitingForNoteEnabledChange = true
+                            root.shareModel.setShareNoteFromQml(root.share, "")
+                        }
+                    }
+                }
+            }
+            WaitingRow {
                 visible: noteCheckBox.checked
-                Layout.fillWidth: true
-                Layout.leftMargin: 10
-                Layout.rightMargin: 10
-                Layout.minimumHeight: implicitHeight
-                placeholderText: qsTr("Enter a note for the recipient")
-                textFormat: TextEdit.PlainText
-                wrapMode: TextEdit.Wrap
-                enabled: !root.waitingForNoteChange
-                onEditingFinished: {
-                    if (text !== "" && text !== (root.shareModelData.note || "")) {
-                        root.waitingForNoteChange = true
-                        root.shareModel.setShareNoteFromQml(root.share, text)
+                waiting: root.waitingForNoteChange
+                busyIndicatorName: "noteBusyIndicator"
+                TextArea {
+                    id: noteArea
+                    objectName: "noteArea"
+                    width: parent.width
+                    placeholderText: qsTr("Enter a note for the recipient")
+                    textFormat: TextEdit.PlainText
+                    wrapMode: TextEdit.Wrap
+                    enabled: !root.waitingForNoteChange
+                    // Tab leaves the note (and so sends it), as in the other fields.
+                    Keys.onTabPressed: function (event) {
+                        nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                        event.accepted = true
+                    }
+                    Keys.onBacktabPressed: function (event) {
+                        nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                        event.accepted = true
+                    }
+                    onEditingFinished: {
+                        if (text !== "" && text !== (root.shareModelData.note || "")) {
+                            root.waitingForNoteChange = true
+                            root.shareModel.setShareNoteFromQml(root.share, text)
+                        }
                     }
                 }
             }

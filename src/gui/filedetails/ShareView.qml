@@ -14,6 +14,7 @@ ColumnLayout {
     property var fileDetails
     property int iconSize: 32
     property StackView rootStackView
+    property color accentColor: palette.highlight
     // Whether the tab is the one shown: it then takes the keyboard focus.
     property bool active: true
 
@@ -36,6 +37,8 @@ ColumnLayout {
         localPath: root.localPath
 
         onSharesChanged: root.waitingForSharesToChange = false
+        // A later success ends what an earlier error said.
+        onChangeConfirmed: errorBox.clear()
         onServerError: function (code, message) {
             errorBox.append(message !== "" ? message : qsTr("The server answered with error %1.").arg(code))
             root.waitingForSharesToChange = false
@@ -57,6 +60,27 @@ ColumnLayout {
         shareModelBackend.createNewLinkShare()
     }
 
+    // The page of one share, named by its id; it lives with this view, not
+    // with the list row that asked for it.
+    function openShareDetails(shareId) {
+        if (root.rootStackView) {
+            root.rootStackView.push(shareDetailsComponent, { "shareId": shareId })
+        }
+    }
+
+    Component {
+        id: shareDetailsComponent
+        ShareDetailsPage {
+            shareModel: shareModelBackend
+            fileDetails: root.fileDetails
+            rootStackView: root.rootStackView
+            canCreateLinkShares: root.publicLinkSharingPossible
+            serverAllowsResharing: shareModelBackend.serverAllowsResharing
+            iconSize: root.iconSize
+            onCreateLinkShare: root.createLinkShare()
+        }
+    }
+
     Frame {
         id: errorBox
         objectName: "errorBox"
@@ -64,6 +88,10 @@ ColumnLayout {
         function append(message) {
             text = text === "" ? message : text + "\n\n" + message
             visible = true
+        }
+        function clear() {
+            text = ""
+            visible = false
         }
         Layout.fillWidth: true
         Layout.leftMargin: 10
@@ -90,10 +118,7 @@ ColumnLayout {
                 icon.source: "image://svgimage-custom-color/close.svg/" + palette.windowText
                 icon.color: "transparent"
                 Accessible.name: qsTr("Dismiss")
-                onClicked: {
-                    errorBox.text = ""
-                    errorBox.visible = false
-                }
+                onClicked: errorBox.clear()
             }
         }
     }
@@ -176,12 +201,12 @@ ColumnLayout {
             delegate: ShareDelegate {
                 width: ListView.view.width
                 iconSize: root.iconSize
-                shareModel: shareModelBackend
-                fileDetails: root.fileDetails
-                rootStackView: root.rootStackView
+                accentColor: root.accentColor
                 canCreateLinkShares: root.publicLinkSharingPossible
-                serverAllowsResharing: shareModelBackend.serverAllowsResharing
                 onCreateLinkShare: root.createLinkShare()
+                onDetailsRequested: function (shareId) {
+                    root.openShareDetails(shareId)
+                }
             }
         }
         BusyIndicator {

@@ -11,6 +11,7 @@ ItemDelegate {
     readonly property string shareeText: model.display
 
     objectName: "sharee_" + index
+    Accessible.name: shareeText
     focusPolicy: Qt.NoFocus
     hoverEnabled: true
 

@@ -121,6 +121,8 @@ TextField {
         contentItem: ListView {
             id: suggestionsList
             objectName: "suggestionsList"
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("Suggestions")
             clip: true
             model: shareeModel
             currentIndex: 0

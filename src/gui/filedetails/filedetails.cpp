@@ -22,6 +22,12 @@ FileDetails::FileDetails(QObject *parent)
     _filelockStateUpdateTimer.setInterval(6000);
     _filelockStateUpdateTimer.setSingleShot(false);
     connect(&_filelockStateUpdateTimer, &QTimer::timeout, this, &FileDetails::updateLockExpireString);
+    _ageUpdateTimer.setSingleShot(true);
+    connect(&_ageUpdateTimer, &QTimer::timeout, this, [this] {
+        emit lastChangedStringChanged();
+        scheduleAgeUpdate();
+    });
+    connect(this, &FileDetails::fileChanged, this, &FileDetails::lastChangedStringChanged);
 }
 
 FileDetails::~FileDetails() = default;
@@ -39,6 +45,7 @@ void FileDetails::setLocalPath(const QString &localPath)
 
     _localPath = localPath;
     _fileInfo = QFileInfo(localPath);
+    scheduleAgeUpdate();
     emit localPathChanged();
     emit isFolderChanged();
 
@@ -76,6 +83,7 @@ void FileDetails::setLocalPath(const QString &localPath)
 void FileDetails::refreshFileDetails()
 {
     _fileInfo.refresh();
+    scheduleAgeUpdate();
     emit fileChanged();
 }
 
@@ -114,6 +122,31 @@ QString FileDetails::ageText(qint64 seconds)
         return tr("%1 month(s) ago", "months elapsed since file last modified", int(seconds / 2592000)).arg(seconds / 2592000);
     }
     return tr("%1 year(s) ago", "years elapsed since file last modified", int(seconds / 31104000)).arg(seconds / 31104000);
+}
+
+int FileDetails::msecsUntilAgeTextChanges(qint64 ageMsecs)
+{
+    constexpr qint64 second = 1000;
+    constexpr qint64 minute = 60 * second;
+    constexpr qint64 hour = 60 * minute;
+    constexpr qint64 day = 24 * hour;
+    if (ageMsecs < 0) {
+        return int(second);
+    }
+    const auto unit = ageMsecs < minute ? second : ageMsecs < hour ? minute : ageMsecs < day ? hour : day;
+    // A little past the turn, so that the text read then is the new one;
+    // days and longer are looked at again hourly.
+    return int(std::min(unit - ageMsecs % unit + 10, hour));
+}
+
+void FileDetails::scheduleAgeUpdate()
+{
+    const auto modified = _fileInfo.lastModified();
+    if (!modified.isValid()) {
+        _ageUpdateTimer.stop();
+        return;
+    }
+    _ageUpdateTimer.start(msecsUntilAgeTextChanges(modified.msecsTo(QDateTime::currentDateTime())));
 }
 
 QString FileDetails::iconUrl() const

@@ -26,7 +26,7 @@ class FileDetails : public QObject
     Q_PROPERTY(QString localPath READ localPath WRITE setLocalPath NOTIFY localPathChanged)
     Q_PROPERTY(QString name READ name NOTIFY fileChanged)
     Q_PROPERTY(QString sizeString READ sizeString NOTIFY fileChanged)
-    Q_PROPERTY(QString lastChangedString READ lastChangedString NOTIFY fileChanged)
+    Q_PROPERTY(QString lastChangedString READ lastChangedString NOTIFY lastChangedStringChanged)
     Q_PROPERTY(QString iconUrl READ iconUrl NOTIFY fileChanged)
     Q_PROPERTY(QString lockExpireString READ lockExpireString NOTIFY lockExpireStringChanged)
     Q_PROPERTY(bool isFolder READ isFolder NOTIFY isFolderChanged)
@@ -50,12 +50,16 @@ public:
     // "%1 second(s) ago" … "%1 year(s) ago" for an age in seconds (months
     // of 30 days, years of 360).
     static QString ageText(qint64 seconds);
+    // How long the age text of an age in milliseconds stays as it is.
+    static int msecsUntilAgeTextChanges(qint64 ageMsecs);
     // "Locked by %1 - Expires in %2 minute(s)" for whole minutes left.
     static QString lockText(const QString &owner, qint64 secondsLeft);
 
 signals:
     void localPathChanged();
     void fileChanged();
+    // With every change of the file, and as time makes the file older.
+    void lastChangedStringChanged();
     void lockExpireStringChanged();
     void isFolderChanged();
     void fileTagModelChanged();
@@ -67,6 +71,7 @@ private slots:
     void refreshFileDetails();
     void updateLockExpireString();
     void updateFileTagModel();
+    void scheduleAgeUpdate();
 
 private:
     QString _localPath;
@@ -77,6 +82,8 @@ private:
     SyncJournalFileLockInfo _filelockState;
     QString _lockExpireString;
     QTimer _filelockStateUpdateTimer;
+    // Fires when the age text turns to the next second, minute, hour, ….
+    QTimer _ageUpdateTimer;
     QLocale _locale;
     std::unique_ptr<FileTagModel> _fileTagModel;
     bool _sharingAvailable = true;

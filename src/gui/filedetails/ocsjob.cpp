@@ -1,13 +1,16 @@
 #include "ocsjob.h"
 
 #include "account.h"
+#include "replylimiter.h"
 #include "utility.h"
 
 #include <QBuffer>
+#include <QFutureWatcher>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QLoggingCategory>
 #include <QUrlQuery>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace VRN {
 
@@ -32,11 +35,30 @@ OcsJob::OcsJob(AccountPtr account)
 
 void OcsJob::appendPath(const QString &id)
 {
-    setPath(path() + QLatin1Char('/') + id);
+    // The id comes from the server: encoded, it names one path segment and
+    // cannot reach another endpoint. An empty id would name the collection,
+    // and one of dots alone is folded away by every URL (%2E is a dot too):
+    // neither is sent.
+    if (id.isEmpty() || id.count(QLatin1Char('.')) == id.size()) {
+        _refusal = tr("The server named an item \"%1\" that cannot be asked for.").arg(id);
+    }
+    setPath(path() + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(id)));
 }
 
 void OcsJob::start()
 {
+    if (!_refusal.isEmpty()) {
+        qCWarning(lcOcs) << "Not sending" << _verb << "to" << path() << "-" << _refusal;
+        // Reported later, as a reply would be: callers connect before they start.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                emit ocsError(0, _refusal);
+                deleteLater();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     addRawHeader(QByteArrayLiteral("Ocs-APIREQUEST"), QByteArrayLiteral("true"));
     addRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded"));
 
@@ -93,43 +115,134 @@ QString OcsJob::parameterNamesForLog() const
     return names.join(QLatin1Char(','));
 }
 
+void OcsJob::newReplyHook(QNetworkReply *reply)
+{
+    _replyData.clear();
+    if (!_parseReplyInWorker) {
+        return;
+    }
+    // Taken as it arrives and in parts: copying a long reply out in one go
+    // holds up the GUI thread. The size cap is then kept here.
+    connect(reply, &QIODevice::readyRead, this, [this, reply] {
+        if (reply == this->reply()) {
+            readSomeReply();
+        }
+    });
+}
+
+bool OcsJob::readSomeReply()
+{
+    constexpr qint64 partSize = 512 * 1024;
+    const auto reply = this->reply();
+    _replyData += reply->read(partSize);
+    const auto maxBytes = replyLimits().maxBytes;
+    if (maxBytes > 0 && _replyData.size() > maxBytes && reply->isRunning()) {
+        ReplyLimiter::stopOversized(reply, maxBytes);
+        return true;
+    }
+    if (reply->bytesAvailable() <= 0) {
+        return true;
+    }
+    if (!_readQueued) {
+        // The rest in the next turn; readyRead does not come again for it.
+        _readQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, reply] {
+                _readQueued = false;
+                if (reply != this->reply()) {
+                    return;
+                }
+                if (readSomeReply() && reply->isFinished()) {
+                    parseInWorker();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    return false;
+}
+
 bool OcsJob::finished()
 {
-    const auto replyData = reply()->readAll();
-    QJsonParseError error {};
-    auto json = QJsonDocument::fromJson(replyData, &error);
-    const auto requestUrl = this->requestUrl({}).toString(QUrl::RemoveQuery);
+    if (!_parseReplyInWorker) {
+        const auto replyData = reply()->readAll();
+        QJsonParseError error {};
+        auto json = QJsonDocument::fromJson(replyData, &error);
+        report(std::move(json), error, replyData.size(), reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+            reply()->error(), reply()->rawHeader(QByteArrayLiteral("ETag")));
+        return true;
+    }
+    // Deleted once the parsed reply was reported.
+    if (!_readQueued && readSomeReply()) {
+        parseInWorker();
+    }
+    return false;
+}
 
+void OcsJob::parseInWorker()
+{
+    // Stopping an oversized reply finishes it from inside the last read.
+    if (_parseStarted) {
+        return;
+    }
+    _parseStarted = true;
+    struct Parsed {
+        QJsonDocument json;
+        QJsonParseError error {};
+    };
+    const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const auto replyError = reply()->error();
+    const auto etag = reply()->rawHeader(QByteArrayLiteral("ETag"));
+    const auto replyData = std::exchange(_replyData, QByteArray());
+    // The bytes are shared with the task; the document comes back by value.
+    auto watcher = new QFutureWatcher<Parsed>(this);
+    connect(watcher, &QFutureWatcher<Parsed>::finished, this, [this, watcher, size = replyData.size(), httpStatus, replyError, etag] {
+        auto parsed = watcher->result();
+        report(std::move(parsed.json), parsed.error, size, httpStatus, replyError, etag);
+        deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run([replyData, preparation = _preparation] {
+        Parsed parsed;
+        parsed.json = QJsonDocument::fromJson(replyData, &parsed.error);
+        if (parsed.error.error == QJsonParseError::NoError && preparation) {
+            preparation(parsed.json);
+        }
+        return parsed;
+    }));
+}
+
+void OcsJob::report(QJsonDocument json, const QJsonParseError &error, qsizetype replySize, int httpStatus,
+    QNetworkReply::NetworkError replyError, const QByteArray &etag)
+{
+    const auto requestUrl = this->requestUrl({}).toString(QUrl::RemoveQuery);
     int statusCode = 0;
     QString message;
     if (error.error != QJsonParseError::NoError) {
-        statusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        statusCode = httpStatus;
         json = QJsonDocument();
         // A reply cut off after a good status (stopped at its size cap, or
         // its connection lost) is a failure, whatever the status said.
-        if (reply()->error() != QNetworkReply::NoError && reply()->error() < QNetworkReply::ContentAccessDenied) {
+        if (replyError != QNetworkReply::NoError && replyError < QNetworkReply::ContentAccessDenied) {
             statusCode = 0;
             message = errorString();
         }
         // The body may hold share tokens or addresses: only its size is logged.
         qCWarning(lcOcs) << "Could not parse reply to" << _verb << requestUrl << "parameters:" << parameterNamesForLog()
-                         << error.errorString() << ":" << replyData.size() << "bytes";
+                         << error.errorString() << ":" << replySize << "bytes";
     } else {
         statusCode = getJsonReturnCode(json, message);
     }
 
     if (!_passStatusCodes.contains(statusCode)) {
         qCWarning(lcOcs) << "Reply to" << _verb << requestUrl << "parameters:" << parameterNamesForLog()
-                         << "has unexpected status code:" << statusCode << replyData.size() << "bytes";
+                         << "has unexpected status code:" << statusCode << replySize << "bytes";
         emit ocsError(statusCode, message);
     } else {
-        const auto etag = reply()->rawHeader(QByteArrayLiteral("ETag"));
         if (!etag.isEmpty()) {
             emit etagResponseHeaderReceived(etag, statusCode);
         }
         emit jobFinished(json, statusCode);
     }
-    return true;
 }
 
 }

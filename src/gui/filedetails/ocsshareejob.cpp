@@ -1,11 +1,16 @@
 #include "ocsshareejob.h"
 
+#include "replylimiter.h"
+
 namespace VRN {
 
 OcsShareeJob::OcsShareeJob(AccountPtr account)
     : OcsJob(std::move(account))
 {
     setPath(QStringLiteral("ocs/v2.php/apps/files_sharing/api/v1/sharees"));
+    // A page of recipients is some hundred kilobytes at most: a server that
+    // sends far more is not read on (and not parsed on the GUI thread).
+    setReplyLimits(ReplyLimits::small());
     connect(this, &OcsJob::jobFinished, this, &OcsShareeJob::jobDone);
 }
 

@@ -1,6 +1,10 @@
 #include "ocssharejob.h"
 
+#include <QLoggingCategory>
+
 namespace VRN {
+
+Q_LOGGING_CATEGORY(lcOcsShareJob, "brightmere.gui.sharing.ocssharejob", QtInfoMsg)
 
 namespace {
     const QString &sharesPath()
@@ -27,6 +31,7 @@ void OcsShareJob::getShares(const QString &path, const QMap<QString, QString> &p
     }
     // A path without shares is a normal answer.
     addPassStatusCode(404);
+    _notFoundMeansEmpty = true;
     start();
 }
 
@@ -121,8 +126,16 @@ void OcsShareJob::setPermissions(const QString &shareId, Share::Permissions perm
     update(shareId, QStringLiteral("permissions"), QString::number(permissions.toInt()), permissions.toInt());
 }
 
-void OcsShareJob::jobDone(const QJsonDocument &reply)
+void OcsShareJob::jobDone(const QJsonDocument &reply, int statusCode)
 {
+    // The share API always answers with a JSON envelope: a page that is
+    // none (a proxy's or a login page, even with status 200) confirms
+    // nothing.
+    if (reply.isNull() && !(_notFoundMeansEmpty && statusCode == 404)) {
+        qCWarning(lcOcsShareJob) << "Share API reply without a JSON envelope, HTTP status" << statusCode;
+        emit ocsError(statusCode, tr("The server sent an answer that is not a reply of its share API (HTTP status %1).").arg(statusCode));
+        return;
+    }
     emit shareJobFinished(reply, _value);
 }
 

@@ -36,12 +36,14 @@ signals:
     void shareJobFinished(const QJsonDocument &reply, const QVariant &value);
 
 private slots:
-    void jobDone(const QJsonDocument &reply);
+    void jobDone(const QJsonDocument &reply, int statusCode);
 
 private:
     void update(const QString &shareId, const QString &name, const QString &text, const QVariant &value);
 
     QVariant _value;
+    // Only a listing takes a 404 without a body as "no shares".
+    bool _notFoundMeansEmpty = false;
 };
 
 }

@@ -194,7 +194,7 @@ void UserGroupShare::setNote(const QString &note)
 {
     auto job = new OcsShareJob(_account);
     connect(job, &OcsShareJob::shareJobFinished, this, &UserGroupShare::slotNoteSet);
-    connect(job, &OcsJob::ocsError, this, [this] { emit noteSetError(); });
+    connect(job, &OcsJob::ocsError, this, &UserGroupShare::noteSetError);
     job->setNote(_id, note);
 }
 

@@ -193,7 +193,8 @@ public slots:
 
 signals:
     void noteSet();
-    void noteSetError();
+    // The server's code and message, for the window to show.
+    void noteSetError(int statusCode, const QString &message);
     void expireDateSet();
 
 private slots:

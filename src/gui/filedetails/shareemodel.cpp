@@ -14,6 +14,9 @@ Q_LOGGING_CATEGORY(lcShareeModel, "com.brightmere.shareemodel")
 
 namespace {
     const char *const groupKeys[] = { "users", "groups", "emails", "remotes", "circles", "rooms", "lookup" };
+    // The results asked for per kind; a server that sends more gets no more
+    // rows than that.
+    constexpr int resultsPerPage = 50;
 }
 
 ShareeModel::ShareeModel(QObject *parent)
@@ -124,11 +127,14 @@ void ShareeModel::setSearchString(const QString &searchString)
         return;
     }
     clearRows();
-    // A request still running was made for the old text; its answer no longer counts.
+    // A request still running was made for the old text; its answer no
+    // longer counts. A global search ends with it: it was asked for the old
+    // text only, and its answer would have switched back to local search.
     ++_requestGeneration;
     if (_fetchOngoing) {
         _fetchOngoing = false;
         emit fetchOngoingChanged();
+        setLookupMode(LookupMode::LocalSearch);
     }
     _searchString = searchString;
     emit searchStringChanged();
@@ -167,7 +173,7 @@ void ShareeModel::fetch()
         emit fetchOngoingChanged();
         emit displayErrorMessage(code, message);
     });
-    job->getSharees(_searchString, _shareItemIsFolder ? QStringLiteral("folder") : QStringLiteral("file"), 1, 50,
+    job->getSharees(_searchString, _shareItemIsFolder ? QStringLiteral("folder") : QStringLiteral("file"), 1, resultsPerPage,
         _lookupMode == LookupMode::GlobalSearch);
 }
 
@@ -184,14 +190,14 @@ ShareePtr ShareeModel::readSharee(const QJsonObject &entry)
     return ShareePtr::create(shareWith, displayName, static_cast<Sharee::Type>(type));
 }
 
+QString ShareeModel::blockKey(Sharee::Type type, const QString &shareWith)
+{
+    return QString::number(static_cast<int>(type)) + QLatin1Char(':') + shareWith;
+}
+
 bool ShareeModel::isBlocked(const ShareePtr &sharee) const
 {
-    for (const auto &blocked : _shareeBlocklist) {
-        if (blocked && blocked->type() == sharee->type() && blocked->shareWith() == sharee->shareWith()) {
-            return true;
-        }
-    }
-    return false;
+    return _blockedKeys.contains(blockKey(sharee->type(), sharee->shareWith()));
 }
 
 void ShareeModel::shareesFetched(const QJsonDocument &reply)
@@ -205,8 +211,11 @@ void ShareeModel::shareesFetched(const QJsonDocument &reply)
     QList<ShareePtr> fetched;
     const auto readGroups = [&](const QJsonObject &source) {
         for (const auto key : groupKeys) {
-            for (const auto &entry : source.value(QLatin1String(key)).toArray()) {
-                const auto sharee = readSharee(entry.toObject());
+            const auto entries = source.value(QLatin1String(key)).toArray();
+            // The page asked for, not what the server chose to send.
+            const auto taken = std::min<qsizetype>(entries.size(), resultsPerPage);
+            for (qsizetype i = 0; i < taken; ++i) {
+                const auto sharee = readSharee(entries.at(i).toObject());
                 if (!isBlocked(sharee)) {
                     fetched.append(sharee);
                 }
@@ -247,8 +256,15 @@ void ShareeModel::insertSearchGloballyItem(const QList<ShareePtr> &newShareesFet
 void ShareeModel::setShareeBlocklist(const QVariantList &shareeBlocklist)
 {
     _shareeBlocklist.clear();
+    _blockedKeys.clear();
+    _shareeBlocklist.reserve(shareeBlocklist.size());
+    _blockedKeys.reserve(shareeBlocklist.size());
     for (const auto &value : shareeBlocklist) {
-        _shareeBlocklist.append(value.value<ShareePtr>());
+        const auto sharee = value.value<ShareePtr>();
+        _shareeBlocklist.append(sharee);
+        if (sharee) {
+            _blockedKeys.insert(blockKey(sharee->type(), sharee->shareWith()));
+        }
     }
     emit shareeBlocklistChanged();
     filterSharees();

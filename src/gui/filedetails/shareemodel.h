@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 namespace VRN {
@@ -87,6 +88,8 @@ private slots:
 private:
     bool isBlocked(const ShareePtr &sharee) const;
     void clearRows();
+    // A recipient as the block list compares it: type and identifier.
+    static QString blockKey(Sharee::Type type, const QString &shareWith);
 
     QTimer _searchTimer;
     QPointer<AccountState> _accountState;
@@ -96,6 +99,9 @@ private:
     LookupMode _lookupMode = LookupMode::LocalSearch;
     QList<ShareePtr> _sharees;
     QList<ShareePtr> _shareeBlocklist;
+    // The block list by type and identifier: an item may have tens of
+    // thousands of shares, and every result is looked up.
+    QSet<QString> _blockedKeys;
     ShareePtr _searchGloballyPlaceholder;
     // Each request's number; only the latest one's reply or error counts,
     // so a slow answer for older text never replaces a newer list.

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "app/accountstate.h"
 #include "filedetails/ocssharejob.h"
+#include "filedetails/sortedsharemodel.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "updatee2eefolderusersmetadatajob.h"
@@ -60,6 +61,39 @@ void ShareManager::fetchShares(const QString &path)
 {
     auto job = newJob();
     connect(job, &OcsShareJob::shareJobFinished, this, &ShareManager::slotSharesFetched);
+    job->getShares(path);
+}
+
+void ShareManager::fetchShareRecords(const QString &path)
+{
+    auto job = newJob();
+    job->setParseReplyInWorker(true);
+    // In the order the sharing tab shows them, so that rows added in parts
+    // each land in one place there.
+    job->setReplyPreparation([](QJsonDocument &reply) {
+        auto root = reply.object();
+        auto ocs = root.value(QStringLiteral("ocs")).toObject();
+        const auto data = ocs.value(QStringLiteral("data")).toArray();
+        if (data.size() < 2) {
+            return;
+        }
+        QList<std::pair<SortedShareModel::OrderKey, qsizetype>> keys;
+        keys.reserve(data.size());
+        for (qsizetype i = 0; i < data.size(); ++i) {
+            keys.append({ SortedShareModel::orderKey(data.at(i).toObject()), i });
+        }
+        std::stable_sort(keys.begin(), keys.end(), [](const auto &left, const auto &right) { return SortedShareModel::inOrder(left.first, right.first); });
+        QJsonArray sorted;
+        for (const auto &key : std::as_const(keys)) {
+            sorted.append(data.at(key.second));
+        }
+        ocs.insert(QStringLiteral("data"), sorted);
+        root.insert(QStringLiteral("ocs"), ocs);
+        reply = QJsonDocument(root);
+    });
+    connect(job, &OcsShareJob::shareJobFinished, this, [this](const QJsonDocument &reply) {
+        emit shareRecordsFetched(reply.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray());
+    });
     job->getShares(path);
 }
 
@@ -198,18 +232,22 @@ QList<SharePtr> ShareManager::parseShares(const QJsonDocument &reply) const
     QList<SharePtr> shares;
     shares.reserve(data.size());
     for (const auto &entry : data) {
-        const auto object = entry.toObject();
-        const auto type = object.value(QStringLiteral("share_type")).toInt();
-        if (type == Share::TypeLink) {
-            shares.append(parseLinkShare(object));
-        } else if (Share::isUserGroupEmailRemoteOrRoomType(type)) {
-            shares.append(parseUserGroupShare(object));
-        } else {
-            shares.append(parseShare(object));
-        }
+        shares.append(parseAnyShare(entry.toObject()));
     }
     qCDebug(lcSharing) << "Sending " << shares.count() << "shares";
     return shares;
+}
+
+SharePtr ShareManager::parseAnyShare(const QJsonObject &data) const
+{
+    const auto type = data.value(QStringLiteral("share_type")).toInt();
+    if (type == Share::TypeLink) {
+        return parseLinkShare(data);
+    }
+    if (Share::isUserGroupEmailRemoteOrRoomType(type)) {
+        return parseUserGroupShare(data);
+    }
+    return parseShare(data);
 }
 
 QSharedPointer<LinkShare> ShareManager::parseLinkShare(const QJsonObject &data) const

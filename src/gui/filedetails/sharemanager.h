@@ -2,6 +2,7 @@
 
 #include "filedetails/share.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -19,6 +20,9 @@ public:
     explicit ShareManager(AccountPtr account, QObject *parent = nullptr);
 
     void fetchShares(const QString &path);
+    // Like fetchShares, but hands on the records of the reply, parsed off
+    // the GUI thread, for the receiver to make share objects of as it goes.
+    void fetchShareRecords(const QString &path);
     void fetchSharedWithMe(const QString &path);
     void createLinkShare(const QString &path, const QString &name, const QString &password);
     void createSecureFileDropShare(const QString &path, const QString &name, const QString &password);
@@ -33,11 +37,14 @@ public:
     QSharedPointer<LinkShare> parseLinkShare(const QJsonObject &data) const;
     QSharedPointer<UserGroupShare> parseUserGroupShare(const QJsonObject &data) const;
     SharePtr parseShare(const QJsonObject &data) const;
+    // The share object of one record, of the class its type calls for.
+    SharePtr parseAnyShare(const QJsonObject &data) const;
 
 signals:
     void shareCreated(const VRN::SharePtr &share);
     void linkShareCreated(const QSharedPointer<VRN::LinkShare> &share);
     void sharesFetched(const QList<VRN::SharePtr> &shares);
+    void shareRecordsFetched(const QJsonArray &records);
     void sharedWithMeFetched(const QList<VRN::SharePtr> &shares);
     void serverError(int code, const QString &message);
     void linkShareRequiresPassword(const QString &message);

@@ -153,6 +153,10 @@ void ShareModel::resetData()
     _sharedWithMeRemainingTimeString.clear();
     // The duplicate marks name rows: with the rows gone, so are they.
     _duplicateDisplayNameShareIndices.clear();
+    _rowsByDisplayText.clear();
+    _pendingRecords = QJsonArray();
+    _pendingNext = 0;
+    _pendingReplacedRows = false;
     endResetModel();
 
     emit sharePermissionsChanged();
@@ -308,14 +312,18 @@ void ShareModel::initShareManager()
         return;
     }
     _manager.reset(new ShareManager(_accountState->account(), this));
-    connect(_manager.data(), &ShareManager::sharesFetched, this, &ShareModel::slotSharesFetched);
+    connect(_manager.data(), &ShareManager::shareRecordsFetched, this, &ShareModel::slotShareRecordsFetched);
     connect(_manager.data(), &ShareManager::sharedWithMeFetched, this, &ShareModel::slotSharedWithMeFetched);
     connect(_manager.data(), &ShareManager::shareCreated, this, [this] {
+        emit changeConfirmed();
         if (_manager) {
-            _manager->fetchShares(_sharePath);
+            _manager->fetchShareRecords(_sharePath);
         }
     });
-    connect(_manager.data(), &ShareManager::linkShareCreated, this, &ShareModel::slotAddShare);
+    connect(_manager.data(), &ShareManager::linkShareCreated, this, [this](const QSharedPointer<LinkShare> &share) {
+        emit changeConfirmed();
+        slotAddShare(share);
+    });
     connect(_manager.data(), &ShareManager::linkShareRequiresPassword, this, &ShareModel::requestPasswordForLinkShare);
     connect(_manager.data(), &ShareManager::serverError, this, [this](int code, const QString &message) {
         if (!_hasInitialShareFetchCompleted) {
@@ -325,26 +333,45 @@ void ShareModel::initShareManager()
         qCWarning(lcShareModel) << "Error from server from ShareManager class and initShareManager" << code << message;
         emit serverError(code, message);
     });
-    _manager->fetchShares(_sharePath);
+    _manager->fetchShareRecords(_sharePath);
     _manager->fetchSharedWithMe(_sharePath);
 }
 
-void ShareModel::slotSharesFetched(const QList<SharePtr> &shares)
+void ShareModel::slotShareRecordsFetched(const QJsonArray &records)
 {
-    if (!_hasInitialShareFetchCompleted) {
-        _hasInitialShareFetchCompleted = true;
-        emit hasInitialShareFetchCompletedChanged();
+    qCInfo(lcShareModel) << "Fetched" << records.count() << "shares";
+    // A list fetched again while the last one is still being added takes
+    // its place: its shares replace the rows already made of the last one.
+    const bool alreadyAdding = _pendingNext < _pendingRecords.size();
+    _pendingRecords = records;
+    _pendingNext = 0;
+    if (!alreadyAdding) {
+        addFetchedShareBatch();
     }
-    qCInfo(lcShareModel) << "Fetched" << shares.count() << "shares";
+}
+
+void ShareModel::addFetchedShareBatch()
+{
+    // Enough rows per turn to finish soon, few enough that making them,
+    // their connections and their sorted places keeps a turn short (some
+    // 10-20 ms here).
+    constexpr qsizetype batchSize = 1000;
+    if (!_manager) {
+        return;
+    }
+    const auto end = std::min(_pendingNext + batchSize, _pendingRecords.size());
     _addingFetchedShares = true;
-    // New rows go in with one insertion, so that views and the sorting
-    // proxy take a long list at once.
+    // New rows go in with one insertion per batch, so that views and the
+    // sorting proxy take many at once.
     QList<SharePtr> newShares;
-    for (const auto &share : shares) {
+    newShares.reserve(end - _pendingNext);
+    for (; _pendingNext < end; ++_pendingNext) {
+        const auto share = _manager->parseAnyShare(_pendingRecords.at(_pendingNext).toObject());
         if (!share || !share->getAccount() || share->getUidFileOwner() != share->getAccount()->davUser()) {
             continue;
         }
         if (_shareIdIndexHash.contains(share->getId())) {
+            _pendingReplacedRows = true;
             slotAddShare(share);
         } else {
             newShares.append(share);
@@ -352,6 +379,7 @@ void ShareModel::slotSharesFetched(const QList<SharePtr> &shares)
     }
     if (!newShares.isEmpty()) {
         const int first = _shares.size();
+        const auto marked = markDuplicateDisplayNames(first, newShares);
         beginInsertRows({}, first, first + newShares.size() - 1);
         _shares.append(newShares);
         endInsertRows();
@@ -361,13 +389,69 @@ void ShareModel::slotSharesFetched(const QList<SharePtr> &shares)
             slotAddSharee(share->getShareWith());
             connectShare(share);
         }
+        for (const int row : marked) {
+            emit dataChanged(index(row), index(row), { Qt::DisplayRole });
+        }
     }
     _addingFetchedShares = false;
+
+    if (_pendingNext < _pendingRecords.size()) {
+        const auto generation = _generation;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (generation == _generation) {
+                    addFetchedShareBatch();
+                }
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+
+    _pendingRecords = QJsonArray();
+    _pendingNext = 0;
+    if (!_hasInitialShareFetchCompleted) {
+        _hasInitialShareFetchCompleted = true;
+        emit hasInitialShareFetchCompletedChanged();
+    }
     emit shareesChanged();
     emit sharesChanged();
-    _duplicateDisplayNameShareIndices.clear();
-    rebuildDuplicateDisplayNames();
+    if (_pendingReplacedRows) {
+        // A replaced share may read differently: every mark is worked out again.
+        _pendingReplacedRows = false;
+        _duplicateDisplayNameShareIndices.clear();
+        rebuildDuplicateDisplayNames();
+    }
     handleLinkShare();
+}
+
+QList<int> ShareModel::markDuplicateDisplayNames(int firstRow, const QList<SharePtr> &shares)
+{
+    QList<int> markedShownRows;
+    for (int i = 0; i < shares.size(); ++i) {
+        const auto sharee = shares.at(i)->getShareWith();
+        if (!sharee) {
+            continue;
+        }
+        const int row = firstRow + i;
+        auto &set = _rowsByDisplayText[sharee->format()];
+        if (!set) {
+            set = QSharedPointer<QSet<int>>::create();
+        }
+        set->insert(row);
+        if (set->size() == 2) {
+            // The first row of this text was plain until now.
+            for (const int other : std::as_const(*set)) {
+                _duplicateDisplayNameShareIndices.insert(other, set);
+                if (other < firstRow) {
+                    markedShownRows.append(other);
+                }
+            }
+        } else if (set->size() > 2) {
+            _duplicateDisplayNameShareIndices.insert(row, set);
+        }
+    }
+    return markedShownRows;
 }
 
 void ShareModel::rebuildDuplicateDisplayNames()
@@ -394,6 +478,7 @@ void ShareModel::rebuildDuplicateDisplayNames()
     }
     const auto before = _duplicateDisplayNameShareIndices;
     _duplicateDisplayNameShareIndices = marks;
+    _rowsByDisplayText = byText;
     for (int row = 0; row < _shares.size(); ++row) {
         if (marks.contains(row) || before.contains(row)) {
             emit dataChanged(index(row), index(row), { Qt::DisplayRole });
@@ -463,11 +548,15 @@ void ShareModel::slotAddShare(const SharePtr &share)
         emit dataChanged(existing, existing);
     } else {
         const int row = _shares.size();
+        const auto marked = markDuplicateDisplayNames(row, { share });
         beginInsertRows({}, row, row);
         _shares.append(share);
         endInsertRows();
         shareIndex = index(row);
         slotAddSharee(share->getShareWith());
+        for (const int other : marked) {
+            emit dataChanged(index(other), index(other), { Qt::DisplayRole });
+        }
     }
     _shareIdIndexHash.insert(id, QPersistentModelIndex(shareIndex));
 
@@ -496,17 +585,31 @@ void ShareModel::connectShare(const SharePtr &share)
         slotSharePasswordSet(id);
         emit passwordSetError(id, code, message);
     });
-    connect(share.data(), &Share::shareDeleted, this, [this, id] { slotRemoveShareWithId(id); });
-    connect(share.data(), &Share::permissionsSet, this, [this, id] { slotSharePermissionsSet(id); });
-    connect(share.data(), &Share::passwordSet, this, [this, id] { slotSharePasswordSet(id); });
+    // Each confirmation of a change the window asked for refreshes the row.
+    const auto confirmed = [this, id](void (ShareModel::*refresh)(const QString &)) {
+        return [this, id, refresh] {
+            emit changeConfirmed();
+            (this->*refresh)(id);
+        };
+    };
+    connect(share.data(), &Share::shareDeleted, this, confirmed(&ShareModel::slotRemoveShareWithId));
+    connect(share.data(), &Share::permissionsSet, this, confirmed(&ShareModel::slotSharePermissionsSet));
+    connect(share.data(), &Share::passwordSet, this, confirmed(&ShareModel::slotSharePasswordSet));
     if (const auto link = share.objectCast<LinkShare>()) {
-        connect(link.data(), &LinkShare::noteSet, this, [this, id] { slotShareNoteSet(id); });
-        connect(link.data(), &LinkShare::labelSet, this, [this, id] { slotShareLabelSet(id); });
-        connect(link.data(), &LinkShare::expireDateSet, this, [this, id] { slotShareExpireDateSet(id); });
-        connect(link.data(), &Share::hideDownloadSet, this, [this, id] { slotHideDownloadSet(id); });
+        connect(link.data(), &LinkShare::noteSet, this, confirmed(&ShareModel::slotShareNoteSet));
+        connect(link.data(), &LinkShare::labelSet, this, confirmed(&ShareModel::slotShareLabelSet));
+        connect(link.data(), &LinkShare::expireDateSet, this, confirmed(&ShareModel::slotShareExpireDateSet));
+        connect(link.data(), &Share::hideDownloadSet, this, confirmed(&ShareModel::slotHideDownloadSet));
     } else if (const auto userGroup = share.objectCast<UserGroupShare>()) {
-        connect(userGroup.data(), &UserGroupShare::noteSet, this, [this, id] { slotShareNoteSet(id); });
-        connect(userGroup.data(), &UserGroupShare::expireDateSet, this, [this, id] { slotShareExpireDateSet(id); });
+        connect(userGroup.data(), &UserGroupShare::noteSet, this, confirmed(&ShareModel::slotShareNoteSet));
+        connect(userGroup.data(), &UserGroupShare::expireDateSet, this, confirmed(&ShareModel::slotShareExpireDateSet));
+        // The note fails on its own path: shown like any other refusal, and
+        // the row's note read again so that the window unlocks its field.
+        connect(userGroup.data(), &UserGroupShare::noteSetError, this, [this, id](int code, const QString &message) {
+            qCWarning(lcShareModel) << "Error from server setting the note of share" << id << code << message;
+            emitRowChanged(id, { NoteEnabledRole, NoteRole });
+            emit serverError(code, message);
+        });
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <QJsonArray>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSet>
@@ -163,6 +164,9 @@ signals:
     void requestPasswordForLinkShare();
     void requestPasswordForEmailSharee(const VRN::ShareePtr &sharee);
     void sharesChanged();
+    // The server confirmed a change the window asked for: a share made or
+    // removed, or one of its values set.
+    void changeConfirmed();
 
 public slots:
     void setAccountState(VRN::AccountState *accountState);
@@ -200,7 +204,7 @@ private slots:
     void updateData();
     void initShareManager();
     void slotPropfindReceived(const QVariantMap &result);
-    void slotSharesFetched(const QList<VRN::SharePtr> &shares);
+    void slotShareRecordsFetched(const QJsonArray &records);
     void slotSharedWithMeFetched(const QList<VRN::SharePtr> &shares);
 
     void slotAddShare(const VRN::SharePtr &share);
@@ -231,6 +235,13 @@ private:
     // Passes the share's reports on to the rows and the window.
     void connectShare(const SharePtr &share);
     void rebuildDuplicateDisplayNames();
+    // Marks the shares about to become rows from `firstRow` on whose
+    // recipient reads like another row's; returns the rows already shown
+    // that this marks anew.
+    QList<int> markDuplicateDisplayNames(int firstRow, const QList<SharePtr> &shares);
+    // Adds the next part of the fetched records as rows; the rest follow
+    // in later turns of the event loop so that the window stays live.
+    void addFetchedShareBatch();
 
     QString iconUrlForShare(const SharePtr &share) const;
     QString avatarUrlForShare(const SharePtr &share) const;
@@ -270,6 +281,14 @@ private:
     QHash<QString, QString> _shareIdRecentlySetPasswords;
     QList<ShareePtr> _sharees;
     QHash<int, QSharedPointer<QSet<int>>> _duplicateDisplayNameShareIndices;
+    // The rows of each recipient text, behind the marks above.
+    QHash<QString, QSharedPointer<QSet<int>>> _rowsByDisplayText;
+
+    // The fetched list still being added, and how far.
+    QJsonArray _pendingRecords;
+    qsizetype _pendingNext = 0;
+    // A share of the list replaced a row: the marks are rebuilt at the end.
+    bool _pendingReplacedRows = false;
 
     // While a fetched list is added: the per-row follow-ups run once after it.
     bool _addingFetchedShares = false;

@@ -71,7 +71,13 @@ QVariant ShareModel::rowData(int row, int role) const
         return {};
     }
 
-    if (const auto link = share.objectCast<LinkShare>()) {
+    // Only these roles differ by the kind of share; the cast costs more than
+    // the rest of a look-up, and sorting asks every row many times.
+    const bool kindRole = role == LinkRole || role == LinkShareLabelRole || role == NoteEnabledRole || role == NoteRole
+        || role == ExpireDateEnabledRole || role == ExpireDateRole || role == HideDownloadEnabledRole;
+    if (!kindRole) {
+        // Answered by the table below.
+    } else if (const auto link = share.objectCast<LinkShare>()) {
         switch (role) {
         case LinkRole:
             return link->getLink();

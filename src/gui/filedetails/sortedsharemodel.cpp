@@ -2,6 +2,7 @@
 
 #include "filedetails/sharemodel.h"
 
+#include <QJsonObject>
 #include <QLoggingCategory>
 
 namespace VRN {
@@ -24,49 +25,73 @@ bool SortedShareModel::lessThan(const QModelIndex &left, const QModelIndex &righ
     if (!leftShare || !rightShare) {
         return false;
     }
-    const auto leftType = leftShare->getShareType();
-    const auto rightType = rightShare->getShareType();
+    return inOrder(orderKey(leftShare), orderKey(rightShare));
+}
 
-    if (leftType == Share::TypePlaceholderLink) {
-        return true;
-    }
-    if (leftType == Share::TypeInternalLink) {
-        return false;
-    }
-    if (rightType == Share::TypePlaceholderLink) {
-        return false;
-    }
-    if (rightType == Share::TypeInternalLink) {
-        return true;
-    }
-    if (leftType == Share::TypeLink) {
-        if (rightType != Share::TypeLink) {
-            return true;
+SortedShareModel::OrderKey SortedShareModel::orderKey(const SharePtr &share)
+{
+    OrderKey key;
+    key.type = share->getShareType();
+    if (key.type == Share::TypeLink) {
+        if (const auto link = share.objectCast<LinkShare>()) {
+            key.label = link->getLabel();
+        } else {
+            qCWarning(lcSortedShareModel) << "A link share that is no link share object";
         }
-        const auto leftLink = leftShare.objectCast<LinkShare>();
-        const auto rightLink = rightShare.objectCast<LinkShare>();
-        if (!leftLink || !rightLink) {
-            qCWarning(lcSortedShareModel) << "One of compared shares is a null pointer after conversion despite having same share type."
-                                          << "Left link share is null:" << !leftLink << "Right link share is null: " << !rightLink;
-            return false;
-        }
-        return leftLink->getLabel() < rightLink->getLabel();
+    } else if (const auto sharee = share->getShareWith()) {
+        key.recipient = sharee->format();
+        key.hasRecipient = true;
     }
-    if (rightType == Share::TypeLink) {
-        return false;
+    return key;
+}
+
+SortedShareModel::OrderKey SortedShareModel::orderKey(const QJsonObject &record)
+{
+    // As the share manager reads a record: a link has a label, anything
+    // else a recipient.
+    OrderKey key;
+    key.type = record.value(QStringLiteral("share_type")).toInt();
+    if (key.type == Share::TypeLink) {
+        key.label = record.value(QStringLiteral("label")).toString();
+    } else {
+        key.recipient = Sharee(record.value(QStringLiteral("share_with")).toString(),
+            record.value(QStringLiteral("share_with_displayname")).toString(), static_cast<Sharee::Type>(key.type))
+                            .format();
+        key.hasRecipient = true;
     }
-    if (leftType != rightType) {
-        return leftType < rightType;
-    }
-    const auto leftSharee = leftShare->getShareWith();
-    const auto rightSharee = rightShare->getShareWith();
-    if (!leftSharee) {
-        return false;
-    }
-    if (!rightSharee) {
+    return key;
+}
+
+bool SortedShareModel::inOrder(const OrderKey &left, const OrderKey &right)
+{
+    if (left.type == Share::TypePlaceholderLink) {
         return true;
     }
-    return leftSharee->format() < rightSharee->format();
+    if (left.type == Share::TypeInternalLink) {
+        return false;
+    }
+    if (right.type == Share::TypePlaceholderLink) {
+        return false;
+    }
+    if (right.type == Share::TypeInternalLink) {
+        return true;
+    }
+    if (left.type == Share::TypeLink) {
+        return right.type != Share::TypeLink || left.label < right.label;
+    }
+    if (right.type == Share::TypeLink) {
+        return false;
+    }
+    if (left.type != right.type) {
+        return left.type < right.type;
+    }
+    if (!left.hasRecipient) {
+        return false;
+    }
+    if (!right.hasRecipient) {
+        return true;
+    }
+    return left.recipient < right.recipient;
 }
 
 }

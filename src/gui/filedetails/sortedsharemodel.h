@@ -1,6 +1,10 @@
 #pragma once
 
+#include "filedetails/share.h"
+
 #include <QSortFilterProxyModel>
+
+class QJsonObject;
 
 namespace VRN {
 
@@ -12,6 +16,19 @@ class SortedShareModel : public QSortFilterProxyModel
     Q_OBJECT
 public:
     explicit SortedShareModel(QObject *parent = nullptr);
+
+    // What the order looks at, taken from a share or from a record of the
+    // share API, so that a list can be put in order before it has rows.
+    struct OrderKey
+    {
+        int type = 0;
+        QString label;
+        QString recipient;
+        bool hasRecipient = false;
+    };
+    static OrderKey orderKey(const SharePtr &share);
+    static OrderKey orderKey(const QJsonObject &record);
+    static bool inOrder(const OrderKey &left, const OrderKey &right);
 
 protected:
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;

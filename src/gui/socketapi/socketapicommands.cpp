@@ -339,10 +339,12 @@ void SocketApi::processEncryptRequest(const QString &localFile)
         return;
     }
     if (!account->e2e() || !account->e2e()->isInitialized()) {
-        UserPrompt::ask({ UserPrompt::Critical, tr("Failed to encrypt folder at \"%1\"").arg(fileData.folderRelativePath),
-            tr("The account %1 does not have end-to-end encryption configured. Please configure this in your account settings to enable folder encryption.")
-                .arg(account->prettyName()),
-            { tr("OK") } });
+        UserPrompt::ask({ .icon = UserPrompt::Critical,
+            .title = tr("Failed to encrypt folder at \"%1\"").arg(fileData.folderRelativePath),
+            .text = tr("The account %1 does not have end-to-end encryption configured. Please configure this in your account settings to enable folder encryption.")
+                        .arg(account->prettyName()),
+            .buttons = { tr("OK") },
+            .plainText = true });
         return;
     }
     const auto path = Utility::noTrailingSlashPath(Utility::noLeadingSlashPath(record.path()));
@@ -351,12 +353,17 @@ void SocketApi::processEncryptRequest(const QString &localFile)
     const auto relativePath = fileData.folderRelativePath;
     connect(job, &EncryptFolderJob::finished, this, [job, relativePath](int status) {
         if (status == EncryptFolderJob::Error) {
-            UserPrompt::ask({ UserPrompt::Critical, tr("Failed to encrypt folder"),
-                tr("Could not encrypt the following folder: \"%1\".\n\nServer replied with error: %2").arg(relativePath, job->errorString()),
-                { tr("OK") } });
+            UserPrompt::ask({ .icon = UserPrompt::Critical,
+                .title = tr("Failed to encrypt folder"),
+                .text = tr("Could not encrypt the following folder: \"%1\".\n\nServer replied with error: %2").arg(relativePath, job->errorString()),
+                .buttons = { tr("OK") },
+                .plainText = true });
         } else {
-            UserPrompt::ask({ UserPrompt::Information, tr("Folder encrypted successfully"),
-                tr("The following folder was encrypted successfully: \"%1\"").arg(relativePath), { tr("OK") } });
+            UserPrompt::ask({ .icon = UserPrompt::Information,
+                .title = tr("Folder encrypted successfully"),
+                .text = tr("The following folder was encrypted successfully: \"%1\"").arg(relativePath),
+                .buttons = { tr("OK") },
+                .plainText = true });
         }
     });
     job->setProperty("folder", QVariant::fromValue(fileData.folder));
