@@ -13,21 +13,35 @@
 //     first download, a sync with nothing changed and one after a few files
 //     changed (each beside "rclone sync --size-only"),
 //  7. the first sync of one server folder full of names the client refuses
-//     (they cannot be files on Windows): every one is an item of the run.
+//     (they cannot be files on Windows): every one is an item of the run,
+//  8. the first sync over a local copy identical to the server's tree: no
+//     file moves, every one gets its journal record (beside "rclone sync
+//     --size-only"), with the number of journal commits; on a server of
+//     its own that stores no checksums, so that discovery recognises the
+//     files (--identical-checksums: on the one with checksums, where
+//     propagation compares their contents),
+//  9. a sync with nothing changed over many sibling folders, each with one
+//     file (beside "rclone sync --size-only").
 //
 // Each program works on its own copy of the tree and its own server folder,
 // so that one program's changes are never the other's work.
 //
 //   bench_sync [--files N] [--folders N] [--changed N] [--big-mib N]
 //              [--large-files N] [--large-folders N] [--refused N]
+//              [--identical N] [--identical-folders N] [--identical-checksums]
+//              [--siblings N]
 //              [--repeat N] [--driver PATH] [--work DIR] [--no-rclone]
 // Defaults: 10,000 files of 1-64 KiB in 500 folders, 10 changed, 2048 MiB,
-// 100,000 files of 1-4 KiB in 1,000 folders, 200,000 refused names; 0 skips
+// 100,000 files of 1-4 KiB in 1,000 folders, 200,000 refused names,
+// 100,000 identical files in 1,000 folders, 20,000 sibling folders; 0 skips
 // a part (--files 0: steps 1-4); --repeat N runs step 6's sync with nothing
-// changed N times and prints the median ratio. The trees go to a temporary folder in DIR
-// (default: the system's one) and are removed at the end.
+// changed and the measured runs of steps 8 and 9 N times each and prints the
+// medians. The trees go to a temporary folder in DIR (default: the system's
+// one) and are removed at the end. Pin the whole program (taskset -c) to
+// keep other work on a shared machine out of the figures.
 
 #include "benchprocess.h"
+#include "bestof.h"
 #include "testserver.h"
 
 #include "filesystem.h"
@@ -50,6 +64,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include <unistd.h>
@@ -87,6 +102,7 @@ struct Side
     QString name;
     Bench::ProcessRun run;
     QString note; // what the program reported, e.g. the driver's summary
+    qint64 commits = -1; // the driver's journal commits
     int requests = -1; // requests the server answered
     // The time during which the server was answering at least one of them
     // (the union of their intervals, long-lived connections left out); -1
@@ -111,6 +127,9 @@ void printSide(const Side &side)
     }
     if (!side.note.isEmpty()) {
         out() << "  [" << side.note << "]";
+    }
+    if (side.commits >= 0) {
+        out() << QStringLiteral(", %1 journal commits").arg(side.commits);
     }
     out() << "\n";
 }
@@ -248,12 +267,14 @@ public:
     }
 
     // Files of random content and size in [minSize, maxSize], spread over
-    // `folders` folders, all last modified a day ago. The same arguments
-    // make the same tree.
-    bool makeTree(const QString &root, int files, int folders, qint64 minSize, qint64 maxSize, Tree &tree)
+    // `folders` folders, all last modified at `modtime` (default: a day ago).
+    // The same arguments make the same tree.
+    bool makeTree(const QString &root, int files, int folders, qint64 minSize, qint64 maxSize, Tree &tree, qint64 modtime = -1)
     {
         QRandomGenerator gen(42);
-        const qint64 modtime = QDateTime::currentSecsSinceEpoch() - 86400;
+        if (modtime < 0) {
+            modtime = QDateTime::currentSecsSinceEpoch() - 86400;
+        }
         QByteArray buffer;
         for (int i = 0; i < files; ++i) {
             const QString relative = QStringLiteral("dir%1/file%2.bin").arg(i % folders, 3, 10, QLatin1Char('0')).arg(i, 5, 10, QLatin1Char('0'));
@@ -333,9 +354,12 @@ public:
         countRequests(side, before);
         QFile file(output);
         if (file.open(QIODevice::ReadOnly)) {
-            const auto match = QRegularExpression(QStringLiteral("^Summary: (.*)$"), QRegularExpression::MultilineOption)
-                                   .match(QString::fromUtf8(file.readAll()));
-            side.note = match.captured(1);
+            const QString text = QString::fromUtf8(file.readAll());
+            side.note = QRegularExpression(QStringLiteral("^Summary: (.*)$"), QRegularExpression::MultilineOption).match(text).captured(1);
+            const auto commits = QRegularExpression(QStringLiteral("^Journal commits: (\\d+)$"), QRegularExpression::MultilineOption).match(text);
+            if (commits.hasMatch()) {
+                side.commits = commits.captured(1).toLongLong();
+            }
         }
         if (!side.run.ok()) {
             QFile err(errors);
@@ -675,6 +699,140 @@ bool runRefusedNames(SyncBench &bench, int count)
     return ours.run.ok() && bench.rescanSeconds() >= 0;
 }
 
+// The journal of a folder synced by the driver: gone, its next run is a
+// first sync.
+bool removeJournal(const QString &root)
+{
+    const auto files = QDir(root).entryList({QStringLiteral(".sync_*")}, QDir::Files | QDir::Hidden);
+    return std::all_of(files.begin(), files.end(), [&](const QString &name) { return QFile::remove(root + QLatin1Char('/') + name); });
+}
+
+// Runs ours and theirs `repeat` times, one after the other, and prints
+// each pair, and with more than one round the medians.
+bool compareRounds(int repeat, const QString &title, const std::function<Side()> &ours, const std::function<Side()> &theirs)
+{
+    std::vector<double> oursSeconds;
+    std::vector<double> theirSeconds;
+    std::vector<double> ratios;
+    bool ok = true;
+    for (int i = 0; i < repeat; ++i) {
+        out() << "  " << title;
+        if (repeat > 1) {
+            out() << QStringLiteral(" (%1 of %2)").arg(i + 1).arg(repeat);
+        }
+        out() << "\n";
+        out().flush();
+        const auto oursSide = ours();
+        printSide(oursSide);
+        out().flush();
+        ok = ok && oursSide.run.ok();
+        oursSeconds.push_back(oursSide.run.seconds);
+        if (theirs) {
+            const auto theirSide = theirs();
+            printSide(theirSide);
+            printRatio(oursSide, theirSide);
+            out().flush();
+            ok = ok && theirSide.run.ok();
+            theirSeconds.push_back(theirSide.run.seconds);
+            if (oursSide.run.ok() && theirSide.run.ok()) {
+                ratios.push_back(theirSide.run.seconds / oursSide.run.seconds);
+            }
+        }
+    }
+    if (repeat > 1) {
+        out() << QStringLiteral("  median over %1 rounds: ours %2 s").arg(repeat).arg(Bench::median(oursSeconds), 0, 'f', 2);
+        if (!ratios.empty()) {
+            out() << QStringLiteral(", rclone %1 s, rclone / ours: time %2x")
+                         .arg(Bench::median(theirSeconds), 0, 'f', 2)
+                         .arg(Bench::median(ratios), 0, 'f', 2);
+        }
+        out() << "\n";
+    }
+    out().flush();
+    return ok;
+}
+
+// Step 8: the first sync over a local copy identical to the server's tree.
+bool runIdenticalCopy(SyncBench &bench, bool withRclone, int files, int folders, int repeat)
+{
+    // Both copies of a tree have the same bytes and times.
+    const qint64 modtime = QDateTime::currentSecsSinceEpoch() - 86400;
+    const QString oursTree = bench.path(QStringLiteral("identical-ours"));
+    const QString rcloneTree = bench.path(QStringLiteral("identical-rclone"));
+    Tree tree;
+    Tree copy;
+    if (!bench.makeTree(bench.serverFile(QStringLiteral("identical")), files, folders, 1024, 4 * 1024, tree, modtime)
+        || !bench.makeTree(oursTree, files, folders, 1024, 4 * 1024, copy, modtime)
+        || (withRclone
+            && (!bench.makeTree(bench.serverFile(QStringLiteral("identical-rclone")), files, folders, 1024, 4 * 1024, copy, modtime)
+                || !bench.makeTree(rcloneTree, files, folders, 1024, 4 * 1024, copy, modtime)))) {
+        std::fprintf(stderr, "could not write the identical trees\n");
+        return false;
+    }
+    const double rescan = bench.rescanSeconds();
+    out() << "\n8. first sync over a local copy identical to the server's " << files << " files of 1-4 KiB in " << folders
+          << " folders, " << mib(tree.bytes / 1024) << " (the server's rescan took " << QString::number(rescan, 'f', 1) << " s)\n";
+    out().flush();
+    if (rescan < 0) {
+        std::fprintf(stderr, "the server's rescan failed\n");
+        return false;
+    }
+    const bool ok = compareRounds(repeat, QStringLiteral("first sync"),
+        [&] {
+            removeJournal(oursTree);
+            return bench.driver(QStringLiteral("quillmoor"), oursTree, QStringLiteral("identical"));
+        },
+        withRclone ? std::function<Side()>([&] {
+            return bench.rclone(QStringLiteral("rclone sync --size-only"),
+                {QStringLiteral("sync"), QStringLiteral("--size-only"), rcloneTree, QStringLiteral("bench:identical-rclone")});
+        })
+                   : std::function<Side()>());
+    QDir(oursTree).removeRecursively();
+    QDir(rcloneTree).removeRecursively();
+    QDir(bench.serverFile(QStringLiteral("identical"))).removeRecursively();
+    QDir(bench.serverFile(QStringLiteral("identical-rclone"))).removeRecursively();
+    return ok && bench.rescanSeconds() >= 0;
+}
+
+// Step 9: nothing changed in a folder of many sibling folders.
+bool runSiblingFolders(SyncBench &bench, bool withRclone, int folders, int repeat)
+{
+    Tree tree;
+    Tree copy;
+    if (!bench.makeTree(bench.serverFile(QStringLiteral("siblings")), folders, folders, 1024, 4 * 1024, tree)
+        || (withRclone && !bench.makeTree(bench.serverFile(QStringLiteral("siblings-rclone")), folders, folders, 1024, 4 * 1024, copy))) {
+        std::fprintf(stderr, "could not write the sibling folders\n");
+        return false;
+    }
+    const double rescan = bench.rescanSeconds();
+    out() << "\n9. " << folders << " sibling folders of one file each on the server (the server's rescan took "
+          << QString::number(rescan, 'f', 1) << " s)\n";
+    out().flush();
+    if (rescan < 0) {
+        std::fprintf(stderr, "the server's rescan failed\n");
+        return false;
+    }
+    const QString oursTree = bench.path(QStringLiteral("siblings-ours"));
+    const QString rcloneTree = bench.path(QStringLiteral("siblings-rclone"));
+    QDir().mkpath(oursTree);
+    const QStringList rcloneUp{QStringLiteral("sync"), QStringLiteral("--size-only"), rcloneTree, QStringLiteral("bench:siblings-rclone")};
+    const auto ours = [&] { return bench.driver(QStringLiteral("quillmoor"), oursTree, QStringLiteral("siblings")); };
+    const auto theirs = withRclone ? std::function<Side()>([&] { return bench.rclone(QStringLiteral("rclone sync --size-only"), rcloneUp); })
+                                   : std::function<Side()>();
+    bool ok = compareRounds(1, QStringLiteral("first download"), ours,
+        withRclone ? std::function<Side()>([&] {
+            return bench.rclone(QStringLiteral("rclone sync --size-only"),
+                {QStringLiteral("sync"), QStringLiteral("--size-only"), QStringLiteral("bench:siblings-rclone"), rcloneTree});
+        })
+                   : std::function<Side()>());
+    ok = compareRounds(repeat, QStringLiteral("sync with nothing changed"), ours, theirs) && ok;
+    QDir(oursTree).removeRecursively();
+    QDir(rcloneTree).removeRecursively();
+    QDir(bench.serverFile(QStringLiteral("siblings"))).removeRecursively();
+    QDir(bench.serverFile(QStringLiteral("siblings-rclone"))).removeRecursively();
+    return ok && bench.rescanSeconds() >= 0;
+}
+
 }
 
 int main(int argc, char *argv[])
@@ -689,6 +847,9 @@ int main(int argc, char *argv[])
     const int largeFiles = int(argValue(args, QStringLiteral("--large-files"), 100000));
     const int largeFolders = int(argValue(args, QStringLiteral("--large-folders"), 1000));
     const int refused = int(argValue(args, QStringLiteral("--refused"), 200000));
+    const int identical = int(argValue(args, QStringLiteral("--identical"), 100000));
+    const int identicalFolders = int(argValue(args, QStringLiteral("--identical-folders"), 1000));
+    const int siblings = int(argValue(args, QStringLiteral("--siblings"), 20000));
     const int repeat = int(argValue(args, QStringLiteral("--repeat"), 1));
     const QString driver = argString(args, QStringLiteral("--driver"),
         QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-bin/quillmoor-syncdriver")));
@@ -725,6 +886,26 @@ int main(int argc, char *argv[])
     }
     if (refused > 0) {
         ok = runRefusedNames(bench, refused) && ok;
+    }
+    if (identical > 0) {
+        // A server that stores no checksums leaves discovery to recognise
+        // the identical files by size and time; with checksums
+        // (--identical-checksums) propagation compares the contents.
+        Test::TestServer plain;
+        Test::TestServer::Options options;
+        options.extraArguments = {QStringLiteral("--checksum-types="), QStringLiteral("--no-checksums")};
+        const bool withChecksums = args.contains(QStringLiteral("--identical-checksums"));
+        if (!withChecksums && !plain.start(options)) {
+            std::fprintf(stderr, "test server without checksums: %s\n", qPrintable(plain.errorString()));
+            return 1;
+        }
+        SyncBench identicalBench(withChecksums ? server : plain, work.path(), driver);
+        const bool identicalWithRclone = withRclone && identicalBench.setUpRclone();
+        out() << "\n(step 8 on a server " << (withChecksums ? "with" : "without") << " checksums)";
+        ok = runIdenticalCopy(identicalBench, identicalWithRclone, identical, std::max(1, identicalFolders), std::max(1, repeat)) && ok;
+    }
+    if (siblings > 0) {
+        ok = runSiblingFolders(bench, withRclone, siblings, std::max(1, repeat)) && ok;
     }
     out().flush();
     return ok ? 0 : 1;

@@ -54,6 +54,12 @@ namespace {
         return env;
     }
 
+    int countCommit(void *counter)
+    {
+        ++*static_cast<qint64 *>(counter);
+        return 0; // the commit goes ahead
+    }
+
     void parentHashFunction(sqlite3_context *ctx, int, sqlite3_value **argv)
     {
         const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
@@ -303,6 +309,7 @@ bool SyncJournalDb::checkConnect()
         closeConnection();
         return false;
     }
+    sqlite3_commit_hook(_db.sqliteDb(), &countCommit, &_commitCount);
 
     startTransaction();
 
@@ -487,6 +494,12 @@ void SyncJournalDb::walCheckpoint()
     if (pragma.next().ok) {
         qCDebug(lcDb) << "took" << t.elapsed() << "msec";
     }
+}
+
+qint64 SyncJournalDb::commitCount()
+{
+    QMutexLocker locker(&_mutex);
+    return _commitCount;
 }
 
 void SyncJournalDb::clearEtagStorageFilter()

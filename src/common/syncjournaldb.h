@@ -55,6 +55,9 @@ public:
     void commit(const QString &context, bool startTrans = true);
     void commitIfNeededAndStartNewTransaction(const QString &context);
     void walCheckpoint();
+    // Transactions that reached the database through this object, explicit
+    // ones and single statements alike, since it was made.
+    qint64 commitCount();
     // The latest failed write or commit since clearLastError(), empty when
     // everything reached the database. Writes that return nothing only log
     // their failure; a sync run clears this when it starts and checks it
@@ -279,6 +282,7 @@ private:
     QList<QByteArray> _etagStorageFilter;
     QByteArray _journalMode;
     QString _lastError;
+    qint64 _commitCount = 0;
     PreparedSqlQueryManager _queryManager;
 };
 

@@ -57,9 +57,12 @@ ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinS
     resolvePinState(basePinState);
 }
 
+// The parent job owns a child through its queue and deletes it, not as its
+// QObject parent: Qt would search and shift the parent's list of children
+// for every finished sibling.
 ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode queryLocal,
     QueryMode queryServer, qint64 lastSyncTimestamp, ProcessDirectoryJob *parent)
-    : QObject(parent)
+    : QObject(nullptr)
     , _dirItem(dirItem)
     , _dirParentItem(parent->_dirItem)
     , _lastSyncTimestamp(lastSyncTimestamp)
@@ -72,7 +75,11 @@ ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &path, const SyncFileIt
     resolvePinState(parent->_folderPinState);
 }
 
-ProcessDirectoryJob::~ProcessDirectoryJob() = default;
+ProcessDirectoryJob::~ProcessDirectoryJob()
+{
+    qDeleteAll(_queuedSubJobs);
+    qDeleteAll(_runningSubJobs);
+}
 
 int ProcessDirectoryJob::maxFolderDepth = 2048;
 qsizetype ProcessDirectoryJob::maxPathLength = 32767;
@@ -473,7 +480,9 @@ void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalI
 
 void ProcessDirectoryJob::queueChildJob(ProcessDirectoryJob *job)
 {
-    connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
+    // The job travels with the connection: sender() would search every
+    // queued sibling's connection, for each of them.
+    connect(job, &ProcessDirectoryJob::finished, this, [this, job] { subJobFinished(job); });
     _queuedSubJobs.push_back(job);
 }
 
@@ -522,11 +531,8 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
     return started;
 }
 
-void ProcessDirectoryJob::subJobFinished()
+void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
 {
-    auto job = qobject_cast<ProcessDirectoryJob *>(sender());
-    ASSERT(job);
-
     _hasIgnoredChild |= job->_hasIgnoredChild;
     _hasModifiedChild |= job->_hasModifiedChild;
 

@@ -84,7 +84,8 @@ public:
     // The job of a run limited to one item.
     ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinState, const PathTuple &path, const SyncFileItemPtr &dirItem,
         const SyncFileItemPtr &parentDirItem, QueryMode queryLocal, qint64 lastSyncTimestamp, QObject *parent);
-    // A child job.
+    // A child job: no QObject child of `parent`, which owns it once it is
+    // queued there (or the phase, for a deferred removal).
     ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode queryLocal, QueryMode queryServer,
         qint64 lastSyncTimestamp, ProcessDirectoryJob *parent);
     ~ProcessDirectoryJob() override;
@@ -111,10 +112,8 @@ signals:
 public slots:
     void setFolderQuota(const VRN::FolderQuota &folderQuota);
 
-private slots:
-    void subJobFinished();
-
 private:
+    void subJobFinished(ProcessDirectoryJob *job);
     // Listings.
     DiscoverySingleDirectoryJob *startAsyncServerQuery();
     void startAsyncLocalListing();

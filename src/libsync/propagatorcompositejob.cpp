@@ -26,7 +26,9 @@ void PropagatorCompositeJob::appendJob(PropagatorJob *job)
 bool PropagatorCompositeJob::possiblyRunNextJob(PropagatorJob *next)
 {
     if (next->_state == NotYetStarted) {
-        connect(next, &PropagatorJob::finished, this, &PropagatorCompositeJob::slotSubJobFinished);
+        // The job travels with the connection: sender() would search the
+        // connections of every child not yet deleted.
+        connect(next, &PropagatorJob::finished, this, [this, next](SyncFileItem::Status status) { subJobFinished(next, status); });
     }
     return next->scheduleSelfOrChild();
 }
@@ -80,12 +82,9 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
     return false;
 }
 
-void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
+void PropagatorCompositeJob::subJobFinished(PropagatorJob *subJob, SyncFileItem::Status status)
 {
-    auto *subJob = qobject_cast<PropagatorJob *>(sender());
-    ASSERT(subJob);
-
-    if (subJob && !(_hasClashingChild && _hasInvalidNameChild)) {
+    if (!(_hasClashingChild && _hasInvalidNameChild)) {
         SyncFileItemPtr childItem;
         if (auto *dir = qobject_cast<PropagateDirectory *>(subJob)) {
             childItem = dir->_item;
@@ -99,10 +98,8 @@ void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
         }
     }
 
-    if (subJob) {
-        subJob->deleteLater();
-        _runningJobs.removeOne(subJob);
-    }
+    subJob->deleteLater();
+    _runningJobs.removeOne(subJob);
 
     switch (status) {
     case SyncFileItem::FatalError:

@@ -40,8 +40,10 @@ public slots:
 private slots:
     void slotSubJobAbortFinished();
     bool possiblyRunNextJob(VRN::PropagatorJob *next);
-    void slotSubJobFinished(VRN::SyncFileItem::Status status);
     void finalize();
+
+private:
+    void subJobFinished(PropagatorJob *subJob, SyncFileItem::Status status);
 };
 
 }

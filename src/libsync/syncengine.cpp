@@ -341,6 +341,11 @@ void SyncEngine::startDiscovery(const QStringList &selectiveSyncBlackList)
         discoveryJob = new ProcessDirectoryJob(phase, PinState::AlwaysLocal, lastSync, phase);
     }
 
+    // What discovery writes to the journal goes in batches (see
+    // discoveryJournalWritten()); the run commits at its end, whichever way
+    // it ends.
+    _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("Discovery start"));
+    _discoveryWritesSinceCommit = 0;
     phase->startJob(discoveryJob);
     connect(discoveryJob, &ProcessDirectoryJob::etag, this, &SyncEngine::slotRootEtagReceived);
     connect(discoveryJob, &ProcessDirectoryJob::updatedRootFolderQuota, _account.data(), &Account::rootFolderQuotaChanged);

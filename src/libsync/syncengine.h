@@ -189,6 +189,8 @@ private:
     // Discovered items.
     void updateMetadataDownFromServer(const SyncFileItemPtr &item);
     void updateLocalMetadata(const SyncFileItemPtr &item);
+    // Counts a journal write of discovery and commits every so many.
+    void discoveryJournalWritten();
     void insertRunItem(const SyncFileItemPtr &item);
 
     // Safety checks.
@@ -270,6 +272,8 @@ private:
     QList<QByteArray> _unlockFailures;
     // The clean-up of upload polls has just run for this request.
     bool _pollsCleanedUp = false;
+    // Journal writes of discovery since its transaction's last commit.
+    int _discoveryWritesSinceCommit = 0;
 
     static bool s_anySyncRunning;
 

@@ -15,6 +15,11 @@
 
 namespace VRN {
 
+namespace {
+    // Journal writes of discovery per commit.
+    constexpr int discoveryCommitInterval = 500;
+}
+
 void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
 {
     emit itemDiscovered(item);
@@ -32,6 +37,7 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
             } else {
                 updateLocalMetadata(item);
             }
+            discoveryJournalWritten();
             _sawUnchangedItem = true;
             return;
         }
@@ -76,6 +82,17 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
 
     if (item->isDirectory()) {
         slotFolderDiscovered(item->_etag.isEmpty(), item->_file);
+    }
+}
+
+void SyncEngine::discoveryJournalWritten()
+{
+    // Discovery writes inside the run's transaction; a commit per write
+    // would cost more than the write. A batch either reaches the journal
+    // whole or not at all, and the next run writes a lost one again.
+    if (++_discoveryWritesSinceCommit >= discoveryCommitInterval) {
+        _journal->commit(QStringLiteral("Discovered items"));
+        _discoveryWritesSinceCommit = 0;
     }
 }
 

@@ -158,6 +158,10 @@ void SyncEngine::finalize(bool success)
     releaseDiscoveryPhase();
     delete _massDeletionPromptGuard.data();
 
+    // A run ended before its final commit (an abort, a failure, a restart)
+    // leaves nothing it wrote in an open transaction.
+    _journal->commit(QStringLiteral("Sync run ended"), false);
+
     // A request that ends before its run started (a failed clean-up of
     // upload polls) must not end another folder's run.
     if (_syncRunning) {

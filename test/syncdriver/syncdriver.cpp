@@ -226,6 +226,7 @@ int main(int argc, char **argv)
         "Prints every completed item, the run's errors, the result and a summary line:\n"
         "  Result: success|failed\n"
         "  Summary: up=N down=N removed=N conflicts=N errors=N\n"
+        "  Journal commits: N\n"
         "Exit status: 0 when the run succeeded, 1 when it failed, 2 for bad options or no server."));
     parser.addHelpOption();
     const QCommandLineOption serverOption(QStringLiteral("server"), QStringLiteral("Server URL, e.g. http://127.0.0.1:8080."),
@@ -432,5 +433,7 @@ int main(int argc, char **argv)
     out().flush();
     vfs->stop();
     journal.close();
+    out() << "Journal commits: " << journal.commitCount() << "\n";
+    out().flush();
     return lastSuccess ? 0 : 1;
 }

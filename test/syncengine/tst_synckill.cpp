@@ -1,7 +1,15 @@
 #include "driverfixture.h"
 
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonObject>
+
+#include <cstdio>
+
+#include <sys/stat.h>
 
 using namespace VRN;
 using Test::DriverFolder;
@@ -15,6 +23,7 @@ class TestSyncKill : public QObject
 
 private:
     Test::TestServer _server;
+    Test::TestServer _plainServer; // stores no checksums
     DriverFolder _folder;
     // What both trees must hold: path -> content.
     QMap<QString, QByteArray> _expected;
@@ -29,6 +38,42 @@ private:
         _folder.writeServer(path, contents);
         _expected.insert(path, contents);
     }
+    // Files the same on both sides whose local copies get new inodes before
+    // every run: discovery records each of them again inside the run's
+    // open transaction, which the kills cut.
+    static constexpr int sameFiles = 60;
+    static QString samePath(int k) { return QStringLiteral("same/%1.txt").arg(k); }
+
+    void writeSameOnBothSides(const QString &path, const QByteArray &contents)
+    {
+        editLocal(path, contents);
+        const QString server = _folder.serverPath(path);
+        QDir().mkpath(QFileInfo(server).absolutePath());
+        QVERIFY(QFile::copy(_folder.localPath(path), server));
+        QVERIFY(setModified(server, QFileInfo(_folder.localPath(path)).lastModified()));
+    }
+
+    static bool setModified(const QString &path, const QDateTime &time)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
+    }
+
+    // The same bytes and time under a new inode.
+    bool renewLocalInodes()
+    {
+        for (int k = 0; k < sameFiles; ++k) {
+            const QString path = _folder.localPath(samePath(k));
+            const QString copy = path + QStringLiteral(".renewed");
+            const QDateTime modified = QFileInfo(path).lastModified();
+            if (!QFile::copy(path, copy) || !setModified(copy, modified)
+                || ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Sizes and kill points come from one seed, so that a failing run can
     // be replayed with QUILLMOOR_SYNCKILL_SEED set to the seed it logged.
     QRandomGenerator _random;
@@ -79,9 +124,13 @@ private slots:
         _random.seed(seed);
         qInfo() << "kill points from seed" << seed << "(replay with QUILLMOOR_SYNCKILL_SEED)";
         QVERIFY(_folder.reset(_server));
+        _expected.clear();
         for (int k = 0; k < 3; ++k) {
             editLocal(QStringLiteral("local_%1.txt").arg(k), someBytes(5000));
             editServer(QStringLiteral("server_%1.txt").arg(k), someBytes(5000));
+        }
+        for (int k = 0; k < sameFiles; ++k) {
+            writeSameOnBothSides(samePath(k), someBytes(100));
         }
         QVERIFY(_folder.serverChanged());
         QString log;
@@ -115,6 +164,7 @@ private slots:
                 _expected.insert(to, _expected.take(from));
             }
             QVERIFY(_folder.serverChanged());
+            QVERIFY(renewLocalInodes());
 
             // A run killed after a random moment.
             const int killAfterMs = int(_random.bounded(killWindowMs));
@@ -142,6 +192,102 @@ private slots:
             QCOMPARE(DriverFolder::differences(local, server, QStringLiteral("local"), QStringLiteral("server")), QString());
         }
         QCOMPARE(killed, 20);
+    }
+
+    // A first sync over a local copy identical to the server's files,
+    // killed while discovery records them in the journal: the records it
+    // committed survive whole, and the next run records the rest without
+    // moving a byte.
+    void killInDiscoveryKeepsCommittedRecords()
+    {
+        // Without checksums on the server, discovery itself recognises the
+        // identical files by size and time and records them.
+        Test::TestServer::Options options;
+        options.extraArguments = {QStringLiteral("--checksum-types="), QStringLiteral("--no-checksums")};
+        QVERIFY2(_plainServer.isRunning() || _plainServer.start(options), qPrintable(_plainServer.errorString()));
+        QVERIFY(_folder.reset(_plainServer));
+        _expected.clear();
+        _random.seed(1);
+        const int files = 1300;
+        for (int k = 0; k < files; ++k) {
+            writeSameOnBothSides(QStringLiteral("same/%1.txt").arg(k), someBytes(100));
+        }
+        // A folder whose listing keeps discovery from ending before the kill.
+        writeSameOnBothSides(QStringLiteral("slow/x.txt"), someBytes(100));
+        QVERIFY(_folder.serverChanged());
+        QVERIFY(_plainServer.addFault({{QStringLiteral("method"), QStringLiteral("PROPFIND")},
+                    {QStringLiteral("path"), QStringLiteral("/sync/slow/?$")}, {QStringLiteral("delay_ms"), 60000}})
+            >= 0);
+
+        // Killed once the journal has logged discovery's second commit of
+        // records: the first has reached the disk by then.
+        QProcess process;
+        auto environment = _folder.environment;
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("brightmere.sync.database.debug=true"));
+        process.setProcessEnvironment(environment);
+        process.setReadChannel(QProcess::StandardError);
+        process.start(DriverFolder::driverPath(), _folder.driverArguments({}));
+        QVERIFY(process.waitForStarted());
+        QByteArray log;
+        const QDeadlineTimer deadline(60000);
+        while (log.count("\"Discovered items\"") < 2 && process.state() == QProcess::Running && !deadline.hasExpired()) {
+            process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+            log += process.readAllStandardError();
+        }
+        const bool killedInDiscovery = process.state() == QProcess::Running;
+        process.kill();
+        process.waitForFinished();
+        QVERIFY2(killedInDiscovery, log.right(3000).constData());
+
+        const auto journalFiles = QDir(_folder.localPath()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(journalFiles.size(), 1);
+        const QString journalPath = _folder.localPath(journalFiles.first());
+        const QJsonObject server = _plainServer.tree(_folder.user());
+        // A record is whole when it describes the file on both sides.
+        const auto whole = [&](const SyncJournalFileRecord &record) {
+            const QString path = record.path();
+            const auto onServer = server.value(QStringLiteral("sync/") + path).toObject();
+            const QFileInfo local(_folder.localPath(path));
+            struct stat st;
+            return ::stat(QFile::encodeName(local.filePath()).constData(), &st) == 0 && record._inode == quint64(st.st_ino)
+                && record._fileSize == local.size() && record._modtime == local.lastModified().toSecsSinceEpoch()
+                && record._fileSize == onServer.value(QStringLiteral("size")).toInteger()
+                && record._modtime == onServer.value(QStringLiteral("mtime")).toInteger()
+                && QString::fromUtf8(record._etag) == onServer.value(QStringLiteral("etag")).toString();
+        };
+        const auto recordsIn = [&](const QString &folder, QStringList *broken) {
+            SyncJournalDb journal(journalPath);
+            int count = 0;
+            journal.getFilesBelowPath(folder.toUtf8(), [&](const SyncJournalFileRecord &record) {
+                if (record._type != DorvEnums::ItemTypeFile) {
+                    return;
+                }
+                ++count;
+                if (!whole(record)) {
+                    broken->append(record.path());
+                }
+            });
+            journal.close();
+            return count;
+        };
+        QStringList broken;
+        const int recordedBeforeKill = recordsIn(QStringLiteral("same"), &broken);
+        QVERIFY2(broken.isEmpty(), qPrintable(broken.join(QLatin1Char(' '))));
+        // Some records were committed, the rest were cut with the open
+        // transaction.
+        QVERIFY2(recordedBeforeKill > 0 && recordedBeforeKill < files, qPrintable(QString::number(recordedBeforeKill)));
+
+        const auto next = _folder.run();
+        QVERIFY2(next.succeeded() && next.nothingToDo(), qPrintable(next.describe()));
+        QStringList localCopies;
+        const auto local = DriverFolder::tree(_folder.localPath(), &localCopies);
+        QVERIFY2(localCopies.isEmpty(), qPrintable(localCopies.join(QLatin1Char(' '))));
+        QCOMPARE(DriverFolder::differences(filesOnly(local), _expected, QStringLiteral("local"), QStringLiteral("expected")), QString());
+        QCOMPARE(DriverFolder::differences(local, DriverFolder::tree(_folder.serverPath(), nullptr, true), QStringLiteral("local"),
+                     QStringLiteral("server")),
+            QString());
+        QCOMPARE(recordsIn(QString(), &broken), files + 1);
+        QVERIFY2(broken.isEmpty(), qPrintable(broken.join(QLatin1Char(' '))));
     }
 };
 

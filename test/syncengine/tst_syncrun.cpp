@@ -12,10 +12,30 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QNetworkReply>
+#include <QTemporaryDir>
 
 using namespace VRN;
 
 namespace {
+
+// The file records a process killed now would leave: a copy of the
+// journal's files opened as a journal of its own.
+QHash<QString, SyncJournalFileRecord> recordsOnDisk(const QString &journalPath)
+{
+    static QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("snapshot.db"));
+    QHash<QString, SyncJournalFileRecord> records;
+    for (const char *suffix : {"", "-wal"}) {
+        QFile::remove(copy + QLatin1String(suffix));
+        if (QFileInfo::exists(journalPath + QLatin1String(suffix)) && !QFile::copy(journalPath + QLatin1String(suffix), copy + QLatin1String(suffix))) {
+            return records;
+        }
+    }
+    SyncJournalDb snapshot(copy);
+    snapshot.getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) { records.insert(record.path(), record); });
+    snapshot.close();
+    return records;
+}
 
 // A virtual-file mode that works with a suffix but has none.
 class SuffixWithoutSuffix : public VfsOff
@@ -421,6 +441,100 @@ private slots:
         QCOMPARE(categories.value(QStringLiteral("b.txt")), ErrorCategory::General);
     }
 
+    // A first run over a local copy identical to the server's files: each
+    // file gets its journal record in discovery, nothing is propagated, and
+    // the records are committed in batches rather than one by one.
+    void identicalCopyIsRecordedInBatches()
+    {
+        Test::EngineFixture f;
+        const int files = 1200;
+        for (int i = 0; i < files; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i);
+            f.server.insert(name, 10 + i % 50, 'c');
+            f.harness.writeLocalFile(name, 10 + i % 50, 'c');
+        }
+        auto &journal = f.harness.journal();
+        QVERIFY(journal.open());
+        const qint64 commitsBefore = journal.commitCount();
+        QSignalSpy started(f.engine.get(), &SyncEngine::started);
+        QCOMPARE(f.run(), std::optional<bool>(true));
+        const qint64 commits = journal.commitCount() - commitsBefore;
+        QCOMPARE(started.count(), 0);
+
+        // Reopened, the journal holds every record whole.
+        journal.close();
+        for (int i = 0; i < files; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i);
+            SyncJournalFileRecord record;
+            QVERIFY(journal.getFileRecord(name, &record));
+            QVERIFY2(record.isValid(), qPrintable(name));
+            QCOMPARE(record._etag, f.server.find(name)->etag);
+            QCOMPARE(record._fileSize, qint64(10 + i % 50));
+            QCOMPARE(record._modtime, qint64(1700000000));
+            QVERIFY(record._inode != 0);
+        }
+        QVERIFY2(commits < files / 10, qPrintable(QStringLiteral("%1 commits for %2 files").arg(commits).arg(files)));
+    }
+
+    // Discovery's records reach the journal's files batch by batch, each
+    // record whole; a run ended early leaves none of them uncommitted.
+    void discoveryRecordsOnDisk()
+    {
+        Test::EngineFixture f;
+        const int files = 700;
+        for (int i = 0; i < files; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+            f.server.insert(name, 10 + i % 50, 'c');
+            f.harness.writeLocalFile(name, 10 + i % 50, 'c');
+        }
+        // A folder whose listing comes after the files: the run is still in
+        // discovery when they have all been recorded.
+        f.server.mkdir(QStringLiteral("sub"));
+        f.server.insert(QStringLiteral("sub/x.txt"));
+        const QString journalPath = f.harness.journal().databaseFilePath();
+
+        QStringList recorded;
+        QHash<QString, SyncJournalFileRecord> midRun;
+        QStringList recordedBeforeSnapshot;
+        connect(f.engine.get(), &SyncEngine::itemDiscovered, this, [&](const SyncFileItemPtr &item) {
+            if (item->_instruction != DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA) {
+                return;
+            }
+            if (recorded.size() == 600) {
+                // A kill now, past discovery's first batch of writes.
+                recordedBeforeSnapshot = recorded;
+                midRun = recordsOnDisk(journalPath);
+            }
+            recorded.append(item->_file);
+            if (recorded.size() == files) {
+                QMetaObject::invokeMethod(f.engine.get(), "abort", Qt::QueuedConnection);
+            }
+        });
+        QCOMPARE(f.run(), std::optional<bool>(false));
+        const auto afterRun = recordsOnDisk(journalPath);
+
+        // The run ended in discovery.
+        QCOMPARE(recorded.size(), files);
+        QVERIFY(!QFileInfo::exists(f.harness.localPath() + QStringLiteral("sub")));
+        const auto whole = [&](const SyncJournalFileRecord &record) {
+            const auto *server = f.server.find(record.path());
+            return server && record._etag == server->etag && record._fileSize == server->size && record._modtime == server->modtime
+                && record._inode != 0;
+        };
+        // A kill loses the writes since discovery's last commit, no more:
+        // the records on disk are the first ones written.
+        QVERIFY(!midRun.isEmpty());
+        for (const auto &name : recordedBeforeSnapshot.mid(0, midRun.size())) {
+            QVERIFY2(midRun.contains(name), qPrintable(name));
+        }
+        for (const auto &record : std::as_const(midRun)) {
+            QVERIFY2(whole(record), qPrintable(record.path()));
+        }
+        for (const auto &name : std::as_const(recorded)) {
+            QVERIFY2(afterRun.contains(name) && whole(afterRun.value(name)), qPrintable(name));
+        }
+    }
+
     void restoreFromBackupKeepsLocalData()
     {
         Test::EngineFixture f;
@@ -464,22 +578,38 @@ private slots:
                             QStringLiteral("c"), QStringLiteral("c/x"), QStringLiteral("c-b")}));
     }
 
-    // What the journal fails to record at the end of a run is lost from the
-    // next one: the run does not end as a success, and the next run, with a
-    // working journal, records everything again.
+    void journalWriteFailureFailsTheRun_data()
+    {
+        QTest::addColumn<bool>("identicalCopy");
+        // A downloaded file: its record waits for the run's final commit.
+        QTest::newRow("propagated item") << false;
+        // A local copy identical to the server's file: its record is
+        // written in discovery and waits for a commit of discovery's batch.
+        QTest::newRow("item recorded in discovery") << true;
+    }
+
+    // What the journal fails to record in a run is lost from the next one:
+    // the run does not end as a success, and the next run, with a working
+    // journal, records everything again.
     void journalWriteFailureFailsTheRun()
     {
+        QFETCH(bool, identicalCopy);
         Test::FaultyVfs::install();
         Test::EngineFixture f;
         f.server.insert(QStringLiteral("a.txt"), 10, 'a');
+        if (identicalCopy) {
+            f.harness.writeLocalFile(QStringLiteral("a.txt"), 10, 'a');
+        }
         auto &journal = f.harness.journal();
-        // Once the item is done, the run's final commit cannot write (in
-        // write-ahead-log mode a commit writes to the log only).
-        const auto connection = connect(f.engine.get(), &SyncEngine::itemCompleted, this, [&] {
+        // Once the item is known, no commit can write (in write-ahead-log
+        // mode a commit writes to the log only).
+        const auto failCommits = [&] {
             QVERIFY(QFileInfo::exists(journal.databaseFilePath() + QStringLiteral("-wal")));
             Test::FaultyVfs::pathSuffix = QFileInfo(journal.databaseFilePath()).fileName().toUtf8() + "-wal";
             Test::FaultyVfs::failWrites = true;
-        });
+        };
+        const auto connection = identicalCopy ? connect(f.engine.get(), &SyncEngine::itemDiscovered, this, failCommits)
+                                              : connect(f.engine.get(), &SyncEngine::itemCompleted, this, failCommits);
         QSignalSpy errors(f.engine.get(), &SyncEngine::syncError);
         const auto result = f.run();
         Test::FaultyVfs::reset();
