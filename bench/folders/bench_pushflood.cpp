@@ -100,17 +100,25 @@ void handFrameToFolderManager(Account *account, const QString &message)
     }
 }
 
+// An endpoint that sends the flood to its first client, logging it in first
+// when asked; the counts start again from zero.
+bool listenWithFlood(Test::RawWebSocketServer &endpoint, const QByteArray &flood, bool login)
+{
+    Test::RawWebSocketServer::Script script;
+    script.login = login;
+    script.frames = flood;
+    endpoint.setScripts({ script });
+    checks = 0;
+    floodRead.storeRelease(0);
+    return endpoint.listen();
+}
+
 Figures bareWebSocket(Account *account, const QByteArray &flood)
 {
     Test::RawWebSocketServer endpoint;
-    Test::RawWebSocketServer::Script script;
-    script.frames = flood;
-    endpoint.setScripts({ script });
-    if (!endpoint.listen()) {
+    if (!listenWithFlood(endpoint, flood, false)) {
         return {};
     }
-    checks = 0;
-    floodRead.storeRelease(0);
     QWebSocket socket;
     QObject::connect(&socket, &QWebSocket::textMessageReceived, [account](const QString &message) { handFrameToFolderManager(account, message); });
     const auto stall = Bench::measureUntil([&] { socket.open(endpoint.url()); }, [] { return floodRead.loadAcquire() != 0; }, 600000);
@@ -120,15 +128,9 @@ Figures bareWebSocket(Account *account, const QByteArray &flood)
 Figures pushClient(Account *account, const QByteArray &flood)
 {
     Test::RawWebSocketServer endpoint;
-    Test::RawWebSocketServer::Script script;
-    script.login = true;
-    script.frames = flood;
-    endpoint.setScripts({ script });
-    if (!endpoint.listen()) {
+    if (!listenWithFlood(endpoint, flood, true)) {
         return {};
     }
-    checks = 0;
-    floodRead.storeRelease(0);
     // What reaches the folder manager: it is connected to the same signals.
     QObject::connect(account, &Account::pushNotificationsReady, account, [](const AccountPtr &ready) {
         const auto push = ready->pushNotifications();
