@@ -447,47 +447,42 @@ private slots:
         QCOMPARE(error.first().first().toInt(), 404);
     }
 
-    // A server that answers "create link share" without end: the request
-    // stops at its cap, memory stays bounded, and the failure says why.
-    void testEndlessAnswerToLinkShare()
+    void testEndlessAnswer_data()
     {
-        // The server gives up after 512 MiB, so that a client without the
-        // cap fails the memory check without taking the machine's memory.
-        QVERIFY(_fixture.server().addFault({ { "method", "POST" }, { "path", "files_sharing/api/v1/shares" },
-                    { "endless", QJsonObject { { "chunk", 128 * 1024 }, { "max_bytes", 512 * 1024 * 1024 } } } })
-            >= 0);
-        const auto clearFaults = qScopeGuard([this] { _fixture.server().clearFaults(); });
-        ShareManager manager(account());
-        QSignalSpy error(&manager, &ShareManager::serverError);
-        QSignalSpy linkCreated(&manager, &ShareManager::linkShareCreated);
-        Test::resetPeakMemory();
-        const auto peakBefore = Test::peakMemory();
-        manager.createLinkShare(QStringLiteral("/Shared/report.txt"), QString(), QStringLiteral("Secret-1"));
-        QVERIFY(error.wait(60000));
-        QCOMPARE(linkCreated.count(), 0);
-        QVERIFY2(error.first().at(1).toString().contains(QStringLiteral("The server's answer was larger than 16 MB")),
-            qPrintable(error.first().at(1).toString()));
-        const auto grown = Test::peakMemory() - peakBefore;
-        QVERIFY2(grown < 128 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
+        QTest::addColumn<bool>("list");
+        QTest::newRow("create link share") << false;
+        // The share list is taken in parts as it arrives and parsed off the
+        // GUI thread: the cap still holds.
+        QTest::newRow("share list") << true;
     }
 
-    // The same for the share list, which is taken in parts as it arrives
-    // and parsed off the GUI thread: the cap still holds.
-    void testEndlessShareList()
+    // A server that answers without end: the request stops at its cap,
+    // memory stays bounded, and the failure says why.
+    void testEndlessAnswer()
     {
-        QVERIFY(_fixture.server().addFault({ { "method", "GET" }, { "path", "files_sharing/api/v1/shares" },
+        QFETCH(bool, list);
+        // The server gives up after 512 MiB, so that a client without the
+        // cap fails the memory check without taking the machine's memory.
+        QVERIFY(_fixture.server().addFault({ { "method", list ? "GET" : "POST" }, { "path", "files_sharing/api/v1/shares" },
                     { "endless", QJsonObject { { "chunk", 128 * 1024 }, { "max_bytes", 512 * 1024 * 1024 } } } })
             >= 0);
         const auto clearFaults = qScopeGuard([this] { _fixture.server().clearFaults(); });
         ShareManager manager(account());
         QSignalSpy error(&manager, &ShareManager::serverError);
-        QSignalSpy fetched(&manager, &ShareManager::shareRecordsFetched);
+        QSignalSpy answered = list ? QSignalSpy(&manager, &ShareManager::shareRecordsFetched)
+                                   : QSignalSpy(&manager, &ShareManager::linkShareCreated);
         Test::resetPeakMemory();
         const auto peakBefore = Test::peakMemory();
-        manager.fetchShareRecords(QStringLiteral("/Shared/report.txt"));
+        if (list) {
+            manager.fetchShareRecords(QStringLiteral("/Shared/report.txt"));
+        } else {
+            manager.createLinkShare(QStringLiteral("/Shared/report.txt"), QString(), QStringLiteral("Secret-1"));
+        }
         QVERIFY(error.wait(60000));
-        QCOMPARE(fetched.count(), 0);
-        QCOMPARE(error.first().at(0).toInt(), 0);
+        QCOMPARE(answered.count(), 0);
+        if (list) {
+            QCOMPARE(error.first().at(0).toInt(), 0);
+        }
         QVERIFY2(error.first().at(1).toString().contains(QStringLiteral("The server's answer was larger than 16 MB")),
             qPrintable(error.first().at(1).toString()));
         const auto grown = Test::peakMemory() - peakBefore;
