@@ -162,11 +162,14 @@ class TestFileDetailsProgram : public QObject
         });
     }
 
-    // A click in the middle of the control, as a user's.
+    // A click in the middle of the control, as a user's, once it stands still.
     bool press(const Node &node)
     {
-        const auto rect = _a11y.extents(node);
-        return !node.path.isEmpty() && rect.isValid() && clickAt(rect.center());
+        if (node.path.isEmpty()) {
+            return false;
+        }
+        const auto rect = _a11y.settledExtents(node);
+        return rect.isValid() && clickAt(rect.center());
     }
 
     // Presses the showing control with this role and name. (The tree does

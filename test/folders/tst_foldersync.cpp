@@ -10,6 +10,7 @@
 #include <QScopeGuard>
 #include <QJsonArray>
 #include "vfspluginloader.h"
+#include "filesystem.h"
 
 using namespace VRN;
 using VRN::Test::FolderFixture;
@@ -141,6 +142,8 @@ private slots:
             const auto name = QStringLiteral("file%1.txt").arg(i);
             names.append(name);
             QVERIFY(FolderFixture::writeLocal(local + QLatin1Char('/') + name, "local edit of " + name.toUtf8()));
+            // Old enough to be uploaded by the first run, never left as still changing.
+            QVERIFY(FileSystem::setModTime(local + QLatin1Char('/') + name, QDateTime::currentSecsSinceEpoch() - 60));
             if (conflicts) {
                 QVERIFY(_fixture.server().writeFile(alice(), name, "server edit"));
             }

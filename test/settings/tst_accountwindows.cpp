@@ -118,6 +118,11 @@ class TestAccountWindows : public QObject
             page = dialog ? qobject_cast<AccountSettings *>(dialog->currentPage()) : nullptr;
             return page && page->isVisible();
         });
+        // Clicks go by screen position: the window manager has placed and
+        // focused the window first.
+        if (dialog && !QTest::qWaitForWindowActive(dialog, 20000)) {
+            return nullptr;
+        }
         if (window) {
             *window = dialog;
         }
@@ -254,6 +259,8 @@ private slots:
         QVERIFY(labelsFit(creation));
         QVERIFY(shoot(QStringLiteral("foldercreation-dialog"), creation));
         creation->reject();
+        // The dialog has left the screen before the next click.
+        QVERIFY(QTest::qWaitForWindowActive(dialog, 20000));
 
         // "Add Folder Sync Connection", below the folders.
         const auto localDir = _fixture.newLocalDir(QStringLiteral("Work documents"));
@@ -266,6 +273,7 @@ private slots:
         QVERIFY(clickIn(view, button));
         FolderWizard *wizard = nullptr;
         QTRY_VERIFY((wizard = shownChild<FolderWizard>(page)));
+        QVERIFY(QTest::qWaitForWindowActive(wizard, 20000));
         QVERIFY(!FolderMan::instance()->isSyncEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(wizard->field(QStringLiteral("sourceFolder")).toString(), QDir::toNativeSeparators(localDir), 10000);
         QTRY_VERIFY(wizard->button(QWizard::NextButton)->isEnabled());

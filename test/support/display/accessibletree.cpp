@@ -6,6 +6,8 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QTest>
 
 #include <functional>
 
@@ -190,6 +192,22 @@ QRect AccessibleTree::extents(const Node &node) const
     argument >> x >> y >> width >> height;
     argument.endStructure();
     return { x, y, width, height };
+}
+
+QRect AccessibleTree::settledExtents(const Node &node, int timeoutMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto rect = extents(node);
+    while (!timer.hasExpired(timeoutMs)) {
+        QTest::qWait(100);
+        const auto now = extents(node);
+        if (now.isValid() && now == rect) {
+            return now;
+        }
+        rect = now;
+    }
+    return {};
 }
 
 bool AccessibleTree::grabFocus(const Node &node) const

@@ -58,6 +58,10 @@ public:
     bool doAction(const Node &node, const QString &actionName = QString()) const;
     // Screen rectangle.
     QRect extents(const Node &node) const;
+    // The screen rectangle once the node stands still (the same on two reads
+    // 100 ms apart: a page sliding in moves its controls); invalid if it
+    // does not within `timeoutMs`.
+    QRect settledExtents(const Node &node, int timeoutMs = 10000) const;
     bool grabFocus(const Node &node) const;
     bool setText(const Node &node, const QString &text) const;
     bool setValue(const Node &node, double value) const;
