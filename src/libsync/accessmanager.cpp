@@ -1,6 +1,7 @@
 #include "accessmanager.h"
 #include "cookiejar.h"
 #include "httplogger.h"
+#include "replylimiter.h"
 #include "utility.h"
 
 #include <QAuthenticator>
@@ -96,6 +97,10 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     }
 
     const auto reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
+    // Bounded before anything else runs: Qt's network thread reads the answer
+    // from now on, and a thread held up here (a slow log write) would let it
+    // queue an endless one without limit.
+    ReplyLimiter::limit(reply, ReplyLimits::document());
     HttpLogger::logRequest(reply, op, outgoingData);
 
     connect(reply, &QNetworkReply::requestSent, reply, [reply] {

@@ -650,7 +650,8 @@ QNetworkRequest Account::prepareRequest(const QUrl &url, QNetworkRequest req)
 
 namespace {
     // Every answer of the server is bounded; a job or caller that expects a
-    // larger kind of answer sets its own limits.
+    // larger kind of answer sets its own limits. Our access manager bounds
+    // its replies itself; this covers a manager of another kind.
     QNetworkReply *withDefaultReplyLimits(QNetworkReply *reply)
     {
         ReplyLimiter::limit(reply, ReplyLimits::document());

@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -550,6 +551,36 @@ private slots:
         QVERIFY2(error.contains(Utility::octetsToString(cap)), qPrintable(error));
         const auto grown = Test::peakMemory() - peakBefore;
         QVERIFY2(grown < 4 * cap + 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
+    }
+
+    // The bound holds from the moment a request is sent: a thread held up
+    // right then (a slow log write, a busy machine) does not let Qt's network
+    // thread queue an endless answer for it.
+    void endlessReplyWhileTheThreadIsHeldUp()
+    {
+        const auto user = _server.user();
+        auto account = makeAccount(_server.url(), new Test::TestCredentials(user.name, user.password));
+        account->setDavUser(user.name);
+        QVERIFY(_server.writeFile(user.name, QStringLiteral("endless.txt"), "begins well"));
+        QVERIFY(_server.addFault({ { "path", "endless\\.txt" },
+                    { "endless", QJsonObject { { "chunk", 128 * 1024 }, { "max_bytes", 512 * 1024 * 1024 } } } })
+            >= 0);
+        const auto clearFaults = qScopeGuard([this] { _server.clearFaults(); });
+
+        Test::resetPeakMemory();
+        const auto peakBefore = Test::peakMemory();
+        // Straight from the manager, as every request leaves.
+        QPointer<QNetworkReply> reply = account->sharedNetworkAccessManager()->get(
+            QNetworkRequest(_server.davUrl(user.name).resolved(QUrl(QStringLiteral("endless.txt")))));
+        QThread::msleep(1000);
+        QSignalSpy finished(reply.data(), &QNetworkReply::finished);
+        QVERIFY(reply->isFinished() || finished.wait(60000));
+        const auto cap = ReplyLimits::document().maxBytes;
+        const auto grown = Test::peakMemory() - peakBefore;
+        QVERIFY2(grown < 4 * cap + 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
+        QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+        QVERIFY2(ReplyLimiter::errorOf(reply).contains(Utility::octetsToString(cap)), qPrintable(ReplyLimiter::errorOf(reply)));
+        delete reply;
     }
 
     // A file's content is streamed, not read whole: no cap applies to it.

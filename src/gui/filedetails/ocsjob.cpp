@@ -135,8 +135,10 @@ bool OcsJob::readSomeReply()
     constexpr qint64 partSize = 512 * 1024;
     const auto reply = this->reply();
     _replyData += reply->read(partSize);
+    // What Qt holds unread counts too: each read lets its network thread
+    // fetch a whole read buffer more.
     const auto maxBytes = replyLimits().maxBytes;
-    if (maxBytes > 0 && _replyData.size() > maxBytes && reply->isRunning()) {
+    if (maxBytes > 0 && _replyData.size() + reply->bytesAvailable() > maxBytes && reply->isRunning()) {
         ReplyLimiter::stopOversized(reply, maxBytes);
         return true;
     }
