@@ -162,7 +162,7 @@ class TestAccountProgram : public QObject
             }
         }
         QVERIFY(folderRow);
-        const auto rect = _a11y.extents(*folderRow);
+        const auto rect = _a11y.settledExtents(*folderRow);
         QVERIFY(rect.isValid());
         const auto windowsBefore = visibleWindows().size();
         QVERIFY(clickAt(QPoint(rect.left() + rect.width() / 3, rect.top() + rect.height() / 4), 3));
@@ -236,7 +236,7 @@ private slots:
         // The row is chosen with the mouse, its box toggled with the space bar.
         const auto drop = findNamePrefix(window, QStringLiteral("Drop ("));
         QVERIFY(drop);
-        const auto row = _a11y.extents(*drop);
+        const auto row = _a11y.settledExtents(*drop);
         QVERIFY(row.isValid());
         QVERIFY(clickAt(row.center()));
         QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("space") }));

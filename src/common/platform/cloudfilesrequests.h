@@ -71,7 +71,9 @@ private:
 using RequestPtr = std::shared_ptr<Request>;
 
 // Asks for the content of the dehydrated file `path`. A file that is
-// already full, or empty, is done at once without the provider.
+// already full, or empty, is done at once without the provider. Both asks
+// read the disk below a front that covers `path`: the front's own threads
+// make them, and a request through the mount would need one of those free.
 DORV_EXPORT RequestPtr requestData(const QString &path, const Requester &requester, qint64 offset = 0, qint64 length = -1);
 // Cancels a running data request: the provider's cancel callback runs and
 // further transfers for the request fail.

@@ -864,29 +864,30 @@ void Request::finish(HResult result)
 RequestPtr requestData(const QString &path, const Requester &requester, qint64 offset, qint64 length)
 {
     const QString file = normalized(path);
+    const QString onDisk = FileFront::pathBelow(file);
     struct stat st {};
-    if (::lstat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::lstat(QFile::encodeName(onDisk).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return finishedRequest(CallbackFetchData, hresultFromWin32(SystemError::FileNotFound));
     }
     PlaceholderState state;
     bool found = false;
-    if (readState(file, &state, &found) != Success || !found) {
+    if (readState(onDisk, &state, &found) != Success || !found) {
         return finishedRequest(CallbackFetchData, NotACloudFile);
     }
     if (!state.has(PlaceholderState::Dehydrated)) {
         return finishedRequest(CallbackFetchData, Success);
     }
     const auto connection = connectionFor(file);
-    if (!connection || !isRegisteredSyncRoot(connection->root)) {
+    if (!connection || !isRegisteredSyncRoot(FileFront::pathBelow(connection->root))) {
         return finishedRequest(CallbackFetchData, ProviderNotRunning);
     }
     if (st.st_size == 0) {
         if (const mode_t hidden = hiddenReadBits(state)) {
-            ::chmod(QFile::encodeName(file).constData(), (st.st_mode & 07777) | hidden);
+            ::chmod(QFile::encodeName(onDisk).constData(), (st.st_mode & 07777) | hidden);
         }
         state.set(PlaceholderState::Dehydrated, false);
         setHiddenReadBits(&state, 0);
-        return finishedRequest(CallbackFetchData, writeState(file, state));
+        return finishedRequest(CallbackFetchData, writeState(onDisk, state));
     }
     if ((connection->flags & ConnectBlockSelfImplicitHydration) && requester.implicit && requester.processId == quint32(::getpid())) {
         return finishedRequest(CallbackFetchData, AccessDenied);
@@ -930,16 +931,17 @@ void cancelRequest(TransferKey transferKey, const Requester &requester)
 RequestPtr requestPlaceholders(const QString &path, const Requester &requester, const QString &pattern)
 {
     const QString folder = normalized(path);
-    if (!QFileInfo(folder).isDir()) {
+    const QString onDisk = FileFront::pathBelow(folder);
+    if (!QFileInfo(onDisk).isDir()) {
         return finishedRequest(CallbackFetchPlaceholders, hresultFromWin32(SystemError::Directory));
     }
     const auto connection = connectionFor(folder);
-    if (!connection || !isRegisteredSyncRoot(connection->root)) {
+    if (!connection || !isRegisteredSyncRoot(FileFront::pathBelow(connection->root))) {
         return finishedRequest(CallbackFetchPlaceholders, ProviderNotRunning);
     }
     PlaceholderState state;
     bool found = false;
-    if (readState(folder, &state, &found) == Success && found && state.has(PlaceholderState::PopulationDisabled)) {
+    if (readState(onDisk, &state, &found) == Success && found && state.has(PlaceholderState::PopulationDisabled)) {
         return finishedRequest(CallbackFetchPlaceholders, Success);
     }
     const auto transfer = newTransfer(connection, CallbackFetchPlaceholders, folder, 0);
