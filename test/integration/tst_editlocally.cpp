@@ -324,8 +324,14 @@ private slots:
     {
         QFETCH(QString, name);
         QVERIFY(_fixture.server().writeFile(alice(), name, "#!/bin/sh\n"));
-        auto folder = syncedFolder(QStringLiteral("named"));
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        // A directory of the row's own: the other row's file would go up in its first run.
+        auto folder = _fixture.addFolder(state, _fixture.newLocalDir(QStringLiteral("named ") + QString::fromLatin1(QTest::currentDataTag())));
         QVERIFY(folder);
+        FolderMan::instance()->scheduleFolder(folder);
+        // A name with "<" is no file name here: that run ends with a problem.
+        QVERIFY(FolderFixture::waitForRun(folder) != SyncResult::Undefined);
         acceptTokens();
         // The real boxes; the user declines to open the program.
         UserPrompt::setHook({});

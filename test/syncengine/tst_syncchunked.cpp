@@ -146,32 +146,37 @@ private slots:
         const QString file = QStringLiteral("big.bin");
         _folder.writeLocal(file, DriverFolder::randomBytes(6 * chunk - 1000));
         // The third chunk takes a while on the server.
-        QVERIFY(_server.addFault({{QStringLiteral("method"), QStringLiteral("PUT")}, {QStringLiteral("path"), chunkPattern(newerScheme, file, 6, 2)},
-                    {QStringLiteral("delay_ms"), 1500}})
-            >= 0);
+        const int slowChunk = _server.addFault({{QStringLiteral("method"), QStringLiteral("PUT")},
+            {QStringLiteral("path"), chunkPattern(newerScheme, file, 6, 2)}, {QStringLiteral("delay_ms"), 1500}});
+        QVERIFY(slowChunk >= 0);
+        const auto slowChunkSent = [&] {
+            for (const auto &rule : _server.control("GET", QStringLiteral("faults")).value(QStringLiteral("faults")).toArray()) {
+                if (rule.toObject().value(QStringLiteral("id")).toInt() == slowChunk) {
+                    return rule.toObject().value(QStringLiteral("hits")).toInt() > 0;
+                }
+            }
+            return false;
+        };
 
         int since = lastLogSeq();
         QProcess driver;
         _folder.startDriver(driver);
         QVERIFY(driver.waitForStarted());
-        // Until the second chunk has arrived.
-        bool arrived = false;
-        for (int i = 0; i < 600 && !arrived && driver.state() == QProcess::Running; ++i) {
-            arrived = !writes(since).filter(QRegularExpression(chunkPattern(newerScheme, file, 6, 1))).isEmpty();
-            if (!arrived) {
+        // Until the third chunk is on its way: the client has recorded the
+        // first two, as it records each chunk before it sends the next.
+        bool sending = false;
+        for (int i = 0; i < 600 && !sending && driver.state() == QProcess::Running; ++i) {
+            sending = slowChunkSent();
+            if (!sending) {
                 driver.waitForFinished(50);
             }
         }
-        QVERIFY2(arrived, qPrintable(QString::fromUtf8(driver.readAllStandardOutput())));
+        QVERIFY2(sending, qPrintable(QString::fromUtf8(driver.readAllStandardOutput())));
         driver.kill();
         QVERIFY(driver.waitForFinished());
-        // The delayed chunk, when the client got to send it before it was
-        // killed, is handled (or refused) before the next run.
-        const bool thirdChunkLogged = QTest::qWaitFor(
+        // The delayed chunk is handled (or refused) before the next run.
+        (void)QTest::qWaitFor(
             [&] { return !writes(since).filter(QRegularExpression(chunkPattern(newerScheme, file, 6, 2))).isEmpty(); }, 10000);
-        if (!thirdChunkLogged) {
-            qInfo() << "the client was killed before it sent the third chunk";
-        }
         const auto firstRun = writes(since);
         QVERIFY(_server.clearFaults());
 
