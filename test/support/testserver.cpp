@@ -340,6 +340,16 @@ bool TestServer::clearFaults()
     return status == 200;
 }
 
+int TestServer::faultHits(int id)
+{
+    for (const auto &rule : control("GET", QStringLiteral("faults")).value(QStringLiteral("faults")).toArray()) {
+        if (rule.toObject().value(QStringLiteral("id")).toInt() == id) {
+            return rule.toObject().value(QStringLiteral("hits")).toInt();
+        }
+    }
+    return -1;
+}
+
 QJsonArray TestServer::requestLog(int since)
 {
     return control("GET", QStringLiteral("log?since=%1").arg(since)).value(QStringLiteral("entries")).toArray();

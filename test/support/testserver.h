@@ -86,6 +86,7 @@ public:
     int rescan(); // number of changes found, -1 on failure
     int addFault(const QJsonObject &rule); // the rule's id, -1 on failure
     bool clearFaults();
+    int faultHits(int id); // requests the rule matched so far, -1 when it is not there
     QJsonArray requestLog(int since = 0);
     QJsonObject tree(const QString &user); // path -> item metadata
     bool writeFile(const QString &user, const QString &path, const QByteArray &contents);

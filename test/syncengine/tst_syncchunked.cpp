@@ -149,14 +149,6 @@ private slots:
         const int slowChunk = _server.addFault({{QStringLiteral("method"), QStringLiteral("PUT")},
             {QStringLiteral("path"), chunkPattern(newerScheme, file, 6, 2)}, {QStringLiteral("delay_ms"), 1500}});
         QVERIFY(slowChunk >= 0);
-        const auto slowChunkSent = [&] {
-            for (const auto &rule : _server.control("GET", QStringLiteral("faults")).value(QStringLiteral("faults")).toArray()) {
-                if (rule.toObject().value(QStringLiteral("id")).toInt() == slowChunk) {
-                    return rule.toObject().value(QStringLiteral("hits")).toInt() > 0;
-                }
-            }
-            return false;
-        };
 
         int since = lastLogSeq();
         QProcess driver;
@@ -166,7 +158,7 @@ private slots:
         // first two, as it records each chunk before it sends the next.
         bool sending = false;
         for (int i = 0; i < 600 && !sending && driver.state() == QProcess::Running; ++i) {
-            sending = slowChunkSent();
+            sending = _server.faultHits(slowChunk) > 0;
             if (!sending) {
                 driver.waitForFinished(50);
             }

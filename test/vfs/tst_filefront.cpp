@@ -445,16 +445,8 @@ private slots:
             readers.push_back(std::make_unique<QProcess>());
             readers.back()->start(QStringLiteral("cat"), { localPath(QStringLiteral("slow/f%1.txt").arg(i)) });
         }
-        const auto hits = [&] {
-            for (const auto &rule : _server.control("GET", QStringLiteral("faults")).value(QStringLiteral("faults")).toArray()) {
-                if (rule.toObject().value(QStringLiteral("id")).toInt() == fault) {
-                    return rule.toObject().value(QStringLiteral("hits")).toInt();
-                }
-            }
-            return -1;
-        };
         // Downloads reached the server and wait there.
-        QTRY_VERIFY_WITH_TIMEOUT(hits() > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(_server.faultHits(fault) > 0, 30000);
 
         const auto listing = runTool(QStringLiteral("ls"), { QStringLiteral("-l"), _harness->localPath() });
         QCOMPARE(listing.exitCode, 0);

@@ -145,6 +145,13 @@ namespace {
         return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     }
 
+    // Whether the connection's sync root is still registered, read below a
+    // front that covers it.
+    bool isRootRegistered(const ConnectionPtr &connection)
+    {
+        return connection && isRegisteredSyncRoot(FileFront::pathBelow(connection->root));
+    }
+
     bool isBelow(const QString &path, const QString &root)
     {
         return path == root || path.startsWith(root == QLatin1String("/") ? root : root + QLatin1Char('/'));
@@ -878,7 +885,7 @@ RequestPtr requestData(const QString &path, const Requester &requester, qint64 o
         return finishedRequest(CallbackFetchData, Success);
     }
     const auto connection = connectionFor(file);
-    if (!connection || !isRegisteredSyncRoot(FileFront::pathBelow(connection->root))) {
+    if (!isRootRegistered(connection)) {
         return finishedRequest(CallbackFetchData, ProviderNotRunning);
     }
     if (st.st_size == 0) {
@@ -936,7 +943,7 @@ RequestPtr requestPlaceholders(const QString &path, const Requester &requester, 
         return finishedRequest(CallbackFetchPlaceholders, hresultFromWin32(SystemError::Directory));
     }
     const auto connection = connectionFor(folder);
-    if (!connection || !isRegisteredSyncRoot(FileFront::pathBelow(connection->root))) {
+    if (!isRootRegistered(connection)) {
         return finishedRequest(CallbackFetchPlaceholders, ProviderNotRunning);
     }
     PlaceholderState state;
