@@ -82,6 +82,9 @@ public:
     QMap<QString, QString> _serverRenames;
     QMap<QString, QString> _localRenames;
     QMap<QString, bool> _removalBlockedPaths;
+    // Paths whose placeholder was replaced by another entry, with that
+    // entry's item.
+    QHash<QString, SyncFileItemPtr> _replacedPlaceholders;
     int _activeListingCount = 0;
     QStringList _blackList;
     QStringList _whiteList;

@@ -61,6 +61,11 @@ void LocalDiscoveryTracker::slotItemCompleted(const SyncFileItemPtr &item)
         if (!item->_renameTarget.isEmpty() && _lastSyncLocalDiscoveryPaths.erase(item->_renameTarget) > 0) {
             qCDebug(lcLocalDiscoveryTracker) << "wiped successful item" << item->_renameTarget;
         }
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up) {
+            // A new entry may have taken the old name meanwhile: the next
+            // run looks there again.
+            _localDiscoveryPaths.insert(item->_file);
+        }
     } else {
         _localDiscoveryPaths.insert(item->_file);
         qCWarning(lcLocalDiscoveryTracker) << "inserted error item" << item->_file;

@@ -28,6 +28,7 @@ namespace VRN {
 
 class DiscoveryPhase;
 class DiscoverySingleDirectoryJob;
+class LocalOnlyCheck;
 
 // Discovers one directory of a sync folder: lists it on the server and on
 // disk, merges both listings with the journal by name, decides an item for
@@ -177,6 +178,7 @@ private:
     void finishLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
     void newVirtualFileCheck(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
+    LocalOnlyCheck localOnlyCheck() const;
     qint64 folderBytesAvailable(const SyncFileItemPtr &item, bool serverEntryValid) const;
     QStringList queryEditorsHoldingFileOpen(const SyncFileItemPtr &item, const PathTuple &path) const;
     bool computeLocalChecksum(const QByteArray &checksumHeader, const QString &absolutePath, const SyncFileItemPtr &item) const;
@@ -205,6 +207,12 @@ private:
         SyncJournalFileRecord &base);
     bool isMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const SyncJournalFileRecord &base, const QString &originalPath);
+    // Whether the entry at the old path of a moved placeholder is another
+    // one that took its name.
+    bool isOldNameTakenAgain(const LocalInfo &localEntry, const SyncJournalFileRecord &base, const QString &originalPath) const;
+    // Holds back this run's change of the old path of a move whose old name
+    // is taken again: the move goes first, the new entry next run.
+    void holdBackOldNameChange(const QString &originalPath);
     void applyUploadRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,
         const QString &originalPath);
     void checkDownloadRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,

@@ -11,6 +11,7 @@
 #include "discoveryphase.h"
 #include "encryptionstatusmapping.h"
 #include "filesystembase.h"
+#include "localonlycheck.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 #include "utilitywin.h"
@@ -117,6 +118,11 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     }
 
     if (dbEntry.isValid()) {
+        if (dbEntry.isVirtualFile() && !localEntry.isVirtualFile && dbEntry._inode != 0 && localEntry.inode != dbEntry._inode) {
+            // Another entry took the placeholder's name; the placeholder
+            // itself may show up elsewhere as a move.
+            _phase->_replacedPlaceholders.insert(path.originalPath, item);
+        }
         item->_inode = localEntry.inode;
         const bool typeChange = dbEntry.isDirectory() != localEntry.isDirectory;
         const bool unchanged = localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize;
@@ -143,7 +149,16 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         }
 
         if (!typeChange && (unchanged || localEntry.isDirectory)) {
-            if (noServerEntry) {
+            if (noServerEntry && localEntry.type == DorvEnums::ItemTypeVirtualDirectory
+                && localOnlyCheck().treeHoldsLocalOnly(_phase->_localRootPath + path.localPath)) {
+                // Gone on the server, but its entries were never walked:
+                // what exists only here goes up again with the folder.
+                qCWarning(lcDiscovery) << "Virtual directory" << path.localPath << "removed on the server holds local files, uploading it";
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+                item->_direction = SyncFileItem::Up;
+                item->_type = DorvEnums::ItemTypeDirectory;
+                _hasModifiedChild = true;
+            } else if (noServerEntry) {
                 item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
                 item->_direction = SyncFileItem::Down;
             } else if (dbEntry._type == DorvEnums::ItemTypeVirtualFileDehydration
@@ -277,14 +292,29 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         item->_encryptionStatus = item->_serverEncryptionCapability;
     }
     if (localEntry.type == DorvEnums::ItemTypeVirtualDirectory && !serverEntry.isValid()) {
-        qCWarning(lcDiscovery) << "Wiping virtual directory without db entry for" << path.localPath;
-        item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Down;
-        item->_type = DorvEnums::ItemTypeVirtualDirectory;
+        if (base.isValid() || localOnlyCheck().treeHoldsLocalOnly(_phase->_localRootPath + path.localPath)) {
+            // A folder moved here (its old name may be taken again) or one
+            // holding files of its own: uploaded as a new folder, so that
+            // its entries are walked and moved or uploaded one by one.
+            qCWarning(lcDiscovery) << "Virtual directory without db entry for" << path.localPath
+                                   << "was moved here or holds local files, keeping it";
+            item->_type = DorvEnums::ItemTypeDirectory;
+        } else {
+            qCWarning(lcDiscovery) << "Wiping virtual directory without db entry for" << path.localPath;
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Down;
+            item->_type = DorvEnums::ItemTypeVirtualDirectory;
+        }
     } else {
         newVirtualFileCheck(item, path, localEntry);
     }
     finalize();
+}
+
+LocalOnlyCheck ProcessDirectoryJob::localOnlyCheck() const
+{
+    const auto &vfs = _phase->_options._vfs;
+    return LocalOnlyCheck(_phase->_localRootPath, vfs.data(), _phase->_journal);
 }
 
 void ProcessDirectoryJob::newVirtualFileCheck(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry)
@@ -293,7 +323,7 @@ void ProcessDirectoryJob::newVirtualFileCheck(const SyncFileItemPtr &item, const
         return;
     const QString absolutePath = _phase->_localRootPath + path.localPath;
     const auto vfs = _phase->_options._vfs;
-    if (vfs && vfs->isDehydratedPlaceholder(absolutePath)) {
+    if (vfs && vfs->isDehydratedPlaceholder(absolutePath) && !localOnlyCheck().isLocalOnly(absolutePath)) {
         qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << absolutePath;
         item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;

@@ -75,6 +75,10 @@ bool ProcessDirectoryJob::isMove(const SyncFileItemPtr &item, const PathTuple &p
     bool originalExists = FileSystem::fileExists(_phase->_localRootPath + originalPath);
     if (originalExists && Utility::fsCasePreserving() && originalPath.compare(path.localPath, Qt::CaseInsensitive) == 0)
         originalExists = originalPath == path.localPath;
+    if (originalExists && isOldNameTakenAgain(localEntry, base, originalPath)) {
+        qCInfo(lcDiscovery) << "Base file" << originalPath << "was replaced by a new entry, the placeholder moved";
+        originalExists = false;
+    }
     if (originalExists) {
         qCInfo(lcDiscovery) << "Not a move, base file still exists at" << originalPath;
         return false;
@@ -96,6 +100,36 @@ bool ProcessDirectoryJob::isMove(const SyncFileItemPtr &item, const PathTuple &p
         return false;
     }
     return true;
+}
+
+bool ProcessDirectoryJob::isOldNameTakenAgain(const LocalInfo &localEntry, const SyncJournalFileRecord &base,
+    const QString &originalPath) const
+{
+    // Only a placeholder needs this: it cannot be uploaded as new, and
+    // removing it would lose the server's file once its old name is
+    // uploaded over.
+    if (!localEntry.isVirtualFile || !base.isVirtualFile() || base._inode == 0)
+        return false;
+    const QString absolutePath = _phase->_localRootPath + originalPath;
+    dorv_file_stat_s stat;
+    if (dorv_vio_local_stat(absolutePath, &stat) != 0 || stat.inode == base._inode)
+        return false;
+    const auto vfs = _phase->_options._vfs;
+    // A placeholder at the old name came from elsewhere: its own move is
+    // not known here, so nothing is decided for it.
+    return !(vfs && vfs->isDehydratedPlaceholder(absolutePath));
+}
+
+void ProcessDirectoryJob::holdBackOldNameChange(const QString &originalPath)
+{
+    if (const auto replaced = _phase->_replacedPlaceholders.take(originalPath)) {
+        qCInfo(lcDiscovery) << "Holding back" << replaced->_file << replaced->_instruction << "until its placeholder has moved";
+        replaced->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        replaced->_direction = SyncFileItem::None;
+    }
+    // When the walk reaches the old name later it is skipped as a rename
+    // source; either way the next run takes the new entry.
+    requestFollowUpSync();
 }
 
 void ProcessDirectoryJob::applyUploadRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,
@@ -165,9 +199,12 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
 
     if (checks.sourceOK && checks.destinationOK && !(serverHasMountRootProperty && isExternalStorage)
         && !(isE2eMove && isOnlineOnlyItem)) {
+        const bool oldNameTaken = isOldNameTakenAgain(localEntry, base, originalPath);
         const auto [found, oldEtag] = _phase->findAndCancelDeletedJob(originalPath);
         if (found) {
             recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
+            if (oldNameTaken)
+                holdBackOldNameChange(originalPath);
             applyUploadRename(item, path, base, originalPath);
             finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
             return true;
@@ -182,7 +219,8 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         auto job = new RequestEtagJob(_phase->_account, serverOriginalPath, this);
         const QueryMode initialRecurseQueryServer = recurseQueryServer;
         connect(job, &RequestEtagJob::finishedWithResult, this,
-            [this, item, path, localEntry, base, originalPath, initialRecurseQueryServer](const HttpResult<QByteArray> &etag) mutable {
+            [this, item, path, localEntry, base, originalPath, initialRecurseQueryServer, oldNameTaken](
+                const HttpResult<QByteArray> &etag) mutable {
                 QueryMode recurseQueryServer = initialRecurseQueryServer;
                 if (!etag || (*etag != base._etag && !item->isDirectory()) || _phase->isRenameSource(originalPath)
                     || (isAnyParentBeingRestored(originalPath) && !isDirectChild(originalPath))) {
@@ -192,6 +230,8 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                     newVirtualFileCheck(item, path, localEntry);
                 } else {
                     _phase->findAndCancelDeletedJob(originalPath);
+                    if (oldNameTaken)
+                        holdBackOldNameChange(originalPath);
                     applyUploadRename(item, path, base, originalPath);
                     // A directory whose content changed is still the same directory.
                     recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;

@@ -2,8 +2,10 @@
 
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
+#include "localonlycheck.h"
 #include "logger.h"
 #include "syncjournaldb.h"
+#include "vfs.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -91,6 +93,10 @@ void PropagateLocalRemove::start()
             return;
         }
     } else if (FileSystem::fileExists(filename)) {
+        if (keepsLocalData(filename)) {
+            done(SyncFileItem::NormalError, temporaryError, ErrorCategory::General);
+            return;
+        }
         FileSystem::FilePermissionsRestore parentPermissions(info.absolutePath(), FileSystem::FolderPermissions::ReadWrite);
         emit p->touchedFile(filename);
         QString removeError;
@@ -109,6 +115,25 @@ void PropagateLocalRemove::start()
     }
     p->_journal->commit(QStringLiteral("Local Remove"));
     done(SyncFileItem::Success, {}, ErrorCategory::None);
+}
+
+bool PropagateLocalRemove::keepsLocalData(const QString &absolutePath) const
+{
+    // Discovery never looks inside a placeholder folder, and a placeholder
+    // may have been filled or replaced since it was looked at: what exists
+    // only here is kept, and the next run uploads it.
+    auto *p = propagator();
+    const auto &vfs = p->syncOptions()._vfs;
+    const bool placeholderRemoval = _item->_type == DorvEnums::ItemTypeVirtualDirectory || _item->_type == DorvEnums::ItemTypeVirtualFile
+        || _item->_type == DorvEnums::ItemTypeVirtualFileDownload;
+    if (!placeholderRemoval || !vfs || vfs->mode() == Vfs::Off) {
+        return false;
+    }
+    if (!LocalOnlyCheck(p->localPath(), vfs.data(), p->_journal).isLocalOnly(absolutePath)) {
+        return false;
+    }
+    qCWarning(lcPropagateLocalRemove) << "Keeping" << absolutePath << "it exists only on this computer";
+    return true;
 }
 
 bool PropagateLocalRemove::removeRecursively(const QString &path)
@@ -136,6 +161,10 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
         },
         nullptr, nullptr,
         [this](const QString &file, QString *error) {
+            if (keepsLocalData(file)) {
+                *error = QStringLiteral("exists only on this computer");
+                return false;
+            }
             if (_pathsToTrash.contains(QDir::fromNativeSeparators(file)) && FileSystem::moveToTrash(file, error)) {
                 return true;
             }

@@ -24,6 +24,9 @@ private:
     // Removes the tree at the item's path followed by `path`; false when
     // anything stayed or a removed entry lay outside the sync folder.
     bool removeRecursively(const QString &path);
+    // Whether removing `absolutePath` as part of this item would lose what
+    // exists only on this computer.
+    bool keepsLocalData(const QString &absolutePath) const;
 
     QSet<QString> _pathsToTrash;
     bool _moveToTrash = false;

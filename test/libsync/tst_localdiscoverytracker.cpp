@@ -98,6 +98,20 @@ private Q_SLOTS:
         QCOMPARE(pendingAfterFailedRun(tracker), Paths({"c"}));
     }
 
+    // A new entry may take a moved file's old name: the next run looks there.
+    void testUploadRenameLooksAtTheSourceAgain()
+    {
+        LocalDiscoveryTracker tracker;
+        tracker.addTouchedPath(QStringLiteral("a"));
+        tracker.addTouchedPath(QStringLiteral("b"));
+        tracker.startSyncPartialDiscovery();
+        auto rename = completed(QStringLiteral("a"), SyncFileItem::Success, DorvEnums::DORV_INSTRUCTION_RENAME, QStringLiteral("b"));
+        rename->_direction = SyncFileItem::Up;
+        tracker.slotItemCompleted(rename);
+        tracker.slotSyncFinished(true);
+        QCOMPARE(tracker.localDiscoveryPaths(), Paths({"a"}));
+    }
+
     void testWhichItemsCountAsSynced_data()
     {
         QTest::addColumn<SyncFileItem::Status>("status");

@@ -37,6 +37,7 @@
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <utime.h>
 #include <unistd.h>
 
 using namespace VRN;
@@ -184,6 +185,39 @@ private:
             count += entry.toObject().value(QStringLiteral("method")).toString() == method ? 1 : 0;
         }
         return count;
+    }
+
+    ToolRun shell(const QString &commands)
+    {
+        return runTool(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("cd '%1' && %2").arg(_harness->localPath(), commands) });
+    }
+
+    // Runs `first`, then `second`: at once, or while a run that saw only
+    // the first is under way (its server listing held back), as a person's
+    // pace with another sync busy gives it.
+    void changeInTwoSteps(const QString &first, const QString &second, bool runBetween)
+    {
+        QCOMPARE(shell(first).exitCode, 0);
+        if (!runBetween) {
+            QCOMPARE(shell(second).exitCode, 0);
+            return;
+        }
+        const int fault = _server.addFault(QJsonObject { { "method", "PROPFIND" }, { "path", "/sync/?$" }, { "delay_ms", 1500 } });
+        QVERIFY(fault >= 0);
+        SyncEngine engine(_harness->account(), _harness->localPath(), _harness->options, QStringLiteral("/sync"), &_harness->journal());
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(_server.faultHits(fault) > 0, 60000);
+        // The local listing runs beside the server's and is done by now.
+        QTest::qWait(200);
+        QCOMPARE(shell(second).exitCode, 0);
+        QVERIFY(finished.wait(120000));
+    }
+
+    QByteArray readThroughFront(const QString &path)
+    {
+        const auto cat = runTool(QStringLiteral("cat"), { localPath(path) });
+        return cat.exitCode == 0 ? cat.out : QByteArray("<unreadable>");
     }
 
     int lastRequest()
@@ -541,6 +575,128 @@ private slots:
         front->unmount();
         QVERIFY(!isFrontMounted(path));
         QCOMPARE(Test::readFile(path + QStringLiteral("/kept.txt")), QByteArray("kept\n"));
+    }
+
+    // A folder of online-only files renamed and a new one made under the
+    // old name: everything ends up on both sides, under the names the user
+    // gave.
+    void testRenamedFolderWhoseNameIsTakenAgain_data()
+    {
+        QTest::addColumn<bool>("runBetween");
+        QTest::newRow("at once") << false;
+        QTest::newRow("at a person's pace") << true;
+    }
+    void testRenamedFolderWhoseNameIsTakenAgain()
+    {
+        QFETCH(bool, runBetween);
+        const auto a = patternBytes(70000, 3);
+        writeServer(QStringLiteral("Proj/a.bin"), a);
+        writeServer(QStringLiteral("Proj/b.txt"), "bee\n");
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        // Looking into the folder fills it with placeholders.
+        QCOMPARE(shell(QStringLiteral("ls Proj")).exitCode, 0);
+        QVERIFY(isPlaceholder(QStringLiteral("Proj/a.bin")));
+
+        changeInTwoSteps(QStringLiteral("echo mine > Proj/mine.txt && touch -d '1 minute ago' Proj/mine.txt && mv Proj Proj-old"),
+            QStringLiteral("mkdir Proj && echo fresh > Proj/fresh.txt && touch -d '1 minute ago' Proj/fresh.txt"), runBetween);
+        QVERIFY(sync());
+        QVERIFY(sync());
+
+        const std::vector<std::pair<QString, QByteArray>> expected { { QStringLiteral("Proj-old/a.bin"), a },
+            { QStringLiteral("Proj-old/b.txt"), "bee\n" }, { QStringLiteral("Proj-old/mine.txt"), "mine\n" },
+            { QStringLiteral("Proj/fresh.txt"), "fresh\n" } };
+        for (const auto &[path, content] : expected) {
+            QVERIFY2(Test::readFile(serverPath(path)) == content, qPrintable(QStringLiteral("server: ") + path));
+            QVERIFY2(readThroughFront(path) == content, qPrintable(QStringLiteral("local: ") + path));
+        }
+        QVERIFY(!QFileInfo::exists(serverPath(QStringLiteral("Proj/a.bin"))));
+    }
+
+    // The same for one online-only file: the old content moves with the
+    // placeholder, the new file is uploaded under the old name.
+    void testRenamedFileWhoseNameIsTakenAgain_data()
+    {
+        QTest::addColumn<bool>("runBetween");
+        QTest::addColumn<QString>("replacement");
+        // Files written a minute back: the upload takes them at once.
+        QTest::newRow("file at once") << false << QStringLiteral("echo new > a.bin && touch -d '1 minute ago' a.bin");
+        QTest::newRow("file at a person's pace") << true << QStringLiteral("echo new > a.bin && touch -d '1 minute ago' a.bin");
+        QTest::newRow("folder in its place") << false
+                                             << QStringLiteral("mkdir a.bin && echo new > a.bin/inside.txt && touch -d '1 minute ago' a.bin/inside.txt");
+    }
+    void testRenamedFileWhoseNameIsTakenAgain()
+    {
+        QFETCH(bool, runBetween);
+        QFETCH(QString, replacement);
+        const auto old = patternBytes(50000, 9);
+        writeServer(QStringLiteral("a.bin"), old);
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        QVERIFY(isPlaceholder(QStringLiteral("a.bin")));
+
+        changeInTwoSteps(QStringLiteral("mv a.bin a-old.bin"), replacement, runBetween);
+        QVERIFY(sync());
+        QVERIFY(sync());
+
+        QCOMPARE(Test::readFile(serverPath(QStringLiteral("a-old.bin"))), old);
+        QCOMPARE(readThroughFront(QStringLiteral("a-old.bin")), old);
+        const QString newPath = replacement.startsWith(QLatin1String("mkdir")) ? QStringLiteral("a.bin/inside.txt") : QStringLiteral("a.bin");
+        QCOMPARE(Test::readFile(serverPath(newPath)), QByteArray("new\n"));
+        QCOMPARE(readThroughFront(newPath), QByteArray("new\n"));
+    }
+
+    // A placeholder folder removed on the server keeps what the user put in
+    // it: the folder goes up again with those files, its placeholders go.
+    void testFolderRemovedOnServerKeepsLocalFiles()
+    {
+        writeServer(QStringLiteral("Shared/server.txt"), "server\n");
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        QCOMPARE(shell(QStringLiteral("ls Shared && echo mine > Shared/mine.txt && touch -d '1 minute ago' Shared/mine.txt")).exitCode, 0);
+        QVERIFY(QDir(serverPath(QStringLiteral("Shared"))).removeRecursively());
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        QVERIFY(sync());
+
+        QCOMPARE(readThroughFront(QStringLiteral("Shared/mine.txt")), QByteArray("mine\n"));
+        QCOMPARE(Test::readFile(serverPath(QStringLiteral("Shared/mine.txt"))), QByteArray("mine\n"));
+        QVERIFY(!QFileInfo::exists(localPath(QStringLiteral("Shared/server.txt"))));
+    }
+
+    // A file written into a placeholder folder after the run decided to
+    // remove the folder is kept, and the next run uploads it.
+    void testFileWrittenDuringTheRunSurvivesTheRemoval()
+    {
+        writeServer(QStringLiteral("Gone/server.txt"), "server\n");
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        QCOMPARE(shell(QStringLiteral("ls Gone")).exitCode, 0);
+        QVERIFY(QDir(serverPath(QStringLiteral("Gone"))).removeRecursively());
+        QVERIFY(_server.rescan() >= 0);
+
+        SyncEngine engine(_harness->account(), _harness->localPath(), _harness->options, QStringLiteral("/sync"), &_harness->journal());
+        bool removalDecided = false;
+        connect(&engine, &SyncEngine::aboutToPropagate, this, [&](const SyncFileItemVector &items) {
+            for (const auto &item : items) {
+                removalDecided |= item->_file == QLatin1String("Gone") && item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE;
+            }
+            QVERIFY(Test::writeFile(localPath(QStringLiteral("Gone/late.txt")), "late\n"));
+        });
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
+        QVERIFY(finished.wait(120000));
+        QVERIFY(removalDecided);
+        QCOMPARE(Test::readFile(localPath(QStringLiteral("Gone/late.txt"))), QByteArray("late\n"));
+        QVERIFY(!QFileInfo::exists(localPath(QStringLiteral("Gone/server.txt"))));
+
+        // Backdated, so that the upload takes it at once.
+        const QByteArray late = QFile::encodeName(localPath(QStringLiteral("Gone/late.txt")));
+        struct utimbuf past { ::time(nullptr) - 60, ::time(nullptr) - 60 };
+        QCOMPARE(::utime(late.constData(), &past), 0);
+        QVERIFY(sync());
+        QCOMPARE(Test::readFile(serverPath(QStringLiteral("Gone/late.txt"))), QByteArray("late\n"));
+        QCOMPARE(readThroughFront(QStringLiteral("Gone/late.txt")), QByteArray("late\n"));
     }
 
     // One folder, one front; after the front goes the real files are there.

@@ -1,0 +1,81 @@
+#include "localonlycheck.h"
+
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "vfs.h"
+#include "vio/dorvfilestat.h"
+#include "vio/dorvviolocal.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcLocalOnlyCheck, "brightmere.sync.localonly", QtInfoMsg)
+
+LocalOnlyCheck::LocalOnlyCheck(const QString &localRoot, Vfs *vfs, SyncJournalDb *journal)
+    : _localRoot(localRoot.endsWith(QLatin1Char('/')) ? localRoot : localRoot + QLatin1Char('/'))
+    , _vfs(vfs)
+    , _journal(journal)
+{
+}
+
+QString LocalOnlyCheck::journalPathOf(const QString &absolutePath) const
+{
+    return absolutePath.startsWith(_localRoot) ? absolutePath.mid(_localRoot.size()) : QString();
+}
+
+bool LocalOnlyCheck::isLocalOnly(const QString &absolutePath) const
+{
+    const QFileInfo info(absolutePath);
+    if (info.isSymLink()) {
+        return true;
+    }
+    dorv_file_stat_s stat;
+    if (dorv_vio_local_stat(absolutePath, &stat) != 0) {
+        // Gone meanwhile: nothing to lose.
+        return false;
+    }
+    const QString journalPath = journalPathOf(absolutePath);
+    SyncJournalFileRecord record;
+    if (_vfs && _vfs->isDehydratedPlaceholder(absolutePath)) {
+        // Its content is on the server; it matters only as the moved
+        // placeholder of a known file.
+        if (stat.inode == 0 || !_journal || !_journal->getFileRecordByInode(stat.inode, &record) || !record.isValid()) {
+            return false;
+        }
+        const bool movedHere = record.path() != journalPath;
+        if (movedHere) {
+            qCInfo(lcLocalOnlyCheck) << absolutePath << "is the placeholder of" << record.path() << "moved here";
+        }
+        return movedHere;
+    }
+    if (journalPath.isEmpty() || !_journal || !_journal->getFileRecord(journalPath, &record) || !record.isValid()) {
+        qCInfo(lcLocalOnlyCheck) << absolutePath << "is not known to the journal";
+        return true;
+    }
+    if (record._fileSize != stat.size || record._modtime != stat.modtime) {
+        qCInfo(lcLocalOnlyCheck) << absolutePath << "changed since it was synced";
+        return true;
+    }
+    return false;
+}
+
+bool LocalOnlyCheck::treeHoldsLocalOnly(const QString &absolutePath) const
+{
+    QDirIterator it(absolutePath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir() && !info.isSymLink()) {
+            continue;
+        }
+        if (isLocalOnly(path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "quillmoorsynclib.h"
+
+#include <QString>
+
+namespace VRN {
+
+class SyncJournalDb;
+class Vfs;
+
+// Tells whether something on disk below a sync root exists only on this
+// computer, so that removing it would lose data: a file with content that
+// the journal does not know in that state, a link, or a dehydrated
+// placeholder that the journal knows under another path (a known file moved
+// here, whose move is still to be made on the server). Orphan placeholders
+// and the unchanged placeholders of their own path are not.
+// Used on the thread that runs the sync; reads the disk and the journal.
+class QUILLMOORSYNC_EXPORT LocalOnlyCheck
+{
+public:
+    LocalOnlyCheck(const QString &localRoot, Vfs *vfs, SyncJournalDb *journal);
+
+    // `absolutePath` is a file or link below the root.
+    bool isLocalOnly(const QString &absolutePath) const;
+    // Whether anything below the folder `absolutePath` is local only.
+    bool treeHoldsLocalOnly(const QString &absolutePath) const;
+
+private:
+    QString journalPathOf(const QString &absolutePath) const;
+
+    QString _localRoot;
+    Vfs *_vfs;
+    SyncJournalDb *_journal;
+};
+
+}
