@@ -76,7 +76,7 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     ASSERT(!account || account != parent);
 
     _timer.setSingleShot(true);
-    _timer.setInterval((httpTimeout ? httpTimeout : defaultHttpTimeoutSeconds) * 1000);
+    _timer.setInterval(int(configuredTimeoutMsec()));
     connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
 
     connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
@@ -101,9 +101,17 @@ void AbstractNetworkJob::setReply(QNetworkReply *reply)
     }
 }
 
+qint64 AbstractNetworkJob::configuredTimeoutMsec()
+{
+    return qint64(httpTimeout ? httpTimeout : defaultHttpTimeoutSeconds) * 1000;
+}
+
 void AbstractNetworkJob::setTimeout(qint64 msec)
 {
     _timer.start(static_cast<int>(msec));
+    // A time-out raised while the answer is awaited (that of an upload's
+    // last request) holds for the reply's deadline too.
+    ReplyLimiter::followTimeout(_reply, msec);
 }
 
 void AbstractNetworkJob::resetTimeout()
@@ -174,6 +182,7 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
 {
     reply->setProperty("timer", QVariant::fromValue(&_timer));
     ReplyLimiter::limit(reply, _replyLimits);
+    ReplyLimiter::followTimeout(reply, timeoutMsec());
     setReply(reply);
     setupConnections(reply);
     newReplyHook(reply);

@@ -50,6 +50,8 @@ public:
     // The X-Request-ID of the current reply's request.
     QByteArray requestId() const;
 
+    // The longest the job waits without a sign of progress; the current
+    // reply's deadline is never shorter.
     qint64 timeoutMsec() const { return _timer.interval(); }
     bool timedOut() const { return _timedout; }
 
@@ -74,6 +76,8 @@ public:
 
     // Seconds; 0 means 300. Read from HARROWFIELD_TIMEOUT when the library loads.
     static int httpTimeout;
+    // The time-out a new job starts with, from httpTimeout.
+    static qint64 configuredTimeoutMsec();
     // When false the inactivity timer's expiry does nothing.
     static bool enableTimeout;
 

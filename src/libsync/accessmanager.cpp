@@ -1,4 +1,5 @@
 #include "accessmanager.h"
+#include "abstractnetworkjob.h"
 #include "cookiejar.h"
 #include "httplogger.h"
 #include "replylimiter.h"
@@ -101,6 +102,8 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     // from now on, and a thread held up here (a slow log write) would let it
     // queue an endless one without limit.
     ReplyLimiter::limit(reply, ReplyLimits::document());
+    // A job gives its own time-out when it takes the reply over.
+    ReplyLimiter::followTimeout(reply, AbstractNetworkJob::configuredTimeoutMsec());
     HttpLogger::logRequest(reply, op, outgoingData);
 
     connect(reply, &QNetworkReply::requestSent, reply, [reply] {

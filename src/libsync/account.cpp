@@ -655,6 +655,7 @@ namespace {
     QNetworkReply *withDefaultReplyLimits(QNetworkReply *reply)
     {
         ReplyLimiter::limit(reply, ReplyLimits::document());
+        ReplyLimiter::followTimeout(reply, AbstractNetworkJob::configuredTimeoutMsec());
         return reply;
     }
 }

@@ -5,6 +5,8 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 
+#include <limits>
+
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcReplyLimiter, "brightmere.sync.networkjob.limits", QtInfoMsg)
@@ -69,6 +71,17 @@ void ReplyLimiter::limit(QNetworkReply *reply, const ReplyLimits &limits)
     new ReplyLimiter(reply, limits);
 }
 
+void ReplyLimiter::followTimeout(QNetworkReply *reply, qint64 msec)
+{
+    const auto limiter = reply ? reply->findChild<ReplyLimiter *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!limiter) {
+        return;
+    }
+    limiter->_timeoutMsec = qMax<qint64>(0, msec);
+    limiter->_timeoutSince.start();
+    limiter->armDeadline();
+}
+
 QString ReplyLimiter::errorOf(const QNetworkReply *reply)
 {
     return reply ? reply->property(replyLimitErrorProperty).toString() : QString();
@@ -81,11 +94,7 @@ void ReplyLimiter::setLimits(const ReplyLimits &limits)
     if (wasOwnBuffer) {
         _reply->setReadBufferSize(ownBufferSize());
     }
-    if (_reply->isFinished() || limits.deadlineMsec <= 0) {
-        _deadline.stop();
-    } else {
-        _deadline.start(int(qMax<qint64>(0, limits.deadlineMsec - _since.elapsed())));
-    }
+    armDeadline();
     checkSize();
 }
 
@@ -143,9 +152,23 @@ void ReplyLimiter::stopOversized(QNetworkReply *reply, qint64 maxBytes)
 void ReplyLimiter::restartDeadline()
 {
     _since.restart();
-    if (_limits.deadlineMsec > 0 && !_reply->isFinished()) {
-        _deadline.start(int(_limits.deadlineMsec));
+    armDeadline();
+}
+
+void ReplyLimiter::armDeadline()
+{
+    if (_reply->isFinished() || _limits.deadlineMsec <= 0) {
+        _deadline.stop();
+        return;
     }
+    auto remaining = qMax(_limits.deadlineMsec, _timeoutMsec) - _since.elapsed();
+    if (_timeoutSince.isValid()) {
+        // Set while the answer was awaited: the job's timer started anew then.
+        remaining = qMax(remaining, _timeoutMsec - _timeoutSince.elapsed());
+    }
+    remaining = qBound(qint64(0), remaining, qint64(std::numeric_limits<int>::max()));
+    _allowedMsec = _since.elapsed() + remaining;
+    _deadline.start(int(remaining));
 }
 
 void ReplyLimiter::deadlineReached()
@@ -153,9 +176,9 @@ void ReplyLimiter::deadlineReached()
     if (!_reply->isRunning() || streamedByReader()) {
         return;
     }
-    qCWarning(lcReplyLimiter) << "Stopping a reply that took longer than" << _limits.deadlineMsec << "ms from"
+    qCWarning(lcReplyLimiter) << "Stopping a reply that took longer than" << _allowedMsec << "ms from"
                               << _reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
-    stop(tr("The server did not finish its answer within %1.").arg(Utility::durationToDescriptiveString1(quint64(_limits.deadlineMsec))));
+    stop(tr("The server did not finish its answer within %1.").arg(Utility::durationToDescriptiveString1(quint64(_allowedMsec))));
 }
 
 void ReplyLimiter::stop(const QString &why)

@@ -33,7 +33,8 @@ struct QUILLMOORSYNC_EXPORT ReplyLimits
 // reading at about the cap (a peer on a fast link may get ahead of this
 // thread by what it sends between two turns of its event loop). The deadline is not moved by received data, so a
 // server that keeps sending cannot hold a reply open for ever; it counts
-// from the end of the request's upload. A reply whose reader streams it
+// from the end of the request's upload, and is never shorter than the
+// time-out given with followTimeout(). A reply whose reader streams it
 // (one given a read buffer size of its own, as file downloads are) is left
 // alone: its reader bounds the buffer and decides how long it may take.
 // Lives on the reply's thread as the reply's child.
@@ -43,6 +44,12 @@ class QUILLMOORSYNC_EXPORT ReplyLimiter : public QObject
 public:
     // Limits `reply`, or changes the limits it already has.
     static void limit(QNetworkReply *reply, const ReplyLimits &limits);
+    // The time-out the reply's job allows it (for a reply without a job,
+    // the configured one): where it is longer than the deadline it becomes
+    // the deadline. As the job's timer does, it counts from the end of the
+    // upload, and from now when it is set while the reply runs. Replaces an
+    // earlier time-out; a deadline that is switched off stays off.
+    static void followTimeout(QNetworkReply *reply, qint64 msec);
     // Stops `reply`, whose reader found it larger than `maxBytes`;
     // errorOf() then says so.
     static void stopOversized(QNetworkReply *reply, qint64 maxBytes);
@@ -60,6 +67,8 @@ private:
     void passBufferSizeOn();
     void checkSize();
     void restartDeadline();
+    // Starts the deadline timer with what is left of the deadline.
+    void armDeadline();
     void deadlineReached();
     void stop(const QString &why);
     static void stopReply(QNetworkReply *reply, const QString &why);
@@ -67,7 +76,13 @@ private:
     QNetworkReply *_reply;
     ReplyLimits _limits;
     QTimer _deadline;
+    // Since the end of the upload (or the limiter's start).
     QElapsedTimer _since;
+    qint64 _timeoutMsec = 0;
+    // Since the time-out was given.
+    QElapsedTimer _timeoutSince;
+    // How long the answer may take from the end of the upload, as armed.
+    qint64 _allowedMsec = 0;
 };
 
 }

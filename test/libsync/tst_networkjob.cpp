@@ -25,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <memory>
+
 #include <sys/stat.h>
 
 using namespace VRN;
@@ -604,23 +606,95 @@ private slots:
         QCOMPARE(sink.size(), size + 5);
     }
 
-    // Data that keeps coming does not move the deadline of a reply.
+    // Data that keeps coming does not move the deadline of a reply, nor
+    // does it hold the reply past a time-out of its job that is longer than
+    // the deadline.
+    void trickleStopsAtTheDeadline_data()
+    {
+        QTest::addColumn<qint64>("deadline");
+        QTest::addColumn<qint64>("timeout");
+        QTest::newRow("deadline") << qint64(800) << qint64(300);
+        QTest::newRow("longer time-out of the job") << qint64(100) << qint64(800);
+    }
+
     void trickleStopsAtTheDeadline()
     {
+        QFETCH(qint64, deadline);
+        QFETCH(qint64, timeout);
         const auto user = _server.user();
         auto account = makeAccount(_server.url(), new Test::TestCredentials(user.name, user.password));
         QVERIFY(_server.writeFile(user.name, QStringLiteral("trickle.txt"), "{"));
         QVERIFY(_server.addFault({ { "path", "trickle\\.txt" }, { "endless", QJsonObject { { "chunk", 1 }, { "interval_ms", 20 } } } }) >= 0);
+        const auto clearFaults = qScopeGuard([this] { _server.clearFaults(); });
         auto job = new TestJob(account, _server.davUrl(user.name).resolved(QUrl("trickle.txt")));
-        job->setReplyLimits({ 1024 * 1024, 800 });
+        job->setReplyLimits({ 1024 * 1024, deadline });
+        job->setTimeout(timeout);
         QElapsedTimer elapsed;
         elapsed.start();
         QVERIFY(runJob(job));
         QCOMPARE(job->error, QNetworkReply::OperationCanceledError);
+        // The data kept the job's own timer from running out.
         QVERIFY(!job->timedOut());
         QVERIFY2(job->errorText.startsWith(QStringLiteral("The server did not finish its answer within")), qPrintable(job->errorText));
+        // A coarse timer may run out 5 % early.
+        const auto bound = qMax(deadline, timeout);
+        QVERIFY2(elapsed.elapsed() >= bound * 95 / 100, qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY2(elapsed.elapsed() < 20000, qPrintable(QString::number(elapsed.elapsed())));
-        QVERIFY(_server.clearFaults());
+    }
+
+    // A slow answer is waited for as long as the time-out allows where that
+    // is longer than the reply's deadline: the job's time-out given before
+    // the request, one raised while the answer is awaited (as for the last
+    // request of a large upload), and for a reply without a job the
+    // configured one. The server answers after `delay`, the deadline is
+    // shorter than that.
+    void deadlineFollowsTheTimeout_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("delay");
+        QTest::newRow("time-out of the job") << QStringLiteral("job") << 600;
+        // The raised time-out counts from when it was raised, as the job's
+        // timer does: counted from the request it would end before the answer.
+        QTest::newRow("time-out raised while waiting") << QStringLiteral("raised") << 1000;
+        QTest::newRow("configured time-out of a raw reply") << QStringLiteral("raw") << 500;
+    }
+
+    void deadlineFollowsTheTimeout()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, delay);
+        const auto user = _server.user();
+        auto account = makeAccount(_server.url(), new Test::TestCredentials(user.name, user.password));
+        QVERIFY(_server.writeFile(user.name, QStringLiteral("slow.txt"), "slow"));
+        QVERIFY(_server.addFault({ { "path", "slow\\.txt" }, { "delay_ms", delay } }) >= 0);
+        const auto clearFaults = qScopeGuard([this] { _server.clearFaults(); });
+        const auto url = _server.davUrl(user.name).resolved(QUrl("slow.txt"));
+
+        if (kind == QLatin1String("raw")) {
+            const auto saved = AbstractNetworkJob::httpTimeout;
+            const auto restore = qScopeGuard([saved] { AbstractNetworkJob::httpTimeout = saved; });
+            AbstractNetworkJob::httpTimeout = 1;
+            std::unique_ptr<QNetworkReply> reply(account->sendRawRequest("GET", url));
+            ReplyLimiter::limit(reply.get(), { 1024 * 1024, 200 });
+            QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+            QVERIFY(reply->isFinished() || finished.wait(20000));
+            QVERIFY2(reply->error() == QNetworkReply::NoError, qPrintable(networkReplyErrorString(*reply)));
+            QCOMPARE(reply->readAll(), QByteArray("slow"));
+            return;
+        }
+
+        auto job = new TestJob(account, url);
+        if (kind == QLatin1String("job")) {
+            job->setReplyLimits({ 1024 * 1024, 200 });
+            job->setTimeout(1200);
+        } else {
+            job->setReplyLimits({ 1024 * 1024, 500 });
+            job->setTimeout(500);
+            QTimer::singleShot(400, job, [job] { job->setTimeout(800); });
+        }
+        QVERIFY(runJob(job));
+        QVERIFY2(job->error == QNetworkReply::NoError, qPrintable(job->errorText));
+        QCOMPARE(job->status, 200);
     }
 
     void redirectKeepsTheBody()

@@ -15,9 +15,12 @@
 #include "syncjournalfilerecord.h"
 #include "uploaddevice.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSignalSpy>
 
 using namespace VRN;
 
@@ -509,6 +512,44 @@ private slots:
         job.setTimeout(current);
         PropagateUploadFileCommon::adjustLastJobTimeout(&job, size);
         QCOMPARE(job.timeoutMsec(), expected);
+    }
+
+    // The last request of a large upload may take the time the size gives
+    // it, beyond the reply's deadline (here a short one standing in for the
+    // usual minutes); a small one is still cut at the deadline.
+    void lastJobTimeoutHoldsForTheReply_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("answered");
+        // Three minutes per 10^9 bytes: 1000 ms.
+        QTest::newRow("large") << qint64(5555556) << true;
+        QTest::newRow("small") << qint64(1000) << false;
+    }
+
+    void lastJobTimeoutHoldsForTheReply()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, answered);
+        auto folder = newFolder();
+        QVERIFY(_server.addFault({ { "method", "PUT" }, { "path", "last\\.bin$" }, { "delay_ms", 500 } }) >= 0);
+        const auto clearFaults = qScopeGuard([this] { _server.clearFaults(); });
+        auto body = std::make_unique<QBuffer>();
+        body->setData("the end");
+        auto job = new PUTFileJob(folder.account(), QStringLiteral("last.bin"), std::move(body), {}, 0);
+        job->setReplyLimits({ 1024 * 1024, 200 });
+        job->setTimeout(200);
+        PropagateUploadFileCommon::adjustLastJobTimeout(job, size);
+        QSignalSpy finished(job, &PUTFileJob::finishedSignal);
+        auto error = QNetworkReply::UnknownNetworkError;
+        connect(job, &PUTFileJob::finishedSignal, this, [job, &error] { error = job->reply()->error(); });
+        job->start();
+        QVERIFY(finished.wait(20000));
+        if (answered) {
+            QCOMPARE(error, QNetworkReply::NoError);
+            QCOMPARE(Test::readFile(_server.filesPath(user(), QStringLiteral("last.bin"))), QByteArray("the end"));
+        } else {
+            QCOMPARE(error, QNetworkReply::OperationCanceledError);
+        }
     }
 
     void uploadDeviceWindow()
