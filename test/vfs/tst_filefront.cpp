@@ -664,14 +664,13 @@ private slots:
         QVERIFY(!QFileInfo::exists(localPath(QStringLiteral("Shared/server.txt"))));
     }
 
-    // A file written into a placeholder folder after the run decided to
-    // remove the folder is kept, and the next run uploads it.
+    // A file written into a placeholder folder (one never listed) after the
+    // run decided to remove the folder is kept, and the next run uploads it.
     void testFileWrittenDuringTheRunSurvivesTheRemoval()
     {
         writeServer(QStringLiteral("Gone/server.txt"), "server\n");
         QVERIFY(_server.rescan() >= 0);
         QVERIFY(sync());
-        QCOMPARE(shell(QStringLiteral("ls Gone")).exitCode, 0);
         QVERIFY(QDir(serverPath(QStringLiteral("Gone"))).removeRecursively());
         QVERIFY(_server.rescan() >= 0);
 
