@@ -11,6 +11,7 @@
 #include "bestof.h"
 #include "davrequest.h"
 #include "getjobtime.h"
+#include "replyreadbuffer.h"
 #include "testserver.h"
 
 #include <QCoreApplication>
@@ -71,7 +72,7 @@ double bareGetSeconds(const Test::TestServer &server, const QString &name, const
     QElapsedTimer timer;
     timer.start();
     auto *reply = manager.get(request);
-    reply->setReadBufferSize(bufferSize);
+    ReplyReadBuffer::setSize(reply, bufferSize);
     bool written = true;
     QObject::connect(reply, &QIODevice::readyRead, reply, [&] { written = file.write(reply->readAll()) >= 0 && written; });
     QSignalSpy finished(reply, &QNetworkReply::finished);

@@ -8,6 +8,7 @@
 #include "httplogger.h"
 #include "replyerrors.h"
 #include "replylimiter.h"
+#include "replyreadbuffer.h"
 #include "utility.h"
 
 #include <QFileDevice>
@@ -198,7 +199,7 @@ void GETFileJob::newReplyHook(QNetworkReply *reply)
             reply->abort();
         }
     }
-    reply->setReadBufferSize(replyReadBufferSize);
+    ReplyReadBuffer::setSize(reply, replyReadBufferSize);
     connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
     connect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
     connect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
@@ -230,7 +231,6 @@ void GETFileJob::slotMetaDataChanged()
     if (!r) {
         return;
     }
-    r->setReadBufferSize(replyReadBufferSize);
 
     const int httpStatus = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 307 || httpStatus == 308 || httpStatus == 401) {

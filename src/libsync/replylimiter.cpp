@@ -1,5 +1,6 @@
 #include "replylimiter.h"
 
+#include "replyreadbuffer.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -16,6 +17,13 @@ namespace {
     constexpr qint64 mebibyte = 1024 * 1024;
     constexpr qint64 readAheadMargin = mebibyte;
     constexpr qint64 minuteMsec = 60 * 1000;
+
+    // Qt may stop filling a bounded buffer a few network reads short of its
+    // size: the margin keeps that point beyond the cap.
+    qint64 bufferSizeFor(const ReplyLimits &limits)
+    {
+        return limits.maxBytes > 0 ? limits.maxBytes + readAheadMargin : 0;
+    }
 }
 
 ReplyLimits ReplyLimits::small()
@@ -48,12 +56,9 @@ ReplyLimiter::ReplyLimiter(QNetworkReply *reply, const ReplyLimits &limits)
     connect(reply, &QIODevice::readyRead, this, &ReplyLimiter::checkSize);
     // The upload is the client's own part; the deadline bounds the answer.
     connect(reply, &QNetworkReply::uploadProgress, this, &ReplyLimiter::restartDeadline);
-    // A request with a body starts on a later turn of the event loop (a
-    // sequential body is read whole first): its buffer size is given again
-    // once it has started, at the latest with the answer's headers.
-    QMetaObject::invokeMethod(this, &ReplyLimiter::passBufferSizeOn, Qt::QueuedConnection);
-    connect(reply, &QNetworkReply::uploadProgress, this, &ReplyLimiter::passBufferSizeOn, Qt::SingleShotConnection);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyLimiter::passBufferSizeOn);
+    // The buffer size set here, or by a reader that streams the reply, must
+    // reach Qt's network thread also when the request starts later.
+    ReplyReadBuffer::keep(reply);
     connect(reply, &QNetworkReply::finished, &_deadline, &QTimer::stop);
     _since.start();
     setLimits(limits);
@@ -63,6 +68,12 @@ void ReplyLimiter::limit(QNetworkReply *reply, const ReplyLimits &limits)
 {
     if (!reply) {
         return;
+    }
+    if (reply->readBufferSize() == 0 && limits.maxBytes > 0) {
+        // Before anything else: a request already sent on an open connection
+        // may have its answer soon, and Qt reads a chunked answer that has no
+        // bound yet for as long as data keeps coming.
+        reply->setReadBufferSize(bufferSizeFor(limits));
     }
     if (auto existing = reply->findChild<ReplyLimiter *>(QString(), Qt::FindDirectChildrenOnly)) {
         existing->setLimits(limits);
@@ -100,26 +111,13 @@ void ReplyLimiter::setLimits(const ReplyLimits &limits)
 
 qint64 ReplyLimiter::ownBufferSize() const
 {
-    // Qt may stop filling a bounded buffer a few network reads short of its
-    // size: the margin keeps that point beyond the cap.
-    return _limits.maxBytes > 0 ? _limits.maxBytes + readAheadMargin : 0;
+    return bufferSizeFor(_limits);
 }
 
 bool ReplyLimiter::streamedByReader() const
 {
     const auto size = _reply->readBufferSize();
     return size > 0 && size != ownBufferSize();
-}
-
-void ReplyLimiter::passBufferSizeOn()
-{
-    // Qt 6.4 gives the network thread a reply's read buffer size only when
-    // it is set after the request started; set before, the reply reads
-    // without bound and, against a fast sender, no longer says readyRead.
-    const auto size = _reply->readBufferSize();
-    if (size > 0 && _reply->isRunning()) {
-        _reply->setReadBufferSize(size);
-    }
 }
 
 void ReplyLimiter::checkSize()

@@ -63,8 +63,6 @@ private:
     qint64 ownBufferSize() const;
     // Whether the reply's reader chose a read buffer of its own.
     bool streamedByReader() const;
-    // Gives the reply's read buffer size to Qt's network thread again.
-    void passBufferSizeOn();
     void checkSize();
     void restartDeadline();
     // Starts the deadline timer with what is left of the deadline.

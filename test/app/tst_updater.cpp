@@ -6,6 +6,7 @@
 #include "configfile.h"
 #include "guitestmain.h"
 #include "testserver.h"
+#include "testutils.h"
 #include "updater/hfupdater.h"
 #include "updater/installerlauncher.h"
 #include "updater/installerverifier.h"
@@ -14,9 +15,12 @@
 #include "app/userprompt.h"
 #include "utility.h"
 
+#include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -231,25 +235,63 @@ private slots:
     }
 
     // An update server that does not stop sending: the check and the
-    // download end at their bounds, and nothing is kept.
+    // download end at their bounds, and nothing is kept. What Qt reads for
+    // them stays bounded also while this thread is held up (a busy machine)
+    // right as the request leaves, and after a redirect of the download.
     void testEndlessAnswersEnd_data()
     {
         QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("download");
         QTest::addColumn<int>("state");
-        QTest::newRow("update information") << QStringLiteral("/client$") << int(HFUpdater::CheckFailed);
-        QTest::newRow("installer") << QStringLiteral("installer\\.msi$") << int(HFUpdater::DownloadError);
+        QTest::newRow("update information") << QStringLiteral("/client$") << QString() << int(HFUpdater::CheckFailed);
+        QTest::newRow("installer") << QStringLiteral("installer\\.msi$") << QString() << int(HFUpdater::DownloadError);
+        QTest::newRow("redirected installer") << QStringLiteral("installer\\.msi$") << QStringLiteral("latest.msi")
+                                              << int(HFUpdater::DownloadError);
     }
 
     void testEndlessAnswersEnd()
     {
         QFETCH(QString, path);
+        QFETCH(QString, download);
         QFETCH(int, state);
-        offer({ { "version", "99.0.0.1" }, { "installer", "GOOD" }, { "checksum", "auto" } });
+        const auto installerUrl = Utility::concatUrlPath(_server.url(), QStringLiteral("/client/download/installer.msi"));
+        QJsonObject fields { { "version", "99.0.0.1" }, { "installer", "GOOD" }, { "checksum", "auto" } };
+        if (!download.isEmpty()) {
+            fields.insert(QStringLiteral("downloadurl"), Utility::concatUrlPath(_server.url(), QStringLiteral("/client/download/") + download).toString());
+            QVERIFY(_server.addFault({ { "path", QRegularExpression::escape(download) + QLatin1Char('$') }, { "status", 302 },
+                        { "set_headers", QJsonObject { { "Location", installerUrl.toString() } } } })
+                >= 0);
+        }
+        offer(fields);
         QVERIFY(_server.addFault({ { "path", path }, { "endless", true } }) >= 0);
         NSISUpdater updater(updateUrl());
         updater.setMaxInstallerSizeForTest(4 * 1024 * 1024);
+        const auto holdUp = [] { QThread::msleep(500); };
+        int redirects = 0;
+        connect(&updater, &HFUpdater::downloadStateChanged, this, [&] {
+            if (updater.downloadState() != HFUpdater::Downloading) {
+                return;
+            }
+            if (download.isEmpty()) {
+                holdUp();
+                return;
+            }
+            for (auto reply : updater.findChildren<QNetworkReply *>()) {
+                // Held up once the redirected request is on its way.
+                connect(reply, &QNetworkReply::redirected, this, [&redirects, holdUp] {
+                    ++redirects;
+                    QMetaObject::invokeMethod(qApp, holdUp, Qt::QueuedConnection);
+                });
+            }
+        });
+        VRN::Test::resetPeakMemory();
+        const auto peakBefore = VRN::Test::peakMemory();
         updater.checkForUpdate();
+        holdUp();
         QTRY_COMPARE_WITH_TIMEOUT(updater.downloadState(), state, 60000);
+        QCOMPARE(redirects, download.isEmpty() ? 0 : 1);
+        const auto grown = VRN::Test::peakMemory() - peakBefore;
+        QVERIFY2(grown < 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
         QVERIFY(settings().value(QStringLiteral("Updater/updateAvailable")).toString().isEmpty());
         QVERIFY(!QFileInfo::exists(ConfigFile().configPath() + QStringLiteral("quillmoor-update.msi")));
     }

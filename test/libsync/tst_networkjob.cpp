@@ -557,26 +557,48 @@ private slots:
 
     // The bound holds from the moment a request is sent: a thread held up
     // right then (a slow log write, a busy machine) does not let Qt's network
-    // thread queue an endless answer for it.
+    // thread queue an endless answer for it. Nor after a redirect that Qt
+    // follows, which sends a new request on a later turn.
+    void endlessReplyWhileTheThreadIsHeldUp_data()
+    {
+        QTest::addColumn<bool>("redirected");
+        QTest::newRow("straight") << false;
+        QTest::newRow("after a redirect") << true;
+    }
+
     void endlessReplyWhileTheThreadIsHeldUp()
     {
+        QFETCH(bool, redirected);
         const auto user = _server.user();
         auto account = makeAccount(_server.url(), new Test::TestCredentials(user.name, user.password));
         account->setDavUser(user.name);
         QVERIFY(_server.writeFile(user.name, QStringLiteral("endless.txt"), "begins well"));
+        const auto endlessUrl = _server.davUrl(user.name).resolved(QUrl(QStringLiteral("endless.txt")));
         QVERIFY(_server.addFault({ { "path", "endless\\.txt" },
                     { "endless", QJsonObject { { "chunk", 128 * 1024 }, { "max_bytes", 512 * 1024 * 1024 } } } })
+            >= 0);
+        QVERIFY(_server.addFault({ { "path", "moved\\.txt" }, { "status", 302 },
+                    { "set_headers", QJsonObject { { "Location", endlessUrl.toString() } } } })
             >= 0);
         const auto clearFaults = qScopeGuard([this] { _server.clearFaults(); });
 
         Test::resetPeakMemory();
         const auto peakBefore = Test::peakMemory();
         // Straight from the manager, as every request leaves.
-        QPointer<QNetworkReply> reply = account->sharedNetworkAccessManager()->get(
-            QNetworkRequest(_server.davUrl(user.name).resolved(QUrl(QStringLiteral("endless.txt")))));
-        QThread::msleep(1000);
+        QNetworkRequest request(redirected ? _server.davUrl(user.name).resolved(QUrl(QStringLiteral("moved.txt"))) : endlessUrl);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        QPointer<QNetworkReply> reply = account->sharedNetworkAccessManager()->get(request);
+        QSignalSpy redirects(reply.data(), &QNetworkReply::redirected);
+        if (redirected) {
+            // Held up once the redirected request is on its way.
+            connect(reply.data(), &QNetworkReply::redirected, this,
+                [] { QMetaObject::invokeMethod(qApp, [] { QThread::msleep(1000); }, Qt::QueuedConnection); });
+        } else {
+            QThread::msleep(1000);
+        }
         QSignalSpy finished(reply.data(), &QNetworkReply::finished);
         QVERIFY(reply->isFinished() || finished.wait(60000));
+        QCOMPARE(redirects.count(), redirected ? 1 : 0);
         const auto cap = ReplyLimits::document().maxBytes;
         const auto grown = Test::peakMemory() - peakBefore;
         QVERIFY2(grown < 4 * cap + 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));

@@ -3,6 +3,7 @@
 #include "configfile.h"
 #include "guiconstants.h"
 #include "installerverifier.h"
+#include "replyreadbuffer.h"
 #include "theme.h"
 #include "app/userprompt.h"
 
@@ -77,8 +78,9 @@ void NSISUpdater::versionInfoArrived(const UpdateInfo &info)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     _downloadTooLarge = false;
     auto reply = qnam()->get(request);
-    // Qt reads no further ahead of the file than this.
-    reply->setReadBufferSize(downloadReadBufferSize);
+    // Qt reads no further ahead of the file than this, also after a
+    // redirect.
+    ReplyReadBuffer::setSize(reply, downloadReadBufferSize);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { stopOversizedDownload(reply); });
     connect(reply, &QIODevice::readyRead, this, &NSISUpdater::slotWriteFile);
     connect(reply, &QNetworkReply::finished, this, &NSISUpdater::slotDownloadFinished);

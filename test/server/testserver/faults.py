@@ -27,7 +27,10 @@ every time; 1 is the default). What it does:
                           without end: "chunk" bytes (default 65536) every
                           "interval_ms" (default 0) until the client goes,
                           "max_seconds" (default 120) or "max_bytes" (default
-                          8 GiB) have passed; then close the connection
+                          1 GiB, far beyond what any client reads whole,
+                          while a client that reads without bound still
+                          stays within the test machine's memory) have
+                          passed; then close the connection
 """
 
 import gzip
@@ -42,7 +45,7 @@ from .httpcore import Response
 ACTIONS = ("delay_ms", "drop", "status", "truncate", "cut_request_body", "wrong_checksum", "set_headers", "remove_headers", "gzip",
            "endless")
 
-ENDLESS_DEFAULTS = {"chunk": 65536, "interval_ms": 0, "max_seconds": 120, "max_bytes": 8 << 30}
+ENDLESS_DEFAULTS = {"chunk": 65536, "interval_ms": 0, "max_seconds": 120, "max_bytes": 1 << 30}
 
 
 class FaultRule:
