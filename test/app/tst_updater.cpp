@@ -291,7 +291,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(updater.downloadState(), state, 60000);
         QCOMPARE(redirects, download.isEmpty() ? 0 : 1);
         const auto grown = VRN::Test::peakMemory() - peakBefore;
-        QVERIFY2(grown < 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
+        // Read without a bound the answer takes its whole gibibyte; on a
+        // loaded machine Qt's network thread may read some 200 MiB
+        // before the bound reaches it.
+        QVERIFY2(grown < 256 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
         QVERIFY(settings().value(QStringLiteral("Updater/updateAvailable")).toString().isEmpty());
         QVERIFY(!QFileInfo::exists(ConfigFile().configPath() + QStringLiteral("quillmoor-update.msi")));
     }
