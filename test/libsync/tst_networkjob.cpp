@@ -248,7 +248,11 @@ private slots:
             }
         }
         QCOMPARE(puts.size(), 2);
-        QCOMPARE(puts.at(1).toObject().value("request_body_bytes").toInt(), 11);
+        // Entries are logged as requests end: the dropped one may come last.
+        const auto retried = puts.at(0).toObject().value("dropped").toBool() ? puts.at(1) : puts.at(0);
+        QVERIFY(puts.at(0).toObject().value("dropped").toBool() != puts.at(1).toObject().value("dropped").toBool());
+        QCOMPARE(retried.toObject().value("status").toInt(), 201);
+        QCOMPARE(retried.toObject().value("request_body_bytes").toInt(), 11);
 
         QVERIFY(_server.addFault({ { "method", "PUT" }, { "path", "retry2\\.txt$" }, { "drop", "before" }, { "times", 0 } }) >= 0);
         job = new TestJob(account, _server.davUrl(user.name).resolved(QUrl("retry2.txt")), "PUT", "again");
