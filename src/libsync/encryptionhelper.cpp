@@ -140,9 +140,16 @@ QList<QByteArray> splitCipherParts(const QByteArray &data)
         qsizetype found = data.indexOf(oldSeparator, start);
         while (found >= 0) {
             oldFormat = true;
-            parts.append(data.mid(start, found - start));
-            start = found + oldSeparator.size();
-            found = data.indexOf(oldSeparator, start);
+            const qsizetype next = found + oldSeparator.size();
+            // A part's own Base64 text may end in "fA==" (its last byte is '|'); no part is empty,
+            // so a separator that would leave an empty part after it is the end of the part before.
+            const bool endsPart = found > start
+                && (next == data.size() || QByteArrayView(data).sliced(next).startsWith(oldSeparator));
+            if (!endsPart) {
+                parts.append(data.mid(start, found - start));
+                start = next;
+            }
+            found = data.indexOf(oldSeparator, next);
         }
         parts.append(data.mid(start));
     }

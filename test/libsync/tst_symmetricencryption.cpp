@@ -230,6 +230,16 @@ private Q_SLOTS:
 
         QTest::newRow("current") << text << data;
         QTest::newRow("old separator") << (parts.at(0) + "fA==" + parts.at(1)) << data;
+        // An IV whose last byte is '|' ends its Base64 text in the old separator.
+        const QByteArray barIv = QByteArray::fromHex("a0a1a2a3a4a5a6a7a8a9aaabacadae7c");
+        QByteArray barCipher;
+        QByteArray barTag;
+        QVERIFY(dataEncryption(key, barIv, data.toBase64(), barCipher, barTag));
+        const QByteArray oldBarText = barCipher.toBase64() + "fA==" + barIv.toBase64();
+        QVERIFY(barIv.toBase64().endsWith("fA=="));
+        QTest::newRow("old separator, iv ending in it") << oldBarText << data;
+        QTest::newRow("old separator, iv ending in it, salt")
+            << (oldBarText + "fA==" + QByteArray("salt").toBase64()) << data;
         QTest::newRow("third part ignored") << (text + "|" + QByteArray("salt").toBase64()) << data;
         QTest::newRow("no separator") << parts.at(0) << QByteArray();
         QTest::newRow("tampered") << (tamperedCipher.toBase64() + "|" + parts.at(1)) << QByteArray();
@@ -259,6 +269,10 @@ private Q_SLOTS:
         QTest::newRow("bar") << QByteArray("a|b|c") << QList<QByteArray>{"a", "b", "c"};
         QTest::newRow("empty parts kept") << QByteArray("a||b|") << QList<QByteArray>{"a", "", "b", ""};
         QTest::newRow("old") << QByteArray("abcfA==defA==g") << QList<QByteArray>{"abc", "de", "g"};
+        QTest::newRow("old, part ending in it") << QByteArray("abcfA==fA==de") << QList<QByteArray>{"abcfA==", "de"};
+        QTest::newRow("old, last part ending in it") << QByteArray("abcfA==defA==")
+                                                     << QList<QByteArray>{"abc", "defA=="};
+        QTest::newRow("old, empty first part") << QByteArray("fA==de") << QList<QByteArray>{"", "de"};
         QTest::newRow("bar wins over old") << QByteArray("afA==b|c") << QList<QByteArray>{"afA==b", "c"};
         QTest::newRow("none") << QByteArray("abc") << QList<QByteArray>{"abc"};
     }
