@@ -5,11 +5,13 @@
 #include "sharingfixture.h"
 
 #include "app/ocsnavigationappsjob.h"
+#include "fakenetwork.h"
 #include "filedetails/ocssharejob.h"
 #include "filedetails/ocsshareejob.h"
 #include "filedetails/sharemanager.h"
 #include "guitestmain.h"
 #include "logcapture.h"
+#include "../libsync/testcredentials.h"
 #include "testutils.h"
 
 #include <QScopeGuard>
@@ -487,6 +489,56 @@ private slots:
             qPrintable(error.first().at(1).toString()));
         const auto grown = Test::peakMemory() - peakBefore;
         QVERIFY2(grown < 128 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
+    }
+
+    // A reply cut off (stopped at its size cap, its connection lost) after a
+    // whole document of its own is a failure all the same: neither "no
+    // shares" nor a new share.
+    void testCutOffReplyFails_data()
+    {
+        QTest::addColumn<bool>("list");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("error");
+        QTest::newRow("share list stopped at its cap") << true << 404 << int(QNetworkReply::OperationCanceledError);
+        QTest::newRow("share list, connection lost") << true << 200 << int(QNetworkReply::RemoteHostClosedError);
+        QTest::newRow("new link share, connection lost") << false << 200 << int(QNetworkReply::RemoteHostClosedError);
+    }
+
+    void testCutOffReplyFails()
+    {
+        QFETCH(bool, list);
+        QFETCH(int, status);
+        QFETCH(int, error);
+        const auto data = list ? QJsonValue(QJsonArray()) : QJsonValue(QJsonObject { { "id", "7" }, { "share_type", 3 }, { "token", "tok" } });
+        const auto document = QJsonDocument(QJsonObject { { "ocs",
+            QJsonObject { { "meta", QJsonObject { { "status", status == 200 ? "ok" : "failure" }, { "statuscode", status }, { "message", "" } } },
+                { "data", data } } } });
+        auto account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("https://fake.example/")));
+        account->setCredentials(new Test::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret"), [&] {
+            auto qnam = new Test::FakeAccessManager;
+            qnam->setHandler([&](const Test::FakeAccessManager::Request &) {
+                Test::FakeResponse response(status, { { "Content-Type", "application/json" } }, document.toJson(QJsonDocument::Compact));
+                response.error = QNetworkReply::NetworkError(error);
+                response.errorText = QStringLiteral("cut off");
+                return response;
+            });
+            return qnam;
+        }));
+        account->setDavUser(QStringLiteral("alice"));
+        ShareManager manager(account);
+        QSignalSpy failed(&manager, &ShareManager::serverError);
+        QSignalSpy answered = list ? QSignalSpy(&manager, &ShareManager::shareRecordsFetched)
+                                   : QSignalSpy(&manager, &ShareManager::linkShareCreated);
+        if (list) {
+            manager.fetchShareRecords(QStringLiteral("/Shared/report.txt"));
+        } else {
+            manager.createLinkShare(QStringLiteral("/Shared/report.txt"), QString(), QStringLiteral("Secret-1"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty() || !answered.isEmpty(), 20000);
+        QCOMPARE(answered.count(), 0);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().at(0).toInt(), 0);
     }
 
     // An encrypted share needs the sync folder that holds the path: none of

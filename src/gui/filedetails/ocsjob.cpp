@@ -219,15 +219,17 @@ void OcsJob::report(QJsonDocument json, const QJsonParseError &error, qsizetype 
     const auto requestUrl = this->requestUrl({}).toString(QUrl::RemoveQuery);
     int statusCode = 0;
     QString message;
-    if (error.error != QJsonParseError::NoError) {
+    if (replyError != QNetworkReply::NoError && replyError < QNetworkReply::ContentAccessDenied) {
+        // A reply cut off (stopped at its size cap, or its connection lost)
+        // is a failure, whatever its status said: the part read before may
+        // be a whole document of its own.
+        json = QJsonDocument();
+        message = errorString();
+        qCWarning(lcOcs) << "Reply to" << _verb << requestUrl << "parameters:" << parameterNamesForLog() << "was cut off after"
+                         << replySize << "bytes";
+    } else if (error.error != QJsonParseError::NoError) {
         statusCode = httpStatus;
         json = QJsonDocument();
-        // A reply cut off after a good status (stopped at its size cap, or
-        // its connection lost) is a failure, whatever the status said.
-        if (replyError != QNetworkReply::NoError && replyError < QNetworkReply::ContentAccessDenied) {
-            statusCode = 0;
-            message = errorString();
-        }
         // The body may hold share tokens or addresses: only its size is logged.
         qCWarning(lcOcs) << "Could not parse reply to" << _verb << requestUrl << "parameters:" << parameterNamesForLog()
                          << error.errorString() << ":" << replySize << "bytes";
