@@ -277,11 +277,14 @@ private slots:
                 return;
             }
             for (auto reply : updater.findChildren<QNetworkReply *>()) {
-                // Held up once the redirected request is on its way.
-                connect(reply, &QNetworkReply::redirected, this, [&redirects, holdUp] {
-                    ++redirects;
-                    QMetaObject::invokeMethod(qApp, holdUp, Qt::QueuedConnection);
-                });
+                // The redirect's reply goes once the redirected request is on
+                // its way: held up right then.
+                if (reply->url().path().endsWith(download)) {
+                    connect(reply, &QObject::destroyed, this, [&redirects, holdUp] {
+                        ++redirects;
+                        holdUp();
+                    });
+                }
             }
         });
         VRN::Test::resetPeakMemory();
@@ -291,10 +294,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(updater.downloadState(), state, 60000);
         QCOMPARE(redirects, download.isEmpty() ? 0 : 1);
         const auto grown = VRN::Test::peakMemory() - peakBefore;
-        // Read without a bound the answer takes its whole gibibyte; on a
-        // loaded machine Qt's network thread may read some 200 MiB
-        // before the bound reaches it.
-        QVERIFY2(grown < 256 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
+        // Read without a bound the answer takes its whole gibibyte.
+        QVERIFY2(grown < 128 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
         QVERIFY(settings().value(QStringLiteral("Updater/updateAvailable")).toString().isEmpty());
         QVERIFY(!QFileInfo::exists(ConfigFile().configPath() + QStringLiteral("quillmoor-update.msi")));
     }

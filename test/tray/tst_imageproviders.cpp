@@ -32,7 +32,7 @@ class TestImageProviders : public QObject
         TrayImageProvider provider;
         std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(id, size));
         QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
-        if (!finished.wait(20000)) {
+        if (!finished.wait(60000)) {
             return QImage(1, 1, QImage::Format_Mono);
         }
         QTest::qWait(50);

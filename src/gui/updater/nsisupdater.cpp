@@ -26,6 +26,7 @@ namespace {
     const QString updateChecksumC = QStringLiteral("Updater/updateChecksum");
 
     constexpr qint64 downloadReadBufferSize = 1024 * 1024;
+    constexpr int maxDownloadRedirects = 10;
 
     QSettings updaterSettings()
     {
@@ -74,22 +75,56 @@ void NSISUpdater::versionInfoArrived(const UpdateInfo &info)
         setDownloadState(Downloaded);
         return;
     }
-    QNetworkRequest request(downloadUrl);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     _downloadTooLarge = false;
-    auto reply = qnam()->get(request);
-    // Qt reads no further ahead of the file than this, also after a
-    // redirect.
-    ReplyReadBuffer::setSize(reply, downloadReadBufferSize);
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { stopOversizedDownload(reply); });
-    connect(reply, &QIODevice::readyRead, this, &NSISUpdater::slotWriteFile);
-    connect(reply, &QNetworkReply::finished, this, &NSISUpdater::slotDownloadFinished);
-    setDownloadState(Downloading);
     _file = std::make_unique<QTemporaryFile>();
     _file->setAutoRemove(true);
     if (!_file->open()) {
         qCWarning(lcUpdater) << "error while opening the temporary file";
     }
+    startDownload(downloadUrl, maxDownloadRedirects);
+    setDownloadState(Downloading);
+}
+
+void NSISUpdater::startDownload(const QUrl &url, int redirectsLeft)
+{
+    QNetworkRequest request(url);
+    // Redirects are followed here: a request that Qt sends again by itself
+    // is read by its network thread before any bound reaches it.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    auto reply = qnam()->get(request);
+    // Set before the request leaves: Qt reads no further ahead of the file.
+    ReplyReadBuffer::setSize(reply, downloadReadBufferSize);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, redirectsLeft] {
+        if (!followRedirect(reply, redirectsLeft)) {
+            stopOversizedDownload(reply);
+        }
+    });
+    connect(reply, &QIODevice::readyRead, this, &NSISUpdater::slotWriteFile);
+    connect(reply, &QNetworkReply::finished, this, &NSISUpdater::slotDownloadFinished);
+}
+
+bool NSISUpdater::followRedirect(QNetworkReply *reply, int redirectsLeft)
+{
+    const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const auto target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (status < 300 || status > 399 || target.isEmpty()) {
+        return false;
+    }
+    const auto from = reply->url();
+    const auto to = from.resolved(target);
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    reply->deleteLater();
+    const bool web = to.scheme() == QLatin1String("https") || to.scheme() == QLatin1String("http");
+    const bool lessSafe = from.scheme() == QLatin1String("https") && to.scheme() != QLatin1String("https");
+    if (redirectsLeft <= 0 || !web || lessSafe) {
+        qCWarning(lcUpdater) << "Not following the installer download's redirect from" << from << "to" << to;
+        _file.reset();
+        setDownloadState(DownloadError);
+        return true;
+    }
+    startDownload(to, redirectsLeft - 1);
+    return true;
 }
 
 bool NSISUpdater::stopOversizedDownload(QNetworkReply *reply)

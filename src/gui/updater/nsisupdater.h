@@ -41,6 +41,10 @@ private:
 
     // Stops a download beyond the size cap; true when it did.
     bool stopOversizedDownload(QNetworkReply *reply);
+    void startDownload(const QUrl &url, int redirectsLeft);
+    // Follows the redirect `reply` announces, or fails the download when it
+    // may not be followed; false when `reply` is no redirect.
+    bool followRedirect(QNetworkReply *reply, int redirectsLeft);
 
     std::unique_ptr<QTemporaryFile> _file;
     QString _targetFile;
