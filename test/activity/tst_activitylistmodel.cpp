@@ -674,6 +674,7 @@ private slots:
         QCOMPARE(entry.value(QStringLiteral("subtitle")).toString(), QStringLiteral("See you"));
         QCOMPARE(entry.value(QStringLiteral("systemIconName")).toString(), QStringLiteral("message"));
         QCOMPARE(entry.value(QStringLiteral("activityIndex")).toInt(), model.rowOfActivity(chat));
+        QCOMPARE(entry.value(QStringLiteral("activity")).value<Activity>(), chat);
         QCOMPARE(notificationsChanged.count(), 1);
     }
 

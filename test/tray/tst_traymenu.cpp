@@ -20,6 +20,8 @@
 #include <QQmlEngine>
 #include <QMenu>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -90,6 +92,24 @@ class TestTrayMenu : public QObject
     {
         QVERIFY(QMetaObject::invokeMethod(state, "slotConnectionValidatorResult",
             Q_ARG(VRN::ConnectionValidator::Status, ConnectionValidator::Connected), Q_ARG(QStringList, QStringList())));
+    }
+
+    // A share to accept; a higher id is older.
+    static Activity shareNotification(AccountState *state, qint64 id, const QString &subject)
+    {
+        Activity activity;
+        activity._type = Activity::NotificationType;
+        activity._id = id;
+        activity._accountDisplayName = state->account()->displayName();
+        activity._objectType = QStringLiteral("remote_share");
+        activity._subject = subject;
+        activity._dateTime = QDateTime::currentDateTime().addSecs(-id);
+        ActivityLink accept;
+        accept._label = QStringLiteral("Accept");
+        accept._link = QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications/test-action/%1/accept").arg(id);
+        accept._verb = "POST";
+        activity._links.append(accept);
+        return activity;
     }
 
     QTemporaryDir _config;
@@ -183,46 +203,78 @@ private slots:
         QCOMPARE(entries(submenuAt(&again, 1)).at(1), QStringLiteral("Local folder"));
     }
 
-    // A burst of new activities while the user is in an open account
-    // submenu changes it once, in place: the entry they are on stays the
-    // same object under the pointer and the menu never shrinks meanwhile.
-    void testRefreshKeepsTheActiveEntry()
+    // While the user is on an open account submenu, a burst of new
+    // activities, a new notification and one that went change nothing but
+    // disable the gone one's entries in their places; once the user has
+    // left, the submenu changes once, in place, and never shrinks meanwhile.
+    void testOpenSubmenuWaitsForTheUser()
     {
-        reportConnected(Test::offlineAccount(QStringLiteral("alice"), true));
+        auto state = Test::offlineAccount(QStringLiteral("alice"), true);
+        reportConnected(state);
         NativeTrayMenu::setAccountMenuRebuildIntervalForTest(50);
+        const auto restoreInterval = qScopeGuard([] { NativeTrayMenu::setAccountMenuRebuildIntervalForTest(300); });
+        auto model = UserModel::instance()->user(0)->getActivityModel();
+        const auto newer = shareNotification(state, 1, QStringLiteral("Bob shared Holidays"));
+        const auto older = shareNotification(state, 2, QStringLiteral("Carol shared Budget"));
+        model->addNotificationToActivityList(newer);
+        model->addNotificationToActivityList(older);
+
         QMenu trayMenu;
         NativeTrayMenu::buildTrayMenu(&trayMenu, Systray::instance());
         auto submenu = submenuAt(&trayMenu, 0);
-        submenu->popup(QPoint(0, 0));
+        QCursor::setPos(5, 5);
+        submenu->popup(QPoint(100, 100));
         QVERIFY(QTest::qWaitForWindowExposed(submenu));
-        const QPointer<QAction> search = submenu->actions().at(2);
-        QCOMPARE(search->text(), QStringLiteral("Search"));
-        submenu->setActiveAction(search);
+        const auto before = entries(submenu);
+        const int olderAt = before.indexOf(QRegularExpression(QStringLiteral("^Carol shared Budget - .* >$")));
+        const int newerAt = before.indexOf(QRegularExpression(QStringLiteral("^Bob shared Holidays - .* >$")));
+        QVERIFY2(olderAt > newerAt && newerAt > 0, qPrintable(before.join(QLatin1Char('|'))));
+        const QPointer<QAction> onEntry = submenu->actions().at(olderAt);
+        submenu->setActiveAction(onEntry);
         const int shownHeight = submenu->height();
         int smallestHeight = shownHeight;
         ResizeWatch watch(submenu, &smallestHeight);
+        auto rebuildTimer = submenu->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(rebuildTimer);
+        QSignalSpy looked(rebuildTimer, &QTimer::timeout);
 
         const int rebuildsBefore = NativeTrayMenu::accountMenuRebuildCount();
-        auto model = UserModel::instance()->user(0)->getActivityModel();
         for (int i = 0; i < 20; ++i) {
             Activity synced;
             synced._type = Activity::SyncFileItemType;
             synced._id = 100 + i;
-            synced._accountDisplayName = QStringLiteral("alice@127.0.0.1:9");
+            synced._accountDisplayName = state->account()->displayName();
             synced._syncFileItemStatus = SyncFileItem::Success;
             synced._filePath = QStringLiteral("file%1.txt").arg(i);
             synced._message = QStringLiteral("You created file%1.txt").arg(i);
             synced._dateTime = QDateTime::currentDateTime().addSecs(i);
             model->addSyncFileItemToActivityList(synced);
         }
+        // Older than both.
+        model->addNotificationToActivityList(shareNotification(state, 3, QStringLiteral("Dave shared Recipes")));
+        model->removeActivityFromActivityList(newer);
+
+        // The submenu looked twice whether the user is still on it.
+        QTRY_VERIFY(looked.count() >= 2);
+        auto expected = before;
+        expected[newerAt] += QStringLiteral(" (off)");
+        QCOMPARE(entries(submenu), expected);
+        QCOMPARE(entries(submenuAt(submenu, newerAt)), (QStringList { "Open (off)", "-", "Accept (off)", "Dismiss (off)" }));
+        QCOMPARE(entries(submenuAt(submenu, olderAt)), (QStringList { "Open", "-", "Accept", "Dismiss" }));
+        QCOMPARE(submenu->activeAction(), onEntry.data());
         QCOMPARE(NativeTrayMenu::accountMenuRebuildCount(), rebuildsBefore);
+
+        // The user leaves it.
+        submenu->setActiveAction(nullptr);
         QTRY_VERIFY(entries(submenu).join(QLatin1Char('|')).contains(QStringLiteral("You created file19.txt")));
         QCOMPARE(NativeTrayMenu::accountMenuRebuildCount(), rebuildsBefore + 1);
-        QVERIFY(search);
-        QCOMPARE(submenu->activeAction(), search.data());
+        const auto shares = entries(submenu).filter(QStringLiteral(" shared "));
+        QCOMPARE(shares.size(), 2);
+        QVERIFY2(shares.at(0).startsWith(QStringLiteral("Carol shared Budget - ")) && shares.at(0).endsWith(QStringLiteral(" >"))
+                && shares.at(1).startsWith(QStringLiteral("Dave shared Recipes - ")) && shares.at(1).endsWith(QStringLiteral(" >")),
+            qPrintable(shares.join(QLatin1Char('|'))));
         QCOMPARE(smallestHeight, shownHeight);
         submenu->close();
-        NativeTrayMenu::setAccountMenuRebuildIntervalForTest(300);
     }
 
     // At quit the controller and the engine it owns go before the tray: the
@@ -660,23 +712,8 @@ private slots:
         auto state = Test::offlineAccount(QStringLiteral("alice"), true);
         reportConnected(state);
         auto model = UserModel::instance()->user(0)->getActivityModel();
-        const auto notification = [&state](qint64 id, const QString &subject) {
-            Activity activity;
-            activity._type = Activity::NotificationType;
-            activity._id = id;
-            activity._accountDisplayName = state->account()->displayName();
-            activity._objectType = QStringLiteral("remote_share");
-            activity._subject = subject;
-            activity._dateTime = QDateTime::currentDateTime().addSecs(-id);
-            ActivityLink accept;
-            accept._label = QStringLiteral("Accept");
-            accept._link = QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications/test-action/%1/accept").arg(id);
-            accept._verb = "POST";
-            activity._links.append(accept);
-            return activity;
-        };
-        const auto first = notification(1, QStringLiteral("Bob shared Holidays"));
-        const auto second = notification(2, QStringLiteral("Carol shared Budget"));
+        const auto first = shareNotification(state, 1, QStringLiteral("Bob shared Holidays"));
+        const auto second = shareNotification(state, 2, QStringLiteral("Carol shared Budget"));
         model->addNotificationToActivityList(first);
         model->addNotificationToActivityList(second);
 

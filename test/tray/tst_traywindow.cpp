@@ -5,6 +5,7 @@
 // icon until it was answered elsewhere.
 
 #include "../folders/folderfixture.h"
+#include "activity/activityclock.h"
 #include "activity/activitylistmodel.h"
 #include "displaytestmain.h"
 #include "recordingfilemanager.h"
@@ -30,6 +31,7 @@
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <functional>
 
@@ -651,6 +653,211 @@ private slots:
         setServerNotifications({});
         user->slotRefreshNotifications();
         QTRY_VERIFY_WITH_TIMEOUT(!rowWithMessage(window, messageOf(2)) && !rowWithMessage(window, messageOf(3)), 10000);
+    }
+
+    // The tray menu is open on a share's "Decline" while the notification
+    // list changes: a newer one comes above it, the one above it goes, the
+    // labels age (one share's new label is the other's old one), or the
+    // share itself goes. The entry under the pointer stays that share's
+    // "Decline": a click declines exactly that share, or, when the share
+    // went, does nothing, its entries being disabled in their places.
+    void testOpenMenuKeepsTheEntryUnderThePointer_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("firstId");
+        QTest::newRow("newer above") << QStringLiteral("newer above") << 301;
+        QTest::newRow("newer above, then left") << QStringLiteral("newer above, then left") << 341;
+        QTest::newRow("one above gone") << QStringLiteral("one above gone") << 311;
+        QTest::newRow("labels aged") << QStringLiteral("labels aged") << 321;
+        QTest::newRow("own share gone") << QStringLiteral("own share gone") << 331;
+    }
+
+    void testOpenMenuKeepsTheEntryUnderThePointer()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, firstId);
+        const int newer = firstId;
+        const int older = firstId + 1;
+        const int added = firstId + 2;
+        const auto subject = QStringLiteral("Bob shared a folder with you");
+        const auto user = UserModel::instance()->user(0);
+        const auto model = user->getActivityModel();
+        const auto now = QDateTime::currentDateTimeUtc();
+        const auto share = [&](int id, int secondsAgo) {
+            const auto link = [id](const QString &name) {
+                return QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications/test-action/%1/%2").arg(id).arg(name);
+            };
+            return QJsonObject { { QStringLiteral("notification_id"), id }, { QStringLiteral("app"), QStringLiteral("files_sharing") },
+                { QStringLiteral("object_type"), QStringLiteral("remote_share") }, { QStringLiteral("object_id"), QString::number(id) },
+                { QStringLiteral("subject"), subject }, { QStringLiteral("datetime"), now.addSecs(-secondsAgo).toString(Qt::ISODate) },
+                { QStringLiteral("actions"),
+                    QJsonArray { QJsonObject { { QStringLiteral("label"), QStringLiteral("Accept") }, { QStringLiteral("link"), link(QStringLiteral("accept")) },
+                                     { QStringLiteral("type"), QStringLiteral("POST") }, { QStringLiteral("primary"), true } },
+                        QJsonObject { { QStringLiteral("label"), QStringLiteral("Decline") }, { QStringLiteral("link"), link(QStringLiteral("decline")) },
+                            { QStringLiteral("type"), QStringLiteral("DELETE") }, { QStringLiteral("primary"), false } } } } };
+        };
+        const auto record = [this](int id) {
+            Activity notification;
+            notification._type = Activity::NotificationType;
+            notification._id = id;
+            notification._accountDisplayName = _alice->account()->displayName();
+            return notification;
+        };
+        const auto listed = [&](int id) { return model->rowOfActivity(record(id)) >= 0; };
+        // What the server was asked for these shares: "<id> <action>" and "<id> dismissed".
+        const auto serverRecord = [&] {
+            QStringList done;
+            const auto state = _fixture.server().control("GET", QStringLiteral("notifications"));
+            for (const auto &value : state.value(QStringLiteral("actions")).toArray()) {
+                const auto id = value.toObject().value(QStringLiteral("id")).toInt();
+                if (id >= firstId && id <= added) {
+                    done.append(QStringLiteral("%1 %2").arg(id).arg(value.toObject().value(QStringLiteral("name")).toString()));
+                }
+            }
+            for (const auto &value : state.value(QStringLiteral("deleted")).toArray()) {
+                const auto id = value.toObject().value(QStringLiteral("id")).toInt();
+                if (id >= firstId && id <= added) {
+                    done.append(QStringLiteral("%1 dismissed").arg(id));
+                }
+            }
+            return done;
+        };
+        // A synced file's row, whose removal makes the lists anew.
+        const auto fileActivity = fileRow(firstId, SyncFileItem::Success, QStringLiteral("notes.txt"), QStringLiteral("notes.txt"));
+        const auto cleanUp = qScopeGuard([&] {
+            ActivityClock::setOffsetForTest(0);
+            NativeTrayMenu::setAccountMenuRebuildIntervalForTest(300);
+            NativeTrayMenu::close();
+            setServerNotifications({});
+            for (const int id : { newer, older, added }) {
+                model->removeActivityFromActivityList(record(id));
+            }
+            model->removeActivityFromActivityList(fileActivity);
+        });
+        NativeTrayMenu::setAccountMenuRebuildIntervalForTest(50);
+
+        // Both labels say "1min"; 40 s later the newer one still does.
+        setServerNotifications({ share(newer, 10), share(older, 50) });
+        user->slotRefreshNotifications();
+        QTRY_VERIFY_WITH_TIMEOUT(listed(newer) && listed(older), 20000);
+        model->addSyncFileItemToActivityList(fileActivity);
+
+        // The account's submenu, the older share's submenu, its "Decline".
+        QPointer<QMenu> menu = Test::openTrayMenu();
+        QVERIFY(menu);
+        QPointer<QMenu> account = menu->actions().value(0) ? menu->actions().value(0)->menu() : nullptr;
+        QVERIFY(account);
+        QVERIFY(Test::TrayMenuClicks::pointerTo(menu->mapToGlobal(menu->actionGeometry(account->menuAction()).center()), false));
+        QTRY_VERIFY_WITH_TIMEOUT(Test::TrayMenuClicks::shown(account), 10000);
+        // The shares' entries, newest first.
+        const auto shareEntries = [&account, &subject] {
+            QList<QAction *> shares;
+            for (auto action : account->actions()) {
+                if (action->menu() && action->text().startsWith(subject)) {
+                    shares.append(action);
+                }
+            }
+            return shares;
+        };
+        QCOMPARE(shareEntries().size(), 2);
+        const QPointer<QAction> newerEntry = shareEntries().at(0);
+        QPointer<QAction> olderEntry = shareEntries().at(1);
+        QPointer<QMenu> olderMenu;
+        QPointer<QAction> decline;
+        const auto pointToDecline = [&] {
+            olderMenu = olderEntry->menu();
+            QVERIFY(Test::TrayMenuClicks::pointerTo(account->mapToGlobal(account->actionGeometry(olderEntry).center()), false));
+            QTRY_VERIFY_WITH_TIMEOUT(Test::TrayMenuClicks::shown(olderMenu), 10000);
+            decline = Test::TrayMenuClicks::entry(olderMenu, QStringLiteral("Decline"));
+            QVERIFY(decline);
+            QVERIFY(Test::TrayMenuClicks::pointerTo(olderMenu->mapToGlobal(olderMenu->actionGeometry(decline).center()), false));
+            QTRY_VERIFY_WITH_TIMEOUT(olderMenu->activeAction() == decline, 10000);
+        };
+        pointToDecline();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        // The list changes; the submenu has seen it once its timer ran.
+        auto rebuildTimer = account->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(rebuildTimer);
+        QSignalSpy looked(rebuildTimer, &QTimer::timeout);
+        if (change.startsWith(QLatin1String("newer above"))) {
+            setServerNotifications({ share(added, 2), share(newer, 10), share(older, 50) });
+            user->slotRefreshNotifications();
+            QTRY_VERIFY_WITH_TIMEOUT(listed(added), 20000);
+        } else if (change == QLatin1String("one above gone")) {
+            setServerNotifications({ share(older, 50) });
+            user->slotRefreshNotifications();
+            QTRY_VERIFY_WITH_TIMEOUT(!listed(newer), 20000);
+        } else if (change == QLatin1String("own share gone")) {
+            setServerNotifications({ share(newer, 10) });
+            user->slotRefreshNotifications();
+            QTRY_VERIFY_WITH_TIMEOUT(!listed(older), 20000);
+        } else {
+            const auto labels = [user] {
+                QStringList shown;
+                for (const auto &entry : user->trayNotifications()) {
+                    shown.append(entry.toMap().value(QStringLiteral("dateTime")).toString());
+                }
+                return shown;
+            };
+            QCOMPARE(labels(), (QStringList { "1min", "1min" }));
+            ActivityClock::setOffsetForTest(40 * 1000);
+            model->removeActivityFromActivityList(fileActivity);
+            QCOMPARE(labels(), (QStringList { "1min", "2min" }));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!looked.isEmpty(), 10000);
+        if (change == QLatin1String("newer above, then left")) {
+            // Onto "Search", which closes the share's submenu, then out
+            // onto the account's entry: the submenu follows now, and the
+            // older share is the third one.
+            const auto search = Test::TrayMenuClicks::entry(account, QStringLiteral("Search"));
+            QVERIFY(search);
+            QVERIFY(Test::TrayMenuClicks::pointerTo(account->mapToGlobal(account->actionGeometry(search).center()), false));
+            QTRY_VERIFY_WITH_TIMEOUT(!Test::TrayMenuClicks::shown(olderMenu), 10000);
+            QVERIFY(Test::TrayMenuClicks::pointerTo(menu->mapToGlobal(menu->actionGeometry(account->menuAction()).center()), false));
+            QTRY_COMPARE_WITH_TIMEOUT(shareEntries().size(), 3, 10000);
+            QVERIFY(Test::TrayMenuClicks::shown(account));
+            olderEntry = shareEntries().at(2);
+            pointToDecline();
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        }
+
+        const bool keptUnderPointer = decline && Test::TrayMenuClicks::shown(olderMenu)
+            && olderMenu->actionAt(olderMenu->mapFromGlobal(QCursor::pos())) == decline.data() && decline->text() == QLatin1String("Decline");
+        const bool disabledInPlace = decline && !decline->isEnabled() && olderEntry && !olderEntry->isEnabled() && newerEntry
+            && newerEntry->isEnabled() && account && account->actions().indexOf(olderEntry) == account->actions().indexOf(newerEntry) + 1;
+
+        // A hand never holds quite still.
+        QVERIFY(Test::DisplaySession::current()->xdotool({ QStringLiteral("mousemove_relative"), QStringLiteral("1"), QStringLiteral("0"),
+            QStringLiteral("click"), QStringLiteral("1") }));
+        if (change != QLatin1String("own share gone")) {
+            QTRY_VERIFY_WITH_TIMEOUT(!serverRecord().isEmpty(), 10000);
+            QCOMPARE(serverRecord(), QStringList { QStringLiteral("%1 decline").arg(older) });
+            QVERIFY(keptUnderPointer);
+            // Its answer came: the share went.
+            QTRY_VERIFY_WITH_TIMEOUT(!listed(older), 10000);
+            return;
+        }
+        QVERIFY(keptUnderPointer);
+        QVERIFY(disabledInPlace);
+        // The disabled entry did nothing, and the menu is still open: the
+        // newer share is accepted from it, and that is all the server saw.
+        QSignalSpy requests(model, &ActivityListModel::sendNotificationRequest);
+        QVERIFY(newerEntry && Test::TrayMenuClicks::shown(account));
+        QVERIFY(Test::TrayMenuClicks::pointerTo(account->mapToGlobal(account->actionGeometry(newerEntry).center()), false));
+        const QPointer<QMenu> newerMenu = newerEntry->menu();
+        QTRY_VERIFY_WITH_TIMEOUT(Test::TrayMenuClicks::shown(newerMenu), 10000);
+        const auto accept = Test::TrayMenuClicks::entry(newerMenu, QStringLiteral("Accept"));
+        QVERIFY(accept && accept->isEnabled());
+        QVERIFY(Test::TrayMenuClicks::pointerTo(newerMenu->mapToGlobal(newerMenu->actionGeometry(accept).center()), true));
+        QTRY_VERIFY_WITH_TIMEOUT(!serverRecord().isEmpty(), 10000);
+        QCOMPARE(serverRecord(), QStringList { QStringLiteral("%1 accept").arg(newer) });
+        QCOMPARE(requests.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!listed(newer), 10000);
     }
 
     // Without a notification service the tray's own balloon pops up: a

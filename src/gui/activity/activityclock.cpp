@@ -8,6 +8,7 @@ namespace VRN {
 namespace {
     // A zone changed in the system settings shows within a minute.
     constexpr qint64 zoneLifetimeMs = 60000;
+    qint64 testOffsetMs = 0;
 
     const QTimeZone &systemZone()
     {
@@ -35,6 +36,16 @@ qint64 ActivityClock::msecsSinceEpoch(const QDateTime &dateTime)
 QDateTime ActivityClock::localTime(qint64 msecsSinceEpoch)
 {
     return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch, systemZone());
+}
+
+QDateTime ActivityClock::now()
+{
+    return QDateTime::currentDateTimeUtc().addMSecs(testOffsetMs);
+}
+
+void ActivityClock::setOffsetForTest(qint64 msecs)
+{
+    testOffsetMs = msecs;
 }
 
 }

@@ -18,6 +18,10 @@ public:
     static qint64 msecsSinceEpoch(const QDateTime &dateTime);
     // An instant as the local date and time.
     static QDateTime localTime(qint64 msecsSinceEpoch);
+    // The present that the rows' ages ("2min") are told from.
+    static QDateTime now();
+    // Lets time pass for the ages without waiting for it.
+    static void setOffsetForTest(qint64 msecs);
 
     static constexpr qint64 noTime = std::numeric_limits<qint64>::min();
 };

@@ -89,6 +89,8 @@ QVariantList ActivityListModel::buildNotificationPreviewData() const
             { QStringLiteral("systemIconName"), iconName },
             { QStringLiteral("dateTime"), data(rowIndex, PointInTimeRole).toString() },
             { QStringLiteral("activityIndex"), row },
+            // The notification itself: rows move, a menu names it by this.
+            { QStringLiteral("activity"), QVariant::fromValue(activity) },
             { QStringLiteral("opensSettings"), activity._type == Activity::OpenSettingsNotificationType },
             { QStringLiteral("canDismiss"), activity.canDismiss() },
             { QStringLiteral("actions"), activity.menuEntries() },

@@ -331,7 +331,8 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
             return QString();
         }
         return Utility::timeAgoInWords(
-            _rowTimes.at(index.row()) == ActivityClock::noTime ? QDateTime() : ActivityClock::localTime(_rowTimes.at(index.row())));
+            _rowTimes.at(index.row()) == ActivityClock::noTime ? QDateTime() : ActivityClock::localTime(_rowTimes.at(index.row())),
+            ActivityClock::now());
     case AccountConnectedRole:
         return found && found->isConnected();
     case DisplayActions:

@@ -3,9 +3,8 @@
 #include "app/accountmanager.h"
 #include "theme.h"
 #include "tray/nativetraymenuentries.h"
-#include "activity/activitylistmodel.h"
+#include "activity/activity.h"
 #include "tray/trayaccountappsmodel.h"
-#include "tray/user.h"
 #include "tray/usermodel.h"
 
 #include <QCoreApplication>
@@ -13,6 +12,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
@@ -24,6 +24,8 @@
 #include <functional>
 
 namespace VRN::NativeTrayMenu {
+
+Q_LOGGING_CATEGORY(lcTrayMenu, "brightmere.gui.traymenu", QtInfoMsg)
 
 namespace {
     QPointer<QMenu> currentTrayMenu;
@@ -40,6 +42,8 @@ namespace {
     const char fillerProperty[] = "trayMenuFiller";
     const char dirtyProperty[] = "trayMenuDirty";
     const char placedProperty[] = "trayMenuPlaced";
+    // The notification an entry belongs to (its record).
+    const char notificationProperty[] = "trayMenuNotification";
 
     // An account submenu is filled into a staged menu first and then carried
     // over entry by entry onto the shown one, so that an open menu keeps its
@@ -251,12 +255,16 @@ namespace {
         }
     }
 
-    // The record of a notification entry, taken while the menu is built:
-    // rows move while the menu is open, the record stays the notification.
-    Activity notificationRecord(int userIndex, int row)
+    // The notification of a list entry: rows move while the menu is open,
+    // the record stays the notification.
+    Activity notificationRecord(const QVariantMap &entry)
     {
-        const auto user = UserModel::instance()->user(userIndex);
-        return user ? user->getActivityModel()->activityAt(row) : Activity();
+        return entry.value(QStringLiteral("activity")).value<Activity>();
+    }
+
+    void markNotification(QAction *action, const Activity &notification)
+    {
+        action->setProperty(notificationProperty, QVariant::fromValue(notification));
     }
 
     // A recent activity names its file: the subtitle of a server activity
@@ -281,8 +289,9 @@ namespace {
             }
             const auto type = action.value(QStringLiteral("actionType")).toString();
             const int actionIndex = action.value(QStringLiteral("actionIndex")).toInt();
-            setTrigger(addMenuAction(menu, QIcon(), label),
-                [userIndex, activity, type, actionIndex] { runNotificationAction(userIndex, activity, type, actionIndex); });
+            auto entry = addMenuAction(menu, QIcon(), label);
+            markNotification(entry, activity);
+            setTrigger(entry, [userIndex, activity, type, actionIndex] { runNotificationAction(userIndex, activity, type, actionIndex); });
         }
     }
 
@@ -303,19 +312,67 @@ namespace {
             const auto detail = entry.value(QStringLiteral("dateTime")).toString();
             const bool opensSettings = entry.value(QStringLiteral("opensSettings")).toBool();
             const auto actions = entry.value(QStringLiteral("actions")).toList();
+            const auto notification = notificationRecord(entry);
             if (actions.isEmpty()) {
-                setTrigger(addMenuActionWithDetail(menu, activityIcon(entry), text, detail),
-                    [userIndex, opensSettings] { openNotification(userIndex, opensSettings); });
+                auto shown = addMenuActionWithDetail(menu, activityIcon(entry), text, detail);
+                markNotification(shown, notification);
+                setTrigger(shown, [userIndex, opensSettings] { openNotification(userIndex, opensSettings); });
             } else {
                 auto submenu = addSubmenuWithDetail(menu, activityIcon(entry), text, detail);
                 prepareMenu(submenu);
-                setTrigger(addMenuAction(submenu, QIcon(), contextText("TrayAccountPopup", "Open")),
-                    [userIndex, opensSettings] { openNotification(userIndex, opensSettings); });
+                markNotification(submenu->menuAction(), notification);
+                auto open = addMenuAction(submenu, QIcon(), contextText("TrayAccountPopup", "Open"));
+                markNotification(open, notification);
+                setTrigger(open, [userIndex, opensSettings] { openNotification(userIndex, opensSettings); });
                 submenu->addSeparator();
-                addNotificationActions(submenu, userIndex, notificationRecord(userIndex, entry.value(QStringLiteral("activityIndex")).toInt()), actions);
+                addNotificationActions(submenu, userIndex, notification, actions);
             }
         }
         menu->addSeparator();
+    }
+
+    QList<Activity> listedNotifications(int userIndex)
+    {
+        QList<Activity> listed;
+        auto users = UserModel::instance();
+        if (userIndex < 0 || userIndex >= users->rowCount()) {
+            return listed;
+        }
+        const auto notifications = users->index(userIndex, 0).data(UserModel::TrayNotificationsRole).toList();
+        for (const auto &value : notifications) {
+            listed.append(notificationRecord(value.toMap()));
+        }
+        return listed;
+    }
+
+    // The entries of notifications that went are disabled where they are:
+    // the entries around them keep their places and what they do.
+    void disableGoneNotifications(QMenu *menu, const QList<Activity> &listed)
+    {
+        for (auto action : menu->actions()) {
+            const auto notification = action->property(notificationProperty);
+            if (notification.isValid() && action->isEnabled() && !listed.contains(notification.value<Activity>())) {
+                qCInfo(lcTrayMenu) << "Notification" << notification.value<Activity>()._id << "went while its entry is shown";
+                action->setEnabled(false);
+            }
+            if (action->menu()) {
+                disableGoneNotifications(action->menu(), listed);
+            }
+        }
+    }
+
+    // The user is on an open menu: the pointer is over it, the keyboard on
+    // one of its entries, or one of its submenus is open.
+    bool isHeld(QMenu *menu)
+    {
+        if (!menu->isVisible()) {
+            return false;
+        }
+        if (menu->activeAction() || menu->geometry().contains(QCursor::pos())) {
+            return true;
+        }
+        const auto children = menu->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly);
+        return std::any_of(children.cbegin(), children.cend(), [](const QMenu *child) { return child->isVisible(); });
     }
 
     void addRecentActivitySection(QMenu *menu, int userIndex, const QVariantList &activities)
@@ -402,13 +459,20 @@ void buildTrayMenu(QMenu *menu, Systray *tray)
             populateAccountMenu(submenu, i, false);
             QObject::connect(submenu, &QMenu::aboutToShow, submenu, [submenu, i] { populateAccountMenu(submenu, i, true); });
             // Changes mark the submenu; a shown one follows at most every
-            // accountMenuRebuildIntervalMs, a hidden one when it opens.
+            // accountMenuRebuildIntervalMs once the user is no longer on it,
+            // a hidden one when it opens. Until then an entry under the
+            // pointer keeps its place and what it does.
             auto rebuildTimer = new QTimer(submenu);
             rebuildTimer->setSingleShot(true);
-            QObject::connect(rebuildTimer, &QTimer::timeout, submenu, [submenu, i] {
-                if (submenu->isVisible() && submenu->property(dirtyProperty).toBool()) {
-                    populateAccountMenu(submenu, i, false);
+            QObject::connect(rebuildTimer, &QTimer::timeout, submenu, [submenu, i, rebuildTimer] {
+                if (!submenu->isVisible() || !submenu->property(dirtyProperty).toBool()) {
+                    return;
                 }
+                if (isHeld(submenu)) {
+                    rebuildTimer->start(accountMenuRebuildIntervalMs);
+                    return;
+                }
+                populateAccountMenu(submenu, i, false);
             });
             QObject::connect(users, &QAbstractItemModel::dataChanged, submenu,
                 [submenu, i, rebuildTimer](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
@@ -421,6 +485,9 @@ void buildTrayMenu(QMenu *menu, Systray *tray)
                         UserModel::AssistantEnabledRole, UserModel::ServerHasUserStatusRole };
                     if (!roles.isEmpty() && std::none_of(roles.cbegin(), roles.cend(), [](int role) { return shown.contains(role); })) {
                         return;
+                    }
+                    if (roles.isEmpty() || roles.contains(UserModel::TrayNotificationsRole)) {
+                        disableGoneNotifications(submenu, listedNotifications(i));
                     }
                     submenu->setProperty(dirtyProperty, true);
                     if (submenu->isVisible() && !rebuildTimer->isActive()) {
@@ -566,6 +633,7 @@ namespace {
             shown->setIcon(staged->icon());
         }
         shown->setProperty(triggerProperty, staged->property(triggerProperty));
+        shown->setProperty(notificationProperty, staged->property(notificationProperty));
         shown->setEnabled(staged->isEnabled());
     }
 
@@ -629,8 +697,6 @@ void populateAccountMenu(QMenu *menu, int userIndex, bool onShowOnly)
     ++accountMenuRebuilds;
     menu->setProperty(dirtyProperty, false);
     prepareMenu(menu);
-    const auto active = menu->activeAction();
-    const auto activeText = active ? active->text() : QString();
 
     QMenu staged;
     prepareMenu(&staged);
@@ -638,17 +704,6 @@ void populateAccountMenu(QMenu *menu, int userIndex, bool onShowOnly)
         fillAccountMenu(&staged, userIndex);
     }
     carryOver(menu, &staged);
-
-    // Entries above may have come or gone: the pointer stays on its entry.
-    if (activeText.isEmpty() || (menu->activeAction() && menu->activeAction()->text() == activeText)) {
-        return;
-    }
-    for (auto action : menu->actions()) {
-        if (!action->isSeparator() && action->isEnabled() && action->text() == activeText) {
-            menu->setActiveAction(action);
-            return;
-        }
-    }
 }
 
 void setAccountMenuRebuildIntervalForTest(int msec)

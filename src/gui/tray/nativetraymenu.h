@@ -22,10 +22,12 @@ QMenu *currentMenu();
 void buildTrayMenu(QMenu *menu, VRN::Systray *tray);
 // Fills an account submenu, or with `onShowOnly` brings it up to date as it
 // opens and asks for fresh activities. A refill changes only the entries
-// that differ.
+// that differ. An open account submenu is refilled only while the user is
+// not on it; meanwhile the entries of notifications that went are disabled.
 void populateAccountMenu(QMenu *menu, int userIndex, bool onShowOnly);
-// How often an open account submenu follows its account at most, and how
-// many times account submenus were filled so far.
+// How often an open account submenu follows its account at most (and looks
+// whether the user has left it), and how many times account submenus were
+// filled so far.
 void setAccountMenuRebuildIntervalForTest(int msec);
 int accountMenuRebuildCount();
 bool populateAppsMenu(QMenu *menu, int userIndex);
