@@ -206,6 +206,7 @@ bool SyncJournalDb::isOpen()
 void SyncJournalDb::closeConnection()
 {
     _db.close();
+    _heldDbFile.release();
     // SQLite ends an open transaction with the connection.
     _transaction = 0;
     // Ids belong to one file; the next connection may find another one.
@@ -269,8 +270,10 @@ bool SyncJournalDb::prepareConnectionSettings()
 bool SyncJournalDb::checkConnect()
 {
     if (_db.isOpen()) {
-        // The file may have been removed under us.
-        if (!FileSystem::fileExists(_dbFile, _dbFileInfo)) {
+        // The file may have been removed under us. Asked at every operation:
+        // the held handle answers without a path look-up.
+        const bool exists = _heldDbFile.isHeld() ? _heldDbFile.isStillLinked() : FileSystem::fileExists(_dbFile, _dbFileInfo);
+        if (!exists) {
             qCWarning(lcDb) << "Database open, but file" << _dbFile << "does not exist";
             close();
             return false;
@@ -292,6 +295,7 @@ bool SyncJournalDb::checkConnect()
         qCWarning(lcDb) << "Database file" << _dbFile << "does not exist";
         return false;
     }
+    _heldDbFile.hold(_dbFile);
 
     _checksumTypeCache.clear();
 

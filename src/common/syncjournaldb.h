@@ -2,6 +2,7 @@
 
 #include "dorvlib.h"
 #include "conflictrecord.h"
+#include "platform/heldfile.h"
 #include "pinstate.h"
 #include "preparedsqlquerymanager.h"
 #include "result.h"
@@ -275,6 +276,8 @@ private:
     SqlDatabase _db;
     QString _dbFile;
     QFileInfo _dbFileInfo;
+    // The file of the open connection, to notice its removal cheaply.
+    Platform::HeldFile _heldDbFile;
     QRecursiveMutex _mutex;
     QMap<QByteArray, int> _checksumTypeCache;
     int _transaction = 0;

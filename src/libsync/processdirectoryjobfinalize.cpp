@@ -39,6 +39,7 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
         } else {
             item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
             item->_direction = SyncFileItem::Down;
+            item->_inode = localEntry.inode;
         }
         qCDebug(lcDiscovery) << "DORV_INSTRUCTION_CONFLICT: File" << item->_file << "if (serverEntry.checksumHeader.isEmpty())";
         qCDebug(lcDiscovery) << "DORV_INSTRUCTION_CONFLICT: serverEntry.size:" << serverEntry.size << "localEntry.size:" << localEntry.size

@@ -124,7 +124,8 @@ void SyncEngine::updateMetadataDownFromServer(const SyncFileItemPtr &item)
         modificationHappened = true;
     }
 
-    auto rec = item->toSyncJournalFileRecordWithInode(filePath);
+    // Discovery read the inode of the file it found; nothing has touched it since.
+    auto rec = item->_inode != 0 ? item->toSyncJournalFileRecord() : item->toSyncJournalFileRecordWithInode(filePath);
     if (rec._checksumHeader.isEmpty()) {
         rec._checksumHeader = prev._checksumHeader;
     }
@@ -166,7 +167,8 @@ void SyncEngine::updateMetadataDownFromServer(const SyncFileItemPtr &item)
             emit itemCompleted(item, ErrorCategory::General);
             return;
         }
-    } else if (prev._modtime != item->_modtime) {
+    } else if (prev.isValid() ? prev._modtime != item->_modtime : item->_previousModtime != item->_modtime) {
+        // Without a record, the local file's time is the one discovery found.
         if (!FileSystem::setModTime(filePath, item->_modtime)) {
             // A failure like any other: the item is not reported with the
             // status it had before.

@@ -161,6 +161,15 @@ SyncFileItemPtr SyncFileItem::fromProperties(const QString &fileName, const QMap
 
 SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QString &localFileName) const
 {
+    auto rec = toSyncJournalFileRecord();
+    if (!FileSystem::getInode(localFileName, &rec._inode)) {
+        qCWarning(lcFileItem) << "Failed to query the 'inode' for file " << localFileName;
+    }
+    return rec;
+}
+
+SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecord() const
+{
     SyncJournalFileRecord rec;
     rec._path = destination().toUtf8();
     rec._modtime = _modtime;
@@ -200,9 +209,6 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
     rec._folderQuota = _folderQuota;
 
     rec._inode = _inode;
-    if (!FileSystem::getInode(localFileName, &rec._inode)) {
-        qCWarning(lcFileItem) << "Failed to query the 'inode' for file " << localFileName;
-    }
     return rec;
 }
 

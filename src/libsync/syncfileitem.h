@@ -69,8 +69,10 @@ public:
     static SyncFileItemPtr fromProperties(const QString &fileName, const QMap<QString, QString> &properties,
         RemotePermissions::MountedPermissionAlgorithm algorithm);
 
-    // The record to store for this item; the inode is read from the local
-    // file at `localFileName` when possible.
+    // The record to store for this item, with the inode it holds.
+    SyncJournalFileRecord toSyncJournalFileRecord() const;
+    // The same with the inode read from the local file at `localFileName`
+    // when possible.
     SyncJournalFileRecord toSyncJournalFileRecordWithInode(const QString &localFileName) const;
     void updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRecord);
 

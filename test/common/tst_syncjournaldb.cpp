@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <functional>
 
 using namespace VRN;
@@ -345,13 +346,27 @@ private Q_SLOTS:
         QVERIFY(!journal.isOpen());
     }
 
+    void testVanishedFileIsRecreated_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("removed") << false;
+        QTest::newRow("another file renamed over it") << true;
+    }
+
     void testVanishedFileIsRecreated()
     {
+        QFETCH(bool, replaced);
         const QString file = freshPath();
         SyncJournalDb journal(file);
         QVERIFY(journal.open());
         journal.keyValueStoreSet(QStringLiteral("k"), 5);
-        QVERIFY(QFile::remove(file));
+        if (replaced) {
+            const QString other = file + QStringLiteral(".other");
+            QVERIFY(Test::writeFile(other, QByteArray()));
+            QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()) == 0);
+        } else {
+            QVERIFY(QFile::remove(file));
+        }
 
         LogCapture log;
         QCOMPARE(journal.keyValueStoreGetInt(QStringLiteral("k"), -1), Q_INT64_C(-1));

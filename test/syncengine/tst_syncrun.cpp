@@ -14,6 +14,8 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 using namespace VRN;
 
 namespace {
@@ -443,15 +445,18 @@ private slots:
 
     // A first run over a local copy identical to the server's files: each
     // file gets its journal record in discovery, nothing is propagated, and
-    // the records are committed in batches rather than one by one.
+    // the records are committed in batches rather than one by one. The
+    // files themselves are left alone: their times are right already.
     void identicalCopyIsRecordedInBatches()
     {
         Test::EngineFixture f;
         const int files = 1200;
+        QHash<QString, struct stat> before;
         for (int i = 0; i < files; ++i) {
             const QString name = QStringLiteral("f%1.txt").arg(i);
             f.server.insert(name, 10 + i % 50, 'c');
             f.harness.writeLocalFile(name, 10 + i % 50, 'c');
+            QVERIFY(::stat(QFile::encodeName(f.harness.localPath() + name).constData(), &before[name]) == 0);
         }
         auto &journal = f.harness.journal();
         QVERIFY(journal.open());
@@ -471,7 +476,12 @@ private slots:
             QCOMPARE(record._etag, f.server.find(name)->etag);
             QCOMPARE(record._fileSize, qint64(10 + i % 50));
             QCOMPARE(record._modtime, qint64(1700000000));
-            QVERIFY(record._inode != 0);
+            struct stat after {};
+            QVERIFY(::stat(QFile::encodeName(f.harness.localPath() + name).constData(), &after) == 0);
+            QCOMPARE(record._inode, quint64(after.st_ino));
+            // Not even the same time set again (that changes the status time).
+            QCOMPARE(after.st_ctim.tv_sec, before[name].st_ctim.tv_sec);
+            QCOMPARE(after.st_ctim.tv_nsec, before[name].st_ctim.tv_nsec);
         }
         QVERIFY2(commits < files / 10, qPrintable(QStringLiteral("%1 commits for %2 files").arg(commits).arg(files)));
     }
