@@ -398,8 +398,8 @@ private slots:
         QCOMPARE(item(details, QStringLiteral("shareDetailsShareName"))->property("text").toString(), QStringLiteral("Share link (draft)"));
     }
 
-    // A note the server refuses on a user share: its message shows and the
-    // note box can be used again.
+    // A note the server refuses on a user share: its message shows, and the
+    // note the user typed stays, its box ticked and usable, to be sent again.
     void testRefusedNoteIsShown()
     {
         const auto bobId = addShare({ { QStringLiteral("share_type"), 0 }, { QStringLiteral("share_with"), QStringLiteral("bob") } });
@@ -418,19 +418,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(item(details, QStringLiteral("shareErrorLabel")), 20000);
         QCOMPARE(item(details, QStringLiteral("shareErrorLabel"))->property("text").toString(), QStringLiteral("Notes are switched off"));
         QTRY_VERIFY_WITH_TIMEOUT(!item(details, QStringLiteral("noteBusyIndicator")), 10000);
-        QVERIFY(!item(details, QStringLiteral("noteArea")) || item(details, QStringLiteral("noteArea"))->isEnabled());
+        QCOMPARE(item(details, QStringLiteral("noteArea")), note);
+        QVERIFY(note->isEnabled());
+        QCOMPARE(note->property("text").toString(), QStringLiteral("see page 3"));
         QVERIFY(item(details, QStringLiteral("noteCheckBox"))->isEnabled());
+        QVERIFY(item(details, QStringLiteral("noteCheckBox"))->property("checked").toBool());
         QVERIFY(_fixture.share(bobId).value(QStringLiteral("note")).toString().isEmpty());
 
-        // Usable again: the next note lands.
-        QVERIFY(click(details, item(details, QStringLiteral("noteCheckBox"))));
-        QTRY_VERIFY_WITH_TIMEOUT(item(details, QStringLiteral("noteArea")), 10000);
-        note = item(details, QStringLiteral("noteArea"));
+        // The typed note, completed, lands on the next try.
         QVERIFY(focusByClick(details, note));
-        type(details, QStringLiteral("page 4"));
+        QTest::keyClick(details, Qt::Key_End, Qt::ControlModifier);
+        type(details, QStringLiteral(" and 4"));
         QTest::keyClick(details, Qt::Key_Tab);
-        QTRY_COMPARE_WITH_TIMEOUT(_fixture.share(bobId).value(QStringLiteral("note")).toString(), QStringLiteral("page 4"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_fixture.share(bobId).value(QStringLiteral("note")).toString(), QStringLiteral("see page 3 and 4"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!item(details, QStringLiteral("shareErrorLabel")), 10000);
+        QCOMPARE(note->property("text").toString(), QStringLiteral("see page 3 and 4"));
     }
 
     // An error banner goes once a later change succeeds.

@@ -451,23 +451,41 @@ private slots:
         QVERIFY(after);
     }
 
-    // A refused note on a user share is reported with the server's text,
-    // and the share keeps its note.
-    void testRefusedNoteOfUserShare()
+    // A refused note, of a user share as of a link, is reported as a note
+    // refusal of that share with the server's text; the share keeps its note
+    // and its row is not refreshed (which would replace what the user typed).
+    void testRefusedNote_data()
     {
+        QTest::addColumn<int>("type");
+        QTest::newRow("user share") << int(Share::TypeUser);
+        QTest::newRow("link") << int(Share::TypeLink);
+    }
+
+    void testRefusedNote()
+    {
+        QFETCH(int, type);
         auto model = modelFor(_fixture.file());
         QVERIFY(model);
-        model->createNewUserGroupShareFromQml(QVariant::fromValue(ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User)));
-        QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeUser) >= 0; }));
+        if (type == Share::TypeLink) {
+            model->createNewLinkShare();
+        } else {
+            model->createNewUserGroupShareFromQml(QVariant::fromValue(ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User)));
+        }
+        QVERIFY(waitForRows(*model, [&] { return row(*model, type) >= 0; }));
         _fixture.server().addFault({ { QStringLiteral("method"), QStringLiteral("PUT") }, { QStringLiteral("path"), QStringLiteral("/shares/") },
             { QStringLiteral("status"), 400 }, { QStringLiteral("body"), QStringLiteral(R"({"ocs":{"meta":{"statuscode":400,"message":"Notes are switched off"}}})") } });
+        QSignalSpy noteErrors(model.get(), &ShareModel::noteSetError);
         QSignalSpy errors(model.get(), &ShareModel::serverError);
-        model->setShareNoteFromQml(shareOf(*model, Share::TypeUser), QStringLiteral("see page 3"));
-        QVERIFY(errors.wait(20000));
-        QCOMPARE(errors.first().at(0).toInt(), 400);
-        QCOMPARE(errors.first().at(1).toString(), QStringLiteral("Notes are switched off"));
-        QCOMPARE(value(*model, Share::TypeUser, ShareModel::NoteRole).toString(), QString());
-        QVERIFY(serverShare(0).value(QStringLiteral("note")).toString().isEmpty());
+        QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+        model->setShareNoteFromQml(shareOf(*model, type), QStringLiteral("see page 3"));
+        QVERIFY(noteErrors.wait(20000));
+        QCOMPARE(noteErrors.first().at(0).toString(), value(*model, type, ShareModel::ShareIdRole).toString());
+        QCOMPARE(noteErrors.first().at(1).toInt(), 400);
+        QCOMPARE(noteErrors.first().at(2).toString(), QStringLiteral("Notes are switched off"));
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(value(*model, type, ShareModel::NoteRole).toString(), QString());
+        QVERIFY(serverShare(type).value(QStringLiteral("note")).toString().isEmpty());
     }
 
     // A page that is no share API answer, though sent with status 200 (a
@@ -494,10 +512,11 @@ private slots:
         model->createNewLinkShare();
         QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeLink) >= 0; }));
         proxyPage(QStringLiteral("PUT"));
+        QSignalSpy noteErrors(model.get(), &ShareModel::noteSetError);
         model->setShareNoteFromQml(shareOf(*model, Share::TypeLink), QStringLiteral("for the board"));
-        QVERIFY(errors.wait(20000));
-        QCOMPARE(errors.last().at(0).toInt(), 200);
-        QVERIFY(!errors.last().at(1).toString().isEmpty());
+        QVERIFY(noteErrors.wait(20000));
+        QCOMPARE(noteErrors.last().at(1).toInt(), 200);
+        QVERIFY(!noteErrors.last().at(2).toString().isEmpty());
         QCOMPARE(value(*model, Share::TypeLink, ShareModel::NoteRole).toString(), QString());
     }
 

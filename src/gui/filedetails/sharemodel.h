@@ -161,6 +161,8 @@ signals:
     void internalLinkReady();
     void serverError(int code, const QString &message) const;
     void passwordSetError(const QString &shareId, int code, const QString &message);
+    // A note the server refused; the row's note is unchanged.
+    void noteSetError(const QString &shareId, int code, const QString &message) const;
     void requestPasswordForLinkShare();
     void requestPasswordForEmailSharee(const VRN::ShareePtr &sharee);
     void sharesChanged();
