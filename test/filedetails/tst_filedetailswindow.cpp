@@ -435,6 +435,42 @@ private slots:
         QCOMPARE(note->property("text").toString(), QStringLiteral("see page 3 and 4"));
     }
 
+    // A team share takes no expiry and no note: both controls say so at
+    // once and stay usable, none waits for an answer that never comes, and
+    // the typed note stays.
+    void testTeamShareSaysWhy()
+    {
+        const auto teamId = addShare({ { QStringLiteral("share_type"), 7 }, { QStringLiteral("share_with"), QStringLiteral("team1") },
+            { QStringLiteral("share_with_displayname"), QStringLiteral("Team") } });
+        auto details = openDetails(4);
+        QVERIFY(details);
+        QVERIFY(openShareDetails(details, teamId));
+
+        auto expiry = item(details, QStringLiteral("expireDateCheckBox"));
+        QVERIFY(click(details, expiry));
+        QTRY_VERIFY_WITH_TIMEOUT(item(details, QStringLiteral("shareErrorLabel")), 10000);
+        QVERIFY(item(details, QStringLiteral("shareErrorLabel"))->property("text").toString().contains(QLatin1String("cannot have an expiration date")));
+        QVERIFY(!item(details, QStringLiteral("expireDateEnabledBusyIndicator")));
+        QVERIFY(expiry->isEnabled());
+        QVERIFY(!expiry->property("checked").toBool());
+        QVERIFY(!item(details, QStringLiteral("expireDateField")));
+
+        QVERIFY(click(details, item(details, QStringLiteral("noteCheckBox"))));
+        QTRY_VERIFY_WITH_TIMEOUT(item(details, QStringLiteral("noteArea")), 10000);
+        auto note = item(details, QStringLiteral("noteArea"));
+        QVERIFY(focusByClick(details, note));
+        type(details, QStringLiteral("for the team"));
+        QTest::keyClick(details, Qt::Key_Tab);
+        QTRY_VERIFY_WITH_TIMEOUT(item(details, QStringLiteral("shareErrorLabel"))->property("text").toString().contains(QLatin1String("cannot carry a note")),
+            10000);
+        QVERIFY(!item(details, QStringLiteral("noteBusyIndicator")));
+        QVERIFY(note->isEnabled());
+        QCOMPARE(note->property("text").toString(), QStringLiteral("for the team"));
+        QVERIFY(item(details, QStringLiteral("noteCheckBox"))->property("checked").toBool());
+        QVERIFY(_fixture.share(teamId).value(QStringLiteral("note")).toString().isEmpty());
+        QVERIFY(_fixture.share(teamId).value(QStringLiteral("expiration")).isNull());
+    }
+
     // An error banner goes once a later change succeeds.
     void testErrorGoesAfterSuccess()
     {

@@ -488,6 +488,39 @@ private slots:
         QVERIFY(serverShare(type).value(QStringLiteral("note")).toString().isEmpty());
     }
 
+    // A team share has no note and no expiry: nothing is sent, and the
+    // window hears at once why, so that no field waits for an answer.
+    void testTeamShareTakesNoNoteOrExpiry()
+    {
+        _fixture.server().control("POST", QStringLiteral("sharing"), { { QStringLiteral("share"),
+            QJsonObject { { QStringLiteral("owner"), QStringLiteral("alice") }, { QStringLiteral("path"), QStringLiteral("/Shared/report.txt") },
+                { QStringLiteral("share_type"), 7 }, { QStringLiteral("share_with"), QStringLiteral("team1") },
+                { QStringLiteral("share_with_displayname"), QStringLiteral("Team") } } } });
+        auto model = modelFor(_fixture.file());
+        QVERIFY(model);
+        QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeTeam) >= 0; }));
+        const auto team = shareOf(*model, Share::TypeTeam);
+        const auto teamId = value(*model, Share::TypeTeam, ShareModel::ShareIdRole).toString();
+        QSignalSpy errors(model.get(), &ShareModel::serverError);
+        QSignalSpy noteErrors(model.get(), &ShareModel::noteSetError);
+
+        model->toggleShareExpirationDateFromQml(team, true);
+        model->setShareExpireDateFromQml(team, QDateTime(QDate::currentDate().addDays(3), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
+        QCOMPARE(errors.count(), 2);
+        for (const auto &error : errors) {
+            QVERIFY2(error.at(1).toString().contains(QLatin1String("cannot have an expiration date")), qPrintable(error.at(1).toString()));
+        }
+        model->setShareNoteFromQml(team, QStringLiteral("for the team"));
+        QCOMPARE(noteErrors.count(), 1);
+        QCOMPARE(noteErrors.first().at(0).toString(), teamId);
+        QVERIFY2(noteErrors.first().at(2).toString().contains(QLatin1String("cannot carry a note")), qPrintable(noteErrors.first().at(2).toString()));
+
+        QVERIFY(!value(*model, Share::TypeTeam, ShareModel::ExpireDateEnabledRole).toBool());
+        QVERIFY(!value(*model, Share::TypeTeam, ShareModel::NoteEnabledRole).toBool());
+        QVERIFY(serverShare(7).value(QStringLiteral("note")).toString().isEmpty());
+        QVERIFY(serverShare(7).value(QStringLiteral("expiration")).isNull());
+    }
+
     // A page that is no share API answer, though sent with status 200 (a
     // proxy's or a login page), confirms nothing: creating a link and
     // changing a share's note end with an error the user can read.
