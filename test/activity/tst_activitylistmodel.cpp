@@ -10,11 +10,13 @@
 #include "folderdialogs/conflictdialog.h"
 #include "folderdialogs/conflictsolver.h"
 #include "syncjournalfilerecord.h"
+#include "app/userprompt.h"
 #include "utility.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 
@@ -106,9 +108,10 @@ private slots:
 
         const auto root = _local.filePath(QStringLiteral("sync"));
         for (const auto name : { "Docs/plan.txt", "R&D/plan.txt", "top.txt", "secret.txt", "a (conflicted copy 2026-01-02 030405).txt",
-                 "a.txt", "Clash.txt" }) {
+                 "a.txt", "Clash.txt", "Shared/launcher.desktop", "Shared/tool" }) {
             QVERIFY(Test::writeFile(root + QLatin1Char('/') + QString::fromUtf8(name), "x"));
         }
+        QVERIFY(QFile::setPermissions(root + QStringLiteral("/Shared/tool"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(Test::writeFile(_local.filePath(QStringLiteral("outside.txt")), "private"));
         QVERIFY(QFile::link(_local.filePath(QStringLiteral("outside.txt")), root + QStringLiteral("/link.txt")));
         _folder = Test::addFolder(_state, root);
@@ -565,6 +568,71 @@ private slots:
         QCOMPARE(model.index(0).data(ActivityListModel::VocleNotificationMessageSentRole).toString(), QStringLiteral("on my way"));
         QCOMPARE(dataChanged.count(), 1);
         QCOMPARE(dataChanged.at(0).at(2).value<QList<int>>(), QList<int> { ActivityListModel::VocleNotificationMessageSentRole });
+    }
+
+    // A synced file that would run as a program goes to the desktop only
+    // after the user agreed, from a server activity as from a sync row;
+    // other files open at once.
+    void testRunnableFilesAsk_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("syncRow");
+        QTest::addColumn<bool>("runnable");
+        QTest::newRow("launcher shared with you") << "/Shared/launcher.desktop" << false << true;
+        QTest::newRow("launcher synced") << "Shared/launcher.desktop" << true << true;
+        QTest::newRow("executable synced") << "Shared/tool" << true << true;
+        QTest::newRow("document") << "/top.txt" << false << false;
+    }
+
+    void testRunnableFilesAsk()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, syncRow);
+        QFETCH(bool, runnable);
+        OpenedUrls opened;
+        ActivityListModel model(_state, nullptr);
+        TestedModel tested(&model);
+        auto activity = makeActivity(syncRow ? Activity::SyncFileItemType : Activity::ActivityType, 1, _account);
+        activity._filePath = file;
+        activity._objectType = QStringLiteral("files");
+        activity._eventType = QStringLiteral("shared_with_by");
+        if (syncRow) {
+            activity._folderAlias = _folder->alias();
+            activity._syncFileItemStatus = SyncFileItem::Success;
+        }
+        model.addSyncFileItemToActivityList(activity);
+        const auto localPath = folderPath(QDir::cleanPath(file).mid(file.startsWith(QLatin1Char('/')) ? 1 : 0));
+        QCOMPARE(model.index(0).data(ActivityListModel::PathRole).toString(), localPath);
+
+        QList<UserPrompt::Request> asked;
+        int answer = 1;
+        UserPrompt::setHook([&](const UserPrompt::Request &request) {
+            asked.append(request);
+            return answer;
+        });
+        const auto noHook = qScopeGuard([] { UserPrompt::setHook({}); });
+
+        // Declined ("Cancel"), and the box closed: nothing opens.
+        model.slotTriggerDefaultAction(0);
+        answer = -1;
+        model.slotTriggerDefaultAction(0);
+        if (runnable) {
+            QCOMPARE(asked.size(), 2);
+            QVERIFY(opened.urls.isEmpty());
+            const auto name = QFileInfo(localPath).fileName();
+            QCOMPARE(asked.first().title, QStringLiteral("Open %1?").arg(name));
+            QVERIFY(asked.first().text.contains(name));
+            QVERIFY(asked.first().plainText);
+            QCOMPARE(asked.first().buttons.value(0), QStringLiteral("Open"));
+            // Agreed.
+            answer = 0;
+            model.slotTriggerDefaultAction(0);
+            QCOMPARE(asked.size(), 3);
+            QCOMPARE(opened.urls, QList<QUrl> { QUrl::fromLocalFile(localPath) });
+        } else {
+            QVERIFY(asked.isEmpty());
+            QCOMPARE(opened.urls, (QList<QUrl> { QUrl::fromLocalFile(localPath), QUrl::fromLocalFile(localPath) }));
+        }
     }
 
     void testDialogsNeverGetTheFolderRoot()

@@ -20,6 +20,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
@@ -325,6 +327,37 @@ private slots:
         QVERIFY(ok);
         QCOMPARE(info.web(), kept ? link : QString());
         QCOMPARE(info.downloadUrl(), kept ? link : QString());
+    }
+
+    // The settings window shows the status as rich text: a web page address
+    // with quotes in it is the link's whole target and its text, and opens
+    // no attribute of its own.
+    void testStatusLinkKeepsTheAddressWhole()
+    {
+        const auto web = QStringLiteral("https://web.test/get?a=1&b='x'onmouseover='alert(1)'");
+        offer({ { "version", "99.0.0.1" }, { "installer", "EVIL" },
+            { "checksum", "SHA256:0000000000000000000000000000000000000000000000000000000000000000" }, { "web", web } });
+        NSISUpdater updater(updateUrl());
+        updater.checkForUpdate();
+        QTRY_COMPARE_WITH_TIMEOUT(updater.downloadState(), int(HFUpdater::DownloadError), 20000);
+        QCOMPARE(updater.updateInfo().web(), web);
+        QCOMPARE(updater.statusString(), QStringLiteral("Could not download update. Please open %1 to download the update manually.").arg(web));
+
+        QTextDocument shown;
+        shown.setHtml(updater.statusString(HFUpdater::RichText));
+        QCOMPARE(shown.toPlainText(), updater.statusString());
+        QStringList anchors;
+        for (auto block = shown.begin(); block.isValid(); block = block.next()) {
+            for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+                const auto format = fragment.fragment().charFormat();
+                if (format.isAnchor()) {
+                    QCOMPARE(fragment.fragment().text(), web);
+                    QVERIFY(format.anchorNames().isEmpty());
+                    anchors.append(format.anchorHref());
+                }
+            }
+        }
+        QCOMPARE(anchors, QStringList { web });
     }
 
     // At the next start a recorded installer is offered only while it still

@@ -398,8 +398,8 @@ private slots:
         QCOMPARE(item(details, QStringLiteral("shareDetailsShareName"))->property("text").toString(), QStringLiteral("Share link (draft)"));
     }
 
-    // A note the server refuses on a user share: its message shows and the
-    // note box can be used again.
+    // A note the server refuses on a user share: its message shows, and the
+    // note the user typed stays, its box ticked and usable, to be sent again.
     void testRefusedNoteIsShown()
     {
         const auto bobId = addShare({ { QStringLiteral("share_type"), 0 }, { QStringLiteral("share_with"), QStringLiteral("bob") } });
@@ -418,19 +418,57 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(item(details, QStringLiteral("shareErrorLabel")), 20000);
         QCOMPARE(item(details, QStringLiteral("shareErrorLabel"))->property("text").toString(), QStringLiteral("Notes are switched off"));
         QTRY_VERIFY_WITH_TIMEOUT(!item(details, QStringLiteral("noteBusyIndicator")), 10000);
-        QVERIFY(!item(details, QStringLiteral("noteArea")) || item(details, QStringLiteral("noteArea"))->isEnabled());
+        QCOMPARE(item(details, QStringLiteral("noteArea")), note);
+        QVERIFY(note->isEnabled());
+        QCOMPARE(note->property("text").toString(), QStringLiteral("see page 3"));
         QVERIFY(item(details, QStringLiteral("noteCheckBox"))->isEnabled());
+        QVERIFY(item(details, QStringLiteral("noteCheckBox"))->property("checked").toBool());
         QVERIFY(_fixture.share(bobId).value(QStringLiteral("note")).toString().isEmpty());
 
-        // Usable again: the next note lands.
+        // The typed note, completed, lands on the next try.
+        QVERIFY(focusByClick(details, note));
+        QTest::keyClick(details, Qt::Key_End, Qt::ControlModifier);
+        type(details, QStringLiteral(" and 4"));
+        QTest::keyClick(details, Qt::Key_Tab);
+        QTRY_COMPARE_WITH_TIMEOUT(_fixture.share(bobId).value(QStringLiteral("note")).toString(), QStringLiteral("see page 3 and 4"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!item(details, QStringLiteral("shareErrorLabel")), 10000);
+        QCOMPARE(note->property("text").toString(), QStringLiteral("see page 3 and 4"));
+    }
+
+    // A team share takes no expiry and no note: both controls say so at
+    // once and stay usable, none waits for an answer that never comes, and
+    // the typed note stays.
+    void testTeamShareSaysWhy()
+    {
+        const auto teamId = addShare({ { QStringLiteral("share_type"), 7 }, { QStringLiteral("share_with"), QStringLiteral("team1") },
+            { QStringLiteral("share_with_displayname"), QStringLiteral("Team") } });
+        auto details = openDetails(4);
+        QVERIFY(details);
+        QVERIFY(openShareDetails(details, teamId));
+
+        auto expiry = item(details, QStringLiteral("expireDateCheckBox"));
+        QVERIFY(click(details, expiry));
+        QTRY_VERIFY_WITH_TIMEOUT(item(details, QStringLiteral("shareErrorLabel")), 10000);
+        QVERIFY(item(details, QStringLiteral("shareErrorLabel"))->property("text").toString().contains(QLatin1String("cannot have an expiration date")));
+        QVERIFY(!item(details, QStringLiteral("expireDateEnabledBusyIndicator")));
+        QVERIFY(expiry->isEnabled());
+        QVERIFY(!expiry->property("checked").toBool());
+        QVERIFY(!item(details, QStringLiteral("expireDateField")));
+
         QVERIFY(click(details, item(details, QStringLiteral("noteCheckBox"))));
         QTRY_VERIFY_WITH_TIMEOUT(item(details, QStringLiteral("noteArea")), 10000);
-        note = item(details, QStringLiteral("noteArea"));
+        auto note = item(details, QStringLiteral("noteArea"));
         QVERIFY(focusByClick(details, note));
-        type(details, QStringLiteral("page 4"));
+        type(details, QStringLiteral("for the team"));
         QTest::keyClick(details, Qt::Key_Tab);
-        QTRY_COMPARE_WITH_TIMEOUT(_fixture.share(bobId).value(QStringLiteral("note")).toString(), QStringLiteral("page 4"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!item(details, QStringLiteral("shareErrorLabel")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(item(details, QStringLiteral("shareErrorLabel"))->property("text").toString().contains(QLatin1String("cannot carry a note")),
+            10000);
+        QVERIFY(!item(details, QStringLiteral("noteBusyIndicator")));
+        QVERIFY(note->isEnabled());
+        QCOMPARE(note->property("text").toString(), QStringLiteral("for the team"));
+        QVERIFY(item(details, QStringLiteral("noteCheckBox"))->property("checked").toBool());
+        QVERIFY(_fixture.share(teamId).value(QStringLiteral("note")).toString().isEmpty());
+        QVERIFY(_fixture.share(teamId).value(QStringLiteral("expiration")).isNull());
     }
 
     // An error banner goes once a later change succeeds.

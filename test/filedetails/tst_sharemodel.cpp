@@ -451,23 +451,74 @@ private slots:
         QVERIFY(after);
     }
 
-    // A refused note on a user share is reported with the server's text,
-    // and the share keeps its note.
-    void testRefusedNoteOfUserShare()
+    // A refused note, of a user share as of a link, is reported as a note
+    // refusal of that share with the server's text; the share keeps its note
+    // and its row is not refreshed (which would replace what the user typed).
+    void testRefusedNote_data()
     {
+        QTest::addColumn<int>("type");
+        QTest::newRow("user share") << int(Share::TypeUser);
+        QTest::newRow("link") << int(Share::TypeLink);
+    }
+
+    void testRefusedNote()
+    {
+        QFETCH(int, type);
         auto model = modelFor(_fixture.file());
         QVERIFY(model);
-        model->createNewUserGroupShareFromQml(QVariant::fromValue(ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User)));
-        QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeUser) >= 0; }));
+        if (type == Share::TypeLink) {
+            model->createNewLinkShare();
+        } else {
+            model->createNewUserGroupShareFromQml(QVariant::fromValue(ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User)));
+        }
+        QVERIFY(waitForRows(*model, [&] { return row(*model, type) >= 0; }));
         _fixture.server().addFault({ { QStringLiteral("method"), QStringLiteral("PUT") }, { QStringLiteral("path"), QStringLiteral("/shares/") },
             { QStringLiteral("status"), 400 }, { QStringLiteral("body"), QStringLiteral(R"({"ocs":{"meta":{"statuscode":400,"message":"Notes are switched off"}}})") } });
+        QSignalSpy noteErrors(model.get(), &ShareModel::noteSetError);
         QSignalSpy errors(model.get(), &ShareModel::serverError);
-        model->setShareNoteFromQml(shareOf(*model, Share::TypeUser), QStringLiteral("see page 3"));
-        QVERIFY(errors.wait(20000));
-        QCOMPARE(errors.first().at(0).toInt(), 400);
-        QCOMPARE(errors.first().at(1).toString(), QStringLiteral("Notes are switched off"));
-        QCOMPARE(value(*model, Share::TypeUser, ShareModel::NoteRole).toString(), QString());
-        QVERIFY(serverShare(0).value(QStringLiteral("note")).toString().isEmpty());
+        QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+        model->setShareNoteFromQml(shareOf(*model, type), QStringLiteral("see page 3"));
+        QVERIFY(noteErrors.wait(20000));
+        QCOMPARE(noteErrors.first().at(0).toString(), value(*model, type, ShareModel::ShareIdRole).toString());
+        QCOMPARE(noteErrors.first().at(1).toInt(), 400);
+        QCOMPARE(noteErrors.first().at(2).toString(), QStringLiteral("Notes are switched off"));
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(value(*model, type, ShareModel::NoteRole).toString(), QString());
+        QVERIFY(serverShare(type).value(QStringLiteral("note")).toString().isEmpty());
+    }
+
+    // A team share has no note and no expiry: nothing is sent, and the
+    // window hears at once why, so that no field waits for an answer.
+    void testTeamShareTakesNoNoteOrExpiry()
+    {
+        _fixture.server().control("POST", QStringLiteral("sharing"), { { QStringLiteral("share"),
+            QJsonObject { { QStringLiteral("owner"), QStringLiteral("alice") }, { QStringLiteral("path"), QStringLiteral("/Shared/report.txt") },
+                { QStringLiteral("share_type"), 7 }, { QStringLiteral("share_with"), QStringLiteral("team1") },
+                { QStringLiteral("share_with_displayname"), QStringLiteral("Team") } } } });
+        auto model = modelFor(_fixture.file());
+        QVERIFY(model);
+        QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeTeam) >= 0; }));
+        const auto team = shareOf(*model, Share::TypeTeam);
+        const auto teamId = value(*model, Share::TypeTeam, ShareModel::ShareIdRole).toString();
+        QSignalSpy errors(model.get(), &ShareModel::serverError);
+        QSignalSpy noteErrors(model.get(), &ShareModel::noteSetError);
+
+        model->toggleShareExpirationDateFromQml(team, true);
+        model->setShareExpireDateFromQml(team, QDateTime(QDate::currentDate().addDays(3), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
+        QCOMPARE(errors.count(), 2);
+        for (const auto &error : errors) {
+            QVERIFY2(error.at(1).toString().contains(QLatin1String("cannot have an expiration date")), qPrintable(error.at(1).toString()));
+        }
+        model->setShareNoteFromQml(team, QStringLiteral("for the team"));
+        QCOMPARE(noteErrors.count(), 1);
+        QCOMPARE(noteErrors.first().at(0).toString(), teamId);
+        QVERIFY2(noteErrors.first().at(2).toString().contains(QLatin1String("cannot carry a note")), qPrintable(noteErrors.first().at(2).toString()));
+
+        QVERIFY(!value(*model, Share::TypeTeam, ShareModel::ExpireDateEnabledRole).toBool());
+        QVERIFY(!value(*model, Share::TypeTeam, ShareModel::NoteEnabledRole).toBool());
+        QVERIFY(serverShare(7).value(QStringLiteral("note")).toString().isEmpty());
+        QVERIFY(serverShare(7).value(QStringLiteral("expiration")).isNull());
     }
 
     // A page that is no share API answer, though sent with status 200 (a
@@ -494,10 +545,11 @@ private slots:
         model->createNewLinkShare();
         QVERIFY(waitForRows(*model, [&] { return row(*model, Share::TypeLink) >= 0; }));
         proxyPage(QStringLiteral("PUT"));
+        QSignalSpy noteErrors(model.get(), &ShareModel::noteSetError);
         model->setShareNoteFromQml(shareOf(*model, Share::TypeLink), QStringLiteral("for the board"));
-        QVERIFY(errors.wait(20000));
-        QCOMPARE(errors.last().at(0).toInt(), 200);
-        QVERIFY(!errors.last().at(1).toString().isEmpty());
+        QVERIFY(noteErrors.wait(20000));
+        QCOMPARE(noteErrors.last().at(1).toInt(), 200);
+        QVERIFY(!noteErrors.last().at(2).toString().isEmpty());
         QCOMPARE(value(*model, Share::TypeLink, ShareModel::NoteRole).toString(), QString());
     }
 

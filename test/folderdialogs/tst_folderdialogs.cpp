@@ -114,6 +114,34 @@ private slots:
         QCOMPARE(buttons->button(QDialogButtonBox::Ok)->isEnabled(), okEnabled);
     }
 
+    // The names in the case-clash dialog come from the server: a name that
+    // looks like markup shows as written. Only the two links are rich text.
+    void testCaseClashNamesArePlainText()
+    {
+        const auto name = QStringLiteral("<b>R&D<b> <img src=x>plan.txt");
+        QVERIFY(touch(path(QStringLiteral("markup/<B>R&D<B> <img src=x>plan.txt"))));
+        QVERIFY(touch(path(QStringLiteral("markup/<b>R&D<b> <img src=x>plan (case clash).txt"))));
+        CaseClashFilenameDialog dialog(_folder->accountState()->account(), _folder, path(QStringLiteral("markup/") + name),
+            path(QStringLiteral("markup/<b>R&D<b> <img src=x>plan (case clash).txt")));
+        const auto shownAsWritten = [](const QLabel *label) {
+            return label->textFormat() == Qt::PlainText || (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text()));
+        };
+        const auto description = dialog.findChild<QLabel *>(QStringLiteral("descriptionLabel"));
+        QVERIFY(description->text().contains(QStringLiteral("\"markup/") + name + QLatin1Char('"')));
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("remoteVersionFilename"))->text(), name);
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("localVersionFilename"))->text(), QStringLiteral("<B>R&D<B> <img src=x>plan.txt"));
+        dialog.findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"))->setText(QStringLiteral("<i>new</i>.txt"));
+        const auto labels = dialog.findChildren<QLabel *>();
+        QVERIFY(labels.size() > 10);
+        for (const auto label : labels) {
+            if (label->objectName().endsWith(QLatin1String("Link"))) {
+                QVERIFY(label->text().startsWith(QLatin1String("<a href=\"")));
+                continue;
+            }
+            QVERIFY2(shownAsWritten(label), qPrintable(label->objectName() + QStringLiteral(": ") + label->text()));
+        }
+    }
+
     void testConflictSolver()
     {
         const auto local = path(QStringLiteral("conflict/a (conflicted copy 2024-05-01 101500).txt"));

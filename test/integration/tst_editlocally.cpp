@@ -295,17 +295,18 @@ private slots:
         QCOMPARE(EditLocallyJob::folderForServerPath(QStringLiteral("Doc/New/a.txt"), user), folder);
     }
 
-    // Program files are opened only after the user agreed.
+    // Program files are opened only after the user agreed; here every box
+    // is answered with its second button, "Cancel".
     void testRunnableFileAsks()
     {
         QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("setup.sh"), "#!/bin/sh\n"));
         auto folder = syncedFolder(QStringLiteral("runnable"));
         QVERIFY(folder);
         acceptTokens();
-        EditLocallyJob::setConfirmOpenHookForTest([](const QString &) { return false; });
         QVERIFY(UriSchemeHandler::handleUri(link(folder, QStringLiteral("setup.sh"), validToken(QLatin1Char('b')))));
         QTRY_VERIFY_WITH_TIMEOUT(_prompts.contains(QStringLiteral("Could not open setup.sh")), 60000);
-        EditLocallyJob::setConfirmOpenHookForTest({});
+        QVERIFY(_prompts.indexOf(QStringLiteral("Open setup.sh?")) >= 0);
+        QVERIFY(_prompts.indexOf(QStringLiteral("Open setup.sh?")) < _prompts.indexOf(QStringLiteral("Could not open setup.sh")));
         QVERIFY(_opened.isEmpty());
         // A failure closes the loading dialog before it is shown.
         QVERIFY(!loadingDialog());

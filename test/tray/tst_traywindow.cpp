@@ -547,6 +547,68 @@ private slots:
         setServerNotifications({});
     }
 
+    // A long action label from the server is cut short with an ellipsis:
+    // its button, and the one after it, end inside the row, left of the
+    // row's dismiss button.
+    void testLongActionLabelIsElided()
+    {
+        const auto message = QStringLiteral("An invitation with a long action");
+        const auto label = QStringLiteral("Accept the invitation to the quarterly planning review of the northern region's sales, marketing, "
+                                          "support and operations teams, including the follow-up workshops");
+        const auto actionLink = [](const QString &name) {
+            return QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications/test-action/41/%1").arg(name);
+        };
+        setServerNotifications({ QJsonObject { { QStringLiteral("notification_id"), 41 }, { QStringLiteral("app"), QStringLiteral("files_sharing") },
+            { QStringLiteral("object_type"), QStringLiteral("remote_share") }, { QStringLiteral("object_id"), QStringLiteral("41") },
+            { QStringLiteral("subject"), QStringLiteral("Bob invited you") }, { QStringLiteral("message"), message },
+            { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate) },
+            { QStringLiteral("actions"),
+                QJsonArray { QJsonObject { { QStringLiteral("label"), label }, { QStringLiteral("link"), actionLink(QStringLiteral("accept")) },
+                                 { QStringLiteral("type"), QStringLiteral("POST") }, { QStringLiteral("primary"), true } },
+                    QJsonObject { { QStringLiteral("label"), label + QStringLiteral(" (decline)") }, { QStringLiteral("link"), actionLink(QStringLiteral("decline")) },
+                        { QStringLiteral("type"), QStringLiteral("DELETE") }, { QStringLiteral("primary"), false } } } } } });
+        const auto cleanUp = qScopeGuard([this] {
+            setServerNotifications({});
+            UserModel::instance()->user(0)->slotRefreshNotifications();
+        });
+        auto window = openActivities(0);
+        QVERIFY(window);
+        UserModel::instance()->user(0)->slotRefreshNotifications();
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowWithMessage(window, message)) && itemNamed(row, QStringLiteral("actionButton1")), 20000);
+        // Laid out and drawn.
+        QSignalSpy drawn(window, &QQuickWindow::frameSwapped);
+        window->update();
+        QVERIFY(drawn.wait(10000));
+
+        const auto dismiss = itemNamed(row, QStringLiteral("dismissButton"));
+        QVERIFY(dismiss);
+        const auto rightLimit = dismiss->mapToItem(row, QPointF(0, 0)).x();
+        QVERIFY(rightLimit <= row->width());
+        for (const auto name : { "actionButton0", "actionButton1" }) {
+            const auto button = itemNamed(row, QString::fromLatin1(name));
+            QVERIFY(button);
+            QVERIFY(button->property("text").toString().startsWith(label));
+            const auto place = button->mapRectToItem(row, QRectF(0, 0, button->width(), button->height()));
+            QVERIFY2(place.left() >= 0 && place.right() <= rightLimit,
+                qPrintable(QStringLiteral("%1 spans %2 to %3 in a row whose buttons end at %4").arg(QString::fromLatin1(name)).arg(place.left()).arg(place.right()).arg(rightLimit)));
+            // Its label shows cut short, inside the button.
+            QQuickItem *text = nullptr;
+            std::function<void(QQuickItem *)> findLabel = [&](QQuickItem *item) {
+                for (auto child : item->childItems()) {
+                    if (child->inherits("QQuickText") && child->isVisible() && child->property("text") == button->property("text")) {
+                        text = child;
+                    }
+                    findLabel(child);
+                }
+            };
+            findLabel(button);
+            QVERIFY(text);
+            QVERIFY(text->property("truncated").toBool());
+            QVERIFY(text->mapRectToItem(button, QRectF(0, 0, text->width(), text->height())).right() <= button->width());
+        }
+    }
+
     // A row's buttons act on the row's own notification, also once a row
     // above it has gone: acting on the first and then on the third of three
     // notifications reaches the server for exactly those two; the same for

@@ -14,6 +14,7 @@
 #include "guiutility.h"
 #include "harrowfieldgui.h"
 #include "folderdialogs/invalidfilenamedialog.h"
+#include "integration/runnablefile.h"
 #include "syncjournaldb.h"
 #include "tray/systray.h"
 #include "utility.h"
@@ -112,8 +113,9 @@ void ActivityListModel::triggerDefaultAction(const Activity &activity)
     }
     if (path.isEmpty()) {
         Utility::openBrowser(answered && !activity._link.isEmpty() ? QUrl(activity._link.toString()) : QUrl());
-    } else {
-        // The path role only gives files inside the account's sync folders.
+    } else if (RunnableFile::confirmOpen(path)) {
+        // The path role only gives files inside the account's sync folders;
+        // one that would run as a program needed the user's word first.
         QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     }
 }

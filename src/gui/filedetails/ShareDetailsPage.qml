@@ -211,6 +211,17 @@ Page {
             serverErrorLabel.text = message !== "" ? message : qsTr("The server answered with error %1.").arg(code)
         }
         function onChangeConfirmed() { serverErrorLabel.text = "" }
+        // A refused note is shown without resetting the page: the note the
+        // user typed stays, with its box ticked, to be changed or sent again.
+        function onNoteSetError(shareId, code, message) {
+            if (shareId !== root.shareId) {
+                return
+            }
+            serverErrorLabel.text = message !== "" ? message : qsTr("The server answered with error %1.").arg(code)
+            noteCheckBox.checked = true
+            root.waitingForNoteEnabledChange = false
+            root.waitingForNoteChange = false
+        }
         function onPasswordSetError(shareId, code, message) {
             if (shareId !== root.shareId) {
                 return

@@ -43,6 +43,9 @@ ColumnLayout {
             errorBox.append(message !== "" ? message : qsTr("The server answered with error %1.").arg(code))
             root.waitingForSharesToChange = false
         }
+        onNoteSetError: function (shareId, code, message) {
+            errorBox.append(message !== "" ? message : qsTr("The server answered with error %1.").arg(code))
+        }
         onPasswordSetError: function (shareId, code, message) {
             if (root.stopWaitingForSharesToChangeOnPasswordError) {
                 root.waitingForSharesToChange = false

@@ -124,8 +124,9 @@ QUrl LinkShare::getDirectDownloadLink() const
 
 void LinkShare::setNote(const QString &note)
 {
-    auto job = createShareJob();
+    auto job = new OcsShareJob(_account);
     connect(job, &OcsShareJob::shareJobFinished, this, &LinkShare::slotNoteSet);
+    connect(job, &OcsJob::ocsError, this, &LinkShare::noteSetError);
     job->setNote(_id, note);
 }
 

@@ -154,6 +154,9 @@ public slots:
 signals:
     void expireDateSet();
     void noteSet();
+    // A refused note, apart from the other refusals: the window keeps what
+    // the user typed.
+    void noteSetError(int statusCode, const QString &message);
     void labelSet();
 
 private slots:

@@ -595,21 +595,22 @@ void ShareModel::connectShare(const SharePtr &share)
     connect(share.data(), &Share::shareDeleted, this, confirmed(&ShareModel::slotRemoveShareWithId));
     connect(share.data(), &Share::permissionsSet, this, confirmed(&ShareModel::slotSharePermissionsSet));
     connect(share.data(), &Share::passwordSet, this, confirmed(&ShareModel::slotSharePasswordSet));
+    // A refused note leaves the row as it was: the window keeps the typed
+    // note and shows why.
+    const auto noteRefused = [this, id](int code, const QString &message) {
+        qCWarning(lcShareModel) << "Error from server setting the note of share" << id << code << message;
+        emit noteSetError(id, code, message);
+    };
     if (const auto link = share.objectCast<LinkShare>()) {
         connect(link.data(), &LinkShare::noteSet, this, confirmed(&ShareModel::slotShareNoteSet));
+        connect(link.data(), &LinkShare::noteSetError, this, noteRefused);
         connect(link.data(), &LinkShare::labelSet, this, confirmed(&ShareModel::slotShareLabelSet));
         connect(link.data(), &LinkShare::expireDateSet, this, confirmed(&ShareModel::slotShareExpireDateSet));
         connect(link.data(), &Share::hideDownloadSet, this, confirmed(&ShareModel::slotHideDownloadSet));
     } else if (const auto userGroup = share.objectCast<UserGroupShare>()) {
         connect(userGroup.data(), &UserGroupShare::noteSet, this, confirmed(&ShareModel::slotShareNoteSet));
         connect(userGroup.data(), &UserGroupShare::expireDateSet, this, confirmed(&ShareModel::slotShareExpireDateSet));
-        // The note fails on its own path: shown like any other refusal, and
-        // the row's note read again so that the window unlocks its field.
-        connect(userGroup.data(), &UserGroupShare::noteSetError, this, [this, id](int code, const QString &message) {
-            qCWarning(lcShareModel) << "Error from server setting the note of share" << id << code << message;
-            emitRowChanged(id, { NoteEnabledRole, NoteRole });
-            emit serverError(code, message);
-        });
+        connect(userGroup.data(), &UserGroupShare::noteSetError, this, noteRefused);
     }
 }
 

@@ -161,6 +161,9 @@ signals:
     void internalLinkReady();
     void serverError(int code, const QString &message) const;
     void passwordSetError(const QString &shareId, int code, const QString &message);
+    // A note that was refused, by the server or because the share cannot
+    // carry one; the row's note is unchanged.
+    void noteSetError(const QString &shareId, int code, const QString &message) const;
     void requestPasswordForLinkShare();
     void requestPasswordForEmailSharee(const VRN::ShareePtr &sharee);
     void sharesChanged();
@@ -232,6 +235,11 @@ private:
     bool isEncryptedItem() const;
     bool isSecureFileDropSupportedFolder() const;
     void emitRowChanged(const QString &shareId, const QList<int> &roles);
+    // Expiry and note exist only on links and on shares with users, groups,
+    // e-mail addresses, federated users and conversations; for any other
+    // share nothing is sent and the window is told why.
+    void refuseExpireDate(const SharePtr &share) const;
+    void refuseNote(const SharePtr &share) const;
     // Passes the share's reports on to the rows and the window.
     void connectShare(const SharePtr &share);
     void rebuildDuplicateDisplayNames();

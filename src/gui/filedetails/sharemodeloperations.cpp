@@ -315,6 +315,8 @@ void ShareModel::toggleShareExpirationDate(const SharePtr &share, bool enable) c
         link->setExpireDate(date);
     } else if (const auto userGroup = share.objectCast<UserGroupShare>()) {
         userGroup->setExpireDate(date);
+    } else {
+        refuseExpireDate(share);
     }
 }
 
@@ -345,6 +347,8 @@ void ShareModel::setShareExpireDate(const SharePtr &share, qint64 milliseconds) 
         link->setExpireDate(date);
     } else if (const auto userGroup = share.objectCast<UserGroupShare>()) {
         userGroup->setExpireDate(date);
+    } else {
+        refuseExpireDate(share);
     }
 }
 
@@ -376,12 +380,30 @@ void ShareModel::setShareNote(const SharePtr &share, const QString &note) const
         link->setNote(note);
     } else if (const auto userGroup = share.objectCast<UserGroupShare>()) {
         userGroup->setNote(note);
+    } else {
+        refuseNote(share);
     }
 }
 
 void ShareModel::setShareNoteFromQml(const QVariant &share, const QString &note) const
 {
     setShareNote(shareFromVariant(share), note);
+}
+
+void ShareModel::refuseExpireDate(const SharePtr &share) const
+{
+    qCWarning(lcShareModel) << "No expiration date for share" << share->getId() << "of type" << share->getShareType();
+    emit serverError(0,
+        tr("This kind of share cannot have an expiration date. Expiration dates can be set on links and on shares with users, "
+           "groups, e-mail addresses, federated users and conversations."));
+}
+
+void ShareModel::refuseNote(const SharePtr &share) const
+{
+    qCWarning(lcShareModel) << "No note for share" << share->getId() << "of type" << share->getShareType();
+    emit noteSetError(share->getId(), 0,
+        tr("This kind of share cannot carry a note. Notes can be added to links and to shares with users, groups, "
+           "e-mail addresses, federated users and conversations."));
 }
 
 }

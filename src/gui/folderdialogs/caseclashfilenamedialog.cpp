@@ -57,9 +57,12 @@ struct CaseClashFilenameDialog::Form
 
     explicit Form(QDialog *dialog)
     {
+        // Names come from the server and the disk: shown as written, never
+        // taken for markup. Only the two links are rich text.
         const auto label = [dialog](const char *name, const QString &text) {
             auto widget = new QLabel(text, dialog);
             widget->setObjectName(QLatin1String(name));
+            widget->setTextFormat(Qt::PlainText);
             return widget;
         };
         const auto toolButton = [dialog](const char *name) {
@@ -82,11 +85,13 @@ struct CaseClashFilenameDialog::Form
         localVersionMtime = label("localVersionMtime", CaseClashFilenameDialog::tr("today"));
         localVersionSize = label("localVersionSize", CaseClashFilenameDialog::tr("0 byte"));
         localVersionLink = label("localVersionLink", CaseClashFilenameDialog::tr("Open existing file"));
+        localVersionLink->setTextFormat(Qt::RichText);
         remoteVersionFilename = label("remoteVersionFilename", CaseClashFilenameDialog::tr("file B"));
         remoteVersionButton = toolButton("remoteVersionButton");
         remoteVersionMtime = label("remoteVersionMtime", CaseClashFilenameDialog::tr("today"));
         remoteVersionSize = label("remoteVersionSize", CaseClashFilenameDialog::tr("0 byte"));
         remoteVersionLink = label("remoteVersionLink", CaseClashFilenameDialog::tr("Open clashing file"));
+        remoteVersionLink->setTextFormat(Qt::RichText);
         this->label = label("label", CaseClashFilenameDialog::tr("Please enter a new name for the clashing file:"));
         this->label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         filenameLineEdit = new QLineEdit(dialog);

@@ -9,13 +9,12 @@
 #include "syncengine.h"
 #include "syncjournalfilerecord.h"
 #include "tray/systray.h"
-#include "app/userprompt.h"
+#include "integration/runnablefile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QPointer>
@@ -28,18 +27,7 @@ Q_LOGGING_CATEGORY(lcEditLocallyJob, "brightmere.gui.editlocallyjob", QtInfoMsg)
 
 namespace {
     int requestTimeoutMs = 120000;
-    EditLocallyJob::ConfirmOpen confirmOpenHook;
     EditLocallyJob::Opener openerForTest;
-
-    // Opening these runs code; the user confirms first.
-    bool isRunnable(const QString &localPath)
-    {
-        static const QStringList suffixes { QStringLiteral("exe"), QStringLiteral("bat"), QStringLiteral("cmd"), QStringLiteral("com"),
-            QStringLiteral("msi"), QStringLiteral("ps1"), QStringLiteral("vbs"), QStringLiteral("js"), QStringLiteral("jar"),
-            QStringLiteral("sh"), QStringLiteral("desktop"), QStringLiteral("appimage"), QStringLiteral("run"), QStringLiteral("py") };
-        const QFileInfo info(localPath);
-        return info.isExecutable() || suffixes.contains(info.suffix().toLower());
-    }
 }
 
 EditLocallyJob::EditLocallyJob(const AccountStatePtr &accountState, const QString &relPath, QObject *parent)
@@ -54,11 +42,6 @@ EditLocallyJob::EditLocallyJob(const AccountStatePtr &accountState, const QStrin
 void EditLocallyJob::setRequestTimeoutForTest(int ms)
 {
     requestTimeoutMs = ms;
-}
-
-void EditLocallyJob::setConfirmOpenHookForTest(ConfirmOpen hook)
-{
-    confirmOpenHook = std::move(hook);
 }
 
 void EditLocallyJob::setOpenerForTest(Opener opener)
@@ -506,19 +489,9 @@ void EditLocallyJob::openFile()
         showError(tr("Could not start editing locally."), tr("Invalid local file path."));
         return;
     }
-    if (isRunnable(_localFilePath)) {
-        const bool confirmed = confirmOpenHook
-            ? confirmOpenHook(_localFilePath)
-            : UserPrompt::ask({ .icon = UserPrompt::Warning,
-                  .title = tr("Open %1?").arg(_fileName),
-                  .text = tr("%1 can run as a program on this computer. Open it only if you trust it.").arg(_fileName),
-                  .buttons = { tr("Open"), tr("Cancel") },
-                  .plainText = true })
-                == 0;
-        if (!confirmed) {
-            showError(tr("Could not open %1").arg(_fileName), tr("Opening was cancelled."));
-            return;
-        }
+    if (!RunnableFile::confirmOpen(_localFilePath)) {
+        showError(tr("Could not open %1").arg(_fileName), tr("Opening was cancelled."));
+        return;
     }
     _handedOver = true;
     const auto url = QUrl::fromLocalFile(_localFilePath);

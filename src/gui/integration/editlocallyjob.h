@@ -31,9 +31,6 @@ public:
     static int lockMinutesRemaining(qint64 lockTime, qint64 lockTimeout);
     // Waits for the server (listing, lock) end the job after this long.
     static void setRequestTimeoutForTest(int ms);
-    // Files that would run as programs ask before they are opened.
-    using ConfirmOpen = std::function<bool(const QString &localPath)>;
-    static void setConfirmOpenHookForTest(ConfirmOpen hook);
     // Where the local file goes instead of the desktop (tests).
     using Opener = std::function<bool(const QString &localPath)>;
     static void setOpenerForTest(Opener opener);

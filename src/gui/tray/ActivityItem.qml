@@ -140,11 +140,19 @@ ItemDelegate {
                 Repeater {
                     model: root.linksForActionButtons
                     delegate: PlainTextButton {
+                        id: actionButton
                         required property var modelData
                         objectName: "actionButton" + modelData.actionIndex
+                        // A long label from the server is cut short instead
+                        // of running past the row's edge.
+                        width: Math.min(implicitWidth, parent ? parent.width : implicitWidth)
                         text: modelData.label
                         highlighted: modelData.primary
                         icon.source: modelData.verb === "REPLY" ? root.tint(modelData.imageSource) : ""
+                        PlainToolTip {
+                            visible: actionButton.hovered && actionButton.labelCutShort
+                            text: actionButton.text
+                        }
                         // A reply is written here before it goes out.
                         onClicked: {
                             if (modelData.verb === "REPLY") {

@@ -6,6 +6,9 @@ import QtQuick.Layouts
 Button {
     id: control
 
+    // The label is too long for the button's width and shows cut short.
+    readonly property bool labelCutShort: label.truncated
+
     contentItem: RowLayout {
         spacing: control.spacing
 
@@ -18,6 +21,7 @@ Button {
             Layout.preferredHeight: control.icon.height
         }
         PlainControlText {
+            id: label
             owner: control
             textColor: control.flat ? control.palette.windowText : control.palette.buttonText
             textColorOnDark: control.palette.brightText

@@ -2,6 +2,7 @@
 
 #include "accessmanager.h"
 #include "account.h"
+#include "activity/activitylistmodel.h"
 #include "app/accountmanager.h"
 #include "app/accountstate.h"
 #include "configfile.h"

@@ -105,10 +105,20 @@ void HFUpdater::backgroundCheckForUpdate()
 
 QString HFUpdater::statusString(StatusTextFormat format) const
 {
-    // The server's texts join rich text escaped.
+    // The server's texts join rich text escaped. Its web page becomes a link
+    // only when it is an http or https address, quoted with double quotes,
+    // which the escaping covers (a single quote it leaves as it is).
     const auto escaped = [format](const QString &text) { return format == RichText ? text.toHtmlEscaped() : text; };
     const auto version = escaped(_updateInfo.versionString());
-    const auto web = escaped(_updateInfo.web());
+    const auto webPage = [this, format, &escaped] {
+        const auto web = escaped(_updateInfo.web());
+        const QUrl url(_updateInfo.web());
+        const auto scheme = url.scheme().toLower();
+        if (format != RichText || !url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+            return web;
+        }
+        return QStringLiteral("<a href=\"%1\">%1</a>").arg(web);
+    }();
     switch (_state) {
     case NotChecked:
         return tr("Update status is unknown: Did not check for new updates.");
@@ -119,14 +129,11 @@ QString HFUpdater::statusString(StatusTextFormat format) const
     case Downloaded:
         return tr("%1 available. Restart application to start the update.").arg(version);
     case DownloadError:
-        return format == RichText
-            ? tr("Could not download update. Please open <a href='%1'>%1</a> to download the update manually.").arg(web)
-            : tr("Could not download update. Please open %1 to download the update manually.").arg(web);
+        return tr("Could not download update. Please open %1 to download the update manually.").arg(webPage);
     case CheckFailed:
         return tr("Could not check for new updates.");
     case SystemUpdateOnly:
-        return format == RichText ? tr("New %1 is available. Please open <a href='%2'>%2</a> to download the update.").arg(version, web)
-                                  : tr("New %1 is available. Please open %2 to download the update.").arg(version, web);
+        return tr("New %1 is available. Please open %2 to download the update.").arg(version, webPage);
     case NoUpdate:
         break;
     }
