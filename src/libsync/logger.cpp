@@ -38,6 +38,38 @@ namespace {
     }
 
     const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QFile::Permissions ownerReadWrite = QFile::ReadOwner | QFile::WriteOwner;
+
+    // Makes the folders of `path` that are missing, each for the owner only;
+    // folders that are there already keep their permissions.
+    bool makeOwnerOnlyPath(const QString &path)
+    {
+        const QFileInfo info(QDir::cleanPath(path));
+        if (info.exists()) {
+            return info.isDir();
+        }
+        const QString parent = info.absolutePath();
+        if (parent != info.absoluteFilePath() && !makeOwnerOnlyPath(parent)) {
+            return false;
+        }
+        // Another thread or process may have made it meanwhile.
+        return QDir().mkdir(info.absoluteFilePath(), ownerOnly) || QFileInfo(info.absoluteFilePath()).isDir();
+    }
+
+    // Log files hold paths, names and server answers: for the owner only.
+    bool openOwnerOnly(QFile &file)
+    {
+        if (!file.open(QIODevice::WriteOnly, ownerReadWrite)) {
+            return false;
+        }
+        // An existing file keeps its mode on opening; a regular file that is
+        // now a log of ours is made private too (a device or a pipe is not
+        // ours to change).
+        if (QFileInfo(file.fileName()).isFile()) {
+            file.setPermissions(ownerReadWrite);
+        }
+        return true;
+    }
 
     // Creates the folder for the owner only, or takes back any rights others
     // had on an existing one.
@@ -67,6 +99,12 @@ namespace {
         if (!original.open(QIODevice::ReadOnly)) {
             return false;
         }
+        // Made private first: gzopen() would create it readable by all.
+        QFile target(targetName);
+        if (!openOwnerOnly(target)) {
+            return false;
+        }
+        target.close();
         auto compressed = gzopen(QFile::encodeName(targetName).constData(), "wb");
         if (!compressed) {
             return false;
@@ -222,7 +260,7 @@ void Logger::switchFileNoLock(LogDestination &destination, const QString &name)
         opened = destination.file.open(stdout, QIODevice::WriteOnly);
     } else {
         destination.file.setFileName(name);
-        opened = destination.file.open(QIODevice::WriteOnly);
+        opened = openOwnerOnly(destination.file);
     }
 
     if (opened) {
@@ -382,7 +420,7 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
 
     QDir dir(_logDirectory);
     if (!dir.exists()) {
-        dir.mkpath(QStringLiteral("."));
+        makeOwnerOnlyPath(_logDirectory);
     }
 
     const QDateTime current = now();

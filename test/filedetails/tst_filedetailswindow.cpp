@@ -104,11 +104,33 @@ class TestFileDetailsWindow : public QObject
             QStringLiteral("1") });
     }
 
-    // The pointer off the window, so that no tool tip shows in a picture.
-    static void movePointerAway()
+    // Whether the window still shows the pointer over it: a hovered control
+    // or hover handler, or a tool tip on screen (also while it fades out).
+    static bool showsHover(QQuickWindow *window)
     {
-        Test::DisplaySession::current()->xdotool({ QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0") });
-        QTest::qWait(300);
+        for (auto candidate : items(window->contentItem())) {
+            if (!candidate->isVisible()) {
+                continue;
+            }
+            if (candidate->property("hovered").toBool()
+                || (candidate->inherits("QQuickPopupItem") && candidate->parent() && candidate->parent()->inherits("QQuickToolTip"))) {
+                return true;
+            }
+            for (auto handler : candidate->findChildren<QObject *>(QString(), Qt::FindDirectChildrenOnly)) {
+                if (handler->inherits("QQuickHoverHandler") && handler->property("hovered").toBool()) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // The pointer off the window, once the window has let go of it: no tool
+    // tip or hover look in a picture or under a pixel check.
+    static bool movePointerAway(QQuickWindow *window)
+    {
+        return Test::DisplaySession::current()->xdotool({ QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("0"), QStringLiteral("0") })
+            && QTest::qWaitFor([window] { return !showsHover(window); }, 10000);
     }
 
     int fileId()
@@ -280,7 +302,7 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(item(details, QStringLiteral("sharee_0")), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(imagesReady(details), 10000);
-        movePointerAway();
+        QVERIFY(movePointerAway(details));
         QVERIFY(Test::saveScreenshot(QStringLiteral("file-details-search"), details));
         QTest::keyClick(details, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(serverShare(0).value(QStringLiteral("share_with")).toString(), QStringLiteral("bob"), 20000);
@@ -292,7 +314,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!serverShare(3).isEmpty(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(list->isEnabled() && item(details, QStringLiteral("share_") + QString::number(serverShare(3).value(QStringLiteral("id")).toInt())), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(imagesReady(details), 10000);
-        movePointerAway();
+        QVERIFY(movePointerAway(details));
         QVERIFY(Test::saveScreenshot(QStringLiteral("file-details-sharing"), details));
 
         // Its details: password and expiry, then unshared.
@@ -308,7 +330,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(serverShare(3).value(QStringLiteral("expiration")).toString(), QDate::currentDate().addDays(1).toString(Qt::ISODate), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(item(details, QStringLiteral("expireDateField")), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(imagesReady(details), 10000);
-        movePointerAway();
+        QVERIFY(movePointerAway(details));
         QVERIFY(Test::saveScreenshot(QStringLiteral("share-details"), details));
         QVERIFY(click(details, item(details, QStringLiteral("unshareButton"))));
         QTRY_VERIFY_WITH_TIMEOUT(serverShare(3).isEmpty(), 20000);
@@ -325,7 +347,7 @@ private slots:
         auto activityView = item(details, QStringLiteral("fileActivityView"));
         QTRY_VERIFY_WITH_TIMEOUT(activityView->property("count").toInt() >= 3, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(imagesReady(details), 10000);
-        movePointerAway();
+        QVERIFY(movePointerAway(details));
         QVERIFY(Test::saveScreenshot(QStringLiteral("file-details-activity"), details));
     }
 
@@ -349,7 +371,7 @@ private slots:
         QCOMPARE(sensitivity->property("highlightedIndex").toInt(), 2);
         QTest::keyClick(dialog, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(apply->isEnabled(), 10000);
-        movePointerAway();
+        QVERIFY(movePointerAway(dialog));
         QVERIFY(Test::saveScreenshot(QStringLiteral("governance-labels"), dialog));
         QVERIFY(click(dialog, apply));
         const auto fileId = QString::number(_fixture.server().tree(QStringLiteral("alice")).value(QStringLiteral("Shared/report.txt")).toObject().value(QStringLiteral("fileid")).toInt());
@@ -510,7 +532,7 @@ private slots:
 
         // Bob's picture is one colour: it fills the middle of its place,
         // not the corners.
-        movePointerAway();
+        QVERIFY(movePointerAway(details));
         const auto place = settledPlace(details, avatar);
         QVERIFY(place);
         const auto box = *place;
@@ -671,7 +693,7 @@ private slots:
         QSignalSpy drawn(details, &QQuickWindow::frameSwapped);
         QVERIFY(drawn.wait(10000));
         QVERIFY2(trap.sprung().isEmpty(), qPrintable(trap.sprung()));
-        movePointerAway();
+        QVERIFY(movePointerAway(details));
     }
 };
 

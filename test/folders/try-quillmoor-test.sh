@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs scripts/try-quillmoor headless: waits for the demo tree, changes a
 # file on each side, sees both changes arrive, finds the second user and the
-# assistant on the demo server, stops it with SIGINT and
+# assistant on the demo server, starts quillmoor again with the command the
+# script printed and sees it hand over to the demo, stops it with SIGINT and
 # checks that quillmoor and the server are gone. A background job ignores
 # SIGINT, so the stop here is SIGTERM, which the script treats the same.
 set -euo pipefail
@@ -66,6 +67,24 @@ assistant = json.load(open(sys.argv[1]))["ocs"]["data"]["capabilities"].get("ass
 assert assistant.get("enabled") is True, assistant
 PY
 
+# The printed second start reaches the running demo: it hands its request
+# over and ends at once, instead of staying as an instance of its own.
+again="$(sed -n '/^Settings:/{n;s/^ *//;p;}' "$out")"
+test -n "$again" || { echo "no second-start command printed:"; cat "$out"; exit 1; }
+case "$again" in
+*XDG_RUNTIME_DIR=*"--confdir $tmp/run/config"*) ;;
+*) echo "the second-start command lacks the demo's environment: $again"; exit 1 ;;
+esac
+if ! (cd "$tmp" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 bash -c "$again" >"$tmp/again.log" 2>&1); then
+    echo "the second start did not hand over to the demo:"
+    cat "$tmp/again.log"
+    exit 1
+fi
+if [ "$(pgrep -c -f -- "--confdir $tmp/run/config" || true)" != 1 ]; then
+    echo "a second quillmoor of the demo is running"
+    exit 1
+fi
+
 server_pid="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["pid"])' "$tmp/run/server.json")"
 kill -TERM "$pid"
 wait "$pid"
@@ -77,4 +96,4 @@ if pgrep -f -- "--confdir $tmp/run/config" >/dev/null; then
     echo "quillmoor still runs after the script stopped"
     exit 1
 fi
-echo "try-quillmoor: both edits arrived, both users and the assistant are there, everything stopped"
+echo "try-quillmoor: both edits arrived, both users and the assistant are there, a second start handed over, everything stopped"

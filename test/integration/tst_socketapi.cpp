@@ -118,6 +118,21 @@ class TestSocketApi : public QObject
     static QString serverPath() { return FolderMan::instance()->socketApi()->serverPath(); }
     static QString rootOf(Folder *folder) { return folder->path().chopped(1); }
 
+    // The server's ends of the connections it holds, until it has let them go.
+    static QList<QLocalSocket *> serverSockets() { return FolderMan::instance()->socketApi()->findChildren<QLocalSocket *>(); }
+
+    // The server's end that holds exactly `bytes` unread: those bytes have
+    // reached the server, which left them for the rest of their line.
+    static QLocalSocket *serverSocketHolding(const QByteArray &bytes)
+    {
+        for (auto socket : serverSockets()) {
+            if (socket->bytesAvailable() == bytes.size() && socket->peek(bytes.size()) == bytes) {
+                return socket;
+            }
+        }
+        return nullptr;
+    }
+
     // A folder of alice on a fresh directory, synced once.
     Folder *syncedFolder(const QString &name)
     {
@@ -252,7 +267,12 @@ private slots:
         LineClient client;
         QVERIFY(client.connectTo(serverPath()));
         client.send("SHARE_MENU");
-        QTest::qWait(50);
+        QLocalSocket *serverSide = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((serverSide = serverSocketHolding("SHARE_MENU")), 10000);
+        // Handled without a reply: nothing waits to be sent, nothing arrived.
+        QCOMPARE(serverSide->bytesToWrite(), 0);
+        QVERIFY(!client.socket().waitForReadyRead(0));
+        QCOMPARE(client.socket().bytesAvailable(), 0);
         client.send("_TITLE\nGET_STRINGS:CONTEXT_MENU_TITLE\n");
         QCOMPARE(client.readLine(), QStringLiteral("SHARE_MENU_TITLE:Quillmoor"));
         QCOMPARE(client.readUntil(QStringLiteral("GET_STRINGS:END")),
@@ -361,8 +381,8 @@ private slots:
             }
         }
         clients.clear();
-        // Once they are gone, a new one is taken.
-        QTest::qWait(100);
+        // Once the server has let them go, a new one is taken.
+        QTRY_VERIFY_WITH_TIMEOUT(serverSockets().isEmpty(), 10000);
         LineClient client;
         QVERIFY(client.connectTo(serverPath()));
         client.sendLine(QStringLiteral("SHARE_MENU_TITLE"));

@@ -1,11 +1,13 @@
 #include "logger.h"
 #include "testutils.h"
+#include "unprivileged.h"
 
 #include <QtTest>
 
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,13 @@ QString gunzip(const QString &path)
         return QStringLiteral("<gzip failed>");
     }
     return QString::fromUtf8(gzip.readAllStandardOutput());
+}
+
+// The permission bits of a file or folder; -1 when it is not there.
+int mode(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 void setModificationTime(const QString &path, const QDateTime &time)
@@ -349,6 +358,78 @@ private Q_SLOTS:
         QVERIFY(logger()->isLoggingToFile());
         logger()->setLogFile(bad);
         QCOMPARE(spy.count(), 2);
+    }
+
+    // Logs hold paths, names and server answers: a log folder the writer
+    // makes and every file it writes are the owner's only, as the temporary
+    // log folder is, whatever the umask would give others.
+    void testLogsAreOwnerOnly()
+    {
+        const auto oldMask = ::umask(022);
+        const auto restoreMask = qScopeGuard([oldMask] { ::umask(oldMask); });
+        // A folder others may enter, so that only the logs' own modes keep them out.
+        QTemporaryDir shared;
+        QVERIFY(shared.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 0755), 0);
+        QVERIFY(Test::writeFile(shared.filePath(QStringLiteral("control.txt")), "anyone may read this"));
+
+        // A log folder, two levels of it missing, as --logdir names it.
+        const QString logDir = shared.filePath(QStringLiteral("logs/today"));
+        logger()->setLogDir(logDir);
+        logger()->enterNextLogFile(QStringLiteral("brightmere.log"), Logger::LogType::Log);
+        logger()->enterNextLogFile(QStringLiteral("permanent_delete.log"), Logger::LogType::DeleteLog);
+        qCWarning(lcLoggerTest) << "a private line";
+        // The next file compresses the first.
+        logger()->enterNextLogFile(QStringLiteral("brightmere.log"), Logger::LogType::Log);
+        const QString logInFolder = logger()->logFile();
+        QCOMPARE(mode(shared.filePath(QStringLiteral("logs"))), 0700);
+        QCOMPARE(mode(logDir), 0700);
+        const auto written = QDir(logDir).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(written,
+            (QStringList { QStringLiteral("20240303_1405_brightmere.log.0.gz"), QStringLiteral("20240303_1405_brightmere.log.1"),
+                QStringLiteral("20240303_1405_permanent_delete.log.0") }));
+        for (const auto &name : written) {
+            QVERIFY2(mode(logDir + QLatin1Char('/') + name) == 0600, qPrintable(name));
+        }
+
+        // A log file as --logfile names it, new or left from before.
+        logger()->setLogDir(QString());
+        const QString single = shared.filePath(QStringLiteral("single.log"));
+        logger()->setLogFile(single);
+        qCWarning(lcLoggerTest) << "another private line";
+        QCOMPARE(mode(single), 0600);
+        const QString existing = shared.filePath(QStringLiteral("existing.log"));
+        QVERIFY(Test::writeFile(existing, "last week's log"));
+        QCOMPARE(mode(existing), 0644);
+        logger()->setLogFile(existing);
+        QCOMPARE(mode(existing), 0600);
+
+        // A log folder that is there already stays as its owner made it.
+        const QString ownFolder = shared.filePath(QStringLiteral("own"));
+        QVERIFY(QDir().mkdir(ownFolder));
+        logger()->setLogDir(ownFolder);
+        logger()->enterNextLogFile(QStringLiteral("brightmere.log"), Logger::LogType::Log);
+        QCOMPARE(mode(ownFolder), 0755);
+        QCOMPARE(mode(logger()->logFile()), 0600);
+        logger()->setLogFile(QString());
+
+        if (!Test::runsAsRoot()) {
+            return; // another user is needed to try reading them
+        }
+        const auto canRead = [](const QString &path) { return QFile(path).open(QIODevice::ReadOnly); };
+        QCOMPARE(Test::runUnprivileged([&] {
+            if (!canRead(shared.filePath(QStringLiteral("control.txt")))) {
+                return 1; // the shared folder itself is closed: nothing to learn
+            }
+            if (canRead(logInFolder) || !QDir(logDir).entryList(QDir::Files).isEmpty()) {
+                return 2;
+            }
+            if (canRead(single) || canRead(existing)) {
+                return 3;
+            }
+            return 0;
+        }),
+            0);
     }
 
     void testDebugRule()

@@ -219,8 +219,14 @@ private slots:
             settings.setValue(QStringLiteral("Accounts/0/http_clientCertPkcs12"), QByteArray("hunter2-pkcs12").toBase64());
             settings.setValue(QStringLiteral("Accounts/0/dav_user"), QStringLiteral("alice"));
             // The keychain's fallback store keeps secrets under keys of
-            // their own, in a group named after the program.
-            settings.setValue(Theme::instance()->appName() + QStringLiteral("/alice:http://host/:0/data"), QByteArray("hunter2-stored"));
+            // their own, in a group named after the program...
+            const auto group = Theme::instance()->appName();
+            settings.setValue(group + QStringLiteral("/alice:http://host/:0/data"), QByteArray("hunter2-stored"));
+            settings.setValue(group + QStringLiteral("/alice_clientKeyPEM:http://host/:0/data"), QByteArray("hunter2-key"));
+            settings.setValue(group + QStringLiteral("/alice:http://host/:0/type"), 2);
+            // ...which is also the default connection group.
+            settings.setValue(group + QStringLiteral("/remotePollInterval"), 45000);
+            settings.setValue(group + QStringLiteral("/updateCheckInterval"), 3600000);
         }
         auto state = Test::offlineAccount();
         QVERIFY(addFolderWithJournal(state, QStringLiteral("Locked")));
@@ -242,6 +248,11 @@ private slots:
         QVERIFY(entries.first().data.contains("dav_user=alice"));
         QVERIFY(entries.first().data.contains("http_certificatePasswd=[redacted]"));
         QVERIFY(entries.first().data.contains("http_clientCertPkcs12=[redacted]"));
+        // The connection settings beside the fallback store stay readable.
+        QVERIFY(entries.first().data.contains("\nremotePollInterval=45000\n"));
+        QVERIFY(entries.first().data.contains("\nupdateCheckInterval=3600000\n"));
+        QVERIFY(entries.first().data.contains("%3A0\\data=[redacted]\n"));
+        QVERIFY(entries.first().data.contains("%3A0\\type=[redacted]\n"));
         QCOMPARE(entries.at(2).data, QByteArray("/usr/bin/quillmoor --apppassword [redacted] bm://open?token=[redacted]"));
     }
 

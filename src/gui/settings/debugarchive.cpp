@@ -89,9 +89,12 @@ QByteArray redactedSettings(const QByteArray &settings)
     // groups ("0\\http_certificatePasswd").
     static const QRegularExpression secretKey(QStringLiteral("(pass|token|secret|cookie|pkcs12|key$|pem$)"),
         QRegularExpression::CaseInsensitiveOption);
-    // The keychain's fallback store, a group named after the application:
-    // every value in it is a secret, whatever its key.
+    // The keychain's fallback store keeps each entry as "<entry>/data" and
+    // "<entry>/type" in the group named after the application, whatever the
+    // entry's name. That group is also the default connection group, whose
+    // plain settings stay readable.
     const auto keychainGroup = QStringLiteral("[%1]").arg(Theme::instance()->appName());
+    static const QRegularExpression fallbackEntry(QStringLiteral("[\\\\/](data|type)$"));
     bool inKeychainGroup = false;
     QByteArray result;
     result.reserve(settings.size());
@@ -102,7 +105,8 @@ QByteArray redactedSettings(const QByteArray &settings)
         }
         const auto equals = line.indexOf('=');
         const auto key = QString::fromUtf8(equals > 0 ? line.left(equals).trimmed() : QByteArray());
-        if (!key.isEmpty() && !key.startsWith(QLatin1Char('[')) && (inKeychainGroup || key.contains(secretKey))) {
+        const bool secret = (inKeychainGroup && key.contains(fallbackEntry)) || key.contains(secretKey);
+        if (!key.isEmpty() && !key.startsWith(QLatin1Char('[')) && secret) {
             result += line.left(equals) + "=[redacted]\n";
         } else {
             result += line + '\n';

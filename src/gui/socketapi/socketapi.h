@@ -140,7 +140,9 @@ private:
 
     QSet<QString> _announcedAliases;
     QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;
-    QLocalServer _localServer;
+    // A child, as the connections it holds are: all of them are found
+    // below the API.
+    QLocalServer _localServer { this };
     LocalClientLimit _clientLimit { maxConnectionsPerPeer, maxConnections };
     // Set once listening worked; another instance's server is left alone.
     bool _listenedOnce = false;
