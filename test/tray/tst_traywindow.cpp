@@ -164,6 +164,24 @@ class TestTrayWindow : public QObject
         return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
     }
 
+    // Every text the window shows, in the order of its items.
+    static QStringList shownTexts(QQuickWindow *window)
+    {
+        QStringList texts;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (!item->isVisible()) {
+                return;
+            }
+            if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
+                texts.append(item->property("text").toString());
+            }
+            const auto children = item->childItems();
+            std::for_each(children.cbegin(), children.cend(), walk);
+        };
+        walk(window->contentItem());
+        return texts;
+    }
+
     // The shown row whose message is the given one.
     static QQuickItem *rowWithMessage(QQuickWindow *window, const QString &message)
     {
@@ -378,6 +396,27 @@ private slots:
         QVERIFY(itemNamed(bobWindow, QStringLiteral("account1"))->property("highlighted").toBool());
         QVERIFY(!itemNamed(bobWindow, QStringLiteral("account0"))->property("highlighted").toBool());
         aliceUser->getActivityModel()->removeActivityFromActivityList(upload);
+    }
+
+    // A folder whose run failed: the window's header says so, once; the
+    // alert line below does not say it again.
+    void testSyncProblemShownOnce()
+    {
+        const auto before = _documents->syncResult().status();
+        const auto restore = qScopeGuard([this, before] {
+            _documents->setSyncResultStatus(before);
+            emit FolderMan::instance()->folderSyncStateChange(_documents);
+        });
+        _documents->setSyncResultStatus(SyncResult::Error);
+        emit FolderMan::instance()->folderSyncStateChange(_documents);
+        const auto problem = QStringLiteral("Some files couldn't be synced!");
+        QCOMPARE(UserModel::instance()->user(0)->accountAlert().value(QStringLiteral("title")).toString(), problem);
+
+        auto window = openActivities(0, QStringLiteral("Resolve: ") + problem);
+        QVERIFY(window);
+        QTRY_COMPARE(textOf(window, QStringLiteral("syncStatus")), problem);
+        QCOMPARE(textOf(window, QStringLiteral("syncStatusDetail")), QStringLiteral("See below for errors"));
+        QCOMPARE(shownTexts(window).count(problem), 1);
     }
 
     // A conflict row opens the conflict dialog while it is the only one;

@@ -226,10 +226,17 @@ ApplicationWindow {
             }
         }
 
-        // The account's alert, with the way out where there is one.
+        // The account's alert, with the way out where there is one. The sync
+        // state is the header's: an alert that only repeats a header line is
+        // left out here.
         RowLayout {
             objectName: "alertRow"
             readonly property var alert: trayWindow.activityUser ? trayWindow.activityUser.accountAlert : ({})
+            readonly property string title: {
+                const title = alert && alert.title ? alert.title : ""
+                const header = trayWindow.syncStatusModel
+                return header && (title === header.syncStatusString || title === header.syncStatusDetailString) ? "" : title
+            }
             visible: alertLabel.text !== "" || resolveButton.visible
             Layout.fillWidth: true
             spacing: trayWindow.spacing
@@ -243,7 +250,7 @@ ApplicationWindow {
             Label {
                 id: alertLabel
                 objectName: "accountAlert"
-                text: parent.alert && parent.alert.title ? parent.alert.title : ""
+                text: parent.title
                 textFormat: Text.PlainText
                 font.bold: true
                 wrapMode: Text.WordWrap
