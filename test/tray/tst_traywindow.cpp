@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QTextDocument>
 #include <QDBusConnection>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -58,6 +59,16 @@ public:
 
 private:
     std::shared_ptr<SoundCalls> _sounds;
+};
+
+// Stands in for the desktop's opening of local files.
+class OpenedFiles : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
 };
 }
 
@@ -772,6 +783,63 @@ private slots:
         status->close();
         search->close();
         QTRY_VERIFY(searchWindows().isEmpty());
+    }
+
+    // The highlight goes with the row clicked last: once the keyboard has
+    // put it on the last row, clicks on rows above it take it along, and
+    // no other row keeps it.
+    void testHighlightFollowsTheClickedRow()
+    {
+        OpenedFiles opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        const auto handler = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+        auto model = UserModel::instance()->user(0)->getActivityModel();
+        QList<Activity> rows;
+        for (int n = 0; n < 4; ++n) {
+            const auto name = QStringLiteral("notes%1.txt").arg(n);
+            QVERIFY(Test::FolderFixture::writeLocal(_documents->path() + name, "notes"));
+            auto row = fileRow(61 + n, SyncFileItem::Success, name, QStringLiteral("You created ") + name);
+            row._subject = name;
+            row._dateTime = row._dateTime.addSecs(-60 * (n + 1));
+            model->addSyncFileItemToActivityList(row);
+            rows.append(row);
+        }
+        const auto removeRows = qScopeGuard([model, rows] {
+            for (const auto &row : rows) {
+                model->removeActivityFromActivityList(row);
+            }
+        });
+
+        auto window = openActivities(0);
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(rows.cbegin(), rows.cend(), [&](const Activity &row) { return rowWithMessage(window, row._message); }), 10000);
+        const auto highlighted = [&] {
+            QStringList messages;
+            for (const auto &row : rows) {
+                if (rowWithMessage(window, row._message)->property("highlighted").toBool()) {
+                    messages.append(row._message);
+                }
+            }
+            return messages;
+        };
+        // Newest first: the keyboard goes down to the last row.
+        auto list = itemNamed(window, QStringLiteral("activityList"));
+        for (int tab = 0; tab < 12 && !list->hasActiveFocus(); ++tab) {
+            QVERIFY(press(QStringLiteral("Tab")));
+            QTest::qWait(50);
+        }
+        QTRY_VERIFY(list->hasActiveFocus());
+        for (int down = 0; down < 3; ++down) {
+            QVERIFY(press(QStringLiteral("Down")));
+        }
+        QTRY_COMPARE(highlighted(), QStringList { rows.at(3)._message });
+
+        for (int n : { 1, 0, 2 }) {
+            QVERIFY(click(rowWithMessage(window, rows.at(n)._message)));
+            QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 1, 10000);
+            QCOMPARE(opened.urls.takeFirst().fileName(), rows.at(n)._filePath);
+            QTRY_COMPARE(highlighted(), QStringList { rows.at(n)._message });
+        }
     }
 
     // A synced file's row offers "Show in folder", which reveals the file
