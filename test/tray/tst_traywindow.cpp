@@ -11,6 +11,9 @@
 #include "folderdialogs/conflictdialog.h"
 #include "folderdialogs/invalidfilenamedialog.h"
 #include "harrowfieldgui.h"
+#include "settings/accountsettings.h"
+#include "settings/settingsdialog.h"
+#include "theme.h"
 #include "tray/nativetraymenu.h"
 #include "tray/notificationsoundplayer.h"
 #include "tray/systray.h"
@@ -31,6 +34,8 @@
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QToolButton>
 
 #include <functional>
 
@@ -840,6 +845,63 @@ private slots:
             QCOMPARE(opened.urls.takeFirst().fileName(), rows.at(n)._filePath);
             QTRY_COMPARE(highlighted(), QStringList { rows.at(n)._message });
         }
+    }
+
+    // Bob's server stops taking connections: his window fades his avatar
+    // and marks it offline, and his page in the settings window says that
+    // the server refused the connection. Once it takes them again, both go.
+    void testRefusedConnectionShowsOnTheAvatar()
+    {
+        const auto serverUrl = _bob->account()->url();
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        auto refusedUrl = serverUrl;
+        refusedUrl.setPort(closed.serverPort());
+        closed.close();
+        const auto reconnect = qScopeGuard([this, serverUrl] {
+            _bob->account()->setUrl(serverUrl);
+            _bob->checkConnectivity();
+            QVERIFY(QTest::qWaitFor([this] { return _bob->isConnected(); }, 20000));
+        });
+
+        auto window = openActivities(1);
+        QVERIFY(window);
+        QVERIFY(itemNamed(window, QStringLiteral("currentAvatar")));
+        QVERIFY(!itemNamed(window, QStringLiteral("avatarOfflineBadge")));
+        QCOMPARE(itemNamed(window, QStringLiteral("currentAvatar"))->opacity(), 1.0);
+
+        _bob->account()->setUrl(refusedUrl);
+        _bob->checkConnectivity();
+        QTRY_COMPARE_WITH_TIMEOUT(_bob->state(), AccountState::NetworkError, 20000);
+        QQuickItem *badge = nullptr;
+        QTRY_VERIFY((badge = itemNamed(window, QStringLiteral("avatarOfflineBadge"))));
+        QCOMPARE(badge->property("source").toUrl(), Theme::instance()->stateOfflineImageSource());
+        QVERIFY(itemNamed(window, QStringLiteral("currentAvatar"))->opacity() < 1.0);
+        QCOMPARE(textOf(window, QStringLiteral("syncStatus")), QStringLiteral("Offline"));
+
+        // The tray menu's "Settings", then bob's entry in the window's list.
+        QVERIFY(Test::chooseTrayMenuEntry(-1, QStringLiteral("Settings")));
+        SettingsDialog *settings = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((settings = shownWidget<SettingsDialog>()), 20000);
+        // Clicks go by screen position: the window manager has placed it first.
+        QVERIFY(QTest::qWaitForWindowActive(settings, 20000));
+        const auto closeSettings = qScopeGuard([&settings] { settings->close(); });
+        QToolButton *bobsEntry = nullptr;
+        for (auto button : settings->findChildren<QToolButton *>()) {
+            if (button->defaultAction() && button->defaultAction()->text() == _bob->account()->displayName()) {
+                bobsEntry = button;
+            }
+        }
+        QVERIFY(bobsEntry);
+        QVERIFY(Test::clickAt(bobsEntry->mapToGlobal(bobsEntry->rect().center())));
+        AccountSettings *page = nullptr;
+        QTRY_VERIFY((page = qobject_cast<AccountSettings *>(settings->currentPage())) && page->accountsState() == _bob);
+        auto label = page->findChild<QLabel *>(QStringLiteral("connectLabel"));
+        QVERIFY(label && label->isVisible());
+        QTextDocument shown;
+        shown.setHtml(label->text());
+        QCOMPARE(shown.toPlainText(),
+            QStringLiteral("Unable to connect to Quillmoor.\nThe server %1:%2 refused the connection.").arg(refusedUrl.host()).arg(refusedUrl.port()));
     }
 
     // A synced file's row offers "Show in folder", which reveals the file
