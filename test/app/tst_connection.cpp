@@ -26,6 +26,7 @@
 #include <QNetworkReply>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 #include <qt6keychain/keychain.h>
@@ -198,6 +199,33 @@ private slots:
         } else {
             QVERIFY2(result.errors.join(QLatin1Char('|')).contains(error), qPrintable(result.errors.join(QLatin1Char('|'))));
         }
+    }
+
+    // Nothing listens at the server's address: the check says that the
+    // connection was refused, whichever request met the refusal.
+    void testRefusedConnection_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<int>("status");
+        QTest::newRow("full check") << true << int(ConnectionValidator::StatusNotFound);
+        QTest::newRow("authentication only") << false << int(ConnectionValidator::Timeout);
+    }
+
+    void testRefusedConnection()
+    {
+        QFETCH(bool, full);
+        QFETCH(int, status);
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        auto url = _server.url();
+        url.setPort(closed.serverPort());
+        closed.close();
+        const auto user = _server.user(0);
+        auto account = makeAccount(user.name, user.appPassword);
+        account->setUrl(url);
+        const auto result = check(account, full);
+        QCOMPARE(int(result.status), status);
+        QCOMPARE(result.errors, QStringList { QStringLiteral("The server %1:%2 refused the connection.").arg(url.host()).arg(url.port()) });
     }
 
     void testMaintenanceAndTerms()

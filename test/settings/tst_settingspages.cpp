@@ -334,6 +334,16 @@ private slots:
         QCOMPARE(stored(QStringLiteral("confirmExternalStorage")).toBool(), false);
     }
 
+    // Here the sync folders' entries go to the desktop's file manager, which
+    // is no Explorer: the switch says so, and its mnemonic still reaches it.
+    void testNavigationPaneSwitchNamesTheFileManager()
+    {
+        AdvancedSettings page;
+        auto label = child<QLabel>(&page, "showInExplorerNavigationPaneLabel");
+        QCOMPARE(label->text(), QStringLiteral("Show sync folders in the &file manager's side pane"));
+        QCOMPARE(label->buddy(), static_cast<QWidget *>(toggle(&page, "showInExplorerNavigationPaneCheckBox")));
+    }
+
     void testPollInterval_data()
     {
         QTest::addColumn<QVariant>("storedMs");

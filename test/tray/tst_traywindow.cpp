@@ -12,6 +12,9 @@
 #include "folderdialogs/conflictdialog.h"
 #include "folderdialogs/invalidfilenamedialog.h"
 #include "harrowfieldgui.h"
+#include "settings/accountsettings.h"
+#include "settings/settingsdialog.h"
+#include "theme.h"
 #include "tray/nativetraymenu.h"
 #include "tray/notificationsoundplayer.h"
 #include "tray/systray.h"
@@ -23,6 +26,7 @@
 #include <QLabel>
 #include <QTextDocument>
 #include <QDBusConnection>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,7 +35,9 @@
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTimer>
+#include <QToolButton>
 
 #include <functional>
 
@@ -60,6 +66,16 @@ public:
 
 private:
     std::shared_ptr<SoundCalls> _sounds;
+};
+
+// Stands in for the desktop's opening of local files.
+class OpenedFiles : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
 };
 }
 
@@ -164,6 +180,24 @@ class TestTrayWindow : public QObject
     {
         auto item = itemNamed(window, name);
         return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+    }
+
+    // Every text the window shows, in the order of its items.
+    static QStringList shownTexts(QQuickWindow *window)
+    {
+        QStringList texts;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (!item->isVisible()) {
+                return;
+            }
+            if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
+                texts.append(item->property("text").toString());
+            }
+            const auto children = item->childItems();
+            std::for_each(children.cbegin(), children.cend(), walk);
+        };
+        walk(window->contentItem());
+        return texts;
     }
 
     // The shown row whose message is the given one.
@@ -380,6 +414,27 @@ private slots:
         QVERIFY(itemNamed(bobWindow, QStringLiteral("account1"))->property("highlighted").toBool());
         QVERIFY(!itemNamed(bobWindow, QStringLiteral("account0"))->property("highlighted").toBool());
         aliceUser->getActivityModel()->removeActivityFromActivityList(upload);
+    }
+
+    // A folder whose run failed: the window's header says so, once; the
+    // alert line below does not say it again.
+    void testSyncProblemShownOnce()
+    {
+        const auto before = _documents->syncResult().status();
+        const auto restore = qScopeGuard([this, before] {
+            _documents->setSyncResultStatus(before);
+            emit FolderMan::instance()->folderSyncStateChange(_documents);
+        });
+        _documents->setSyncResultStatus(SyncResult::Error);
+        emit FolderMan::instance()->folderSyncStateChange(_documents);
+        const auto problem = QStringLiteral("Some files couldn't be synced!");
+        QCOMPARE(UserModel::instance()->user(0)->accountAlert().value(QStringLiteral("title")).toString(), problem);
+
+        auto window = openActivities(0, QStringLiteral("Resolve: ") + problem);
+        QVERIFY(window);
+        QTRY_COMPARE(textOf(window, QStringLiteral("syncStatus")), problem);
+        QCOMPARE(textOf(window, QStringLiteral("syncStatusDetail")), QStringLiteral("See below for errors"));
+        QCOMPARE(shownTexts(window).count(problem), 1);
     }
 
     // A conflict row opens the conflict dialog while it is the only one;
@@ -1002,6 +1057,120 @@ private slots:
         status->close();
         search->close();
         QTRY_VERIFY(searchWindows().isEmpty());
+    }
+
+    // The highlight goes with the row clicked last: once the keyboard has
+    // put it on the last row, clicks on rows above it take it along, and
+    // no other row keeps it.
+    void testHighlightFollowsTheClickedRow()
+    {
+        OpenedFiles opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        const auto handler = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+        auto model = UserModel::instance()->user(0)->getActivityModel();
+        QList<Activity> rows;
+        for (int n = 0; n < 4; ++n) {
+            const auto name = QStringLiteral("notes%1.txt").arg(n);
+            QVERIFY(Test::FolderFixture::writeLocal(_documents->path() + name, "notes"));
+            auto row = fileRow(61 + n, SyncFileItem::Success, name, QStringLiteral("You created ") + name);
+            row._subject = name;
+            row._dateTime = row._dateTime.addSecs(-60 * (n + 1));
+            model->addSyncFileItemToActivityList(row);
+            rows.append(row);
+        }
+        const auto removeRows = qScopeGuard([model, rows] {
+            for (const auto &row : rows) {
+                model->removeActivityFromActivityList(row);
+            }
+        });
+
+        auto window = openActivities(0);
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(rows.cbegin(), rows.cend(), [&](const Activity &row) { return rowWithMessage(window, row._message); }), 10000);
+        const auto highlighted = [&] {
+            QStringList messages;
+            for (const auto &row : rows) {
+                if (rowWithMessage(window, row._message)->property("highlighted").toBool()) {
+                    messages.append(row._message);
+                }
+            }
+            return messages;
+        };
+        // Newest first: the keyboard goes down to the last row.
+        auto list = itemNamed(window, QStringLiteral("activityList"));
+        for (int tab = 0; tab < 12 && !list->hasActiveFocus(); ++tab) {
+            QVERIFY(press(QStringLiteral("Tab")));
+            QTest::qWait(50);
+        }
+        QTRY_VERIFY(list->hasActiveFocus());
+        for (int down = 0; down < 3; ++down) {
+            QVERIFY(press(QStringLiteral("Down")));
+        }
+        QTRY_COMPARE(highlighted(), QStringList { rows.at(3)._message });
+
+        for (int n : { 1, 0, 2 }) {
+            QVERIFY(click(rowWithMessage(window, rows.at(n)._message)));
+            QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 1, 10000);
+            QCOMPARE(opened.urls.takeFirst().fileName(), rows.at(n)._filePath);
+            QTRY_COMPARE(highlighted(), QStringList { rows.at(n)._message });
+        }
+    }
+
+    // Bob's server stops taking connections: his window fades his avatar
+    // and marks it offline, and his page in the settings window says that
+    // the server refused the connection. Once it takes them again, both go.
+    void testRefusedConnectionShowsOnTheAvatar()
+    {
+        const auto serverUrl = _bob->account()->url();
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        auto refusedUrl = serverUrl;
+        refusedUrl.setPort(closed.serverPort());
+        closed.close();
+        const auto reconnect = qScopeGuard([this, serverUrl] {
+            _bob->account()->setUrl(serverUrl);
+            _bob->checkConnectivity();
+            QVERIFY(QTest::qWaitFor([this] { return _bob->isConnected(); }, 20000));
+        });
+
+        auto window = openActivities(1);
+        QVERIFY(window);
+        QVERIFY(itemNamed(window, QStringLiteral("currentAvatar")));
+        QVERIFY(!itemNamed(window, QStringLiteral("avatarOfflineBadge")));
+        QCOMPARE(itemNamed(window, QStringLiteral("currentAvatar"))->opacity(), 1.0);
+
+        _bob->account()->setUrl(refusedUrl);
+        _bob->checkConnectivity();
+        QTRY_COMPARE_WITH_TIMEOUT(_bob->state(), AccountState::NetworkError, 20000);
+        QQuickItem *badge = nullptr;
+        QTRY_VERIFY((badge = itemNamed(window, QStringLiteral("avatarOfflineBadge"))));
+        QCOMPARE(badge->property("source").toUrl(), Theme::instance()->stateOfflineImageSource());
+        QVERIFY(itemNamed(window, QStringLiteral("currentAvatar"))->opacity() < 1.0);
+        QCOMPARE(textOf(window, QStringLiteral("syncStatus")), QStringLiteral("Offline"));
+
+        // The tray menu's "Settings", then bob's entry in the window's list.
+        QVERIFY(Test::chooseTrayMenuEntry(-1, QStringLiteral("Settings")));
+        SettingsDialog *settings = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((settings = shownWidget<SettingsDialog>()), 20000);
+        // Clicks go by screen position: the window manager has placed it first.
+        QVERIFY(QTest::qWaitForWindowActive(settings, 20000));
+        const auto closeSettings = qScopeGuard([&settings] { settings->close(); });
+        QToolButton *bobsEntry = nullptr;
+        for (auto button : settings->findChildren<QToolButton *>()) {
+            if (button->defaultAction() && button->defaultAction()->text() == _bob->account()->displayName()) {
+                bobsEntry = button;
+            }
+        }
+        QVERIFY(bobsEntry);
+        QVERIFY(Test::clickAt(bobsEntry->mapToGlobal(bobsEntry->rect().center())));
+        AccountSettings *page = nullptr;
+        QTRY_VERIFY((page = qobject_cast<AccountSettings *>(settings->currentPage())) && page->accountsState() == _bob);
+        auto label = page->findChild<QLabel *>(QStringLiteral("connectLabel"));
+        QVERIFY(label && label->isVisible());
+        QTextDocument shown;
+        shown.setHtml(label->text());
+        QCOMPARE(shown.toPlainText(),
+            QStringLiteral("Unable to connect to Quillmoor.\nThe server %1:%2 refused the connection.").arg(refusedUrl.host()).arg(refusedUrl.port()));
     }
 
     // A synced file's row offers "Show in folder", which reveals the file

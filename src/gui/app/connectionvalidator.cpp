@@ -32,6 +32,15 @@ namespace {
     {
         return LocalNetworkPermission::disabledMessage();
     }
+
+    // Said instead of the network job's text, which knows no more than that
+    // no HTTP status came back.
+    QString refusedMessage(const QNetworkReply *reply)
+    {
+        const auto url = reply->url();
+        const auto server = url.port() > 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
+        return ConnectionValidator::tr("The server %1 refused the connection.").arg(server);
+    }
 }
 
 ConnectionValidator::ConnectionValidator(AccountStatePtr accountState, const QStringList &previousErrors, QObject *parent)
@@ -185,7 +194,9 @@ void ConnectionValidator::slotNoStatusFound(QNetworkReply *reply)
         return;
     }
     QString message;
-    if (_account->credentials() && !_account->credentials()->stillValid(reply)) {
+    if (reply->error() == QNetworkReply::ConnectionRefusedError) {
+        message = refusedMessage(reply);
+    } else if (_account->credentials() && !_account->credentials()->stillValid(reply)) {
         message = tr("Authentication error: Either username or password are wrong.");
     } else {
         message = job ? job->errorString() : reply->errorString();
@@ -245,6 +256,8 @@ void ConnectionValidator::slotAuthFailed(QNetworkReply *reply)
                                          << (job ? job->errorString() : reply->errorString());
         _errors << tr("The provided credentials are not correct");
         status = CredentialsWrong;
+    } else if (reply->error() == QNetworkReply::ConnectionRefusedError) {
+        _errors << refusedMessage(reply);
     } else if (reply->error() != QNetworkReply::NoError) {
         QByteArray body;
         _errors << (job ? job->errorStringParsingBody(&body) : reply->errorString());

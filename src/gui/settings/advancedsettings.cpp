@@ -197,7 +197,12 @@ namespace Ui {
             labelInterval->setText(tr("seconds (if <a href=\"https://brightmere.org/push\">Brightmere Push</a> is unavailable)"));
             newExternalStorageLabel->setText(tr("Ask for confirmation before synchronizing external storages"));
             moveFilesToTrashLabel->setText(tr("Move removed files to trash"));
+#ifdef Q_OS_WIN
             showInExplorerNavigationPaneLabel->setText(tr("Show sync folders in &Explorer's navigation pane"));
+#else
+            // No Explorer here: the desktop's own file manager.
+            showInExplorerNavigationPaneLabel->setText(tr("Show sync folders in the &file manager's side pane"));
+#endif
             ignoredFilesButton->setText(tr("Edit &Ignored Files"));
             debugArchiveButton->setText(tr("Create Debug Archive"));
         }

@@ -88,15 +88,46 @@ ApplicationWindow {
             Layout.fillWidth: true
             spacing: trayWindow.spacing
 
-            Image {
-                objectName: "currentAvatar"
-                source: trayWindow.activityUser && trayWindow.activityUser.avatar !== ""
-                        ? trayWindow.activityUser.avatar : "image://avatars/fallbackBlack"
-                sourceSize.width: trayWindow.iconSize * 1.5
-                sourceSize.height: trayWindow.iconSize * 1.5
+            // The avatar, faded and marked while the account cannot reach
+            // its server.
+            Item {
+                readonly property bool offline: !trayWindow.activityUser || !trayWindow.activityUser.isConnected
                 Layout.preferredWidth: trayWindow.iconSize * 1.5
                 Layout.preferredHeight: trayWindow.iconSize * 1.5
-                cache: false
+
+                Image {
+                    objectName: "currentAvatar"
+                    anchors.fill: parent
+                    source: trayWindow.activityUser && trayWindow.activityUser.avatar !== ""
+                            ? trayWindow.activityUser.avatar : "image://avatars/fallbackBlack"
+                    sourceSize.width: trayWindow.iconSize * 1.5
+                    sourceSize.height: trayWindow.iconSize * 1.5
+                    opacity: parent.offline ? 0.5 : 1
+                    cache: false
+                }
+                // Ringed in the window's colour, to stand out from the avatar.
+                Rectangle {
+                    visible: badge.visible
+                    anchors.centerIn: badge
+                    width: badge.width + 4
+                    height: width
+                    radius: width / 2
+                    color: trayWindow.palette.window
+                }
+                Image {
+                    id: badge
+                    objectName: "avatarOfflineBadge"
+                    visible: parent.offline
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    width: Math.round(parent.width * 0.45)
+                    height: width
+                    source: Theme.stateOfflineImageSource
+                    sourceSize.width: width
+                    sourceSize.height: height
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: qsTr("Disconnected")
+                }
             }
 
             ColumnLayout {
@@ -226,10 +257,17 @@ ApplicationWindow {
             }
         }
 
-        // The account's alert, with the way out where there is one.
+        // The account's alert, with the way out where there is one. The sync
+        // state is the header's: an alert that only repeats a header line is
+        // left out here.
         RowLayout {
             objectName: "alertRow"
             readonly property var alert: trayWindow.activityUser ? trayWindow.activityUser.accountAlert : ({})
+            readonly property string title: {
+                const title = alert && alert.title ? alert.title : ""
+                const header = trayWindow.syncStatusModel
+                return header && (title === header.syncStatusString || title === header.syncStatusDetailString) ? "" : title
+            }
             visible: alertLabel.text !== "" || resolveButton.visible
             Layout.fillWidth: true
             spacing: trayWindow.spacing
@@ -243,7 +281,7 @@ ApplicationWindow {
             Label {
                 id: alertLabel
                 objectName: "accountAlert"
-                text: parent.alert && parent.alert.title ? parent.alert.title : ""
+                text: parent.title
                 textFormat: Text.PlainText
                 font.bold: true
                 wrapMode: Text.WordWrap

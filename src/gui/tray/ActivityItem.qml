@@ -39,7 +39,18 @@ ItemDelegate {
     padding: spacing / 2
     highlighted: ListView.isCurrentItem && ListView.view.activeFocus
     Accessible.name: subject
-    onClicked: activityModel.slotTriggerDefaultActionFor(root.activity)
+    onClicked: {
+        makeCurrent()
+        activityModel.slotTriggerDefaultActionFor(root.activity)
+    }
+
+    // The highlight goes with the row the user acts on: a click does not
+    // move the list's current row by itself.
+    function makeCurrent() {
+        if (ListView.view) {
+            ListView.view.currentIndex = index
+        }
+    }
 
     contentItem: RowLayout {
         spacing: root.spacing
@@ -155,6 +166,7 @@ ItemDelegate {
                         }
                         // A reply is written here before it goes out.
                         onClicked: {
+                            root.makeCurrent()
                             if (modelData.verb === "REPLY") {
                                 root.replying = true
                                 replyField.forceActiveFocus()
@@ -192,7 +204,10 @@ ItemDelegate {
                 text: qsTr("Dismiss")
                 ToolTip.visible: hovered
                 ToolTip.text: text
-                onClicked: root.activityModel.slotTriggerDismissFor(root.activity)
+                onClicked: {
+                    root.makeCurrent()
+                    root.activityModel.slotTriggerDismissFor(root.activity)
+                }
             }
             ToolButton {
                 id: moreButton
@@ -203,7 +218,10 @@ ItemDelegate {
                 text: qsTr("More actions")
                 ToolTip.visible: hovered
                 ToolTip.text: text
-                onClicked: moreMenu.popup(moreButton, 0, moreButton.height)
+                onClicked: {
+                    root.makeCurrent()
+                    moreMenu.popup(moreButton, 0, moreButton.height)
+                }
 
                 Menu {
                     id: moreMenu
