@@ -435,6 +435,14 @@ void SyncJournalDb::commitIfNeededAndStartNewTransaction(const QString &context)
     }
 }
 
+void SyncJournalDb::commitIfInTransaction(const QString &context)
+{
+    QMutexLocker lock(&_mutex);
+    if (_transaction == 1) {
+        commitInternal(context, true);
+    }
+}
+
 bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
 {
     commitTransaction();

@@ -55,6 +55,9 @@ public:
     void close();
     void commit(const QString &context, bool startTrans = true);
     void commitIfNeededAndStartNewTransaction(const QString &context);
+    // Commits the transaction a sync run keeps open, if one is running, and
+    // starts the next; without one, each write has reached the file already.
+    void commitIfInTransaction(const QString &context);
     void walCheckpoint();
     // Transactions that reached the database through this object, explicit
     // ones and single statements alike, since it was made.

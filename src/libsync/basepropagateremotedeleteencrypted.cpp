@@ -126,7 +126,7 @@ void BasePropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished()
     if (!_propagator->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
         qCWarning(lcPropagateRemoteDeleteEncrypted) << "Failed to delete file record from local DB" << _item->_originalFile;
     }
-    _propagator->_journal->commit(QStringLiteral("Remote Remove"));
+    _propagator->journalChanged(QStringLiteral("Remote Remove"));
 
     unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
 }

@@ -110,7 +110,7 @@ bool BulkPropagatorDownloadJob::updateMetadata(const SyncFileItemPtr &item)
         reportItem(item, SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item->_file));
         return false;
     }
-    p->_journal->commit(QStringLiteral("download file start2"));
+    p->journalChanged(QStringLiteral("download file start2"));
 
     const bool isMine = item->_lockOwnerId == p->account()->davUser();
     const bool isLockedByOther = item->_lockStatus == SyncFileItemEnums::LockStatus::LockedItem

@@ -249,7 +249,7 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
     uploadInfo._errorCount = 0;
     uploadInfo._contentChecksum = item->_checksumHeader;
     p->_journal->setUploadInfo(item->_file, uploadInfo);
-    p->_journal->commit(QStringLiteral("Upload info"));
+    p->journalChanged(QStringLiteral("Upload info"));
 
     auto partHeaders = headers(item);
     partHeaders[QByteArrayLiteral("Content-Length")] = QByteArray::number(fileToUpload._size);
@@ -685,7 +685,7 @@ bool BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &file)
     }
 
     p->_journal->setUploadInfo(item->_file, SyncJournalDb::UploadInfo());
-    p->_journal->commit(QStringLiteral("upload file start"));
+    p->journalChanged(QStringLiteral("upload file start"));
     return true;
 }
 
@@ -706,7 +706,7 @@ void BulkPropagatorJob::checkResettingErrors(const SyncFileItemPtr &item) const
                                     << uploadInfo._errorCount;
     }
     p->_journal->setUploadInfo(item->_file, uploadInfo);
-    p->_journal->commit(QStringLiteral("Upload info"));
+    p->journalChanged(QStringLiteral("Upload info"));
 }
 
 void BulkPropagatorJob::computeFileId(const SyncFileItemPtr &item, const QJsonObject &fileReply) const

@@ -45,6 +45,7 @@ HarrowfieldPropagator::HarrowfieldPropagator(AccountPtr account, const QString &
     : _journal(progressDb)
     , _bandwidthManager(this)
     , _account(std::move(account))
+    , _journalBatch(progressDb)
     , _localPath(Utility::trailingSlashPath(localDir))
     , _remotePath(Utility::trailingSlashPath(remoteFolder))
     , _bulkUploadBlackList(bulkUploadBlackList)
@@ -442,6 +443,8 @@ void HarrowfieldPropagator::abortTimeout()
 
 void HarrowfieldPropagator::emitFinished(SyncFileItem::Status status)
 {
+    // The engine commits the rest of the run's last batch.
+    _journalBatch.end();
     if (!_finishedEmitted) {
         emit finished(status);
     }

@@ -4,6 +4,7 @@
 
 #include "bandwidthmanager.h"
 #include "errorcategory.h"
+#include "journalbatch.h"
 #include "result.h"
 #include "syncfileitem.h"
 #include "syncoptions.h"
@@ -72,6 +73,13 @@ public:
     static constexpr qint64 smallFileSize() { return 100 * 1024; }
 
     void reportProgress(const SyncFileItem &item, qint64 bytes);
+
+    // A job has written the journal changes of one finished step: they are
+    // committed with the run's next batch.
+    void journalChanged(const QString &context) { _journalBatch.changed(context); }
+    // Commits the journal now, before a step whose outcome a restart must
+    // find (a transfer to resume, a poll to finish).
+    void commitJournal(const QString &context) { _journalBatch.commitNow(context); }
 
     // The job that carries out the item, or null when none is needed (or
     // none is available yet). The caller owns it.
@@ -170,6 +178,7 @@ private:
     void resetDelayedUploadTasks();
 
     AccountPtr _account;
+    JournalBatch _journalBatch;
     std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;
     bool _jobScheduled = false;

@@ -115,6 +115,8 @@ bool LockEncryptFolderApiJob::finished()
         e2e->paddingMode(), *e2e, token);
     if (encryptedToken && _journal) {
         _journal->setE2EeLockedFolder(_fileId, *encryptedToken);
+        // A restart after a kill needs the token to lift the lock.
+        _journal->commitIfInTransaction(QStringLiteral("e2ee folder locked"));
     } else {
         // The caller still needs the token to unlock the folder.
         qCWarning(lcLockEncryptFolderApiJob) << "the lock of" << _fileId << "cannot be recorded in the journal";

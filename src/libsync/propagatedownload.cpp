@@ -320,7 +320,15 @@ void PropagateDownloadFile::startDownload()
     pi._tmpfile = tmpFileName;
     pi._valid = true;
     p->_journal->setDownloadInfo(_item->_file, pi);
-    p->_journal->commit(QStringLiteral("download file start"));
+    if (isLikelyFinishedQuickly()) {
+        // A kill during a small download costs its bytes only: the next run
+        // fetches it whole.
+        p->journalChanged(QStringLiteral("download file start"));
+    } else {
+        // A kill during a larger one leaves a temporary file that the next
+        // run resumes.
+        p->commitJournal(QStringLiteral("download file start"));
+    }
 
     const auto directUrl = acceptedDirectDownloadUrl();
     if (directUrl.isEmpty()) {

@@ -289,7 +289,7 @@ void PropagateDownloadFile::finalizeDownload()
             auto *p = propagator();
             FileSystem::remove(_tmpFile.fileName());
             p->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-            p->_journal->commit(QStringLiteral("download file start"));
+            p->journalChanged(QStringLiteral("download file start"));
             done(SyncFileItem::NormalError, _encryptedDownload->errorString(), ErrorCategory::General);
             return;
         }
@@ -470,7 +470,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     }
 
     p->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-    p->_journal->commit(QStringLiteral("download file start2"));
+    p->journalChanged(QStringLiteral("download file start2"));
 
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::None);
 

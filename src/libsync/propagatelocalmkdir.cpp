@@ -108,7 +108,7 @@ void PropagateLocalMkdir::startLocalMkdir()
         done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::General);
         return;
     }
-    p->_journal->commit(QStringLiteral("localMkdir"));
+    p->journalChanged(QStringLiteral("localMkdir"));
 
     const auto status = _item->_instruction == DorvEnums::DORV_INSTRUCTION_CONFLICT ? SyncFileItem::Conflict : SyncFileItem::Success;
     done(status, {}, ErrorCategory::None);

@@ -113,7 +113,7 @@ void PropagateLocalRemove::start()
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile), ErrorCategory::General);
         return;
     }
-    p->_journal->commit(QStringLiteral("Local Remove"));
+    p->journalChanged(QStringLiteral("Local Remove"));
     done(SyncFileItem::Success, {}, ErrorCategory::None);
 }
 

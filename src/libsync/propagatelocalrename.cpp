@@ -192,7 +192,7 @@ void PropagateLocalRename::start()
         return;
     }
 
-    journal->commit(QStringLiteral("localRename"));
+    p->journalChanged(QStringLiteral("localRename"));
     done(SyncFileItem::Success, {}, ErrorCategory::None);
 }
 

@@ -130,7 +130,7 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
             ErrorCategory::General);
         return;
     }
-    p->_journal->commit(QStringLiteral("Remote Remove"));
+    p->journalChanged(QStringLiteral("Remote Remove"));
     done(SyncFileItem::Success, {}, ErrorCategory::None);
 }
 

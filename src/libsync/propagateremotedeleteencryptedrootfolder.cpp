@@ -155,7 +155,7 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinishe
         if (!_propagator->_journal->deleteFileRecord(record.path(), record._type == DorvEnums::ItemTypeDirectory)) {
             qCWarning(lcPropagateRemoteDeleteEncryptedRootFolder) << "Failed to delete file record from local DB" << record.path();
         }
-        _propagator->_journal->commit(QStringLiteral("Remote Remove"));
+        _propagator->journalChanged(QStringLiteral("Remote Remove"));
     }
 
     nestedItemDone();

@@ -261,6 +261,7 @@ void PropagateRemoteMkdir::success()
         done(SyncFileItem::FatalError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::General);
         return;
     }
+    propagator()->journalChanged(QStringLiteral("remoteMkdir"));
     done(SyncFileItem::Success, {}, ErrorCategory::None);
 }
 

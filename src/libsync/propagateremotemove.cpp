@@ -241,7 +241,7 @@ void PropagateRemoteMove::finalize()
         }
     }
 
-    journal->commit(QStringLiteral("Remote Rename"));
+    p->journalChanged(QStringLiteral("Remote Rename"));
     done(SyncFileItem::Success, {}, ErrorCategory::None);
 }
 

@@ -39,7 +39,7 @@ void PropagateUploadFileCommon::startPollJob(const QString &path)
     }
     info._fileSize = _item->_size;
     p->_journal->setPollInfo(info);
-    p->_journal->commit(QStringLiteral("add poll info"));
+    p->commitJournal(QStringLiteral("add poll info"));
 
     p->_activeJobList.append(this);
     job->start();
@@ -90,7 +90,7 @@ void PropagateUploadFileCommon::finalize()
     }
 
     p->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
-    p->_journal->commit(QStringLiteral("upload file start"));
+    p->journalChanged(QStringLiteral("upload file start"));
     // An encrypted upload unlocks its parent folder in done().
     done(SyncFileItem::Success, {}, ErrorCategory::None);
 }
@@ -209,7 +209,7 @@ void PropagateUploadFileCommon::checkResettingErrors() const
                                   << uploadInfo._errorCount;
     }
     p->_journal->setUploadInfo(_item->_file, uploadInfo);
-    p->_journal->commit(QStringLiteral("Upload info"));
+    p->journalChanged(QStringLiteral("Upload info"));
 }
 
 void PropagateUploadFileCommon::abortWithError(SyncFileItem::Status status, const QString &error)

@@ -256,7 +256,8 @@ void PropagateUploadFileNG::startNewUpload()
     pi._errorCount = 0;
     pi._contentChecksum = _item->_checksumHeader;
     p->_journal->setUploadInfo(_item->_file, pi);
-    p->_journal->commit(QStringLiteral("Upload info"));
+    // The chunk folder made next is found again by this transfer id.
+    p->commitJournal(QStringLiteral("Upload info"));
 
     QMap<QByteArray, QByteArray> headers;
     headers[QByteArrayLiteral("HF-Total-Length")] = QByteArray::number(_fileToUpload._size);
@@ -392,7 +393,7 @@ void PropagateUploadFileNG::slotPutFinished()
         auto uploadInfo = p->_journal->getUploadInfo(_item->_file);
         uploadInfo._errorCount = 0;
         p->_journal->setUploadInfo(_item->_file, uploadInfo);
-        p->_journal->commit(QStringLiteral("Upload info"));
+        p->journalChanged(QStringLiteral("Upload info"));
     }
     startNextChunk();
 }

@@ -75,7 +75,7 @@ void PropagateUploadFileV1::doStartUpload()
         pi._errorCount = 0;
         pi._contentChecksum = _item->_checksumHeader;
         p->_journal->setUploadInfo(_item->_file, pi);
-        p->_journal->commit(QStringLiteral("Upload info"));
+        p->journalChanged(QStringLiteral("Upload info"));
     }
 
     _currentChunk = 0;
@@ -246,7 +246,8 @@ void PropagateUploadFileV1::slotPutFinished()
         pi._errorCount = 0;
         pi._contentChecksum = _item->_checksumHeader;
         p->_journal->setUploadInfo(_item->_file, pi);
-        p->_journal->commit(QStringLiteral("Upload info"));
+        // The next run resumes from the chunk recorded here.
+        p->commitJournal(QStringLiteral("Upload info"));
         startNextChunk();
         return;
     }

@@ -351,6 +351,37 @@ private Q_SLOTS:
         QVERIFY(_journal->e2EeLockedFolder(fileId).isEmpty());
     }
 
+    // A sync run keeps a journal transaction open: the token of a lock
+    // taken during the run reaches the file at once, so that the next start
+    // after a kill can lift the lock.
+    void testLockTokenReachesTheDiskDuringARun()
+    {
+        const auto name = QStringLiteral("InRun");
+        const auto fileId = encryptedFolder(name);
+        QVERIFY(!fileId.isEmpty());
+        _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("run start"));
+        const auto h = handler(name);
+        QCOMPARE(fetch(*h, Handler::FetchMode::NonEmptyMetadata).first, 200);
+        QCOMPARE(upload(*h, Handler::UploadMode::KeepLock), qMakePair(200, QString()));
+
+        // What a process killed now would leave: a copy of the journal's files.
+        QTemporaryDir copyDir;
+        const QString copy = copyDir.filePath(QStringLiteral("copy.db"));
+        for (const char *suffix : {"", "-wal"}) {
+            const QString file = _journal->databaseFilePath() + QLatin1String(suffix);
+            QVERIFY(!QFileInfo::exists(file) || QFile::copy(file, copy + QLatin1String(suffix)));
+        }
+        SyncJournalDb onDisk(copy);
+        QCOMPARE(onDisk.e2EeLockedFolder(fileId), _journal->e2EeLockedFolder(fileId));
+        QVERIFY(!onDisk.e2EeLockedFolder(fileId).isEmpty());
+        onDisk.close();
+
+        QSignalSpy unlocked(h.get(), &Handler::folderUnlocked);
+        h->unlockFolder();
+        QVERIFY(waitFor(unlocked));
+        _journal->commit(QStringLiteral("run end"), false);
+    }
+
     void testLegacyServerRequests()
     {
         const auto legacy = e2eAccount(_server.url(), QStringLiteral("alice"), QStringLiteral("1.2"));

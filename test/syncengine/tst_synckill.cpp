@@ -5,7 +5,10 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <cstdio>
 
@@ -98,6 +101,40 @@ private:
             }
         }
         return false;
+    }
+
+    QString journalPath() const
+    {
+        const auto names = QDir(_folder.localPath()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
+        return names.size() == 1 ? _folder.localPath(names.first()) : QString();
+    }
+
+    // The file records of the folder's journal by path.
+    QHash<QString, SyncJournalFileRecord> fileRecords() const
+    {
+        QHash<QString, SyncJournalFileRecord> records;
+        SyncJournalDb journal(journalPath());
+        journal.getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
+            if (record._type == DorvEnums::ItemTypeFile) {
+                records.insert(record.path(), record);
+            }
+        });
+        journal.close();
+        return records;
+    }
+
+    // A record is whole when it describes the file on both sides.
+    bool isWhole(const SyncJournalFileRecord &record, const QJsonObject &serverTree) const
+    {
+        const QString path = record.path();
+        const auto onServer = serverTree.value(QStringLiteral("sync/") + path).toObject();
+        const QFileInfo local(_folder.localPath(path));
+        struct stat st;
+        return ::stat(QFile::encodeName(local.filePath()).constData(), &st) == 0 && record._inode == quint64(st.st_ino)
+            && record._fileSize == local.size() && record._modtime == local.lastModified().toSecsSinceEpoch()
+            && record._fileSize == onServer.value(QStringLiteral("size")).toInteger()
+            && record._modtime == onServer.value(QStringLiteral("mtime")).toInteger()
+            && QString::fromUtf8(record._etag) == onServer.value(QStringLiteral("etag")).toString();
     }
 
     static QMap<QString, QByteArray> filesOnly(const QMap<QString, QByteArray> &tree)
@@ -239,35 +276,19 @@ private slots:
         process.waitForFinished();
         QVERIFY2(killedInDiscovery, log.right(3000).constData());
 
-        const auto journalFiles = QDir(_folder.localPath()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
-        QCOMPARE(journalFiles.size(), 1);
-        const QString journalPath = _folder.localPath(journalFiles.first());
+        QVERIFY(!journalPath().isEmpty());
         const QJsonObject server = _plainServer.tree(_folder.user());
-        // A record is whole when it describes the file on both sides.
-        const auto whole = [&](const SyncJournalFileRecord &record) {
-            const QString path = record.path();
-            const auto onServer = server.value(QStringLiteral("sync/") + path).toObject();
-            const QFileInfo local(_folder.localPath(path));
-            struct stat st;
-            return ::stat(QFile::encodeName(local.filePath()).constData(), &st) == 0 && record._inode == quint64(st.st_ino)
-                && record._fileSize == local.size() && record._modtime == local.lastModified().toSecsSinceEpoch()
-                && record._fileSize == onServer.value(QStringLiteral("size")).toInteger()
-                && record._modtime == onServer.value(QStringLiteral("mtime")).toInteger()
-                && QString::fromUtf8(record._etag) == onServer.value(QStringLiteral("etag")).toString();
-        };
         const auto recordsIn = [&](const QString &folder, QStringList *broken) {
-            SyncJournalDb journal(journalPath);
             int count = 0;
-            journal.getFilesBelowPath(folder.toUtf8(), [&](const SyncJournalFileRecord &record) {
-                if (record._type != DorvEnums::ItemTypeFile) {
-                    return;
+            for (const auto &record : fileRecords()) {
+                if (!folder.isEmpty() && !record.path().startsWith(folder + QLatin1Char('/'))) {
+                    continue;
                 }
                 ++count;
-                if (!whole(record)) {
+                if (!isWhole(record, server)) {
                     broken->append(record.path());
                 }
-            });
-            journal.close();
+            }
             return count;
         };
         QStringList broken;
@@ -288,6 +309,164 @@ private slots:
             QString());
         QCOMPARE(recordsIn(QString(), &broken), files + 1);
         QVERIFY2(broken.isEmpty(), qPrintable(broken.join(QLatin1Char(' '))));
+    }
+
+    // A run killed while it propagates: uploads, downloads, moves and
+    // removals on both sides, cut right after the server stored a file
+    // whose answer the client never got. The journal holds whole records
+    // only, each one committed batch by batch, and the next run finishes
+    // the work without sending or fetching again what already arrived.
+    void killInPropagationSendsNothingTwice()
+    {
+        QVERIFY(_folder.reset(_server));
+        _expected.clear();
+        _random.seed(2);
+        const int base = 40;
+        const auto basePath = [](int k) { return QStringLiteral("base/%1.txt").arg(k, 2, 10, QLatin1Char('0')); };
+        for (int k = 0; k < base; ++k) {
+            editLocal(basePath(k), someBytes(100));
+        }
+        QString log;
+        QVERIFY2(converge(&log), qPrintable(log));
+        const auto recordsBefore = fileRecords();
+        QCOMPARE(recordsBefore.size(), base);
+
+        // Work for every kind of job: a quarter of the synced files removed
+        // locally, one removed on the server, one moved locally, one changed
+        // on the server; new files on both sides.
+        for (int k = 0; k < 10; ++k) {
+            QVERIFY(DriverFolder::removeAll(_folder.localPath(basePath(k))));
+            _expected.remove(basePath(k));
+            QVERIFY(DriverFolder::removeAll(_folder.serverPath(basePath(10 + k))));
+            _expected.remove(basePath(10 + k));
+            const QString moved = QStringLiteral("moved/%1.txt").arg(20 + k);
+            QVERIFY(DriverFolder::move(_folder.localPath(basePath(20 + k)), _folder.localPath(moved)));
+            _expected.insert(moved, _expected.take(basePath(20 + k)));
+            editServer(basePath(30 + k), someBytes(100));
+        }
+        for (int k = 0; k < 100; ++k) {
+            editServer(QStringLiteral("down/%1.txt").arg(k, 3, 10, QLatin1Char('0')), someBytes(100));
+        }
+        const int uploads = 700;
+        const auto upPath = [](int k) { return QStringLiteral("up/%1.txt").arg(k, 4, 10, QLatin1Char('0')); };
+        for (int k = 0; k < uploads; ++k) {
+            editLocal(upPath(k), someBytes(100));
+        }
+        QVERIFY(_folder.serverChanged());
+
+        // The server stores this upload and then never finishes its answer:
+        // whatever else the client has done by then, this file is on the
+        // server and has no record.
+        const QString cutUpload = upPath(500);
+        const int cut = _server.addFault({{QStringLiteral("method"), QStringLiteral("PUT")},
+            {QStringLiteral("path"), QStringLiteral("/sync/%1$").arg(QRegularExpression::escape(cutUpload))},
+            {QStringLiteral("endless"), QJsonObject{{QStringLiteral("chunk"), 1}, {QStringLiteral("interval_ms"), 1000}}}});
+        QVERIFY(cut >= 0);
+        const QString cutOnServer = _folder.serverPath(cutUpload);
+        const qint64 cutSize = _expected.value(cutUpload).size();
+
+        QProcess process;
+        _folder.startDriver(process);
+        QVERIFY(process.waitForStarted());
+        const QDeadlineTimer deadline(120000);
+        while (process.state() == QProcess::Running && !deadline.hasExpired()
+            && (_server.faultHits(cut) < 1 || QFileInfo(cutOnServer).size() != cutSize)) {
+            process.waitForFinished(10);
+        }
+        const bool killedInPropagation = process.state() == QProcess::Running;
+        process.kill();
+        process.waitForFinished();
+        QVERIFY2(killedInPropagation, process.readAllStandardOutput().right(3000).constData());
+        QVERIFY(_server.clearFaults());
+
+        // What the server handles after the kill has landed once two looks
+        // at its tree agree.
+        QJsonObject server = _server.tree(_folder.user());
+        for (int settle = 0; settle < 50; ++settle) {
+            QTest::qWait(20);
+            const auto later = _server.tree(_folder.user());
+            if (later == server) {
+                break;
+            }
+            server = later;
+        }
+
+        // Each record is the one from before the run or a whole new one.
+        const auto afterKill = fileRecords();
+        QStringList broken;
+        int uploadsRecorded = 0;
+        for (const auto &record : afterKill) {
+            const auto old = recordsBefore.value(record.path());
+            const bool unchanged = old.isValid() && old._etag == record._etag && old._inode == record._inode
+                && old._modtime == record._modtime && old._fileSize == record._fileSize;
+            if (!unchanged && !isWhole(record, server)) {
+                broken.append(record.path());
+            }
+            if (record.path().startsWith(QLatin1String("up/"))) {
+                ++uploadsRecorded;
+            }
+        }
+        QVERIFY2(broken.isEmpty(), qPrintable(broken.join(QLatin1Char(' '))));
+        // Batches of uploads were committed before the kill, the one of the
+        // cut upload was not.
+        QVERIFY2(uploadsRecorded > 0, qPrintable(QString::number(uploadsRecorded)));
+        QVERIFY(!afterKill.contains(cutUpload));
+        QCOMPARE(QFileInfo(cutOnServer).size(), cutSize);
+
+        // Files already the same on both sides must not move again.
+        const auto local = DriverFolder::tree(_folder.localPath());
+        const auto remote = DriverFolder::tree(_folder.serverPath(), nullptr, true);
+        QSet<QString> arrived;
+        for (auto it = local.cbegin(); it != local.cend(); ++it) {
+            if (!it.key().endsWith(QLatin1Char('/')) && remote.contains(it.key()) && remote.value(it.key()) == it.value()) {
+                arrived.insert(it.key());
+            }
+        }
+        QVERIFY(arrived.contains(cutUpload));
+        qInfo() << "at the kill" << arrived.size() << "files were the same on both sides," << afterKill.size() << "with a record";
+        // Requests of the killed run may still reach the log: only those
+        // that began after the restart count.
+        const int logStart = _server.control("GET", QStringLiteral("log?since=2147483647")).value(QStringLiteral("last")).toInt();
+        const double restartedAt = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+
+        const auto next = _folder.run();
+        QVERIFY2(next.succeeded(), qPrintable(next.describe()));
+        const auto last = _folder.run();
+        QVERIFY2(last.succeeded() && last.nothingToDo(), qPrintable(last.describe()));
+
+        QStringList again;
+        int sentAfterRestart = 0;
+        const QString prefix = QStringLiteral("/remote.php/dav/files/%1/sync/").arg(_folder.user());
+        for (const auto &value : _server.requestLog(logStart)) {
+            const auto entry = value.toObject();
+            const QString method = entry.value(QStringLiteral("method")).toString();
+            const QString path = entry.value(QStringLiteral("path")).toString();
+            const double began = entry.value(QStringLiteral("time")).toDouble() - entry.value(QStringLiteral("duration_ms")).toDouble() / 1000;
+            if (began >= restartedAt && method == QLatin1String("PUT")) {
+                ++sentAfterRestart;
+            }
+            if (began >= restartedAt && (method == QLatin1String("PUT") || method == QLatin1String("GET")) && path.startsWith(prefix)
+                && arrived.contains(path.mid(prefix.size()))) {
+                again.append(method + QLatin1Char(' ') + path.mid(prefix.size()));
+            }
+        }
+        // The uploads the kill cut off went out after the restart.
+        QVERIFY(sentAfterRestart > 0);
+        QVERIFY2(again.isEmpty(), qPrintable(again.join(QLatin1Char('\n')) + QLatin1Char('\n') + next.describe()));
+
+        QStringList localCopies;
+        QStringList serverCopies;
+        const auto localAfter = DriverFolder::tree(_folder.localPath(), &localCopies);
+        const auto serverAfter = DriverFolder::tree(_folder.serverPath(), &serverCopies, true);
+        QVERIFY2(localCopies.isEmpty() && serverCopies.isEmpty(), qPrintable(localCopies.join(QLatin1Char(' '))));
+        QCOMPARE(DriverFolder::differences(filesOnly(localAfter), _expected, QStringLiteral("local"), QStringLiteral("expected")), QString());
+        QCOMPARE(DriverFolder::differences(localAfter, serverAfter, QStringLiteral("local"), QStringLiteral("server")), QString());
+        const auto serverTree = _server.tree(_folder.user());
+        const auto records = fileRecords();
+        QCOMPARE(records.size(), int(_expected.size()));
+        for (const auto &record : records) {
+            QVERIFY2(isWhole(record, serverTree), qPrintable(record.path()));
+        }
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "configfile.h"
 #include "harrowfieldpropagator.h"
+#include "journalbatch.h"
 #include "progressinfo.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -543,6 +544,64 @@ private slots:
         for (const auto &name : std::as_const(recorded)) {
             QVERIFY2(afterRun.contains(name) && whole(afterRun.value(name)), qPrintable(name));
         }
+    }
+
+    void propagatedRecordsReachDiskInBatches_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("uploads") << true;
+        QTest::newRow("downloads") << false;
+    }
+
+    // Propagated files get their records in batches, not with a commit or
+    // two each. Whenever a kill comes, it loses the open batch only, and
+    // every record on disk describes its file on both sides.
+    void propagatedRecordsReachDiskInBatches()
+    {
+        QFETCH(bool, upload);
+        Test::EngineFixture f;
+        const int files = 1200;
+        for (int i = 0; i < files; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0'));
+            if (upload) {
+                f.harness.writeLocalFile(name, 10 + i % 50, 'u');
+            } else {
+                f.server.insert(name, 10 + i % 50, 'd');
+            }
+        }
+        auto &journal = f.harness.journal();
+        const QString journalPath = journal.databaseFilePath();
+        QVERIFY(journal.open());
+        const qint64 commitsBefore = journal.commitCount();
+
+        const int snapshotAt = 900;
+        int completed = 0;
+        QHash<QString, SyncJournalFileRecord> midRun;
+        connect(f.engine.get(), &SyncEngine::itemCompleted, this, [&](const SyncFileItemPtr &item) {
+            if (item->_status == SyncFileItem::Success && ++completed == snapshotAt) {
+                midRun = recordsOnDisk(journalPath);
+            }
+        });
+        QCOMPARE(f.run(), std::optional<bool>(true));
+        const qint64 commits = journal.commitCount() - commitsBefore;
+        const auto afterRun = recordsOnDisk(journalPath);
+
+        const auto whole = [&](const SyncJournalFileRecord &record) {
+            const auto *server = f.server.find(record.path());
+            const QFileInfo local(f.harness.localPath() + record.path());
+            return server && record._etag == server->etag && record._fileSize == server->size && record._modtime == server->modtime
+                && record._inode != 0 && local.size() == record._fileSize && local.lastModified().toSecsSinceEpoch() == record._modtime;
+        };
+        QCOMPARE(completed, files);
+        QVERIFY2(midRun.size() > snapshotAt - JournalBatch::changesPerCommit, qPrintable(QString::number(midRun.size())));
+        for (const auto &record : std::as_const(midRun)) {
+            QVERIFY2(whole(record), qPrintable(record.path()));
+        }
+        QCOMPARE(afterRun.size(), files);
+        for (const auto &record : afterRun) {
+            QVERIFY2(whole(record), qPrintable(record.path()));
+        }
+        QVERIFY2(commits < files / 10, qPrintable(QStringLiteral("%1 commits for %2 files").arg(commits).arg(files)));
     }
 
     void restoreFromBackupKeepsLocalData()
