@@ -76,6 +76,8 @@ struct Figures
     double longestStallMs = 0;
     double totalMs = 0;
     int checksPerFolder = 0;
+    // Of them, the ones passed on after the flood was read; -1 when none came.
+    int checksAfterFlood = -1;
 };
 
 // Every frame straight to the folder manager's push slots.
@@ -145,12 +147,13 @@ Figures pushClient(Account *account, const QByteArray &flood)
         },
         [] { return floodRead.loadAcquire() != 0; }, 600000);
     // What the flood left waiting is passed on when the interval under way
-    // ends: those checks count too.
+    // ends, two seconds at most: those checks count too. None are left when
+    // the last interval began with the last round.
     const auto atEnd = checks;
-    QTest::qWaitFor([atEnd] { return checks > atEnd; }, 10000);
+    const bool passedOn = QTest::qWaitFor([atEnd] { return checks > atEnd; }, 10000);
     // The login's own files change, which the bare side does not have, is
     // no check of the flood.
-    return { stall.success, stall.longestStallMs, stall.totalMs, checks - 1 };
+    return { stall.success, stall.longestStallMs, stall.totalMs, checks - 1, passedOn ? checks - atEnd : -1 };
 }
 
 }
@@ -204,6 +207,11 @@ int main(int argc, char *argv[])
     std::printf("%-44s %11.0f ms %18d %9.0f ms\n", "bare websocket, every frame handed on", bare.longestStallMs, bare.checksPerFolder,
         bare.totalMs);
     std::printf("%-44s %11.0f ms %18d %9.0f ms\n", "push client", push.longestStallMs, push.checksPerFolder, push.totalMs);
+    if (push.checksAfterFlood >= 0) {
+        std::printf("%-44s %14s %18d\n", "  of them passed on after the flood", "", push.checksAfterFlood);
+    } else {
+        std::printf("  no check was left waiting after the flood (none came within 10 s of its end)\n");
+    }
     std::printf("%-44s %13.1fx %17.1fx %11.1fx\n", "ratio (bare / push client)", bare.longestStallMs / std::max(1.0, push.longestStallMs),
         double(bare.checksPerFolder) / std::max(1, push.checksPerFolder), bare.totalMs / std::max(1.0, push.totalMs));
     FolderMan::instance()->unloadAndDeleteAllFolders();

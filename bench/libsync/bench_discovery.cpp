@@ -1,6 +1,8 @@
 // Discovery of a large tree on the loopback test server: a first run (empty
-// local folder) and a run with nothing changed, wall time and peak memory,
-// beside "rclone lsjson -R" listing the same tree over WebDAV.
+// local folder) and a run with nothing changed, wall time, CPU time (user +
+// system) and peak memory, beside "rclone lsjson -R" listing the same tree
+// over WebDAV. rclone's wall time holds its own pauses between requests;
+// the CPU times compare the work.
 //
 //   bench_discovery [--folders N] [--files N] [--parallel N]
 
@@ -11,7 +13,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -48,40 +49,53 @@ void resetPeak()
         clear.write("5");
 }
 
-// The last request number of the server's log.
-int lastSeq(TestServer &server)
-{
-    const auto log = server.requestLog(0);
-    return log.isEmpty() ? 0 : log.last().toObject().value(QStringLiteral("seq")).toInt();
-}
-
-// Requests since `since`, the time the server spent answering them and, of
-// that, the time they waited for its store (behind a rescan, say).
+// The server's totals: the number of its last request, the time during
+// which it was answering any and, summed over the requests, the time they
+// waited for its store (behind a rescan, say). Read without the log, which
+// keeps only the last 10,000 requests.
 struct ServerTime
 {
     int requests = 0;
-    double ms = 0;
+    double busyMs = 0;
     double waitMs = 0;
 };
 
-ServerTime serverTime(TestServer &server, int since)
+ServerTime serverTotals(TestServer &server)
 {
-    const auto log = server.requestLog(since);
-    ServerTime time;
-    time.requests = static_cast<int>(log.size());
-    for (const auto &entry : log) {
-        time.ms += entry.toObject().value(QStringLiteral("duration_ms")).toDouble();
-        time.waitMs += entry.toObject().value(QStringLiteral("lock_wait_ms")).toDouble();
-    }
-    return time;
+    const auto reply = server.control("GET", QStringLiteral("log?since=2147483647"));
+    return {reply.value(QStringLiteral("last")).toInt(), reply.value(QStringLiteral("busy_seconds")).toDouble() * 1000,
+        reply.value(QStringLiteral("lock_wait_seconds")).toDouble() * 1000};
 }
 
-QString describe(const ServerTime &time)
+QString describe(const ServerTime &before, const ServerTime &after)
 {
-    return QStringLiteral("  of which the server answered %1 request(s) in %2 ms (waiting for its store %3 ms)\n")
-        .arg(time.requests)
-        .arg(qint64(time.ms))
-        .arg(qint64(time.waitMs));
+    return QStringLiteral("  of which the server answered %1 request(s) for %2 ms (waiting for its store %3 ms)\n")
+        .arg(after.requests - before.requests)
+        .arg(qint64(after.busyMs - before.busyMs))
+        .arg(qint64(after.waitMs - before.waitMs));
+}
+
+// User and system CPU time in seconds, of this process or of its children
+// that have ended.
+struct CpuTime
+{
+    double user = 0;
+    double system = 0;
+};
+
+CpuTime cpuTime(int who)
+{
+    struct rusage usage = {};
+    getrusage(who, &usage);
+    return {double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6,
+        double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6};
+}
+
+QString describe(const CpuTime &before, const CpuTime &after)
+{
+    const double user = after.user - before.user;
+    const double system = after.system - before.system;
+    return QStringLiteral("cpu %1 ms (user %2, sys %3)").arg(qint64((user + system) * 1000)).arg(qint64(user * 1000)).arg(qint64(system * 1000));
 }
 
 int argValue(const QStringList &args, const QString &name, int fallback)
@@ -136,32 +150,37 @@ int main(int argc, char *argv[])
     harness.options._parallelNetworkJobs = parallel;
 
     resetPeak();
+    const auto firstCpuBefore = cpuTime(RUSAGE_SELF);
     timer.restart();
     const auto first = harness.run(30 * 60 * 1000);
     const qint64 firstMs = timer.elapsed();
+    const auto firstCpuAfter = cpuTime(RUSAGE_SELF);
     const qint64 firstPeak = peakKiB();
     if (!first.finished) {
         fprintf(stderr, "first run failed: %s\n", qPrintable(first.fatalError));
         return 1;
     }
-    out << "discovery, first run:     " << firstMs << " ms, " << first.items.size() << " items, peak " << firstPeak / 1024 << " MiB\n";
+    out << "discovery, first run:     " << firstMs << " ms, " << describe(firstCpuBefore, firstCpuAfter) << ", " << first.items.size()
+        << " items, peak " << firstPeak / 1024 << " MiB\n";
     out.flush();
 
     harness.applyDownloads(first);
 
-    const int since = lastSeq(server);
+    const auto serverBefore = serverTotals(server);
     resetPeak();
+    const auto cpuBefore = cpuTime(RUSAGE_SELF);
     timer.restart();
     const auto second = harness.run(30 * 60 * 1000);
     const qint64 secondMs = timer.elapsed();
+    const auto cpuAfter = cpuTime(RUSAGE_SELF);
     const qint64 secondPeak = peakKiB();
     if (!second.finished || !second.changes().isEmpty()) {
         fprintf(stderr, "no-change run failed: %s\n", qPrintable(second.fatalError));
         return 1;
     }
-    out << "discovery, no-change run: " << secondMs << " ms, " << second.changes().size() << " changes, peak " << secondPeak / 1024
-        << " MiB\n";
-    out << describe(serverTime(server, since));
+    out << "discovery, no-change run: " << secondMs << " ms, " << describe(cpuBefore, cpuAfter) << ", " << second.changes().size()
+        << " changes, peak " << secondPeak / 1024 << " MiB\n";
+    out << describe(serverBefore, serverTotals(server));
     out.flush();
 
     const QString rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
@@ -182,19 +201,22 @@ int main(int argc, char *argv[])
     QProcess lsjson;
     lsjson.setProcessEnvironment(env);
     lsjson.setStandardOutputFile(QProcess::nullDevice());
-    const int rcloneSince = lastSeq(server);
+    const auto rcloneServerBefore = serverTotals(server);
+    const auto rcloneCpuBefore = cpuTime(RUSAGE_CHILDREN);
     timer.restart();
     lsjson.start(rclone, {QStringLiteral("lsjson"), QStringLiteral("-R"), QStringLiteral("--checkers"), QString::number(parallel),
                              QStringLiteral("bench:")});
     lsjson.waitForFinished(30 * 60 * 1000);
     const qint64 rcloneMs = timer.elapsed();
+    const auto rcloneCpuAfter = cpuTime(RUSAGE_CHILDREN);
     struct rusage usage = {};
     getrusage(RUSAGE_CHILDREN, &usage);
     if (lsjson.exitCode() != 0) {
         out << "rclone lsjson -R failed: " << lsjson.readAllStandardError() << "\n";
         return 1;
     }
-    out << "rclone lsjson -R:         " << rcloneMs << " ms, peak " << usage.ru_maxrss / 1024 << " MiB\n";
-    out << describe(serverTime(server, rcloneSince));
+    out << "rclone lsjson -R:         " << rcloneMs << " ms, " << describe(rcloneCpuBefore, rcloneCpuAfter) << ", peak "
+        << usage.ru_maxrss / 1024 << " MiB\n";
+    out << describe(rcloneServerBefore, serverTotals(server));
     return 0;
 }

@@ -16,7 +16,9 @@
 //     (they cannot be files on Windows): every one is an item of the run,
 //  8. the first sync over a local copy identical to the server's tree: no
 //     file moves, every one gets its journal record (beside "rclone sync
-//     --size-only"), with the number of journal commits; on a server of
+//     --size-only"), with the number of journal commits, then a sync with
+//     nothing changed: both trees are written directly, on the server and
+//     locally, so a million files need no download first; on a server of
 //     its own that stores no checksums, so that discovery recognises the
 //     files (--identical-checksums: on the one with checksums, where
 //     propagation compares their contents),
@@ -39,6 +41,12 @@
 // medians. The trees go to a temporary folder in DIR (default: the system's
 // one) and are removed at the end. Pin the whole program (taskset -c) to
 // keep other work on a shared machine out of the figures.
+//
+// Each side prints its wall time, its CPU time (user + system) and, from the
+// server's busy time, its client-side time (the run's time while the
+// server was answering none of its requests). rclone pauses 10 ms between
+// requests on its own, which its wall time counts: in the runs with
+// nothing changed the CPU times compare the work.
 
 #include "benchprocess.h"
 #include "bestof.h"
@@ -51,7 +59,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -106,13 +113,25 @@ struct Side
     int requests = -1; // requests the server answered
     // The time during which the server was answering at least one of them
     // (the union of their intervals, long-lived connections left out); -1
-    // when its log did not keep them all.
+    // when the server could not tell.
     double serverSeconds = -1;
 };
 
+QString cpu(const Bench::ProcessRun &run)
+{
+    return QStringLiteral("cpu %1 s (user %2, sys %3)")
+        .arg(run.cpuSeconds(), 0, 'f', 2)
+        .arg(run.userSeconds, 0, 'f', 2)
+        .arg(run.systemSeconds, 0, 'f', 2);
+}
+
 void printSide(const Side &side)
 {
-    out() << QStringLiteral("  %1 %2 s, peak %3").arg(side.name, -34).arg(side.run.seconds, 7, 'f', 2).arg(mib(side.run.peakKiB), 8);
+    out() << QStringLiteral("  %1 %2 s, %3, peak %4")
+                 .arg(side.name, -34)
+                 .arg(side.run.seconds, 7, 'f', 2)
+                 .arg(cpu(side.run))
+                 .arg(mib(side.run.peakKiB), 8);
     if (side.requests >= 0) {
         out() << QStringLiteral(", %1 requests").arg(side.requests);
     }
@@ -132,51 +151,6 @@ void printSide(const Side &side)
         out() << QStringLiteral(", %1 journal commits").arg(side.commits);
     }
     out() << "\n";
-}
-
-// Whether a logged request asked for a connection that stays open (the push
-// WebSocket). Its status says nothing: the server logs a connection the
-// client dropped at its end as status 0.
-bool isUpgrade(const QJsonObject &entry)
-{
-    if (entry.value(QStringLiteral("status")).toInt() == 101) {
-        return true;
-    }
-    const auto headers = entry.value(QStringLiteral("request_headers")).toObject();
-    for (auto it = headers.begin(); it != headers.end(); ++it) {
-        if (it.key().compare(QLatin1String("Upgrade"), Qt::CaseInsensitive) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The length of the union of the logged requests' intervals. Requests
-// that run side by side count once; a connection upgraded for the whole run
-// is no answer the run waits for.
-double busySeconds(const QJsonArray &entries)
-{
-    std::vector<std::pair<double, double>> intervals;
-    intervals.reserve(entries.size());
-    for (const auto &value : entries) {
-        const auto entry = value.toObject();
-        if (isUpgrade(entry)) {
-            continue;
-        }
-        const double end = entry.value(QStringLiteral("time")).toDouble();
-        intervals.emplace_back(end - entry.value(QStringLiteral("duration_ms")).toDouble() / 1000, end);
-    }
-    std::sort(intervals.begin(), intervals.end());
-    double busy = 0;
-    double coveredTo = -1;
-    for (const auto &[start, end] : intervals) {
-        if (end <= coveredTo) {
-            continue;
-        }
-        busy += end - std::max(start, coveredTo);
-        coveredTo = end;
-    }
-    return busy;
 }
 
 // The files of one generated tree, relative to its root.
@@ -208,6 +182,13 @@ void printRatio(const Side &ours, const Side &theirs)
                  .arg(theirs.name.section(QLatin1Char(' '), 0, 0), -10)
                  .arg(theirs.run.seconds / ours.run.seconds, 0, 'f', 2)
                  .arg(double(theirs.run.peakKiB) / ours.run.peakKiB, 0, 'f', 2);
+    if (ours.run.cpuSeconds() > 0) {
+        // Their CPU time over ours: the work each did, whatever it waited for.
+        out() << QStringLiteral(", cpu time %1x (%2 s / %3 s)")
+                     .arg(theirs.run.cpuSeconds() / ours.run.cpuSeconds(), 0, 'f', 2)
+                     .arg(theirs.run.cpuSeconds(), 0, 'f', 2)
+                     .arg(ours.run.cpuSeconds(), 0, 'f', 2);
+    }
     const double ratio = clientRatio(ours, theirs);
     if (ratio > 0) {
         // Their client-side time over ours: above 1, ours spends less.
@@ -233,24 +214,30 @@ public:
 
     QString path(const QString &relative) const { return _work + QLatin1Char('/') + relative; }
 
-    // The sequence number of the server's last request.
-    int lastRequest()
+    // The server's count of requests and of the time it was answering any,
+    // read without its log (which keeps only the last 10,000 requests).
+    struct ServerCounters
+    {
+        int requests = -1;
+        double busySeconds = -1;
+    };
+    ServerCounters serverCounters()
     {
         const auto reply = _server.control("GET", QStringLiteral("log?since=2147483647"));
-        return reply.value(QStringLiteral("last")).toInt();
+        return {reply.value(QStringLiteral("last")).toInt(-1), reply.value(QStringLiteral("busy_seconds")).toDouble(-1)};
     }
 
-    // The requests since `before` and, when the server's log still holds
-    // them all, the time during which it was answering any of them.
-    void countRequests(Side &side, int before)
+    // The requests since `before` and the time during which the server was
+    // answering any of them.
+    void countRequests(Side &side, const ServerCounters &before)
     {
-        const auto reply = _server.control("GET", QStringLiteral("log?since=%1").arg(before));
-        side.requests = reply.value(QStringLiteral("last")).toInt() - before;
-        const auto entries = reply.value(QStringLiteral("entries")).toArray();
-        if (entries.size() != side.requests) {
-            return;
+        const auto after = serverCounters();
+        if (before.requests >= 0 && after.requests >= 0) {
+            side.requests = after.requests - before.requests;
         }
-        side.serverSeconds = busySeconds(entries);
+        if (before.busySeconds >= 0 && after.busySeconds >= 0) {
+            side.serverSeconds = after.busySeconds - before.busySeconds;
+        }
     }
 
     bool makeServerFolder(const QString &folder)
@@ -345,7 +332,7 @@ public:
         const QString output = path(QStringLiteral("driver.out"));
         const QString errors = path(QStringLiteral("driver.err"));
         QDir().mkpath(path(QStringLiteral("conf")));
-        const int before = lastRequest();
+        const auto before = serverCounters();
         side.run = Bench::runMeasured(_driver,
             {QStringLiteral("--server"), _server.url().toString(), QStringLiteral("--user"), _user.name, QStringLiteral("--password"),
                 _user.password, QStringLiteral("--remote-folder"), remoteFolder, QStringLiteral("--local-folder"), localFolder,
@@ -395,7 +382,7 @@ public:
     {
         Side side;
         side.name = label;
-        const int before = lastRequest();
+        const auto before = serverCounters();
         side.run = Bench::runMeasured(_rclone, arguments, _rcloneEnv, QString(), path(QStringLiteral("rclone.err")));
         countRequests(side, before);
         return side;
@@ -436,7 +423,7 @@ public:
         }
         const QStringList common{QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-u"), _user.name + QLatin1Char(':') + _user.password};
         const QStringList parallel{QStringLiteral("-Z"), QStringLiteral("--parallel-max"), QStringLiteral("8")};
-        const int before = lastRequest();
+        const auto before = serverCounters();
         const auto root_ = Bench::runMeasured(QStringLiteral("curl"), common + QStringList{QStringLiteral("-X"), QStringLiteral("MKCOL"), davUrl(remoteFolder)});
         const auto dirs = Bench::runMeasured(QStringLiteral("curl"),
             common + parallel + QStringList{QStringLiteral("-X"), QStringLiteral("MKCOL"), QStringLiteral("-K"), mkcolConfig});
@@ -444,6 +431,8 @@ public:
         countRequests(side, before);
         side.run.exitCode = !root_.ok() ? root_.exitCode : !dirs.ok() ? dirs.exitCode : puts.exitCode;
         side.run.seconds = root_.seconds + dirs.seconds + puts.seconds;
+        side.run.userSeconds = root_.userSeconds + dirs.userSeconds + puts.userSeconds;
+        side.run.systemSeconds = root_.systemSeconds + dirs.systemSeconds + puts.systemSeconds;
         side.run.peakKiB = std::max({root_.peakKiB, dirs.peakKiB, puts.peakKiB});
         side.note = QStringLiteral("MKCOL %1 s, PUT %2 s").arg(root_.seconds + dirs.seconds, 0, 'f', 2).arg(puts.seconds, 0, 'f', 2);
         return side;
@@ -453,7 +442,7 @@ public:
     {
         Side side;
         side.name = label;
-        const int before = lastRequest();
+        const auto before = serverCounters();
         side.run = Bench::runMeasured(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-u"),
                                                                  _user.name + QLatin1Char(':') + _user.password, QStringLiteral("-T"), file,
                                                                  davUrl(remotePath)});
@@ -625,42 +614,53 @@ bool runLargeTree(SyncBench &bench, bool withRclone, int files, int folders, int
     QDir().mkpath(oursTree);
     const QStringList rcloneUp{QStringLiteral("sync"), QStringLiteral("--size-only"), rcloneTree, QStringLiteral("bench:large-rclone")};
     bool ok = true;
-    // Their client-side time over ours, -1 when unknown.
-    const auto compare = [&](const QString &title, const QStringList &rcloneArguments) -> double {
+    // Their client-side time and CPU time over ours, -1 when unknown.
+    const auto compare = [&](const QString &title, const QStringList &rcloneArguments) -> std::pair<double, double> {
         out() << "  " << title << "\n";
         const auto ours = bench.driver(QStringLiteral("quillmoor"), oursTree, QStringLiteral("large"));
         printSide(ours);
         out().flush();
         ok = ok && ours.run.ok();
-        double ratio = -1;
+        std::pair<double, double> ratios{-1, -1};
         if (withRclone) {
             const auto theirs = bench.rclone(QStringLiteral("rclone sync --size-only"), rcloneArguments);
             printSide(theirs);
             printRatio(ours, theirs);
             ok = ok && theirs.run.ok();
-            ratio = clientRatio(ours, theirs);
+            ratios.first = clientRatio(ours, theirs);
+            if (ours.run.ok() && theirs.run.ok() && ours.run.cpuSeconds() > 0) {
+                ratios.second = theirs.run.cpuSeconds() / ours.run.cpuSeconds();
+            }
         }
         out().flush();
-        return ratio;
+        return ratios;
     };
     compare(QStringLiteral("first download"),
         {QStringLiteral("sync"), QStringLiteral("--size-only"), QStringLiteral("bench:large-rclone"), rcloneTree});
     // The run with nothing changed takes a second or two: several runs and
     // their median say more on a shared machine.
     std::vector<double> ratios;
+    std::vector<double> cpuRatios;
     for (int i = 0; i < repeat; ++i) {
-        const double ratio = compare(repeat > 1 ? QStringLiteral("sync with nothing changed (%1 of %2)").arg(i + 1).arg(repeat)
-                                                : QStringLiteral("sync with nothing changed"),
+        const auto [ratio, cpuRatio] = compare(repeat > 1 ? QStringLiteral("sync with nothing changed (%1 of %2)").arg(i + 1).arg(repeat)
+                                                          : QStringLiteral("sync with nothing changed"),
             rcloneUp);
         if (ratio > 0) {
             ratios.push_back(ratio);
         }
+        if (cpuRatio > 0) {
+            cpuRatios.push_back(cpuRatio);
+        }
     }
     if (repeat > 1 && !ratios.empty()) {
-        std::sort(ratios.begin(), ratios.end());
         out() << QStringLiteral("  nothing changed, median client-side time rclone / ours over %1 runs: %2x\n")
                      .arg(ratios.size())
-                     .arg(ratios.at(ratios.size() / 2), 0, 'f', 2);
+                     .arg(Bench::median(ratios), 0, 'f', 2);
+    }
+    if (repeat > 1 && !cpuRatios.empty()) {
+        out() << QStringLiteral("  nothing changed, median cpu time rclone / ours over %1 runs: %2x\n")
+                     .arg(cpuRatios.size())
+                     .arg(Bench::median(cpuRatios), 0, 'f', 2);
     }
     if (!bench.changeFiles(withRclone ? QStringList{oursTree, rcloneTree} : QStringList{oursTree}, changed, tree.files)) {
         std::fprintf(stderr, "could not change the files\n");
@@ -714,6 +714,7 @@ bool compareRounds(int repeat, const QString &title, const std::function<Side()>
     std::vector<double> oursSeconds;
     std::vector<double> theirSeconds;
     std::vector<double> ratios;
+    std::vector<double> cpuRatios;
     bool ok = true;
     for (int i = 0; i < repeat; ++i) {
         out() << "  " << title;
@@ -736,6 +737,9 @@ bool compareRounds(int repeat, const QString &title, const std::function<Side()>
             theirSeconds.push_back(theirSide.run.seconds);
             if (oursSide.run.ok() && theirSide.run.ok()) {
                 ratios.push_back(theirSide.run.seconds / oursSide.run.seconds);
+                if (oursSide.run.cpuSeconds() > 0) {
+                    cpuRatios.push_back(theirSide.run.cpuSeconds() / oursSide.run.cpuSeconds());
+                }
             }
         }
     }
@@ -745,6 +749,9 @@ bool compareRounds(int repeat, const QString &title, const std::function<Side()>
             out() << QStringLiteral(", rclone %1 s, rclone / ours: time %2x")
                          .arg(Bench::median(theirSeconds), 0, 'f', 2)
                          .arg(Bench::median(ratios), 0, 'f', 2);
+            if (!cpuRatios.empty()) {
+                out() << QStringLiteral(", cpu time %1x").arg(Bench::median(cpuRatios), 0, 'f', 2);
+            }
         }
         out() << "\n";
     }
@@ -777,16 +784,22 @@ bool runIdenticalCopy(SyncBench &bench, bool withRclone, int files, int folders,
         std::fprintf(stderr, "the server's rescan failed\n");
         return false;
     }
-    const bool ok = compareRounds(repeat, QStringLiteral("first sync"),
+    const auto theirs = withRclone ? std::function<Side()>([&] {
+        return bench.rclone(QStringLiteral("rclone sync --size-only"),
+            {QStringLiteral("sync"), QStringLiteral("--size-only"), rcloneTree, QStringLiteral("bench:identical-rclone")});
+    })
+                                   : std::function<Side()>();
+    bool ok = compareRounds(repeat, QStringLiteral("first sync"),
         [&] {
             removeJournal(oursTree);
             return bench.driver(QStringLiteral("quillmoor"), oursTree, QStringLiteral("identical"));
         },
-        withRclone ? std::function<Side()>([&] {
-            return bench.rclone(QStringLiteral("rclone sync --size-only"),
-                {QStringLiteral("sync"), QStringLiteral("--size-only"), rcloneTree, QStringLiteral("bench:identical-rclone")});
-        })
-                   : std::function<Side()>());
+        theirs);
+    // The journal of the last first sync is in place: the tree never had
+    // to come down for a run with nothing changed.
+    ok = compareRounds(repeat, QStringLiteral("sync with nothing changed"),
+             [&] { return bench.driver(QStringLiteral("quillmoor"), oursTree, QStringLiteral("identical")); }, theirs)
+        && ok;
     QDir(oursTree).removeRecursively();
     QDir(rcloneTree).removeRecursively();
     QDir(bench.serverFile(QStringLiteral("identical"))).removeRecursively();

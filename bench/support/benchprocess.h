@@ -2,7 +2,7 @@
 
 // Memory and process helpers shared by the benchmark programs that compare
 // our client with other programs: peak memory of this process, test files,
-// and other programs run with their wall time and peak memory.
+// and other programs run with their wall time, CPU time and peak memory.
 
 #include <QByteArray>
 #include <QDir>
@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,7 +84,11 @@ struct ProcessRun
     int exitCode = -1; // -1 when it could not start or was killed
     double seconds = 0;
     qint64 peakKiB = 0; // the peak resident memory of the program itself
+    // The CPU time of the program and the children it waited for.
+    double userSeconds = 0;
+    double systemSeconds = 0;
     bool ok() const { return exitCode == 0; }
+    double cpuSeconds() const { return userSeconds + systemSeconds; }
 };
 
 namespace Detail {
@@ -123,7 +128,8 @@ namespace Detail {
 //
 // The peak memory is sampled from /proc while the program runs: the
 // rusage of a child also counts the memory of the parent it was started
-// from, so it would credit our own memory to the program.
+// from, so it would credit our own memory to the program. Its CPU times
+// are the program's own.
 inline ProcessRun runMeasured(const QString &program, const QStringList &arguments,
     const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(), const QString &stdoutFile = QString(),
     const QString &stderrFile = QString())
@@ -192,12 +198,15 @@ inline ProcessRun runMeasured(const QString &program, const QStringList &argumen
         ::close(pidfd);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    struct rusage usage = {};
+    while (::wait4(pid, &status, 0, &usage) < 0) {
         if (errno != EINTR) {
             return run;
         }
     }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.userSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6;
+    run.systemSeconds = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
     return run;
 }
 

@@ -1,6 +1,7 @@
 // The file front beside the real folder under it: reading a full file with
 // cat, and counting (find | wc -l) and stat-ing every one of many
-// placeholders of online-only files, each best of three with warm caches;
+// placeholders of online-only files, each best of three with warm caches
+// and, beside it, the first of those passes (for cat the very first read);
 // then the same once more while 70 programs wait for hydrations that a
 // provider holds (each bounded to 30 s). The cat also runs through a bare
 // FUSE passthrough of a folder of its own (look-up, attributes, open with
@@ -43,17 +44,28 @@
 using namespace VRN;
 
 namespace {
-double bestOf(const QString &program, const QStringList &arguments)
+// Three runs of one command: the first, which may fill caches, and the
+// best; -1 when a run failed.
+struct Passes
 {
+    double first = -1;
     double best = -1;
+};
+
+Passes threePasses(const QString &program, const QStringList &arguments)
+{
+    Passes passes;
     for (int i = 0; i < 3; ++i) {
         const auto run = Bench::runMeasured(program, arguments, QProcessEnvironment::systemEnvironment(), QStringLiteral("/dev/null"));
         if (!run.ok()) {
-            return -1;
+            return {};
         }
-        best = best < 0 ? run.seconds : qMin(best, run.seconds);
+        if (i == 0) {
+            passes.first = run.seconds;
+        }
+        passes.best = passes.best < 0 ? run.seconds : qMin(passes.best, run.seconds);
     }
-    return best;
+    return passes;
 }
 
 // A provider whose downloads wait until it lets them go.
@@ -88,14 +100,26 @@ void printRow(const char *what, double front, double below)
         front > 0 ? below / front : 0.0);
 }
 
+// The best passes, and on a line of its own the first ones: the best of
+// three hides what the first pass costs.
+void printPasses(const char *what, const Passes &front, const Passes &below)
+{
+    printRow(what, front.best, below.best);
+    std::printf("%-40s front %8.3f s   real folder %8.3f s   ratio (real/front) %.2f\n", "  first pass", front.first, below.first,
+        front.first > 0 ? below.first / front.first : 0.0);
+}
+
 // cat of one file through a front and from below it. Both sides warm
 // alike: the kernel moves a file's pages to its active list on their second
-// read, which costs the run that does it.
+// read, which costs the run that does it. The first pass is each side's
+// very first read.
 void printCat(const char *what, const QString &front, const QString &below)
 {
-    bestOf(QStringLiteral("cat"), { below });
-    bestOf(QStringLiteral("cat"), { front });
-    printRow(what, bestOf(QStringLiteral("cat"), { front }), bestOf(QStringLiteral("cat"), { below }));
+    const auto belowWarming = threePasses(QStringLiteral("cat"), { below });
+    const auto frontWarming = threePasses(QStringLiteral("cat"), { front });
+    const auto belowWarm = threePasses(QStringLiteral("cat"), { below });
+    const auto frontWarm = threePasses(QStringLiteral("cat"), { front });
+    printPasses(what, { frontWarming.first, frontWarm.best }, { belowWarming.first, belowWarm.best });
 }
 
 // The least a FUSE front does to serve a folder's files: the folder is
@@ -351,12 +375,12 @@ int main(int argc, char *argv[])
     const QString manyFront = root + QStringLiteral("/many");
     const QString manyBelow = belowRoot + QStringLiteral("/many");
     const auto shell = [](const QString &command, const QString &dir) {
-        return bestOf(QStringLiteral("sh"), { QStringLiteral("-c"), command, QStringLiteral("sh"), dir });
+        return threePasses(QStringLiteral("sh"), { QStringLiteral("-c"), command, QStringLiteral("sh"), dir });
     };
     const QString count = QStringLiteral("find \"$1\" -type f | wc -l");
-    printRow("find -type f | wc -l of the placeholders", shell(count, manyFront), shell(count, manyBelow));
+    printPasses("find -type f | wc -l of the placeholders", shell(count, manyFront), shell(count, manyBelow));
     const QString statAll = QStringLiteral("find \"$1\" -type f -print0 | xargs -0 stat -c '%s %Y %A'");
-    printRow("stat of every placeholder", shell(statAll, manyFront), shell(statAll, manyBelow));
+    printPasses("stat of every placeholder", shell(statAll, manyFront), shell(statAll, manyBelow));
 
     // Programs that wait for held downloads, and the folder meanwhile.
     constexpr int waiting = 70;

@@ -513,6 +513,27 @@ class FaultAndStateTests(ServerTestCase):
         self.assertEqual([e["fault"] for e in log if e["method"] == "PUT"], [fault, None])
         self.assertTrue(all(e["request_headers"]["Authorization"] == "Basic [redacted]" for e in log))
 
+    def test_busy_time_counts_overlapping_requests_once(self):
+        # Totals beside the log, which keeps only the last requests.
+        self.control.add_fault({"method": "GET", "path": "slow", "delay_ms": 800, "status": 404, "times": 2})
+        before = self.control.counters()
+        first = threading.Thread(target=self.dav, args=("GET", "slow"))
+        first.start()
+        try:
+            # The second comes while the server still holds the first.
+            deadline = time.monotonic() + 10
+            while self.control.faults()[0]["hits"] < 1 and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertEqual(self.dav("GET", "slow").status, 404)
+        finally:
+            first.join(10)
+        after = self.control.counters()
+        self.assertEqual(after["last"] - before["last"], 2)
+        busy = after["busy_seconds"] - before["busy_seconds"]
+        # Both delays, but the time they overlapped only once.
+        self.assertGreaterEqual(busy, 0.8)
+        self.assertLess(busy, 1.6)
+
     def test_dropped_connection_and_truncated_body(self):
         self.put("t.bin", b"0123456789")
         self.control.add_fault({"method": "GET", "path": "t.bin", "drop": "before"})

@@ -157,6 +157,17 @@ class App:
         if request.segments and request.segments[0] == "__control":
             handler.write_response(request, self.control.handle(request))
             return
+        counted = not request.header("Upgrade")
+        if counted:
+            self.log.request_started(request.started)
+        try:
+            self._handle(request)
+        finally:
+            if counted:
+                self.log.request_done()
+
+    def _handle(self, request):
+        handler = request.handler
         self.authenticate(request)
         self.store.lock.reset_wait()
         fault = self.faults.take(request.method, "/" + request.path if request.segments is not None

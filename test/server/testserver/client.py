@@ -83,6 +83,13 @@ class ControlClient:
     def log(self, since=0):
         return self.call("GET", "log?since=%d" % since)["entries"]
 
+    def counters(self):
+        """The request log's totals: `last` (the number of the last request),
+        `busy_seconds` and `lock_wait_seconds`."""
+        reply = self.call("GET", "log?since=%d" % (2 ** 31 - 1))
+        del reply["entries"]
+        return reply
+
     def clear_log(self):
         return self.call("DELETE", "log")
 

@@ -17,6 +17,41 @@ class RequestLog:
         self._entries = collections.deque(maxlen=max(1, capacity))
         self._seq = 0
         self._replying = 0
+        # The time during which at least one request was being handled, kept
+        # beside the entries: a benchmark of a million requests needs the
+        # total, not a log that only holds the last ones.
+        self._busy_seconds = 0.0
+        self._busy_requests = 0
+        self._busy_since = 0.0
+        self._busy_until = 0.0
+        self._lock_wait_seconds = 0.0
+
+    def request_started(self, started):
+        """A request is being handled since `started` (time.monotonic()). Long-lived
+        connections (a WebSocket) are no answer a client waits for: leave them out."""
+        with self._lock:
+            if self._busy_requests == 0:
+                # Not again what the last busy stretch counted.
+                self._busy_since = max(started, self._busy_until)
+            self._busy_requests += 1
+
+    def request_done(self):
+        with self._lock:
+            self._busy_requests -= 1
+            if self._busy_requests == 0:
+                self._busy_until = time.monotonic()
+                self._busy_seconds += max(0.0, self._busy_until - self._busy_since)
+
+    def counters(self):
+        """Totals since the server started (resets leave them alone): the seconds
+        during which it was handling at least one request (the union of the
+        requests' times) and, summed over the requests, the seconds they waited
+        for the store's lock."""
+        with self._lock:
+            busy = self._busy_seconds
+            if self._busy_requests > 0:
+                busy += max(0.0, time.monotonic() - self._busy_since)
+            return {"busy_seconds": busy, "lock_wait_seconds": self._lock_wait_seconds}
 
     def reply_started(self):
         """A reply is being written: its entry follows once it is sent. A client
@@ -56,6 +91,7 @@ class RequestLog:
             self._seq += 1
             entry["seq"] = self._seq
             self._entries.append(entry)
+            self._lock_wait_seconds += lock_wait
 
     def since(self, seq):
         with self._lock:
