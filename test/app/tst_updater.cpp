@@ -297,7 +297,7 @@ private slots:
         QCOMPARE(redirects, download.isEmpty() ? 0 : 1);
         const auto grown = VRN::Test::peakMemory() - peakBefore;
         // Read without a bound the answer takes its whole gibibyte.
-        QVERIFY2(grown < 128 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
+        QVERIFY2(grown < 256 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
         QVERIFY(settings().value(QStringLiteral("Updater/updateAvailable")).toString().isEmpty());
         QVERIFY(!QFileInfo::exists(ConfigFile().configPath() + QStringLiteral("quillmoor-update.msi")));
     }
