@@ -579,6 +579,9 @@ class FaultAndStateTests(ServerTestCase):
         self.assertEqual(reply.status, 200)
         self.assertEqual(reply.header("Transfer-Encoding"), "chunked")
         self.assertEqual(reply.body, b'{"a":1}' + b"x" * 5000)
+        # Filler of a text of its own, whole in every chunk.
+        self.control.add_fault({"method": "GET", "path": "e.json", "endless": {"chunk": 7, "max_bytes": 12, "filler": "abc"}})
+        self.assertEqual(self.dav("GET", "e.json").body, b'{"a":1}' + b"abcabc" * 2)
         # A client that stops reading ends it.
         self.control.add_fault({"method": "GET", "path": "e.json", "endless": True})
         conn = self.connect()

@@ -30,7 +30,9 @@ every time; 1 is the default). What it does:
                           1 GiB, far beyond what any client reads whole,
                           while a client that reads without bound still
                           stays within the test machine's memory) have
-                          passed; then close the connection
+                          passed; then close the connection. "filler" gives
+                          the text that is repeated (default "x"), a chunk
+                          holding it whole as often as it fits
 """
 
 import gzip
@@ -45,7 +47,7 @@ from .httpcore import Response
 ACTIONS = ("delay_ms", "drop", "status", "truncate", "cut_request_body", "wrong_checksum", "set_headers", "remove_headers", "gzip",
            "endless")
 
-ENDLESS_DEFAULTS = {"chunk": 65536, "interval_ms": 0, "max_seconds": 120, "max_bytes": 1 << 30}
+ENDLESS_DEFAULTS = {"chunk": 65536, "interval_ms": 0, "max_seconds": 120, "max_bytes": 1 << 30, "filler": "x"}
 
 
 class FaultRule:

@@ -352,7 +352,8 @@ class Handler(BaseHTTPRequestHandler):
 
         if body:
             chunk(body)
-        filler = b"x" * max(1, int(settings["chunk"]))
+        unit = str(settings["filler"]).encode("utf-8") or b"x"
+        filler = unit * max(1, int(settings["chunk"]) // len(unit))
         interval = max(0.0, float(settings["interval_ms"]) / 1000.0)
         deadline = time.monotonic() + float(settings["max_seconds"])
         sent = 0
