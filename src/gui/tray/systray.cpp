@@ -2,6 +2,7 @@
 
 #include "accessmanager.h"
 #include "account.h"
+#include "activity/activitylistmodel.h"
 #include "app/accountmanager.h"
 #include "app/accountstate.h"
 #include "configfile.h"
@@ -15,6 +16,7 @@
 #include "tray/svgimageprovider.h"
 #include "tray/trayimageprovider.h"
 #include "tray/imageprovider.h"
+#include "tray/nativewindowbackground.h"
 #include "tray/syncstatussummary.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
@@ -310,6 +312,8 @@ QObject *Systray::createFromDocument(const QString &url, const QVariantMap &prop
 
 void Systray::showAndRaise(QQuickWindow *window)
 {
+    // Until its first frame is drawn it shows its own colour, not black.
+    NativeWindowBackground::set(window, window->color());
     window->show();
     window->raise();
     window->requestActivate();
