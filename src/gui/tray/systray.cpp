@@ -52,6 +52,21 @@ namespace {
     const auto fileActionsDocument = QStringLiteral("qrc:/qml/src/gui/integration/FileActionsWindow.qml");
     const auto searchWindowDocument = QStringLiteral("qrc:/qml/src/gui/search/SearchWindow.qml");
     const auto userStatusDocument = QStringLiteral("qrc:/qml/src/gui/tray/UserStatusSelectorWindow.qml");
+
+    // The application icon in the sizes window managers show. A window
+    // manager reads and scales every size a window carries whenever the
+    // window appears; with the largest ones that took it most of a second.
+    QIcon windowIcon()
+    {
+        const auto full = Theme::instance()->applicationIcon();
+        QIcon icon;
+        for (const auto &size : full.availableSizes()) {
+            if (size.width() <= 256 && size.height() <= 256) {
+                icon.addPixmap(full.pixmap(size));
+            }
+        }
+        return icon.isNull() ? full : icon;
+    }
 }
 
 QNetworkAccessManager *AccessManagerFactory::create(QObject *parent)
@@ -347,7 +362,7 @@ bool Systray::showExistingWindow(QQuickWindow *window) const
 void Systray::trackWindow(QHash<QString, QPointer<QQuickWindow>> &windows, const QString &accountId, QQuickWindow *window)
 {
     windows.insert(accountId, window);
-    window->setIcon(Theme::instance()->applicationIcon());
+    window->setIcon(windowIcon());
     connect(window, &QObject::destroyed, this, [&windows, accountId] {
         // A newer window for the account may have taken the entry already.
         if (windows.value(accountId).isNull()) {
@@ -544,7 +559,7 @@ void Systray::showUserStatusWindow(int userIndex)
         return;
     }
     _userStatusWindow = window;
-    window->setIcon(Theme::instance()->applicationIcon());
+    window->setIcon(windowIcon());
     // Closed, it goes: the next request loads the status afresh.
     connect(window, &QQuickWindow::visibleChanged, window, [window](bool visible) {
         if (!visible) {
