@@ -154,6 +154,10 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     _trayEngine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
     _trayEngine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
     _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
+    // Compiled ahead, in the background: the first opening of an account's
+    // activities window only creates it. Kept with the engine, so that the
+    // engine keeps the compiled document.
+    new QQmlComponent(_trayEngine, QUrl(activitiesWindowDocument), QQmlComponent::Asynchronous, _trayEngine);
 }
 
 void Systray::create()
