@@ -8,6 +8,7 @@
 #include "activity/activityclock.h"
 #include "activity/activitylistmodel.h"
 #include "displaytestmain.h"
+#include "firstsight.h"
 #include "recordingfilemanager.h"
 #include "folderdialogs/conflictdialog.h"
 #include "folderdialogs/invalidfilenamedialog.h"
@@ -414,6 +415,30 @@ private slots:
         QVERIFY(itemNamed(bobWindow, QStringLiteral("account1"))->property("highlighted").toBool());
         QVERIFY(!itemNamed(bobWindow, QStringLiteral("account0"))->property("highlighted").toBool());
         aliceUser->getActivityModel()->removeActivityFromActivityList(upload);
+    }
+
+    // The window appears in its own colour at once, not as a black box that
+    // waits for its first frame: what the display shows of it the moment
+    // it is mapped.
+    void testWindowAppearsInItsOwnColour()
+    {
+        Test::FirstSight sight(QStringLiteral("trayWindow"));
+        auto window = openActivities(0);
+        QVERIFY(window);
+        const auto picture = sight.picture(20000);
+        QVERIFY(!picture.isNull());
+        const auto own = window->color().rgb() & 0xffffff;
+        qint64 same = 0;
+        qint64 black = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            const auto line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+            for (int x = 0; x < picture.width(); ++x) {
+                same += (line[x] & 0xffffff) == own ? 1 : 0;
+                black += (line[x] & 0xffffff) == 0 ? 1 : 0;
+            }
+        }
+        const auto all = qint64(picture.width()) * picture.height();
+        QVERIFY2(same * 2 > all, qPrintable(QStringLiteral("%1 of %2 pixels in the window's colour, %3 black").arg(same).arg(all).arg(black)));
     }
 
     // A folder whose run failed: the window's header says so, once; the

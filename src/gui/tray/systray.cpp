@@ -16,6 +16,7 @@
 #include "tray/svgimageprovider.h"
 #include "tray/trayimageprovider.h"
 #include "tray/imageprovider.h"
+#include "tray/nativewindowbackground.h"
 #include "tray/syncstatussummary.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
@@ -51,6 +52,21 @@ namespace {
     const auto fileActionsDocument = QStringLiteral("qrc:/qml/src/gui/integration/FileActionsWindow.qml");
     const auto searchWindowDocument = QStringLiteral("qrc:/qml/src/gui/search/SearchWindow.qml");
     const auto userStatusDocument = QStringLiteral("qrc:/qml/src/gui/tray/UserStatusSelectorWindow.qml");
+
+    // The application icon in the sizes window managers show. A window
+    // manager reads and scales every size a window carries whenever the
+    // window appears; with the largest ones that took it most of a second.
+    QIcon windowIcon()
+    {
+        const auto full = Theme::instance()->applicationIcon();
+        QIcon icon;
+        for (const auto &size : full.availableSizes()) {
+            if (size.width() <= 256 && size.height() <= 256) {
+                icon.addPixmap(full.pixmap(size));
+            }
+        }
+        return icon.isNull() ? full : icon;
+    }
 }
 
 QNetworkAccessManager *AccessManagerFactory::create(QObject *parent)
@@ -138,6 +154,10 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     _trayEngine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
     _trayEngine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
     _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
+    // Compiled ahead, in the background: the first opening of an account's
+    // activities window only creates it. Kept with the engine, so that the
+    // engine keeps the compiled document.
+    new QQmlComponent(_trayEngine, QUrl(activitiesWindowDocument), QQmlComponent::Asynchronous, _trayEngine);
 }
 
 void Systray::create()
@@ -311,6 +331,8 @@ QObject *Systray::createFromDocument(const QString &url, const QVariantMap &prop
 
 void Systray::showAndRaise(QQuickWindow *window)
 {
+    // Until its first frame is drawn it shows its own colour, not black.
+    NativeWindowBackground::set(window, window->color());
     window->show();
     window->raise();
     window->requestActivate();
@@ -344,7 +366,7 @@ bool Systray::showExistingWindow(QQuickWindow *window) const
 void Systray::trackWindow(QHash<QString, QPointer<QQuickWindow>> &windows, const QString &accountId, QQuickWindow *window)
 {
     windows.insert(accountId, window);
-    window->setIcon(Theme::instance()->applicationIcon());
+    window->setIcon(windowIcon());
     connect(window, &QObject::destroyed, this, [&windows, accountId] {
         // A newer window for the account may have taken the entry already.
         if (windows.value(accountId).isNull()) {
@@ -541,7 +563,7 @@ void Systray::showUserStatusWindow(int userIndex)
         return;
     }
     _userStatusWindow = window;
-    window->setIcon(Theme::instance()->applicationIcon());
+    window->setIcon(windowIcon());
     // Closed, it goes: the next request loads the status afresh.
     connect(window, &QQuickWindow::visibleChanged, window, [window](bool visible) {
         if (!visible) {
