@@ -26,7 +26,8 @@
 //     file (beside "rclone sync --size-only").
 //
 // Each program works on its own copy of the tree and its own server folder,
-// so that one program's changes are never the other's work.
+// so that one program's changes are never the other's work. Every run of
+// ours also shows how often it committed the journal.
 //
 //   bench_sync [--files N] [--folders N] [--changed N] [--big-mib N]
 //              [--large-files N] [--large-folders N] [--refused N]

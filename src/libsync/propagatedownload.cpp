@@ -24,27 +24,39 @@ namespace VRN {
 
 Q_LOGGING_CATEGORY(lcPropagateDownload, "brightmere.sync.propagator.download", QtInfoMsg)
 
+namespace {
+    QString downloadTmpFileNameWithNumber(const QString &previous, quint32 number)
+    {
+        QString tmpFileName;
+    QString tmpPath;
+        const auto slashPos = previous.lastIndexOf(QLatin1Char('/'));
+        // A name of up to 242 characters stays whole: "." + name + ".~" + 8
+        // hex digits stays within 254.
+        constexpr int overhead = 1 + 1 + 2 + 8;
+        constexpr int maxNameLength = 254 - overhead;
+        if (slashPos == -1) {
+            tmpFileName = previous;
+        } else {
+            tmpFileName = previous.mid(slashPos + 1);
+            tmpPath = previous.left(slashPos);
+        }
+        if (tmpFileName.length() + overhead > 254) {
+            tmpFileName.truncate(maxNameLength);
+        }
+        const auto suffix = QString::number(static_cast<quint64>(number) % 4294967295ULL, 16);
+        tmpFileName = QLatin1Char('.') + tmpFileName + QLatin1String(".~") + suffix;
+        return tmpPath.isEmpty() ? tmpFileName : tmpPath + QLatin1Char('/') + tmpFileName;
+    }
+}
+
 QString createDownloadTmpFileName(const QString &previous)
 {
-    QString tmpFileName;
-    QString tmpPath;
-    const auto slashPos = previous.lastIndexOf(QLatin1Char('/'));
-    // A name of up to 242 characters stays whole: "." + name + ".~" + 8 hex
-    // digits stays within 254.
-    constexpr int overhead = 1 + 1 + 2 + 8;
-    constexpr int maxNameLength = 254 - overhead;
-    if (slashPos == -1) {
-        tmpFileName = previous;
-    } else {
-        tmpFileName = previous.mid(slashPos + 1);
-        tmpPath = previous.left(slashPos);
-    }
-    if (tmpFileName.length() + overhead > 254) {
-        tmpFileName.truncate(maxNameLength);
-    }
-    const auto suffix = QString::number(static_cast<quint64>(static_cast<quint32>(Utility::rand())) % 4294967295ULL, 16);
-    tmpFileName = QLatin1Char('.') + tmpFileName + QLatin1String(".~") + suffix;
-    return tmpPath.isEmpty() ? tmpFileName : tmpPath + QLatin1Char('/') + tmpFileName;
+    return downloadTmpFileNameWithNumber(previous, static_cast<quint32>(Utility::rand()));
+}
+
+QString createStableDownloadTmpFileName(const QString &previous)
+{
+    return downloadTmpFileNameWithNumber(previous, static_cast<quint32>(SyncJournalDb::getPHash(previous.toUtf8())));
 }
 
 PropagateDownloadFile::PropagateDownloadFile(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item)
@@ -275,6 +287,21 @@ void PropagateDownloadFile::startDownload()
         }
     }
 
+    if (tmpFileName.isEmpty() && isLikelyFinishedQuickly()) {
+        // The resume record of a small download waits for the journal's
+        // next batch, so a kill can leave the file without one. Under a name
+        // of its path, the next download of the path finds it and starts
+        // afresh instead of leaving it behind.
+        tmpFileName = createStableDownloadTmpFileName(_item->_file);
+        const auto leftover = p->fullLocalPath(tmpFileName);
+        if (FileSystem::fileExists(leftover)) {
+            FileSystem::setFileReadOnly(leftover, false);
+            if (!FileSystem::remove(leftover)) {
+                // Never appended to: its bytes are of no known version.
+                tmpFileName.clear();
+            }
+        }
+    }
     if (tmpFileName.isEmpty()) {
         tmpFileName = createDownloadTmpFileName(_item->_file);
     }

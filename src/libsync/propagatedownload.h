@@ -82,5 +82,8 @@ private:
 
 // The hidden temporary name of a file being downloaded to `previous`.
 QUILLMOORSYNC_EXPORT QString createDownloadTmpFileName(const QString &previous);
+// The same form with a number taken from the path: every download of the
+// path gets the same name.
+QUILLMOORSYNC_EXPORT QString createStableDownloadTmpFileName(const QString &previous);
 
 }

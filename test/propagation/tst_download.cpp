@@ -186,6 +186,29 @@ private slots:
         QVERIFY(temporaryFiles(folder.localPath()).isEmpty());
     }
 
+    // A small download's resume record goes with the journal's next batch:
+    // a kill during the download leaves its partial file without one. The
+    // next download of the path starts afresh and leaves nothing behind.
+    void smallPartialFileWithoutRecordIsReplaced()
+    {
+        const auto contents = randomBytes(20000);
+        QVERIFY(_server.writeFile(_server.user().name, QStringLiteral("small.bin"), contents));
+        auto folder = newFolder();
+        QVERIFY(_server.addFault({{"method", "GET"}, {"path", "small\\.bin$"}, {"truncate", 5000}, {"times", 2}}) >= 0);
+        QCOMPARE(folder.run({serverItem(QStringLiteral("small.bin"))}), SyncFileItem::NormalError);
+        QCOMPARE(temporaryFiles(folder.localPath()).size(), 1);
+        // What a kill leaves: the record never reached the disk.
+        folder.journal()->setDownloadInfo(QStringLiteral("small.bin"), SyncJournalDb::DownloadInfo());
+
+        const int since = lastLogSeq();
+        QCOMPARE(folder.run({serverItem(QStringLiteral("small.bin"))}), SyncFileItem::Success);
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("small.bin"))), contents);
+        const auto requests = getRequests(QStringLiteral("small.bin"), since);
+        QCOMPARE(requests.size(), 1);
+        QVERIFY(!requests.first().toObject().value(QStringLiteral("request_headers")).toObject().contains(QStringLiteral("Range")));
+        QVERIFY2(temporaryFiles(folder.localPath()).isEmpty(), qPrintable(temporaryFiles(folder.localPath()).join(QLatin1Char(' '))));
+    }
+
     void changedServerVersionDropsPartialFile()
     {
         QVERIFY(_server.writeFile(_server.user().name, QStringLiteral("changing.bin"), randomBytes(300000)));
@@ -545,16 +568,19 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(QString, prefix);
-        const auto name = createDownloadTmpFileName(path);
-        QVERIFY2(name.startsWith(prefix), qPrintable(name));
-        const auto suffix = name.mid(prefix.size());
-        QVERIFY(!suffix.isEmpty() && suffix.size() <= 8);
-        bool ok = false;
-        suffix.toULongLong(&ok, 16);
-        QVERIFY(ok);
-        // Discovery never takes what an interrupted download left for a
-        // file of the user's.
-        QCOMPARE(dorv_builtin_exclude_type(name, true), DORV_EXCLUDE_SILENT);
+        // A small download's name is the same for every download of the path.
+        QCOMPARE(createStableDownloadTmpFileName(path), createStableDownloadTmpFileName(path));
+        for (const auto &name : {createDownloadTmpFileName(path), createStableDownloadTmpFileName(path)}) {
+            QVERIFY2(name.startsWith(prefix), qPrintable(name));
+            const auto suffix = name.mid(prefix.size());
+            QVERIFY(!suffix.isEmpty() && suffix.size() <= 8);
+            bool ok = false;
+            suffix.toULongLong(&ok, 16);
+            QVERIFY(ok);
+            // Discovery never takes what an interrupted download left for a
+            // file of the user's.
+            QCOMPARE(dorv_builtin_exclude_type(name, true), DORV_EXCLUDE_SILENT);
+        }
     }
 };
 

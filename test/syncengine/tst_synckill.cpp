@@ -459,6 +459,10 @@ private slots:
         const auto localAfter = DriverFolder::tree(_folder.localPath(), &localCopies);
         const auto serverAfter = DriverFolder::tree(_folder.serverPath(), &serverCopies, true);
         QVERIFY2(localCopies.isEmpty() && serverCopies.isEmpty(), qPrintable(localCopies.join(QLatin1Char(' '))));
+        // No partial download is left behind.
+        QCOMPARE(DriverFolder::differences(DriverFolder::tree(_folder.localPath(), nullptr, true), localAfter, QStringLiteral("local"),
+                     QStringLiteral("local without partial downloads")),
+            QString());
         QCOMPARE(DriverFolder::differences(filesOnly(localAfter), _expected, QStringLiteral("local"), QStringLiteral("expected")), QString());
         QCOMPARE(DriverFolder::differences(localAfter, serverAfter, QStringLiteral("local"), QStringLiteral("server")), QString());
         const auto serverTree = _server.tree(_folder.user());
