@@ -1,7 +1,7 @@
 // One large download on loopback through the propagator, beside curl
 // fetching the same file from the same server into the same temporary
 // folder: MB/s and the client's peak memory. A bare QNetworkAccessManager
-// GET into a file shows what Qt's path costs at least.
+// GET into a file shows what Qt's path costs without the job around it.
 //
 // Usage: bench_download_large [MiB] [--repeat N]   (default 1024 MiB, 3
 // runs; each side's median is printed)

@@ -2,9 +2,10 @@
 // "curl -T" sending the same file to the same server: MB/s and peak memory
 // of each side. The test server takes both uploads alike (it hashes what it
 // receives), so it may well bound both rates; the ratio is what counts.
-// Two floors show where the propagator's time goes: the content checksum
-// beside "openssl dgst" of the same file, and a bare QNetworkAccessManager
-// PUT of the file beside curl.
+// Two comparisons show where the propagator's time goes: the content
+// checksum beside "openssl dgst" of the same file, and a bare
+// QNetworkAccessManager PUT of the file beside curl (Qt's path without the
+// job around it; no bound: the propagator's PUT may take less).
 //
 // Usage: bench_upload_large [MiB] [--repeat N]   (default 1024 MiB, 3 runs;
 // each side's median is printed)

@@ -1,13 +1,10 @@
 #include "utility.h"
 
-#include <QChar>
-#include <QCollator>
-#include <QFileInfo>
-#include <QLocale>
-#include <QRegularExpression>
+#include "filenamesorter.h"
 
-#include <algorithm>
-#include <vector>
+#include <QChar>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 namespace VRN::Utility {
 
@@ -174,25 +171,11 @@ QString sanitizeForFileName(const QString &name)
 
 void sortFilenames(QList<QString> &fileNames)
 {
-    // The C locale's collator compares code points and ignores numeric mode.
-    QLocale locale;
-    if (locale.language() == QLocale::C) {
-        locale = QLocale(QLocale::English);
+    FileNameSorter sorter;
+    for (const auto &name : std::as_const(fileNames)) {
+        sorter.add(name);
     }
-    QCollator collator(locale);
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    // One sort key per name instead of two collations per comparison: a
-    // folder of ten thousand names sorts several times faster.
-    std::vector<std::pair<QCollatorSortKey, QString>> keyed;
-    keyed.reserve(fileNames.size());
-    for (auto &name : fileNames) {
-        keyed.emplace_back(collator.sortKey(name), std::move(name));
-    }
-    std::sort(keyed.begin(), keyed.end(), [](const auto &lhs, const auto &rhs) { return lhs.first.compare(rhs.first) < 0; });
-    for (qsizetype i = 0; i < fileNames.size(); ++i) {
-        fileNames[i] = std::move(keyed[size_t(i)].second);
-    }
+    fileNames = sorter.take();
 }
 
 QString fileNameForGuiUse(const QString &fName)

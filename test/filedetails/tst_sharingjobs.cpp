@@ -14,6 +14,7 @@
 #include "../libsync/testcredentials.h"
 #include "testutils.h"
 
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -162,9 +163,11 @@ private slots:
     }
 
     // A recipient search answered with far more than a page (here 1.5 MiB)
-    // is broken off unread and reported, not taken as an empty answer.
+    // is broken off unread and reported, not taken as an empty answer; the
+    // reply it stopped is not read again.
     void testOversizedShareeReply()
     {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
         // Some 70 bytes an entry: 24,000 of them make 1.6 MiB.
         QJsonArray users;
         for (int i = 0; i < 24000; ++i) {
@@ -459,9 +462,11 @@ private slots:
     }
 
     // A server that answers without end: the request stops at its cap,
-    // memory stays bounded, and the failure says why.
+    // memory stays bounded, the failure says why, and the stopped reply is
+    // not read again.
     void testEndlessAnswer()
     {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
         QFETCH(bool, list);
         // The server gives up after 512 MiB, so that a client without the
         // cap fails the memory check without taking the machine's memory.

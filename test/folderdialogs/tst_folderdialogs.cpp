@@ -1,12 +1,13 @@
 // The folder dialogs' logic without a server: the case-clash dialog's name
 // checks and its search for the clashing entry, the conflict solver and its
 // dialog, the folder-creation and download-error dialogs, the invalid-name
-// dialog's checks and the sync run log.
+// dialog's checks, the folder trees' sort keys and the sync run log.
 
 #include "folderdialogs/caseclashfilenamedialog.h"
 #include "folderdialogs/conflictdialog.h"
 #include "folderdialogs/conflictsolver.h"
 #include "folderdialogs/foldercreationdialog.h"
+#include "folderdialogs/foldernamesortkey.h"
 #include "folderdialogs/folderwizard.h"
 #include "folderdialogs/folderwizardlocalpath.h"
 #include "folderdialogs/folderwizardselectivesync.h"
@@ -22,7 +23,9 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTreeWidgetItem>
 #include <QWizard>
 #include <QLabel>
 #include <QLineEdit>
@@ -524,6 +527,39 @@ private slots:
         QCOMPARE(wizard.property("useVirtualFiles").toBool(), false);
         QCOMPARE(wizard.property("selectiveSyncBlackList").toStringList(), QStringList());
         FolderWizardLocalPath::setDirectoryChooser({});
+    }
+
+    void testFolderNameSortKeys_data()
+    {
+        QTest::addColumn<QString>("locale");
+        for (const auto name : { "C", "en_US", "de_DE", "sv_SE" }) {
+            QTest::newRow(name) << QString::fromLatin1(name);
+        }
+    }
+
+    // The folder trees sort their items by these keys: the same order as a
+    // plain tree's names, in the C locale and in others, characters outside
+    // the first plane and of the private area included.
+    void testFolderNameSortKeys()
+    {
+        QFETCH(QString, locale);
+        const QLocale before;
+        QLocale::setDefault(QLocale(locale));
+        const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
+        const QStringList names { QStringLiteral("a"), QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("z"), QStringLiteral("Z"),
+            QStringLiteral("ä"), QStringLiteral("Ä"), QStringLiteral("é"), QStringLiteral("e\u0301"), QStringLiteral("ß"), QStringLiteral("ss"),
+            QStringLiteral("ø"), QStringLiteral("9"), QStringLiteral("10"), QStringLiteral(" a"), QStringLiteral("_b"), QStringLiteral("a.b"),
+            QStringLiteral("\U0001F600"), QStringLiteral("\uE000"), QStringLiteral("\u4E2D\u6587"), QStringLiteral("Folder 2"),
+            QStringLiteral("Folder 10") };
+        const QCollator collator;
+        for (const auto &left : names) {
+            for (const auto &right : names) {
+                const QTreeWidgetItem leftItem({ left });
+                const QTreeWidgetItem rightItem({ right });
+                const bool less = FolderNameSortKey(left, collator).compare(FolderNameSortKey(right, collator)) < 0;
+                QVERIFY2(less == (leftItem < rightItem), qPrintable(QStringLiteral("%1 < %2").arg(left, right)));
+            }
+        }
     }
 
     void testSyncRunLog()

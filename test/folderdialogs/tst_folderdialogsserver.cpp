@@ -1,7 +1,8 @@
 // The folder dialogs against the test server: the selective-sync tree and
 // the black list it makes (down to a folder left out of a real folder), the
-// remote-folder page's listing and folder creation, the invalid-name rename
-// on the server, and the conflict dialog on a conflict made by two edits.
+// remote-folder page's listing and folder creation, both trees joining a
+// listing over several turns, the invalid-name rename on the server, and
+// the conflict dialog on a conflict made by two edits.
 
 #include "folderdialogs/conflictdialog.h"
 #include "../folders/folderfixture.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTextDocument>
 #include <QTreeWidget>
 
@@ -203,6 +205,79 @@ private slots:
         QCOMPARE(empty.estimatedSize(), -1);
     }
 
+    void testSelectiveSyncTreeJoinsOverTurns_data()
+    {
+        QStringList all;
+        for (int i = 0; i < 12; ++i) {
+            all << QStringLiteral("F%1/").arg(i, 2, 10, QLatin1Char('0'));
+        }
+        QTest::addColumn<QStringList>("oldBlackList");
+        // What the user unticks while the tree is still joining: a folder's
+        // name, "/" for the root, or nothing.
+        QTest::addColumn<QString>("untick");
+        // Whether the black list is read meanwhile too.
+        QTest::addColumn<bool>("readMeanwhile");
+        QTest::addColumn<QStringList>("blackList");
+        QTest::newRow("a folder unticked meanwhile stays unticked") << QStringList() << QStringLiteral("F00") << false << QStringList { "F00/" };
+        QTest::newRow("the root unticked leaves out the folders that join later") << QStringList() << QStringLiteral("/") << false << all;
+        QTest::newRow("read meanwhile, the list holds folders yet to join") << QStringList { "F11/" } << QString() << true << QStringList { "F11/" };
+        QTest::newRow("read right after the root was unticked") << QStringList() << QStringLiteral("/") << true << all;
+    }
+
+    // A listing joins the tree a slice per turn, here one folder each: the
+    // ticks made meanwhile hold, for the folders that join later too.
+    void testSelectiveSyncTreeJoinsOverTurns()
+    {
+        QFETCH(QStringList, oldBlackList);
+        QFETCH(QString, untick);
+        QFETCH(bool, readMeanwhile);
+        QFETCH(QStringList, blackList);
+        for (int i = 0; i < 12; ++i) {
+            QVERIFY(mkdirs(QStringLiteral("F%1").arg(i, 2, 10, QLatin1Char('0'))));
+        }
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        SelectiveSyncWidget::setListingSliceForTest(0, 1);
+        const auto restore = qScopeGuard([] { SelectiveSyncWidget::setListingSliceForTest(15, 256); });
+
+        SelectiveSyncWidget widget(state->account());
+        auto tree = widget.folderTree();
+        // The user acts between two turns, once the first folder is in.
+        bool acted = false;
+        bool actedWhileJoining = false;
+        QStringList readMidway;
+        connect(tree->model(), &QAbstractItemModel::rowsInserted, &widget, [&](const QModelIndex &parent) {
+            if (acted || !parent.isValid()) {
+                return;
+            }
+            acted = true;
+            QMetaObject::invokeMethod(
+                &widget,
+                [&] {
+                    actedWhileJoining = widget.isMergingListing();
+                    auto root = tree->topLevelItem(0);
+                    if (untick == QLatin1String("/")) {
+                        root->setCheckState(0, Qt::Unchecked);
+                    } else if (!untick.isEmpty()) {
+                        childNamed(root, untick)->setCheckState(0, Qt::Unchecked);
+                    }
+                    if (readMeanwhile) {
+                        readMidway = widget.createBlackList();
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+        widget.setRemoteFolder(QString(), QStringLiteral("root"), oldBlackList);
+        QTRY_VERIFY_WITH_TIMEOUT(acted && !widget.isMergingListing(), 10000);
+        QVERIFY(actedWhileJoining);
+        QCOMPARE(tree->topLevelItem(0)->childCount(), 12);
+        if (readMeanwhile) {
+            QCOMPARE(readMidway, blackList);
+        }
+        QCOMPARE(widget.createBlackList(), blackList);
+        QCOMPARE(tree->topLevelItem(0)->checkState(0), Qt::PartiallyChecked);
+    }
+
     // A name that reads like markup is shown as it is in the tool tip.
     void testToolTipShowsTheName()
     {
@@ -361,6 +436,53 @@ private slots:
         QVERIFY(!tree->currentItem());
         QTRY_VERIFY_WITH_TIMEOUT(page->warnFrame()->isHidden(), 10000);
         QVERIFY(!page->isComplete());
+    }
+
+    // Listings join the page's tree a slice per turn, here one folder each:
+    // a folder chosen meanwhile stays chosen, and a typed path is selected
+    // once its listing has joined.
+    void testRemoteFolderPageJoinsOverTurns()
+    {
+        for (const auto &dir : { "A", "B", "C", "D", "Documents/Letters/L1", "Documents/Letters/L2", "Documents/Letters/L3" }) {
+            QVERIFY(mkdirs(QString::fromLatin1(dir)));
+        }
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        FolderWizardRemotePath::setListingSliceForTest(0, 1);
+        const auto restore = qScopeGuard([] { FolderWizardRemotePath::setListingSliceForTest(15, 256); });
+
+        FolderWizard wizard(state->account());
+        auto page = wizard.remotePathPage();
+        auto tree = page->folderTreeWidget();
+        QAbstractItemModelTester tester(tree->model());
+        bool chose = false;
+        bool choseWhileJoining = false;
+        connect(tree->model(), &QAbstractItemModel::rowsInserted, page, [&](const QModelIndex &parent) {
+            if (chose || !parent.isValid()) {
+                return;
+            }
+            chose = true;
+            QMetaObject::invokeMethod(
+                page,
+                [&] {
+                    choseWhileJoining = page->isMergingListing();
+                    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+                },
+                Qt::QueuedConnection);
+        });
+        page->initializePage();
+        QTRY_VERIFY_WITH_TIMEOUT(chose && !page->isMergingListing(), 10000);
+        QVERIFY(choseWhileJoining);
+        QCOMPARE(childNames(tree->topLevelItem(0)), QStringList({ "A", "B", "C", "D", "Documents" }));
+        QVERIFY(tree->currentItem());
+        QCOMPARE(page->folderEntry()->text(), QLatin1Char('/') + tree->currentItem()->text(0));
+
+        page->folderEntry()->setText(QStringLiteral("/Documents/Letters"));
+        page->slotFolderEntryEdited(page->folderEntry()->text());
+        QVERIFY(!tree->currentItem());
+        QTRY_VERIFY_WITH_TIMEOUT(tree->currentItem() && tree->currentItem()->text(0) == QLatin1String("Letters"), 10000);
+        QCOMPARE(childNames(tree->currentItem()), QStringList({ "L1", "L2", "L3" }));
+        QVERIFY(!page->isMergingListing());
     }
 
     // The rename on the server is a MOVE that never replaces a file, and a

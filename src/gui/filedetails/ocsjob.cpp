@@ -134,6 +134,10 @@ bool OcsJob::readSomeReply()
 {
     constexpr qint64 partSize = 512 * 1024;
     const auto reply = this->reply();
+    // A reply stopped at its size cap or deadline is closed: what was read is all.
+    if (!reply->isOpen()) {
+        return true;
+    }
     _replyData += reply->read(partSize);
     // What Qt holds unread counts too: each read lets its network thread
     // fetch a whole read buffer more.
@@ -167,7 +171,8 @@ bool OcsJob::readSomeReply()
 bool OcsJob::finished()
 {
     if (!_parseReplyInWorker) {
-        const auto replyData = reply()->readAll();
+        // A reply stopped at its size cap or deadline is closed: nothing to read.
+        const auto replyData = reply()->isOpen() ? reply()->readAll() : QByteArray();
         QJsonParseError error {};
         auto json = QJsonDocument::fromJson(replyData, &error);
         report(std::move(json), error, replyData.size(), reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),

@@ -4,14 +4,17 @@
 #include "app/accountstate.h"
 #include "creds/abstractcredentials.h"
 #include "davpropertyname.h"
+#include "filenamesorter.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "lscoljob.h"
 #include "mkcoljob.h"
+#include "remotefoldertreeitem.h"
 #include "theme.h"
 #include "utility.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFileIconProvider>
 #include <QGridLayout>
@@ -37,6 +40,30 @@ namespace {
         const auto parentPath = parent->data(0, Qt::UserRole).toString();
         return parentPath == QLatin1String("/") ? name : parentPath + QLatin1Char('/') + name;
     }
+
+    // The share of one event-loop turn that joining a listing may take; a
+    // folder of a few hundred sub-folders still joins at once.
+    qint64 remotePathSliceMs = 15;
+    qsizetype remotePathSliceEntries = 256;
+}
+
+// One listing on its way into the tree: first the sort keys of its paths,
+// then the folders in sorted order.
+struct FolderWizardRemotePath::PendingListing
+{
+    QStringList paths;
+    QString davPath;
+    QStringList encryptedPaths;
+    bool selectTypedPath = false;
+    bool sorted = false;
+    qsizetype next = 0;
+    FileNameSorter sorter;
+};
+
+void FolderWizardRemotePath::setListingSliceForTest(int ms, int entries)
+{
+    remotePathSliceMs = ms;
+    remotePathSliceEntries = entries;
 }
 
 FolderWizardRemotePath::FolderWizardRemotePath(AccountPtr account)
@@ -105,6 +132,9 @@ FolderWizardRemotePath::FolderWizardRemotePath(AccountPtr account)
     _listingTimer.setInterval(500);
     _listingTimer.setSingleShot(true);
     connect(&_listingTimer, &QTimer::timeout, this, &FolderWizardRemotePath::slotLsColFolderEntry);
+    _mergeTimer.setSingleShot(true);
+    _mergeTimer.setInterval(0);
+    connect(&_mergeTimer, &QTimer::timeout, this, &FolderWizardRemotePath::mergePendingListings);
 
     _folderTreeWidget->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     _folderTreeWidget->header()->setStretchLastSection(false);
@@ -166,7 +196,58 @@ void FolderWizardRemotePath::slotGatherEncryptedPaths(const QString &path, const
 
 void FolderWizardRemotePath::slotUpdateDirectories(const QStringList &list)
 {
-    const auto dav = davPath();
+    addListing(list, false);
+}
+
+void FolderWizardRemotePath::addListing(const QStringList &list, bool selectTypedPath)
+{
+    auto listing = std::make_unique<PendingListing>();
+    listing->paths = list;
+    listing->davPath = davPath();
+    listing->encryptedPaths = _encryptedPaths;
+    listing->selectTypedPath = selectTypedPath;
+    const bool idle = _pendingListings.empty();
+    _pendingListings.push_back(std::move(listing));
+    if (idle) {
+        mergePendingListings();
+    }
+}
+
+void FolderWizardRemotePath::mergePendingListings()
+{
+    while (!_pendingListings.empty()) {
+        if (!mergeListing(*_pendingListings.front())) {
+            _mergeTimer.start();
+            return;
+        }
+        const auto listing = std::move(_pendingListings.front());
+        _pendingListings.pop_front();
+        if (listing->selectTypedPath) {
+            selectTreeItemForPath(_folderEntry->text());
+        }
+    }
+}
+
+bool FolderWizardRemotePath::mergeListing(PendingListing &listing)
+{
+    QElapsedTimer slice;
+    slice.start();
+    // Each part of the work takes its share of entries before the time counts.
+    auto first = listing.next;
+    const auto sliceOver = [&] { return listing.next - first >= remotePathSliceEntries && slice.elapsed() >= remotePathSliceMs; };
+
+    if (!listing.sorted) {
+        for (; listing.next < listing.paths.size(); ++listing.next) {
+            if (sliceOver()) {
+                return false;
+            }
+            listing.sorter.add(listing.paths.at(listing.next));
+        }
+        listing.paths = listing.sorter.take();
+        listing.sorted = true;
+        listing.next = 0;
+    }
+
     auto root = _folderTreeWidget->topLevelItem(0);
     if (!root) {
         root = new QTreeWidgetItem(_folderTreeWidget);
@@ -176,13 +257,16 @@ void FolderWizardRemotePath::slotUpdateDirectories(const QStringList &list)
         root->setData(0, Qt::UserRole, QStringLiteral("/"));
     }
     _itemByPath.insert(QStringLiteral("/"), root);
-    auto sorted = list;
-    Utility::sortFilenames(sorted);
-    for (auto path : std::as_const(sorted)) {
-        path.remove(dav);
+    first = listing.next;
+    for (; listing.next < listing.paths.size(); ++listing.next) {
+        if (sliceOver()) {
+            return false;
+        }
+        auto path = listing.paths.at(listing.next);
+        path.remove(listing.davPath);
         // Folders inside an encrypted folder cannot be chosen; the "/" keeps
         // a sibling whose name only begins like the encrypted one.
-        const bool insideEncrypted = std::any_of(_encryptedPaths.cbegin(), _encryptedPaths.cend(),
+        const bool insideEncrypted = std::any_of(listing.encryptedPaths.cbegin(), listing.encryptedPaths.cend(),
             [&path](const QString &encrypted) { return path.startsWith(encrypted + QLatin1Char('/')) && path.size() > encrypted.size() + 1; });
         if (insideEncrypted) {
             continue;
@@ -196,6 +280,7 @@ void FolderWizardRemotePath::slotUpdateDirectories(const QStringList &list)
     // The root was just listed: opening it must not list it again.
     const QSignalBlocker noListing(_folderTreeWidget);
     root->setExpanded(true);
+    return true;
 }
 
 QTreeWidgetItem *FolderWizardRemotePath::childItemByName(QTreeWidgetItem *parent, const QString &name) const
@@ -212,9 +297,10 @@ void FolderWizardRemotePath::insertFolderPath(QTreeWidgetItem *parent, QStringLi
     const auto folderPath = childPath(parent, name);
     auto item = _itemByPath.value(folderPath);
     if (!item) {
-        item = new QTreeWidgetItem(parent);
+        auto folder = new RemoteFolderTreeItem(parent);
+        folder->setName(name, _nameCollator);
+        item = folder;
         item->setIcon(0, _folderIcon);
-        item->setText(0, name);
         item->setData(0, Qt::UserRole, folderPath);
         item->setToolTip(0, Utility::escape(folderPath));
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
@@ -228,6 +314,9 @@ void FolderWizardRemotePath::slotRefreshFolders()
 {
     _encryptedPaths.clear();
     startFolderListing(QStringLiteral("/"));
+    // What was still to join belonged to the tree that goes now.
+    _pendingListings.clear();
+    _mergeTimer.stop();
     _folderTreeWidget->clear();
     _itemByPath.clear();
     _folderEntry->clear();
@@ -298,8 +387,7 @@ void FolderWizardRemotePath::slotLsColFolderEntry()
 
 void FolderWizardRemotePath::slotTypedPathFound(const QStringList &subpaths)
 {
-    slotUpdateDirectories(subpaths);
-    selectTreeItemForPath(_folderEntry->text());
+    addListing(subpaths, true);
 }
 
 void FolderWizardRemotePath::slotAddRemoteFolder()

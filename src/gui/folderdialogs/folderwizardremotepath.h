@@ -3,9 +3,13 @@
 #include "formatwarningswizardpage.h"
 #include "syncfwd.h"
 
+#include <QCollator>
 #include <QHash>
 #include <QIcon>
 #include <QTimer>
+
+#include <deque>
+#include <memory>
 
 class QFrame;
 class QLabel;
@@ -21,7 +25,8 @@ class LsColJob;
 
 // The folder wizard's second page: the server folder to pair with the local
 // one, picked from a tree listed one level at a time or typed as a path.
-// May create a new server folder. Sets the wizard's "targetPath".
+// May create a new server folder. Sets the wizard's "targetPath". A large
+// listing joins the tree a slice per turn of the event loop.
 class FolderWizardRemotePath : public FormatWarningsWizardPage
 {
     Q_OBJECT
@@ -40,6 +45,12 @@ public:
     QLabel *infoLabel() const { return _infoLabel; }
     QFrame *warnFrame() const { return _warnFrame; }
 
+    // A listing is still joining the tree.
+    bool isMergingListing() const { return !_pendingListings.empty(); }
+    // The share of one event-loop turn that joining a listing may take: a
+    // slice ends once it took `entries` entries and `ms` milliseconds.
+    static void setListingSliceForTest(int ms, int entries);
+
 public slots:
     void showWarn(const QString &message = QString());
     void slotAddRemoteFolder();
@@ -57,7 +68,17 @@ public slots:
     void slotTypedPathFound(const QStringList &subpaths);
 
 private:
+    struct PendingListing;
+
     LsColJob *startFolderListing(const QString &path);
+    // Queues a listing to join the tree; `selectTypedPath` selects the
+    // typed path once it has joined.
+    void addListing(const QStringList &list, bool selectTypedPath);
+    // Joins the pending listings for one slice of this turn; the rest
+    // follows in later turns.
+    void mergePendingListings();
+    // False when the slice ended before the listing was joined.
+    bool mergeListing(PendingListing &listing);
     bool selectTreeItemForPath(const QString &path);
     void insertFolderPath(QTreeWidgetItem *parent, QStringList parts);
     QTreeWidgetItem *childItemByName(QTreeWidgetItem *parent, const QString &name) const;
@@ -71,7 +92,11 @@ private:
     // One icon for every folder item, and the items by their path: a
     // listing may bring tens of thousands of folders.
     QIcon _folderIcon;
+    QCollator _nameCollator;
     QHash<QString, QTreeWidgetItem *> _itemByPath;
+    // Listings in the order they came; the first is joining the tree.
+    std::deque<std::unique_ptr<PendingListing>> _pendingListings;
+    QTimer _mergeTimer;
     QPushButton *_addFolderButton;
     QPushButton *_refreshButton;
     QLineEdit *_folderEntry;

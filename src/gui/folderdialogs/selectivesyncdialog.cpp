@@ -4,12 +4,14 @@
 #include "configfile.h"
 #include "davpropertyname.h"
 #include "excludedfiles.h"
+#include "filenamesorter.h"
 #include "folders/folderman.h"
 #include "lscoljob.h"
 #include "theme.h"
 #include "utility.h"
 
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileIconProvider>
 #include <QHeaderView>
 #include <QLabel>
@@ -35,6 +37,36 @@ namespace {
     {
         return QByteArray(bmNamespaceUri) + ':' + name;
     }
+
+    // The share of one event-loop turn that joining a listing may take; a
+    // folder of a few hundred sub-folders still joins at once.
+    qint64 selectiveSyncSliceMs = 15;
+    qsizetype selectiveSyncSliceEntries = 256;
+}
+
+// One listing on its way into the tree: first the names the exclude rules
+// keep, with their sort keys, then the folders in sorted order.
+struct SelectiveSyncWidget::PendingListing
+{
+    QStringList paths;
+    // Sizes by full path; the job that read them is gone by now.
+    QHash<QString, ExtraFolderInfo> folderInfos;
+    QString prefix;
+    bool ignoreHidden = false;
+    QStringList encryptedPaths;
+    // The user's ticks before it came; only later ones hold for its folders.
+    quint64 checksBefore = 0;
+    qsizetype next = 0;
+    bool sorted = false;
+    // Not excluded, in the listing's order.
+    QStringList kept;
+    FileNameSorter sorter;
+};
+
+void SelectiveSyncWidget::setListingSliceForTest(int ms, int entries)
+{
+    selectiveSyncSliceMs = ms;
+    selectiveSyncSliceEntries = entries;
 }
 
 SelectiveSyncTreeViewItem::SelectiveSyncTreeViewItem(QTreeWidget *view)
@@ -52,10 +84,25 @@ SelectiveSyncTreeViewItem::~SelectiveSyncTreeViewItem() = default;
 bool SelectiveSyncTreeViewItem::operator<(const QTreeWidgetItem &other) const
 {
     const auto view = treeWidget();
-    if (view && view->sortColumn() == 1) {
+    const int column = view ? view->sortColumn() : 0;
+    if (column == 1) {
         return data(1, Qt::UserRole).toLongLong() < other.data(1, Qt::UserRole).toLongLong();
     }
+    // The same order as the names' own comparison, without collating them
+    // at each step: a listing of thousands sorts again as more join.
+    if (column == 0 && !_nameKey.isNull()) {
+        const auto folder = dynamic_cast<const SelectiveSyncTreeViewItem *>(&other);
+        if (folder && !folder->_nameKey.isNull()) {
+            return _nameKey.compare(folder->_nameKey) < 0;
+        }
+    }
     return QTreeWidgetItem::operator<(other);
+}
+
+void SelectiveSyncTreeViewItem::setName(const QString &name, const QCollator &collator)
+{
+    _nameKey = FolderNameSortKey(name, collator);
+    setText(0, name);
 }
 
 SelectiveSyncWidget::SelectiveSyncWidget(AccountPtr account, QWidget *parent)
@@ -90,6 +137,10 @@ SelectiveSyncWidget::SelectiveSyncWidget(AccountPtr account, QWidget *parent)
 
     ConfigFile::setupDefaultExcludeFilePaths(*_excludedFiles);
     _excludedFiles->reloadExcludeFiles();
+
+    _mergeTimer.setSingleShot(true);
+    _mergeTimer.setInterval(0);
+    connect(&_mergeTimer, &QTimer::timeout, this, &SelectiveSyncWidget::mergePendingListings);
 }
 
 SelectiveSyncWidget::~SelectiveSyncWidget() = default;
@@ -132,6 +183,10 @@ void SelectiveSyncWidget::reloadListing()
     connect(job, &LsColJob::directoryListingIterated, this, &SelectiveSyncWidget::slotGatherEncryptedPaths);
     job->start();
 
+    // What was still to join belonged to the tree that goes now.
+    _pendingListings.clear();
+    _mergeTimer.stop();
+    _userChecks.clear();
     _folderTree->clear();
     _childByName.clear();
     _loadingLabel->setText(tr("Loading …"));
@@ -171,50 +226,112 @@ void SelectiveSyncWidget::slotUpdateRootFolderFilesSize(const QStringList &subfo
 
 void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
 {
-    const auto job = qobject_cast<LsColJob *>(sender());
+    // The job goes away after this signal: what the merge needs is taken along.
+    auto listing = std::make_unique<PendingListing>();
+    if (const auto job = qobject_cast<LsColJob *>(sender())) {
+        listing->folderInfos = job->_folderInfos;
+    }
+    listing->paths = std::move(list);
+    listing->prefix = listingPrefix();
+    listing->ignoreHidden = FolderMan::instance()->ignoreHiddenFiles();
+    listing->encryptedPaths = _encryptedPaths;
+    listing->checksBefore = _userCheckCount;
+    const bool idle = _pendingListings.empty();
+    _pendingListings.push_back(std::move(listing));
+    if (idle) {
+        mergePendingListings();
+    }
+}
+
+void SelectiveSyncWidget::mergePendingListings()
+{
+    while (!_pendingListings.empty()) {
+        if (!mergeListing(*_pendingListings.front(), true)) {
+            _mergeTimer.start();
+            return;
+        }
+        _pendingListings.pop_front();
+    }
+    _userChecks.clear();
+}
+
+void SelectiveSyncWidget::finishPendingListings()
+{
+    _mergeTimer.stop();
+    while (!_pendingListings.empty()) {
+        mergeListing(*_pendingListings.front(), false);
+        _pendingListings.pop_front();
+    }
+    _userChecks.clear();
+}
+
+bool SelectiveSyncWidget::mergeListing(PendingListing &listing, bool sliced)
+{
     QScopedValueRollback<bool> inserting(_inserting, true);
+    QElapsedTimer slice;
+    slice.start();
+    // Each part of the work takes its share of entries before the time counts.
+    auto first = listing.next;
+    const auto sliceOver = [&] {
+        return sliced && listing.next - first >= selectiveSyncSliceEntries && slice.elapsed() >= selectiveSyncSliceMs;
+    };
 
-    auto root = dynamic_cast<SelectiveSyncTreeViewItem *>(_folderTree->topLevelItem(0));
-    const auto prefix = listingPrefix();
-    const bool ignoreHidden = FolderMan::instance()->ignoreHiddenFiles();
-    list.erase(std::remove_if(list.begin(), list.end(),
-                   [this, &prefix, ignoreHidden](const QString &path) { return _excludedFiles->isExcluded(path, prefix, ignoreHidden); }),
-        list.end());
-
-    if (_oldBlackList == QStringList { QStringLiteral("/") }) {
-        _oldBlackList.clear();
-        for (auto path : std::as_const(list)) {
-            path.remove(prefix);
-            if (!path.isEmpty()) {
-                _oldBlackList.append(path);
+    if (!listing.sorted) {
+        for (; listing.next < listing.paths.size(); ++listing.next) {
+            if (sliceOver()) {
+                return false;
+            }
+            const auto &path = listing.paths.at(listing.next);
+            if (!_excludedFiles->isExcluded(path, listing.prefix, listing.ignoreHidden)) {
+                listing.kept.append(path);
+                listing.sorter.add(path);
             }
         }
-    }
 
-    if (!root && list.size() <= 1) {
-        _loadingLabel->setText(tr("No subfolders currently on the server."));
-        _loadingLabel->resize(_loadingLabel->sizeHint());
-        return;
-    }
-    _loadingLabel->hide();
-    if (!root) {
-        root = new SelectiveSyncTreeViewItem(_folderTree);
-        root->setText(0, _rootLabel);
-        root->setIcon(0, Theme::instance()->applicationIcon());
-        root->setData(0, Qt::UserRole, QString());
-        root->setCheckState(0, Qt::Checked);
-        const auto size = job ? job->_folderInfos.value(prefix).size : -1;
-        if (size >= 0) {
-            root->setText(1, Utility::octetsToString(size));
-            root->setData(1, Qt::UserRole, size);
+        if (_oldBlackList == QStringList { QStringLiteral("/") }) {
+            _oldBlackList.clear();
+            for (auto path : std::as_const(listing.kept)) {
+                path.remove(listing.prefix);
+                if (!path.isEmpty()) {
+                    _oldBlackList.append(path);
+                }
+            }
         }
+
+        auto root = dynamic_cast<SelectiveSyncTreeViewItem *>(_folderTree->topLevelItem(0));
+        if (!root && listing.kept.size() <= 1) {
+            _loadingLabel->setText(tr("No subfolders currently on the server."));
+            _loadingLabel->resize(_loadingLabel->sizeHint());
+            return true;
+        }
+        _loadingLabel->hide();
+        if (!root) {
+            root = new SelectiveSyncTreeViewItem(_folderTree);
+            root->setText(0, _rootLabel);
+            root->setIcon(0, Theme::instance()->applicationIcon());
+            root->setData(0, Qt::UserRole, QString());
+            root->setCheckState(0, Qt::Checked);
+            const auto size = listing.folderInfos.value(listing.prefix).size;
+            if (size >= 0) {
+                root->setText(1, Utility::octetsToString(size));
+                root->setData(1, Qt::UserRole, size);
+            }
+        }
+        listing.kept = listing.sorter.take();
+        listing.sorted = true;
+        listing.next = 0;
     }
 
-    Utility::sortFilenames(list);
-    for (auto path : std::as_const(list)) {
-        const auto size = job ? job->_folderInfos.value(path).size : -1;
-        path.remove(prefix);
-        const bool insideEncrypted = std::any_of(_encryptedPaths.cbegin(), _encryptedPaths.cend(),
+    auto root = dynamic_cast<SelectiveSyncTreeViewItem *>(_folderTree->topLevelItem(0));
+    first = listing.next;
+    for (; listing.next < listing.kept.size(); ++listing.next) {
+        if (sliceOver()) {
+            break;
+        }
+        auto path = listing.kept.at(listing.next);
+        const auto size = listing.folderInfos.value(path).size;
+        path.remove(listing.prefix);
+        const bool insideEncrypted = std::any_of(listing.encryptedPaths.cbegin(), listing.encryptedPaths.cend(),
             [&path](const QString &encrypted) { return encrypted.size() < path.size() && path.startsWith(encrypted); });
         if (insideEncrypted) {
             continue;
@@ -226,9 +343,12 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
         if (parts.isEmpty()) {
             continue;
         }
-        insertPath(root, parts, Utility::trailingSlashPath(path), size);
+        insertPath(root, parts, Utility::trailingSlashPath(path), size, listing.checksBefore);
     }
 
+    if (listing.next < listing.kept.size()) {
+        return false;
+    }
     for (int i = 0; i < root->childCount(); ++i) {
         if (root->child(i)->checkState(0) != Qt::Checked) {
             root->setCheckState(0, Qt::PartiallyChecked);
@@ -236,9 +356,24 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
         }
     }
     root->setExpanded(true);
+    return true;
 }
 
-void SelectiveSyncWidget::insertPath(QTreeWidgetItem *parent, QStringList parts, const QString &path, qint64 size)
+Optional<Qt::CheckState> SelectiveSyncWidget::userCheckAbove(QTreeWidgetItem *item, quint64 checksBefore) const
+{
+    Optional<Qt::CheckState> result;
+    auto latest = checksBefore;
+    for (; item; item = item->parent()) {
+        const auto check = _userChecks.constFind(item);
+        if (check != _userChecks.cend() && check->first > latest) {
+            latest = check->first;
+            result = check->second;
+        }
+    }
+    return result;
+}
+
+void SelectiveSyncWidget::insertPath(QTreeWidgetItem *parent, QStringList parts, const QString &path, qint64 size, quint64 checksBefore)
 {
     if (parts.isEmpty()) {
         const auto own = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
@@ -251,7 +386,10 @@ void SelectiveSyncWidget::insertPath(QTreeWidgetItem *parent, QStringList parts,
     if (!item) {
         item = new SelectiveSyncTreeViewItem(parent);
         _childByName.insert({ parent, parts.first() }, item);
-        if (parent->checkState(0) == Qt::Checked || parent->checkState(0) == Qt::PartiallyChecked) {
+        // Ticked while the listing was joining: as if the folder had been there.
+        if (const auto userCheck = userCheckAbove(parent, checksBefore)) {
+            item->setCheckState(0, *userCheck);
+        } else if (parent->checkState(0) == Qt::Checked || parent->checkState(0) == Qt::PartiallyChecked) {
             item->setCheckState(0, Qt::Checked);
             for (const auto &entry : std::as_const(_oldBlackList)) {
                 if (entry == path || entry == QLatin1String("/")) {
@@ -266,15 +404,19 @@ void SelectiveSyncWidget::insertPath(QTreeWidgetItem *parent, QStringList parts,
             item->setCheckState(0, Qt::Unchecked);
         }
         item->setIcon(0, _folderIcon);
-        item->setText(0, parts.first());
+        item->setName(parts.first(), _nameCollator);
         if (size >= 0) {
             item->setText(1, Utility::octetsToString(size));
             item->setData(1, Qt::UserRole, size);
         }
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        // The root shows what its folders say while more of them join.
+        if (!parent->parent() && item->checkState(0) != Qt::Checked && parent->checkState(0) == Qt::Checked) {
+            parent->setCheckState(0, Qt::PartiallyChecked);
+        }
     }
     parts.removeFirst();
-    insertPath(item, parts, path, size);
+    insertPath(item, parts, path, size, checksBefore);
 }
 
 void SelectiveSyncWidget::slotItemExpanded(QTreeWidgetItem *item)
@@ -294,6 +436,13 @@ void SelectiveSyncWidget::slotItemChanged(QTreeWidgetItem *item, int column)
 {
     if (column != 0 || _inserting) {
         return;
+    }
+    // The changes below come back here; only the first is the user's own.
+    const bool userCheck = _itemChangedDepth == 0;
+    const auto state = item->checkState(0);
+    QScopedValueRollback<int> depth(_itemChangedDepth, _itemChangedDepth + 1);
+    if (userCheck && state != Qt::PartiallyChecked && !_pendingListings.empty()) {
+        _userChecks.insert(item, { ++_userCheckCount, state });
     }
     if (item->checkState(0) == Qt::Checked) {
         if (auto parent = item->parent(); parent && parent->checkState(0) != Qt::Checked) {
@@ -349,6 +498,11 @@ void SelectiveSyncWidget::slotLscolFinishedWithError(QNetworkReply *reply)
 
 QStringList SelectiveSyncWidget::createBlackList(QTreeWidgetItem *root) const
 {
+    // The choice is read from the whole tree; joining it changes no tick.
+    // (Not from inside a slice, which the rest of the listing waits for.)
+    if (!_pendingListings.empty() && !_inserting) {
+        const_cast<SelectiveSyncWidget *>(this)->finishPendingListings();
+    }
     if (!root) {
         root = _folderTree->topLevelItem(0);
     }
@@ -408,6 +562,9 @@ qint64 SelectiveSyncWidget::estimatedSizeBelow(QTreeWidgetItem *item) const
 
 qint64 SelectiveSyncWidget::estimatedSize(QTreeWidgetItem *root) const
 {
+    if (!_pendingListings.empty() && !_inserting) {
+        const_cast<SelectiveSyncWidget *>(this)->finishPendingListings();
+    }
     const bool wholeTree = !root;
     if (!root) {
         root = _folderTree->topLevelItem(0);

@@ -1,6 +1,7 @@
 #include "systray.h"
 
 #include "accessmanager.h"
+#include "activity/activitylistmodel.h"
 #include "account.h"
 #include "activity/activitylistmodel.h"
 #include "app/accountmanager.h"
