@@ -32,7 +32,8 @@ public:
     // Everything written so far goes to disk now.
     void commitNow(const QString &context);
     // The run has ended and its owner commits what is left; a change made
-    // later (by a job that outlives the run) is committed at once.
+    // later (by a job that outlives the run) is committed at once, and no
+    // new transaction is started for it.
     void end();
 
     int pendingChanges() const { return _changes; }
