@@ -14,7 +14,7 @@ class SyncJournalDb;
 // the thread of the propagator that owns it.
 //
 // A batch is committed once it holds changesPerCommit changes, at the
-// latest a while (maxCommitDelayMs) after its first change, and whenever a job asks
+// latest maxCommitDelayMs after its first change, and whenever a job asks
 // for a commit before a step whose outcome a restart must find. A kill
 // loses the changes of the open batch only; the steps behind them are done
 // on both sides, and the next run finds them so by comparing the two.
