@@ -37,7 +37,14 @@ void JournalBatch::commitNow(const QString &context)
     _commitTimer.stop();
     qCDebug(lcJournalBatch) << "commit of" << _changes << "changes," << context;
     _changes = 0;
-    if (_journal) {
+    if (!_journal) {
+        return;
+    }
+    if (_ended) {
+        // No transaction is to stay open after the run; without one, each
+        // write is on disk already.
+        _journal->commitIfInTransaction(context);
+    } else {
         _journal->commit(context);
     }
 }

@@ -14,7 +14,7 @@ class SyncJournalDb;
 // the thread of the propagator that owns it.
 //
 // A batch is committed once it holds changesPerCommit changes, at the
-// latest a while (maxCommitDelayMs) after its first change, and whenever a job asks
+// latest maxCommitDelayMs after its first change, and whenever a job asks
 // for a commit before a step whose outcome a restart must find. A kill
 // loses the changes of the open batch only; the steps behind them are done
 // on both sides, and the next run finds them so by comparing the two.
@@ -32,7 +32,8 @@ public:
     // Everything written so far goes to disk now.
     void commitNow(const QString &context);
     // The run has ended and its owner commits what is left; a change made
-    // later (by a job that outlives the run) is committed at once.
+    // later (by a job that outlives the run) is committed at once, and no
+    // new transaction is started for it.
     void end();
 
     int pendingChanges() const { return _changes; }

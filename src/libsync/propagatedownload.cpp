@@ -28,7 +28,7 @@ namespace {
     QString downloadTmpFileNameWithNumber(const QString &previous, quint32 number)
     {
         QString tmpFileName;
-    QString tmpPath;
+        QString tmpPath;
         const auto slashPos = previous.lastIndexOf(QLatin1Char('/'));
         // A name of up to 242 characters stays whole: "." + name + ".~" + 8
         // hex digits stays within 254.

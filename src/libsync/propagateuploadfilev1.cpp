@@ -65,7 +65,9 @@ void PropagateUploadFileV1::doStartUpload()
         _transferId = progressInfo._transferid;
         qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _startChunk;
     } else if (_chunkCount <= 1 && !_item->_checksumHeader.isEmpty()) {
-        // The checksum is kept so that a later run can tell the same content.
+        // The checksum is kept so that a later run can tell the same content
+        // on the server. It goes with the journal's next batch: should a
+        // kill come first, that run compares the contents themselves.
         SyncJournalDb::UploadInfo pi;
         pi._valid = true;
         pi._chunk = 0;

@@ -80,8 +80,9 @@ private slots:
         QCOMPARE(batch.pendingChanges(), 0);
     }
 
-    // After the run's end its owner has committed; a job that outlives the
-    // run gets each change committed at once.
+    // After the run's end its owner commits what is left; a job that
+    // outlives the run gets each change committed at once, and leaves no
+    // transaction open behind it.
     void changeAfterTheEndIsCommittedAtOnce()
     {
         JournalBatch batch(_journal.get(), 3600 * 1000);
@@ -90,6 +91,15 @@ private slots:
         write();
         batch.changed(QStringLiteral("late step"));
         QCOMPARE(commits(), before + 1);
+
+        // Once the run's transaction is closed, a late change opens none:
+        // each write goes on committing on its own.
+        _journal->commit(QStringLiteral("run end"), false);
+        const qint64 closed = commits();
+        write();
+        batch.changed(QStringLiteral("later step"));
+        write();
+        QCOMPARE(commits(), closed + 2);
     }
 };
 
