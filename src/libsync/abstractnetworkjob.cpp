@@ -488,6 +488,12 @@ QString AbstractNetworkJob::errorStringParsingBody(QByteArray *body)
     return extra;
 }
 
+void AbstractNetworkJob::answerInUse()
+{
+    _remoteHostClosedRetried = true;
+    _http2ResendCount = maxHttp2Resends;
+}
+
 QByteArray AbstractNetworkJob::takeReplyBody()
 {
     return _reply ? _reply->readAll() : QByteArray();

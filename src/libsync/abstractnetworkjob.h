@@ -112,6 +112,10 @@ protected:
     // The body of the finished reply, for its error document.
     virtual QByteArray takeReplyBody();
 
+    // Part of the answer has been used: a failure from now on fails the job
+    // instead of sending the request again (which would answer it twice).
+    void answerInUse();
+
     QUrl makeAccountUrl(const QString &relativePath) const;
     QUrl makeDavUrl(const QString &relativePath) const;
 

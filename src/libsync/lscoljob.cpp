@@ -3,6 +3,7 @@
 #include "checksums.h"
 #include "davpropertyname.h"
 #include "lscolxmlparser.h"
+#include "replylimiter.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -19,6 +20,13 @@ namespace {
         return contentType.contains("application/xml; charset=utf-8")
             || contentType.contains("application/xml; charset=\"utf-8\"")
             || contentType.contains("text/xml; charset=utf-8") || contentType.contains("text/xml; charset=\"utf-8\"");
+    }
+
+    // A multistatus answer, which is read as it arrives.
+    bool isListingReply(QNetworkReply *reply)
+    {
+        const auto httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return httpCode == 207 && isAcceptedContentType(reply->rawHeader("Content-Type"));
     }
 
     quint64 unsignedNumberOrZero(const QString &value)
@@ -134,49 +142,159 @@ void LsColJob::start()
     AbstractNetworkJob::start();
 }
 
+void LsColJob::newReplyHook(QNetworkReply *reply)
+{
+    // A request sent again starts afresh; nothing of the old reply was used.
+    if (_parser) {
+        _parser->deleteLater();
+        _parser = nullptr;
+    }
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { replyReadable(reply); });
+    connect(reply, &QIODevice::readyRead, this, [this, reply] { replyReadable(reply); });
+}
+
+void LsColJob::replyReadable(QNetworkReply *reply)
+{
+    if (reply != this->reply() || _reported) {
+        return;
+    }
+    if (!_parser) {
+        // Anything else is read whole and judged once it has finished.
+        if (!isListingReply(reply)) {
+            return;
+        }
+        startParsing(reply);
+    }
+    if (withinCap(reply)) {
+        scheduleSlice();
+    }
+}
+
+void LsColJob::startParsing(QNetworkReply *reply)
+{
+    // Entries go out as they are read: the request is not sent a second time.
+    answerInUse();
+    ReplyLimiter::readInPieces(reply, readAheadBytes);
+    _parser = new LsColXMLParser;
+    _parser->setParent(this);
+    connect(_parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
+    connect(_parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+    connect(_parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
+    const auto expectedPath = reply->request().url().path(QUrl::FullyDecoded);
+    _parser->begin(reply, &_folderInfos, expectedPath, reply->isFinished());
+}
+
+bool LsColJob::withinCap(QNetworkReply *reply)
+{
+    const auto cap = replyLimits().maxBytes;
+    if (cap <= 0 || _parser->bytesRead() + reply->bytesAvailable() <= cap) {
+        return true;
+    }
+    const bool running = reply->isRunning();
+    ReplyLimiter::stopOversized(reply, cap);
+    if (!running) {
+        // Complete already: no abort reports it.
+        reportError(reply);
+    }
+    return false;
+}
+
 bool LsColJob::finished()
 {
     qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
 
-    const auto contentType = reply()->rawHeader("Content-Type");
-    const auto httpCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (httpCode == 207 && isAcceptedContentType(contentType)) {
-        _parser = new LsColXMLParser;
-        _parser->setParent(this);
-        connect(_parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
-        connect(_parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
-        connect(_parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
-        connect(_parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
-
-        const auto expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
-        _parser->begin(reply(), &_folderInfos, expectedPath);
-        parseSlice();
-        return false;
+    if (!_parser && reply()->error() == QNetworkReply::NoError && isListingReply(reply())) {
+        startParsing(reply());
     }
-
-    emit finishedWithError(reply());
-    deleteLater();
+    if (_inSlice || (_parser && reply()->error() == QNetworkReply::NoError)) {
+        // The listing goes on in slices of its own; a receiver of an entry
+        // that ended the reply sees its slice end first.
+        scheduleSlice();
+    } else {
+        parseSlice();
+    }
     return false;
+}
+
+void LsColJob::scheduleSlice()
+{
+    if (_sliceQueued) {
+        return;
+    }
+    _sliceQueued = true;
+    QMetaObject::invokeMethod(this, &LsColJob::parseSlice, Qt::QueuedConnection);
 }
 
 void LsColJob::parseSlice()
 {
-    if (!reply()) {
+    _sliceQueued = false;
+    if (_reported) {
+        return;
+    }
+    if (_inSlice) {
+        scheduleSlice();
+        return;
+    }
+    const auto reply = this->reply();
+    if (!reply) {
         // Deleted with its network access manager: nothing left to read.
+        qCWarning(lcLsColJob) << "The listing's reply went away while it was read";
+        _reported = true;
+        deleteLater();
+        return;
+    }
+    if (reply->isFinished() && (reply->error() != QNetworkReply::NoError || !_parser)) {
+        reportError(reply);
+        return;
+    }
+    if (!_parser || !withinCap(reply)) {
+        return;
+    }
+    if (reply->isFinished()) {
+        _parser->dataComplete();
+    }
+
+    _inSlice = true;
+    const auto progress = _parser->parseSome(parseSliceBudget);
+    _inSlice = false;
+
+    switch (progress) {
+    case LsColXMLParser::Progress::Running:
+        scheduleSlice();
+        return;
+    case LsColXMLParser::Progress::NeedData:
+        // The receivers may have let the reply finish, end or go meanwhile.
+        if (!this->reply() || this->reply()->isFinished() || this->reply()->bytesAvailable() > 0) {
+            scheduleSlice();
+        }
+        return;
+    case LsColXMLParser::Progress::Failed:
+        _parseError = _parser->errorString();
+        reportError(this->reply());
+        return;
+    case LsColXMLParser::Progress::Finished:
+        _reported = true;
+        deleteLater();
+        return;
+    }
+}
+
+void LsColJob::reportError(QNetworkReply *reply)
+{
+    if (_reported) {
+        return;
+    }
+    _reported = true;
+    if (!reply) {
         qCWarning(lcLsColJob) << "The listing's reply went away while it was read";
         deleteLater();
         return;
     }
-    switch (_parser->parseSome(parseSliceBudget)) {
-    case LsColXMLParser::Progress::Running:
-        QMetaObject::invokeMethod(this, &LsColJob::parseSlice, Qt::QueuedConnection);
-        return;
-    case LsColXMLParser::Progress::Failed:
-        _parseError = _parser->errorString();
-        emit finishedWithError(reply());
-        break;
-    case LsColXMLParser::Progress::Finished:
-        break;
+    emit finishedWithError(reply);
+    if (reply->isRunning()) {
+        // The rest of the listing is not needed.
+        reply->disconnect(this);
+        reply->abort();
     }
     deleteLater();
 }

@@ -15,8 +15,10 @@ namespace VRN {
 class LsColXMLParser;
 
 // Lists one server collection with a PROPFIND of depth 1 and reports every
-// entry with its properties. A large reply is read in slices over several
-// turns of the event loop. Deletes itself after reporting.
+// entry with its properties. The listing is read as it arrives, in slices
+// over several turns of the event loop, with Qt reading only a little ahead
+// of it; above the listing cap it fails saying so. Deletes itself after
+// reporting.
 class QUILLMOORSYNC_EXPORT LsColJob : public AbstractNetworkJob
 {
     Q_OBJECT
@@ -51,6 +53,8 @@ public:
 
     // Finite, but far above what a listing of 100,000 entries decompresses to.
     static constexpr qint64 decompressedSafetyCheckThreshold = 512LL * 1024 * 1024;
+    // What Qt reads of a listing ahead of the parser.
+    static constexpr qint64 readAheadBytes = 1024 * 1024;
 
 signals:
     void directoryListingSubfolders(const QStringList &items);
@@ -60,16 +64,30 @@ signals:
 
 protected:
     bool finished() override;
+    void newReplyHook(QNetworkReply *reply) override;
 
 private:
+    // More of `reply` has arrived (or its headers have).
+    void replyReadable(QNetworkReply *reply);
+    // A listing from its first byte on: read as it arrives from now.
+    void startParsing(QNetworkReply *reply);
+    // False when the reply has passed the cap: it is stopped then.
+    bool withinCap(QNetworkReply *reply);
+    void scheduleSlice();
     // Reads on for one slice; goes on in a later turn of the event loop
-    // while the reply is not read to its end.
+    // while the reply has more or is still arriving.
     void parseSlice();
+    // Reports the failure once; stops reading a reply that is still running.
+    void reportError(QNetworkReply *reply);
 
     QList<QByteArray> _properties;
     QUrl _url;
     QString _parseError;
     LsColXMLParser *_parser = nullptr;
+    bool _sliceQueued = false;
+    // Inside the parser, whose receivers may turn an event loop or end the reply.
+    bool _inSlice = false;
+    bool _reported = false;
 };
 
 }

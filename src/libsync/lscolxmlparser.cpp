@@ -1,11 +1,15 @@
 #include "lscolxmlparser.h"
 
+#include "serverxml.h"
+
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
-#include "serverxml.h"
+#include <QPointer>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace VRN {
 
@@ -18,13 +22,22 @@ namespace {
     // How much of a broken reply goes into the log.
     constexpr qsizetype maxLoggedReplyBytes = 64 * 1024;
 
-    // The start of a reply of `size` bytes.
+    // The start of a reply of which `size` bytes were read.
     QByteArray replyExcerpt(const QByteArray &head, qint64 size)
     {
         if (size <= maxLoggedReplyBytes) {
             return head;
         }
-        return head.left(maxLoggedReplyBytes) + "...(" + QByteArray::number(size - maxLoggedReplyBytes) + " bytes elided)";
+        return head.left(maxLoggedReplyBytes) + "...(" + QByteArray::number(size - maxLoggedReplyBytes) + " more bytes read)";
+    }
+
+    // How much of the reply the reader is given at a time: it decodes all
+    // of a piece at once.
+    constexpr qint64 pieceSize = 64 * 1024;
+
+    bool isXmlWhitespace(const QByteArray &bytes)
+    {
+        return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
     }
 
     bool needsNormalization(const QString &path)
@@ -95,13 +108,26 @@ namespace {
 // The state of one pass, kept between slices.
 struct LsColXMLParser::Pass
 {
+    // What the text being collected belongs to.
+    enum class Capture {
+        None,
+        Href,
+        Status,
+        Property,
+    };
+
     // Gone once the document is read: the last signals' receivers may work
     // on a large listing for long.
     std::unique_ptr<ServerXmlReader> reader;
+    QPointer<QIODevice> device;
+    bool complete = true;
     QHash<QString, ExtraFolderInfo> *folderInfos = nullptr;
     QString expectedPath;
-    qint64 replySize = 0;
     QByteArray replyHead;
+    // Given to the reader since it last handed on an item.
+    qint64 bytesSinceItem = 0;
+    // The document ended; what follows may only be blank.
+    bool documentEnded = false;
 
     QStringList folders;
     QString currentHref;
@@ -113,6 +139,16 @@ struct LsColXMLParser::Pass
     bool insideMultiStatus = false;
     // Property names seen, shared by all entries.
     QList<QString> names;
+
+    // The element whose text is being collected: its text (a property's
+    // nested tags as "<name>" and "</name>"), its cap, and how deep the
+    // reader is inside it.
+    Capture capture = Capture::None;
+    QString captured;
+    QString captureElement;
+    qsizetype captureLimit = 0;
+    int captureDepth = 0;
+    const QString *captureProperty = nullptr;
 };
 
 LsColXMLParser::LsColXMLParser() = default;
@@ -137,16 +173,29 @@ bool LsColXMLParser::parse(QIODevice *device, QHash<QString, ExtraFolderInfo> *f
     return progress == Progress::Finished;
 }
 
-void LsColXMLParser::begin(QIODevice *device, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+void LsColXMLParser::begin(QIODevice *device, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath, bool complete)
 {
     _errorString.clear();
+    _bytesRead = 0;
     _pass = std::make_unique<Pass>();
+    _pass->device = device;
+    _pass->complete = complete;
     _pass->folderInfos = folderInfos;
     _pass->expectedPath = expectedPath;
-    _pass->replySize = device->bytesAvailable();
-    _pass->replyHead = device->peek(maxLoggedReplyBytes);
-    _pass->reader = std::make_unique<ServerXmlReader>(device);
+    _pass->reader = std::make_unique<ServerXmlReader>();
     _pass->reader->addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
+}
+
+void LsColXMLParser::dataComplete()
+{
+    if (_pass) {
+        _pass->complete = true;
+    }
+}
+
+qint64 LsColXMLParser::bytesRead() const
+{
+    return _bytesRead;
 }
 
 LsColXMLParser::Progress LsColXMLParser::fail(const QString &errorString)
@@ -168,49 +217,115 @@ LsColXMLParser::Progress LsColXMLParser::parseSome(std::chrono::nanoseconds budg
     constexpr int tokensPerLook = 1024;
 
     auto &pass = *_pass;
+
+    // The next piece of the reply: read, none there yet, or none to come.
+    enum class Piece { Read, Awaited, None };
+    const auto nextPiece = [&](QByteArray *piece) {
+        if (!pass.device) {
+            // The device went away: its owner ends the pass.
+            return Piece::Awaited;
+        }
+        const auto available = pass.device->bytesAvailable();
+        if (available <= 0) {
+            return pass.complete ? Piece::None : Piece::Awaited;
+        }
+        *piece = pass.device->read(qMin(available, pieceSize));
+        _bytesRead += piece->size();
+        if (pass.replyHead.size() < maxLoggedReplyBytes) {
+            pass.replyHead += piece->left(maxLoggedReplyBytes - pass.replyHead.size());
+        }
+        return Piece::Read;
+    };
+
     if (pass.reader) {
         auto &reader = *pass.reader;
         int tokens = 0;
-        while (!reader.atEnd()) {
-            if (++tokens % tokensPerLook == 0 && spent()) {
+        while (true) {
+            // Not inside an element whose text is collected: that text is short.
+            if (pass.capture == Pass::Capture::None && ++tokens % tokensPerLook == 0 && spent()) {
                 return Progress::Running;
             }
             const auto type = reader.readNext();
-            if (type == QXmlStreamReader::StartElement) {
-                const auto name = reader.name();
-                if (reader.namespaceUri() == davNamespace) {
-                    if (name == QLatin1String("href")) {
-                        const auto path = hrefToPath(reader.readElementText(maxHrefLength));
-                        if (reader.hasError()) {
-                            break;
-                        }
-                        if (!path.startsWith(pass.expectedPath)) {
-                            qCWarning(lcLsColXmlParser) << "Invalid href" << path << "expected starting with" << pass.expectedPath;
-                            return fail(tr("The server listed an item outside the folder."));
-                        }
-                        pass.currentHref = path;
-                        continue;
-                    } else if (name == QLatin1String("propstat")) {
-                        pass.insidePropstat = true;
-                        continue;
-                    } else if (name == QLatin1String("status") && pass.insidePropstat) {
-                        pass.currentPropsHaveHttp200 = reader.readElementText(ServerXmlReader::shortTextLength).startsWith(QLatin1String("HTTP/1.1 200"));
-                        continue;
-                    } else if (name == QLatin1String("prop")) {
-                        pass.insideProp = true;
-                        continue;
-                    } else if (name == QLatin1String("multistatus")) {
-                        pass.insideMultiStatus = true;
-                        continue;
-                    }
+            if (type == QXmlStreamReader::Invalid) {
+                if (reader.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
+                    break;
                 }
+                QByteArray piece;
+                const auto got = nextPiece(&piece);
+                if (got == Piece::Awaited) {
+                    return Progress::NeedData;
+                }
+                if (got == Piece::None) {
+                    break; // the reply ends inside the document
+                }
+                pass.bytesSinceItem += piece.size();
+                if (pass.bytesSinceItem > maxItemBytes) {
+                    qCWarning(lcLsColXmlParser) << "ERROR an item of more than" << maxItemBytes << "bytes"
+                                                << replyExcerpt(pass.replyHead, _bytesRead);
+                    return fail(tr("The server's folder listing holds an item larger than %1 bytes.").arg(maxItemBytes));
+                }
+                reader.addData(piece);
+                continue;
+            }
+            pass.bytesSinceItem = 0;
+            if (type == QXmlStreamReader::EndDocument) {
+                pass.documentEnded = true;
+                break;
+            }
 
-                if (pass.insidePropstat && pass.insideProp) {
-                    const auto &propertyName = internName(pass.names, name);
-                    const auto content = reader.readElementContent(ServerXmlReader::maxPropertyLength(propertyName));
-                    if (reader.hasError()) {
+            if (pass.capture != Pass::Capture::None) {
+                // Inside an element whose text is collected.
+                const auto fits = [&](qsizetype more) {
+                    if (pass.captured.size() + more <= pass.captureLimit) {
+                        return true;
+                    }
+                    reader.raiseTooLong(pass.captureElement, pass.captureLimit);
+                    return false;
+                };
+                if (type == QXmlStreamReader::StartElement) {
+                    if (pass.capture != Pass::Capture::Property) {
+                        reader.raiseError(QStringLiteral("Expected character data."));
                         break;
                     }
+                    ++pass.captureDepth;
+                    if (!fits(reader.name().size() + 2)) {
+                        break;
+                    }
+                    pass.captured.append(QLatin1Char('<')).append(reader.name()).append(QLatin1Char('>'));
+                    continue;
+                }
+                if (type == QXmlStreamReader::Characters || type == QXmlStreamReader::EntityReference) {
+                    if (!fits(reader.text().size())) {
+                        break;
+                    }
+                    pass.captured.append(reader.text());
+                    continue;
+                }
+                if (type != QXmlStreamReader::EndElement) {
+                    continue;
+                }
+                if (--pass.captureDepth > 0) {
+                    if (!fits(reader.name().size() + 3)) {
+                        break;
+                    }
+                    pass.captured.append(QLatin1String("</")).append(reader.name()).append(QLatin1Char('>'));
+                    continue;
+                }
+
+                // The element ends: its text is whole.
+                const auto capture = std::exchange(pass.capture, Pass::Capture::None);
+                const auto content = std::exchange(pass.captured, QString());
+                if (capture == Pass::Capture::Href) {
+                    const auto path = hrefToPath(content);
+                    if (!path.startsWith(pass.expectedPath)) {
+                        qCWarning(lcLsColXmlParser) << "Invalid href" << path << "expected starting with" << pass.expectedPath;
+                        return fail(tr("The server listed an item outside the folder."));
+                    }
+                    pass.currentHref = path;
+                } else if (capture == Pass::Capture::Status) {
+                    pass.currentPropsHaveHttp200 = content.startsWith(QLatin1String("HTTP/1.1 200"));
+                } else {
+                    const auto &propertyName = *pass.captureProperty;
                     if (propertyName == QLatin1String("resourcetype") && content.contains(QLatin1String("collection"))) {
                         pass.folders.append(pass.currentHref);
                     } else if (propertyName == QLatin1String("size")) {
@@ -225,6 +340,41 @@ LsColXMLParser::Progress LsColXMLParser::parseSome(std::chrono::nanoseconds budg
                         }
                     }
                     pass.currentTmpProperties.insert(propertyName, content);
+                }
+                continue;
+            }
+
+            const auto startCapture = [&](Pass::Capture capture, qsizetype limit, const QString *property = nullptr) {
+                pass.capture = capture;
+                pass.captureLimit = limit;
+                pass.captureDepth = 1;
+                pass.captureElement = reader.name().toString();
+                pass.captureProperty = property;
+            };
+            if (type == QXmlStreamReader::StartElement) {
+                const auto name = reader.name();
+                if (reader.namespaceUri() == davNamespace) {
+                    if (name == QLatin1String("href")) {
+                        startCapture(Pass::Capture::Href, maxHrefLength);
+                        continue;
+                    } else if (name == QLatin1String("propstat")) {
+                        pass.insidePropstat = true;
+                        continue;
+                    } else if (name == QLatin1String("status") && pass.insidePropstat) {
+                        startCapture(Pass::Capture::Status, ServerXmlReader::shortTextLength);
+                        continue;
+                    } else if (name == QLatin1String("prop")) {
+                        pass.insideProp = true;
+                        continue;
+                    } else if (name == QLatin1String("multistatus")) {
+                        pass.insideMultiStatus = true;
+                        continue;
+                    }
+                }
+
+                if (pass.insidePropstat && pass.insideProp) {
+                    const auto &propertyName = internName(pass.names, name);
+                    startCapture(Pass::Capture::Property, ServerXmlReader::maxPropertyLength(propertyName), &propertyName);
                 }
             } else if (type == QXmlStreamReader::EndElement) {
                 if (reader.namespaceUri() != davNamespace) {
@@ -254,16 +404,35 @@ LsColXMLParser::Progress LsColXMLParser::parseSome(std::chrono::nanoseconds budg
             }
         }
 
-        if (reader.hasError()) {
-            qCWarning(lcLsColXmlParser) << "ERROR" << reader.errorString() << replyExcerpt(pass.replyHead, pass.replySize);
+        if (!pass.documentEnded) {
+            qCWarning(lcLsColXmlParser) << "ERROR" << reader.errorString() << replyExcerpt(pass.replyHead, _bytesRead);
             return fail(tr("The server's folder listing could not be read: %1").arg(reader.errorString()));
         }
         if (!pass.insideMultiStatus) {
-            qCWarning(lcLsColXmlParser) << "ERROR no WebDAV response?" << replyExcerpt(pass.replyHead, pass.replySize);
+            qCWarning(lcLsColXmlParser) << "ERROR no WebDAV response?" << replyExcerpt(pass.replyHead, _bytesRead);
             return fail(tr("The server's folder listing is not a WebDAV reply."));
         }
         pass.reader.reset();
         // The receivers of the last signals get a slice of their own.
+        if (spent()) {
+            return Progress::Running;
+        }
+    }
+
+    // What follows the document may only be blank, however it arrives.
+    while (true) {
+        QByteArray piece;
+        const auto got = nextPiece(&piece);
+        if (got == Piece::Awaited) {
+            return Progress::NeedData;
+        }
+        if (got == Piece::None) {
+            break;
+        }
+        if (!isXmlWhitespace(piece)) {
+            qCWarning(lcLsColXmlParser) << "ERROR content after the document" << replyExcerpt(pass.replyHead, _bytesRead);
+            return fail(tr("The server's folder listing could not be read: %1").arg(QStringLiteral("Extra content at end of document.")));
+        }
         if (spent()) {
             return Progress::Running;
         }

@@ -47,6 +47,17 @@ ReplyLimits ReplyLimits::image()
     return { 20 * mebibyte, 10 * minuteMsec };
 }
 
+void ReplyLimiter::readInPieces(QNetworkReply *reply, qint64 readAhead)
+{
+    if (!reply) {
+        return;
+    }
+    if (auto limiter = reply->findChild<ReplyLimiter *>(QString(), Qt::FindDirectChildrenOnly)) {
+        limiter->_readInPieces = true;
+    }
+    ReplyReadBuffer::setSize(reply, readAhead);
+}
+
 ReplyLimiter::ReplyLimiter(QNetworkReply *reply, const ReplyLimits &limits)
     : QObject(reply)
     , _reply(reply)
@@ -117,7 +128,7 @@ qint64 ReplyLimiter::ownBufferSize() const
 bool ReplyLimiter::streamedByReader() const
 {
     const auto size = _reply->readBufferSize();
-    return size > 0 && size != ownBufferSize();
+    return size > 0 && size != ownBufferSize() && !_readInPieces;
 }
 
 void ReplyLimiter::checkSize()

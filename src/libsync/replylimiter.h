@@ -31,7 +31,10 @@ struct QUILLMOORSYNC_EXPORT ReplyLimits
 // answer still coming after the deadline, aborts the reply, and errorOf()
 // then says why. The cap is also the reply's read buffer size, so Qt stops
 // reading at about the cap (a peer on a fast link may get ahead of this
-// thread by what it sends between two turns of its event loop). The deadline is not moved by received data, so a
+// thread by what it sends between two turns of its event loop); a reader
+// that takes the reply in pieces as it arrives (readInPieces()) bounds what
+// Qt reads ahead instead and counts the reply against the cap itself. The
+// deadline is not moved by received data, so a
 // server that keeps sending cannot hold a reply open for ever; it counts
 // from the end of the request's upload, and is never shorter than the
 // time-out given with followTimeout(). A reply whose reader streams it
@@ -53,6 +56,11 @@ public:
     // Stops `reply`, whose reader found it larger than `maxBytes`;
     // errorOf() then says so.
     static void stopOversized(QNetworkReply *reply, qint64 maxBytes);
+    // The reader takes `reply` in pieces as it arrives instead of whole: Qt
+    // reads at most `readAhead` bytes ahead of it, the reader counts what
+    // arrives against the cap (stopOversized() above it), and the deadline
+    // still holds.
+    static void readInPieces(QNetworkReply *reply, qint64 readAhead);
     // Why the reply was stopped; empty when it was not.
     static QString errorOf(const QNetworkReply *reply);
 
@@ -61,7 +69,8 @@ private:
     void setLimits(const ReplyLimits &limits);
     // The read buffer size this limiter gives a reply read whole.
     qint64 ownBufferSize() const;
-    // Whether the reply's reader chose a read buffer of its own.
+    // Whether the reply's reader chose a read buffer of its own, and with
+    // it how long the reply may take.
     bool streamedByReader() const;
     void checkSize();
     void restartDeadline();
@@ -81,6 +90,8 @@ private:
     QElapsedTimer _timeoutSince;
     // How long the answer may take from the end of the upload, as armed.
     qint64 _allowedMsec = 0;
+    // Read in pieces by a reader that keeps to the cap itself.
+    bool _readInPieces = false;
 };
 
 }

@@ -40,6 +40,10 @@ public:
     // The cap for a WebDAV property of this local name.
     static qsizetype maxPropertyLength(QStringView localName);
 
+    // Stops the reader with the error that the text of `element` is longer
+    // than `maxLength` characters, for a caller that collects text itself.
+    void raiseTooLong(const QString &element, qsizetype maxLength);
+
     // QDomDocument::setContent() for a server reply, refusing a document type
     // declaration first.
     static bool setDomContent(QDomDocument &document, const QByteArray &xml, bool namespaceProcessing,
@@ -49,7 +53,6 @@ public:
 
 private:
     bool refuseDocumentType();
-    void raiseTooLong(const QString &element, qsizetype maxLength);
 };
 
 }

@@ -1,8 +1,10 @@
 #include "account.h"
 #include "lscoljob.h"
 #include "lscolxmlparser.h"
+#include "replylimiter.h"
 #include "serverxml.h"
 #include "simplenetworkjob.h"
+#include "utility.h"
 
 #include "apacheserver.h"
 #include "jobtestutils.h"
@@ -184,6 +186,16 @@ private slots:
         QTest::newRow("no multistatus") << QByteArray("<?xml version=\"1.0\"?><html><body>login</body></html>") << false
                                         << QStringList {} << QStringList {} << none;
         QTest::newRow("empty body") << QByteArray() << false << QStringList {} << QStringList {} << none;
+        // After the document only blanks may follow, however the reply is cut.
+        QTest::newRow("blanks after the document") << multistatus(response("/A/f", "")) + " \r\n\t\n" << true << QStringList { "/A/f" }
+                                                   << QStringList { "" } << QStringList {};
+        QTest::newRow("content after the document") << multistatus(response("/A/f", "")) + "\n<x/>" << false << QStringList { "/A/f" }
+                                                     << QStringList { "" } << none;
+        // The reader would hold an item whole, however large: beyond what a
+        // listing's item may take the listing fails.
+        QTest::newRow("comment larger than an item may be")
+            << multistatus(response("/A/f", "") + "<!--" + QByteArray(LsColXMLParser::maxItemBytes + 256 * 1024, 'c') + "-->")
+            << false << QStringList { "/A/f" } << QStringList { "" } << none;
     }
 
     void parse()
@@ -238,6 +250,42 @@ private slots:
         QCOMPARE(slicedListing.finishedWithoutError, listing.finishedWithoutError);
         if (ok && names.size() > 1) {
             QVERIFY(slices > 1);
+        }
+
+        // Read while it arrives, a byte at a time (a large reply in larger
+        // pieces): every element, name and character may be cut anywhere.
+        // The same reports.
+        LsColXMLParser arriving;
+        Listing arrivingListing;
+        arrivingListing.connectTo(&arriving);
+        if (!ok) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Invalid href|ERROR"));
+        }
+        QByteArray arrived;
+        QBuffer growing(&arrived);
+        QVERIFY(growing.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        arriving.begin(&growing, nullptr, QStringLiteral("/A"), false);
+        progress = LsColXMLParser::Progress::NeedData;
+        for (qsizetype next = 0; progress == LsColXMLParser::Progress::NeedData || progress == LsColXMLParser::Progress::Running;) {
+            if (progress == LsColXMLParser::Progress::NeedData) {
+                if (next < xml.size()) {
+                    const qsizetype piece = xml.size() < 256 * 1024 ? 1 : 4093;
+                    arrived.append(xml.mid(next, piece));
+                    next += piece;
+                } else {
+                    arriving.dataComplete();
+                }
+            }
+            progress = arriving.parseSome(std::chrono::nanoseconds::max());
+        }
+        QCOMPARE(progress == LsColXMLParser::Progress::Finished, ok);
+        QCOMPARE(arriving.errorString(), parser.errorString());
+        QCOMPARE(arrivingListing.names, listing.names);
+        QCOMPARE(arrivingListing.maps, listing.maps);
+        QCOMPARE(arrivingListing.subfolders, listing.subfolders);
+        QCOMPARE(arrivingListing.finishedWithoutError, listing.finishedWithoutError);
+        if (ok) {
+            QCOMPARE(arriving.bytesRead(), xml.size());
         }
     }
 
@@ -535,6 +583,52 @@ private slots:
             QCOMPARE(listing.finishedWithError, 1);
             QCOMPARE(errorText, QStringLiteral("The server listed an item outside the folder."));
         }
+    }
+
+    // A listing that goes on past the cap is read as it arrives: its entries
+    // are reported on the way, Qt reads only a little ahead, and it ends with
+    // the cap's error. What the process holds stays far below the cap.
+    void listingAboveTheCap()
+    {
+        const auto base = _davPath.toUtf8() + "A";
+        const QByteArray head = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:hf=\"" + hf + "\">"
+            + response(base + "/", collection);
+        // Entries without end, at about a gigabit link's speed.
+        const auto entry = response(base + "/f", "<d:getetag>\"0123456789abcdef\"</d:getetag><hf:fileid>42</hf:fileid>");
+        QVERIFY(_server.addFault({ { "method", "PROPFIND" }, { "path", "/A$" }, { "status", 207 },
+                    { "content_type", "application/xml; charset=utf-8" }, { "body", QString::fromUtf8(head) },
+                    { "endless", QJsonObject { { "chunk", 128 * 1024 }, { "interval_ms", 1 }, { "filler", QString::fromUtf8(entry) } } } })
+            > 0);
+        const auto clearFaults = qScopeGuard([this] { _server.clearFaults(); });
+
+        auto job = new LsColJob(_account, QStringLiteral("A"));
+        job->setProperties({ "resourcetype", "getetag", hf + ":fileid" });
+        qint64 entries = 0;
+        bool reportedWhileArriving = false;
+        QString error;
+        int done = 0;
+        connect(job, &LsColJob::directoryListingIterated, this, [&, job] {
+            if (++entries == 1000) {
+                reportedWhileArriving = job->reply() && job->reply()->isRunning();
+            }
+        });
+        connect(job, &LsColJob::finishedWithError, this, [&error, job](QNetworkReply *) { error = job->errorString(); });
+        connect(job, &LsColJob::finishedWithoutError, this, [&done] { ++done; });
+        QSignalSpy destroyed(job, &QObject::destroyed);
+        Test::resetPeakMemory();
+        const auto peakBefore = Test::peakMemory();
+        job->start();
+        QVERIFY(destroyed.wait(120000));
+
+        const auto cap = ReplyLimits::listing().maxBytes;
+        QCOMPARE(done, 0);
+        QVERIFY2(error.contains(QStringLiteral("larger than %1").arg(Utility::octetsToString(cap))), qPrintable(error));
+        QVERIFY(reportedWhileArriving);
+        // Nearly all of what arrived was reported before the cap.
+        QVERIFY2(entries > cap / entry.size() * 9 / 10, qPrintable(QString::number(entries)));
+        const auto grown = Test::peakMemory() - peakBefore;
+        qInfo("A listing of %lld MiB, stopped at its cap: the peak memory grew by %.1f MiB", cap / (1024 * 1024), grown / 1048576.0);
+        QVERIFY2(grown < cap / 2, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
     }
 
     void wrongPassword()

@@ -411,8 +411,9 @@ private slots:
         QVERIFY2(job->errorText.contains(QStringLiteral("not a web address")), qPrintable(job->errorText));
     }
 
-    // A reply that is read whole stops at the cap of its kind, however long
-    // the server would go on; the job fails saying so.
+    // A reply that is read whole, or a listing read as it arrives, stops at
+    // the cap of its kind, however long the server would go on; the job
+    // fails saying so.
     void endlessRepliesStopAtTheirCap_data()
     {
         QTest::addColumn<QString>("kind");
@@ -452,7 +453,18 @@ private slots:
             fault.insert("path", "avatar");
             job = new AvatarJob(account, user.name, 64);
         } else if (kind == QLatin1String("listing")) {
+            // A listing is read as it arrives: one that goes on without end,
+            // well-formed all the way, as far as the cap.
+            const auto base = _server.davUrl(user.name).path().toUtf8();
+            const auto entry = [](const QByteArray &href) {
+                return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:getetag>\"e\"</d:getetag></d:prop>"
+                                                       "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+            };
             fault.insert("method", "PROPFIND");
+            fault.insert("status", 207);
+            fault.insert("content_type", "application/xml; charset=utf-8");
+            fault.insert("body", QString::fromUtf8("<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">" + entry(base)));
+            fault.insert("endless", QJsonObject { { "chunk", 128 * 1024 }, { "interval_ms", 1 }, { "filler", QString::fromUtf8(entry(base + "f")) } });
             job = new LsColJob(account, QStringLiteral("/"));
         } else if (kind == QLatin1String("download error")) {
             fault.insert("path", "endless\\.txt");
