@@ -4,6 +4,7 @@
 #include "datetimeprovider.h"
 #include "jsonapijob.h"
 #include "jsonstringor.h"
+#include "servertext.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -76,8 +77,8 @@ namespace {
     {
         const auto clearAt = jsonExtractClearAt(json);
         return { json.value(QStringLiteral("messageId")).toString(),
-            json.value(QStringLiteral("message")).toString().trimmed(),
-            json.value(QStringLiteral("icon")).toString().trimmed(),
+            ServerText::elided(json.value(QStringLiteral("message")).toString().trimmed()),
+            ServerText::elided(json.value(QStringLiteral("icon")).toString().trimmed()),
             stringToUserOnlineStatus(json.value(QStringLiteral("status")).toString()),
             json.value(QStringLiteral("messageIsPredefined")).toBool(false), clearAt };
     }
@@ -173,8 +174,8 @@ namespace {
     UserStatus jsonToPredefinedStatus(const QJsonObject &jsonObject)
     {
         return { jsonStringOr(jsonObject, QStringLiteral("id"), QStringLiteral("no-id")),
-            jsonStringOr(jsonObject, QStringLiteral("message"), QStringLiteral("No message")),
-            jsonStringOr(jsonObject, QStringLiteral("icon"), QStringLiteral("no-icon")), UserStatus::OnlineStatus::Online,
+            ServerText::elided(jsonStringOr(jsonObject, QStringLiteral("message"), QStringLiteral("No message"))),
+            ServerText::elided(jsonStringOr(jsonObject, QStringLiteral("icon"), QStringLiteral("no-icon"))), UserStatus::OnlineStatus::Online,
             true, jsonToClearAt(jsonObject) };
     }
 

@@ -13,6 +13,8 @@
 #include "configfile.h"
 #include "tray/systray.h"
 
+#include "servertext.h"
+
 #include <QAbstractItemModelTester>
 #include <QSortFilterProxyModel>
 #include <QUrlQuery>
@@ -322,6 +324,70 @@ private slots:
         QVERIFY(handler->startFetchNotifications());
         QVERIFY(unchangedEnd.wait(10000));
         QCOMPARE(unchanged.count(), 0);
+    }
+
+    // A server that floods its answer: only the newest notifications are
+    // listed, in the answer's order, each id once; only the newest calls
+    // ring, the newest last; a huge subject or label is cut.
+    void testFloodedAnswerIsBounded()
+    {
+        const auto now = QDateTime::currentDateTimeUtc();
+        const int total = ServerNotificationHandler::maxNotificationsPerAnswer + 100;
+        QJsonArray flood;
+        // Ids in no particular order; the newest (the largest) are kept.
+        for (int i = 0; i < total; ++i) {
+            const auto id = (i * 7) % total + 1;
+            const auto isCall = id > total - 5;
+            flood.append(notification(id, isCall ? QStringLiteral("call") : QStringLiteral("files"),
+                { { QStringLiteral("object_id"), QStringLiteral("room%1").arg(id) },
+                    { QStringLiteral("datetime"), now.addSecs(id - total).toString(Qt::ISODate) } }));
+        }
+        auto huge = notification(total, QStringLiteral("call"),
+            { { QStringLiteral("object_id"), QStringLiteral("room") }, { QStringLiteral("datetime"), now.addSecs(1).toString(Qt::ISODate) },
+                { QStringLiteral("subject"), QString(4 * 1024 * 1024, QLatin1Char('s')) },
+                { QStringLiteral("actions"),
+                    QJsonArray { QJsonObject { { QStringLiteral("label"), QString(100000, QLatin1Char('l')) }, { QStringLiteral("type"), QStringLiteral("WEB") },
+                        { QStringLiteral("link"), QStringLiteral("/call/room") } } } } });
+        // The same id again, the newest call, with huge texts.
+        flood.append(huge);
+        setNotifications(flood);
+
+        auto handler = new ServerNotificationHandler(_state);
+        QSignalSpy list(handler, &ServerNotificationHandler::newNotificationList);
+        QSignalSpy calls(handler, &ServerNotificationHandler::newIncomingCallsList);
+        QVERIFY(handler->startFetchNotifications());
+        QVERIFY(list.wait(10000));
+        const auto records = list.first().first().value<ActivityList>();
+        QCOMPARE(records.size(), ServerNotificationHandler::maxNotificationsPerAnswer);
+        qsizetype at = 0;
+        for (const auto &record : records) {
+            QVERIFY(record._id > total - ServerNotificationHandler::maxNotificationsPerAnswer);
+            QVERIFY(record._subject.size() <= ServerText::maxLength);
+            for (const auto &link : record._links) {
+                QVERIFY(link._label.size() <= ServerText::maxLength);
+            }
+            // In the answer's order.
+            while (at < flood.size() && flood.at(at).toObject().value(QStringLiteral("notification_id")).toInteger() != record._id) {
+                ++at;
+            }
+            QVERIFY(at < flood.size());
+            ++at;
+        }
+
+        const auto ringing = calls.first().first().value<ActivityList>();
+        QCOMPARE(ringing.size(), ServerNotificationHandler::maxIncomingCalls);
+        for (int i = 1; i < ringing.size(); ++i) {
+            QVERIFY(ringing.at(i - 1)._dateTime <= ringing.at(i)._dateTime);
+        }
+        QCOMPARE(ringing.last()._vocleNotificationData.conversationToken, QStringLiteral("room"));
+        QVERIFY(ringing.last()._subject.size() <= ServerText::maxLength);
+
+        // Into the list: each id once.
+        ActivityListModel model;
+        QAbstractItemModelTester tester(&model);
+        model.addNotificationsToActivityList(records);
+        model.addNotificationsToActivityList(records);
+        QCOMPARE(model.rowCount(), ServerNotificationHandler::maxNotificationsPerAnswer - 1);
     }
 
     void testReplyWithoutETagIsRead()

@@ -1303,6 +1303,64 @@ private slots:
         QCOMPARE(textOf(assistant, QStringLiteral("questionField")), QStringLiteral("And next week?"));
     }
 
+    // A server that reports many calls at once: only the newest few get a
+    // window, only the newest of them rings, and a newer call takes the
+    // place of the oldest window.
+    void testManyCallsRingOneAtATime()
+    {
+        auto sounds = std::make_shared<SoundCalls>();
+        NotificationSoundPlayer::setBackendFactoryForTest([sounds] { return std::make_unique<RecordingSoundBackend>(sounds); });
+        const auto platformSound = qScopeGuard([this] {
+            NotificationSoundPlayer::setBackendFactoryForTest({});
+            setServerNotifications({});
+            for (auto window : visibleWindows(QStringLiteral("callNotificationDialog"))) {
+                window->close();
+            }
+        });
+        const auto now = QDateTime::currentDateTimeUtc();
+        const auto call = [now](int id) {
+            return QJsonObject { { QStringLiteral("notification_id"), id }, { QStringLiteral("app"), QStringLiteral("spreed") },
+                { QStringLiteral("object_type"), QStringLiteral("call") }, { QStringLiteral("object_id"), QStringLiteral("room%1").arg(id) },
+                { QStringLiteral("subject"), QStringLiteral("Call %1").arg(id) },
+                { QStringLiteral("datetime"), now.addSecs(id - 100).toString(Qt::ISODate) } };
+        };
+        QJsonArray calls;
+        for (int id = 90; id < 98; ++id) {
+            calls.append(call(id));
+        }
+        setServerNotifications(calls);
+        auto user = UserModel::instance()->user(0);
+        const auto shownCalls = [] {
+            QStringList subjects;
+            for (auto window : visibleWindows(QStringLiteral("callNotificationDialog"))) {
+                subjects.append(window->property("subject").toString());
+            }
+            subjects.sort();
+            return subjects;
+        };
+        const auto ringing = [] {
+            QStringList subjects;
+            for (auto window : visibleWindows(QStringLiteral("callNotificationDialog"))) {
+                const auto ringtone = window->findChild<NotificationSoundPlayer *>(QStringLiteral("ringtone"));
+                if (ringtone && ringtone->isPlaying()) {
+                    subjects.append(window->property("subject").toString());
+                }
+            }
+            return subjects;
+        };
+        user->slotRefreshNotifications();
+        QTRY_COMPARE_WITH_TIMEOUT(shownCalls(), (QStringList { QStringLiteral("Call 95"), QStringLiteral("Call 96"), QStringLiteral("Call 97") }), 20000);
+        QCOMPARE(ringing(), QStringList { QStringLiteral("Call 97") });
+        // The others are rows of the list.
+        QTRY_COMPARE_WITH_TIMEOUT(user->getActivityModel()->rowCount(), int(calls.size()), 10000);
+
+        calls.append(call(98));
+        setServerNotifications(calls);
+        user->slotRefreshNotifications();
+        QTRY_COMPARE_WITH_TIMEOUT(shownCalls(), (QStringList { QStringLiteral("Call 96"), QStringLiteral("Call 97"), QStringLiteral("Call 98") }), 20000);
+        QCOMPARE(ringing(), QStringList { QStringLiteral("Call 98") });
+    }
+
     // An incoming call reported by the server rings in a window beside the
     // tray icon; its join link leads to the account's server; once alice
     // joins on another device the window goes and the ringing stops.

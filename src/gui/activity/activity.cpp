@@ -1,6 +1,7 @@
 #include "activity.h"
 
 #include "account.h"
+#include "servertext.h"
 
 #include <QJsonArray>
 #include <QLoggingCategory>
@@ -59,7 +60,7 @@ namespace {
         if (subjectRich.size() < 2) {
             return;
         }
-        activity._subjectRich = subjectRich.at(0).toString();
+        activity._subjectRich = ServerText::elided(subjectRich.at(0).toString());
         const auto parameters = subjectRich.at(1).toObject();
         // QJsonObject keeps its keys sorted.
         for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it) {
@@ -92,7 +93,7 @@ namespace {
             }
             resolved.replace(placeholder, entry->value<Activity::RichSubjectParameter>().name);
         }
-        activity._resolvedSubject = resolved;
+        activity._resolvedSubject = ServerText::elided(resolved);
     }
 
 }
@@ -111,7 +112,8 @@ Activity Activity::fromServerJson(const QJsonObject &json, const AccountPtr &acc
     activity._filePath = activity._objectName;
     activity._id = activityJsonInteger<qint64>(json.value(QStringLiteral("activity_id")));
     activity._eventType = json.value(QStringLiteral("type")).toString();
-    activity._subject = json.value(QStringLiteral("subject")).toString();
+    // One-line texts: a server's megabytes cost no layout.
+    activity._subject = ServerText::elided(json.value(QStringLiteral("subject")).toString());
     activity._message = json.value(QStringLiteral("message")).toString();
     activity._link = resolveActivityLink(accountUrl, json.value(QStringLiteral("link")).toString());
     activity._dateTime = QDateTime::fromString(json.value(QStringLiteral("datetime")).toString(), Qt::ISODate);
@@ -149,7 +151,7 @@ Activity Activity::fromServerJson(const QJsonObject &json, const AccountPtr &acc
 ActivityLink ActivityLink::fromJson(const QJsonObject &json)
 {
     ActivityLink link;
-    link._label = QUrl::fromPercentEncoding(json.value(QStringLiteral("label")).toString().toUtf8());
+    link._label = ServerText::elided(QUrl::fromPercentEncoding(json.value(QStringLiteral("label")).toString().toUtf8()));
     link._link = json.value(QStringLiteral("link")).toString();
     link._verb = json.value(QStringLiteral("type")).toString().toUtf8();
     link._primary = json.value(QStringLiteral("primary")).toBool();

@@ -134,9 +134,14 @@ int ActivityListModel::rowOfActivity(const Activity &activity) const
 void ActivityListModel::addEntriesToActivityList(const ActivityList &activityList)
 {
     ActivityList taken;
+    QSet<qint64> takenNotifications;
     for (const auto &activity : activityList) {
-        if (activity._type == Activity::NotificationType && _presentedNotifications.contains(activity._id)) {
-            continue;
+        if (activity._type == Activity::NotificationType) {
+            // Once per id, also when an answer repeats one.
+            if (_presentedNotifications.contains(activity._id) || takenNotifications.contains(activity._id)) {
+                continue;
+            }
+            takenNotifications.insert(activity._id);
         }
         taken.append(activity);
     }
@@ -164,11 +169,20 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
 
 void ActivityListModel::addNotificationToActivityList(const Activity &activity)
 {
-    qCDebug(lcActivityModel) << "Notification successfully added to the notification list: " << activity._subject;
-    addEntriesToActivityList({ activity });
-    for (const auto &link : activity._links) {
-        if (link._verb == "POST" || link._verb == "REPLY" || link._verb == "WEB") {
-            emit interactiveActivityReceived();
+    addNotificationsToActivityList({ activity });
+}
+
+void ActivityListModel::addNotificationsToActivityList(const ActivityList &activities)
+{
+    // One insertion for all: a row at a time costs the views and the sort
+    // proxy a pass each.
+    addEntriesToActivityList(activities);
+    for (const auto &activity : activities) {
+        qCDebug(lcActivityModel) << "Notification successfully added to the notification list: " << activity._subject;
+        for (const auto &link : activity._links) {
+            if (link._verb == "POST" || link._verb == "REPLY" || link._verb == "WEB") {
+                emit interactiveActivityReceived();
+            }
         }
     }
 }

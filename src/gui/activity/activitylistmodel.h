@@ -122,6 +122,7 @@ public slots:
     // Replies in the record's conversation, to its message.
     void slotSendReplyFor(const VRN::Activity &activity, const QString &message);
     void addNotificationToActivityList(const VRN::Activity &activity);
+    void addNotificationsToActivityList(const VRN::ActivityList &activities);
     void addErrorToActivityList(const VRN::Activity &activity, VRN::ActivityListModel::ErrorType type);
     void addSyncFileItemToActivityList(const VRN::Activity &activity);
     void removeActivityFromActivityList(int row);

@@ -7,6 +7,8 @@
 #include "jsonapijob.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -38,6 +40,31 @@ namespace {
             url.setPort(accountUrl.port());
         }
         return url;
+    }
+
+    // The newest notifications of an answer (notification ids grow), at
+    // most `maxNotificationsPerAnswer`, in the answer's order.
+    QList<QJsonObject> newestNotifications(const QJsonArray &notifications)
+    {
+        QList<std::pair<qint64, qsizetype>> order;
+        order.reserve(notifications.size());
+        for (qsizetype i = 0; i < notifications.size(); ++i) {
+            order.append({ notifications.at(i).toObject().value(QStringLiteral("notification_id")).toInteger(), i });
+        }
+        if (order.size() > ServerNotificationHandler::maxNotificationsPerAnswer) {
+            qCWarning(lcServerNotification) << "The server sent" << order.size() << "notifications; only the newest"
+                                            << ServerNotificationHandler::maxNotificationsPerAnswer << "are shown";
+            const auto kept = order.begin() + ServerNotificationHandler::maxNotificationsPerAnswer;
+            std::nth_element(order.begin(), kept, order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+            order.erase(kept, order.end());
+            std::sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+        }
+        QList<QJsonObject> objects;
+        objects.reserve(order.size());
+        for (const auto &entry : std::as_const(order)) {
+            objects.append(notifications.at(entry.second).toObject());
+        }
+        return objects;
     }
 }
 
@@ -111,8 +138,7 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
     ActivityList list;
     ActivityList callList;
 
-    for (const auto &element : notifications) {
-        const auto object = element.toObject();
+    for (const auto &object : newestNotifications(notifications)) {
         auto activity = Activity::fromServerJson(object, account);
         activity._type = Activity::NotificationType;
         activity._id = object.value(QStringLiteral("notification_id")).toInteger();
@@ -177,6 +203,14 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
         activity._link = notificationLink(object.value(QStringLiteral("link")).toString(), accountUrl);
         list.append(activity);
     }
+
+    // The newest calls ring, the newest last: it is the one that keeps ringing.
+    std::stable_sort(callList.begin(), callList.end(), [](const Activity &a, const Activity &b) { return a._dateTime > b._dateTime; });
+    if (callList.size() > maxIncomingCalls) {
+        qCInfo(lcServerNotification) << callList.size() << "recent calls; only the newest" << maxIncomingCalls << "ring";
+        callList.resize(maxIncomingCalls);
+    }
+    std::reverse(callList.begin(), callList.end());
 
     emit newNotificationList(list);
     emit newIncomingCallsList(callList);

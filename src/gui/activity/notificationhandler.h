@@ -18,6 +18,12 @@ class ServerNotificationHandler : public QObject
 {
     Q_OBJECT
 public:
+    // The most calls of one answer that ring: the newest; the others stay
+    // ordinary rows.
+    static constexpr int maxIncomingCalls = 3;
+    // The most notifications of one answer that are listed: the newest.
+    static constexpr int maxNotificationsPerAnswer = 500;
+
     explicit ServerNotificationHandler(AccountState *accountState, QObject *parent = nullptr);
 
     // False when nothing was started; the handler then deletes itself

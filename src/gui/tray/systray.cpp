@@ -1,9 +1,9 @@
 #include "systray.h"
 
 #include "accessmanager.h"
-#include "activity/activitylistmodel.h"
 #include "account.h"
 #include "activity/activitylistmodel.h"
+#include "activity/notificationhandler.h"
 #include "app/accountmanager.h"
 #include "app/accountstate.h"
 #include "configfile.h"
@@ -87,6 +87,7 @@ Systray *Systray::instance()
 
 Systray::Systray()
     : QSystemTrayIcon(nullptr)
+    , _callWindows(ServerNotificationHandler::maxIncomingCalls)
 {
     auto accounts = AccountManager::instance();
     connect(accounts, &AccountManager::accountAdded, this, &Systray::buildContextMenu);
@@ -602,6 +603,7 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
         { QStringLiteral("messageSent"), chat.messageSent },
         { QStringLiteral("userAvatar"), chat.userAvatar },
     };
+    _callWindows.makeRoom();
     auto object = createFromDocument(callDocument,
         { { QStringLiteral("accountState"), QVariant::fromValue<QObject *>(accountState.data()) },
             { QStringLiteral("vocleNotificationData"), chatData }, { QStringLiteral("links"), links },
@@ -611,6 +613,7 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
         return;
     }
     _shownCallNotifications.insert(callNotification._id);
+    _callWindows.add(object);
 }
 
 void Systray::showVocleMessage(const QString &title, const QString &message, const QString &, const QString &, const AccountStatePtr &)

@@ -2,6 +2,7 @@
 
 
 #include "activity/activity.h"
+#include "incomingcallwindows.h"
 #include "syncfwd.h"
 
 #include <QExplicitlySharedDataPointer>
@@ -192,6 +193,7 @@ private:
     QPointer<QQuickWindow> _userStatusWindow;
     QList<QPointer<QQuickWindow>> _fileDetailsWindows;
     QSet<qint64> _shownCallNotifications;
+    IncomingCallWindows _callWindows;
     AccessManagerFactory _accessManagerFactory;
     std::optional<PlacementOverride> _placement;
 };

@@ -119,12 +119,12 @@ void User::showDesktopNotification(const ActivityList &activityList)
         const auto message = AccountManager::instance()->accounts().size() >= 2 ? activityList.first()._accountDisplayName : QString();
         Logger::instance()->postGuiLog(title, message);
     }
-    for (const auto &activity : activityList) {
-        if (announce) {
+    if (announce) {
+        for (const auto &activity : activityList) {
             _shownNotificationIds.insert(activity._id);
         }
-        _activityModel->addNotificationToActivityList(activity);
     }
+    _activityModel->addNotificationsToActivityList(activityList);
 }
 
 void User::showDesktopVocleNotification(const Activity &activity)
