@@ -14,6 +14,8 @@
 #include "ocsuserstatusconnector.h"
 #include "theme.h"
 
+#include "servertext.h"
+
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QPixmapCache>
@@ -165,6 +167,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(fetchedSpy.count(), 2, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(predefinedSpy.count() >= 1, 10000);
         QVERIFY(idle<JsonApiJob>(c.get()));
+    }
+
+    // A status message of megabytes is cut to a line before any window
+    // lays it out.
+    void hugeStatusMessageIsCut()
+    {
+        const auto c = connector();
+        const QString huge(4 * 1024 * 1024, QLatin1Char('m'));
+        setServerStatus({ { "status", "online" }, { "message", huge }, { "icon", huge } });
+        const auto status = fetched(*c);
+        QCOMPARE(status.message(), ServerText::elided(huge));
+        QVERIFY(status.message().size() <= ServerText::maxLength);
+        QVERIFY(status.icon().size() <= ServerText::maxLength);
     }
 
     void fetchUserStatus()
