@@ -572,7 +572,7 @@ private slots:
 
     // A synced file that would run as a program goes to the desktop only
     // after the user agreed, from a server activity as from a sync row;
-    // other files open at once.
+    // other files and folders open at once.
     void testRunnableFilesAsk_data()
     {
         QTest::addColumn<QString>("file");
@@ -582,6 +582,8 @@ private slots:
         QTest::newRow("launcher synced") << "Shared/launcher.desktop" << true << true;
         QTest::newRow("executable synced") << "Shared/tool" << true << true;
         QTest::newRow("document") << "/top.txt" << false << false;
+        // A folder's search bit makes no program of it.
+        QTest::newRow("folder synced") << "Docs" << true << false;
     }
 
     void testRunnableFilesAsk()

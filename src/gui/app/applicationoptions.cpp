@@ -8,11 +8,11 @@
 #include "configfile.h"
 #include "folders/folderman.h"
 #include "harrowfieldgui.h"
+#include "integration/runnablefile.h"
 #include "theme.h"
 #include "urischemehandler.h"
 #include "utility.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileOpenEvent>
@@ -336,7 +336,7 @@ void Application::openVirtualFile(const QString &filename)
     *connection = connect(folder, &Folder::syncFinished, folder, [connection, normalName] {
         QObject::disconnect(*connection);
         if (QFile::exists(normalName)) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(normalName));
+            RunnableFile::openLocal(normalName);
         }
     });
 }

@@ -3,9 +3,11 @@
 #include "app/userprompt.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStringList>
+#include <QUrl>
 
 namespace VRN::RunnableFile {
 
@@ -38,6 +40,15 @@ bool confirmOpen(const QString &localPath)
         return false;
     }
     return true;
+}
+
+bool openLocal(const QString &localPath)
+{
+    // A folder's search bit is no program: it goes to the file manager as it is.
+    if (!QFileInfo(localPath).isDir() && !confirmOpen(localPath)) {
+        return false;
+    }
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(localPath));
 }
 
 }
