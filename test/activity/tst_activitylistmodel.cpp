@@ -4,19 +4,18 @@
 
 #include "../folders/folderfixture.h"
 #include "guitestmain.h"
+#include "openedurls.h"
+#include "promptrecorder.h"
 
 #include "activity/activitylistmodel.h"
 #include "activity/sortedactivitylistmodel.h"
 #include "folderdialogs/conflictdialog.h"
 #include "folderdialogs/conflictsolver.h"
 #include "syncjournalfilerecord.h"
-#include "app/userprompt.h"
 #include "utility.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
-#include <QDesktopServices>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 
@@ -43,28 +42,6 @@ Activity makeActivity(Activity::Type type, qint64 id, const QString &account, co
     activity._subject = QStringLiteral("subject %1").arg(id);
     return activity;
 }
-
-// Captures what the model hands to the desktop instead of opening it.
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-public:
-    OpenedUrls()
-    {
-        for (const auto scheme : { "http", "https", "file" }) {
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-        }
-    }
-    ~OpenedUrls() override
-    {
-        for (const auto scheme : { "http", "https", "file" }) {
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-        }
-    }
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 // Every model check runs through the model tester, a plain proxy and the
 // tray's sort proxy.
@@ -507,7 +484,7 @@ private slots:
 
     void testActions()
     {
-        OpenedUrls opened;
+        Test::OpenedUrls opened;
         ActivityListModel model(_state, nullptr);
         TestedModel tested(&model);
         QSignalSpy requests(&model, &ActivityListModel::sendNotificationRequest);
@@ -591,7 +568,7 @@ private slots:
         QFETCH(QString, file);
         QFETCH(bool, syncRow);
         QFETCH(bool, runnable);
-        OpenedUrls opened;
+        Test::OpenedUrls opened;
         ActivityListModel model(_state, nullptr);
         TestedModel tested(&model);
         auto activity = makeActivity(syncRow ? Activity::SyncFileItemType : Activity::ActivityType, 1, _account);
@@ -606,17 +583,12 @@ private slots:
         const auto localPath = folderPath(QDir::cleanPath(file).mid(file.startsWith(QLatin1Char('/')) ? 1 : 0));
         QCOMPARE(model.index(0).data(ActivityListModel::PathRole).toString(), localPath);
 
-        QList<UserPrompt::Request> asked;
-        int answer = 1;
-        UserPrompt::setHook([&](const UserPrompt::Request &request) {
-            asked.append(request);
-            return answer;
-        });
-        const auto noHook = qScopeGuard([] { UserPrompt::setHook({}); });
+        Test::PromptRecorder prompts(1);
+        const auto &asked = prompts.asked;
 
         // Declined ("Cancel"), and the box closed: nothing opens.
         model.slotTriggerDefaultAction(0);
-        answer = -1;
+        prompts.answer = -1;
         model.slotTriggerDefaultAction(0);
         if (runnable) {
             QCOMPARE(asked.size(), 2);
@@ -627,7 +599,7 @@ private slots:
             QVERIFY(asked.first().plainText);
             QCOMPARE(asked.first().buttons.value(0), QStringLiteral("Open"));
             // Agreed.
-            answer = 0;
+            prompts.answer = 0;
             model.slotTriggerDefaultAction(0);
             QCOMPARE(asked.size(), 3);
             QCOMPARE(opened.urls, QList<QUrl> { QUrl::fromLocalFile(localPath) });

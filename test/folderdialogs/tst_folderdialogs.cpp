@@ -15,6 +15,8 @@
 #include "folderdialogs/selectivesyncdialog.h"
 #include "../folders/folderfixture.h"
 #include "guitestmain.h"
+#include "openedurls.h"
+#include "promptrecorder.h"
 #include "folderdialogs/invalidfilenamedialog.h"
 #include "syncfileitem.h"
 #include "folders/syncrunfilelog.h"
@@ -22,7 +24,6 @@
 #include "folderdialogs/vfsdownloaderrordialog.h"
 
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -45,18 +46,6 @@ bool touch(const QString &path, const QByteArray &contents = "x")
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
 }
-
-// Records what goes to the desktop's opener instead of opening it.
-class OpenedFiles : public QObject
-{
-    Q_OBJECT
-public:
-    OpenedFiles() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~OpenedFiles() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 // A click on the label's link, where its text starts.
 void clickLink(QLabel *label)
@@ -409,29 +398,23 @@ private slots:
             { "case clash: clashing link", link(&caseClash, "remoteVersionLink"), copy },
         };
 
-        OpenedFiles opened;
-        QList<UserPrompt::Request> asked;
-        int answer = 1;
-        UserPrompt::setHook([&](const UserPrompt::Request &request) {
-            asked.append(request);
-            return answer;
-        });
-        const auto noHook = qScopeGuard([] { UserPrompt::setHook({}); });
+        Test::OpenedUrls opened({ QStringLiteral("file") });
+        Test::PromptRecorder prompts;
         for (const auto &opener : openers) {
-            asked.clear();
+            prompts.asked.clear();
             opened.urls.clear();
             // Cancelled, then the box closed, then agreed.
             for (const int given : { 1, -1, 0 }) {
-                answer = given;
+                prompts.answer = given;
                 opener.click();
             }
             const auto url = QUrl::fromLocalFile(opener.file);
             if (runnable) {
-                QVERIFY2(asked.size() == 3, opener.what);
-                QCOMPARE(asked.first().title, QStringLiteral("Open %1?").arg(QFileInfo(opener.file).fileName()));
+                QVERIFY2(prompts.asked.size() == 3, opener.what);
+                QCOMPARE(prompts.asked.first().title, QStringLiteral("Open %1?").arg(QFileInfo(opener.file).fileName()));
                 QVERIFY2(opened.urls == QList<QUrl> { url }, opener.what);
             } else {
-                QVERIFY2(asked.isEmpty(), opener.what);
+                QVERIFY2(prompts.asked.isEmpty(), opener.what);
                 QVERIFY2(opened.urls == QList<QUrl>(3, url), opener.what);
             }
         }

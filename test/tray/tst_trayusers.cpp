@@ -5,12 +5,13 @@
 
 #include "../folders/folderfixture.h"
 #include "activity/activitylistmodel.h"
-#include "app/userprompt.h"
 #include "clientsideencryption.h"
 #include "guitestmain.h"
 #include "logger.h"
+#include "openedurls.h"
 #include "ocsassistantconnector.h"
 #include "progressdispatcher.h"
+#include "promptrecorder.h"
 #include "pushnotifications.h"
 #include "softhsmtoken.h"
 #include "syncjournaldb.h"
@@ -23,11 +24,9 @@
 #include "tray/usermodel.h"
 
 #include <QAbstractItemModelTester>
-#include <QDesktopServices>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QScopeGuard>
 #include <QSortFilterProxyModel>
 #include <QUrlQuery>
 
@@ -51,29 +50,6 @@ Activity serverNotification(qint64 id, const QString &subject, const QString &ac
     }
     return activity;
 }
-
-// Records what goes to the desktop's opener or the browser instead of
-// opening it.
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-public:
-    OpenedUrls()
-    {
-        for (const auto scheme : { "http", "https", "file" }) {
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-        }
-    }
-    ~OpenedUrls() override
-    {
-        for (const auto scheme : { "http", "https", "file" }) {
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-        }
-    }
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 }
 
 class TestTrayUsers : public QObject
@@ -873,21 +849,16 @@ private slots:
             QVERIFY(folder->journalDb()->setFileRecord(record));
         }
 
-        OpenedUrls opened;
-        QList<UserPrompt::Request> asked;
-        int answer = 1;
-        UserPrompt::setHook([&](const UserPrompt::Request &request) {
-            asked.append(request);
-            return answer;
-        });
-        const auto noHook = qScopeGuard([] { UserPrompt::setHook({}); });
+        Test::OpenedUrls opened;
         // Cancelled first, then agreed.
+        Test::PromptRecorder prompts(1);
         const auto fullRemotePath = QLatin1Char('/') + name;
         user->openFolderLocallyOrInBrowser(fullRemotePath);
-        answer = 0;
+        prompts.answer = 0;
         user->openFolderLocallyOrInBrowser(fullRemotePath);
 
         const auto local = QUrl::fromLocalFile(localPath);
+        const auto &asked = prompts.asked;
         if (!known) {
             QVERIFY(asked.isEmpty());
             QCOMPARE(opened.urls.size(), 2);
