@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStringList>
@@ -18,7 +19,8 @@ bool isRunnable(const QString &localPath)
     static const QStringList suffixes { QStringLiteral("exe"), QStringLiteral("bat"), QStringLiteral("cmd"), QStringLiteral("com"),
         QStringLiteral("msi"), QStringLiteral("ps1"), QStringLiteral("vbs"), QStringLiteral("js"), QStringLiteral("jar"),
         QStringLiteral("sh"), QStringLiteral("desktop"), QStringLiteral("appimage"), QStringLiteral("run"), QStringLiteral("py") };
-    const QFileInfo info(localPath);
+    // A trailing slash would hide a file's bits and suffix.
+    const QFileInfo info(QDir::cleanPath(localPath));
     return info.isExecutable() || suffixes.contains(info.suffix().toLower());
 }
 
@@ -44,11 +46,12 @@ bool confirmOpen(const QString &localPath)
 
 bool openLocal(const QString &localPath)
 {
+    const auto path = QDir::cleanPath(localPath);
     // A folder's search bit is no program: it goes to the file manager as it is.
-    if (!QFileInfo(localPath).isDir() && !confirmOpen(localPath)) {
+    if (!QFileInfo(path).isDir() && !confirmOpen(path)) {
         return false;
     }
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(localPath));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 }
