@@ -210,20 +210,6 @@ void serveListing(int fd, const QByteArray &path, qint64 size, bool gzip)
     }
 }
 
-qint64 rssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const auto &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
 struct Figures
 {
     qint64 peakAddedKiB = 0;
@@ -250,7 +236,7 @@ Figures runJob(quint16 port, qint64 bytes, bool gzip)
     Figures figures;
     figures.bytes = bytes;
     QEventLoop loop;
-    const auto before = rssKiB();
+    const auto before = Bench::residentKiB();
     Bench::resetPeakRss();
     QElapsedTimer clock;
     clock.start();
@@ -274,7 +260,7 @@ Figures runBare(quint16 port, qint64 bytes, bool gzip)
     Figures figures;
     figures.bytes = bytes;
     QEventLoop loop;
-    const auto before = rssKiB();
+    const auto before = Bench::residentKiB();
     Bench::resetPeakRss();
     QElapsedTimer clock;
     clock.start();

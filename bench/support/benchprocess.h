@@ -32,19 +32,34 @@
 
 namespace VRN::Bench {
 
+namespace Detail {
+    // A memory figure of this process's /proc status ("VmHWM:", "VmRSS:")
+    // in KiB, or -1.
+    inline qint64 ownStatusKiB(const QByteArray &field)
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        for (const auto &line : status.readAll().split('\n')) {
+            if (line.startsWith(field)) {
+                return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
+            }
+        }
+        return -1;
+    }
+}
+
 // Peak resident memory (VmHWM) of this process in KiB.
 inline qint64 peakRssKiB()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const auto &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
+    return Detail::ownStatusKiB(QByteArrayLiteral("VmHWM:"));
+}
+
+// Resident memory (VmRSS) of this process now, in KiB.
+inline qint64 residentKiB()
+{
+    return Detail::ownStatusKiB(QByteArrayLiteral("VmRSS:"));
 }
 
 // Starts a new peak: VmHWM falls back to the current resident size.

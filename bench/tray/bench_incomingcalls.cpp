@@ -12,6 +12,7 @@
 //   tray_bench_incomingcalls [--calls N] [--settle MS]
 
 #include "activity/activitylistmodel.h"
+#include "benchprocess.h"
 #include "bestof.h"
 #include "folderfixture.h"
 #include "harrowfieldgui.h"
@@ -71,20 +72,6 @@ private:
     std::shared_ptr<Ringing> _ringing;
     bool _playing = false;
 };
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const auto &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
 
 QList<QQuickWindow *> callWindows()
 {
@@ -177,7 +164,7 @@ public:
         const auto askedBefore = callStateRequests();
         _ringing->most = _ringing->now;
 
-        const auto before = residentKiB();
+        const auto before = Bench::residentKiB();
         auto manager = _state->account()->networkAccessManager();
         Bench::StallWatch watch;
         watch.start();
@@ -195,7 +182,7 @@ public:
         QTest::qWait(settleMs);
         round.longestStallMs = watch.stop();
         round.totalMs = watch.elapsedMs();
-        round.grownKiB = residentKiB() - before;
+        round.grownKiB = Bench::residentKiB() - before;
         const auto windows = callWindows();
         round.windows = int(windows.size());
         round.mostRinging = _ringing->most;
@@ -212,7 +199,7 @@ public:
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QCoreApplication::processEvents();
         }
-        round.keptKiB = residentKiB() - before;
+        round.keptKiB = Bench::residentKiB() - before;
         return round;
     }
 

@@ -11,6 +11,7 @@
 
 #include "activity/activitylistmodel.h"
 #include "activity/sortedactivitylistmodel.h"
+#include "benchprocess.h"
 #include "bestof.h"
 #include "folderfixture.h"
 #include "harrowfieldgui.h"
@@ -31,20 +32,6 @@
 using namespace VRN;
 
 namespace {
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const auto &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
 
 // A share offered by another user, as the notifications app sends it.
 QJsonObject shareNotification(qint64 id, const QDateTime &when)
@@ -120,7 +107,7 @@ public:
     Figures plainRequest()
     {
         Figures figures;
-        const auto before = residentKiB();
+        const auto before = Bench::residentKiB();
         bool received = false;
         const auto stall = Bench::measureUntil(
             [&] {
@@ -134,7 +121,7 @@ public:
             [&received] { return received; }, 1800000);
         figures.longestStallMs = stall.longestStallMs;
         figures.totalMs = stall.totalMs;
-        figures.grownKiB = residentKiB() - before;
+        figures.grownKiB = Bench::residentKiB() - before;
         return figures;
     }
 
@@ -142,7 +129,7 @@ public:
     Figures trayRefresh()
     {
         Figures figures;
-        const auto before = residentKiB();
+        const auto before = Bench::residentKiB();
         auto manager = _state->account()->networkAccessManager();
         const auto stall = Bench::measureUntil([this] { _user->slotRefreshNotifications(); },
             [manager] {
@@ -156,7 +143,7 @@ public:
         QCoreApplication::processEvents();
         figures.longestStallMs = stall.longestStallMs;
         figures.totalMs = stall.totalMs;
-        figures.grownKiB = residentKiB() - before;
+        figures.grownKiB = Bench::residentKiB() - before;
         figures.rows = _user->getActivityModel()->rowCount();
         return figures;
     }

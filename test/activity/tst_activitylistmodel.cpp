@@ -4,19 +4,18 @@
 
 #include "../folders/folderfixture.h"
 #include "guitestmain.h"
+#include "openedurls.h"
+#include "promptrecorder.h"
 
 #include "activity/activitylistmodel.h"
 #include "activity/sortedactivitylistmodel.h"
 #include "folderdialogs/conflictdialog.h"
 #include "folderdialogs/conflictsolver.h"
 #include "syncjournalfilerecord.h"
-#include "app/userprompt.h"
 #include "utility.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
-#include <QDesktopServices>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 
@@ -43,28 +42,6 @@ Activity makeActivity(Activity::Type type, qint64 id, const QString &account, co
     activity._subject = QStringLiteral("subject %1").arg(id);
     return activity;
 }
-
-// Captures what the model hands to the desktop instead of opening it.
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-public:
-    OpenedUrls()
-    {
-        for (const auto scheme : { "http", "https", "file" }) {
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-        }
-    }
-    ~OpenedUrls() override
-    {
-        for (const auto scheme : { "http", "https", "file" }) {
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-        }
-    }
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 // Every model check runs through the model tester, a plain proxy and the
 // tray's sort proxy.
@@ -507,7 +484,7 @@ private slots:
 
     void testActions()
     {
-        OpenedUrls opened;
+        Test::OpenedUrls opened;
         ActivityListModel model(_state, nullptr);
         TestedModel tested(&model);
         QSignalSpy requests(&model, &ActivityListModel::sendNotificationRequest);
@@ -572,7 +549,7 @@ private slots:
 
     // A synced file that would run as a program goes to the desktop only
     // after the user agreed, from a server activity as from a sync row;
-    // other files open at once.
+    // other files and folders open at once.
     void testRunnableFilesAsk_data()
     {
         QTest::addColumn<QString>("file");
@@ -582,6 +559,8 @@ private slots:
         QTest::newRow("launcher synced") << "Shared/launcher.desktop" << true << true;
         QTest::newRow("executable synced") << "Shared/tool" << true << true;
         QTest::newRow("document") << "/top.txt" << false << false;
+        // A folder's search bit makes no program of it.
+        QTest::newRow("folder synced") << "Docs" << true << false;
     }
 
     void testRunnableFilesAsk()
@@ -589,7 +568,7 @@ private slots:
         QFETCH(QString, file);
         QFETCH(bool, syncRow);
         QFETCH(bool, runnable);
-        OpenedUrls opened;
+        Test::OpenedUrls opened;
         ActivityListModel model(_state, nullptr);
         TestedModel tested(&model);
         auto activity = makeActivity(syncRow ? Activity::SyncFileItemType : Activity::ActivityType, 1, _account);
@@ -604,17 +583,12 @@ private slots:
         const auto localPath = folderPath(QDir::cleanPath(file).mid(file.startsWith(QLatin1Char('/')) ? 1 : 0));
         QCOMPARE(model.index(0).data(ActivityListModel::PathRole).toString(), localPath);
 
-        QList<UserPrompt::Request> asked;
-        int answer = 1;
-        UserPrompt::setHook([&](const UserPrompt::Request &request) {
-            asked.append(request);
-            return answer;
-        });
-        const auto noHook = qScopeGuard([] { UserPrompt::setHook({}); });
+        Test::PromptRecorder prompts(1);
+        const auto &asked = prompts.asked;
 
         // Declined ("Cancel"), and the box closed: nothing opens.
         model.slotTriggerDefaultAction(0);
-        answer = -1;
+        prompts.answer = -1;
         model.slotTriggerDefaultAction(0);
         if (runnable) {
             QCOMPARE(asked.size(), 2);
@@ -625,7 +599,7 @@ private slots:
             QVERIFY(asked.first().plainText);
             QCOMPARE(asked.first().buttons.value(0), QStringLiteral("Open"));
             // Agreed.
-            answer = 0;
+            prompts.answer = 0;
             model.slotTriggerDefaultAction(0);
             QCOMPARE(asked.size(), 3);
             QCOMPARE(opened.urls, QList<QUrl> { QUrl::fromLocalFile(localPath) });

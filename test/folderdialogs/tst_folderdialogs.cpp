@@ -1,7 +1,8 @@
 // The folder dialogs' logic without a server: the case-clash dialog's name
 // checks and its search for the clashing entry, the conflict solver and its
-// dialog, the folder-creation and download-error dialogs, the invalid-name
-// dialog's checks, the folder trees' sort keys and the sync run log.
+// dialog, both dialogs' open buttons and links, the folder-creation and
+// download-error dialogs, the invalid-name dialog's checks, the folder
+// trees' sort keys and the sync run log.
 
 #include "folderdialogs/caseclashfilenamedialog.h"
 #include "folderdialogs/conflictdialog.h"
@@ -14,6 +15,8 @@
 #include "folderdialogs/selectivesyncdialog.h"
 #include "../folders/folderfixture.h"
 #include "guitestmain.h"
+#include "openedurls.h"
+#include "promptrecorder.h"
 #include "folderdialogs/invalidfilenamedialog.h"
 #include "syncfileitem.h"
 #include "folders/syncrunfilelog.h"
@@ -25,6 +28,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QToolButton>
 #include <QTreeWidgetItem>
 #include <QWizard>
 #include <QLabel>
@@ -41,6 +45,13 @@ bool touch(const QString &path, const QByteArray &contents = "x")
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+// A click on the label's link, where its text starts.
+void clickLink(QLabel *label)
+{
+    const auto rect = label->contentsRect();
+    QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(rect.left() + label->fontMetrics().averageCharWidth() * 2, rect.center().y()));
 }
 
 }
@@ -320,6 +331,93 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QVERIFY(remoteBox->isChecked());
         UserPrompt::setHook({});
+    }
+
+    // Each open button and link of the conflict and case-clash dialogs hands
+    // its file to the desktop; one that would run as a program only after
+    // the user agreed.
+    void testOpenersAskForRunnableFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("clashing");
+        QTest::addColumn<QString>("clashCopy");
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<bool>("runnable");
+        QTest::newRow("launcher") << "App.desktop" << "app.desktop" << "app (case clash).desktop" << false << true;
+        QTest::newRow("script") << "Build.sh" << "build.sh" << "build (case clash).sh" << false << true;
+        QTest::newRow("executable bit") << "Tool" << "tool" << "tool (case clash)" << true << true;
+        QTest::newRow("document") << "Notes.txt" << "notes.txt" << "notes (case clash).txt" << false << false;
+    }
+
+    void testOpenersAskForRunnableFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, clashing);
+        QFETCH(QString, clashCopy);
+        QFETCH(bool, executable);
+        QFETCH(bool, runnable);
+        const auto dir = QStringLiteral("open/%1/").arg(QString::fromLatin1(QTest::currentDataTag()));
+        const auto existing = path(dir + name);
+        const auto copy = path(dir + clashCopy);
+        for (const auto &file : { existing, copy }) {
+            QVERIFY(touch(file, "#!/bin/sh\n"));
+            if (executable) {
+                QVERIFY(QFile::setPermissions(file, QFile::permissions(file) | QFile::ExeOwner));
+            }
+        }
+
+        ConflictDialog conflict;
+        conflict.setBaseFilename(name);
+        conflict.setLocalVersionFilename(copy);
+        conflict.setRemoteVersionFilename(existing);
+        CaseClashFilenameDialog caseClash(_folder->accountState()->account(), _folder, path(dir + clashing), copy);
+        conflict.show();
+        caseClash.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&conflict));
+        QVERIFY(QTest::qWaitForWindowExposed(&caseClash));
+
+        const auto button = [](QDialog *dialog, const char *objectName) {
+            return [dialog, objectName] { dialog->findChild<QToolButton *>(QLatin1String(objectName))->click(); };
+        };
+        const auto link = [](QDialog *dialog, const char *objectName) {
+            return [dialog, objectName] { clickLink(dialog->findChild<QLabel *>(QLatin1String(objectName))); };
+        };
+        const struct
+        {
+            const char *what;
+            std::function<void()> click;
+            QString file;
+        } openers[] = {
+            { "conflict: local button", button(&conflict, "localVersionButton"), copy },
+            { "conflict: local link", link(&conflict, "localVersionLink"), copy },
+            { "conflict: server button", button(&conflict, "remoteVersionButton"), existing },
+            { "conflict: server link", link(&conflict, "remoteVersionLink"), existing },
+            { "case clash: existing button", button(&caseClash, "localVersionButton"), existing },
+            { "case clash: existing link", link(&caseClash, "localVersionLink"), existing },
+            { "case clash: clashing button", button(&caseClash, "remoteVersionButton"), copy },
+            { "case clash: clashing link", link(&caseClash, "remoteVersionLink"), copy },
+        };
+
+        Test::OpenedUrls opened({ QStringLiteral("file") });
+        Test::PromptRecorder prompts;
+        for (const auto &opener : openers) {
+            prompts.asked.clear();
+            opened.urls.clear();
+            // Cancelled, then the box closed, then agreed.
+            for (const int given : { 1, -1, 0 }) {
+                prompts.answer = given;
+                opener.click();
+            }
+            const auto url = QUrl::fromLocalFile(opener.file);
+            if (runnable) {
+                QVERIFY2(prompts.asked.size() == 3, opener.what);
+                QCOMPARE(prompts.asked.first().title, QStringLiteral("Open %1?").arg(QFileInfo(opener.file).fileName()));
+                QVERIFY2(opened.urls == QList<QUrl> { url }, opener.what);
+            } else {
+                QVERIFY2(prompts.asked.isEmpty(), opener.what);
+                QVERIFY2(opened.urls == QList<QUrl>(3, url), opener.what);
+            }
+        }
     }
 
     void testFolderCreationDialog()

@@ -1,9 +1,13 @@
 // Sync folders of the real folder manager against the test server: runs on
 // start, local edits through inotify, server edits through the ETag poll,
-// bursts, removal while syncing, two accounts and a restart.
+// bursts, removal while syncing, two accounts, a restart and placeholders
+// the user ran.
 
 #include "folderfixture.h"
+#include "folders/placeholderopener.h"
 #include "guitestmain.h"
+#include "openedurls.h"
+#include "promptrecorder.h"
 #include "logger.h"
 #include "requestetagjob.h"
 #include "syncjournalfilerecord.h"
@@ -418,6 +422,53 @@ private slots:
         QCOMPARE(settings.value(QStringLiteral("Accounts/%1/FoldersWithPlaceholders/%2/virtualFilesMode").arg(state->account()->id(), alias))
                      .toString(),
             QStringLiteral("suffix"));
+    }
+
+    // A placeholder the user ran is fetched and then opened: a file that
+    // would run as a program only once the user agreed. Declined, it is
+    // fetched all the same.
+    void testRunPlaceholderOpensAfterFetch_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("asks");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("document") << "notes.txt" << -1 << false << true;
+        QTest::newRow("script, agreed") << "build.sh" << 0 << true << true;
+        QTest::newRow("script, declined") << "build.sh" << 1 << true << false;
+        QTest::newRow("launcher, box closed") << "app.desktop" << -1 << true << false;
+    }
+
+    void testRunPlaceholderOpensAfterFetch()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, answer);
+        QFETCH(bool, asks);
+        QFETCH(bool, opens);
+        QVERIFY(_fixture.server().writeFile(alice(), name, "#!/bin/sh\n"));
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        FolderDefinition definition;
+        definition.localPath = FolderDefinition::prepareLocalPath(_fixture.newLocalDir(QStringLiteral("run-") + QString::fromLatin1(QTest::currentDataTag())));
+        definition.targetPath = QStringLiteral("/");
+        definition.virtualFilesMode = Vfs::WithSuffix;
+        auto folder = FolderMan::instance()->addFolder(state, definition);
+        QVERIFY(folder);
+        folder->setRootPinState(PinState::OnlineOnly);
+        FolderMan::instance()->scheduleFolder(folder);
+        QCOMPARE(FolderFixture::waitForRun(folder), SyncResult::Success);
+        const auto file = folder->path() + name;
+        const auto placeholder = file + folder->vfs().fileSuffix();
+        QVERIFY(folder->vfs().isDehydratedPlaceholder(placeholder));
+
+        Test::OpenedUrls opened({ QStringLiteral("file") });
+        Test::PromptRecorder prompts(answer);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        QVERIFY(PlaceholderOpener::open(placeholder));
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
+        QCOMPARE(FolderFixture::readLocal(file), QByteArray("#!/bin/sh\n"));
+        QCOMPARE(prompts.asked.size(), asks ? 1 : 0);
+        QCOMPARE(opened.urls, opens ? QList<QUrl> { QUrl::fromLocalFile(file) } : QList<QUrl>());
     }
 
     // An edit made right after the client wrote the same file is not taken

@@ -13,7 +13,9 @@
 #include "guitestmain.h"
 #include "guiutility.h"
 #include "logcapture.h"
+#include "openedurls.h"
 #include "progressinfo.h"
+#include "promptrecorder.h"
 #include "settings/accountsettings.h"
 #include "settings/folderstatusdelegate.h"
 #include "settings/folderstatusview.h"
@@ -1017,6 +1019,36 @@ private slots:
         QMetaObject::invokeMethod(page, "slotSetCurrentFolderAvailability", Qt::DirectConnection, Q_ARG(VRN::PinState, PinState::OnlineOnly));
         QCOMPARE(*folder->vfs().pinState(QString()), PinState::OnlineOnly);
         FolderMan::instance()->setSyncEnabled(true);
+    }
+
+    // "Open folder" of a sub-folder hands it to the file manager as it is,
+    // though its search bit would make a file run.
+    void testOpenSubFolder()
+    {
+        QVERIFY(mkdirs({ "Tools" }));
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        FolderMan::instance()->setSyncEnabled(false);
+        const auto restoreSync = qScopeGuard([] { FolderMan::instance()->setSyncEnabled(true); });
+        auto folder = _fixture.addFolder(state, _fixture.newLocalDir(QStringLiteral("OpenSub")));
+        QVERIFY(folder);
+        const auto local = folder->path() + QStringLiteral("Tools");
+        QVERIFY(QDir().mkpath(local));
+        QVERIFY(QFileInfo(local).isExecutable());
+
+        auto page = makePage(state);
+        page->show();
+        auto model = page->model();
+        QTRY_VERIFY(fetched(model, model->indexForPath(folder, QString())));
+        const auto tools = model->indexForPath(folder, QStringLiteral("Tools"));
+        QVERIFY(tools.isValid());
+        Test::OpenedUrls opened({ QStringLiteral("file") });
+        Test::PromptRecorder prompts(1);
+        // The right button's press makes the row current.
+        folderList()->setCurrentIndex(tools);
+        useSubFolderMenu(tools, QStringLiteral("Open folder"));
+        QVERIFY(prompts.asked.isEmpty());
+        QCOMPARE(opened.urls, QList<QUrl> { QUrl::fromLocalFile(local) });
     }
 
     // Switching virtual files on while the folder syncs ends its run first;

@@ -1,16 +1,21 @@
 // The tray's users: the user model's rows and current user, and each user's
 // notifications, push notifications, quota and certificate notices, sync
-// results, team folders and assistant, against the test server.
+// results, team folders, folder-list entries opened and assistant, against
+// the test server.
 
 #include "../folders/folderfixture.h"
 #include "activity/activitylistmodel.h"
 #include "clientsideencryption.h"
 #include "guitestmain.h"
 #include "logger.h"
+#include "openedurls.h"
 #include "ocsassistantconnector.h"
 #include "progressdispatcher.h"
+#include "promptrecorder.h"
 #include "pushnotifications.h"
 #include "softhsmtoken.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "tray/systray.h"
 #include "testutils.h"
 #include "theme.h"
@@ -23,6 +28,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSortFilterProxyModel>
+#include <QUrlQuery>
 
 using namespace VRN;
 
@@ -790,6 +796,82 @@ private slots:
         caps.remove(QStringLiteral("groupfolders"));
         state->account()->setCapabilities(caps);
         QVERIFY(user->groupFolders().isEmpty());
+    }
+
+    // An entry of the tray's folder list opens locally when the journal
+    // knows it: a folder in the file manager at once, a file that would run
+    // as a program only once the user agreed. Anything else opens the
+    // server's page of the folder.
+    void testOpenFromFolderList_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("folder") << "Projects" << true << false << true << false;
+        QTest::newRow("folder named like a launcher") << "Tools.desktop" << true << false << true << false;
+        QTest::newRow("launcher") << "Shared/app.desktop" << false << false << true << true;
+        QTest::newRow("script") << "Shared/build.sh" << false << false << true << true;
+        QTest::newRow("executable") << "Shared/tool" << false << true << true << true;
+        QTest::newRow("document") << "Shared/notes.txt" << false << false << true << false;
+        QTest::newRow("unknown to the journal") << "Shared/new.desktop" << false << false << false << false;
+    }
+
+    void testOpenFromFolderList()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, isFolder);
+        QFETCH(bool, executable);
+        QFETCH(bool, known);
+        QFETCH(bool, asks);
+        auto state = connectedUser();
+        QVERIFY(state);
+        auto user = model()->findUserForAccount(state);
+        const auto root = _fixture.newLocalDir(QStringLiteral("open-") + QString::fromLatin1(QTest::currentDataTag()));
+        auto folder = _fixture.addFolder(state, root);
+        QVERIFY(folder);
+        const auto localPath = root + QLatin1Char('/') + name;
+        if (isFolder) {
+            QVERIFY(QDir().mkpath(localPath));
+        } else {
+            QVERIFY(Test::FolderFixture::writeLocal(localPath, "#!/bin/sh\n"));
+            if (executable) {
+                QVERIFY(QFile::setPermissions(localPath, QFile::permissions(localPath) | QFile::ExeOwner));
+            }
+        }
+        if (known) {
+            SyncJournalFileRecord record;
+            record._path = name.toUtf8();
+            record._type = isFolder ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
+            record._etag = "etag";
+            record._fileId = "42";
+            QVERIFY(folder->journalDb()->setFileRecord(record));
+        }
+
+        Test::OpenedUrls opened;
+        // Cancelled first, then agreed.
+        Test::PromptRecorder prompts(1);
+        const auto fullRemotePath = QLatin1Char('/') + name;
+        user->openFolderLocallyOrInBrowser(fullRemotePath);
+        prompts.answer = 0;
+        user->openFolderLocallyOrInBrowser(fullRemotePath);
+
+        const auto local = QUrl::fromLocalFile(localPath);
+        const auto &asked = prompts.asked;
+        if (!known) {
+            QVERIFY(asked.isEmpty());
+            QCOMPARE(opened.urls.size(), 2);
+            QVERIFY(opened.urls.first().scheme().startsWith(QLatin1String("http")));
+            QCOMPARE(QUrlQuery(opened.urls.first()).queryItemValue(QStringLiteral("dir"), QUrl::FullyDecoded), fullRemotePath);
+        } else if (asks) {
+            QCOMPARE(asked.size(), 2);
+            QCOMPARE(asked.first().title, QStringLiteral("Open %1?").arg(QFileInfo(localPath).fileName()));
+            QCOMPARE(opened.urls, QList<QUrl> { local });
+        } else {
+            QVERIFY(asked.isEmpty());
+            QCOMPARE(opened.urls, (QList<QUrl> { local, local }));
+        }
     }
 
     void testAssistantConversation()

@@ -19,7 +19,6 @@
 #include "tray/systray.h"
 #include "utility.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -113,10 +112,9 @@ void ActivityListModel::triggerDefaultAction(const Activity &activity)
     }
     if (path.isEmpty()) {
         Utility::openBrowser(answered && !activity._link.isEmpty() ? QUrl(activity._link.toString()) : QUrl());
-    } else if (RunnableFile::confirmOpen(path)) {
-        // The path role only gives files inside the account's sync folders;
-        // one that would run as a program needed the user's word first.
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    } else {
+        // The path role only gives paths inside the account's sync folders.
+        RunnableFile::openLocal(path);
     }
 }
 

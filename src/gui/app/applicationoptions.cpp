@@ -6,14 +6,12 @@
 #include "accountsetupcommandlinemanager.h"
 #include "commandlinehelp.h"
 #include "configfile.h"
-#include "folders/folderman.h"
+#include "folders/placeholderopener.h"
 #include "harrowfieldgui.h"
 #include "theme.h"
 #include "urischemehandler.h"
 #include "utility.h"
 
-#include <QDesktopServices>
-#include <QDir>
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QLoggingCategory>
@@ -323,22 +321,7 @@ void Application::openVirtualFile(const QString &filename)
         qCWarning(lcApplication) << "Can only handle file ending in" << virtualFileSuffix << ". Unable to open" << filename;
         return;
     }
-    auto folder = FolderMan::instance()->folderForPath(filename);
-    if (!folder) {
-        qCWarning(lcApplication) << "Can't find sync folder for" << filename;
-        return;
-    }
-    const auto cleaned = QDir::cleanPath(filename);
-    const auto relativePath = cleaned.mid(folder->cleanPath().length() + 1);
-    folder->implicitlyHydrateFile(relativePath);
-    const auto normalName = filename.left(filename.size() - virtualFileSuffix.size());
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(folder, &Folder::syncFinished, folder, [connection, normalName] {
-        QObject::disconnect(*connection);
-        if (QFile::exists(normalName)) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(normalName));
-        }
-    });
+    PlaceholderOpener::open(filename);
 }
 
 }

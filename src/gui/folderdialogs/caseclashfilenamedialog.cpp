@@ -2,10 +2,10 @@
 
 #include "filesystem.h"
 #include "folders/folder.h"
+#include "integration/runnablefile.h"
 #include "utility.h"
 
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
@@ -176,9 +176,12 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
 
     connect(_ui->buttonBox, &QDialogButtonBox::accepted, this, &CaseClashFilenameDialog::accept);
     connect(_ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(_ui->localVersionButton, &QToolButton::clicked, this, [existing] { QDesktopServices::openUrl(QUrl::fromLocalFile(existing)); });
-    connect(_ui->remoteVersionButton, &QToolButton::clicked, this,
-        [conflictFilePath] { QDesktopServices::openUrl(QUrl::fromLocalFile(conflictFilePath)); });
+    const auto openExisting = [existing] { RunnableFile::openLocal(existing); };
+    const auto openClashing = [conflictFilePath] { RunnableFile::openLocal(conflictFilePath); };
+    connect(_ui->localVersionButton, &QToolButton::clicked, this, openExisting);
+    connect(_ui->localVersionLink, &QLabel::linkActivated, this, openExisting);
+    connect(_ui->remoteVersionButton, &QToolButton::clicked, this, openClashing);
+    connect(_ui->remoteVersionLink, &QLabel::linkActivated, this, openClashing);
 
     _ui->errorLabel->clear();
     okButton->setEnabled(false);

@@ -1,11 +1,11 @@
 #include "conflictdialog.h"
 
 #include "conflictsolver.h"
+#include "integration/runnablefile.h"
 #include "utility.h"
 
 #include <QCheckBox>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -58,11 +58,14 @@ ConflictDialog::ConflictDialog(QWidget *parent)
     ok->setText(tr("Keep selected version"));
 
     connect(_local.radio, &QCheckBox::toggled, this, &ConflictDialog::refreshKeepButton);
-    connect(_local.button, &QToolButton::clicked, this,
-        [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(_solver->localVersionFilename())); });
     connect(_remote.radio, &QCheckBox::toggled, this, &ConflictDialog::refreshKeepButton);
-    connect(_remote.button, &QToolButton::clicked, this,
-        [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(_solver->remoteVersionFilename())); });
+    // The links go the same way as the buttons, never straight to the desktop.
+    const auto openLocalVersion = [this] { RunnableFile::openLocal(_solver->localVersionFilename()); };
+    const auto openRemoteVersion = [this] { RunnableFile::openLocal(_solver->remoteVersionFilename()); };
+    connect(_local.button, &QToolButton::clicked, this, openLocalVersion);
+    connect(_local.link, &QLabel::linkActivated, this, openLocalVersion);
+    connect(_remote.button, &QToolButton::clicked, this, openRemoteVersion);
+    connect(_remote.link, &QLabel::linkActivated, this, openRemoteVersion);
     connect(_solver, &ConflictSolver::localVersionFilenameChanged, this, &ConflictDialog::refreshVersionDetails);
     connect(_solver, &ConflictSolver::remoteVersionFilenameChanged, this, &ConflictDialog::refreshVersionDetails);
     connect(_buttonBox, &QDialogButtonBox::accepted, this, &ConflictDialog::accept);
@@ -102,7 +105,6 @@ QLayout *ConflictDialog::buildVersionGroup(VersionGroup &group, const QString &p
     group.link = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(QString(), linkText), this);
     named(group.link, "VersionLink");
     group.link->setTextFormat(Qt::RichText);
-    group.link->setOpenExternalLinks(true);
     details->addWidget(group.mtime);
     details->addWidget(group.size);
     details->addWidget(group.link);

@@ -3,9 +3,12 @@
 #include "app/userprompt.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStringList>
+#include <QUrl>
 
 namespace VRN::RunnableFile {
 
@@ -16,7 +19,8 @@ bool isRunnable(const QString &localPath)
     static const QStringList suffixes { QStringLiteral("exe"), QStringLiteral("bat"), QStringLiteral("cmd"), QStringLiteral("com"),
         QStringLiteral("msi"), QStringLiteral("ps1"), QStringLiteral("vbs"), QStringLiteral("js"), QStringLiteral("jar"),
         QStringLiteral("sh"), QStringLiteral("desktop"), QStringLiteral("appimage"), QStringLiteral("run"), QStringLiteral("py") };
-    const QFileInfo info(localPath);
+    // A trailing slash would hide a file's bits and suffix.
+    const QFileInfo info(QDir::cleanPath(localPath));
     return info.isExecutable() || suffixes.contains(info.suffix().toLower());
 }
 
@@ -38,6 +42,16 @@ bool confirmOpen(const QString &localPath)
         return false;
     }
     return true;
+}
+
+bool openLocal(const QString &localPath)
+{
+    const auto path = QDir::cleanPath(localPath);
+    // A folder's search bit is no program: it goes to the file manager as it is.
+    if (!QFileInfo(path).isDir() && !confirmOpen(path)) {
+        return false;
+    }
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 }

@@ -16,4 +16,8 @@ bool isRunnable(const QString &localPath);
 // agreed in a modal box that names it.
 bool confirmOpen(const QString &localPath);
 
+// Hands a synced folder or file to the desktop: a folder opens in the file
+// manager, a file only once confirmOpen() agreed. False when nothing went.
+bool openLocal(const QString &localPath);
+
 }

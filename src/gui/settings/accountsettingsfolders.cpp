@@ -16,6 +16,7 @@
 #include "folderstatusview.h"
 #include "guiutility.h"
 #include "ignorefiledialog.h"
+#include "integration/runnablefile.h"
 #include "syncenabledguard.h"
 #include "syncjournalfilerecord.h"
 #include "theme.h"
@@ -23,7 +24,6 @@
 #include "vfspluginloader.h"
 
 #include <QCursor>
-#include <QDesktopServices>
 #include <QDir>
 #include <QMenu>
 #include <QMessageBox>
@@ -430,8 +430,8 @@ void AccountSettings::slotOpenCurrentLocalSubFolder()
     if (!selected.isValid() || _model->classify(selected) != FolderStatusModel::SubFolder) {
         return;
     }
-    const auto fileName = _model->data(selected, FolderStatusModel::LocalPathRole).toString();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(fileName));
+    // What stands at the folder's place locally may be a file.
+    RunnableFile::openLocal(_model->data(selected, FolderStatusModel::LocalPathRole).toString());
 }
 
 void AccountSettings::slotOpenMakeFolderDialog()

@@ -9,6 +9,7 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "guiutility.h"
+#include "integration/runnablefile.h"
 #include "logger.h"
 #include "ocsassistantconnector.h"
 #include "progressdispatcher.h"
@@ -837,8 +838,9 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
     if (!relative.isEmpty() && folder->journalDb()->getFileRecord(relative, &record) && record.isValid()) {
         const auto localPath = QDir::cleanPath(folder->path() + record.path());
         if (localPath.startsWith(folder->path())) {
-            qCInfo(lcTrayUser) << "Opening locally a folder" << fullRemotePath;
-            QDesktopServices::openUrl(QUrl::fromLocalFile(localPath));
+            // A file record opens the file itself, asking first if it would run.
+            qCInfo(lcTrayUser) << "Opening locally" << fullRemotePath;
+            RunnableFile::openLocal(localPath);
             return;
         }
     }
