@@ -130,7 +130,7 @@ private slots:
             > 0);
         auto job = new JsonApiJob(_account, "ocs/v2.php/core/getapppassword");
         QSignalSpy received(job, &JsonApiJob::jsonReceived);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^invalid JSON! 24 characters"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^invalid JSON! 24 bytes"));
         job->start();
         QVERIFY(Test::waitFor(received));
         QVERIFY(received.at(0).at(0).toJsonDocument().isNull());
