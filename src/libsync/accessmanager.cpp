@@ -3,6 +3,8 @@
 #include "cookiejar.h"
 #include "httplogger.h"
 #include "replylimiter.h"
+#include "replyreadbuffer.h"
+#include "replystartgate.h"
 #include "utility.h"
 
 #include <QAuthenticator>
@@ -97,11 +99,22 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
         newRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     }
 
+    // Qt's network thread waits at the gate until the bounds below are on
+    // their way: without them it reads an endless answer without limit.
+    ReplyStartGate gate;
     const auto reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
-    // Bounded before anything else runs: Qt's network thread reads the answer
-    // from now on, and a thread held up here (a slow log write) would let it
-    // queue an endless one without limit.
+    if (_afterStartForTest) {
+        _afterStartForTest();
+    }
     ReplyLimiter::limit(reply, ReplyLimits::document());
+    if (const auto readBufferSize = ReplyReadBuffer::sizeFor(newRequest); readBufferSize > 0) {
+        ReplyReadBuffer::setSize(reply, readBufferSize);
+    }
+    gate.open();
+    if (!gate.heldAStart() && outgoingData) {
+        // Qt starts a request with a body on a later turn of the event loop.
+        ReplyStartGate::guardLaterStart(reply, _afterStartForTest);
+    }
     // A job gives its own time-out when it takes the reply over.
     ReplyLimiter::followTimeout(reply, AbstractNetworkJob::configuredTimeoutMsec());
     HttpLogger::logRequest(reply, op, outgoingData);

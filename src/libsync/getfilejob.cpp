@@ -108,6 +108,7 @@ void GETFileJob::start()
     }
     req.setPriority(QNetworkRequest::LowPriority);
     req.setDecompressedSafetyCheckThreshold(Utility::saturatingAdd(_decompressionThresholdBase, 20 * 1024 * 1024));
+    ReplyReadBuffer::setSizeFor(req, replyReadBufferSize);
 
     if (_directDownloadUrl.isEmpty()) {
         sendRequest("GET", makeDavUrl(path()), req);

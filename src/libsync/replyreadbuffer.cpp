@@ -1,8 +1,13 @@
 #include "replyreadbuffer.h"
 
 #include <QNetworkReply>
+#include <QNetworkRequest>
 
 namespace VRN {
+
+namespace {
+    constexpr auto sizeAttribute = static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 2);
+}
 
 ReplyReadBuffer::ReplyReadBuffer(QNetworkReply *reply)
     : QObject(reply)
@@ -33,6 +38,16 @@ void ReplyReadBuffer::keep(QNetworkReply *reply)
     if (reply && !reply->findChild<ReplyReadBuffer *>(QString(), Qt::FindDirectChildrenOnly)) {
         new ReplyReadBuffer(reply);
     }
+}
+
+void ReplyReadBuffer::setSizeFor(QNetworkRequest &request, qint64 bytes)
+{
+    request.setAttribute(sizeAttribute, bytes);
+}
+
+qint64 ReplyReadBuffer::sizeFor(const QNetworkRequest &request)
+{
+    return qMax<qint64>(0, request.attribute(sizeAttribute).toLongLong());
 }
 
 void ReplyReadBuffer::passOn()

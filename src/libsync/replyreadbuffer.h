@@ -5,6 +5,7 @@
 #include <QObject>
 
 class QNetworkReply;
+class QNetworkRequest;
 
 namespace VRN {
 
@@ -17,7 +18,8 @@ namespace VRN {
 // network thread reads a chunked answer for as long as data keeps coming,
 // and takes no bound before the data pauses: a request sent on an open
 // connection needs one at once (ReplyLimiter::limit() gives every request of
-// AccessManager its own). Lives on the reply's thread as the reply's child.
+// AccessManager its own, and ReplyStartGate keeps Qt's network thread from
+// reading before it is sent). Lives on the reply's thread as the reply's child.
 class QUILLMOORSYNC_EXPORT ReplyReadBuffer : public QObject
 {
     Q_OBJECT
@@ -28,6 +30,12 @@ public:
     // Keeps whatever read buffer size `reply` is given, now or later, given
     // to Qt's network thread for the reply's life.
     static void keep(QNetworkReply *reply);
+    // Asks for `bytes` as the read buffer size of the reply to `request`:
+    // AccessManager sets it before Qt's network thread reads any of the
+    // answer, where setSize() after the request was made may come late.
+    static void setSizeFor(QNetworkRequest &request, qint64 bytes);
+    // The size asked for with setSizeFor(); 0 when none was.
+    static qint64 sizeFor(const QNetworkRequest &request);
 
 private:
     explicit ReplyReadBuffer(QNetworkReply *reply);

@@ -1,5 +1,6 @@
 #include "accessmanager.h"
 #include "cookiejar.h"
+#include "replyreadbuffer.h"
 #include "utility.h"
 
 #include "testserver.h"
@@ -9,6 +10,7 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QThread>
 
 using namespace VRN;
 
@@ -125,6 +127,42 @@ private slots:
         auto reply = finish(manager.get(QNetworkRequest(_server.davUrl(QStringLiteral("alice")))));
         QCOMPARE(reply->error(), QNetworkReply::AuthenticationRequiredError);
         delete reply;
+    }
+
+    // Qt's network thread starts a request before its read buffer size can
+    // reach it. With this thread held up right then, an endless answer is
+    // still read no further ahead than the size asked for with the request,
+    // from its first byte on; a plain connection and a chunked answer let
+    // Qt read on without pause while the sender keeps ahead.
+    void readBoundHoldsFromTheFirstByte_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<bool>("withBody");
+        QTest::newRow("GET") << QByteArray("GET") << false;
+        QTest::newRow("custom verb without a body") << QByteArray("REPORT") << false;
+        // Started on a later turn of the event loop.
+        QTest::newRow("empty body") << QByteArray("PROPFIND") << true;
+    }
+
+    void readBoundHoldsFromTheFirstByte()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(bool, withBody);
+        constexpr qint64 bound = 64 * 1024;
+        QVERIFY(_server.addFault({ { "path", "status\\.php$" }, { "endless", true } }) >= 0);
+        AccessManager manager;
+        manager.setAfterStartForTest([] { QThread::msleep(300); });
+        QNetworkRequest request(_server.url().resolved(QUrl("status.php")));
+        ReplyReadBuffer::setSizeFor(request, bound);
+        std::unique_ptr<QNetworkReply> reply(withBody ? manager.sendCustomRequest(request, verb, QByteArray())
+                                                      : manager.sendCustomRequest(request, verb));
+        QSignalSpy readyRead(reply.get(), &QIODevice::readyRead);
+        QVERIFY(readyRead.wait(10000));
+        // All that Qt's network thread handed over before this thread looked.
+        QVERIFY2(reply->bytesAvailable() <= bound, qPrintable(QString::number(reply->bytesAvailable())));
+        QCOMPARE(reply->readBufferSize(), bound);
+        reply->abort();
+        QVERIFY(_server.clearFaults());
     }
 
     void requestIds()

@@ -91,8 +91,9 @@ void NSISUpdater::startDownload(const QUrl &url, int redirectsLeft)
     // Redirects are followed here: a request that Qt sends again by itself
     // is read by its network thread before any bound reaches it.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Qt reads no further ahead of the file, from the answer's first byte on.
+    ReplyReadBuffer::setSizeFor(request, downloadReadBufferSize);
     auto reply = qnam()->get(request);
-    // Set before the request leaves: Qt reads no further ahead of the file.
     ReplyReadBuffer::setSize(reply, downloadReadBufferSize);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, redirectsLeft] {
         if (!followRedirect(reply, redirectsLeft)) {
