@@ -836,8 +836,9 @@ private slots:
         QCOMPARE(controller.errorText(), QString());
         QCOMPARE(controller.serverUrl(), _loginServer.url().toString());
 
+        // It ends once the keychain has the credentials.
         controller.skipFolderConfiguration();
-        QCOMPARE(finished.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
         QCOMPARE(finished.at(0).at(0).toInt(), 1);
         QCOMPARE(controller.currentStep(), Controller::CompletedStep);
         const auto accounts = AccountManager::instance()->accounts();
