@@ -22,18 +22,26 @@ namespace {
     // How much of a broken reply goes into the log.
     constexpr qsizetype maxLoggedReplyBytes = 64 * 1024;
 
-    // The start of a reply of which `size` bytes were read.
-    QByteArray replyExcerpt(const QByteArray &head, qint64 size)
+    // The start of a reply of which `size` bytes were read, from the pieces
+    // that hold it.
+    QByteArray replyExcerpt(const QList<QByteArray> &headPieces, qint64 size)
     {
+        QByteArray head;
+        for (const auto &piece : headPieces) {
+            head += piece;
+        }
+        head.truncate(maxLoggedReplyBytes);
         if (size <= maxLoggedReplyBytes) {
             return head;
         }
-        return head.left(maxLoggedReplyBytes) + "...(" + QByteArray::number(size - maxLoggedReplyBytes) + " more bytes read)";
+        return head + "...(" + QByteArray::number(size - maxLoggedReplyBytes) + " more bytes read)";
     }
 
     // How much of the reply the reader is given at a time: it decodes all
-    // of a piece at once.
-    constexpr qint64 pieceSize = 64 * 1024;
+    // of a piece at once. Kept well below the size at which the C library
+    // maps a block of its own and unmaps it on release: a listing read in
+    // larger pieces paid for fresh pages with every piece.
+    constexpr qint64 pieceSize = 16 * 1024;
 
     bool isXmlWhitespace(const QByteArray &bytes)
     {
@@ -87,15 +95,20 @@ namespace {
         return normalizedPath(QString::fromUtf8(QByteArray::fromPercentEncoding(href.toUtf8())));
     }
 
-    // Property names repeat in every entry: share one string per name.
-    const QString &internName(QList<QString> &names, QStringView name)
+    // Property names repeat in every entry, in the same order: share one
+    // string per name, and look first where the last name was followed.
+    const QString &internName(QList<QString> &names, qsizetype &next, QStringView name)
     {
-        for (const auto &known : names) {
-            if (known == name) {
-                return known;
+        const auto count = names.size();
+        for (qsizetype i = 0; i < count; ++i) {
+            const auto at = (next + i) % count;
+            if (names.at(at) == name) {
+                next = at + 1;
+                return names.at(at);
             }
         }
         names.append(name.toString());
+        next = names.size();
         return names.last();
     }
 
@@ -123,7 +136,10 @@ struct LsColXMLParser::Pass
     bool complete = true;
     QHash<QString, ExtraFolderInfo> *folderInfos = nullptr;
     QString expectedPath;
-    QByteArray replyHead;
+    // The pieces that hold the reply's start, for the log of a broken
+    // reply: shared with the reader, not copied for the many good ones.
+    QList<QByteArray> replyHead;
+    qint64 replyHeadBytes = 0;
     // Given to the reader since it last handed on an item.
     qint64 bytesSinceItem = 0;
     // The document ended; what follows may only be blank.
@@ -137,8 +153,10 @@ struct LsColXMLParser::Pass
     bool insidePropstat = false;
     bool insideProp = false;
     bool insideMultiStatus = false;
-    // Property names seen, shared by all entries.
+    // Property names seen, shared by all entries, and where the search
+    // for the next one starts.
     QList<QString> names;
+    qsizetype nextName = 0;
 
     // The element whose text is being collected: its text (a property's
     // nested tags as "<name>" and "</name>"), its cap, and how deep the
@@ -231,8 +249,9 @@ LsColXMLParser::Progress LsColXMLParser::parseSome(std::chrono::nanoseconds budg
         }
         *piece = pass.device->read(qMin(available, pieceSize));
         _bytesRead += piece->size();
-        if (pass.replyHead.size() < maxLoggedReplyBytes) {
-            pass.replyHead += piece->left(maxLoggedReplyBytes - pass.replyHead.size());
+        if (pass.replyHeadBytes < maxLoggedReplyBytes) {
+            pass.replyHead.append(*piece);
+            pass.replyHeadBytes += piece->size();
         }
         return Piece::Read;
     };
@@ -373,7 +392,7 @@ LsColXMLParser::Progress LsColXMLParser::parseSome(std::chrono::nanoseconds budg
                 }
 
                 if (pass.insidePropstat && pass.insideProp) {
-                    const auto &propertyName = internName(pass.names, name);
+                    const auto &propertyName = internName(pass.names, pass.nextName, name);
                     startCapture(Pass::Capture::Property, ServerXmlReader::maxPropertyLength(propertyName), &propertyName);
                 }
             } else if (type == QXmlStreamReader::EndElement) {

@@ -89,6 +89,7 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
 
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path.targetPath);
     item->_originalFile = path.originalPath;
+    item->_noJournalRecord = !dbEntry.isValid() && path.originalPath == path.targetPath;
     item->_previousSize = dbEntry._fileSize;
     item->_previousModtime = dbEntry._modtime;
 

@@ -7,10 +7,32 @@
 #include "utility.h"
 
 #include <QLoggingCategory>
+#include <QTimer>
 
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcDirectory, "brightmere.sync.propagator.directory", QtInfoMsg)
+
+namespace {
+
+    // Folders that started nothing, let through since the event loop last
+    // turned. Each finishes from the event loop with a journal write: the
+    // cap keeps that turn short however many such folders a tree holds.
+    constexpr int maxSettledFoldersPerTurn = 100;
+    thread_local int settledFoldersThisTurn = 0;
+
+    bool mayPassSettledFolder()
+    {
+        if (settledFoldersThisTurn >= maxSettledFoldersPerTurn) {
+            return false;
+        }
+        if (settledFoldersThisTurn++ == 0) {
+            QTimer::singleShot(0, [] { settledFoldersThisTurn = 0; });
+        }
+        return true;
+    }
+
+}
 
 PropagatorCompositeJob::PropagatorCompositeJob(HarrowfieldPropagator *propagator)
     : PropagatorJob(propagator)
@@ -57,21 +79,34 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
         }
     }
 
-    while (_queuedJobs.isEmpty() && !_queuedTasks.isEmpty()) {
-        const auto item = _queuedTasks.takeFirst();
-        if (auto *job = propagator()->createJob(item)) {
-            appendJob(job);
+    while (true) {
+        while (_queuedJobs.isEmpty() && !_queuedTasks.isEmpty()) {
+            const auto item = _queuedTasks.takeFirst();
+            if (auto *job = propagator()->createJob(item)) {
+                appendJob(job);
+                break;
+            }
+            if (!propagator()->isDelayedUploadItem(item)) {
+                qCWarning(lcDirectory) << "Useless task found for file" << item->destination() << "instruction" << item->_instruction;
+            }
+        }
+        if (_queuedJobs.isEmpty()) {
             break;
         }
-        if (!propagator()->isDelayedUploadItem(item)) {
-            qCWarning(lcDirectory) << "Useless task found for file" << item->destination() << "instruction" << item->_instruction;
-        }
-    }
-
-    if (!_queuedJobs.isEmpty()) {
         auto *nextJob = _queuedJobs.takeFirst();
         _runningJobs.append(nextJob);
-        return possiblyRunNextJob(nextJob);
+        if (possiblyRunNextJob(nextJob)) {
+            return true;
+        }
+        // A folder that started nothing (all its items were settled before
+        // propagation) only finishes from the event loop: it does not use up
+        // the step, or a run of many such folders would wait one scheduling
+        // delay per folder.
+        const bool startedNothing = _state == Running && qobject_cast<PropagateDirectory *>(nextJob)
+            && _runningJobs.contains(nextJob) && nextJob->parallelism() == FullParallelism;
+        if (!startedNothing || !mayPassSettledFolder()) {
+            return false;
+        }
     }
 
     // Finishing here could remove this job from a list that a parent is

@@ -107,7 +107,8 @@ void SyncEngine::updateMetadataDownFromServer(const SyncFileItemPtr &item)
     const QString filePath = _localPath + item->_file;
 
     SyncJournalFileRecord prev;
-    if (!_journal->getFileRecord(item->_file, &prev)) {
+    const bool knownAbsent = item->_noJournalRecord && item->_file == item->_originalFile;
+    if (!knownAbsent && !_journal->getFileRecord(item->_file, &prev)) {
         prev = SyncJournalFileRecord();
     }
 

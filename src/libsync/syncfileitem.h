@@ -170,6 +170,9 @@ public:
 
     // The local read-only state must be applied again.
     bool _localPermissionsInvalid = false;
+    // Discovery found no journal record under `_file`: whoever settles the
+    // item during discovery need not look it up again.
+    bool _noJournalRecord = false;
 
     // Discovery's account of the local, server and journal state.
     QString _discoveryTrace;

@@ -164,6 +164,39 @@ private slots:
         QCOMPARE(composite._state, PropagatorJob::Finished);
     }
 
+    // Folders whose items were all settled before propagation start nothing:
+    // they do not hold up their siblings for a scheduling step each.
+    void settledFoldersDoNotUseUpTheStep()
+    {
+        Test::PropagationFolder folder;
+        auto *p = folder.newPropagator();
+        QStringList log;
+        PropagatorCompositeJob composite(p);
+        QList<SyncFileItemPtr> folders;
+        for (const auto &name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
+            QDir().mkpath(folder.path(name));
+            auto item = Test::makeItem(name, DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, DorvEnums::ItemTypeDirectory);
+            item->_etag = name.toUtf8() + "-etag";
+            folders.append(item);
+            composite.appendJob(new PropagateDirectory(p, item));
+        }
+        auto *job = new TestJob(p, QStringLiteral("j"), &log, SyncFileItem::Success, true);
+        composite.appendJob(job);
+
+        QVERIFY(composite.scheduleSelfOrChild());
+        QCOMPARE(log, QStringList{QStringLiteral("j")});
+        QTRY_COMPARE(composite._runningJobs.size(), 1);
+        for (const auto &item : std::as_const(folders)) {
+            SyncJournalFileRecord rec;
+            QVERIFY(folder.journal()->getFileRecord(item->_file, &rec));
+            QCOMPARE(rec._etag, item->_etag);
+        }
+        QSignalSpy finished(&composite, &PropagatorJob::finished);
+        job->finishNow();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+    }
+
     // Sizes from a server can be anything: the sum stops at the 64-bit limit.
     void committedDiskSpaceSaturates()
     {
