@@ -42,12 +42,6 @@ void IncomingCallWindows::add(QObject *window)
     }
 }
 
-int IncomingCallWindows::openCount()
-{
-    prune();
-    return int(_windows.size());
-}
-
 void IncomingCallWindows::prune()
 {
     // A closed window is hidden at once and deleted later.

@@ -20,9 +20,6 @@ public:
     // Takes a call window that has just opened.
     void add(QObject *window);
 
-    int openCount();
-    int maxOpen() const { return _maxOpen; }
-
 private:
     void prune();
 
