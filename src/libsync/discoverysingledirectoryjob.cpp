@@ -30,6 +30,7 @@ RemotePermissions::MountedPermissionAlgorithm DiscoverySingleDirectoryJob::permi
 
 void DiscoverySingleDirectoryJob::start()
 {
+    _permissionAlgorithm = permissionAlgorithm();
     auto lsColJob = new LsColJob(_account, _listedPath);
     lsColJob->setProperties(
         LsColJob::defaultProperties(_isRootListing ? LsColJob::RootFolder : LsColJob::ChildFolder, _account));
@@ -52,7 +53,7 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &fi
         _folderEntrySeen = true;
         _folderEntryPath = file;
         if (map.contains(QStringLiteral("permissions"))) {
-            const auto perm = RemotePermissions::fromServerString(map.value(QStringLiteral("permissions")), permissionAlgorithm(), map);
+            const auto perm = RemotePermissions::fromServerString(map.value(QStringLiteral("permissions")), _permissionAlgorithm, map);
             emit firstDirectoryPermissions(perm);
         }
         if (map.contains(QStringLiteral("data-fingerprint"))) {
@@ -99,7 +100,7 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &fi
         RemoteInfo result;
         result.name = name.toString();
         result.size = -1;
-        LsColJob::propertyMapToRemoteInfo(map, permissionAlgorithm(), result);
+        LsColJob::propertyMapToRemoteInfo(map, _permissionAlgorithm, result);
         if (result.isDirectory)
             result.size = 0;
         _entries.push_back(result);

@@ -100,6 +100,10 @@ private:
     void reportError(int code, const QString &message);
     RemotePermissions::MountedPermissionAlgorithm permissionAlgorithm() const;
 
+    // Taken once when the listing starts: asking the account parses its
+    // version, which would cost as much as the entry itself.
+    RemotePermissions::MountedPermissionAlgorithm _permissionAlgorithm
+        = RemotePermissions::MountedPermissionAlgorithm::MountedAsReported;
     QList<RemoteInfo> _entries;
     QString _listedPath;
     QString _remoteRootPath;

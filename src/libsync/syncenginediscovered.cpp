@@ -16,8 +16,10 @@
 namespace VRN {
 
 namespace {
-    // Journal writes of discovery per commit.
-    constexpr int discoveryCommitInterval = 500;
+    // Journal writes of discovery per commit. Each commit rewrites the
+    // index pages its records touched, and the checkpoints that follow wait
+    // for the disk: 500 per commit took twice as long as 2000.
+    constexpr int discoveryCommitInterval = 2000;
 }
 
 void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)

@@ -245,7 +245,8 @@ private slots:
         QVERIFY(_folder.reset(_plainServer));
         _expected.clear();
         _random.seed(1);
-        const int files = 1300;
+        // Discovery commits every 2000 records: two commits and some more.
+        const int files = 4300;
         for (int k = 0; k < files; ++k) {
             writeSameOnBothSides(QStringLiteral("same/%1.txt").arg(k), someBytes(100));
         }

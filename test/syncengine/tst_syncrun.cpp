@@ -492,9 +492,10 @@ private slots:
     void discoveryRecordsOnDisk()
     {
         Test::EngineFixture f;
-        const int files = 700;
+        // Discovery commits every 2000 writes.
+        const int files = 2300;
         for (int i = 0; i < files; ++i) {
-            const QString name = QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+            const QString name = QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0'));
             f.server.insert(name, 10 + i % 50, 'c');
             f.harness.writeLocalFile(name, 10 + i % 50, 'c');
         }
@@ -511,7 +512,7 @@ private slots:
             if (item->_instruction != DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA) {
                 return;
             }
-            if (recorded.size() == 600) {
+            if (recorded.size() == 2200) {
                 // A kill now, past discovery's first batch of writes.
                 recordedBeforeSnapshot = recorded;
                 midRun = recordsOnDisk(journalPath);
