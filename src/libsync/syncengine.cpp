@@ -346,6 +346,7 @@ void SyncEngine::startDiscovery(const QStringList &selectiveSyncBlackList)
     // it ends.
     _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("Discovery start"));
     _discoveryWritesSinceCommit = 0;
+    _discoveryWritesCommitted = 0;
     phase->startJob(discoveryJob);
     connect(discoveryJob, &ProcessDirectoryJob::etag, this, &SyncEngine::slotRootEtagReceived);
     connect(discoveryJob, &ProcessDirectoryJob::updatedRootFolderQuota, _account.data(), &Account::rootFolderQuotaChanged);

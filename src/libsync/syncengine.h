@@ -272,8 +272,10 @@ private:
     QList<QByteArray> _unlockFailures;
     // The clean-up of upload polls has just run for this request.
     bool _pollsCleanedUp = false;
-    // Journal writes of discovery since its transaction's last commit.
-    int _discoveryWritesSinceCommit = 0;
+    // Journal writes of discovery since its transaction's last commit, and
+    // before it in this run.
+    qint64 _discoveryWritesSinceCommit = 0;
+    qint64 _discoveryWritesCommitted = 0;
 
     static bool s_anySyncRunning;
 

@@ -16,10 +16,14 @@
 namespace VRN {
 
 namespace {
-    // Journal writes of discovery per commit. Each commit rewrites the
-    // index pages its records touched, and the checkpoints that follow wait
-    // for the disk: 500 per commit took twice as long as 2000.
-    constexpr int discoveryCommitInterval = 2000;
+    // Journal writes of discovery per commit, at the least. Each commit
+    // rewrites the index pages its records touched, and the checkpoints that
+    // follow wait for the disk: 500 per commit took twice as long as 2000.
+    constexpr qint64 discoveryCommitInterval = 2000;
+    // Past that, a batch is a tenth of what the run has written: the more
+    // records a journal holds, the more pages a batch of the same size
+    // touches. A kill loses at most the open batch.
+    constexpr qint64 discoveryCommitShare = 10;
 }
 
 void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
@@ -92,8 +96,10 @@ void SyncEngine::discoveryJournalWritten()
     // Discovery writes inside the run's transaction; a commit per write
     // would cost more than the write. A batch either reaches the journal
     // whole or not at all, and the next run writes a lost one again.
-    if (++_discoveryWritesSinceCommit >= discoveryCommitInterval) {
+    const qint64 batch = std::max(discoveryCommitInterval, _discoveryWritesCommitted / discoveryCommitShare);
+    if (++_discoveryWritesSinceCommit >= batch) {
         _journal->commit(QStringLiteral("Discovered items"));
+        _discoveryWritesCommitted += _discoveryWritesSinceCommit;
         _discoveryWritesSinceCommit = 0;
     }
 }
