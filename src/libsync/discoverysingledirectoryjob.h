@@ -100,8 +100,8 @@ private:
     void reportError(int code, const QString &message);
     RemotePermissions::MountedPermissionAlgorithm permissionAlgorithm() const;
 
-    // Taken once when the listing starts: asking the account parses its
-    // version, which would cost as much as the entry itself.
+    // Taken once when the listing starts: the account answers it by parsing
+    // its version string.
     RemotePermissions::MountedPermissionAlgorithm _permissionAlgorithm
         = RemotePermissions::MountedPermissionAlgorithm::MountedAsReported;
     QList<RemoteInfo> _entries;
