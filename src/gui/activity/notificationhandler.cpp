@@ -7,11 +7,11 @@
 #include "jsonapijob.h"
 
 #include <QCoreApplication>
-
-#include <algorithm>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
+
+#include <algorithm>
 
 namespace VRN {
 
