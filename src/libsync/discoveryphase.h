@@ -82,9 +82,23 @@ public:
     QMap<QString, QString> _serverRenames;
     QMap<QString, QString> _localRenames;
     QMap<QString, bool> _removalBlockedPaths;
-    // Paths whose placeholder was replaced by another entry, with that
-    // entry's item.
+    // Paths whose entry was replaced by another one (a placeholder by a
+    // file, a file by a folder or the reverse), with that entry's item.
     QHash<QString, SyncFileItemPtr> _replacedPlaceholders;
+    // Moves the server refused, by the path the item was moved to: its old
+    // path, and whether that path's removal was found and cancelled.
+    struct RefusedMove
+    {
+        QString originalPath;
+        bool removalCancelled = false;
+    };
+    QHash<QString, RefusedMove> _refusedMoves;
+    // Server paths whose content lives on here only in a dehydrated
+    // placeholder under another name: this run must not remove them.
+    QSet<QString> _placeholderContentSources;
+    // Folders whose change waits for the next run, and with it everything
+    // below them.
+    QSet<QString> _heldBackPaths;
     int _activeListingCount = 0;
     QStringList _blackList;
     QStringList _whiteList;

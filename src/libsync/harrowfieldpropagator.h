@@ -19,6 +19,8 @@
 
 #include <deque>
 
+class ExcludedFiles;
+
 namespace VRN {
 
 class PropagateDirectory;
@@ -55,6 +57,9 @@ public:
 
     void setSyncOptions(const SyncOptions &options);
     const SyncOptions &syncOptions() const { return _syncOptions; }
+    // The run's exclude rules, owned by the engine; may be null.
+    void setExcludedFiles(ExcludedFiles *excludes) { _excludedFiles = excludes; }
+    ExcludedFiles *excludedFiles() const { return _excludedFiles; }
 
     // Builds the job tree of the sorted items and starts it.
     void start(SyncFileItemVector &&items);
@@ -181,6 +186,7 @@ private:
     JournalBatch _journalBatch;
     std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;
+    ExcludedFiles *_excludedFiles = nullptr;
     bool _jobScheduled = false;
     const QString _localPath;
     const QString _remotePath;

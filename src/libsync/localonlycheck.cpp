@@ -1,5 +1,6 @@
 #include "localonlycheck.h"
 
+#include "excludedfiles.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "vfs.h"
@@ -14,11 +15,23 @@ namespace VRN {
 
 Q_LOGGING_CATEGORY(lcLocalOnlyCheck, "brightmere.sync.localonly", QtInfoMsg)
 
-LocalOnlyCheck::LocalOnlyCheck(const QString &localRoot, Vfs *vfs, SyncJournalDb *journal)
+LocalOnlyCheck::LocalOnlyCheck(const QString &localRoot, Vfs *vfs, SyncJournalDb *journal, ExcludedFiles *excludes)
     : _localRoot(localRoot.endsWith(QLatin1Char('/')) ? localRoot : localRoot + QLatin1Char('/'))
     , _vfs(vfs)
     , _journal(journal)
+    , _excludes(excludes)
 {
+}
+
+bool LocalOnlyCheck::isRemovableClutter(const QString &absolutePath, bool isDirectory) const
+{
+    const QString journalPath = journalPathOf(absolutePath);
+    if (!_excludes || journalPath.isEmpty()) {
+        return false;
+    }
+    const auto excluded =
+        _excludes->traversalPatternMatch(journalPath, isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile, false);
+    return excluded == DORV_EXCLUDE_SILENT || excluded == DORV_EXCLUDE_SILENT_REMOVABLE;
 }
 
 QString LocalOnlyCheck::journalPathOf(const QString &absolutePath) const
@@ -29,6 +42,9 @@ QString LocalOnlyCheck::journalPathOf(const QString &absolutePath) const
 bool LocalOnlyCheck::isLocalOnly(const QString &absolutePath) const
 {
     const QFileInfo info(absolutePath);
+    if (isRemovableClutter(absolutePath, false)) {
+        return false;
+    }
     if (info.isSymLink()) {
         return true;
     }
@@ -64,11 +80,15 @@ bool LocalOnlyCheck::isLocalOnly(const QString &absolutePath) const
 
 bool LocalOnlyCheck::treeHoldsLocalOnly(const QString &absolutePath) const
 {
-    QDirIterator it(absolutePath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(absolutePath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
         if (info.isDir() && !info.isSymLink()) {
+            // A folder the rules let go takes all of its content with it.
+            if (!isRemovableClutter(path, true) && treeHoldsLocalOnly(path)) {
+                return true;
+            }
             continue;
         }
         if (isLocalOnly(path)) {

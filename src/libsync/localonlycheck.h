@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class ExcludedFiles;
+
 namespace VRN {
 
 class SyncJournalDb;
@@ -13,13 +15,15 @@ class Vfs;
 // computer, so that removing it would lose data: a file with content that
 // the journal does not know in that state, a link, or a dehydrated
 // placeholder that the journal knows under another path (a known file moved
-// here, whose move is still to be made on the server). Orphan placeholders
-// and the unchanged placeholders of their own path are not.
+// here, whose move is still to be made on the server). Orphan placeholders,
+// the unchanged placeholders of their own path and the entries the exclude
+// rules let go with their folder (desktop clutter, lock and partial files)
+// are not.
 // Used on the thread that runs the sync; reads the disk and the journal.
 class QUILLMOORSYNC_EXPORT LocalOnlyCheck
 {
 public:
-    LocalOnlyCheck(const QString &localRoot, Vfs *vfs, SyncJournalDb *journal);
+    LocalOnlyCheck(const QString &localRoot, Vfs *vfs, SyncJournalDb *journal, ExcludedFiles *excludes = nullptr);
 
     // `absolutePath` is a file or link below the root.
     bool isLocalOnly(const QString &absolutePath) const;
@@ -28,10 +32,13 @@ public:
 
 private:
     QString journalPathOf(const QString &absolutePath) const;
+    // Whether the exclude rules let the entry go with its folder.
+    bool isRemovableClutter(const QString &absolutePath, bool isDirectory) const;
 
     QString _localRoot;
     Vfs *_vfs;
     SyncJournalDb *_journal;
+    ExcludedFiles *_excludes;
 };
 
 }

@@ -68,6 +68,9 @@ ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &path, const SyncFileIt
     , _lastSyncTimestamp(lastSyncTimestamp)
     , _serverQueryMode(queryServer)
     , _localQueryMode(queryLocal)
+    , _replacesServerFile(dirItem && dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
+          && dirItem->_direction == SyncFileItem::Up && dirItem->isDirectory())
+    , _parentDestinationPermissions(parent->destinationPermissions())
     , _phase(parent->_phase)
     , _folderPaths(path)
 {

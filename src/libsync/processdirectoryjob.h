@@ -178,6 +178,9 @@ private:
     void finishLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
     void newVirtualFileCheck(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
+    // A dehydrated placeholder where the journal knows a folder is not
+    // uploaded: it waits, and the server keeps the content it stands for.
+    void waitForPlaceholderContent(const SyncFileItemPtr &item, const LocalInfo &localEntry);
     LocalOnlyCheck localOnlyCheck() const;
     qint64 folderBytesAvailable(const SyncFileItemPtr &item, bool serverEntryValid) const;
     QStringList queryEditorsHoldingFileOpen(const SyncFileItemPtr &item, const PathTuple &path) const;
@@ -198,6 +201,8 @@ private:
         bool destinationNewOK = false;
     };
     MovePermissionChecks checkMovePermissions(RemotePermissions srcPerm, const QString &srcPath, bool isDirectory);
+    // What the server allows to arrive in this directory.
+    RemotePermissions destinationPermissions() const;
     bool isDirectChild(const QString &path) const;
     bool isAnyParentBeingRestored(const QString &path) const;
     // Returns true when the item was handed over to a rename (finished or
@@ -210,6 +215,9 @@ private:
     // Whether the entry at the old path of a moved placeholder is another
     // one that took its name.
     bool isOldNameTakenAgain(const LocalInfo &localEntry, const SyncJournalFileRecord &base, const QString &originalPath) const;
+    // Whether the entry at the old path is a folder where a file was, or
+    // the reverse.
+    bool isOldPathTakenByOtherType(const SyncJournalFileRecord &base, const QString &originalPath) const;
     // Holds back this run's change of the old path of a move whose old name
     // is taken again: the move goes first, the new entry next run.
     void holdBackOldNameChange(const QString &originalPath);
@@ -249,6 +257,10 @@ private:
     bool _serverQueryDone = false;
     bool _localQueryDone = false;
     RemotePermissions _listedFolderPermissions;
+    // A folder this run makes on the server in a file's place: its server
+    // entry is the file's, so it takes its parent's rights.
+    bool _replacesServerFile = false;
+    RemotePermissions _parentDestinationPermissions;
     QPointer<DiscoverySingleDirectoryJob> _serverListingJob;
     int _pendingAsyncCount = 0;
     std::deque<ProcessDirectoryJob *> _queuedSubJobs;

@@ -215,9 +215,7 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
     switch (item->_instruction) {
     case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE:
     case DorvEnums::DORV_INSTRUCTION_NEW: {
-        const auto perms = !_listedFolderPermissions.isNull() ? _listedFolderPermissions
-            : _dirItem                                         ? _dirItem->_remotePerm
-                                                               : _listedFolderPermissions;
+        const auto perms = destinationPermissions();
         if (perms.isNull())
             return true;
         if (item->isDirectory() && !perms.hasPermission(RemotePermissions::AddFolderAllowed)) {

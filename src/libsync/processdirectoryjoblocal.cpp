@@ -118,9 +118,12 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     }
 
     if (dbEntry.isValid()) {
-        if (dbEntry.isVirtualFile() && !localEntry.isVirtualFile && dbEntry._inode != 0 && localEntry.inode != dbEntry._inode) {
-            // Another entry took the placeholder's name; the placeholder
-            // itself may show up elsewhere as a move.
+        const bool placeholderReplaced =
+            dbEntry.isVirtualFile() && !localEntry.isVirtualFile && dbEntry._inode != 0 && localEntry.inode != dbEntry._inode;
+        const bool typeReplaced = dbEntry.isDirectory() != localEntry.isDirectory && localEntry.inode != dbEntry._inode;
+        if (placeholderReplaced || typeReplaced) {
+            // Another entry took the name; the entry that was here may show
+            // up elsewhere as a move.
             _phase->_replacedPlaceholders.insert(path.originalPath, item);
         }
         item->_inode = localEntry.inode;
@@ -198,6 +201,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         // Changed locally.
         if (serverModified || (isSuffixVfs() && dbEntry.isVirtualFile())) {
             processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        } else if (typeChange && localEntry.isVirtualFile) {
+            waitForPlaceholderContent(item, localEntry);
         } else if (typeChange) {
             item->_instruction = DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
             item->_direction = SyncFileItem::Up;
@@ -311,10 +316,28 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     finalize();
 }
 
+void ProcessDirectoryJob::waitForPlaceholderContent(const SyncFileItemPtr &item, const LocalInfo &localEntry)
+{
+    // A placeholder has no content here to upload. When it is a known file
+    // moved here, the server's copy under the old name is all there is.
+    SyncJournalFileRecord source;
+    if (localEntry.inode != 0 && _phase->_journal->getFileRecordByInode(localEntry.inode, &source) && source.isValid()
+        && source.path() != item->_file) {
+        _phase->_placeholderContentSources.insert(source.path());
+    }
+    qCWarning(lcDiscovery) << "Not uploading the online-only file" << item->_file << "in place of a folder";
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+    item->_direction = SyncFileItem::None;
+    item->_type = DorvEnums::ItemTypeFile;
+    item->_status = SyncFileItem::SoftError;
+    item->_errorString = tr("An online-only file cannot take the place of a folder on the server; make it available on this computer "
+                            "under its former name first");
+}
+
 LocalOnlyCheck ProcessDirectoryJob::localOnlyCheck() const
 {
     const auto &vfs = _phase->_options._vfs;
-    return LocalOnlyCheck(_phase->_localRootPath, vfs.data(), _phase->_journal);
+    return LocalOnlyCheck(_phase->_localRootPath, vfs.data(), _phase->_journal, _phase->_excludeRules);
 }
 
 void ProcessDirectoryJob::newVirtualFileCheck(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry)

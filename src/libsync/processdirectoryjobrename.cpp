@@ -35,12 +35,19 @@ bool ProcessDirectoryJob::isAnyParentBeingRestored(const QString &path) const
     return false;
 }
 
+RemotePermissions ProcessDirectoryJob::destinationPermissions() const
+{
+    if (_replacesServerFile)
+        return _parentDestinationPermissions;
+    return !_listedFolderPermissions.isNull() ? _listedFolderPermissions
+        : _dirItem                           ? _dirItem->_remotePerm
+                                             : _listedFolderPermissions;
+}
+
 ProcessDirectoryJob::MovePermissionChecks ProcessDirectoryJob::checkMovePermissions(RemotePermissions srcPerm, const QString &srcPath,
     bool isDirectory)
 {
-    const auto destPerms = !_listedFolderPermissions.isNull() ? _listedFolderPermissions
-        : _dirItem                                             ? _dirItem->_remotePerm
-                                                               : _listedFolderPermissions;
+    const auto destPerms = destinationPermissions();
     const bool isRename = isDirectChild(srcPath);
 
     MovePermissionChecks checks;
@@ -77,6 +84,10 @@ bool ProcessDirectoryJob::isMove(const SyncFileItemPtr &item, const PathTuple &p
         originalExists = originalPath == path.localPath;
     if (originalExists && isOldNameTakenAgain(localEntry, base, originalPath)) {
         qCInfo(lcDiscovery) << "Base file" << originalPath << "was replaced by a new entry, the placeholder moved";
+        originalExists = false;
+    }
+    if (originalExists && isOldPathTakenByOtherType(base, originalPath)) {
+        qCInfo(lcDiscovery) << "Base file" << originalPath << "was replaced by an entry of another type";
         originalExists = false;
     }
     if (originalExists) {
@@ -120,10 +131,22 @@ bool ProcessDirectoryJob::isOldNameTakenAgain(const LocalInfo &localEntry, const
     return !(vfs && vfs->isDehydratedPlaceholder(absolutePath));
 }
 
+bool ProcessDirectoryJob::isOldPathTakenByOtherType(const SyncJournalFileRecord &base, const QString &originalPath) const
+{
+    // A folder in a file's place, or the reverse, is not the item that
+    // was there.
+    const QFileInfo info(_phase->_localRootPath + originalPath);
+    return (info.exists() || info.isSymLink()) && info.isDir() != base.isDirectory();
+}
+
 void ProcessDirectoryJob::holdBackOldNameChange(const QString &originalPath)
 {
     if (const auto replaced = _phase->_replacedPlaceholders.take(originalPath)) {
-        qCInfo(lcDiscovery) << "Holding back" << replaced->_file << replaced->_instruction << "until its placeholder has moved";
+        qCInfo(lcDiscovery) << "Holding back" << replaced->_file << replaced->_instruction << "until the entry it replaced has moved";
+        if (replaced->isDirectory()) {
+            // What was discovered inside the new folder waits with it.
+            _phase->_heldBackPaths.insert(replaced->_file);
+        }
         replaced->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         replaced->_direction = SyncFileItem::None;
     }
@@ -199,7 +222,8 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
 
     if (checks.sourceOK && checks.destinationOK && !(serverHasMountRootProperty && isExternalStorage)
         && !(isE2eMove && isOnlineOnlyItem)) {
-        const bool oldNameTaken = isOldNameTakenAgain(localEntry, base, originalPath);
+        const bool oldNameTaken =
+            isOldNameTakenAgain(localEntry, base, originalPath) || isOldPathTakenByOtherType(base, originalPath);
         const auto [found, oldEtag] = _phase->findAndCancelDeletedJob(originalPath);
         if (found) {
             recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
@@ -252,11 +276,20 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
     finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
 
     if (!checks.destinationNewOK || isExternalStorage || (isE2eMove && isOnlineOnlyItem)) {
-        if (!localEntry.isVirtualFile && item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE)
-            emit _phase->remnantReadOnlyFolderDiscovered(item);
+        const bool refused = item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE;
         const auto [found, oldEtag] = _phase->findAndCancelDeletedJob(originalPath);
         Q_UNUSED(oldEtag)
-        if (found) {
+        if (refused) {
+            // The engine puts the item back where it came from, or leaves it
+            // where the user put it; the old path keeps its journal records
+            // and its place on the server either way.
+            _phase->_refusedMoves.insert(item->_file, { originalPath, found });
+            emit _phase->remnantReadOnlyFolderDiscovered(item);
+            if (!found) {
+                qCInfo(lcDiscovery) << "Preventing future remove on source" << originalPath;
+                _phase->_removalBlockedPaths.insert(originalPath + QLatin1Char('/'), true);
+            }
+        } else if (found) {
             qCInfo(lcDiscovery) << "Undid remove instruction on source" << originalPath;
             if (!_phase->_journal->deleteFileRecord(originalPath, true))
                 qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;

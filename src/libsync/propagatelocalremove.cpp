@@ -129,7 +129,7 @@ bool PropagateLocalRemove::keepsLocalData(const QString &absolutePath) const
     if (!placeholderRemoval || !vfs || vfs->mode() == Vfs::Off) {
         return false;
     }
-    if (!LocalOnlyCheck(p->localPath(), vfs.data(), p->_journal).isLocalOnly(absolutePath)) {
+    if (!LocalOnlyCheck(p->localPath(), vfs.data(), p->_journal, p->excludedFiles()).isLocalOnly(absolutePath)) {
         return false;
     }
     qCWarning(lcPropagateLocalRemove) << "Keeping" << absolutePath << "it exists only on this computer";

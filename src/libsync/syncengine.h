@@ -199,7 +199,12 @@ private:
     template <typename T>
     void promptUserBeforePropagation(T &&f);
     void cancelSyncOrContinue(bool cancel);
+    // Puts the items of moves the server refused back where they came from
+    // when that place is free; otherwise they stay where the user put them.
     void handleRemnantReadOnlyFolders();
+    bool moveBackRefusedItem(const QString &from, const QString &to);
+    // Nothing this run still needs on the server is removed from it.
+    void keepServerContent();
 
     // Propagation and the end of a run.
     void finishSync();

@@ -9,8 +9,6 @@
 #include "syncjournalfilerecord.h"
 #include "vfs.h"
 
-#include <QDir>
-#include <QFileInfo>
 
 namespace VRN {
 
@@ -47,12 +45,15 @@ void SyncEngine::slotDiscoveryFinished()
     }
     _restartedAfterDiscovery = false;
 
-    if (handleMassDeletion()) {
-        return;
-    }
-
+    // Before the question of a mass deletion: a refused move put back and a
+    // removal held back are deletions no more.
     if (!_remnantReadOnlyFolders.isEmpty()) {
         handleRemnantReadOnlyFolders();
+    }
+    keepServerContent();
+
+    if (handleMassDeletion()) {
+        return;
     }
 
     finishSync();
@@ -149,30 +150,6 @@ void SyncEngine::cancelSyncOrContinue(bool cancel)
         finalize(false);
     } else {
         finishSync();
-    }
-}
-
-void SyncEngine::handleRemnantReadOnlyFolders()
-{
-    QStringList names;
-    for (const auto &item : std::as_const(_remnantReadOnlyFolders)) {
-        names.append(item->_file);
-    }
-    qCInfo(lcEngine) << "will delete invalid read-only folders:" << names.join(QStringLiteral(", "));
-
-    const auto touch = [this](const QString &path, bool) { slotAddTouchedFile(path); };
-    for (const auto &item : std::as_const(_remnantReadOnlyFolders)) {
-        const QString path = _localPath + item->_file;
-        const QString parent = QFileInfo(path).absoluteDir().absolutePath();
-        slotAddTouchedFile(parent);
-        FileSystem::FilePermissionsRestore parentPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
-        slotAddTouchedFile(path);
-        if (item->_type == DorvEnums::ItemTypeDirectory) {
-            qCInfo(lcEngine) << "delete" << path;
-            FileSystem::removeRecursively(path, touch, nullptr, touch);
-        } else {
-            FileSystem::remove(path);
-        }
     }
 }
 

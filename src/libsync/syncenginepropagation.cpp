@@ -52,6 +52,7 @@ void SyncEngine::finishSync()
 
     _propagator = QSharedPointer<HarrowfieldPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlackList);
     _propagator->setSyncOptions(_syncOptions);
+    _propagator->setExcludedFiles(_excludedFiles.get());
     connect(_propagator.data(), &HarrowfieldPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(_propagator.data(), &HarrowfieldPropagator::progress, this, &SyncEngine::slotProgress);
     connect(_propagator.data(), &HarrowfieldPropagator::finished, this, &SyncEngine::slotPropagationFinished, Qt::QueuedConnection);

@@ -397,34 +397,61 @@ private slots:
         QCOMPARE(record._baseFileId, base._fileId);
     }
 
-    void remnantReadOnlyFoldersAreRemoved()
+    // Items of moves the server refused go back to their old place when it
+    // is free, through read-only folders; otherwise, or when their old place
+    // is not known, they stay. Nothing is removed.
+    void refusedMovesGoBackNeverAway()
     {
         Test::EngineFixture f;
         const QString root = f.harness.localPath();
         QVERIFY(Test::writeFile(root + QStringLiteral("ro/left/inner/a.txt"), "x"));
         QVERIFY(Test::writeFile(root + QStringLiteral("ro/stray.txt"), "y"));
-        // The parent is read-only; it is made writable for the removal only.
+        QVERIFY(Test::writeFile(root + QStringLiteral("ro/taken.txt"), "z"));
+        QVERIFY(Test::writeFile(root + QStringLiteral("taken.txt"), "someone else's"));
+        QVERIFY(Test::writeFile(root + QStringLiteral("ro/unknown.txt"), "w"));
+        // The parent is read-only; it is made writable for the move only.
         QVERIFY(QFile::setPermissions(root + QStringLiteral("ro"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
 
         SyncEngineTestAccess access(*f.engine);
-        auto folder = SyncFileItemPtr::create();
-        folder->_file = QStringLiteral("ro/left");
-        folder->_type = DorvEnums::ItemTypeDirectory;
-        auto file = SyncFileItemPtr::create();
-        file->_file = QStringLiteral("ro/stray.txt");
-        file->_type = DorvEnums::ItemTypeFile;
-        access.addRemnantReadOnlyFolder(folder);
-        access.addRemnantReadOnlyFolder(file);
+        auto &phase = access.makeDiscoveryPhase();
+        const auto refused = [&](const QString &path, DorvEnums::ItemType type, const QString &origin) {
+            auto item = SyncFileItemPtr::create();
+            item->_file = path;
+            item->_type = type;
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+            item->_errorString = QStringLiteral("Not allowed because you don't have permission to add files in that folder");
+            if (!origin.isEmpty()) {
+                phase._refusedMoves.insert(path, { origin, false });
+            }
+            access.addRemnantReadOnlyFolder(item);
+            return item;
+        };
+        const auto folder = refused(QStringLiteral("ro/left"), DorvEnums::ItemTypeDirectory, QStringLiteral("gone/left"));
+        const auto file = refused(QStringLiteral("ro/stray.txt"), DorvEnums::ItemTypeFile, QStringLiteral("stray.txt"));
+        const auto taken = refused(QStringLiteral("ro/taken.txt"), DorvEnums::ItemTypeFile, QStringLiteral("taken.txt"));
+        const auto unknown = refused(QStringLiteral("ro/unknown.txt"), DorvEnums::ItemTypeFile, QString());
         access.handleRemnantReadOnlyFolders();
 
+        // A folder of the old place that is gone comes back with it.
+        QCOMPARE(Test::readFile(root + QStringLiteral("gone/left/inner/a.txt")), QByteArray("x"));
+        QCOMPARE(Test::readFile(root + QStringLiteral("stray.txt")), QByteArray("y"));
         QVERIFY(!QFileInfo::exists(root + QStringLiteral("ro/left")));
-        QVERIFY(!QFileInfo::exists(root + QStringLiteral("ro/stray.txt")));
+        QCOMPARE(Test::readFile(root + QStringLiteral("ro/taken.txt")), QByteArray("z"));
+        QCOMPARE(Test::readFile(root + QStringLiteral("taken.txt")), QByteArray("someone else's"));
+        QCOMPARE(Test::readFile(root + QStringLiteral("ro/unknown.txt")), QByteArray("w"));
         QVERIFY(!(QFileInfo(root + QStringLiteral("ro")).permissions() & QFileDevice::WriteOwner));
+        // Each one is shown with why, as a problem, never as synced.
+        for (const auto &item : { folder, file, taken, unknown }) {
+            QCOMPARE(item->_status, SyncFileItem::SoftError);
+            QVERIFY2(item->_errorString.contains(QLatin1String("permission to add files")), qPrintable(item->_errorString));
+        }
+        QVERIFY(file->_errorString.startsWith(QLatin1String("Moved back to \"stray.txt\"")));
         // The engine's own changes do not count as the user's.
-        QVERIFY(f.engine->wasFileTouched(root + QStringLiteral("ro")));
-        QVERIFY(f.engine->wasFileTouched(root + QStringLiteral("ro/left/inner/a.txt")));
         QVERIFY(f.engine->wasFileTouched(root + QStringLiteral("ro/stray.txt")));
+        QVERIFY(f.engine->wasFileTouched(root + QStringLiteral("stray.txt")));
+        QVERIFY(f.engine->wasFileTouched(root + QStringLiteral("gone")));
         QFile::setPermissions(root + QStringLiteral("ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        access.dropDiscoveryPhase();
     }
 
     void lockFileOfNewDocument_data()

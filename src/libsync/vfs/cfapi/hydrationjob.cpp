@@ -109,6 +109,16 @@ void HydrationJob::setFolderPath(const QString &folderPath)
     _folderPath = folderPath;
 }
 
+QString HydrationJob::recordPath() const
+{
+    return _recordPath.isEmpty() ? _folderPath : _recordPath;
+}
+
+void HydrationJob::setRecordPath(const QString &recordPath)
+{
+    _recordPath = recordPath;
+}
+
 bool HydrationJob::isEncryptedFile() const
 {
     return _isEncryptedFile;
@@ -292,7 +302,7 @@ void HydrationJob::handleNewConnection()
     if (!_transferDataSocket) {
         return;
     }
-    startDownload(new GETFileJob(_account, Utility::trailingSlashPath(_remoteSyncRootPath) + _folderPath, _transferDataSocket, {}, {}, 0,
+    startDownload(new GETFileJob(_account, Utility::trailingSlashPath(_remoteSyncRootPath) + recordPath(), _transferDataSocket, {}, {}, 0,
         this));
 }
 
@@ -468,16 +478,20 @@ void HydrationJob::finalize(VfsCfApi *vfs)
     }
 
     SyncJournalFileRecord record;
-    if (!_journal->getFileRecord(_folderPath, &record)) {
-        qCWarning(lcHydration) << "could not get file from local DB" << _folderPath;
+    if (!_journal->getFileRecord(recordPath(), &record)) {
+        qCWarning(lcHydration) << "could not get file from local DB" << recordPath();
         return;
     }
     if (!record.isValid()) {
-        qCWarning(lcHydration) << "Couldn't find record to update after hydration" << _requestId << _folderPath;
+        qCWarning(lcHydration) << "Couldn't find record to update after hydration" << _requestId << recordPath();
         return;
     }
 
     const QString localFile = _localPath + _folderPath;
+    if (_isCancelled && recordPath() != _folderPath) {
+        // A moved placeholder is left as it is; its old name is not made again.
+        return;
+    }
     if (_isCancelled) {
         // The file stays: a cancelled transfer leaves it a placeholder. Only
         // a file that vanished meanwhile is made again; where that fails the

@@ -57,6 +57,11 @@ public:
     void setRequestId(const QString &requestId);
     QString folderPath() const;
     void setFolderPath(const QString &folderPath);
+    // The journal's path of the content: the server path to fetch and the
+    // record to update. The folder path unless the placeholder was moved
+    // there before its move reached the server.
+    QString recordPath() const;
+    void setRecordPath(const QString &recordPath);
     bool isEncryptedFile() const;
     void setIsEncryptedFile(bool isEncrypted);
     QString e2eMangledName() const;
@@ -100,6 +105,7 @@ private:
     bool _isCancelled = false;
     QString _requestId;
     QString _folderPath;
+    QString _recordPath;
     bool _isEncryptedFile = false;
     QString _e2eMangledName;
     qint64 _fileTotalSize = 0;

@@ -398,7 +398,12 @@ void VfsCfApi::requestHydration(const QString &requestId, const QString &path)
     const auto relativePath = QDir::fromNativeSeparators(path.mid(root.length()));
 
     SyncJournalFileRecord record;
-    if (!params().journal->getFileRecord(relativePath, &record) || !record.isValid()) {
+    if (!params().journal->getFileRecord(relativePath, &record)) {
+        qCInfo(lcCfApi) << "Couldn't hydrate, did not find file in db";
+        emit hydrationRequestFailed(requestId);
+        return;
+    }
+    if ((!record.isValid() || record.isDirectory()) && !findMovedPlaceholderRecord(path, relativePath, &record)) {
         qCInfo(lcCfApi) << "Couldn't hydrate, did not find file in db";
         emit hydrationRequestFailed(requestId);
         return;
@@ -420,6 +425,22 @@ void VfsCfApi::requestHydration(const QString &requestId, const QString &path)
     }
 
     scheduleHydrationJob(requestId, relativePath, record);
+}
+
+bool VfsCfApi::findMovedPlaceholderRecord(const QString &path, const QString &relativePath, SyncJournalFileRecord *record)
+{
+    // A placeholder moved here before its move reached the server: its
+    // content is still under the name the journal knows its inode by.
+    dorv_file_stat_s stat;
+    SyncJournalFileRecord moved;
+    if (!isDehydratedPlaceholder(path) || dorv_vio_local_stat(path, &stat) != 0 || stat.inode == 0
+        || !params().journal->getFileRecordByInode(stat.inode, &moved) || !moved.isValid() || !moved.isVirtualFile()
+        || moved.isE2eEncrypted() || moved.path() == relativePath || moved._fileSize != stat.size) {
+        return false;
+    }
+    qCInfo(lcCfApi) << "Hydrating the placeholder" << relativePath << "moved here from" << moved.path();
+    *record = moved;
+    return true;
 }
 
 void VfsCfApi::scheduleHydrationJob(const QString &requestId, const QString &folderPath, const SyncJournalFileRecord &record)
@@ -444,6 +465,7 @@ void VfsCfApi::scheduleHydrationJob(const QString &requestId, const QString &fol
     job->setJournal(params().journal);
     job->setRequestId(requestId);
     job->setFolderPath(folderPath);
+    job->setRecordPath(record.path());
     job->setIsEncryptedFile(record.isE2eEncrypted());
     job->setE2eMangledName(QString::fromUtf8(record._e2eMangledName));
     job->setFileTotalSize(record._fileSize);

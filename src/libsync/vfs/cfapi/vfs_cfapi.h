@@ -79,6 +79,9 @@ private:
     };
 
     void scheduleHydrationJob(const QString &requestId, const QString &folderPath, const SyncJournalFileRecord &record);
+    // The record of the file whose placeholder was moved to `path` (absolute;
+    // `relativePath` below the root) and not synced since.
+    bool findMovedPlaceholderRecord(const QString &path, const QString &relativePath, SyncJournalFileRecord *record);
     void onHydrationJobFinished(VRN::HydrationJob *job);
     void removeHydrationJob(HydrationJob *job);
     HydrationJob *findByRequestId(const QString &requestId) const;

@@ -1,0 +1,141 @@
+#include "servercontentguard.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcServerContentGuard, "brightmere.sync.servercontentguard", QtInfoMsg)
+
+namespace {
+
+    bool isUp(const SyncFileItem &item) { return item._direction == SyncFileItem::Up; }
+
+    // A folder that the run makes on the server in a file's place: what
+    // goes into it waits for the next run.
+    bool replacesServerFile(const SyncFileItem &item)
+    {
+        return item._instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && isUp(item) && item.isDirectory();
+    }
+
+    bool isRestoration(const SyncFileItem &item)
+    {
+        return item._isRestoration && item._direction == SyncFileItem::Down && item._instruction == DorvEnums::DORV_INSTRUCTION_NEW;
+    }
+
+}
+
+void ServerContentGuard::keep(const QString &serverPath)
+{
+    _kept.insert(serverPath, true);
+}
+
+void ServerContentGuard::holdFolder(const QString &path)
+{
+    _waitingFolders.insert(path);
+}
+
+bool ServerContentGuard::isBelowWaitingFolder(const QString &path) const
+{
+    for (auto slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        if (_waitingFolders.contains(path.left(slash))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ServerContentGuard::touches(const QMap<QString, bool> &paths, const QString &path)
+{
+    if (paths.contains(path)) {
+        return true;
+    }
+    const QString folder = path + QLatin1Char('/');
+    const auto below = paths.lowerBound(folder);
+    return below != paths.cend() && below.key().startsWith(folder);
+}
+
+bool ServerContentGuard::destroysKeptContent(const SyncFileItem &item) const
+{
+    if (!isUp(item)) {
+        return false;
+    }
+    switch (item._instruction) {
+    case DorvEnums::DORV_INSTRUCTION_REMOVE:
+    case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE:
+        return touches(_kept, item._file);
+    case DorvEnums::DORV_INSTRUCTION_SYNC:
+        return _kept.contains(item._file);
+    default:
+        return false;
+    }
+}
+
+void ServerContentGuard::hold(SyncFileItem &item)
+{
+    const bool restoreFolder = item._instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item.isDirectory()
+        && touches(_restored, item._file) && !(_localFolderExists && _localFolderExists(item._file));
+    if (replacesServerFile(item)) {
+        _waitingFolders.insert(item._file);
+    }
+    if (restoreFolder) {
+        // What is restored below it needs the folder here.
+        qCInfo(lcServerContentGuard) << "Restoring" << item._file << "instead of removing it: content below it is being restored";
+        item._instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+        item._direction = SyncFileItem::Down;
+        item._isRestoration = true;
+        item._errorString = QCoreApplication::translate("VRN::ProcessDirectoryJob", "Moved to invalid target, restoring");
+        _restored.insert(item._file, true);
+        return;
+    }
+    qCInfo(lcServerContentGuard) << "Holding back" << item._file << item._instruction
+                                 << "until the content it would take from the server has another place there";
+    item._instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+}
+
+bool ServerContentGuard::apply(SyncFileItemVector &items)
+{
+    for (const auto &item : std::as_const(items)) {
+        if (replacesServerFile(*item)) {
+            _waitingFolders.insert(item->_file);
+        }
+        if (isRestoration(*item)) {
+            _restored.insert(item->_file, true);
+            _kept.insert(item->_file, true);
+        }
+    }
+    if (_kept.isEmpty() && _waitingFolders.isEmpty()) {
+        return false;
+    }
+
+    bool heldAny = false;
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (const auto &item : std::as_const(items)) {
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE || !isBelowWaitingFolder(item->destination())) {
+                continue;
+            }
+            // The server side of a move into a waiting folder stays where it is.
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && isUp(*item) && !_kept.contains(item->_file)) {
+                _kept.insert(item->_file, true);
+            }
+            if (replacesServerFile(*item)) {
+                _waitingFolders.insert(item->_file);
+            }
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            heldAny = true;
+            changed = true;
+        }
+        for (const auto &item : std::as_const(items)) {
+            if (destroysKeptContent(*item)) {
+                hold(*item);
+                heldAny = true;
+                changed = true;
+            }
+        }
+    }
+    return heldAny;
+}
+
+}

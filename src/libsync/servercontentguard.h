@@ -1,0 +1,47 @@
+#pragma once
+
+#include "quillmoorsynclib.h"
+
+#include "syncfileitem.h"
+
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+
+namespace VRN {
+
+// Holds back, before propagation, the server removals and replacements of
+// a run that would take content the run still needs there: the old places
+// of moves the server refused, entries being restored, files whose content
+// lives on here only in a placeholder under another name, and the sources
+// of moves that wait for the next run. A held removal waits for a later run,
+// or restores its folder when something below it is being restored.
+// Used on the engine's thread, once per run.
+class QUILLMOORSYNC_EXPORT ServerContentGuard
+{
+public:
+    // The server path's content must stay on the server in this run.
+    void keep(const QString &serverPath);
+    // The folder's change waits for the next run, and everything below it.
+    void holdFolder(const QString &path);
+    // Whether a local folder exists, relative to the sync root.
+    void setLocalFolderCheck(std::function<bool(const QString &)> exists) { _localFolderExists = std::move(exists); }
+
+    // Adjusts the run's items; true when something was held back.
+    bool apply(SyncFileItemVector &items);
+
+private:
+    bool isBelowWaitingFolder(const QString &path) const;
+    static bool touches(const QMap<QString, bool> &paths, const QString &path);
+    bool destroysKeptContent(const SyncFileItem &item) const;
+    void hold(SyncFileItem &item);
+
+    QMap<QString, bool> _kept;
+    QMap<QString, bool> _restored;
+    QSet<QString> _waitingFolders;
+    std::function<bool(const QString &)> _localFolderExists;
+};
+
+}

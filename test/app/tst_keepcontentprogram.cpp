@@ -1,0 +1,163 @@
+// build/bin/quillmoor as a user meets it when a folder and a file swap
+// names: the server follows the swap over a few runs, and nothing the user
+// or the server had is lost on the way. Online-only, the file that would
+// take the folder's place has no content here: it waits, and the server
+// keeps everything.
+
+#include "keychainsession.h"
+#include "programundertest.h"
+#include "testserver.h"
+#include "testutils.h"
+
+#include "platform/filefront.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/mount.h>
+
+class TestKeepContentProgram : public QObject
+{
+    Q_OBJECT
+
+    VRN::Test::KeychainSession _keychain;
+    VRN::Test::TestServer _server;
+    VRN::Test::ProgramUnderTest _program;
+    QString _noFrontReason;
+
+    static QByteArray shell(const QString &folder, const QString &commands)
+    {
+        QProcess process;
+        process.setWorkingDirectory(folder);
+        process.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("set -e; ") + commands });
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            process.kill();
+            process.waitForFinished(5000);
+            return QByteArray("<failed> ") + process.readAllStandardError();
+        }
+        return process.readAllStandardOutput();
+    }
+
+    // Waits until the log holds `text` after the first `after`.
+    static bool waitForLog(const QString &log, const QString &text, const QString &after = QString(), int timeoutMs = 120000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!timer.hasExpired(timeoutMs)) {
+            const QString content = QString::fromUtf8(VRN::Test::readFile(log));
+            const auto start = after.isEmpty() ? 0 : content.indexOf(after);
+            if (start >= 0 && content.indexOf(text, start) >= 0) {
+                return true;
+            }
+            QTest::qWait(50);
+        }
+        qWarning() << "not in the log:" << text;
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (VRN::Platform::FileFront::isAvailable(&_noFrontReason)) {
+            QTemporaryDir probe;
+            if (auto front = VRN::Platform::FileFront::mount(probe.path(), &_noFrontReason)) {
+                front->unmount();
+                _noFrontReason.clear();
+            }
+        }
+        QVERIFY2(_program.init(), qPrintable(_program.errorString()));
+        QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
+        QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+    }
+
+    void init() { QVERIFY(_server.reset()); }
+
+    void testFolderAndFileSwapNames_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::newRow("ordinary files") << false;
+        QTest::newRow("online-only files") << true;
+    }
+    void testFolderAndFileSwapNames()
+    {
+        QFETCH(bool, onlineOnly);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        const auto user = _server.user(0);
+        const QString folder = QDir(local.path()).canonicalPath() + QStringLiteral("/Sync");
+        const auto serverFile = [&](const QString &path) { return VRN::Test::readFile(_server.filesPath(user.name, path)); };
+        const QByteArray a = "the first file of the project\n";
+        const QByteArray b = "the second file of the project\n";
+        const QByteArray note = "a note that is not part of the project\n";
+        QVERIFY(_server.writeFile(user.name, QStringLiteral("Proj/a.bin"), a));
+        QVERIFY(_server.writeFile(user.name, QStringLiteral("Proj/b.txt"), b));
+        QVERIFY(_server.writeFile(user.name, QStringLiteral("Note.txt"), note));
+
+        auto environment = _program.environment(QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HARROWFIELD_FILE_FRONT"), onlineOnly ? QStringLiteral("on") : QStringLiteral("off"));
+        QByteArray setupErrors;
+        QVERIFY2(_program.setUpAccount(conf.path(), _server, user, folder, environment,
+                     { QStringLiteral("--isvfsenabled"), onlineOnly ? QStringLiteral("1") : QStringLiteral("0") }, &setupErrors)
+                == 0,
+            setupErrors.constData());
+        QSettings settings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("skipUpdateCheck"), true);
+        settings.sync();
+
+        const QString log = conf.filePath(QStringLiteral("run.log"));
+        VRN::Test::RunningProgram program;
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(_program.path(), { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
+        QVERIFY(program.waitForStarted());
+        const auto unmount = qScopeGuard([&] {
+            program.kill();
+            program.waitForFinished(10000);
+            QFile table(QStringLiteral("/proc/self/mountinfo"));
+            if (table.open(QIODevice::ReadOnly) && table.readAll().contains(' ' + QFile::encodeName(folder) + ' ')) {
+                ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+            }
+        });
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + QStringLiteral("/Note.txt")), 120000);
+        // Looking into the folder fills it (with placeholders, online-only).
+        QTRY_VERIFY_WITH_TIMEOUT(shell(folder, QStringLiteral("ls Proj")).contains("b.txt"), 60000);
+
+        const QString swap = QStringLiteral("echo mine > Proj/mine.txt; touch -d '1 minute ago' Proj/mine.txt; "
+                                            "mv Proj T; mv Note.txt Proj; mv T Note.txt");
+        QCOMPARE(shell(folder, swap), QByteArray());
+
+        if (!onlineOnly) {
+            // The server follows: the folder's files under the file's old
+            // name, the note where the folder was.
+            QTRY_COMPARE_WITH_TIMEOUT(serverFile(QStringLiteral("Proj")), note, 120000);
+            QTRY_COMPARE_WITH_TIMEOUT(serverFile(QStringLiteral("Note.txt/mine.txt")), QByteArray("mine\n"), 60000);
+            QCOMPARE(serverFile(QStringLiteral("Note.txt/a.bin")), a);
+            QCOMPARE(serverFile(QStringLiteral("Note.txt/b.txt")), b);
+        } else {
+            // The placeholder cannot go up in the folder's place: the run
+            // says so and the server keeps both.
+            const QString waits = QStringLiteral("Not uploading the online-only file");
+            QVERIFY(waitForLog(log, waits));
+            QVERIFY(waitForLog(log, QStringLiteral("Sync finished for folder"), waits));
+            QCOMPARE(serverFile(QStringLiteral("Note.txt")), note);
+            QCOMPARE(serverFile(QStringLiteral("Proj/a.bin")), a);
+            QCOMPARE(serverFile(QStringLiteral("Proj/b.txt")), b);
+        }
+        // What the user sees is what they made, with every content.
+        QCOMPARE(shell(folder, QStringLiteral("cat Proj")), note);
+        QCOMPARE(shell(folder, QStringLiteral("cat Note.txt/a.bin Note.txt/b.txt Note.txt/mine.txt")), a + b + "mine\n");
+    }
+};
+
+QUILLMOOR_TEST_MAIN(TestKeepContentProgram)
+#include "tst_keepcontentprogram.moc"

@@ -1,0 +1,415 @@
+// Moves, swaps and type changes the server cannot follow as they are,
+// with ordinary and with online-only files: whatever the runs decide, no
+// content is lost on either side, and the runs end with both trees alike.
+
+#include "discoveryharness.h"
+#include "excludedfiles.h"
+#include "testserver.h"
+#include "testutils.h"
+
+#include "platform/filefront.h"
+#include "platform/registry.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "vfs.h"
+#include "vfsoff.h"
+#include "vfspluginloader.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+#include <utime.h>
+
+using namespace VRN;
+
+namespace {
+
+// A file's content says where it started, so that it can be found under
+// any name later.
+QByteArray contentOf(const QString &origin, int size = 0)
+{
+    QByteArray bytes = "content of " + origin.toUtf8() + "\n";
+    while (bytes.size() < size) {
+        bytes += QByteArray::number(bytes.size()) + ' ' + origin.toUtf8() + '\n';
+    }
+    return bytes;
+}
+
+QByteArray digest(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+// Path -> digest of every file below `root`, as a plain program reads them
+// (through the front, for online-only files); journal and trash left out.
+struct Listing
+{
+    bool ok = false;
+    QMap<QString, QByteArray> files;
+    QString error;
+};
+
+Listing listWithTools(const QString &root)
+{
+    QProcess process;
+    process.start(QStringLiteral("sh"),
+        { QStringLiteral("-c"),
+            QStringLiteral("cd \"$1\" && find . -type f ! -name '.sync_*' ! -path './.Trash*' | sort | while IFS= read -r f; do "
+                           "sum=$(md5sum < \"$f\") || exit 1; printf '%s\\t%s\\n' \"$f\" \"${sum%% *}\"; done"),
+            QStringLiteral("sh"), root });
+    Listing listing;
+    if (!process.waitForStarted(10000)) {
+        listing.error = QStringLiteral("cannot start sh");
+        return listing;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    // The front answers on this thread: keep its events flowing.
+    while (process.state() != QProcess::NotRunning && !timer.hasExpired(120000)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        process.waitForFinished(10);
+    }
+    if (process.state() != QProcess::NotRunning || process.exitCode() != 0) {
+        process.kill();
+        process.waitForFinished(5000);
+        listing.error = QString::fromUtf8(process.readAllStandardError());
+        return listing;
+    }
+    for (const auto &line : process.readAllStandardOutput().split('\n')) {
+        const auto tab = line.indexOf('\t');
+        if (tab > 2) {
+            listing.files.insert(QString::fromUtf8(line.mid(2, tab - 2)), line.mid(tab + 1).trimmed());
+        }
+    }
+    listing.ok = true;
+    return listing;
+}
+
+QMap<QString, QByteArray> listDirectly(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(root).relativeFilePath(path), digest(Test::readFile(path)));
+    }
+    return files;
+}
+
+QString describe(const QMap<QString, QByteArray> &files)
+{
+    QStringList lines;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        lines.append(it.key());
+    }
+    return lines.join(QLatin1String(", "));
+}
+
+// The server folders a user cannot add to.
+const QString noAdding = QStringLiteral("RGDNV");
+
+}
+
+class TestKeepContent : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _registry;
+    Test::TestServer _server;
+    std::unique_ptr<Test::DiscoveryHarness> _harness;
+    QSharedPointer<Vfs> _vfs;
+    QString _noFrontReason;
+
+    QString user() const { return _server.user(0).name; }
+    QString serverPath(const QString &path = QString()) const { return _server.filesPath(user(), QStringLiteral("sync/") + path); }
+
+    void writeServer(const QString &path, const QByteArray &content)
+    {
+        QDir().mkpath(QFileInfo(serverPath(path)).absolutePath());
+        QVERIFY(Test::writeFile(serverPath(path), content));
+    }
+
+    bool setPermissions(const QString &path, const QString &permissions)
+    {
+        int status = 0;
+        _server.control("POST", QStringLiteral("node"),
+            { { "user", user() }, { "path", QStringLiteral("sync/") + path }, { "permissions", permissions } }, &status);
+        return status == 200;
+    }
+
+    void setUpFolder(bool onlineOnly)
+    {
+        QVERIFY(_server.reset());
+        QVERIFY(_server.clearFaults());
+        QVERIFY(QDir().mkpath(serverPath()));
+        _harness = std::make_unique<Test::DiscoveryHarness>();
+        _harness->useServer(_server.url(), user(), _server.user(0).password);
+        _harness->remotePath = QStringLiteral("/sync");
+        if (!onlineOnly) {
+            _harness->options._vfs = QSharedPointer<VfsOff>::create();
+            return;
+        }
+        _vfs.reset(createVfsFromPlugin(Vfs::WindowsCfApi).release());
+        QVERIFY(_vfs);
+        VfsSetupParams params;
+        params.localPath = _harness->localPath();
+        params.displayName = QStringLiteral("Quillmoor - test");
+        params.alias = QStringLiteral("keepcontent");
+        params.navigationPaneClsid = QStringLiteral("{6c1e2b57-1f0a-4b7e-9a51-2d0b6f3e8c42}");
+        params.targetPath = QStringLiteral("/sync/");
+        params.account = _harness->account();
+        params.journal = &_harness->journal();
+        params.providerName = QStringLiteral("Quillmoor");
+        params.providerVersion = QStringLiteral("34.0.5");
+        _vfs->start(params);
+        _harness->options._vfs = _vfs;
+    }
+
+    // Runs as the folder manager would: again while the engine asks for
+    // another run, at most `maxRuns` times. True when the last run ended
+    // without asking for more.
+    bool syncUntilSettled(int maxRuns = 6)
+    {
+        SyncEngine engine(_harness->account(), _harness->localPath(), _harness->options, QStringLiteral("/sync"), &_harness->journal());
+        // The exclude list the program installs, as a folder of it uses.
+        engine.excludedFiles().addExcludeFilePath(Test::sourceDir() + QStringLiteral("/src/gui/sync-exclude.lst"));
+        engine.excludedFiles().reloadExcludeFiles();
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        for (int run = 0; run < maxRuns; ++run) {
+            QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
+            if (!finished.wait(120000)) {
+                return false;
+            }
+            if (engine.isAnotherSyncNeeded() == NoFollowUp && finished.last().first().toBool()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    int shell(const QString &commands)
+    {
+        QProcess process;
+        process.setWorkingDirectory(_harness->localPath());
+        process.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("set -e; ") + commands });
+        if (!process.waitForStarted(10000)) {
+            return -1;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (process.state() != QProcess::NotRunning && !timer.hasExpired(60000)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            process.waitForFinished(10);
+        }
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+            return -1;
+        }
+        if (process.exitCode() != 0) {
+            qWarning() << process.readAllStandardError();
+        }
+        return process.exitCode();
+    }
+
+    static bool setModtime(const QString &path, qint64 modtime)
+    {
+        struct utimbuf times { time_t(modtime), time_t(modtime) };
+        return ::utime(QFile::encodeName(path).constData(), &times) == 0;
+    }
+
+    QString trashFolder() const { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files"); }
+
+private slots:
+    void initTestCase()
+    {
+        Platform::Registry::setHiveFile(Platform::Registry::LocalMachine, _registry.filePath(QStringLiteral("machine.ini")));
+        Platform::Registry::setHiveFile(Platform::Registry::CurrentUser, _registry.filePath(QStringLiteral("user.ini")));
+        if (Platform::FileFront::isAvailable(&_noFrontReason)) {
+            QTemporaryDir probe;
+            if (auto front = Platform::FileFront::mount(probe.path(), &_noFrontReason)) {
+                front->unmount();
+                _noFrontReason.clear();
+                qputenv("HARROWFIELD_FILE_FRONT", "on");
+                qputenv("HARROWFIELD_HYDRATION_TIMEOUT", "30");
+            }
+        }
+        QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+    }
+
+    void cleanup()
+    {
+        // The front goes before the folder does.
+        if (_vfs) {
+            _vfs->stop();
+            _vfs->unregisterFolder();
+            _vfs.reset();
+        }
+        _harness.reset();
+    }
+
+    void contentSurvives_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::addColumn<QString>("commands");
+        // New content the user made; it must end on the server, on disk or
+        // in the trash.
+        QTest::addColumn<QStringList>("localOnly");
+        // Whether both sides end alike at once; an online-only file cannot
+        // be put up in a folder's place before its content is here, and it
+        // is once a program read it.
+        QTest::addColumn<bool>("converges");
+        // A file of the user's that keeps its place in the end.
+        QTest::addColumn<QString>("expectedLocal");
+
+        struct Case
+        {
+            const char *name;
+            QString commands;
+            QStringList localOnly;
+            bool convergesOnlineOnly;
+            QString expectedLocal;
+        };
+        const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
+        const std::vector<Case> cases {
+            { "folder and file swap names",
+                QStringLiteral("echo mine > Proj/mine.txt; %1Proj/mine.txt; mv Proj T; mv Note.txt Proj; mv T Note.txt").arg(backdate),
+                { QStringLiteral("mine") }, false, QStringLiteral("Note.txt/mine.txt") },
+            { "files moved into a folder without add rights, their folder removed",
+                QStringLiteral("mv Proj/a.bin Proj/b.txt Proj/big.bin Other/; rm -r Proj"), {}, true, QStringLiteral("Proj/a.bin") },
+            { "folder with new and edited files moved into a folder without add rights",
+                QStringLiteral("echo new > Proj/new.txt; echo edit >> Proj/b.txt; %1Proj/new.txt Proj/b.txt; mv Proj Other/Proj").arg(backdate),
+                { QStringLiteral("new") }, true, QStringLiteral("Proj/new.txt") },
+            { "move into a folder that took a file's name",
+                QStringLiteral("mv Note.txt Archive/Note2.txt; mkdir Note.txt; mv Proj/a.bin Note.txt/; echo fresh > Note.txt/fresh.txt; "
+                               "%1Note.txt/fresh.txt")
+                    .arg(backdate),
+                { QStringLiteral("fresh") }, true, QStringLiteral("Note.txt/a.bin") },
+            { "two folders swap names", QStringLiteral("mv Proj T; mv Archive Proj; mv T Archive"), {}, true,
+                QStringLiteral("Archive/b.txt") },
+            { "folder moved into another and its name used again",
+                QStringLiteral("mv Proj Archive/Proj; mkdir Proj; echo again > Proj/again.txt; %1Proj/again.txt").arg(backdate),
+                { QStringLiteral("again") }, true, QStringLiteral("Proj/again.txt") },
+            { "file moved away and a folder takes its name",
+                QStringLiteral("mv Note.txt Archive/Note.txt; mkdir Note.txt; echo inside > Note.txt/inside.txt; %1Note.txt/inside.txt")
+                    .arg(backdate),
+                { QStringLiteral("inside") }, true, QStringLiteral("Note.txt/inside.txt") },
+        };
+        for (const auto &c : cases) {
+            QTest::addRow("%s, ordinary files", c.name) << false << c.commands << c.localOnly << true << c.expectedLocal;
+            QTest::addRow("%s, online-only files", c.name) << true << c.commands << c.localOnly << c.convergesOnlineOnly << c.expectedLocal;
+        }
+    }
+
+    void contentSurvives()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(QString, commands);
+        QFETCH(QStringList, localOnly);
+        QFETCH(bool, converges);
+        QFETCH(QString, expectedLocal);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+
+        const QStringList serverFiles { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/b.txt"), QStringLiteral("Proj/big.bin"),
+            QStringLiteral("Note.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Archive/old.txt") };
+        QSet<QByteArray> serverContent;
+        for (const auto &path : serverFiles) {
+            const auto content = contentOf(path, path.endsWith(QLatin1String("big.bin")) ? 300000 : 0);
+            writeServer(path, content);
+            // Old enough to be uploaded again at once from wherever it goes.
+            QVERIFY(setModtime(serverPath(path), QDateTime::currentSecsSinceEpoch() - 3600));
+            // The user's edit replaces the server's content of that file.
+            if (!commands.contains(QStringLiteral(">> ") + path)) {
+                serverContent.insert(digest(content));
+            }
+        }
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(setPermissions(QStringLiteral("Other"), noAdding));
+        QVERIFY(syncUntilSettled());
+        // Looking into every folder fills it with placeholders.
+        QCOMPARE(shell(QStringLiteral("ls -R > /dev/null")), 0);
+
+        QCOMPARE(shell(commands), 0);
+        QSet<QByteArray> localOnlyContent;
+        for (const auto &text : localOnly) {
+            localOnlyContent.insert(digest(text.toUtf8() + '\n'));
+        }
+        if (commands.contains(QLatin1String("echo edit"))) {
+            localOnlyContent.insert(digest(contentOf(QStringLiteral("Proj/b.txt")) + "edit\n"));
+        }
+
+        const bool settled = syncUntilSettled();
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        const auto server = listDirectly(serverPath());
+        const auto trash = listDirectly(trashFolder());
+        const QString sides = QStringLiteral("\nlocal: %1\nserver: %2").arg(describe(local.files), describe(server));
+
+        const QSet<QByteArray> onServer(server.cbegin(), server.cend());
+        for (const auto &content : std::as_const(serverContent)) {
+            QVERIFY2(onServer.contains(content), qPrintable(QStringLiteral("server content lost") + sides));
+        }
+        QSet<QByteArray> kept = onServer;
+        kept.unite(QSet<QByteArray>(local.files.cbegin(), local.files.cend()));
+        kept.unite(QSet<QByteArray>(trash.cbegin(), trash.cend()));
+        for (const auto &content : std::as_const(localOnlyContent)) {
+            QVERIFY2(kept.contains(content), qPrintable(QStringLiteral("local content lost") + sides));
+        }
+        QVERIFY2(local.files.contains(expectedLocal), qPrintable(expectedLocal + sides));
+        if (!converges) {
+            // Reading every file fetched what the placeholders stood for.
+            QVERIFY(syncUntilSettled());
+            const auto again = listWithTools(_harness->localPath());
+            QVERIFY2(again.ok, qPrintable(again.error));
+            QVERIFY2(again.files == listDirectly(serverPath()),
+                qPrintable(QStringLiteral("the two sides differ after reading\nlocal: %1\nserver: %2")
+                               .arg(describe(again.files), describe(listDirectly(serverPath())))));
+            return;
+        }
+        QVERIFY2(settled, "the runs went on asking for more");
+        QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
+    }
+
+    // A folder removed on the server goes locally too when all it holds
+    // is what the exclude rules let go with it; it is not made again on the
+    // server for everyone who shares it.
+    void clutterDoesNotBringBackARemovedFolder_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::newRow("ordinary files") << false;
+        QTest::newRow("online-only files") << true;
+    }
+    void clutterDoesNotBringBackARemovedFolder()
+    {
+        QFETCH(bool, onlineOnly);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        writeServer(QStringLiteral("Gone/server.txt"), contentOf(QStringLiteral("Gone/server.txt")));
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(syncUntilSettled());
+        QCOMPARE(shell(QStringLiteral("ls Gone > /dev/null; printf '[Desktop Entry]\\n' > Gone/.directory; echo x > Gone/Thumbs.db; "
+                                      "echo y > Gone/.DS_Store; touch -d '1 minute ago' Gone/.directory Gone/Thumbs.db Gone/.DS_Store")),
+            0);
+        QVERIFY(QDir(serverPath(QStringLiteral("Gone"))).removeRecursively());
+        QVERIFY(_server.rescan() >= 0);
+
+        QVERIFY(syncUntilSettled());
+        QVERIFY(!QFileInfo::exists(serverPath(QStringLiteral("Gone"))));
+        QCOMPARE(shell(QStringLiteral("test ! -e Gone")), 0);
+    }
+};
+
+QUILLMOOR_TEST_MAIN(TestKeepContent)
+#include "tst_keepcontent.moc"
