@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <sys/mount.h>
+#include <utime.h>
 
 class TestKeepContentProgram : public QObject
 {
@@ -98,9 +99,17 @@ private slots:
         const QByteArray a = "the first file of the project\n";
         const QByteArray b = "the second file of the project\n";
         const QByteArray note = "a note that is not part of the project\n";
-        QVERIFY(_server.writeFile(user.name, QStringLiteral("Proj/a.bin"), a));
-        QVERIFY(_server.writeFile(user.name, QStringLiteral("Proj/b.txt"), b));
-        QVERIFY(_server.writeFile(user.name, QStringLiteral("Note.txt"), note));
+        for (const auto &[path, content] : { std::pair { QStringLiteral("Proj/a.bin"), a }, std::pair { QStringLiteral("Proj/b.txt"), b },
+                 std::pair { QStringLiteral("Note.txt"), note } }) {
+            const QString file = _server.filesPath(user.name, path);
+            QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+            QVERIFY(VRN::Test::writeFile(file, content));
+            // Old enough to go up again at once under another name.
+            const time_t hourAgo = ::time(nullptr) - 3600;
+            struct utimbuf times { hourAgo, hourAgo };
+            QCOMPARE(::utime(QFile::encodeName(file).constData(), &times), 0);
+        }
+        QVERIFY(_server.rescan() >= 0);
 
         auto environment = _program.environment(QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("HARROWFIELD_FILE_FRONT"), onlineOnly ? QStringLiteral("on") : QStringLiteral("off"));
@@ -128,6 +137,17 @@ private slots:
             }
         });
 
+        const auto showRuns = qScopeGuard([&] {
+            if (!QTest::currentTestFailed()) {
+                return;
+            }
+            for (const auto &line : VRN::Test::readFile(log).split('\n')) {
+                if (line.contains("discovered") || line.contains("Holding") || line.contains("Sync finished") || line.contains("propagation of")
+                    || line.contains("Moved") || line.contains("Rename detected")) {
+                    qWarning().noquote() << QString::fromUtf8(line.mid(line.indexOf(']') + 1).left(300));
+                }
+            }
+        });
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + QStringLiteral("/Note.txt")), 120000);
         // Looking into the folder fills it (with placeholders, online-only).
         QTRY_VERIFY_WITH_TIMEOUT(shell(folder, QStringLiteral("ls Proj")).contains("b.txt"), 60000);
@@ -139,7 +159,7 @@ private slots:
         if (!onlineOnly) {
             // The server follows: the folder's files under the file's old
             // name, the note where the folder was.
-            QTRY_COMPARE_WITH_TIMEOUT(serverFile(QStringLiteral("Proj")), note, 120000);
+            QTRY_COMPARE_WITH_TIMEOUT(serverFile(QStringLiteral("Proj")), note, 90000);
             QTRY_COMPARE_WITH_TIMEOUT(serverFile(QStringLiteral("Note.txt/mine.txt")), QByteArray("mine\n"), 60000);
             QCOMPARE(serverFile(QStringLiteral("Note.txt/a.bin")), a);
             QCOMPARE(serverFile(QStringLiteral("Note.txt/b.txt")), b);

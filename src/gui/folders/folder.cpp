@@ -92,7 +92,11 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts, this, &Folder::slotFolderConflicts);
 
     _localDiscoveryTracker = std::make_unique<LocalDiscoveryTracker>();
-    connect(_engine.get(), &SyncEngine::finished, _localDiscoveryTracker.get(), &LocalDiscoveryTracker::slotSyncFinished);
+    // A run that leaves work for the next one (moves held back, a folder
+    // whose content goes up next) has that run look at the same paths again.
+    connect(_engine.get(), &SyncEngine::finished, _localDiscoveryTracker.get(), [this](bool success) {
+        _localDiscoveryTracker->slotSyncFinished(success && _engine->isAnotherSyncNeeded() == NoFollowUp);
+    });
     connect(_engine.get(), &SyncEngine::itemCompleted, _localDiscoveryTracker.get(), &LocalDiscoveryTracker::slotItemCompleted);
     connect(account.data(), &Account::capabilitiesChanged, this, &Folder::slotCapabilitiesChanged);
     connect(account.data(), &Account::wantsFoldersSynced, this, [this] {
