@@ -1,4 +1,5 @@
 #include "servercontentguard.h"
+#include "testutils.h"
 
 #include <QtTest>
 
@@ -121,5 +122,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServerContentGuard)
+QUILLMOOR_TEST_MAIN(TestServerContentGuard)
 #include "tst_servercontentguard.moc"
