@@ -67,6 +67,12 @@ function(quillmoor_add_tests area)
   foreach(src IN LISTS test_sources)
     get_filename_component(name "${src}" NAME_WE)
     set(target "${area}_${name}")
+    # Qt Test's own main would run the test in the user's home folder.
+    file(STRINGS "${src}" qt_main REGEX "^QTEST_[A-Z_]*MAIN\\(")
+    if(qt_main)
+      message(FATAL_ERROR "${src}: use QUILLMOOR_TEST_MAIN, QUILLMOOR_GUI_TEST_MAIN or "
+        "QUILLMOOR_DISPLAY_TEST_MAIN (test/support), which give the test a home folder of its own")
+    endif()
     add_executable(${target} "${src}")
     set_target_properties(${target} PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/test-bin")

@@ -3,6 +3,7 @@
 
 #include "activity/activity.h"
 #include "activity/activitydisplay.h"
+#include "testutils.h"
 
 #include "account.h"
 
@@ -358,5 +359,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestActivityRecords)
+QUILLMOOR_TEST_MAIN(TestActivityRecords)
 #include "tst_activityrecords.moc"

@@ -340,5 +340,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProgramSocket)
+QUILLMOOR_TEST_MAIN(TestProgramSocket)
 #include "tst_programsocket.moc"

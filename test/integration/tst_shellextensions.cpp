@@ -85,7 +85,6 @@ class TestShellExtensions : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(Test::isolatedHome() + QStringLiteral("/runtime")));
         QVERIFY2(_fixture.start(), qPrintable(_fixture.errorString()));
         ShellExtensionsServer::setConnectionTimeoutForTest(300);
         _server = std::make_unique<ShellExtensionsServer>();

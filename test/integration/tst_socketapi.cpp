@@ -183,9 +183,6 @@ class TestSocketApi : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(!Test::isolatedHome().isEmpty());
-        // The sockets of this test process only.
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(Test::isolatedHome() + QStringLiteral("/runtime")));
         QVERIFY2(_fixture.start(), qPrintable(_fixture.errorString()));
     }
 

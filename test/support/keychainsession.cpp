@@ -1,6 +1,7 @@
 #include "keychainsession.h"
 
 #include "daemonprocess.h"
+#include "testutils.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
@@ -45,6 +46,8 @@ bool KeychainSession::start()
     }
     stop();
     _error.clear();
+    // The keyring daemon writes its keyrings below XDG_DATA_HOME.
+    isolateUserFolders();
 
     _bus = std::make_unique<QProcess>();
     _bus->setProcessChannelMode(QProcess::SeparateChannels);

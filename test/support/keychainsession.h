@@ -14,9 +14,9 @@ namespace VRN::Test {
 // gnome-keyring-daemon with only its secrets component on that bus and
 // unlocks its login keyring with a fixed test password, so that QtKeychain's
 // Secret Service backend can read and write entries without any prompt.
-// The keyring files land in the test's isolated XDG_DATA_HOME, so call
-// isolateUserFolders() first (the test main macros do). stop(), or the
-// destructor, ends both daemons.
+// Both daemons run in the test's own home and XDG folders
+// (isolateUserFolders()), so the keyring files never land in the user's.
+// stop(), or the destructor, ends both daemons.
 //
 // Typical use in a test class:
 //     VRN::Test::KeychainSession _keychain;

@@ -1,6 +1,7 @@
 #include "programundertest.h"
 
 #include "testserver.h"
+#include "testutils.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,9 @@ namespace VRN::Test {
 
 bool ProgramUnderTest::init()
 {
+    // The program writes autostart entries, bookmarks, settings and logs
+    // below HOME and the XDG folders.
+    isolateUserFolders();
     _path = qEnvironmentVariable("QUILLMOOR_PROGRAM");
     if (!QFileInfo::exists(_path)) {
         _error = QStringLiteral("QUILLMOOR_PROGRAM names no program");

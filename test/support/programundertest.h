@@ -29,7 +29,8 @@ public:
 };
 
 // The real program as a user starts it: the build's `quillmoor` (named by
-// QUILLMOOR_PROGRAM) with a private runtime folder of its own, so its
+// QUILLMOOR_PROGRAM) in the test's own home and XDG folders
+// (isolateUserFolders()), with a private runtime folder of its own, so its
 // sockets and single-instance channel meet no other test's.
 class ProgramUnderTest
 {

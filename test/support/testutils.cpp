@@ -21,6 +21,9 @@ void isolateUserFolders()
         return;
     }
     homeDir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/quillmoor-test-home-XXXXXX"));
+    if (!homeDir->isValid()) {
+        qFatal("no private home folder for the test: %s", qPrintable(homeDir->errorString()));
+    }
     const QString home = homeDir->path();
     for (const char *sub : { ".config", ".local/share", ".cache", "runtime" }) {
         QDir().mkpath(home + QLatin1Char('/') + QLatin1String(sub));
@@ -30,9 +33,11 @@ void isolateUserFolders()
     qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toLocal8Bit());
     qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        qputenv("XDG_RUNTIME_DIR", (home + QStringLiteral("/runtime")).toLocal8Bit());
-    }
+    qputenv("XDG_RUNTIME_DIR", (home + QStringLiteral("/runtime")).toLocal8Bit());
+    // The desktop's session bus leads to the user's keyring, notifications
+    // and file manager; a test that needs a bus starts its own
+    // (KeychainSession).
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("QUILLMOOR_MACHINE_REGISTRY_DIR", (home + QStringLiteral("/machine-registry")).toLocal8Bit());
 }
 

@@ -9,8 +9,10 @@ class QNetworkAccessManager;
 
 namespace VRN::Test {
 
-// Points HOME and the XDG folders at a fresh temporary folder so that a test
-// never reads or writes the user's own settings, keychain files or caches.
+// Points HOME and the XDG folders (the runtime folder too) at a fresh
+// temporary folder and leaves the desktop's session bus, so that a test never
+// reads or writes the user's own settings, autostart entries, bookmarks,
+// keyrings or caches. Programs the test starts inherit them.
 void isolateUserFolders();
 
 // The temporary folder isolateUserFolders() made.

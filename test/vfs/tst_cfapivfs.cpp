@@ -597,5 +597,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCfApiVfs)
+QUILLMOOR_TEST_MAIN(TestCfApiVfs)
 #include "tst_cfapivfs.moc"

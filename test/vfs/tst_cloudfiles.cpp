@@ -706,11 +706,24 @@ private slots:
         job.start();
         QVERIFY(!job.isFinished());
 
-        // Open the way for the test only: folder and socket reachable by all.
+        // Open the way for the test only: the socket reachable by all, through
+        // its folder and the test's private runtime and home folders above it.
         const QString socket = HydrationJob::dataServerName(QStringLiteral("abc1"));
-        const QByteArray folder = QFile::encodeName(QFileInfo(socket).path());
-        QCOMPARE(::chmod(folder.constData(), 0711), 0);
-        const auto closeAgain = qScopeGuard([&] { ::chmod(folder.constData(), 0700); });
+        QList<QPair<QByteArray, mode_t>> opened;
+        const auto closeAgain = qScopeGuard([&] {
+            for (const auto &[folder, mode] : std::as_const(opened)) {
+                ::chmod(folder.constData(), mode);
+            }
+        });
+        const QString temp = QDir::tempPath() + QLatin1Char('/');
+        for (auto folder = QFileInfo(socket).path(); folder.startsWith(temp); folder = QFileInfo(folder).path()) {
+            const QByteArray name = QFile::encodeName(folder);
+            struct stat info {};
+            QCOMPARE(::stat(name.constData(), &info), 0);
+            opened.append({ name, info.st_mode & 07777 });
+            QCOMPARE(::chmod(name.constData(), (info.st_mode & 07777) | 0111), 0);
+        }
+        QVERIFY(!opened.isEmpty());
         QCOMPARE(::chmod(QFile::encodeName(socket).constData(), 0777), 0);
 
         const pid_t child = ::fork();
@@ -768,5 +781,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCloudFiles)
+QUILLMOOR_TEST_MAIN(TestCloudFiles)
 #include "tst_cloudfiles.moc"

@@ -716,5 +716,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFileFront)
+QUILLMOOR_TEST_MAIN(TestFileFront)
 #include "tst_filefront.moc"

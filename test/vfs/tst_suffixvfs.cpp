@@ -1,5 +1,6 @@
 #include "../syncengine/driverfixture.h"
 #include "logcapture.h"
+#include "testutils.h"
 
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
@@ -483,5 +484,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSuffixVfs)
+QUILLMOOR_TEST_MAIN(TestSuffixVfs)
 #include "tst_suffixvfs.moc"
