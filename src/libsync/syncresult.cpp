@@ -56,6 +56,21 @@ void SyncResult::processCompletedItem(const SyncFileItemPtr &item)
     if (status != SyncFileItem::NoStatus && status != SyncFileItem::Success) {
         _foundFilesNotSynced = true;
     }
+    switch (status) {
+    case SyncFileItem::FatalError:
+    case SyncFileItem::NormalError:
+    case SyncFileItem::DetailError:
+    case SyncFileItem::BlacklistedError:
+        _foundFailedItems = true;
+        break;
+    case SyncFileItem::SoftError:
+    case SyncFileItem::FileLocked:
+    case SyncFileItem::Restoration:
+        _foundItemWarnings = true;
+        break;
+    default:
+        break;
+    }
 
     if (item->isDirectory()
         && (instruction == DorvEnums::DORV_INSTRUCTION_NEW || instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE

@@ -59,6 +59,11 @@ public:
     int numLockedItems() const { return _numLockedItems; }
 
     bool foundFilesNotSynced() const { return _foundFilesNotSynced; }
+    // Some item failed, or was skipped for an earlier failure (error blacklist).
+    bool hasFailedItems() const { return _foundFailedItems; }
+    // Some item was left unsynced for a passing reason: a soft error, a
+    // locked file, a change undone.
+    bool hasItemWarnings() const { return _foundItemWarnings; }
     bool folderStructureWasChanged() const { return _folderStructureWasChanged; }
     bool hasUnresolvedConflicts() const { return _numNewConflictItems + _numOldConflictItems > 0; }
     bool hasLockedFiles() const { return _numLockedItems > 0; }
@@ -81,6 +86,8 @@ private:
     QStringList _errors;
     // Some item ended in another state than success.
     bool _foundFilesNotSynced = false;
+    bool _foundFailedItems = false;
+    bool _foundItemWarnings = false;
     bool _folderStructureWasChanged = false;
 
     int _numNewItems = 0;

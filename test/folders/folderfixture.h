@@ -46,6 +46,22 @@ inline Folder *addFolder(AccountState *state, const QString &localPath, const QS
     return FolderMan::instance()->addFolder(state, definition);
 }
 
+// Ends a run of the folder as its engine and the folder would end one that
+// left a single file behind with the given status: as a problem.
+inline void finishRunLeavingFile(Folder *folder, SyncFileItem::Status itemStatus,
+    DorvEnums::SyncInstructions instruction = DorvEnums::DORV_INSTRUCTION_IGNORE)
+{
+    folder->resetSyncResult();
+    auto item = SyncFileItemPtr::create();
+    item->_file = QStringLiteral("report.pdf");
+    item->_type = DorvEnums::ItemTypeFile;
+    item->_direction = SyncFileItem::Up;
+    item->_instruction = instruction;
+    item->_status = itemStatus;
+    emit folder->syncEngine().itemCompleted(item, ErrorCategory::None);
+    folder->setSyncResultStatus(SyncResult::Problem);
+}
+
 // Accounts on the test server and sync folders of the real folder manager,
 // with the manager's and the folders' waits cut to test length.
 class FolderFixture

@@ -446,6 +446,36 @@ private slots:
         QCOMPARE(FolderMan::trayTooltipStatusString(status, conflicts, false, progress), text);
     }
 
+    // A run that left a failed or blacklisted file is an error in the tray,
+    // alone or beside a good folder, while a merely ignored file is not.
+    void testOverallStatusOfLeftFiles()
+    {
+        auto alice = account();
+        const auto runWith = [&](SyncFileItem::Status itemStatus) {
+            auto folder = add(alice, QString());
+            Test::finishRunLeavingFile(folder, itemStatus);
+            return folder;
+        };
+        const auto ignored = runWith(SyncFileItem::FileIgnored);
+        const auto blacklisted = runWith(SyncFileItem::BlacklistedError);
+        const auto good = add(alice, QString());
+        good->setSyncResultStatus(SyncResult::Success);
+        const QList<QPair<QList<Folder *>, SyncResult::Status>> cases {
+            { { ignored }, SyncResult::Success },
+            { { blacklisted }, SyncResult::Error },
+            { { good, ignored }, SyncResult::Success },
+            { { good, blacklisted }, SyncResult::Error },
+        };
+        for (const auto &[folders, expected] : cases) {
+            auto status = SyncResult::Undefined;
+            bool conflicts = true;
+            ProgressInfo *progress = nullptr;
+            FolderMan::trayOverallStatus(folders, &status, &conflicts, &progress);
+            QCOMPARE(status, expected);
+            QVERIFY(!conflicts);
+        }
+    }
+
     void testTooltip()
     {
         QCOMPARE(FolderMan::trayTooltipStatusString(SyncResult::Undefined, false, false, nullptr), QStringLiteral("Undefined state."));

@@ -5,6 +5,8 @@
 
 #include "folderfixture.h"
 #include "folders/placeholderopener.h"
+#include "theme.h"
+#include "tray/syncstatussummary.h"
 #include "guitestmain.h"
 #include "openedurls.h"
 #include "promptrecorder.h"
@@ -191,6 +193,65 @@ private slots:
         QCOMPARE(FolderFixture::waitForRun(folder), SyncResult::Problem);
         QVERIFY(folder->syncResult().errorStrings().isEmpty());
         QVERIFY(_fixture.server().clearFaults());
+    }
+
+    // An upload that failed is skipped by the next run through the error
+    // blacklist. That run ends without an error of its own, but the file
+    // is still not on the server: neither the activities window's header
+    // nor the tray calls it a success.
+    void testBlacklistedUploadIsNoSuccess()
+    {
+        auto folder = syncedFolder(QStringLiteral("blacklisted"));
+        QVERIFY(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!FolderMan::instance()->currentSyncFolder(), 30000);
+        SyncStatusSummary summary;
+        summary.setAccountState(AccountStatePtr(folder->accountState()));
+        // What each finished run showed, taken when it finished: the watcher
+        // may start the next run before the test looks.
+        struct Shown
+        {
+            SyncResult::Status run;
+            QString header;
+            QUrl icon;
+            SyncResult::Status tray;
+        };
+        QList<Shown> shown;
+        QDateTime lastEnd;
+        connect(folder, &Folder::syncStateChange, &summary, [&] {
+            const auto run = folder->syncResult().status();
+            if ((run == SyncResult::Error || run == SyncResult::Problem) && folder->syncResult().syncTime() != lastEnd) {
+                lastEnd = folder->syncResult().syncTime();
+                auto tray = SyncResult::Undefined;
+                bool conflicts = false;
+                ProgressInfo *progress = nullptr;
+                FolderMan::trayOverallStatus({ folder }, &tray, &conflicts, &progress);
+                shown.append({ run, summary.syncStatusString(), summary.syncIcon(), tray });
+            }
+        });
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("method"), QJsonArray { QStringLiteral("PUT"), QStringLiteral("POST") } },
+                    { QStringLiteral("path"), QStringLiteral("(/bulk|/report\\.txt)$") }, { QStringLiteral("status"), 500 },
+                    { QStringLiteral("times"), 0 } })
+            >= 0);
+        const auto clearFaults = qScopeGuard([this] { _fixture.server().clearFaults(); });
+        const auto file = folder->path() + QStringLiteral("report.txt");
+        QVERIFY(FolderFixture::writeLocal(file, "never arrives"));
+        // Old enough to be uploaded at once.
+        QVERIFY(FileSystem::setModTime(file, QDateTime::currentSecsSinceEpoch() - 60));
+
+        FolderMan::instance()->scheduleFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 60000);
+        FolderMan::instance()->scheduleFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 2, 60000);
+
+        const auto failed = QStringLiteral("Some files couldn't be synced!");
+        const auto error = Theme::instance()->error();
+        QCOMPARE(shown.at(0).run, SyncResult::Error);
+        QCOMPARE(shown.at(0).header, failed);
+        QCOMPARE(shown.at(1).run, SyncResult::Problem);
+        QCOMPARE(shown.at(1).header, failed);
+        QCOMPARE(shown.at(1).icon, error);
+        QCOMPARE(shown.at(1).tray, SyncResult::Error);
+        QVERIFY(!QFileInfo::exists(_fixture.server().filesPath(alice(), QStringLiteral("report.txt"))));
     }
 
     // Ten thousand changes in quick succession make one request to be

@@ -22,7 +22,7 @@ SyncFileItemPtr makeItem(SyncFileItem::Status status, DorvEnums::SyncInstruction
 // Every counter and flag, so one comparison shows all that changed.
 QString summary(const SyncResult &r)
 {
-    return QStringLiteral("new=%1 removed=%2 updated=%3 renamed=%4 newConflicts=%5 oldConflicts=%6 errors=%7 locked=%8 notSynced=%9 structure=%10")
+    return QStringLiteral("new=%1 removed=%2 updated=%3 renamed=%4 newConflicts=%5 oldConflicts=%6 errors=%7 locked=%8 notSynced=%9 structure=%10 failed=%11 warnings=%12")
         .arg(r.numNewItems())
         .arg(r.numRemovedItems())
         .arg(r.numUpdatedItems())
@@ -32,7 +32,9 @@ QString summary(const SyncResult &r)
         .arg(r.numErrorItems())
         .arg(r.numLockedItems())
         .arg(int(r.foundFilesNotSynced()))
-        .arg(int(r.folderStructureWasChanged()));
+        .arg(int(r.folderStructureWasChanged()))
+        .arg(int(r.hasFailedItems()))
+        .arg(int(r.hasItemWarnings()));
 }
 
 QString expected(const QString &changes)
@@ -116,20 +118,25 @@ private Q_SLOTS:
         QTest::newRow("rename down") << SyncFileItem::Success << I::DORV_INSTRUCTION_RENAME << down << file << "renamed=1";
         QTest::newRow("metadata down") << SyncFileItem::Success << I::DORV_INSTRUCTION_UPDATE_METADATA << down << file << "";
         QTest::newRow("no status new down") << SyncFileItem::NoStatus << I::DORV_INSTRUCTION_NEW << down << file << "new=1";
-        QTest::newRow("soft error") << SyncFileItem::SoftError << I::DORV_INSTRUCTION_NEW << down << file << "notSynced=1";
-        QTest::newRow("normal error") << SyncFileItem::NormalError << I::DORV_INSTRUCTION_NEW << down << file << "errors=1 notSynced=1";
-        QTest::newRow("fatal error") << SyncFileItem::FatalError << I::DORV_INSTRUCTION_SYNC << up << file << "errors=1 notSynced=1";
+        QTest::newRow("soft error") << SyncFileItem::SoftError << I::DORV_INSTRUCTION_NEW << down << file << "notSynced=1 warnings=1";
+        QTest::newRow("normal error") << SyncFileItem::NormalError << I::DORV_INSTRUCTION_NEW << down << file << "errors=1 notSynced=1 failed=1";
+        QTest::newRow("fatal error") << SyncFileItem::FatalError << I::DORV_INSTRUCTION_SYNC << up << file << "errors=1 notSynced=1 failed=1";
         QTest::newRow("new conflict") << SyncFileItem::Conflict << I::DORV_INSTRUCTION_CONFLICT << down << file << "newConflicts=1 notSynced=1";
         QTest::newRow("old conflict") << SyncFileItem::Conflict << I::DORV_INSTRUCTION_NONE << none() << file << "oldConflicts=1 notSynced=1";
         QTest::newRow("invalid name") << SyncFileItem::FileNameInvalid << I::DORV_INSTRUCTION_IGNORE << up << file << "oldConflicts=1 notSynced=1";
         QTest::newRow("name clash") << SyncFileItem::FileNameClash << I::DORV_INSTRUCTION_CONFLICT << down << file << "newConflicts=1 notSynced=1";
+        QTest::newRow("invalid on server") << SyncFileItem::FileNameInvalidOnServer << I::DORV_INSTRUCTION_IGNORE << up << file
+                                           << "oldConflicts=1 notSynced=1";
+        // Skipped for an earlier error: it failed, and was not merely ignored.
+        QTest::newRow("blacklisted") << SyncFileItem::BlacklistedError << I::DORV_INSTRUCTION_IGNORE << up << file << "notSynced=1 failed=1";
+        QTest::newRow("detail error") << SyncFileItem::DetailError << I::DORV_INSTRUCTION_NEW << up << file << "notSynced=1 failed=1";
         QTest::newRow("ignored") << SyncFileItem::FileIgnored << I::DORV_INSTRUCTION_IGNORE << none() << file << "notSynced=1";
         QTest::newRow("ignore without status") << SyncFileItem::NoStatus << I::DORV_INSTRUCTION_IGNORE << none() << file << "notSynced=1";
-        QTest::newRow("locked") << SyncFileItem::FileLocked << I::DORV_INSTRUCTION_SYNC << up << file << "locked=1 notSynced=1";
-        QTest::newRow("restoration down") << SyncFileItem::Restoration << I::DORV_INSTRUCTION_SYNC << down << file << "updated=1 notSynced=1";
+        QTest::newRow("locked") << SyncFileItem::FileLocked << I::DORV_INSTRUCTION_SYNC << up << file << "locked=1 notSynced=1 warnings=1";
+        QTest::newRow("restoration down") << SyncFileItem::Restoration << I::DORV_INSTRUCTION_SYNC << down << file << "updated=1 notSynced=1 warnings=1";
         QTest::newRow("directory renamed up") << SyncFileItem::Success << I::DORV_INSTRUCTION_RENAME << up << dir << "structure=1";
         QTest::newRow("directory new down") << SyncFileItem::Success << I::DORV_INSTRUCTION_NEW << down << vdir << "new=1 structure=1";
-        QTest::newRow("directory removed, error") << SyncFileItem::NormalError << I::DORV_INSTRUCTION_REMOVE << up << dir << "errors=1 notSynced=1 structure=1";
+        QTest::newRow("directory removed, error") << SyncFileItem::NormalError << I::DORV_INSTRUCTION_REMOVE << up << dir << "errors=1 notSynced=1 structure=1 failed=1";
         QTest::newRow("directory sync") << SyncFileItem::Success << I::DORV_INSTRUCTION_SYNC << up << dir << "";
     }
 

@@ -686,6 +686,26 @@ private slots:
         QVERIFY(icon.cacheKey() != _model->stateIcon(SyncResult::Success).cacheKey());
     }
 
+    // A run that left a file in the error blacklist is no success on the
+    // account page either; one that only ignored a file is.
+    void testRunThatLeftFilesUnsynced()
+    {
+        auto state = VRN::Test::offlineAccount(QStringLiteral("gina"));
+        auto folder = VRN::Test::addFolder(state, _fixture.newLocalDir(QStringLiteral("Left")));
+        auto model = makeModel(state);
+        const auto shown = [&](SyncFileItem::Status itemStatus) {
+            VRN::Test::finishRunLeavingFile(folder, itemStatus);
+            emit FolderMan::instance()->folderSyncStateChange(folder);
+            const auto row = model->indexForPath(folder, QString());
+            return qMakePair(row.data(FolderStatusModel::StatusIconRole).value<QIcon>().cacheKey(),
+                row.data(Qt::ToolTipRole).toString().section(QStringLiteral("<br>"), 0, 0));
+        };
+        QCOMPARE(shown(SyncFileItem::BlacklistedError),
+            qMakePair(model->stateIcon(SyncResult::Error).cacheKey(), QStringLiteral("<qt>Error occurred during sync")));
+        QCOMPARE(shown(SyncFileItem::FileIgnored),
+            qMakePair(model->stateIcon(SyncResult::Success).cacheKey(), QStringLiteral("<qt>Sync was successful but some files were ignored")));
+    }
+
     // The model follows the account's encryption once, however often the
     // page rebuilds the tree.
     void testEncryptionSignalConnectedOnce()

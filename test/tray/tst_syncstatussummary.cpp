@@ -165,6 +165,60 @@ private slots:
         QVERIFY(!summary.needsSandboxReapproval());
     }
 
+    // A run whose status says it went well but that left a file unsynced is
+    // shown as its worst file, as the account's alert below rates it: a
+    // file that failed or waits in the error blacklist is an error; a
+    // conflict or a soft error a problem; ignored files alone are no trouble.
+    void testRunThatLeftFilesUnsynced_data()
+    {
+        QTest::addColumn<SyncFileItem::Status>("itemStatus");
+        QTest::addColumn<DorvEnums::SyncInstructions>("instruction");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QUrl>("icon");
+
+        const auto theme = Theme::instance();
+        const auto errors = QStringLiteral("Some files couldn't be synced!");
+        const auto warnings = QStringLiteral("Some files could not be synced!");
+        QTest::newRow("upload skipped by the error blacklist") << SyncFileItem::BlacklistedError << DorvEnums::DORV_INSTRUCTION_IGNORE
+                                                              << errors << "See below for errors" << theme->error();
+        QTest::newRow("upload over the quota") << SyncFileItem::DetailError << DorvEnums::DORV_INSTRUCTION_NEW << errors
+                                               << "See below for errors" << theme->error();
+        QTest::newRow("soft error") << SyncFileItem::SoftError << DorvEnums::DORV_INSTRUCTION_NEW << warnings << "See below for warnings"
+                                    << theme->warning();
+        QTest::newRow("conflict") << SyncFileItem::Conflict << DorvEnums::DORV_INSTRUCTION_CONFLICT << warnings << "See below for warnings"
+                                  << theme->warning();
+        QTest::newRow("ignored file") << SyncFileItem::FileIgnored << DorvEnums::DORV_INSTRUCTION_IGNORE << "All synced!" << ""
+                                      << theme->ok();
+    }
+
+    void testRunThatLeftFilesUnsynced()
+    {
+        QFETCH(SyncFileItem::Status, itemStatus);
+        QFETCH(DorvEnums::SyncInstructions, instruction);
+        QFETCH(QString, status);
+        QFETCH(QString, detail);
+        QFETCH(QUrl, icon);
+
+        auto account = Test::offlineAccount();
+        auto folder = folderOf(account, QStringLiteral("left"));
+        SyncStatusSummary summary;
+        summary.setAccountState(AccountStatePtr(account));
+
+        Test::finishRunLeavingFile(folder, itemStatus, instruction);
+        emit FolderMan::instance()->folderSyncStateChange(folder);
+        QCOMPARE(summary.syncStatusString(), status);
+        QCOMPARE(summary.syncStatusDetailString(), detail);
+        QCOMPARE(summary.syncIcon(), icon);
+        QVERIFY(!summary.syncing());
+
+        // The next clean run is all synced again.
+        folder->resetSyncResult();
+        finishRun(folder, SyncResult::Success);
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("All synced!"));
+        QCOMPARE(summary.syncIcon(), Theme::instance()->ok());
+    }
+
     void testProgressOfARun()
     {
         auto account = Test::offlineAccount();

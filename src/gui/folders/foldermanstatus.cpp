@@ -31,8 +31,9 @@ void FolderMan::trayOverallStatus(const QList<Folder *> &folders, SyncResult::St
             *status = SyncResult::Paused;
         } else if (result.status() == SyncResult::Undefined) {
             *status = SyncResult::Error;
-        } else if (result.status() == SyncResult::Problem) {
-            *status = SyncResult::Success;
+        } else if (result.status() == SyncResult::Success || result.status() == SyncResult::Problem) {
+            // Files that failed make the run an error, whatever its status says.
+            *status = result.hasFailedItems() ? SyncResult::Error : SyncResult::Success;
         } else {
             *status = result.status();
         }
@@ -65,7 +66,7 @@ void FolderMan::trayOverallStatus(const QList<Folder *> &folders, SyncResult::St
                 break;
             case SyncResult::Success:
             case SyncResult::Problem:
-                goodSeen = true;
+                (result.hasFailedItems() ? errorSeen : goodSeen) = true;
                 break;
             case SyncResult::Error:
             case SyncResult::SetupError:

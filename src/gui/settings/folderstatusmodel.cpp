@@ -8,6 +8,7 @@
 #include "folders/folderman.h"
 #include "lscoljob.h"
 #include "theme.h"
+#include "tray/effectivesyncstatus.h"
 #include "utility.h"
 #include "vfs.h"
 
@@ -413,20 +414,11 @@ QVariant FolderStatusModel::rootFolderData(const SubFolderInfo &info, int role) 
         return QStringList();
     case PausedRole:
         return folder->syncPaused();
-    case StatusIconRole: {
-        const auto result = folder->syncResult();
-        auto status = result.status();
+    case StatusIconRole:
         if (!accountConnected) {
-            status = SyncResult::SetupError;
-        } else if (folder->syncPaused()) {
-            status = SyncResult::Paused;
-        } else if (status == SyncResult::Undefined || status == SyncResult::SyncPrepare) {
-            status = SyncResult::SyncRunning;
-        } else if (status == SyncResult::Success || status == SyncResult::Problem) {
-            status = result.hasUnresolvedConflicts() ? SyncResult::Problem : SyncResult::Success;
+            return stateIcon(SyncResult::SetupError);
         }
-        return stateIcon(status);
-    }
+        return stateIcon(folder->syncPaused() ? SyncResult::Paused : effectiveSyncStatus(folder->syncResult()));
     case ConnectedRole:
         return accountConnected;
     case OverallPercentRole:
@@ -442,7 +434,10 @@ QVariant FolderStatusModel::rootFolderData(const SubFolderInfo &info, int role) 
     case Qt::ToolTipRole: {
         // The progress texts name the server's folders and files: a tool tip
         // takes them as text, never as markup that could load images.
-        const auto header = accountConnected ? Theme::instance()->statusHeaderText(folder->syncResult().status()) : tr("Signed out");
+        // Files that failed make the run an error, whatever its status says.
+        const auto result = folder->syncResult();
+        const auto status = effectiveSyncStatus(result) == SyncResult::Error ? SyncResult::Error : result.status();
+        const auto header = accountConnected ? Theme::instance()->statusHeaderText(status) : tr("Signed out");
         const auto text = progress.isNull() ? QString(header + QLatin1Char('\n') + folder->path()) : progress._overallSyncText;
         return QString(QStringLiteral("<qt>") + Utility::escape(text).replace(QLatin1Char('\n'), QStringLiteral("<br>")) + QStringLiteral("</qt>"));
     }

@@ -4,15 +4,20 @@
 
 namespace VRN {
 
-// The status a run's result is shown with in the tray: a success with
-// unresolved conflicts is a problem, a run that has not reported yet counts
-// as running.
+// The status a run's result is shown with in the tray. A run that ended
+// well but left files unsynced is rated as its worst item: failed or
+// blacklisted files make it an error, unresolved conflicts and passing
+// troubles a problem; only ignored files leave it a success. A run that has
+// not reported yet counts as running.
 inline SyncResult::Status effectiveSyncStatus(const SyncResult &result)
 {
     switch (result.status()) {
     case SyncResult::Success:
     case SyncResult::Problem:
-        return result.numNewConflictItems() + result.numOldConflictItems() > 0 ? SyncResult::Problem : SyncResult::Success;
+        if (result.hasFailedItems()) {
+            return SyncResult::Error;
+        }
+        return result.hasUnresolvedConflicts() || result.hasItemWarnings() ? SyncResult::Problem : SyncResult::Success;
     case SyncResult::Undefined:
     case SyncResult::SyncPrepare:
         return SyncResult::SyncRunning;
