@@ -202,6 +202,7 @@ void harrowfieldGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 
 void harrowfieldGui::slotShowSettings()
 {
+    qCInfo(lcGuiApplication) << "Showing the settings window";
     if (!_settingsDialog) {
         _settingsDialog = new SettingsDialog(this);
         _settingsDialog->setAttribute(Qt::WA_DeleteOnClose, true);

@@ -2,8 +2,8 @@
 # Runs scripts/try-quillmoor headless: waits for the demo tree, changes a
 # file on each side, sees both changes arrive, finds the second user and the
 # assistant on the demo server, starts quillmoor again with the command the
-# script printed and sees it hand over to the demo, stops it with SIGINT and
-# checks that quillmoor and the server are gone. A background job ignores
+# script printed and sees the demo open its settings window, stops it with
+# SIGINT and checks that quillmoor and the server are gone. A background job ignores
 # SIGINT, so the stop here is SIGTERM, which the script treats the same.
 set -euo pipefail
 repo="$1"
@@ -12,7 +12,10 @@ tmp="$(mktemp -d "${TMPDIR:-/tmp}/try-quillmoor-test-XXXXXX")"
 trap 'kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 out="$tmp/out.log"
 
-env -u DISPLAY -u WAYLAND_DISPLAY QUILLMOOR_BUILD_DIR="$build" "$repo/scripts/try-quillmoor" --work "$tmp/run" >"$out" 2>&1 &
+# The demo takes a second start for a session restore during its first ten
+# seconds; here it need not wait for them.
+env -u DISPLAY -u WAYLAND_DISPLAY QUILLMOOR_BUILD_DIR="$build" QUILLMOOR_TEST_SECOND_START_GRACE_MS=0 \
+    "$repo/scripts/try-quillmoor" --work "$tmp/run" >"$out" 2>&1 &
 pid=$!
 
 # Waits up to $1 tenths of a second for the command in the other arguments.
@@ -68,13 +71,16 @@ assert assistant.get("enabled") is True, assistant
 PY
 
 # The printed second start reaches the running demo: it hands its request
-# over and ends at once, instead of staying as an instance of its own.
+# over and ends at once, instead of staying as an instance of its own, and
+# the demo opens its settings window.
 again="$(sed -n '/^Settings:/{n;s/^ *//;p;}' "$out")"
 test -n "$again" || { echo "no second-start command printed:"; cat "$out"; exit 1; }
 case "$again" in
-*XDG_RUNTIME_DIR=*"--confdir $tmp/run/config"*) ;;
+*XDG_RUNTIME_DIR=*) ;;
 *) echo "the second-start command lacks the demo's environment: $again"; exit 1 ;;
 esac
+demo_log="$tmp/run/quillmoor.log"
+shown_before="$(grep -c 'Showing the settings window' "$demo_log" || true)"
 if ! (cd "$tmp" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 bash -c "$again" >"$tmp/again.log" 2>&1); then
     echo "the second start did not hand over to the demo:"
     cat "$tmp/again.log"
@@ -82,6 +88,12 @@ if ! (cd "$tmp" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 bash -c "$again"
 fi
 if [ "$(pgrep -c -f -- "--confdir $tmp/run/config" || true)" != 1 ]; then
     echo "a second quillmoor of the demo is running"
+    exit 1
+fi
+settings_shown() { [ "$(grep -c 'Showing the settings window' "$demo_log" || true)" -gt "$shown_before" ]; }
+if ! wait_for 300 settings_shown; then
+    echo "the demo did not open its settings window; its log ends:"
+    tail -n 20 "$demo_log"
     exit 1
 fi
 
@@ -96,4 +108,4 @@ if pgrep -f -- "--confdir $tmp/run/config" >/dev/null; then
     echo "quillmoor still runs after the script stopped"
     exit 1
 fi
-echo "try-quillmoor: both edits arrived, both users and the assistant are there, a second start handed over, everything stopped"
+echo "try-quillmoor: both edits arrived, both users and the assistant are there, a second start opened the settings, everything stopped"

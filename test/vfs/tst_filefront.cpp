@@ -73,6 +73,17 @@ bool isFrontMounted(const QString &path)
     return ::statfs(QFile::encodeName(path).constData(), &st) == 0 && st.f_type == fuseMagic;
 }
 
+// Whether the process waits in the kernel for a FUSE file system's answer.
+bool waitsForFileSystem(qint64 pid)
+{
+    QFile wchan(QStringLiteral("/proc/%1/wchan").arg(pid));
+    if (!wchan.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray where = wchan.readAll();
+    return where.contains("request_wait_answer") || where.contains("fuse");
+}
+
 // A plain tool run as another program would be, while this process keeps
 // serving the provider's callbacks.
 struct ToolRun
@@ -502,6 +513,93 @@ private slots:
             QCOMPARE(readers.at(i)->exitCode(), 0);
             QCOMPARE(readers.at(i)->readAllStandardOutput(), QByteArray::number(i) + '\n');
         }
+    }
+
+    // A program killed while it waits for a download ends at once. The
+    // download stops unless another program still waits for the same file
+    // (one that comes while it is being called off gets a download of its
+    // own); either way the file is left whole: a placeholder that runs
+    // leave alone, or the server's content.
+    void testKilledReaderEndsAtOnce_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("the only reader") << QStringLiteral("nobody");
+        QTest::newRow("another reader waits") << QStringLiteral("other waits");
+        QTest::newRow("read again at once") << QStringLiteral("read again");
+    }
+    void testKilledReaderEndsAtOnce()
+    {
+        QFETCH(QString, then);
+        const bool otherWaits = then == QLatin1String("other waits");
+        const auto content = patternBytes(300 * 1024 + 5, 21);
+        writeServer(QStringLiteral("slow.bin"), content);
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        QVERIFY(isPlaceholder(QStringLiteral("slow.bin")));
+        const QString path = localPath(QStringLiteral("slow.bin"));
+
+        // Alone, the first download would outlast every wait below; shared,
+        // the other reader gets it after a while.
+        const int start = lastRequest();
+        const int fault = _server.addFault(
+            QJsonObject { { "method", "GET" }, { "path", "slow\\.bin$" }, { "delay_ms", otherWaits ? 4000 : 60000 } });
+        QVERIFY(fault >= 0);
+        QSignalSpy hydrationsDone(_vfs.data(), &Vfs::doneHydrating);
+        QProcess killed;
+        killed.start(QStringLiteral("cat"), { path });
+        QTRY_VERIFY_WITH_TIMEOUT(_server.faultHits(fault) > 0, 30000);
+        QProcess other;
+        if (otherWaits) {
+            other.start(QStringLiteral("cat"), { path });
+            QVERIFY(other.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(waitsForFileSystem(other.processId()), 10000);
+        }
+
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        killed.kill();
+        // Waited for without serving the provider's callbacks, which the
+        // answer to a killed program must not need.
+        QVERIFY(killed.waitForFinished(5000));
+        qInfo() << "The killed reader ended after" << sinceKill.elapsed() << "ms";
+        if (then == QLatin1String("read again")) {
+            // This thread serves the provider's cancellation: until it does,
+            // the new reader finds the download being called off.
+            other.start(QStringLiteral("cat"), { path });
+            QVERIFY(other.waitForStarted());
+            QElapsedTimer waited;
+            waited.start();
+            while (!waitsForFileSystem(other.processId()) && !waited.hasExpired(10000)) {
+                QThread::msleep(5);
+            }
+            QVERIFY(waitsForFileSystem(other.processId()));
+        }
+
+        if (then == QLatin1String("nobody")) {
+            // Nobody waits any more: the download is called off.
+            QTRY_COMPARE_WITH_TIMEOUT(hydrationsDone.count(), 1, 10000);
+            QVERIFY(isPlaceholder(QStringLiteral("slow.bin")));
+            const int beforeRun = lastRequest();
+            QVERIFY(sync());
+            QCOMPARE(requestCount(QStringLiteral("PUT"), beforeRun), 0);
+            QCOMPARE(Test::readFile(serverPath(QStringLiteral("slow.bin"))), content);
+            QCOMPARE(readThroughFront(QStringLiteral("slow.bin")), content);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(other.state() == QProcess::NotRunning, 60000);
+            QCOMPARE(other.exitCode(), 0);
+            QCOMPARE(other.readAllStandardOutput(), content);
+        }
+        if (otherWaits) {
+            // From the one download the killed reader had started.
+            int downloads = 0;
+            for (const auto &entry : _server.requestLog(start)) {
+                const auto request = entry.toObject();
+                downloads += request.value(QStringLiteral("method")).toString() == QLatin1String("GET")
+                    && request.value(QStringLiteral("path")).toString().endsWith(QLatin1String("/slow.bin"));
+            }
+            QCOMPARE(downloads, 1);
+        }
+        QVERIFY(!isPlaceholder(QStringLiteral("slow.bin")));
     }
 
     // What changes beneath the front (the journal's writes, entries made for

@@ -68,6 +68,15 @@ struct FrontWait
     bool answered = false;
 };
 
+// A download that programs wait for.
+struct FrontFetch
+{
+    QString path;
+    CF::RequestPtr request;
+    int waiting = 0;
+    bool cancelled = false;
+};
+
 namespace {
     // Entries and attributes stay in the kernel's cache this long. Changes
     // made through the front update the cache as they happen; what changes
@@ -221,7 +230,7 @@ struct FrontSession::Operations
             return -EIO;
         }
         if (found && state.has(CF::Internal::PlaceholderState::Dehydrated)) {
-            *request = CF::requestData(seenPath(self, path), requester(req));
+            *request = self->fetchData(seenPath(self, path), requester(req));
         }
         return 0;
     }
@@ -281,7 +290,7 @@ struct FrontSession::Operations
     // well (`answered`), holding no thread meanwhile. False when nothing was
     // to be waited for.
     template <typename Then>
-    static bool afterProvider(fuse_req_t req, fuse_ino_t ino, AskProvider ask, ProviderAnswered answered, Then then)
+    static bool afterProvider(fuse_req_t req, fuse_ino_t ino, AskProvider ask, ProviderAnswered answered, Then then, bool mayAskAgain = true)
     {
         auto *self = session(req);
         std::string path;
@@ -296,7 +305,15 @@ struct FrontSession::Operations
         if (!request) {
             return false;
         }
-        self->waitFor(req, request, [self, path, answered, then](fuse_req_t req, CF::HResult result) {
+        self->waitFor(req, request, [self, ino, path, ask, answered, then, mayAskAgain](fuse_req_t req, CF::HResult result) {
+            // Joined a download just called off for a program that had
+            // gone: this one still wants the file.
+            if (result == CF::RequestCanceled && mayAskAgain) {
+                if (!afterProvider(req, ino, ask, answered, then, false)) {
+                    then(req);
+                }
+                return;
+            }
             if (!answered(self, path, result)) {
                 fuse_reply_err(req, EIO);
                 return;
@@ -1303,6 +1320,46 @@ bool FrontSession::stillAsTold(quint64 id, const struct stat &st)
     return same;
 }
 
+CF::RequestPtr FrontSession::fetchData(const QString &path, const CF::Requester &requester)
+{
+    std::lock_guard lock(_fetchesMutex);
+    _fetches.erase(std::remove_if(_fetches.begin(), _fetches.end(),
+                       [](const FrontFetch &fetch) { return fetch.waiting == 0 && fetch.request->isDone(); }),
+        _fetches.end());
+    for (auto &fetch : _fetches) {
+        // One called off still counts until it has ended: the provider
+        // takes no second download of the file meanwhile.
+        if (fetch.path == path && !fetch.request->isDone()) {
+            ++fetch.waiting;
+            return fetch.request;
+        }
+    }
+    auto request = CF::requestData(path, requester);
+    if (!request->isDone()) {
+        _fetches.push_back({ path, request, 1, false });
+    }
+    return request;
+}
+
+bool FrontSession::leaveFetch(const CF::RequestPtr &request, QString *path)
+{
+    std::lock_guard lock(_fetchesMutex);
+    const auto found = std::find_if(_fetches.begin(), _fetches.end(), [&](const FrontFetch &fetch) { return fetch.request == request; });
+    if (found == _fetches.end() || --found->waiting > 0) {
+        return false;
+    }
+    if (found->request->isDone()) {
+        _fetches.erase(found);
+        return false;
+    }
+    if (path) {
+        *path = found->path;
+    }
+    const bool first = !found->cancelled;
+    found->cancelled = true;
+    return first;
+}
+
 void FrontSession::waitFor(fuse_req *req, const CF::RequestPtr &request, std::function<void(fuse_req *, CF::HResult)> then)
 {
     auto wait = std::make_shared<FrontWait>();
@@ -1310,17 +1367,63 @@ void FrontSession::waitFor(fuse_req *req, const CF::RequestPtr &request, std::fu
     wait->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(requestTimeoutMs());
     wait->then = std::move(then);
     wait->request = request;
+    // Registered before the wait is listed: libfuse calls the handler at
+    // once, under the request's lock, when the interrupt came first, and an
+    // answer from there would free the request under that lock. Such an
+    // interrupt is caught right after.
+    fuse_req_interrupt_func(req, &FrontSession::interrupted, this);
     {
         std::lock_guard lock(_waitsMutex);
         _waits.push_back(wait);
     }
     _waitsChanged.notify_all();
+    if (fuse_req_interrupted(req)) {
+        answerInterrupted(req);
+        return;
+    }
     request->whenDone([weak = weak_from_this(), wait](CF::HResult result) {
         const auto self = weak.lock();
         if (self && self->takeWait(wait)) {
+            if (const auto request = wait->request.lock()) {
+                self->leaveFetch(request);
+            }
             wait->then(wait->req, result);
         }
     });
+}
+
+void FrontSession::abandon(const std::shared_ptr<FrontWait> &wait)
+{
+    const auto request = wait->request.lock();
+    QString path;
+    if (request && leaveFetch(request, &path)) {
+        qCInfo(lcFrontSession) << "No program waits for the download of" << path << "any more, cancelling it";
+        CF::cancelRequest(request->transferKey(), CF::Requester());
+    }
+}
+
+void FrontSession::interrupted(fuse_req *req, void *session)
+{
+    // A listed wait is only found from libfuse's handling of the interrupt,
+    // which holds the request until this returns: answering it is safe.
+    static_cast<FrontSession *>(session)->answerInterrupted(req);
+}
+
+void FrontSession::answerInterrupted(fuse_req *req)
+{
+    std::shared_ptr<FrontWait> wait;
+    {
+        std::lock_guard lock(_waitsMutex);
+        const auto found = std::find_if(_waits.begin(), _waits.end(), [req](const auto &listed) { return listed->req == req; });
+        if (found == _waits.end() || (*found)->answered) {
+            return;
+        }
+        wait = *found;
+        wait->answered = true;
+        _waits.erase(found);
+    }
+    fuse_reply_err(req, EINTR);
+    abandon(wait);
 }
 
 bool FrontSession::takeWait(const std::shared_ptr<FrontWait> &wait)
@@ -1354,10 +1457,8 @@ void FrontSession::watchdog()
                 if (!takeWait(wait)) {
                     continue;
                 }
-                // Not left to start later for nobody.
-                if (const auto request = wait->request.lock(); request && request->type() == CF::CallbackFetchData) {
-                    CF::cancelRequest(request->transferKey(), CF::Requester());
-                }
+                // Not left to run on for nobody.
+                abandon(wait);
                 wait->then(wait->req, CF::TimedOut);
             }
             lock.lock();

@@ -24,6 +24,7 @@ namespace VRN::Platform {
 
 struct FrontNode;
 struct FrontWait;
+struct FrontFetch;
 
 // One mounted front: a FUSE session of the low-level protocol, the real
 // folder beneath the mount and the inodes the kernel was told of.
@@ -33,6 +34,8 @@ struct FrontWait;
 // listing is sent from the thread that finishes the provider's request (or
 // from the session's watchdog when the provider takes too long), so that
 // however many programs wait, the loop keeps serving everything else.
+// A program interrupted while it waits (killed, mostly) is answered at once,
+// and a download that nobody waits for any more is called off.
 class FrontSession : public std::enable_shared_from_this<FrontSession>
 {
 public:
@@ -86,10 +89,25 @@ private:
     // match the real entry `st`; notes `st` as told.
     bool stillAsTold(quint64 id, const struct stat &st);
 
+    // The download of the file `path` (as programs see it) for a program
+    // that opens it: the one under way when there is one, so that every
+    // program waiting for the file keeps it going. The caller waits for it
+    // with waitFor().
+    CloudFiles::RequestPtr fetchData(const QString &path, const CloudFiles::Requester &requester);
+    // One program stopped waiting for `request`. True when it was the last
+    // one for a download still under way (of the file `path`), which the
+    // caller then cancels.
+    bool leaveFetch(const CloudFiles::RequestPtr &request, QString *path = nullptr);
+
     // Answers `req` once the provider's `request` ended: `then` gets its
-    // result, CloudFiles::TimedOut when it took too long.
+    // result, CloudFiles::TimedOut when it took too long. An interrupted
+    // `req` is answered EINTR at once.
     void waitFor(fuse_req *req, const CloudFiles::RequestPtr &request, std::function<void(fuse_req *, CloudFiles::HResult)> then);
     bool takeWait(const std::shared_ptr<FrontWait> &wait);
+    // The end of a wait that was taken without the provider's answer.
+    void abandon(const std::shared_ptr<FrontWait> &wait);
+    static void interrupted(fuse_req *req, void *session);
+    void answerInterrupted(fuse_req *req);
     void watchdog();
 
     QString _folder;
@@ -108,6 +126,9 @@ private:
     std::vector<std::shared_ptr<FrontWait>> _waits;
     bool _stopping = false;
     std::thread _watchdog;
+
+    std::mutex _fetchesMutex;
+    std::vector<FrontFetch> _fetches;
 };
 
 }
