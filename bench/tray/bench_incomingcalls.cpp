@@ -230,7 +230,7 @@ private:
 
 void print(const char *label, const Round &round)
 {
-    std::printf("  %-10s answer %lld bytes: longest stall %.1f ms (of %.0f ms), memory +%.1f MB, +%.1f MB after the windows closed; "
+    std::printf("  %-10s answer %lld bytes: longest stall %.1f ms (of %.0f ms), memory %+.1f MB, %+.1f MB after the windows closed; "
                 "%d call windows, %d ring tones at once, %d call-state requests, %d rows\n",
         label, static_cast<long long>(round.answerBytes), round.longestStallMs, round.totalMs, double(round.grownKiB) / 1024.0,
         double(round.keptKiB) / 1024.0, round.windows, round.mostRinging, round.callStateRequests, round.rows);

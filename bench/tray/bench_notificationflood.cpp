@@ -175,11 +175,11 @@ int main(int argc, char *argv[])
     const auto bytes = bench.serve(count);
     std::printf("%d notifications in one answer of %.1f MB\n", count, double(bytes) / (1024.0 * 1024.0));
     const auto plain = bench.plainRequest();
-    std::printf("  plain request:       longest stall %.1f ms, total %.0f ms, memory +%.1f MB, %d notifications parsed\n",
+    std::printf("  plain request:       longest stall %.1f ms, total %.0f ms, memory %+.1f MB, %d notifications parsed\n",
         plain.longestStallMs, plain.totalMs, double(plain.grownKiB) / 1024.0, plain.rows);
     std::fflush(stdout);
     const auto tray = bench.trayRefresh();
-    std::printf("  tray user's refresh: longest stall %.1f ms, total %.0f ms, memory +%.1f MB, %d rows\n", tray.longestStallMs,
+    std::printf("  tray user's refresh: longest stall %.1f ms, total %.0f ms, memory %+.1f MB, %d rows\n", tray.longestStallMs,
         tray.totalMs, double(tray.grownKiB) / 1024.0, tray.rows);
     std::printf("  ratio tray / plain: longest stall %.1fx, total %.1fx\n",
         plain.longestStallMs > 0 ? tray.longestStallMs / plain.longestStallMs : 0.0, plain.totalMs > 0 ? tray.totalMs / plain.totalMs : 0.0);

@@ -100,6 +100,8 @@ public:
     const PathTuple &folderPaths() const { return _folderPaths; }
     QueryMode serverQueryMode() const { return _serverQueryMode; }
     QueryMode localQueryMode() const { return _localQueryMode; }
+    // The local side is known: listed, or not to be listed.
+    bool isLocalSideKnown() const { return _localQueryDone; }
     bool isInsideEncryptedTree() const { return _isInsideEncryptedTree; }
     void setInsideEncryptedTree(bool isInsideEncryptedTree) { _isInsideEncryptedTree = isInsideEncryptedTree; }
 

@@ -165,32 +165,51 @@ private slots:
     }
 
     // Folders whose items were all settled before propagation start nothing:
-    // they do not hold up their siblings for a scheduling step each.
+    // they do not hold up their siblings for a scheduling step each. Their
+    // records still reach the journal in order: a folder's after those of
+    // the folders inside it, siblings as they were queued.
     void settledFoldersDoNotUseUpTheStep()
     {
         Test::PropagationFolder folder;
         auto *p = folder.newPropagator();
         QStringList log;
         PropagatorCompositeJob composite(p);
-        QList<SyncFileItemPtr> folders;
-        for (const auto &name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
+        const QStringList names{QStringLiteral("a/x"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+        QHash<QString, PropagateDirectory *> jobs;
+        // The folders with a record, as each folder finished.
+        QStringList recordsAtFinish;
+        for (const auto &name : names) {
             QDir().mkpath(folder.path(name));
             auto item = Test::makeItem(name, DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, DorvEnums::ItemTypeDirectory);
             item->_etag = name.toUtf8() + "-etag";
-            folders.append(item);
-            composite.appendJob(new PropagateDirectory(p, item));
+            auto *job = new PropagateDirectory(p, item);
+            jobs.insert(name, job);
+            connect(job, &PropagatorJob::finished, this, [&, name] {
+                QStringList recorded;
+                for (const auto &other : names) {
+                    SyncJournalFileRecord rec;
+                    if (folder.journal()->getFileRecord(other, &rec) && rec.isValid()) {
+                        QCOMPARE(rec._etag, other.toUtf8() + "-etag");
+                        recorded.append(other);
+                    }
+                }
+                recordsAtFinish.append(name + QLatin1Char(':') + recorded.join(QLatin1Char(' ')));
+            });
+        }
+        jobs.value(QStringLiteral("a"))->appendJob(jobs.value(QStringLiteral("a/x")));
+        for (const auto &name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
+            composite.appendJob(jobs.value(name));
         }
         auto *job = new TestJob(p, QStringLiteral("j"), &log, SyncFileItem::Success, true);
         composite.appendJob(job);
 
         QVERIFY(composite.scheduleSelfOrChild());
         QCOMPARE(log, QStringList{QStringLiteral("j")});
+        // They finish from the event loop, not within the step.
+        QVERIFY(recordsAtFinish.isEmpty());
         QTRY_COMPARE(composite._runningJobs.size(), 1);
-        for (const auto &item : std::as_const(folders)) {
-            SyncJournalFileRecord rec;
-            QVERIFY(folder.journal()->getFileRecord(item->_file, &rec));
-            QCOMPARE(rec._etag, item->_etag);
-        }
+        QCOMPARE(recordsAtFinish,
+            (QStringList{QStringLiteral("a/x:a/x"), QStringLiteral("a:a/x a"), QStringLiteral("b:a/x a b"), QStringLiteral("c:a/x a b c")}));
         QSignalSpy finished(&composite, &PropagatorJob::finished);
         job->finishNow();
         QCOMPARE(finished.size(), 1);

@@ -355,6 +355,11 @@ QJsonArray TestServer::requestLog(int since)
     return control("GET", QStringLiteral("log?since=%1").arg(since)).value(QStringLiteral("entries")).toArray();
 }
 
+int TestServer::openConnections()
+{
+    return control("GET", QStringLiteral("log?since=2147483647")).value(QStringLiteral("connections")).toInt(-1);
+}
+
 QJsonObject TestServer::tree(const QString &user)
 {
     QJsonObject result;

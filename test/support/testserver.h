@@ -88,6 +88,9 @@ public:
     bool clearFaults();
     int faultHits(int id); // requests the rule matched so far, -1 when it is not there
     QJsonArray requestLog(int since = 0);
+    // Client connections open or waiting to be accepted, the control
+    // interface's own left out; -1 on failure.
+    int openConnections();
     QJsonObject tree(const QString &user); // path -> item metadata
     bool writeFile(const QString &user, const QString &path, const QByteArray &contents);
     bool setConfig(const QJsonObject &changes);

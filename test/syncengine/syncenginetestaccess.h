@@ -5,6 +5,7 @@
 
 #include "discoveryphase.h"
 #include "harrowfieldpropagator.h"
+#include "processdirectoryjob.h"
 #include "syncengine.h"
 
 #include <QTimer>
@@ -48,6 +49,12 @@ public:
         return *_engine._discoveryPhase;
     }
     void dropDiscoveryPhase() { _engine._discoveryPhase.reset(); }
+    // The run's discovery has not listed the folder's root on disk yet.
+    bool isRootLocalListingPending() const
+    {
+        const auto *phase = _engine._discoveryPhase.get();
+        return phase && phase->_rootJob && !phase->_rootJob->isLocalSideKnown();
+    }
 
     void scheduleFilesDelayedSync() { _engine.slotScheduleFilesDelayedSync(); }
     void unscheduleFilesDelayedSync() { _engine.slotUnscheduleFilesDelayedSync(); }

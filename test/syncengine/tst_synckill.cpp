@@ -380,17 +380,10 @@ private slots:
         QVERIFY2(killedInPropagation, process.readAllStandardOutput().right(3000).constData());
         QVERIFY(_server.clearFaults());
 
-        // What the server handles after the kill has landed once two looks
-        // at its tree agree.
-        QJsonObject server = _server.tree(_folder.user());
-        for (int settle = 0; settle < 50; ++settle) {
-            QTest::qWait(20);
-            const auto later = _server.tree(_folder.user());
-            if (later == server) {
-                break;
-            }
-            server = later;
-        }
+        // What the server handles after the kill has landed once none of
+        // the killed client's connections is left.
+        QTRY_COMPARE_WITH_TIMEOUT(_server.openConnections(), 0, 30000);
+        const QJsonObject server = _server.tree(_folder.user());
 
         // Each record is the one from before the run or a whole new one.
         const auto afterKill = fileRecords();

@@ -40,6 +40,24 @@ QHash<QString, SyncJournalFileRecord> recordsOnDisk(const QString &journalPath)
     return records;
 }
 
+// A local copy identical to the server's files: the same sizes and times.
+void writeIdenticalCopy(Test::EngineFixture &f, int files)
+{
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("f%1.txt").arg(i, 5, 10, QLatin1Char('0'));
+        f.server.insert(name, 10 + i % 50, 'c');
+        f.harness.writeLocalFile(name, 10 + i % 50, 'c');
+    }
+}
+
+// A record discovery wrote whole for the server's file.
+bool isWholeRecord(const Test::FakeServer &server, const SyncJournalFileRecord &record)
+{
+    const auto *item = server.find(record.path());
+    return item && record._etag == item->etag && record._fileSize == item->size && record._modtime == item->modtime
+        && record._inode != 0;
+}
+
 // A virtual-file mode that works with a suffix but has none.
 class SuffixWithoutSuffix : public VfsOff
 {
@@ -494,11 +512,7 @@ private slots:
         Test::EngineFixture f;
         // Discovery commits every 2000 writes.
         const int files = 2300;
-        for (int i = 0; i < files; ++i) {
-            const QString name = QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0'));
-            f.server.insert(name, 10 + i % 50, 'c');
-            f.harness.writeLocalFile(name, 10 + i % 50, 'c');
-        }
+        writeIdenticalCopy(f, files);
         // A folder whose listing comes after the files: the run is still in
         // discovery when they have all been recorded.
         f.server.mkdir(QStringLiteral("sub"));
@@ -528,11 +542,7 @@ private slots:
         // The run ended in discovery.
         QCOMPARE(recorded.size(), files);
         QVERIFY(!QFileInfo::exists(f.harness.localPath() + QStringLiteral("sub")));
-        const auto whole = [&](const SyncJournalFileRecord &record) {
-            const auto *server = f.server.find(record.path());
-            return server && record._etag == server->etag && record._fileSize == server->size && record._modtime == server->modtime
-                && record._inode != 0;
-        };
+        const auto whole = [&](const SyncJournalFileRecord &record) { return isWholeRecord(f.server, record); };
         // A kill loses the writes since discovery's last commit, no more:
         // the records on disk are the first ones written.
         QVERIFY(!midRun.isEmpty());
@@ -544,6 +554,62 @@ private slots:
         }
         for (const auto &name : std::as_const(recorded)) {
             QVERIFY2(afterRun.contains(name) && whole(afterRun.value(name)), qPrintable(name));
+        }
+    }
+
+    // Past 20,000 writes a discovery batch is a tenth of what the run has
+    // written: commits after 2,000, 4,000 ... 22,000 writes, then 24,200. A
+    // kill inside the grown batch loses that batch and nothing before it.
+    void discoveryBatchGrowsWithTheRun()
+    {
+        Test::EngineFixture f;
+        const int files = 24500;
+        writeIdenticalCopy(f, files);
+        auto &journal = f.harness.journal();
+        const QString journalPath = journal.databaseFilePath();
+        QVERIFY(journal.open());
+
+        // Each item is announced before its record is written: a commit seen
+        // at an announcement came after the writes counted so far.
+        QStringList recorded;
+        QList<int> commitsAfter;
+        qint64 commits = -1;
+        const int snapshotAt = 24000;
+        QHash<QString, SyncJournalFileRecord> midRun;
+        connect(f.engine.get(), &SyncEngine::itemDiscovered, this, [&](const SyncFileItemPtr &item) {
+            if (item->_instruction != DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA) {
+                return;
+            }
+            const qint64 now = journal.commitCount();
+            if (commits >= 0 && now != commits) {
+                commitsAfter.append(int(recorded.size()));
+            }
+            commits = now;
+            if (recorded.size() == snapshotAt) {
+                midRun = recordsOnDisk(journalPath);
+            }
+            recorded.append(item->_file);
+        });
+        QCOMPARE(f.run(120000), std::optional<bool>(true));
+        QCOMPARE(recorded.size(), files);
+
+        QList<int> expected;
+        for (int written = 2000; written <= 22000; written += 2000) {
+            expected.append(written);
+        }
+        expected.append(24200);
+        QCOMPARE(commitsAfter, expected);
+
+        const auto whole = [&](const SyncJournalFileRecord &record) { return isWholeRecord(f.server, record); };
+        // The kill loses the 2,000 writes of the open batch, not one more.
+        QCOMPARE(midRun.size(), 22000);
+        for (const auto &name : recorded.mid(0, 22000)) {
+            QVERIFY2(midRun.contains(name) && whole(midRun.value(name)), qPrintable(name));
+        }
+        const auto afterRun = recordsOnDisk(journalPath);
+        QCOMPARE(afterRun.size(), files);
+        for (const auto &record : afterRun) {
+            QVERIFY2(whole(record), qPrintable(record.path()));
         }
     }
 

@@ -27,6 +27,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QSortFilterProxyModel>
 #include <QUrlQuery>
 
@@ -550,12 +551,21 @@ private slots:
         QCOMPARE(activityModel->activityList().contains(serverNotification(2, QString(), state->account()->displayName())), rowStays);
 
         // Whatever became of the action, the next refresh fetches the
-        // notifications again (the user's own poll may fetch them as well on
-        // a slow machine).
+        // notifications again: the fetch counted is the refresh's own, with
+        // the user's poll held off and any fetch of it over.
+        auto *poll = user->notificationPollTimerForTest();
+        const bool polling = poll->isActive();
+        poll->stop();
+        const auto restartPoll = qScopeGuard([&] {
+            if (polling) {
+                poll->start();
+            }
+        });
+        QVERIFY(Test::settle(state->account()->networkAccessManager()));
         const auto fetchStart = lastRequest();
         user->slotRefreshNotifications();
         QVERIFY(Test::settle(state->account()->networkAccessManager()));
-        QVERIFY(requestsFor(fetchStart, QStringLiteral("apps/notifications/api/v2/notifications")) >= 1);
+        QCOMPARE(requestsFor(fetchStart, QStringLiteral("apps/notifications/api/v2/notifications")), 1);
     }
 
     void testSyncResults_data()

@@ -1,3 +1,4 @@
+#include "../syncengine/syncenginetestaccess.h"
 #include "discoveryharness.h"
 #include "logcapture.h"
 #include "testserver.h"
@@ -219,8 +220,9 @@ private:
         QSignalSpy finished(&engine, &SyncEngine::finished);
         QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
         QTRY_VERIFY_WITH_TIMEOUT(_server.faultHits(fault) > 0, 60000);
-        // The local listing runs beside the server's and is done by now.
-        QTest::qWait(200);
+        // The run has listed the folder on disk (or ended its discovery):
+        // the second change comes after its local listing.
+        QTRY_VERIFY_WITH_TIMEOUT(!SyncEngineTestAccess(engine).isRootLocalListingPending(), 60000);
         QCOMPARE(shell(second).exitCode, 0);
         QVERIFY(finished.wait(120000));
     }

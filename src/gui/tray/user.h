@@ -132,7 +132,7 @@ public:
     void setAssistantPollIntervalForTest(int ms) { _assistantPollTimer.setInterval(ms); }
     bool isAssistantPollingForTest() const { return _assistantPollTimer.isActive(); }
     QTimer *expiryCheckTimerForTest() { return &_expiryCheckTimer; }
-    const QTimer *notificationPollTimerForTest() const { return &_notificationPollTimer; }
+    QTimer *notificationPollTimerForTest() { return &_notificationPollTimer; }
     // A test may age the announcement clock.
     void setShownNotificationsAgeForTest(qint64 msecsAgo);
 

@@ -208,6 +208,30 @@ class ConnectionTests(ServerTestCase):
         finally:
             conn.close()
 
+    def test_open_connections_count_until_the_client_goes(self):
+        # From the accept to the close, whether a request came or not; the
+        # control interface's own connections are left out.
+        def settled_at(expected):
+            deadline = time.monotonic() + 10
+            count = self.control.counters()["connections"]
+            while count != expected and time.monotonic() < deadline:
+                time.sleep(0.01)
+                count = self.control.counters()["connections"]
+            return count
+
+        self.assertEqual(settled_at(0), 0)
+        idle = socket.create_connection(("127.0.0.1", self.server.port))
+        kept = self.connect()
+        try:
+            self.assertEqual(self.request("GET", "/status.php", auth=False, conn=kept).status, 200)
+            self.assertEqual(settled_at(2), 2)
+            idle.close()
+            self.assertEqual(settled_at(1), 1)
+        finally:
+            idle.close()
+            kept.close()
+        self.assertEqual(settled_at(0), 0)
+
     def test_maintenance_mode(self):
         self.control.config(maintenance=True)
         self.assertIs(self.request("GET", "/status.php", auth=False).json()["maintenance"], True)

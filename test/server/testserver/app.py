@@ -155,6 +155,7 @@ class App:
     def handle(self, request):
         handler = request.handler
         if request.segments and request.segments[0] == "__control":
+            handler.server.leave_uncounted(handler.client_address)
             handler.write_response(request, self.control.handle(request))
             return
         counted = not request.header("Upgrade")

@@ -85,7 +85,8 @@ class ControlClient:
 
     def counters(self):
         """The request log's totals: `last` (the number of the last request),
-        `busy_seconds` and `lock_wait_seconds`."""
+        `busy_seconds` and `lock_wait_seconds`; and `connections`, the client
+        connections open now."""
         reply = self.call("GET", "log?since=%d" % (2 ** 31 - 1))
         del reply["entries"]
         return reply

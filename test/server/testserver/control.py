@@ -100,7 +100,8 @@ class Control:
                 app.log.clear()
                 return json_response({"ok": True})
             entries, last = app.log.since(int(request.query_value("since", "0")))
-            return json_response(dict({"entries": entries, "last": last}, **app.log.counters()))
+            return json_response(dict({"entries": entries, "last": last, "connections": request.handler.server.open_connections()},
+                                      **app.log.counters()))
         if name == "faults":
             return self._faults(request, parts[1:])
         if name == "tree" and method == "GET":

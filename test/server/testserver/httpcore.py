@@ -8,7 +8,9 @@ transfer coding) so that handlers can stream them to disk; replies are
 import os
 import socket
 import ssl
+import struct
 import sys
+import threading
 import time
 import traceback
 from http import HTTPStatus
@@ -389,7 +391,42 @@ class Server(ThreadingHTTPServer):
             self.address_family = socket.AF_INET6
         self.app = app
         self.ssl_context = ssl_context
+        # Client addresses of the open connections, those of the control
+        # interface left out once they have asked.
+        self._connections_lock = threading.Lock()
+        self._connections = set()
         super().__init__(address, Handler)
+
+    def process_request(self, request, client_address):
+        with self._connections_lock:
+            self._connections.add(client_address)
+        super().process_request(request, client_address)
+
+    def process_request_thread(self, request, client_address):
+        try:
+            super().process_request_thread(request, client_address)
+        finally:
+            self.leave_uncounted(client_address)
+
+    def leave_uncounted(self, client_address):
+        with self._connections_lock:
+            self._connections.discard(client_address)
+
+    def open_connections(self):
+        """Connections that may still bring a request: those being served and
+        those waiting to be accepted. Once a client is gone and this is 0,
+        nothing it sent can change the server any more."""
+        with self._connections_lock:
+            served = len(self._connections)
+        return served + self._waiting_connections()
+
+    def _waiting_connections(self):
+        # Linux reports a listening socket's accept queue as tcpi_unacked.
+        try:
+            info = self.socket.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104)
+            return struct.unpack_from("8B5I", info)[12]
+        except (OSError, AttributeError, struct.error):
+            return 0
 
     def finish_request(self, request, client_address):
         if self.ssl_context is None:
