@@ -28,7 +28,6 @@ public:
     void cancelAll();
 
     int runningCount() const { return int(_running.size()); }
-    int waitingCount() const { return int(_waiting.size()); }
     int maxRunning() const { return _maxRunning; }
 
 private:
