@@ -319,6 +319,10 @@ void AbstractNetworkJob::slotFinished()
                 qCWarning(lcNetworkJob) << _reply->rawHeader("Proxy-Authenticate");
             }
         }
+        if (_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 503
+            && _account->isSameOrigin(_reply->request().url())) {
+            emit _account->serviceUnavailable();
+        }
         emit networkError(_reply);
     }
 

@@ -278,6 +278,9 @@ public slots:
 
 signals:
     void invalidCredentials();
+    // A request to the account's own server was answered with 503: the
+    // server may be in maintenance or overloaded.
+    void serviceUnavailable();
     void credentialsFetched(VRN::AbstractCredentials *credentials);
     void credentialsAsked(VRN::AbstractCredentials *credentials);
     void proxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator);

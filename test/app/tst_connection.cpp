@@ -15,15 +15,19 @@
 #include "settings/proxyauthdialog.h"
 #include "app/proxyauthhandler.h"
 #include "proxyserver.h"
+#include "pushnotifications.h"
+#include "requestetagjob.h"
 #include "simplenetworkjob.h"
 #include "testserver.h"
 #include "theme.h"
+#include "tray/syncstatussummary.h"
 #include "utility.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -363,6 +367,72 @@ private slots:
         QCOMPARE(state->lastConnectionValidatorStatus(), ConnectionValidator::Connected);
         QCOMPARE(state->state(), AccountState::MaintenanceMode);
         QVERIFY(state->maintenanceToConnectedDelay() >= 60000 && state->maintenanceToConnectedDelay() < 300000);
+    }
+
+    // A connected account whose server goes into maintenance, or answers
+    // 503 without saying so, while the push channel stays open (so that the
+    // periodic check stays away): the first 503 that a request of the
+    // account meets moves the state, and the tray's header shows it. In that
+    // state the periodic check runs despite the push channel, so that it
+    // sees the server come back.
+    void testUnavailableServerIsNoticed_data()
+    {
+        QTest::addColumn<bool>("maintenance");
+        QTest::addColumn<AccountState::State>("expected");
+        QTest::newRow("maintenance") << true << AccountState::MaintenanceMode;
+        QTest::newRow("503 without the maintenance flag") << false << AccountState::ServiceUnavailable;
+    }
+
+    void testUnavailableServerIsNoticed()
+    {
+        QFETCH(bool, maintenance);
+        QFETCH(AccountState::State, expected);
+        const auto user = _server.user(0);
+        AccountStatePtr state(new AccountState(makeAccount(user.name, user.appPassword)));
+        state->setCheckIntervalForTest(3600000);
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+        const auto account = state->account();
+        const auto pushReady = [&account] { return account->pushNotifications() && account->pushNotifications()->isReady(); };
+        QTRY_VERIFY_WITH_TIMEOUT(pushReady(), 30000);
+        SyncStatusSummary summary;
+        summary.setAccountState(state);
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("No synchronisation configured"));
+
+        const auto serverBack = [this] {
+            _server.clearFaults();
+            _server.setConfig({ { "maintenance", false } });
+        };
+        auto restore = qScopeGuard(serverBack);
+        if (maintenance) {
+            QVERIFY(_server.setConfig({ { "maintenance", true } }));
+        } else {
+            QVERIFY(_server.addFault({ { "path", "/remote\\.php/" }, { "status", 503 }, { "times", 0 } }) >= 0);
+        }
+
+        // A request of the sync meets the 503.
+        auto job = new RequestEtagJob(account, QStringLiteral("/"));
+        int answer = 0;
+        connect(job, &RequestEtagJob::finishedWithResult, this,
+            [&answer](const HttpResult<QByteArray> &etag) { answer = etag ? 200 : etag.error().code; });
+        QElapsedTimer clock;
+        clock.start();
+        job->start();
+        QTRY_VERIFY_WITH_TIMEOUT(answer != 0, 10000);
+        QCOMPARE(answer, 503);
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), expected, 10000);
+        qInfo() << AccountState::stateString(expected) << "shown" << clock.elapsed() << "ms after the request";
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("Offline"));
+        QCOMPARE(summary.syncIcon(), Theme::instance()->folderOffline());
+
+        // Back from maintenance: the check sees it (the state itself waits
+        // for the random delay after maintenance).
+        QTRY_VERIFY_WITH_TIMEOUT(!state->runningValidator(), 10000);
+        restore.dismiss();
+        serverBack();
+        QVERIFY(pushReady());
+        state->setCheckIntervalForTest(200);
+        QTRY_COMPARE_WITH_TIMEOUT(state->lastConnectionValidatorStatus(), ConnectionValidator::Connected, 20000);
+        QCOMPARE(state->state(), expected);
     }
 
     // The server ordered a wipe of the app password: the account's folders

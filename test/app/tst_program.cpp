@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QtEndian>
@@ -481,6 +482,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(etagCapped.match(QString::fromUtf8(VRN::Test::readFile(log))).hasMatch(), 120000);
         const auto peak = VRN::Test::peakMemory(primary->processId());
         QVERIFY2(peak > 0 && peak < 400 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes").arg(peak)));
+        quitPrimary(primary.get(), conf.path());
+    }
+
+    // The server goes into maintenance while the program syncs with its
+    // push channel open, which keeps the periodic check away: the sync of a
+    // new local file meets a 503, and the account shows the maintenance
+    // at once instead of "Connected".
+    void testMaintenanceIsShown()
+    {
+        VRN::Test::TestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        const auto user = server.user(0);
+        const auto syncFolder = QDir(local.path()).canonicalPath() + QStringLiteral("/Sync");
+        QCOMPARE(_program.setUpAccount(conf.path(), server, user, syncFolder, environment()), 0);
+
+        const auto log = conf.filePath(QStringLiteral("primary.log"));
+        auto primary = startPrimary(conf.path(), log);
+        QVERIFY(waitForLog(log, QStringLiteral("Sync finished for folder"), 60000));
+        const auto pushOpen = [&server, &user] {
+            const auto connections = server.control("GET", QStringLiteral("push")).value(QStringLiteral("connections")).toArray();
+            return std::any_of(connections.cbegin(), connections.cend(), [&user](const QJsonValue &connection) {
+                return connection.toObject().value(QStringLiteral("user")).toString() == user.name
+                    && connection.toObject().value(QStringLiteral("open")).toBool();
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(pushOpen(), 30000);
+
+        QVERIFY(server.setConfig({ { "maintenance", true } }));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(VRN::Test::writeFile(syncFolder + QStringLiteral("/during-maintenance.txt"), "m"));
+        QVERIFY(waitForLog(log, QStringLiteral("AccountState state change: Connected->"), 60000));
+        QVERIFY(waitForLog(log, QStringLiteral("->Maintenance mode"), 30000));
+        qInfo() << "Maintenance shown" << clock.elapsed() << "ms after the local change";
+        QVERIFY(pushOpen());
         quitPrimary(primary.get(), conf.path());
     }
 

@@ -3,12 +3,15 @@
 // sources and what a click opens.
 
 #include "../folders/folderfixture.h"
+#include "requestetagjob.h"
 #include "search/unifiedsearchresultslistmodel.h"
 #include "searchfixture.h"
 #include "testutils.h"
 
 #include <QAbstractItemModelTester>
 #include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSortFilterProxyModel>
 #include <QUrlQuery>
 #include <QtTest>
@@ -78,6 +81,32 @@ struct TestedModel
     QSortFilterProxyModel proxy;
     QAbstractItemModelTester proxyTester;
 };
+
+// Four providers whose search the server does not answer for two minutes;
+// the list of providers comes at once. The fault's id.
+int silentSearchBackEnd(Test::SearchServerFixture &fixture)
+{
+    QJsonArray providers;
+    for (const auto id : { "a", "b", "c", "d" }) {
+        providers.append(Test::searchProvider(QString::fromLatin1(id), QStringLiteral("Provider ") + QString::fromLatin1(id),
+            { Test::searchEntry(QStringLiteral("hit")) }));
+    }
+    if (!fixture.setProviders(providers)) {
+        return -1;
+    }
+    return fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("/providers/[^/]+/search$") },
+        { QStringLiteral("delay_ms"), 120000 }, { QStringLiteral("times"), 0 } });
+}
+
+// The searches the server has answered (none while its back end is silent).
+int answeredSearches(Test::SearchServerFixture &fixture)
+{
+    int answered = 0;
+    for (const auto &entry : fixture.server().requestLog()) {
+        answered += entry.toObject().value(QStringLiteral("path")).toString().endsWith(QLatin1String("/search"));
+    }
+    return answered;
+}
 
 bool searchDone(const Model &model)
 {
@@ -472,6 +501,56 @@ private slots:
             const auto path = QFileInfo(local.path() + QLatin1Char('/') + relative).canonicalFilePath();
             QCOMPARE(opened.urls, QList<QUrl>({ QUrl::fromLocalFile(path) }));
         }
+    }
+
+    // A search back end that does not answer: each new term aborts the
+    // requests of the term before, and the search never holds more than
+    // half of the connections to the server, so that a request of the sync
+    // through the same account is answered while the searches still wait.
+    void testNewTermsLeaveConnectionsToTheSync()
+    {
+        const int fault = silentSearchBackEnd(_fixture);
+        QVERIFY(fault >= 0);
+        const auto clearFaults = qScopeGuard([this] { _fixture.server().clearFaults(); });
+        TestedModel tested(_state);
+        auto &model = tested.model;
+
+        model.setSearchTerm(QStringLiteral("o"));
+        QTRY_VERIFY_WITH_TIMEOUT(_fixture.server().faultHits(fault) >= 3, 10000);
+        model.setSearchTerm(QStringLiteral("on"));
+        QTRY_VERIFY_WITH_TIMEOUT(_fixture.server().faultHits(fault) >= 6, 10000);
+        model.setSearchTerm(QStringLiteral("one"));
+        QTRY_VERIFY_WITH_TIMEOUT(!model.waitingForSearchTermEditEnd() && model.isSearchInProgress(), 10000);
+        QVERIFY(model.requestQueue().runningCount() <= model.requestQueue().maxRunning());
+
+        auto job = new RequestEtagJob(_state->account(), QStringLiteral("/"));
+        QSignalSpy etag(job, &RequestEtagJob::etagRetrieved);
+        QElapsedTimer waited;
+        waited.start();
+        job->start();
+        QVERIFY2(etag.wait(20000), "the ETag request waited behind the searches");
+        qInfo() << "ETag answered after" << waited.elapsed() << "ms with a silent search back end";
+        QVERIFY(!etag.at(0).at(0).toByteArray().isEmpty());
+        QCOMPARE(answeredSearches(_fixture), 0);
+        // The search of the last term still runs; only its replies count.
+        QVERIFY(model.isSearchInProgress());
+        QCOMPARE(model.searchState(), Model::SearchState::Skeleton);
+    }
+
+    // Closing the search (the window drops its model) aborts the requests
+    // it still waits for.
+    void testClosedSearchAbortsItsRequests()
+    {
+        const int fault = silentSearchBackEnd(_fixture);
+        QVERIFY(fault >= 0);
+        const auto clearFaults = qScopeGuard([this] { _fixture.server().clearFaults(); });
+        auto tested = std::make_unique<TestedModel>(_state);
+        tested->model.setSearchTerm(QStringLiteral("one"));
+        QTRY_VERIFY_WITH_TIMEOUT(_fixture.server().faultHits(fault) >= 3, 10000);
+
+        tested.reset();
+        QVERIFY2(Test::settle(_state->account()->networkAccessManager(), 10000), "the closed search's requests still run");
+        QCOMPARE(answeredSearches(_fixture), 0);
     }
 };
 

@@ -25,6 +25,8 @@ Q_LOGGING_CATEGORY(lcAccountState, "brightmere.gui.account.state", QtInfoMsg)
 
 namespace {
     bool automaticChecks = true;
+    // The shortest time between two checks started by 503 answers.
+    constexpr qint64 serviceUnavailableCheckSpacingMsec = 10000;
 }
 
 void AccountState::setAutomaticChecksEnabled(bool enabled)
@@ -55,6 +57,7 @@ AccountState::AccountState(AccountPtr account)
     connect(_account.data(), &Account::pushNotificationsReady, this, &AccountState::slotPushNotificationsReady);
     connect(_account.data(), &Account::serverUserStatusChanged, this, &AccountState::slotServerUserStatusChanged);
     connect(_account.data(), &Account::termsOfServiceNeedToBeChecked, this, [this] { _termsOfServiceChecker.start(); });
+    connect(_account.data(), &Account::serviceUnavailable, this, &AccountState::slotServiceUnavailable);
 
     connect(&_termsOfServiceChecker, &TermsOfServiceChecker::done, this, [this] {
         if (_termsOfServiceChecker.needToSign()) {
@@ -245,6 +248,11 @@ void AccountState::checkConnectivity()
         }
     }
 
+    startConnectionValidator();
+}
+
+void AccountState::startConnectionValidator()
+{
     auto validator = new ConnectionValidator(AccountStatePtr(this), _connectionErrors);
     _connectionValidator = validator;
     _connectionErrors.clear();
@@ -366,9 +374,11 @@ void AccountState::slotCheckConnection()
     }
     const auto state = this->state();
     const auto push = _account->pushNotifications();
-    const bool pushReady = push && push->isReady();
+    // A ready push channel stands in for the check of a connected account
+    // only: it stays open through a maintenance, whose end only a check sees.
+    const bool pushProvesConnection = state == Connected && push && push->isReady();
     if (state != SignedOut) {
-        if (state != ConfigurationError && (state != AskingCredentials || _userMismatch) && !pushReady) {
+        if (state != ConfigurationError && (state != AskingCredentials || _userMismatch) && !pushProvesConnection) {
             checkConnectivity();
         }
         return;
@@ -398,6 +408,23 @@ void AccountState::slotCheckServerAvailibility()
         _retryCount = 0;
         QMetaObject::invokeMethod(this, "slotCheckConnection", Qt::QueuedConnection);
     });
+}
+
+// The server answered a request of the account with 503 while the account
+// counts as connected. Neither the push channel nor a recent ETag answer
+// proves otherwise, so the check runs at once: it moves the state to
+// service unavailable or maintenance when the server is in that state.
+void AccountState::slotServiceUnavailable()
+{
+    if (!automaticChecks || _state != Connected || _connectionValidator) {
+        return;
+    }
+    if (_lastServiceUnavailableCheck.isValid() && _lastServiceUnavailableCheck.elapsed() < serviceUnavailableCheckSpacingMsec) {
+        return;
+    }
+    qCInfo(lcAccountState) << "The server answered 503 for" << _account->displayName() << "- checking the connection";
+    _lastServiceUnavailableCheck.start();
+    startConnectionValidator();
 }
 
 void AccountState::handleInvalidCredentials()

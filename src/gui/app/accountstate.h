@@ -139,6 +139,7 @@ private slots:
     void slotCheckServerAvailibility();
     void slotPushNotificationsReady();
     void slotServerUserStatusChanged();
+    void slotServiceUnavailable();
 
 signals:
     void stateChanged(VRN::AccountState::State state);
@@ -148,6 +149,7 @@ signals:
     void termsOfServiceChanged(VRN::AccountPtr account, VRN::AccountState::State state);
 
 private:
+    void startConnectionValidator();
     void countFailure();
     void handleUserMismatch();
     void clearApps();
@@ -177,6 +179,8 @@ private:
     int _checkInterval = 62000;
     QTimer _checkConnectionTimer;
     QElapsedTimer _lastCheckConnectionTimer;
+    // When a 503 answer last started a check; a burst of them starts one.
+    QElapsedTimer _lastServiceUnavailableCheck;
     QTimer _checkServerAvailibilityTimer;
 };
 

@@ -125,15 +125,23 @@ void UnifiedSearchResultsListModel::slotSearchTermEditingFinished()
     startFetchProviders();
 }
 
+// One list request at a time: its reply searches for the term of that moment.
 void UnifiedSearchResultsListModel::startFetchProviders()
 {
+    if (_providersJob) {
+        return;
+    }
     auto job = new JsonApiJob(_accountState->account(), searchProvidersPath);
     connect(job, &JsonApiJob::jsonReceived, this, &UnifiedSearchResultsListModel::slotFetchProvidersFinished);
-    job->start();
+    _providersJob = job;
+    _requests.enqueue(job);
 }
 
 void UnifiedSearchResultsListModel::slotFetchProvidersFinished(const QJsonDocument &json, int statusCode)
 {
+    if (sender() == _providersJob) {
+        _providersJob.clear();
+    }
     const auto job = qobject_cast<JsonApiJob *>(sender());
     if (!job) {
         qCCritical(lcUnifiedSearch) << "Failed to fetch providers.";
@@ -195,11 +203,11 @@ void UnifiedSearchResultsListModel::searchProvider(const QString &providerId, in
 
     const bool wasRunning = isSearchInProgress();
     _searchJobConnections.insert(providerId,
-        connect(job, &JsonApiJob::jsonReceived, this, &UnifiedSearchResultsListModel::slotSearchForProviderFinished));
+        { connect(job, &JsonApiJob::jsonReceived, this, &UnifiedSearchResultsListModel::slotSearchForProviderFinished), job });
     if (!wasRunning) {
         emit isSearchInProgressChanged();
     }
-    job->start();
+    _requests.enqueue(job);
 }
 
 void UnifiedSearchResultsListModel::slotSearchForProviderFinished(const QJsonDocument &json, int statusCode)

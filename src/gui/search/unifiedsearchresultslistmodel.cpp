@@ -5,6 +5,7 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "guiutility.h"
+#include "jsonapijob.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -43,6 +44,10 @@ namespace {
         return base + searchKeywordImage(providerId, table);
     }
 
+    // Qt opens at most six connections to a server; the search takes no
+    // more than half of them, whatever its back end makes them wait for.
+    constexpr int searchMaxRunningRequests = 3;
+
     // Whether `path` is `root` or lies below it; both absolute and clean.
     bool searchPathIsInside(const QString &path, const QString &root)
     {
@@ -53,6 +58,7 @@ namespace {
 
 UnifiedSearchResultsListModel::UnifiedSearchResultsListModel(AccountState *accountState, QObject *parent)
     : QAbstractListModel(parent)
+    , _requests(searchMaxRunningRequests)
     , _accountState(accountState)
 {
     for (auto signal : { &UnifiedSearchResultsListModel::isSearchInProgressChanged,
@@ -71,11 +77,16 @@ UnifiedSearchResultsListModel::UnifiedSearchResultsListModel(AccountState *accou
     }
 }
 
+// A closed search window asks for nothing more: its requests are aborted.
 UnifiedSearchResultsListModel::~UnifiedSearchResultsListModel()
 {
-    for (const auto &connection : std::as_const(_searchJobConnections)) {
-        disconnect(connection);
+    for (const auto &running : std::as_const(_searchJobConnections)) {
+        disconnect(running.connection);
     }
+    if (_providersJob) {
+        disconnect(_providersJob, nullptr, this, nullptr);
+    }
+    _requests.cancelAll();
 }
 
 int UnifiedSearchResultsListModel::rowCount(const QModelIndex &parent) const
@@ -221,17 +232,20 @@ void UnifiedSearchResultsListModel::clearRows()
     endResetModel();
 }
 
+// The replies of a search that is no longer shown are not waited for:
+// their requests are aborted, so that they free their connections.
 void UnifiedSearchResultsListModel::cancelRunningSearches()
 {
     if (_searchJobConnections.isEmpty()) {
         return;
     }
-    for (const auto &connection : std::as_const(_searchJobConnections)) {
-        if (connection) {
-            disconnect(connection);
+    const auto running = std::exchange(_searchJobConnections, {});
+    for (const auto &search : running) {
+        if (search.connection) {
+            disconnect(search.connection);
         }
+        _requests.cancel(search.job);
     }
-    _searchJobConnections.clear();
     emit isSearchInProgressChanged();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "searchrequestqueue.h"
 #include "searchresultentry.h"
 
 #include <QAbstractListModel>
@@ -12,6 +13,7 @@
 namespace VRN {
 
 class AccountState;
+class JsonApiJob;
 
 // The list behind one account's search window: the term is sent to every
 // search provider of the server 800 ms after the last edit, and the answers
@@ -97,6 +99,8 @@ public:
     static QUrl absoluteResourceUrl(const QUrl &resourceUrl, const QUrl &serverUrl);
     // The 800 ms wait after the last edit; tests shorten it.
     void setEditWaitForTest(std::chrono::milliseconds wait) { _editWait = wait; }
+    // The requests on their way to the server, and those waiting for one of them.
+    const SearchRequestQueue &requestQueue() const { return _requests; }
 
 signals:
     void currentFetchMoreInProgressProviderIdChanged();
@@ -135,7 +139,17 @@ private:
     QString _errorString;
     bool _waitingForSearchTermEditEnd = false;
     QString _currentFetchMoreInProgressProviderId;
-    QMap<QString, QMetaObject::Connection> _searchJobConnections;
+    // A provider's search counts as running while its entry is here, also
+    // while its request waits in the queue.
+    struct SearchJobConnection
+    {
+        QMetaObject::Connection connection;
+        QPointer<JsonApiJob> job;
+    };
+    QMap<QString, SearchJobConnection> _searchJobConnections;
+    // The provider-list request on its way; one at a time.
+    QPointer<JsonApiJob> _providersJob;
+    SearchRequestQueue _requests;
     QTimer _editTimer;
     QPointer<AccountState> _accountState;
     std::chrono::milliseconds _editWait { 800 };
