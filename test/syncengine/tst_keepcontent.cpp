@@ -158,17 +158,7 @@ private:
         }
         _vfs.reset(createVfsFromPlugin(Vfs::WindowsCfApi).release());
         QVERIFY(_vfs);
-        VfsSetupParams params;
-        params.localPath = _harness->localPath();
-        params.displayName = QStringLiteral("Quillmoor - test");
-        params.alias = QStringLiteral("keepcontent");
-        params.navigationPaneClsid = QStringLiteral("{6c1e2b57-1f0a-4b7e-9a51-2d0b6f3e8c42}");
-        params.targetPath = QStringLiteral("/sync/");
-        params.account = _harness->account();
-        params.journal = &_harness->journal();
-        params.providerName = QStringLiteral("Quillmoor");
-        params.providerVersion = QStringLiteral("34.0.5");
-        _vfs->start(params);
+        _vfs->start(_harness->vfsSetupParams(QStringLiteral("keepcontent"), QStringLiteral("{6c1e2b57-1f0a-4b7e-9a51-2d0b6f3e8c42}")));
         _harness->options._vfs = _vfs;
     }
 

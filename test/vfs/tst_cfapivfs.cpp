@@ -124,20 +124,7 @@ private:
         QVERIFY(Test::writeFile(serverPath(path), content));
     }
 
-    VfsSetupParams setupParams()
-    {
-        VfsSetupParams params;
-        params.localPath = _harness->localPath();
-        params.displayName = QStringLiteral("Quillmoor - test");
-        params.alias = QStringLiteral("cfapitest");
-        params.navigationPaneClsid = QStringLiteral("{0d2e6b53-9b4c-4a8e-b1d0-3f0d8b62b0a1}");
-        params.targetPath = QStringLiteral("/sync/");
-        params.account = _harness->account();
-        params.journal = &_harness->journal();
-        params.providerName = QStringLiteral("Quillmoor");
-        params.providerVersion = QStringLiteral("34.0.5");
-        return params;
-    }
+    VfsSetupParams setupParams() { return _harness->vfsSetupParams(QStringLiteral("cfapitest"), QStringLiteral("{0d2e6b53-9b4c-4a8e-b1d0-3f0d8b62b0a1}")); }
 
     void startVfs()
     {

@@ -8,6 +8,7 @@
 #include "fakeserver.h"
 #include "processdirectoryjob.h"
 #include "syncjournaldb.h"
+#include "utility.h"
 #include "vio/dorvviolocal.h"
 
 #include <QDir>
@@ -335,6 +336,21 @@ DiscoveryResult DiscoveryHarness::syncDown()
     auto result = run();
     applyDownloads(result);
     return result;
+}
+
+VfsSetupParams DiscoveryHarness::vfsSetupParams(const QString &alias, const QString &navigationPaneClsid) const
+{
+    VfsSetupParams params;
+    params.localPath = localPath();
+    params.displayName = QStringLiteral("Quillmoor - test");
+    params.alias = alias;
+    params.navigationPaneClsid = navigationPaneClsid;
+    params.targetPath = Utility::trailingSlashPath(remotePath);
+    params.account = _account;
+    params.journal = _journal.get();
+    params.providerName = QStringLiteral("Quillmoor");
+    params.providerVersion = QStringLiteral("34.0.5");
+    return params;
 }
 
 }

@@ -3,6 +3,7 @@
 #include "errorcategory.h"
 #include "syncfileitem.h"
 #include "syncoptions.h"
+#include "vfs.h"
 
 #include <QHash>
 #include <QList>
@@ -103,6 +104,11 @@ public:
     void mirrorFakeServer(const FakeServer &server);
 
     QString journalFolder() const { return _journalDir.path(); }
+
+    // What a folder of the program hands its virtual-file object: this
+    // folder, its account and journal, the remote path, and `alias` with a
+    // navigation-pane id of its own.
+    VfsSetupParams vfsSetupParams(const QString &alias, const QString &navigationPaneClsid) const;
 
 private:
     QTemporaryDir _localDir;
