@@ -35,6 +35,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
+#include <QStyle>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTimer>
@@ -1141,6 +1142,112 @@ private slots:
         }
     }
 
+    // While rows come above and the clicked row goes, the list stays where
+    // the user left it: the row at its top keeps its place to the pixel, the
+    // clicked row keeps the highlight while it is there, and no other row
+    // takes the highlight when it goes.
+    void testListKeepsItsPlaceAndTheClickedRow()
+    {
+        OpenedFiles opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        const auto handler = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+        auto model = UserModel::instance()->user(0)->getActivityModel();
+        QList<Activity> rows;
+        const auto removeRows = qScopeGuard([model, &rows] {
+            for (const auto &row : std::as_const(rows)) {
+                model->removeActivityFromActivityList(row);
+            }
+        });
+        for (int n = 0; n < 14; ++n) {
+            const auto name = QStringLiteral("plan%1.txt").arg(n);
+            QVERIFY(Test::FolderFixture::writeLocal(_documents->path() + name, "plan"));
+            // Rows of different heights.
+            auto row = fileRow(81 + n, SyncFileItem::Success, name,
+                QStringLiteral("You created %1%2").arg(name, n % 3 ? QString() : QStringLiteral(", the plan for the whole of the coming year in detail")));
+            row._subject = name;
+            row._dateTime = row._dateTime.addSecs(-60 * (n + 1));
+            model->addSyncFileItemToActivityList(row);
+            rows.append(row);
+        }
+
+        auto window = openActivities(0);
+        QVERIFY(window);
+        auto list = itemNamed(window, QStringLiteral("activityList"));
+        QVERIFY(list);
+        QTRY_VERIFY_WITH_TIMEOUT(list->property("count").toInt() >= rows.size() && rowWithMessage(window, rows.first()._message), 10000);
+        const auto rowAt = [list](qreal y) {
+            int index = -1;
+            QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2), Q_ARG(qreal, y));
+            QQuickItem *item = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, index));
+            return item;
+        };
+        const auto contentY = [list] { return list->property("contentY").toReal(); };
+        // The row at the top: its message and how far it lies above the top.
+        const auto top = [&] {
+            list->ensurePolished();
+            const auto item = rowAt(contentY());
+            const auto message = item ? itemNamed(item, QStringLiteral("activityMessage")) : nullptr;
+            return message ? QStringLiteral("%1 at %2").arg(message->property("text").toString()).arg(qRound(item->y() - contentY()))
+                           : QStringLiteral("<none>");
+        };
+        const auto highlighted = [&] {
+            QStringList messages;
+            for (const auto &row : std::as_const(rows)) {
+                const auto item = rowWithMessage(window, row._message);
+                if (item && item->property("highlighted").toBool()) {
+                    messages.append(row._message);
+                }
+            }
+            return messages;
+        };
+        for (int tab = 0; tab < 12 && !list->hasActiveFocus(); ++tab) {
+            QVERIFY(press(QStringLiteral("Tab")));
+            QTest::qWait(50);
+        }
+        QTRY_VERIFY(list->hasActiveFocus());
+
+        // The user scrolls down, to no row's edge.
+        const auto middle = list->mapToGlobal(QPointF(list->width() / 2, list->height() / 2)).toPoint();
+        QVERIFY(Test::DisplaySession::current()->xdotool({ QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
+            QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("5") }));
+        QTRY_VERIFY(contentY() > 0 && !list->property("moving").toBool());
+        const auto before = top();
+        QVERIFY2(!before.endsWith(QStringLiteral(" at 0")), qPrintable(before));
+
+        // A click on a row in the middle makes it the current one.
+        auto clickedItem = rowAt(contentY() + list->height() / 2);
+        const auto clickedMessage = itemNamed(clickedItem, QStringLiteral("activityMessage"))->property("text").toString();
+        const auto clicked = *std::find_if(rows.cbegin(), rows.cend(), [&](const Activity &row) { return row._message == clickedMessage; });
+        QVERIFY(click(clickedItem));
+        QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 1, 10000);
+        QTRY_COMPARE(highlighted(), QStringList { clickedMessage });
+
+        // Errors come in above.
+        QList<Activity> errors;
+        for (int n = 0; n < 3; ++n) {
+            auto error = fileRow(121 + n, SyncFileItem::NormalError, QStringLiteral("broken%1.txt").arg(n), QStringLiteral("Could not sync"));
+            error._subject = QStringLiteral("Server replied with an error %1").arg(n);
+            errors.append(error);
+            model->addErrorToActivityList(error, ActivityListModel::SyncError);
+        }
+        const auto removeErrors = qScopeGuard([model, errors] {
+            for (const auto &error : errors) {
+                model->removeActivityFromActivityList(error);
+            }
+        });
+        QTRY_COMPARE(list->property("count").toInt(), rows.size() + errors.size());
+        QTRY_COMPARE(top(), before);
+        QCOMPARE(highlighted(), QStringList { clickedMessage });
+
+        // The clicked row goes: the row after it does not take its highlight.
+        model->removeActivityFromActivityList(clicked);
+        rows.removeOne(clicked);
+        QTRY_COMPARE(list->property("count").toInt(), rows.size() + errors.size());
+        QTRY_COMPARE(list->property("currentIndex").toInt(), -1);
+        QCOMPARE(highlighted(), QStringList());
+    }
+
     // Bob's server stops taking connections: his window fades his avatar
     // and marks it offline, and his page in the settings window says that
     // the server refused the connection. Once it takes them again, both go.
@@ -1187,6 +1294,18 @@ private slots:
             }
         }
         QVERIFY(bobsEntry);
+        // His entry shows it too: his picture faded under the offline mark.
+        const auto mostOpaqueAbove = [](QToolButton *button) {
+            const auto image = button->icon().pixmap(button->iconSize()).toImage();
+            int most = 0;
+            for (int y = 0; y < image.height() / 2; ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    most = std::max(most, image.pixelColor(x, y).alpha());
+                }
+            }
+            return most;
+        };
+        QVERIFY2(mostOpaqueAbove(bobsEntry) < 192, qPrintable(QString::number(mostOpaqueAbove(bobsEntry))));
         QVERIFY(Test::clickAt(bobsEntry->mapToGlobal(bobsEntry->rect().center())));
         AccountSettings *page = nullptr;
         QTRY_VERIFY((page = qobject_cast<AccountSettings *>(settings->currentPage())) && page->accountsState() == _bob);
@@ -1196,6 +1315,11 @@ private slots:
         shown.setHtml(label->text());
         QCOMPARE(shown.toPlainText(),
             QStringLiteral("Unable to connect to Quillmoor.\nThe server %1:%2 refused the connection.").arg(refusedUrl.host()).arg(refusedUrl.port()));
+
+        _bob->account()->setUrl(serverUrl);
+        _bob->checkConnectivity();
+        QTRY_VERIFY_WITH_TIMEOUT(_bob->isConnected(), 20000);
+        QTRY_COMPARE(mostOpaqueAbove(bobsEntry), 255);
     }
 
     // A synced file's row offers "Show in folder", which reveals the file
@@ -1351,6 +1475,28 @@ private slots:
         user->slotRefreshNotifications();
         QTRY_COMPARE_WITH_TIMEOUT(shownCalls(), (QStringList { QStringLiteral("Call 95"), QStringLiteral("Call 96"), QStringLiteral("Call 97") }), 20000);
         QCOMPARE(ringing(), QStringList { QStringLiteral("Call 97") });
+        // Each window is set off the others by a title bar's height, inside
+        // the screen: one that goes is seen to go.
+        const auto overlaps = [] {
+            const int step = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+            const auto screen = QGuiApplication::primaryScreen()->availableGeometry();
+            const auto windows = visibleWindows(QStringLiteral("callNotificationDialog"));
+            QStringList found;
+            for (int i = 0; i < windows.size(); ++i) {
+                const auto a = windows.at(i);
+                if (!screen.contains(a->geometry())) {
+                    found.append(a->property("subject").toString() + QStringLiteral(" off the screen"));
+                }
+                for (int j = i + 1; j < windows.size(); ++j) {
+                    const auto b = windows.at(j);
+                    if (std::abs(a->x() - b->x()) < step || std::abs(a->y() - b->y()) < step) {
+                        found.append(QStringLiteral("%1 on %2").arg(a->property("subject").toString(), b->property("subject").toString()));
+                    }
+                }
+            }
+            return found;
+        };
+        QTRY_COMPARE(overlaps(), QStringList());
         // The others are rows of the list.
         QTRY_COMPARE_WITH_TIMEOUT(user->getActivityModel()->rowCount(), int(calls.size()), 10000);
 
@@ -1359,6 +1505,8 @@ private slots:
         user->slotRefreshNotifications();
         QTRY_COMPARE_WITH_TIMEOUT(shownCalls(), (QStringList { QStringLiteral("Call 96"), QStringLiteral("Call 97"), QStringLiteral("Call 98") }), 20000);
         QCOMPARE(ringing(), QStringList { QStringLiteral("Call 98") });
+        // The newest takes the place that the oldest left.
+        QTRY_COMPARE(overlaps(), QStringList());
     }
 
     // An incoming call reported by the server rings in a window beside the
