@@ -1,7 +1,5 @@
 #include "keptrow.h"
 
-#include <QAbstractItemModel>
-
 namespace VRN {
 
 KeptRow::KeptRow(QObject *parent)

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <QAbstractItemModel>
 #include <QObject>
 #include <QPersistentModelIndex>
 #include <QPointer>
-
-class QAbstractItemModel;
 
 namespace VRN {
 
