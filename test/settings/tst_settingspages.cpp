@@ -593,9 +593,10 @@ private slots:
             image.fill(color);
             return image;
         };
-        alice->account()->setAvatar(avatar(Qt::green));
         alice->setState(AccountState::Connected);
         SettingsDialog dialog(nullptr);
+        // As the server's answer brings it.
+        alice->account()->setAvatar(avatar(Qt::green));
         const auto toolBar = dialog.findChild<QToolBar *>();
         const auto action = toolBar->actions().first();
         const auto size = toolBar->iconSize();

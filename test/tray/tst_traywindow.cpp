@@ -1174,12 +1174,18 @@ private slots:
         QVERIFY(window);
         auto list = itemNamed(window, QStringLiteral("activityList"));
         QVERIFY(list);
+        // The window stays for the next test: its list as a new one has it.
+        const auto firstRowCurrent = qScopeGuard([list] { list->setProperty("currentIndex", 0); });
         QTRY_VERIFY_WITH_TIMEOUT(list->property("count").toInt() >= rows.size() && rowWithMessage(window, rows.first()._message), 10000);
+        // The row at a height of the list's content, or the next one below
+        // when the height falls between two rows.
         const auto rowAt = [list](qreal y) {
-            int index = -1;
-            QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2), Q_ARG(qreal, y));
             QQuickItem *item = nullptr;
-            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, index));
+            for (qreal below = 0; !item && below < list->property("spacing").toReal() + 2; ++below) {
+                int index = -1;
+                QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2), Q_ARG(qreal, y + below));
+                QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, index));
+            }
             return item;
         };
         const auto contentY = [list] { return list->property("contentY").toReal(); };
@@ -1207,23 +1213,35 @@ private slots:
         }
         QTRY_VERIFY(list->hasActiveFocus());
 
-        // The user scrolls down, to no row's edge.
-        const auto middle = list->mapToGlobal(QPointF(list->width() / 2, list->height() / 2)).toPoint();
-        QVERIFY(Test::DisplaySession::current()->xdotool({ QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
-            QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("5") }));
-        QTRY_VERIFY(contentY() > 0 && !list->property("moving").toBool());
+        // Scrolled down (as the scroll bar does) so that these rows fill the
+        // list and the second is cut at its top.
+        QTRY_VERIFY(list->property("atYBeginning").toBool());
+        const auto second = rowWithMessage(window, rows.at(1)._message);
+        QVERIFY(second);
+        list->setProperty("contentY", second->y() + second->height() / 3);
+        QTRY_VERIFY(!top().endsWith(QStringLiteral(" at 0")) && top().startsWith(rows.at(1)._message));
         const auto before = top();
         QVERIFY2(!before.endsWith(QStringLiteral(" at 0")), qPrintable(before));
 
         // A click on a row in the middle makes it the current one.
-        auto clickedItem = rowAt(contentY() + list->height() / 2);
-        const auto clickedMessage = itemNamed(clickedItem, QStringLiteral("activityMessage"))->property("text").toString();
-        const auto clicked = *std::find_if(rows.cbegin(), rows.cend(), [&](const Activity &row) { return row._message == clickedMessage; });
+        Activity clicked;
+        QQuickItem *clickedItem = nullptr;
+        for (const auto &row : std::as_const(rows)) {
+            const auto item = rowWithMessage(window, row._message);
+            const auto y = item ? item->y() - contentY() : -1.0;
+            if (y > list->height() / 3 && y + item->height() < list->height() && !clickedItem) {
+                clicked = row;
+                clickedItem = item;
+            }
+        }
+        QVERIFY(clickedItem);
+        const auto clickedMessage = clicked._message;
         QVERIFY(click(clickedItem));
         QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 1, 10000);
         QTRY_COMPARE(highlighted(), QStringList { clickedMessage });
 
         // Errors come in above.
+        const int shownRows = list->property("count").toInt();
         QList<Activity> errors;
         for (int n = 0; n < 3; ++n) {
             auto error = fileRow(121 + n, SyncFileItem::NormalError, QStringLiteral("broken%1.txt").arg(n), QStringLiteral("Could not sync"));
@@ -1236,14 +1254,14 @@ private slots:
                 model->removeActivityFromActivityList(error);
             }
         });
-        QTRY_COMPARE(list->property("count").toInt(), rows.size() + errors.size());
+        QTRY_COMPARE(list->property("count").toInt(), shownRows + errors.size());
         QTRY_COMPARE(top(), before);
         QCOMPARE(highlighted(), QStringList { clickedMessage });
 
         // The clicked row goes: the row after it does not take its highlight.
         model->removeActivityFromActivityList(clicked);
         rows.removeOne(clicked);
-        QTRY_COMPARE(list->property("count").toInt(), rows.size() + errors.size());
+        QTRY_COMPARE(list->property("count").toInt(), shownRows + errors.size() - 1);
         QTRY_COMPARE(list->property("currentIndex").toInt(), -1);
         QCOMPARE(highlighted(), QStringList());
     }

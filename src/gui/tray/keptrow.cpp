@@ -41,9 +41,15 @@ void KeptRow::setRow(int row)
     if (_settling || !_model || row == this->row()) {
         return;
     }
-    _index = row >= 0 && row < _model->rowCount() ? QPersistentModelIndex(_model->index(row, 0)) : QPersistentModelIndex();
+    // A view may name a row that its model does not have yet (while it
+    // fills): that keeps nothing, and is not echoed back to the view.
+    const bool known = row >= 0 && row < _model->rowCount();
+    _index = known ? QPersistentModelIndex(_model->index(row, 0)) : QPersistentModelIndex();
+    const bool changed = _reported != this->row();
     _reported = this->row();
-    emit rowChanged();
+    if (changed && (known || row < 0)) {
+        emit rowChanged();
+    }
 }
 
 void KeptRow::slotModelChanged()
