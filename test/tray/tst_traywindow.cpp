@@ -1129,6 +1129,13 @@ private slots:
             QTest::qWait(50);
         }
         QTRY_VERIFY(list->hasActiveFocus());
+        // From where the list's current row is (none, when the one an
+        // earlier user chose went) to the newest of these rows.
+        for (int down = 0; down < 10 && highlighted() != QStringList { rows.at(0)._message }; ++down) {
+            QVERIFY(press(QStringLiteral("Down")));
+            QTest::qWait(50);
+        }
+        QTRY_COMPARE(highlighted(), QStringList { rows.at(0)._message });
         for (int down = 0; down < 3; ++down) {
             QVERIFY(press(QStringLiteral("Down")));
         }
