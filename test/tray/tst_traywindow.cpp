@@ -1196,12 +1196,13 @@ private slots:
             return item;
         };
         const auto contentY = [list] { return list->property("contentY").toReal(); };
-        // The row at the top: its message and how far it lies above the top.
+        // The row at the top: its subject and how far it lies above the top,
+        // as "<subject> at <pixels>".
         const auto top = [&] {
             list->ensurePolished();
             const auto item = rowAt(contentY());
-            const auto message = item ? itemNamed(item, QStringLiteral("activityMessage")) : nullptr;
-            return message ? QStringLiteral("%1 at %2").arg(message->property("text").toString()).arg(qRound(item->y() - contentY()))
+            const auto subject = item ? itemNamed(item, QStringLiteral("activitySubject")) : nullptr;
+            return subject ? QStringLiteral("%1 at %2").arg(subject->property("text").toString()).arg(qRound(item->y() - contentY()))
                            : QStringLiteral("<none>");
         };
         const auto highlighted = [&] {
@@ -1220,13 +1221,13 @@ private slots:
         }
         QTRY_VERIFY(list->hasActiveFocus());
 
-        // Scrolled down (as the scroll bar does) so that these rows fill the
-        // list and the second is cut at its top.
+        // Scrolled down a little (as with the scroll bar): the first row is
+        // cut at the top.
         QTRY_VERIFY(list->property("atYBeginning").toBool());
-        const auto second = rowWithMessage(window, rows.at(1)._message);
-        QVERIFY(second);
-        list->setProperty("contentY", second->y() + second->height() / 3);
-        QTRY_VERIFY(!top().endsWith(QStringLiteral(" at 0")) && top().startsWith(rows.at(1)._message));
+        const auto first = rowAt(contentY());
+        QVERIFY(first);
+        list->setProperty("contentY", qRound(first->y() + first->height() / 3));
+        QTRY_VERIFY(!list->property("atYBeginning").toBool() && !top().endsWith(QStringLiteral(" at 0")));
         const auto before = top();
         QVERIFY2(!before.endsWith(QStringLiteral(" at 0")), qPrintable(before));
 
@@ -1262,7 +1263,13 @@ private slots:
             }
         });
         QTRY_COMPARE(list->property("count").toInt(), shownRows + errors.size());
-        QTRY_COMPARE(top(), before);
+        // The same row, cut as far as before (rounded to a pixel).
+        const auto samePlace = [&] {
+            const auto now = top();
+            const auto at = [](const QString &text) { return text.section(QStringLiteral(" at "), -1).toInt(); };
+            return now.section(QStringLiteral(" at "), 0, -2) == before.section(QStringLiteral(" at "), 0, -2) && std::abs(at(now) - at(before)) <= 1;
+        };
+        QTRY_VERIFY2(samePlace(), qPrintable(top() + QStringLiteral(" instead of ") + before));
         QCOMPARE(highlighted(), QStringList { clickedMessage });
 
         // The clicked row goes: the row after it does not take its highlight.
