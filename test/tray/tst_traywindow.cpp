@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QMenu>
+#include <QMessageBox>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
@@ -1147,6 +1148,43 @@ private slots:
             QCOMPARE(opened.urls.takeFirst().fileName(), rows.at(n)._filePath);
             QTRY_COMPARE(highlighted(), QStringList { rows.at(n)._message });
         }
+    }
+
+    // A synced launcher's row asks before the launcher goes to the desktop,
+    // and Return on that question opens nothing: Cancel is its default.
+    void testReturnOnARunnableFileOpensNothing()
+    {
+        OpenedFiles opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        const auto handler = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+        QVERIFY(Test::FolderFixture::writeLocal(_documents->path() + QStringLiteral("tools.desktop"), "[Desktop Entry]\nExec=true\n"));
+        auto model = UserModel::instance()->user(0)->getActivityModel();
+        auto row = fileRow(71, SyncFileItem::Success, QStringLiteral("tools.desktop"), QStringLiteral("Synced tools.desktop"));
+        row._subject = QStringLiteral("tools.desktop");
+        model->addSyncFileItemToActivityList(row);
+        const auto removeRow = qScopeGuard([model, row] { model->removeActivityFromActivityList(row); });
+
+        auto window = openActivities(0);
+        QVERIFY(window);
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((item = rowWithMessage(window, row._message)), 10000);
+        // The question runs its own event loop: it is answered from there.
+        QString asked;
+        QTimer answer;
+        answer.setInterval(50);
+        connect(&answer, &QTimer::timeout, this, [&] {
+            const auto box = shownWidget<QMessageBox>();
+            if (box && box->isActiveWindow()) {
+                answer.stop();
+                asked = box->windowTitle();
+                press(QStringLiteral("Return"));
+            }
+        });
+        answer.start();
+        QVERIFY(click(item));
+        QTRY_VERIFY_WITH_TIMEOUT(!asked.isEmpty() && !shownWidget<QMessageBox>(), 20000);
+        QCOMPARE(asked, QStringLiteral("Open tools.desktop?"));
+        QCOMPARE(opened.urls, QList<QUrl>());
     }
 
     // While rows come above and the clicked row goes, the list stays where
