@@ -7,7 +7,9 @@
 #include "openedurls.h"
 #include "promptrecorder.h"
 
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace VRN;
 
@@ -71,6 +73,40 @@ private slots:
             QCOMPARE(handed, (QList<bool> { true, true, true }));
             QCOMPARE(opened.urls, (QList<QUrl> { url, url, url }));
         }
+    }
+
+    // The real box, answered from the keyboard: neither Return nor Escape
+    // hands the launcher to the desktop.
+    void testKeysDecline_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+    }
+
+    void testKeysDecline()
+    {
+        QFETCH(int, key);
+        Test::OpenedUrls opened({ QStringLiteral("file") });
+        QString pressedOn;
+        QTimer press;
+        press.setInterval(10);
+        connect(&press, &QTimer::timeout, this, [&] {
+            auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) {
+                return;
+            }
+            press.stop();
+            // Where a user's key goes: the widget with the focus.
+            QWidget *target = box->focusWidget() ? box->focusWidget() : box;
+            pressedOn = target->metaObject()->className();
+            QTest::keyClick(target, Qt::Key(key));
+        });
+        press.start();
+        QVERIFY(!RunnableFile::openLocal(path(QStringLiteral("app.desktop"))));
+        QVERIFY2(!pressedOn.isEmpty(), "no box was shown");
+        QVERIFY(opened.urls.isEmpty());
     }
 };
 

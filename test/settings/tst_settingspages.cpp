@@ -582,6 +582,43 @@ private slots:
         QCOMPARE(Test::MarkupTrap::shownText(action->toolTip()), QStringLiteral("<i>eve@127.0.0.1:9"));
     }
 
+    // An account that cannot reach its server shows it on its entry: the
+    // avatar faded under the offline mark, also one that arrives meanwhile;
+    // whole again once connected.
+    void testAccountEntryShowsTheConnection()
+    {
+        auto alice = Test::offlineAccount(QStringLiteral("alice"));
+        const auto avatar = [](Qt::GlobalColor color) {
+            QImage image(96, 96, QImage::Format_ARGB32);
+            image.fill(color);
+            return image;
+        };
+        alice->setState(AccountState::Connected);
+        SettingsDialog dialog(nullptr);
+        // As the server's answer brings it.
+        alice->account()->setAvatar(avatar(Qt::green));
+        const auto toolBar = dialog.findChild<QToolBar *>();
+        const auto action = toolBar->actions().first();
+        const auto size = toolBar->iconSize();
+        const auto shown = [&](QPoint at) { return action->icon().pixmap(size).toImage().pixelColor(at); };
+        // Away from the mark, and where the mark goes.
+        const QPoint middle(size.width() / 2, size.height() / 3);
+        const QPoint corner(size.width() * 4 / 5, size.height() * 4 / 5);
+        QCOMPARE(shown(middle), QColor(Qt::green));
+        QCOMPARE(shown(corner), QColor(Qt::green));
+
+        alice->setState(AccountState::NetworkError);
+        QVERIFY2(shown(middle).alpha() < 192, qPrintable(shown(middle).name(QColor::HexArgb)));
+        QVERIFY2(shown(corner).alpha() == 255 && shown(corner) != QColor(Qt::green), qPrintable(shown(corner).name(QColor::HexArgb)));
+        alice->account()->setAvatar(avatar(Qt::blue));
+        QVERIFY(shown(middle).alpha() < 192 && shown(middle).blue() > 0 && shown(middle).green() == 0);
+        QVERIFY(shown(corner) != QColor(Qt::blue));
+
+        alice->setState(AccountState::Connected);
+        QCOMPARE(shown(middle), QColor(Qt::blue));
+        QCOMPARE(shown(corner), QColor(Qt::blue));
+    }
+
     void testInitialAccountShownOnce()
     {
         auto alice = Test::offlineAccount(QStringLiteral("alice"));

@@ -6,6 +6,7 @@
 #include "guitestmain.h"
 #include "harrowfieldgui.h"
 #include "markuptrap.h"
+#include "activity/activityclock.h"
 #include "activity/activitylistmodel.h"
 #include "progressdispatcher.h"
 #include "tray/systray.h"
@@ -703,6 +704,45 @@ private slots:
         const auto shown = entries(submenuAt(&trayMenu, 0)).join(QLatin1Char('|'));
         QVERIFY2(shown.contains(QStringLiteral("report.odt: Bob changed")), qPrintable(shown));
         QVERIFY2(shown.contains(QStringLiteral("|You created notes.txt - ")), qPrintable(shown));
+    }
+
+    // The ages beside the entries are those of the moment a menu opens: a
+    // menu built again later, and a submenu opened later, tell them anew.
+    void testAgesAreThoseOfOpening()
+    {
+        auto state = Test::offlineAccount(QStringLiteral("alice"), true);
+        reportConnected(state);
+        const auto restoreClock = qScopeGuard([] { ActivityClock::setOffsetForTest(0); });
+        auto model = UserModel::instance()->user(0)->getActivityModel();
+        model->addNotificationToActivityList(shareNotification(state, 1, QStringLiteral("Bob shared Holidays")));
+        Activity synced;
+        synced._type = Activity::SyncFileItemType;
+        synced._id = 8;
+        synced._accountDisplayName = state->account()->displayName();
+        synced._syncFileItemStatus = SyncFileItem::Success;
+        synced._filePath = QStringLiteral("notes.txt");
+        synced._message = QStringLiteral("You created notes.txt");
+        synced._dateTime = QDateTime::currentDateTime();
+        model->addSyncFileItemToActivityList(synced);
+        const auto shown = [](QMenu *menu) {
+            return entries(menu).filter(QRegularExpression(QStringLiteral("^(You created notes.txt|Bob shared Holidays) - "))).join(QLatin1Char('|'));
+        };
+
+        QMenu first;
+        NativeTrayMenu::buildTrayMenu(&first, Systray::instance());
+        QCOMPARE(shown(submenuAt(&first, 0)), QStringLiteral("Bob shared Holidays - now >|You created notes.txt - now"));
+
+        ActivityClock::setOffsetForTest(7 * 60 * 1000);
+        QMenu second;
+        NativeTrayMenu::buildTrayMenu(&second, Systray::instance());
+        auto submenu = submenuAt(&second, 0);
+        QCOMPARE(shown(submenu), QStringLiteral("Bob shared Holidays - 7min >|You created notes.txt - 7min"));
+
+        ActivityClock::setOffsetForTest(9 * 60 * 1000);
+        submenu->popup(QPoint(0, 0));
+        QVERIFY(QTest::qWaitForWindowExposed(submenu));
+        QCOMPARE(shown(submenu), QStringLiteral("Bob shared Holidays - 9min >|You created notes.txt - 9min"));
+        submenu->close();
     }
 
     // A notification's entries act on that notification also when the list

@@ -4,6 +4,7 @@
 
 #include "../folders/folderfixture.h"
 #include "guitestmain.h"
+#include "tray/keptrow.h"
 #include "tray/syncconflictsmodel.h"
 #include "tray/trayaccountappsmodel.h"
 #include "testutils.h"
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
+#include <QStandardItemModel>
 #include <QTimer>
 
 using namespace VRN;
@@ -308,6 +310,58 @@ private slots:
         QVERIFY(!dir.exists(QStringLiteral("both") + copy));
         QCOMPARE(dir.entryList({ QStringLiteral("both*") }, QDir::Files).size(), 2);
         QVERIFY(dir.exists(QStringLiteral("none") + copy));
+    }
+
+    // A row kept by what it is: it follows rows inserted and sorted above
+    // it and is gone with its item; it tells so once the views had the
+    // change, and what a view does to itself meanwhile changes nothing.
+    void testKeptRowFollowsItsItem()
+    {
+        QStandardItemModel source;
+        for (const auto name : { "b", "d", "f" }) {
+            source.appendRow(new QStandardItem(QString::fromLatin1(name)));
+        }
+        QSortFilterProxyModel sorted;
+        sorted.setSourceModel(&source);
+        sorted.sort(0);
+        KeptRow kept;
+        kept.setModel(&sorted);
+        QSignalSpy rowChanged(&kept, &KeptRow::rowChanged);
+        QSignalSpy settled(&kept, &KeptRow::settled);
+        kept.setRow(1);
+        QCOMPARE(sorted.index(kept.row(), 0).data().toString(), QStringLiteral("d"));
+        QCOMPARE(rowChanged.size(), 1);
+
+        // Inserted above.
+        source.appendRow(new QStandardItem(QStringLiteral("a")));
+        QCOMPARE(kept.row(), 2);
+        QVERIFY(kept.settling());
+        kept.setRow(0);
+        QCOMPARE(kept.row(), 2);
+        QCOMPARE(rowChanged.size(), 1);
+        QVERIFY(settled.wait());
+        QCOMPARE(rowChanged.size(), 2);
+        QVERIFY(!kept.settling());
+
+        // Sorted below the others.
+        source.item(1)->setText(QStringLiteral("z"));
+        QCOMPARE(kept.row(), 3);
+        QCOMPARE(sorted.index(kept.row(), 0).data().toString(), QStringLiteral("z"));
+        QVERIFY(settled.wait());
+        QCOMPARE(rowChanged.size(), 3);
+
+        // Rows below it change nothing but settle.
+        source.appendRow(new QStandardItem(QStringLiteral("zz")));
+        QVERIFY(settled.wait());
+        QCOMPARE(kept.row(), 3);
+        QCOMPARE(rowChanged.size(), 3);
+
+        // Gone.
+        source.removeRow(1);
+        QCOMPARE(kept.row(), -1);
+        QVERIFY(settled.wait());
+        QCOMPARE(rowChanged.size(), 4);
+        QCOMPARE(settled.size(), 4);
     }
 };
 

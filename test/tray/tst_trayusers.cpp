@@ -579,27 +579,31 @@ private slots:
         QTest::addColumn<QByteArray>("linkVerb");
         QTest::addColumn<bool>("row");
         QTest::addColumn<QString>("alert"); // the account's alert afterwards, in the window and the tray menu
+        QTest::addColumn<bool>("deselected"); // a folder the user no longer chooses to sync
 
         const int up = SyncFileItem::Up, down = SyncFileItem::Down;
         QTest::newRow("download of a change") << int(SyncFileItem::Success) << down << int(DorvEnums::DORV_INSTRUCTION_SYNC) << "a.txt" << ""
-                                              << "" << QByteArray() << false << QString();
+                                              << "" << QByteArray() << false << QString() << false;
         QTest::newRow("new download") << int(SyncFileItem::Success) << down << int(DorvEnums::DORV_INSTRUCTION_NEW) << "a.txt" << ""
-                                      << "Synced a.txt" << QByteArray() << true << QString();
+                                      << "Synced a.txt" << QByteArray() << true << QString() << false;
         QTest::newRow("new upload") << int(SyncFileItem::NoStatus) << up << int(DorvEnums::DORV_INSTRUCTION_NEW) << "a.txt" << ""
-                                    << "You created a.txt" << QByteArray() << true << QString();
+                                    << "You created a.txt" << QByteArray() << true << QString() << false;
         QTest::newRow("removal upload") << int(SyncFileItem::Success) << up << int(DorvEnums::DORV_INSTRUCTION_REMOVE) << "a.txt" << ""
-                                        << "You deleted a.txt" << QByteArray() << true << QString();
+                                        << "You deleted a.txt" << QByteArray() << true << QString() << false;
+        QTest::newRow("removal of a deselected folder") << int(SyncFileItem::Success) << down << int(DorvEnums::DORV_INSTRUCTION_REMOVE)
+                                                        << "Photos" << "" << "Removed Photos from this computer: no longer chosen to sync"
+                                                        << QByteArray() << true << QString() << true;
         QTest::newRow("conflict of a plain name") << int(SyncFileItem::Conflict) << down << int(DorvEnums::DORV_INSTRUCTION_CONFLICT)
-                                                  << "a.txt" << "conflict" << "" << QByteArray() << false << QString();
+                                                  << "a.txt" << "conflict" << "" << QByteArray() << false << QString() << false;
         QTest::newRow("conflict copy") << int(SyncFileItem::Conflict) << down << int(DorvEnums::DORV_INSTRUCTION_CONFLICT)
                                        << "a (conflicted copy 2026-01-02 030405).txt" << "conflict" << "" << QByteArray("FIX_CONFLICT_LOCALLY")
-                                       << true << QStringLiteral("Sync conflicts");
+                                       << true << QStringLiteral("Sync conflicts") << false;
         QTest::newRow("ignored without reason") << int(SyncFileItem::FileIgnored) << up << int(DorvEnums::DORV_INSTRUCTION_IGNORE) << "a.txt"
-                                                << "" << "" << QByteArray() << false << QString();
+                                                << "" << "" << QByteArray() << false << QString() << false;
         QTest::newRow("ignored with reason") << int(SyncFileItem::FileIgnored) << up << int(DorvEnums::DORV_INSTRUCTION_IGNORE) << "a.txt"
-                                             << "too big" << "" << QByteArray() << true << QString();
+                                             << "too big" << "" << QByteArray() << true << QString() << false;
         QTest::newRow("invalid name") << int(SyncFileItem::FileNameInvalid) << up << int(DorvEnums::DORV_INSTRUCTION_NEW) << "a:b.txt"
-                                      << "bad name" << "" << QByteArray("RENAME_LOCAL_FILE") << true << QStringLiteral("Some files could not be synced!");
+                                      << "bad name" << "" << QByteArray("RENAME_LOCAL_FILE") << true << QStringLiteral("Some files could not be synced!") << false;
     }
 
     void testSyncResults()
@@ -613,6 +617,7 @@ private slots:
         QFETCH(QByteArray, linkVerb);
         QFETCH(bool, row);
         QFETCH(QString, alert);
+        QFETCH(bool, deselected);
 
         auto state = Test::offlineAccount();
         auto other = Test::offlineAccount(QStringLiteral("bob"));
@@ -630,6 +635,7 @@ private slots:
         item->_instruction = DorvEnums::SyncInstructions(instruction);
         item->_type = DorvEnums::ItemTypeFile;
         item->_errorString = errorString;
+        item->_fromSelectiveSync = deselected;
         emit ProgressDispatcher::instance()->itemCompleted(folder->alias(), item, ErrorCategory::None);
 
         QCOMPARE(otherUser->getActivityModel()->rowCount(), 0);

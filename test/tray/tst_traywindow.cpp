@@ -32,9 +32,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QMenu>
+#include <QMessageBox>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
+#include <QStyle>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTimer>
@@ -1128,6 +1130,13 @@ private slots:
             QTest::qWait(50);
         }
         QTRY_VERIFY(list->hasActiveFocus());
+        // From where the list's current row is (none, when the one an
+        // earlier user chose went) to the newest of these rows.
+        for (int down = 0; down < 10 && highlighted() != QStringList { rows.at(0)._message }; ++down) {
+            QVERIFY(press(QStringLiteral("Down")));
+            QTest::qWait(50);
+        }
+        QTRY_COMPARE(highlighted(), QStringList { rows.at(0)._message });
         for (int down = 0; down < 3; ++down) {
             QVERIFY(press(QStringLiteral("Down")));
         }
@@ -1139,6 +1148,174 @@ private slots:
             QCOMPARE(opened.urls.takeFirst().fileName(), rows.at(n)._filePath);
             QTRY_COMPARE(highlighted(), QStringList { rows.at(n)._message });
         }
+    }
+
+    // A synced launcher's row asks before the launcher goes to the desktop,
+    // and Return on that question opens nothing: Cancel is its default.
+    void testReturnOnARunnableFileOpensNothing()
+    {
+        OpenedFiles opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        const auto handler = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+        QVERIFY(Test::FolderFixture::writeLocal(_documents->path() + QStringLiteral("tools.desktop"), "[Desktop Entry]\nExec=true\n"));
+        auto model = UserModel::instance()->user(0)->getActivityModel();
+        auto row = fileRow(71, SyncFileItem::Success, QStringLiteral("tools.desktop"), QStringLiteral("Synced tools.desktop"));
+        row._subject = QStringLiteral("tools.desktop");
+        model->addSyncFileItemToActivityList(row);
+        const auto removeRow = qScopeGuard([model, row] { model->removeActivityFromActivityList(row); });
+
+        auto window = openActivities(0);
+        QVERIFY(window);
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((item = rowWithMessage(window, row._message)), 10000);
+        // The question runs its own event loop: it is answered from there.
+        QString asked;
+        QTimer answer;
+        answer.setInterval(50);
+        connect(&answer, &QTimer::timeout, this, [&] {
+            const auto box = shownWidget<QMessageBox>();
+            if (box && box->isActiveWindow()) {
+                answer.stop();
+                asked = box->windowTitle();
+                press(QStringLiteral("Return"));
+            }
+        });
+        answer.start();
+        QVERIFY(click(item));
+        QTRY_VERIFY_WITH_TIMEOUT(!asked.isEmpty() && !shownWidget<QMessageBox>(), 20000);
+        QCOMPARE(asked, QStringLiteral("Open tools.desktop?"));
+        QCOMPARE(opened.urls, QList<QUrl>());
+    }
+
+    // While rows come above and the clicked row goes, the list stays where
+    // the user left it: the row at its top keeps its place to the pixel, the
+    // clicked row keeps the highlight while it is there, and no other row
+    // takes the highlight when it goes.
+    void testListKeepsItsPlaceAndTheClickedRow()
+    {
+        OpenedFiles opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        const auto handler = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+        auto model = UserModel::instance()->user(0)->getActivityModel();
+        QList<Activity> rows;
+        const auto removeRows = qScopeGuard([model, &rows] {
+            for (const auto &row : std::as_const(rows)) {
+                model->removeActivityFromActivityList(row);
+            }
+        });
+        for (int n = 0; n < 14; ++n) {
+            const auto name = QStringLiteral("plan%1.txt").arg(n);
+            QVERIFY(Test::FolderFixture::writeLocal(_documents->path() + name, "plan"));
+            // Rows of different heights.
+            auto row = fileRow(81 + n, SyncFileItem::Success, name,
+                QStringLiteral("You created %1%2").arg(name, n % 3 ? QString() : QStringLiteral(", the plan for the whole of the coming year in detail")));
+            row._subject = name;
+            row._dateTime = row._dateTime.addSecs(-60 * (n + 1));
+            model->addSyncFileItemToActivityList(row);
+            rows.append(row);
+        }
+
+        auto window = openActivities(0);
+        QVERIFY(window);
+        auto list = itemNamed(window, QStringLiteral("activityList"));
+        QVERIFY(list);
+        // The window stays for the next test: its list as a new one has it.
+        const auto firstRowCurrent = qScopeGuard([list] { list->setProperty("currentIndex", 0); });
+        QTRY_VERIFY_WITH_TIMEOUT(list->property("count").toInt() >= rows.size() && rowWithMessage(window, rows.first()._message), 10000);
+        // The row at a height of the list's content, or the next one below
+        // when the height falls between two rows.
+        const auto rowAt = [list](qreal y) {
+            QQuickItem *item = nullptr;
+            for (qreal below = 0; !item && below < list->property("spacing").toReal() + 2; ++below) {
+                int index = -1;
+                QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2), Q_ARG(qreal, y + below));
+                QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, index));
+            }
+            return item;
+        };
+        const auto contentY = [list] { return list->property("contentY").toReal(); };
+        // The row at the top: its subject and how far it lies above the top,
+        // as "<subject> at <pixels>".
+        const auto top = [&] {
+            list->ensurePolished();
+            const auto item = rowAt(contentY());
+            const auto subject = item ? itemNamed(item, QStringLiteral("activitySubject")) : nullptr;
+            return subject ? QStringLiteral("%1 at %2").arg(subject->property("text").toString()).arg(qRound(item->y() - contentY()))
+                           : QStringLiteral("<none>");
+        };
+        const auto highlighted = [&] {
+            QStringList messages;
+            for (const auto &row : std::as_const(rows)) {
+                const auto item = rowWithMessage(window, row._message);
+                if (item && item->property("highlighted").toBool()) {
+                    messages.append(row._message);
+                }
+            }
+            return messages;
+        };
+        for (int tab = 0; tab < 12 && !list->hasActiveFocus(); ++tab) {
+            QVERIFY(press(QStringLiteral("Tab")));
+            QTest::qWait(50);
+        }
+        QTRY_VERIFY(list->hasActiveFocus());
+
+        // Scrolled down a little (as with the scroll bar): the first row is
+        // cut at the top.
+        QTRY_VERIFY(list->property("atYBeginning").toBool());
+        const auto first = rowAt(contentY());
+        QVERIFY(first);
+        list->setProperty("contentY", qRound(first->y() + first->height() / 3));
+        QTRY_VERIFY(!list->property("atYBeginning").toBool() && !top().endsWith(QStringLiteral(" at 0")));
+        const auto before = top();
+        QVERIFY2(!before.endsWith(QStringLiteral(" at 0")), qPrintable(before));
+
+        // A click on a row in the middle makes it the current one.
+        Activity clicked;
+        QQuickItem *clickedItem = nullptr;
+        for (const auto &row : std::as_const(rows)) {
+            const auto item = rowWithMessage(window, row._message);
+            const auto y = item ? item->y() - contentY() : -1.0;
+            if (y > list->height() / 3 && y + item->height() < list->height() && !clickedItem) {
+                clicked = row;
+                clickedItem = item;
+            }
+        }
+        QVERIFY(clickedItem);
+        const auto clickedMessage = clicked._message;
+        QVERIFY(click(clickedItem));
+        QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 1, 10000);
+        QTRY_COMPARE(highlighted(), QStringList { clickedMessage });
+
+        // Errors come in above.
+        const int shownRows = list->property("count").toInt();
+        QList<Activity> errors;
+        for (int n = 0; n < 3; ++n) {
+            auto error = fileRow(121 + n, SyncFileItem::NormalError, QStringLiteral("broken%1.txt").arg(n), QStringLiteral("Could not sync"));
+            error._subject = QStringLiteral("Server replied with an error %1").arg(n);
+            errors.append(error);
+            model->addErrorToActivityList(error, ActivityListModel::SyncError);
+        }
+        const auto removeErrors = qScopeGuard([model, errors] {
+            for (const auto &error : errors) {
+                model->removeActivityFromActivityList(error);
+            }
+        });
+        QTRY_COMPARE(list->property("count").toInt(), shownRows + errors.size());
+        // The same row, cut as far as before (rounded to a pixel).
+        const auto samePlace = [&] {
+            const auto now = top();
+            const auto at = [](const QString &text) { return text.section(QStringLiteral(" at "), -1).toInt(); };
+            return now.section(QStringLiteral(" at "), 0, -2) == before.section(QStringLiteral(" at "), 0, -2) && std::abs(at(now) - at(before)) <= 1;
+        };
+        QTRY_VERIFY2(samePlace(), qPrintable(top() + QStringLiteral(" instead of ") + before));
+        QCOMPARE(highlighted(), QStringList { clickedMessage });
+
+        // The clicked row goes: the row after it does not take its highlight.
+        model->removeActivityFromActivityList(clicked);
+        rows.removeOne(clicked);
+        QTRY_COMPARE(list->property("count").toInt(), shownRows + errors.size() - 1);
+        QTRY_COMPARE(list->property("currentIndex").toInt(), -1);
+        QCOMPARE(highlighted(), QStringList());
     }
 
     // Bob's server stops taking connections: his window fades his avatar
@@ -1187,6 +1364,18 @@ private slots:
             }
         }
         QVERIFY(bobsEntry);
+        // His entry shows it too: his picture faded under the offline mark.
+        const auto mostOpaqueAbove = [](QToolButton *button) {
+            const auto image = button->icon().pixmap(button->iconSize()).toImage();
+            int most = 0;
+            for (int y = 0; y < image.height() / 2; ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    most = std::max(most, image.pixelColor(x, y).alpha());
+                }
+            }
+            return most;
+        };
+        QVERIFY2(mostOpaqueAbove(bobsEntry) < 192, qPrintable(QString::number(mostOpaqueAbove(bobsEntry))));
         QVERIFY(Test::clickAt(bobsEntry->mapToGlobal(bobsEntry->rect().center())));
         AccountSettings *page = nullptr;
         QTRY_VERIFY((page = qobject_cast<AccountSettings *>(settings->currentPage())) && page->accountsState() == _bob);
@@ -1196,6 +1385,11 @@ private slots:
         shown.setHtml(label->text());
         QCOMPARE(shown.toPlainText(),
             QStringLiteral("Unable to connect to Quillmoor.\nThe server %1:%2 refused the connection.").arg(refusedUrl.host()).arg(refusedUrl.port()));
+
+        _bob->account()->setUrl(serverUrl);
+        _bob->checkConnectivity();
+        QTRY_VERIFY_WITH_TIMEOUT(_bob->isConnected(), 20000);
+        QTRY_COMPARE(mostOpaqueAbove(bobsEntry), 255);
     }
 
     // A synced file's row offers "Show in folder", which reveals the file
@@ -1351,6 +1545,28 @@ private slots:
         user->slotRefreshNotifications();
         QTRY_COMPARE_WITH_TIMEOUT(shownCalls(), (QStringList { QStringLiteral("Call 95"), QStringLiteral("Call 96"), QStringLiteral("Call 97") }), 20000);
         QCOMPARE(ringing(), QStringList { QStringLiteral("Call 97") });
+        // Each window is set off the others by a title bar's height, inside
+        // the screen: one that goes is seen to go.
+        const auto overlaps = [] {
+            const int step = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+            const auto screen = QGuiApplication::primaryScreen()->availableGeometry();
+            const auto windows = visibleWindows(QStringLiteral("callNotificationDialog"));
+            QStringList found;
+            for (int i = 0; i < windows.size(); ++i) {
+                const auto a = windows.at(i);
+                if (!screen.contains(a->geometry())) {
+                    found.append(a->property("subject").toString() + QStringLiteral(" off the screen"));
+                }
+                for (int j = i + 1; j < windows.size(); ++j) {
+                    const auto b = windows.at(j);
+                    if (std::abs(a->x() - b->x()) < step || std::abs(a->y() - b->y()) < step) {
+                        found.append(QStringLiteral("%1 on %2").arg(a->property("subject").toString(), b->property("subject").toString()));
+                    }
+                }
+            }
+            return found;
+        };
+        QTRY_COMPARE(overlaps(), QStringList());
         // The others are rows of the list.
         QTRY_COMPARE_WITH_TIMEOUT(user->getActivityModel()->rowCount(), int(calls.size()), 10000);
 
@@ -1359,6 +1575,8 @@ private slots:
         user->slotRefreshNotifications();
         QTRY_COMPARE_WITH_TIMEOUT(shownCalls(), (QStringList { QStringLiteral("Call 96"), QStringLiteral("Call 97"), QStringLiteral("Call 98") }), 20000);
         QCOMPARE(ringing(), QStringList { QStringLiteral("Call 98") });
+        // The newest takes the place that the oldest left.
+        QTRY_COMPARE(overlaps(), QStringList());
     }
 
     // An incoming call reported by the server rings in a window beside the

@@ -103,6 +103,9 @@ public:
 
     QVariantList notificationPreviewData() const { return _notificationPreviewData; }
     QVariantList recentActivityPreviewData(int count) const;
+    // Tells the ages ("5min") of both preview lists again from now; they are
+    // otherwise those of the last change of the lists.
+    void refreshPreviewAges();
 
 public slots:
     void fetchMore(const QModelIndex &parent) override;

@@ -144,6 +144,23 @@ void ActivityListModel::refreshPreviewData()
     storeNotificationPreviewData(buildNotificationPreviewData());
 }
 
+void ActivityListModel::refreshPreviewAges()
+{
+    const auto aged = [this](QVariantList entries) {
+        for (auto &value : entries) {
+            auto entry = value.toMap();
+            const auto row = entry.value(QStringLiteral("activityIndex")).toInt();
+            if (row >= 0 && row < _finalList.size()) {
+                entry.insert(QStringLiteral("dateTime"), data(index(row), PointInTimeRole).toString());
+                value = entry;
+            }
+        }
+        return entries;
+    };
+    storeRecentActivityPreviewData(aged(_recentActivityPreviewData));
+    storeNotificationPreviewData(aged(_notificationPreviewData));
+}
+
 void ActivityListModel::refreshPreviewDataAfterAppend(int firstNewRow)
 {
     // Appended rows keep every earlier row number, and an earlier row that

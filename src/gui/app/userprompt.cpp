@@ -41,6 +41,9 @@ namespace {
         if (request.closeAnswer >= 0 && request.closeAnswer < buttons->size()) {
             box->setEscapeButton(buttons->at(request.closeAnswer));
         }
+        if (request.defaultAnswer >= 0 && request.defaultAnswer < buttons->size()) {
+            box->setDefaultButton(qobject_cast<QPushButton *>(buttons->at(request.defaultAnswer)));
+        }
         return box;
     }
 

@@ -36,6 +36,9 @@ struct Request
     // button) gives; -1 leaves it to the roles, and a hook that returns -1
     // closes the box.
     int closeAnswer = -1;
+    // The button that Return presses (and that has the focus); -1 leaves it
+    // to the box, which takes its first accepting button.
+    int defaultAnswer = -1;
     // The text shows literally, never as markup: for names and messages
     // that came from elsewhere.
     bool plainText = false;

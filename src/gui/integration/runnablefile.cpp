@@ -35,7 +35,9 @@ bool confirmOpen(const QString &localPath)
         .text = QCoreApplication::translate("RunnableFile", "%1 can run as a program on this computer. Open it only if you trust it.").arg(name),
         .buttons = { QCoreApplication::translate("RunnableFile", "Open"), QCoreApplication::translate("RunnableFile", "Cancel") },
         .roles = { UserPrompt::AcceptRole, UserPrompt::RejectRole },
+        // Neither Return nor Escape runs anything.
         .closeAnswer = 1,
+        .defaultAnswer = 1,
         .plainText = true });
     if (answer != 0) {
         qCInfo(lcRunnableFile) << "Not opening a file that can run as a program:" << localPath;

@@ -1,6 +1,7 @@
 #include "settingsdialog.h"
 
 #include "account.h"
+#include "accountentryicon.h"
 #include "accountsettings.h"
 #include "advancedsettings.h"
 #include "app/accountmanager.h"
@@ -34,6 +35,10 @@
 namespace VRN {
 
 namespace {
+    // An account entry's picture (avatar or account icon), before it shows
+    // the connection.
+    const char accountPictureProperty[] = "accountPicture";
+
     // Sizes itself by the current page only, so that the content column
     // scrolls as far as that page needs rather than the largest page.
     class CurrentPageSizeStackedWidget : public QStackedWidget
@@ -399,7 +404,22 @@ void SettingsDialog::updateAccountAvatar(const Account *account)
     }
     const auto avatar = account->avatar();
     if (!avatar.isNull()) {
-        action->setIcon(QIcon(QPixmap::fromImage(AvatarJob::makeCircularAvatar(avatar))));
+        action->setProperty(accountPictureProperty, QIcon(QPixmap::fromImage(AvatarJob::makeCircularAvatar(avatar))));
+        updateAccountEntryIcon(action);
+    }
+}
+
+void SettingsDialog::updateAccountEntryIcon(QAction *action)
+{
+    const auto page = qobject_cast<AccountSettings *>(_actionGroupWidgets.value(action));
+    const auto picture = action->property(accountPictureProperty).value<QIcon>();
+    if (!page || !page->accountsState() || picture.isNull()) {
+        return;
+    }
+    const auto icon = accountEntryIcon(picture, page->accountsState()->isConnected(), _toolBar->iconSize(), palette().window().color());
+    action->setIcon(icon);
+    if (auto button = qobject_cast<QToolButton *>(_toolBar->widgetForAction(action))) {
+        button->setIcon(icon);
     }
 }
 
@@ -421,7 +441,6 @@ void SettingsDialog::accountAdded(AccountState *state)
     auto action = createColorAwareAction(QStringLiteral(":/client/theme/account.svg"), text);
     // Known before the avatar replaces the icon.
     _actionForAccount.insert(account.data(), action);
-    updateAccountAvatar(account.data());
     if (multiAccount) {
         action->setToolTip(Utility::plainTextToolTip(account->displayName()));
         action->setIconText(Utility::plainMenuText(shortDisplayNameForSettings(account.data(), accountCaptionWidth())));
@@ -438,6 +457,11 @@ void SettingsDialog::accountAdded(AccountState *state)
 
     _actionGroup->addAction(action);
     _actionGroupWidgets.insert(action, page);
+    action->setProperty(accountPictureProperty, action->icon());
+    updateAccountAvatar(account.data());
+    updateAccountEntryIcon(action);
+    // A refused or lost connection shows on the entry, not only on the page.
+    connect(state, &AccountState::stateChanged, action, [this, action] { updateAccountEntryIcon(action); });
     action->trigger();
 
     if (_gui) {
@@ -566,6 +590,10 @@ void SettingsDialog::customizeStyle()
         action->setIcon(icon);
         if (auto button = qobject_cast<QToolButton *>(_toolBar->widgetForAction(action))) {
             button->setIcon(icon);
+        }
+        if (action->property(accountPictureProperty).isValid()) {
+            action->setProperty(accountPictureProperty, icon);
+            updateAccountEntryIcon(action);
         }
     }
 }

@@ -66,6 +66,8 @@ private:
     void addSettingsPage(const QString &iconPath, const QString &title, QWidget *page, bool connectAccountManager = false);
     QAction *createColorAwareAction(const QString &iconPath, const QString &text);
     void updateAccountAvatar(const VRN::Account *account);
+    // Shows the account's picture on its entry as the connection is.
+    void updateAccountEntryIcon(QAction *action);
     void updateAddAccountActionVisibility();
     int accountCaptionWidth() const;
     static int userIndexForAccount(VRN::AccountState *account);

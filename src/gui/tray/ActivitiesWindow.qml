@@ -319,6 +319,58 @@ ApplicationWindow {
                 sourceModel: trayWindow.activityModel
             }
 
+            // The row the user acted on stays the current one by what it is,
+            // and the row at the top stays where it is, while rows come, go
+            // and are sorted above them. At the very top the list stays at
+            // its top, where new rows show.
+            property bool pinnedToTop: true
+            property real topOffset: 0
+            property bool restoring: false
+
+            onCurrentIndexChanged: currentRow.row = currentIndex
+            onContentYChanged: noteTop()
+            onHeightChanged: noteTop()
+
+            function noteTop() {
+                if (restoring || topRow.settling) {
+                    return
+                }
+                pinnedToTop = atYBeginning
+                let row = indexAt(width / 2, contentY)
+                if (row < 0) {
+                    row = indexAt(width / 2, contentY + spacing)
+                }
+                const item = row >= 0 ? itemAtIndex(row) : null
+                topRow.row = item ? row : -1
+                topOffset = item ? contentY - item.y : 0
+            }
+
+            KeptRow {
+                id: currentRow
+                model: sortedActivities
+                // Gone with its item: nothing is current, rather than the
+                // row that took its place.
+                onRowChanged: if (activityList.currentIndex !== row) activityList.currentIndex = row
+                // The list's own first choice, before the user made one.
+                onSettled: if (row < 0 && activityList.currentIndex >= 0) row = activityList.currentIndex
+            }
+
+            KeptRow {
+                id: topRow
+                model: sortedActivities
+                onSettled: {
+                    activityList.restoring = true
+                    if (activityList.pinnedToTop) {
+                        activityList.positionViewAtBeginning()
+                    } else if (row >= 0) {
+                        activityList.positionViewAtIndex(row, ListView.Beginning)
+                        activityList.contentY = Math.min(activityList.contentY + activityList.topOffset,
+                                                         Math.max(activityList.originY, activityList.originY + activityList.contentHeight - activityList.height))
+                    }
+                    activityList.restoring = false
+                }
+            }
+
             delegate: ActivityItem {
                 width: activityList.width
                 activityModel: trayWindow.activityModel

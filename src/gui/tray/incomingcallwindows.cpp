@@ -5,6 +5,8 @@
 #include <QLoggingCategory>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcIncomingCallWindows, "brightmere.gui.incomingcalls", QtInfoMsg)
@@ -19,12 +21,12 @@ void IncomingCallWindows::makeRoom()
     prune();
     // One ring tone at a time: the older windows stay open, silent.
     for (const auto &older : std::as_const(_windows)) {
-        if (auto ringtone = older->findChild<NotificationSoundPlayer *>(QStringLiteral("ringtone"))) {
+        if (auto ringtone = older.window->findChild<NotificationSoundPlayer *>(QStringLiteral("ringtone"))) {
             ringtone->stop();
         }
     }
     while (_windows.size() >= _maxOpen) {
-        const auto oldest = _windows.takeFirst();
+        const auto oldest = _windows.takeFirst().window;
         qCInfo(lcIncomingCallWindows) << "Closing the oldest call window: at most" << _maxOpen << "calls ring at once";
         if (auto oldestWindow = qobject_cast<QWindow *>(oldest.data())) {
             oldestWindow->close();
@@ -34,20 +36,25 @@ void IncomingCallWindows::makeRoom()
     }
 }
 
-void IncomingCallWindows::add(QObject *window)
+int IncomingCallWindows::add(QObject *window)
 {
     prune();
-    if (window) {
-        _windows.append(window);
+    int place = 0;
+    while (std::any_of(_windows.cbegin(), _windows.cend(), [place](const OpenWindow &open) { return open.place == place; })) {
+        ++place;
     }
+    if (window) {
+        _windows.append({ window, place });
+    }
+    return place;
 }
 
 void IncomingCallWindows::prune()
 {
     // A closed window is hidden at once and deleted later.
-    _windows.removeIf([](const QPointer<QObject> &window) {
-        const auto asWindow = qobject_cast<QWindow *>(window.data());
-        return window.isNull() || (asWindow && !asWindow->isVisible());
+    _windows.removeIf([](const OpenWindow &open) {
+        const auto asWindow = qobject_cast<QWindow *>(open.window.data());
+        return open.window.isNull() || (asWindow && !asWindow->isVisible());
     });
 }
 

@@ -17,15 +17,23 @@ public:
     // Before a new call window opens: the open ones stop ringing, and the
     // oldest closes when the bound is reached.
     void makeRoom();
-    // Takes a call window that has just opened.
-    void add(QObject *window);
+    // Takes a call window that has just opened; returns its place among the
+    // open ones, the smallest that none of them holds (0 for the first), so
+    // that the caller can set it off the windows before it.
+    int add(QObject *window);
 
 private:
     void prune();
 
+    struct OpenWindow
+    {
+        QPointer<QObject> window;
+        int place = 0;
+    };
+
     int _maxOpen;
     // Oldest first; a window deletes itself when it closes.
-    QList<QPointer<QObject>> _windows;
+    QList<OpenWindow> _windows;
 };
 
 }

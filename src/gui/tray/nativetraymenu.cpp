@@ -450,6 +450,9 @@ void buildTrayMenu(QMenu *menu, Systray *tray)
             const auto index = users->index(i, 0);
             const auto name = index.data(UserModel::NameRole).toString();
             const auto server = index.data(UserModel::ServerRole).toString();
+            // The ages as of now, before any entry shows one; an open menu
+            // keeps what it shows.
+            users->refreshActivityAges(i);
             const auto image = users->syncStatusImage(i);
             const auto icon = image.isNull() ? Theme::instance()->applicationIcon() : iconFromImage(image);
             auto submenu = addSubmenu(menu, icon, accountTitle(metrics, name, server));
@@ -685,7 +688,11 @@ void populateAccountMenu(QMenu *menu, int userIndex, bool onShowOnly)
     auto users = UserModel::instance();
     const bool valid = userIndex >= 0 && userIndex < users->rowCount();
     if (onShowOnly) {
-        // Whatever changed while the submenu was hidden shows when it opens.
+        // Whatever changed while the submenu was hidden shows when it opens,
+        // and so do the ages of its entries as of now.
+        if (valid) {
+            users->refreshActivityAges(userIndex);
+        }
         if (menu->property(dirtyProperty).toBool()) {
             populateAccountMenu(menu, userIndex, false);
         }

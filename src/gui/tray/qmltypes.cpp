@@ -11,6 +11,7 @@
 #include "activity/activity.h"
 #include "activity/activitylistmodel.h"
 #include "activity/sortedactivitylistmodel.h"
+#include "tray/keptrow.h"
 #include "tray/notificationsoundplayer.h"
 #include "tray/syncconflictsmodel.h"
 #include "tray/trayaccountappsmodel.h"
@@ -62,6 +63,7 @@ void registerQmlTypes()
     qmlRegisterUncreatableType<QAbstractItemModel>(uri, 1, 0, "QAbstractItemModel", QStringLiteral("QAbstractItemModel"));
     qmlRegisterType<ActivityListModel>(uri, 1, 0, "ActivityListModel");
     qmlRegisterType<SortedActivityListModel>(uri, 1, 0, "SortedActivityListModel");
+    qmlRegisterType<KeptRow>(uri, 1, 0, "KeptRow");
     qmlRegisterUncreatableType<Activity>(uri, 1, 0, "activity", QStringLiteral("Activity"));
     qmlRegisterUncreatableType<VocleNotificationData>(uri, 1, 0, "vocleNotificationData", QStringLiteral("VocleNotificationData"));
 

@@ -22,6 +22,7 @@
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -34,6 +35,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QStyle>
 
 namespace VRN {
 
@@ -613,7 +615,9 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
         return;
     }
     _shownCallNotifications.insert(callNotification._id);
-    _callWindows.add(object);
+    // Calls that come together would otherwise open exactly on top of each
+    // other, and one that goes would seem to stay.
+    cascadeNotificationWindow(qobject_cast<QQuickWindow *>(object), _callWindows.add(object));
 }
 
 void Systray::showVocleMessage(const QString &title, const QString &message, const QString &, const QString &, const AccountStatePtr &)
@@ -936,6 +940,20 @@ void Systray::positionNotificationWindow(QQuickWindow *window) const
         position = NotificationPosition::TopRight;
     }
     window->setPosition(computeNotificationPosition(window->width(), window->height(), spacing, position));
+}
+
+void Systray::cascadeNotificationWindow(QQuickWindow *window, int place) const
+{
+    if (!window || place <= 0 || useNormalWindow()) {
+        return;
+    }
+    const int step = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const auto area = window->screen() ? window->screen()->availableGeometry() : availableScreenGeometry();
+    const QRect placed(window->position(), window->size());
+    const int dx = placed.center().x() > area.center().x() ? -step : step;
+    const int dy = placed.center().y() > area.center().y() ? -step : step;
+    const auto moved = placed.translated(dx * place, dy * place);
+    window->setPosition(fitRectToScreen(area, 0, moved.topLeft(), moved.bottomRight()).topLeft());
 }
 
 namespace {

@@ -180,6 +180,9 @@ private:
     QPoint iconCenterOnScreen() const;
     TaskBarPosition taskbarEdge() const;
     static QRect fitRectToScreen(const QRect &screen, int spacing, QPoint topLeft, QPoint bottomRight);
+    // Moves a placed notification window off the ones before it, by a title
+    // bar's height per place, towards the middle of its screen.
+    void cascadeNotificationWindow(QQuickWindow *window, int place) const;
 
     bool _isOpen = false;
     // Owned by the object given to setTrayEngine(): it may go first at quit.

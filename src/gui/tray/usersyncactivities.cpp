@@ -147,8 +147,14 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
     }
 
     qCDebug(lcTrayUser) << "Item " << item->_file << " retrieved successfully.";
-    activity._message = item->_direction == SyncFileItem::Up ? ownChangeMessage(activity._eventType, fileName)
-                                                              : QObject::tr("Synced %1").arg(fileName);
+    if (item->_direction == SyncFileItem::Up) {
+        activity._message = ownChangeMessage(activity._eventType, fileName);
+    } else if (item->_fromSelectiveSync && item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
+        // Only the local copy went, because the user no longer syncs it.
+        activity._message = QObject::tr("Removed %1 from this computer: no longer chosen to sync").arg(fileName);
+    } else {
+        activity._message = QObject::tr("Synced %1").arg(fileName);
+    }
     if (activity._eventType != QStringLiteral("file_deleted") && !item->isEmpty()) {
         const auto localFiles = FolderMan::instance()->findFileInLocalFolders(folder->remotePathTrailingSlash() + item->_file, acc);
         if (!localFiles.isEmpty()) {
