@@ -84,15 +84,10 @@ public:
     QMap<QString, bool> _removalBlockedPaths;
     // Paths whose entry was replaced by another one (a placeholder by a
     // file, a file by a folder or the reverse), with that entry's item.
-    QHash<QString, SyncFileItemPtr> _replacedPlaceholders;
-    // Moves the server refused, by the path the item was moved to: its old
-    // path, and whether that path's removal was found and cancelled.
-    struct RefusedMove
-    {
-        QString originalPath;
-        bool removalCancelled = false;
-    };
-    QHash<QString, RefusedMove> _refusedMoves;
+    QHash<QString, SyncFileItemPtr> _replacedEntries;
+    // Moves the server refused: the path the item was moved to, and its old
+    // path.
+    QHash<QString, QString> _refusedMoves;
     // Server paths whose content lives on here only in a dehydrated
     // placeholder under another name: this run must not remove them.
     QSet<QString> _placeholderContentSources;

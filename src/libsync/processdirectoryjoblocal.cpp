@@ -124,7 +124,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         if (placeholderReplaced || typeReplaced) {
             // Another entry took the name; the entry that was here may show
             // up elsewhere as a move.
-            _phase->_replacedPlaceholders.insert(path.originalPath, item);
+            _phase->_replacedEntries.insert(path.originalPath, item);
         }
         item->_inode = localEntry.inode;
         const bool typeChange = dbEntry.isDirectory() != localEntry.isDirectory;

@@ -141,7 +141,7 @@ bool ProcessDirectoryJob::isOldPathTakenByOtherType(const SyncJournalFileRecord 
 
 void ProcessDirectoryJob::holdBackOldNameChange(const QString &originalPath)
 {
-    if (const auto replaced = _phase->_replacedPlaceholders.take(originalPath)) {
+    if (const auto replaced = _phase->_replacedEntries.take(originalPath)) {
         qCInfo(lcDiscovery) << "Holding back" << replaced->_file << replaced->_instruction << "until the entry it replaced has moved";
         if (replaced->isDirectory()) {
             // What was discovered inside the new folder waits with it.
@@ -283,19 +283,16 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
             // The engine puts the item back where it came from, or leaves it
             // where the user put it; the old path keeps its journal records
             // and its place on the server either way.
-            _phase->_refusedMoves.insert(item->_file, { originalPath, found });
+            _phase->_refusedMoves.insert(item->_file, originalPath);
             emit _phase->remnantReadOnlyFolderDiscovered(item);
-            if (!found) {
-                qCInfo(lcDiscovery) << "Preventing future remove on source" << originalPath;
-                _phase->_removalBlockedPaths.insert(originalPath + QLatin1Char('/'), true);
-            }
-        } else if (found) {
+        }
+        if (found && !refused) {
             qCInfo(lcDiscovery) << "Undid remove instruction on source" << originalPath;
             if (!_phase->_journal->deleteFileRecord(originalPath, true))
                 qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
             _phase->_journal->schedulePathForRemoteDiscovery(originalPath);
             requestFollowUpSync();
-        } else {
+        } else if (!found) {
             qCInfo(lcDiscovery) << "Preventing future remove on source" << originalPath;
             _phase->_removalBlockedPaths.insert(originalPath + QLatin1Char('/'), true);
         }

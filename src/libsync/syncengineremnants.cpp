@@ -22,14 +22,22 @@ namespace {
         return info.exists() || info.isSymLink();
     }
 
-    // Downloads into the old place of a refused move: the item is back
-    // there, or something else took the place.
-    void dropDownloadsAt(SyncFileItemVector &items, const QString &path)
+    // Downloads into the old places of refused moves: each item is back
+    // there, or something else took its place.
+    void dropDownloadsInto(SyncFileItemVector &items, const QSet<QString> &places)
     {
-        const QString below = path + QLatin1Char('/');
+        if (places.isEmpty()) {
+            return;
+        }
         for (const auto &item : std::as_const(items)) {
-            if (item->_direction == SyncFileItem::Down && (item->_file == path || item->_file.startsWith(below))) {
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            if (item->_direction != SyncFileItem::Down) {
+                continue;
+            }
+            for (QString path = item->_file; !path.isEmpty(); path.truncate(qMax(0, path.lastIndexOf(QLatin1Char('/'))))) {
+                if (places.contains(path)) {
+                    item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+                    break;
+                }
             }
         }
     }
@@ -44,20 +52,22 @@ void SyncEngine::handleRemnantReadOnlyFolders()
     }
     qCInfo(lcEngine) << "will move back items the server refused:" << names.join(QStringLiteral(", "));
 
+    QSet<QString> oldPlaces;
     for (const auto &item : std::as_const(_remnantReadOnlyFolders)) {
         // Shown, and looked at again next run; never blacklisted.
         item->_status = SyncFileItem::SoftError;
-        const auto refused = _discoveryPhase ? _discoveryPhase->_refusedMoves.value(item->_file) : DiscoveryPhase::RefusedMove();
-        if (refused.originalPath.isEmpty()) {
+        const QString originalPath = _discoveryPhase ? _discoveryPhase->_refusedMoves.value(item->_file) : QString();
+        if (originalPath.isEmpty()) {
             qCInfo(lcEngine) << "Leaving" << item->_file << "where it is: its old place is not known";
             continue;
         }
-        const QString oldPlace = _discoveryPhase->adjustRenamedPath(refused.originalPath, SyncFileItem::Up);
+        const QString oldPlace = _discoveryPhase->adjustRenamedPath(originalPath, SyncFileItem::Up);
         if (moveBackRefusedItem(item->_file, oldPlace)) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
         }
-        dropDownloadsAt(_runItems, refused.originalPath);
+        oldPlaces.insert(originalPath);
     }
+    dropDownloadsInto(_runItems, oldPlaces);
 }
 
 bool SyncEngine::moveBackRefusedItem(const QString &from, const QString &to)
@@ -106,8 +116,8 @@ void SyncEngine::keepServerContent()
         return;
     }
     ServerContentGuard guard;
-    for (const auto &refused : std::as_const(_discoveryPhase->_refusedMoves)) {
-        guard.keep(refused.originalPath);
+    for (const auto &originalPath : std::as_const(_discoveryPhase->_refusedMoves)) {
+        guard.keep(originalPath);
     }
     for (const auto &path : std::as_const(_discoveryPhase->_placeholderContentSources)) {
         guard.keep(path);

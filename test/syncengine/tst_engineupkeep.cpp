@@ -421,7 +421,7 @@ private slots:
             item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
             item->_errorString = QStringLiteral("Not allowed because you don't have permission to add files in that folder");
             if (!origin.isEmpty()) {
-                phase._refusedMoves.insert(path, { origin, false });
+                phase._refusedMoves.insert(path, origin);
             }
             access.addRemnantReadOnlyFolder(item);
             return item;
