@@ -248,6 +248,61 @@ bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
     return false;
 }
 
+void DiscoveryPhase::cancelRemovalsBelow(const QString &path)
+{
+    const QString prefix = path + QLatin1Char('/');
+    for (auto it = _deletedItems.lowerBound(prefix); it != _deletedItems.end() && it.key().startsWith(prefix);) {
+        (*it)->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        it = _deletedItems.erase(it);
+    }
+    for (auto it = _deferredDeletedFolderJobs.lowerBound(prefix); it != _deferredDeletedFolderJobs.end() && it.key().startsWith(prefix);) {
+        delete it.value();
+        it = _deferredDeletedFolderJobs.erase(it);
+    }
+}
+
+void DiscoveryPhase::blockRemovalsBelow(const QString &path)
+{
+    const QString prefix = path + QLatin1Char('/');
+    _removalBlockedPaths.insert(prefix, true);
+    for (auto it = _deletedItems.lowerBound(prefix); it != _deletedItems.end() && it.key().startsWith(prefix); ++it) {
+        auto &item = *it;
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up) {
+            restoreInstead(*item, ProcessDirectoryJob::tr("Moved to invalid target, restoring"));
+            if (item->isDirectory() && _deferredDeletedFolderJobs.contains(it.key()))
+                _foldersToRestore.append(it.key());
+        }
+    }
+}
+
+bool DiscoveryPhase::isRemovalBlocked(const QString &path) const
+{
+    const QString pathSlash = path + QLatin1Char('/');
+    auto it = _removalBlockedPaths.upperBound(pathSlash);
+    if (it == _removalBlockedPaths.begin())
+        return false;
+    --it;
+    return pathSlash.startsWith(it.key());
+}
+
+void DiscoveryPhase::restoreInstead(SyncFileItem &item, const QString &reason)
+{
+    item._instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+    item._direction = SyncFileItem::Down;
+    item._isRestoration = true;
+    item._errorString = reason;
+    qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item._file << item._errorString;
+}
+
+void DiscoveryPhase::scheduleRemoteDiscovery(const QString &folder)
+{
+    // The root is listed every run.
+    if (folder.isEmpty() || _remoteDiscoveryScheduled.contains(folder))
+        return;
+    _remoteDiscoveryScheduled.insert(folder);
+    _journal->schedulePathForRemoteDiscovery(folder);
+}
+
 void DiscoveryPhase::markPermanentDeletionRequests()
 {
     for (const auto &path : std::as_const(_permanentDeletionPaths)) {

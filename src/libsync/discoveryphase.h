@@ -73,7 +73,20 @@ public:
     // to be a rename source; returns whether one was found and its ETag.
     QPair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
     bool recursiveCheckForDeletedParents(const QString &path) const;
+    // What was found removed below `path` moves with it: nothing of it is
+    // removed.
+    void cancelRemovalsBelow(const QString &path);
+    // The removal of `path` and of everything below it is not propagated:
+    // the server keeps it for a move it refused. Removals found already
+    // become restorations, as those found later do.
+    void blockRemovalsBelow(const QString &path);
+    bool isRemovalBlocked(const QString &path) const;
+    // Turns a removal to propagate into a download of what the server has.
+    static void restoreInstead(SyncFileItem &item, const QString &reason);
     void markPermanentDeletionRequests();
+    // The next run lists `folder` on the server, and the folders above it,
+    // whatever this run records for them.
+    void scheduleRemoteDiscovery(const QString &folder);
 
     QPointer<ProcessDirectoryJob> _rootJob;
     QMap<QString, SyncFileItemPtr> _deletedItems;
@@ -98,6 +111,7 @@ public:
     QStringList _blackList;
     QStringList _whiteList;
     QSet<QString> _permanentDeletionPaths;
+    QSet<QString> _remoteDiscoveryScheduled;
 
     QString _localRootPath;
     QString _remoteRootPath;

@@ -481,6 +481,15 @@ void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalI
     }
 }
 
+void ProcessDirectoryJob::walkRefusedFolder(const SyncFileItemPtr &item, const PathTuple &path, const QString &origin, bool announce)
+{
+    auto job = new ProcessDirectoryJob(path, item, NormalQuery, ParentDontExist, _lastSyncTimestamp, this);
+    job->_insideRefusedFolder = true;
+    job->_refusedFolderOrigin = origin;
+    job->_announcesDirItem = announce;
+    queueChildJob(job);
+}
+
 void ProcessDirectoryJob::queueChildJob(ProcessDirectoryJob *job)
 {
     // The job travels with the connection: sender() would search every
@@ -501,8 +510,10 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 _dirItem->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
                 _dirItem->_direction = _dirItem->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
             }
-            if (_hasModifiedChild && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()) {
-                // A directory replaced by a file while something inside it changed.
+            if ((_hasModifiedChild || _hasRestoredChild) && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
+                && !_dirItem->isDirectory()) {
+                // A directory replaced by a file while something inside it
+                // changed, or may not be removed on the server.
                 _dirItem->_instruction = DorvEnums::DORV_INSTRUCTION_CONFLICT;
                 if (_dirItem->_direction == SyncFileItem::Up) {
                     _dirItem->_type = DorvEnums::ItemTypeDirectory;
@@ -536,10 +547,14 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
 
 void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
 {
-    _hasIgnoredChild |= job->_hasIgnoredChild;
-    _hasModifiedChild |= job->_hasModifiedChild;
+    // A refused folder changes nothing of this one.
+    if (!job->_insideRefusedFolder) {
+        _hasIgnoredChild |= job->_hasIgnoredChild;
+        _hasModifiedChild |= job->_hasModifiedChild;
+        _hasRestoredChild |= job->_hasRestoredChild;
+    }
 
-    if (job->_dirItem)
+    if (job->_dirItem && job->_announcesDirItem)
         emitItemDiscovered(job->_dirItem);
 
     const auto count = _runningSubJobs.removeAll(job);

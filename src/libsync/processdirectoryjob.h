@@ -180,6 +180,9 @@ private:
     void finishLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
     void newVirtualFileCheck(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
+    // A known item moved into a folder the server removes, from a place
+    // another entry took: the server keeps what is below its old place.
+    void keepSourceOfMoveIntoRemovedFolder(const SyncFileItemPtr &item, const LocalInfo &localEntry);
     // A dehydrated placeholder where the journal knows a folder is not
     // uploaded: it waits, and the server keeps the content it stands for.
     void waitForPlaceholderContent(const SyncFileItemPtr &item, const LocalInfo &localEntry);
@@ -194,6 +197,8 @@ private:
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
         QueryMode recurseQueryServer);
     bool checkPermissions(const SyncFileItemPtr &item);
+    // Whether the journal knows an entry below `path` the server may not remove.
+    bool holdsUndeletable(const QString &path) const;
 
     // Rename detection.
     struct MovePermissionChecks
@@ -214,12 +219,16 @@ private:
         SyncJournalFileRecord &base);
     bool isMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const SyncJournalFileRecord &base, const QString &originalPath);
-    // Whether the entry at the old path of a moved placeholder is another
-    // one that took its name.
-    bool isOldNameTakenAgain(const LocalInfo &localEntry, const SyncJournalFileRecord &base, const QString &originalPath) const;
-    // Whether the entry at the old path is a folder where a file was, or
-    // the reverse.
-    bool isOldPathTakenByOtherType(const SyncJournalFileRecord &base, const QString &originalPath) const;
+    // Whether a local file of this size and time is the record's content.
+    bool isSameFile(const SyncJournalFileRecord &record, qint64 modtime, qint64 size) const;
+    // Whether the local folder is the one `base` records, not a new one the
+    // file system gave its inode to.
+    bool isKnownFolder(const QString &absolutePath, qint64 modtime, const SyncJournalFileRecord &base) const;
+    // Whether the entry at the old path of a moved item is another one
+    // that took its name.
+    bool isOldPathTakenByAnother(const LocalInfo &localEntry, const SyncJournalFileRecord &base, const QString &originalPath) const;
+    // Whether a refused item can go back to its old place.
+    bool canGoBack(const QString &originalPath) const;
     // Holds back this run's change of the old path of a move whose old name
     // is taken again: the move goes first, the new entry next run.
     void holdBackOldNameChange(const QString &originalPath);
@@ -247,6 +256,11 @@ private:
     // A pending asynchronous check is done: lower the count and let the
     // scheduler run.
     void asyncCheckDone();
+    // Walks the local side of a folder the server refused: nothing of it
+    // goes up, but what was moved into it is still a move. `origin` is the
+    // folder's old path when it moved with a refused folder, else empty;
+    // `announce` makes its item a row of its own.
+    void walkRefusedFolder(const SyncFileItemPtr &item, const PathTuple &path, const QString &origin, bool announce);
 
     TraceSource _traceSource;
     SyncFileItemPtr _dirItem;
@@ -271,9 +285,17 @@ private:
     PathTuple _folderPaths;
     bool _hasModifiedChild = false;
     bool _hasIgnoredChild = false;
+    // Something at or below this directory may not be removed on the
+    // server and is restored instead.
+    bool _hasRestoredChild = false;
     PinState _folderPinState = PinState::Unspecified;
     bool _isInsideEncryptedTree = false;
     FolderQuota _folderQuota;
+
+    // Below a folder the server refused: see walkRefusedFolder().
+    bool _insideRefusedFolder = false;
+    QString _refusedFolderOrigin;
+    bool _announcesDirItem = true;
 
     // Listings still running: each lowers the phase's count exactly once.
     int _outstandingListings = 0;

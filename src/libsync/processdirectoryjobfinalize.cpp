@@ -171,7 +171,19 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     const auto instructionBeforePermissionCheck = item->_instruction;
     if (!checkPermissions(item)) {
         recurse = false;
+        if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE && recurseQueryLocal == NormalQuery) {
+            writeDiscoveryTrace(item);
+            walkRefusedFolder(item, path, QString(), true);
+            return;
+        }
     } else if (item->_isRestoration && item->isDirectory()) {
+        recurse = true;
+    } else if (!recurse && item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE
+        && item->_direction == SyncFileItem::Up && holdsUndeletable(path.originalPath)) {
+        // Its entries are not walked, but the journal knows one the server
+        // does not let go: the folder's removal would take it along.
+        DiscoveryPhase::restoreInstead(*item, tr("Not allowed to remove, restoring"));
+        _hasRestoredChild = true;
         recurse = true;
     }
     // Only an item with something to do keeps its trace past discovery.
@@ -207,6 +219,15 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     emitItemDiscovered(item);
 }
 
+bool ProcessDirectoryJob::holdsUndeletable(const QString &path) const
+{
+    bool found = false;
+    _phase->_journal->getFilesBelowPath(path.toUtf8(), [&found](const SyncJournalFileRecord &record) {
+        found = found || (!record._remotePerm.isNull() && !record._remotePerm.hasPermission(RemotePermissions::DeleteAllowed));
+    });
+    return found;
+}
+
 bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
 {
     if (item->_direction != SyncFileItem::Up)
@@ -214,6 +235,23 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
 
     switch (item->_instruction) {
     case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE:
+        // The old entry has to go on the server first.
+        if (!item->_remotePerm.isNull() && !item->_remotePerm.hasPermission(RemotePermissions::DeleteAllowed)) {
+            if (item->isDirectory()) {
+                qCWarning(lcDiscovery) << "checkForPermission: Not allowed to remove the file a folder replaces:" << item->_file;
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+                item->_errorString = tr("Not allowed to replace the file on the server: you don't have permission to remove it");
+                return false;
+            }
+            // The folder comes back with what is in it; the file here
+            // becomes a conflict copy.
+            DiscoveryPhase::restoreInstead(*item, tr("Not allowed to remove, restoring"));
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_CONFLICT;
+            item->_type = DorvEnums::ItemTypeDirectory;
+            _phase->_foldersToRestore.append(item->_file);
+            return true;
+        }
+        [[fallthrough]];
     case DorvEnums::DORV_INSTRUCTION_NEW: {
         const auto perms = destinationPermissions();
         if (perms.isNull())
@@ -249,27 +287,18 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
         return false;
     }
     case DorvEnums::DORV_INSTRUCTION_REMOVE: {
-        const QString fileSlash = item->_file + QLatin1Char('/');
-        auto forbiddenIt = _phase->_removalBlockedPaths.upperBound(fileSlash);
-        if (forbiddenIt != _phase->_removalBlockedPaths.begin())
-            --forbiddenIt;
-        if (forbiddenIt != _phase->_removalBlockedPaths.end() && fileSlash.startsWith(forbiddenIt.key())) {
-            item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
-            item->_direction = SyncFileItem::Down;
-            item->_isRestoration = true;
-            item->_errorString = tr("Moved to invalid target, restoring");
-            qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+        // Below a folder renamed in this run the old path counts as well.
+        if (_phase->isRemovalBlocked(item->_file) || _phase->isRemovalBlocked(item->_originalFile)) {
+            DiscoveryPhase::restoreInstead(*item, tr("Moved to invalid target, restoring"));
             return true;
         }
         const auto perms = item->_remotePerm;
         if (perms.isNull())
             return true;
         if (!perms.hasPermission(RemotePermissions::DeleteAllowed) || isAnyParentBeingRestored(item->_file)) {
-            item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
-            item->_direction = SyncFileItem::Down;
-            item->_isRestoration = true;
-            item->_errorString = tr("Not allowed to remove, restoring");
-            qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+            DiscoveryPhase::restoreInstead(*item, tr("Not allowed to remove, restoring"));
+            // No folder above it may give way to a file.
+            _hasRestoredChild = true;
             return true;
         }
         break;

@@ -118,16 +118,13 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     }
 
     if (dbEntry.isValid()) {
-        const bool placeholderReplaced =
-            dbEntry.isVirtualFile() && !localEntry.isVirtualFile && dbEntry._inode != 0 && localEntry.inode != dbEntry._inode;
-        const bool typeReplaced = dbEntry.isDirectory() != localEntry.isDirectory && localEntry.inode != dbEntry._inode;
-        if (placeholderReplaced || typeReplaced) {
+        const bool typeChange = dbEntry.isDirectory() != localEntry.isDirectory;
+        if (localEntry.inode != dbEntry._inode && (dbEntry._inode != 0 || typeChange)) {
             // Another entry took the name; the entry that was here may show
             // up elsewhere as a move.
             _phase->_replacedEntries.insert(path.originalPath, item);
         }
         item->_inode = localEntry.inode;
-        const bool typeChange = dbEntry.isDirectory() != localEntry.isDirectory;
         const bool unchanged = localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize;
 
         if (!typeChange && localEntry.isVirtualFile) {
@@ -263,8 +260,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         return;
     }
 
-    if (checkNewDeleteConflict(item))
+    if (checkNewDeleteConflict(item)) {
+        keepSourceOfMoveIntoRemovedFolder(item, localEntry);
         return;
+    }
 
     item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
     item->_direction = SyncFileItem::Up;
@@ -290,6 +289,12 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     SyncJournalFileRecord base;
     if (detectUploadRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, base))
         return;
+    if (_insideRefusedFolder) {
+        // New here: it waits with its folder.
+        if (localEntry.isDirectory)
+            walkRefusedFolder(item, path, QString(), false);
+        return;
+    }
 
     if (base.isValid() && base.isE2eEncrypted()) {
         item->_serverEncryptionCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
@@ -314,6 +319,26 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         newVirtualFileCheck(item, path, localEntry);
     }
     finalize();
+}
+
+void ProcessDirectoryJob::keepSourceOfMoveIntoRemovedFolder(const SyncFileItemPtr &item, const LocalInfo &localEntry)
+{
+    // A source that goes as a whole is followed by the run's removal of
+    // it. One whose name another entry took is not: what is below it
+    // stays on the server and comes back there.
+    SyncJournalFileRecord base;
+    if (localEntry.inode == 0 || !_phase->_journal->getFileRecordByInode(localEntry.inode, &base) || !base.isValid()
+        || base.isDirectory() != localEntry.isDirectory) {
+        return;
+    }
+    const bool sameItem = localEntry.isDirectory
+        ? isKnownFolder(_phase->_localRootPath + item->_file, localEntry.modtime, base)
+        : isSameFile(base, localEntry.modtime, localEntry.size);
+    if (!sameItem || !isOldPathTakenByAnother(localEntry, base, base.path()))
+        return;
+    qCInfo(lcDiscovery) << "Keeping" << base.path() << "on the server: it was moved to" << item->_file
+                        << "in a folder removed there, and another entry took its name";
+    _phase->blockRemovalsBelow(base.path());
 }
 
 void ProcessDirectoryJob::waitForPlaceholderContent(const SyncFileItemPtr &item, const LocalInfo &localEntry)

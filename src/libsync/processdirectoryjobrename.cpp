@@ -37,6 +37,9 @@ bool ProcessDirectoryJob::isAnyParentBeingRestored(const QString &path) const
 
 RemotePermissions ProcessDirectoryJob::destinationPermissions() const
 {
+    // Nothing may arrive where the server has no folder to take it.
+    if (_insideRefusedFolder)
+        return RemotePermissions::fromDbValue(QByteArrayLiteral(" "));
     if (_replacesServerFile)
         return _parentDestinationPermissions;
     return !_listedFolderPermissions.isNull() ? _listedFolderPermissions
@@ -70,10 +73,16 @@ bool ProcessDirectoryJob::isMove(const SyncFileItemPtr &item, const PathTuple &p
         qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
         return false;
     }
-    if (!localEntry.isDirectory && !base.isVirtualFile() && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size)) {
+    if (!localEntry.isDirectory && !isSameFile(base, localEntry.modtime, localEntry.size)) {
         qCInfo(lcDiscovery) << "Not a move, mtime or size differs, "
                             << "modtime:" << base._modtime << localEntry.modtime << ", "
                             << "size:" << base._fileSize << localEntry.size;
+        return false;
+    }
+    // The file system hands a removed folder's inode to a new one: the inode
+    // alone does not make a folder the one the journal knows.
+    if (localEntry.isDirectory && !isKnownFolder(_phase->_localRootPath + path.localPath, localEntry.modtime, base)) {
+        qCInfo(lcDiscovery) << "Not a move, the folder holds nothing of" << originalPath;
         return false;
     }
 
@@ -82,12 +91,8 @@ bool ProcessDirectoryJob::isMove(const SyncFileItemPtr &item, const PathTuple &p
     bool originalExists = FileSystem::fileExists(_phase->_localRootPath + originalPath);
     if (originalExists && Utility::fsCasePreserving() && originalPath.compare(path.localPath, Qt::CaseInsensitive) == 0)
         originalExists = originalPath == path.localPath;
-    if (originalExists && isOldNameTakenAgain(localEntry, base, originalPath)) {
-        qCInfo(lcDiscovery) << "Base file" << originalPath << "was replaced by a new entry, the placeholder moved";
-        originalExists = false;
-    }
-    if (originalExists && isOldPathTakenByOtherType(base, originalPath)) {
-        qCInfo(lcDiscovery) << "Base file" << originalPath << "was replaced by an entry of another type";
+    if (originalExists && isOldPathTakenByAnother(localEntry, base, originalPath)) {
+        qCInfo(lcDiscovery) << "Base file" << originalPath << "was replaced by another entry";
         originalExists = false;
     }
     if (originalExists) {
@@ -113,30 +118,88 @@ bool ProcessDirectoryJob::isMove(const SyncFileItemPtr &item, const PathTuple &p
     return true;
 }
 
-bool ProcessDirectoryJob::isOldNameTakenAgain(const LocalInfo &localEntry, const SyncJournalFileRecord &base,
-    const QString &originalPath) const
+bool ProcessDirectoryJob::isSameFile(const SyncJournalFileRecord &record, qint64 modtime, qint64 size) const
 {
-    // Only a placeholder needs this: it cannot be uploaded as new, and
-    // removing it would lose the server's file once its old name is
-    // uploaded over.
-    if (!localEntry.isVirtualFile || !base.isVirtualFile() || base._inode == 0)
-        return false;
-    const QString absolutePath = _phase->_localRootPath + originalPath;
-    dorv_file_stat_s stat;
-    if (dorv_vio_local_stat(absolutePath, &stat) != 0 || stat.inode == base._inode)
-        return false;
+    // Only a cloud-files placeholder shows its file's size and time.
     const auto vfs = _phase->_options._vfs;
-    // A placeholder at the old name came from elsewhere: its own move is
-    // not known here, so nothing is decided for it.
-    return !(vfs && vfs->isDehydratedPlaceholder(absolutePath));
+    if (record.isVirtualFile() && !(vfs && vfs->mode() == Vfs::WindowsCfApi))
+        return true;
+    return record._modtime == modtime && record._fileSize == size;
 }
 
-bool ProcessDirectoryJob::isOldPathTakenByOtherType(const SyncJournalFileRecord &base, const QString &originalPath) const
+bool ProcessDirectoryJob::isKnownFolder(const QString &absolutePath, qint64 modtime, const SyncJournalFileRecord &base) const
 {
+    // It still holds something the journal knows below the old path,
+    // unchanged; a few entries show it for any real folder.
+    constexpr int maxEntries = 1000;
+    const QByteArray prefix = base._path + '/';
+    const auto vfs = _phase->_options._vfs;
+    QStringList folders { absolutePath };
+    int seen = 0;
+    while (!folders.isEmpty() && seen < maxEntries) {
+        const QString folder = folders.takeFirst();
+        auto *handle = dorv_vio_local_opendir(folder, false);
+        if (!handle)
+            continue;
+        bool found = false;
+        while (auto entry = dorv_vio_local_readdir(handle, vfs.data())) {
+            if (++seen > maxEntries)
+                break;
+            const bool isFolder = entry->type == DorvEnums::ItemTypeDirectory || entry->type == DorvEnums::ItemTypeVirtualDirectory;
+            SyncJournalFileRecord record;
+            if (entry->type != DorvEnums::ItemTypeSkip && entry->inode != 0
+                && _phase->_journal->getFileRecordByInode(entry->inode, &record) && record.isValid() && record._path.startsWith(prefix)
+                && record.isDirectory() == isFolder
+                && (isFolder ? record._modtime == entry->modtime : isSameFile(record, entry->modtime, entry->size))) {
+                found = true;
+                break;
+            }
+            if (isFolder)
+                folders.append(folder + QLatin1Char('/') + QString::fromUtf8(entry->path));
+        }
+        dorv_vio_local_closedir(handle);
+        if (found)
+            return true;
+    }
+    if (seen > 0 || modtime != base._modtime)
+        return false;
+    // An empty folder, untouched since the last run, that was empty then.
+    bool hadEntries = false;
+    _phase->_journal->listFilesInPath(base._path, [&hadEntries](const SyncJournalFileRecord &) { hadEntries = true; });
+    return !hadEntries;
+}
+
+bool ProcessDirectoryJob::isOldPathTakenByAnother(const LocalInfo &localEntry, const SyncJournalFileRecord &base,
+    const QString &originalPath) const
+{
+    const QString absolutePath = _phase->_localRootPath + originalPath;
     // A folder in a file's place, or the reverse, is not the item that
     // was there.
-    const QFileInfo info(_phase->_localRootPath + originalPath);
-    return (info.exists() || info.isSymLink()) && info.isDir() != base.isDirectory();
+    const QFileInfo info(absolutePath);
+    if ((info.exists() || info.isSymLink()) && info.isDir() != base.isDirectory())
+        return true;
+    dorv_file_stat_s stat;
+    if (base._inode == 0 || dorv_vio_local_stat(absolutePath, &stat) != 0 || stat.inode == base._inode)
+        return false;
+    // A placeholder at the old name came from elsewhere: its own move is
+    // not known here, so nothing is decided for it.
+    const auto vfs = _phase->_options._vfs;
+    return !(localEntry.isVirtualFile && base.isVirtualFile() && vfs && vfs->isDehydratedPlaceholder(absolutePath));
+}
+
+bool ProcessDirectoryJob::canGoBack(const QString &originalPath) const
+{
+    // Its old place is free, below folders that are there or can be made.
+    QString place = _phase->_localRootPath + _phase->adjustRenamedPath(originalPath, SyncFileItem::Up);
+    if (FileSystem::fileExists(place))
+        return false;
+    while (place.size() > _phase->_localRootPath.size()) {
+        place.truncate(place.lastIndexOf(QLatin1Char('/')));
+        const QFileInfo folder(place);
+        if (folder.exists() || folder.isSymLink())
+            return folder.isDir();
+    }
+    return true;
 }
 
 void ProcessDirectoryJob::holdBackOldNameChange(const QString &originalPath)
@@ -144,8 +207,10 @@ void ProcessDirectoryJob::holdBackOldNameChange(const QString &originalPath)
     if (const auto replaced = _phase->_replacedEntries.take(originalPath)) {
         qCInfo(lcDiscovery) << "Holding back" << replaced->_file << replaced->_instruction << "until the entry it replaced has moved";
         if (replaced->isDirectory()) {
-            // What was discovered inside the new folder waits with it.
+            // What was discovered inside the new folder waits with it; what
+            // was found gone from it went along with the move.
             _phase->_heldBackPaths.insert(replaced->_file);
+            _phase->cancelRemovalsBelow(originalPath);
         }
         replaced->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         replaced->_direction = SyncFileItem::None;
@@ -195,6 +260,13 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         return true;
     }
     const QString originalPath = base.path();
+    if (_insideRefusedFolder && !_refusedFolderOrigin.isEmpty()
+        && originalPath == PathTuple::joinPath(_refusedFolderOrigin, path.localPath.mid(path.localPath.lastIndexOf(QLatin1Char('/')) + 1))) {
+        // It moved with its folder, which goes back or stays as a whole.
+        if (localEntry.isDirectory)
+            walkRefusedFolder(item, path, originalPath, false);
+        return true;
+    }
     const bool isMoveResult = isMove(item, path, localEntry, base, originalPath);
 
     const auto vfs = _phase->_options._vfs;
@@ -222,8 +294,7 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
 
     if (checks.sourceOK && checks.destinationOK && !(serverHasMountRootProperty && isExternalStorage)
         && !(isE2eMove && isOnlineOnlyItem)) {
-        const bool oldNameTaken =
-            isOldNameTakenAgain(localEntry, base, originalPath) || isOldPathTakenByOtherType(base, originalPath);
+        const bool oldNameTaken = isOldPathTakenByAnother(localEntry, base, originalPath);
         const auto [found, oldEtag] = _phase->findAndCancelDeletedJob(originalPath);
         if (found) {
             recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
@@ -285,6 +356,9 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
             // and its place on the server either way.
             _phase->_refusedMoves.insert(item->_file, originalPath);
             emit _phase->remnantReadOnlyFolderDiscovered(item);
+            // What moved with a refused folder is no move of its own.
+            if (item->isDirectory() && !_queuedSubJobs.empty() && _queuedSubJobs.back()->_dirItem == item)
+                _queuedSubJobs.back()->_refusedFolderOrigin = originalPath;
         }
         if (found && !refused) {
             qCInfo(lcDiscovery) << "Undid remove instruction on source" << originalPath;
@@ -292,9 +366,19 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                 qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
             _phase->_journal->schedulePathForRemoteDiscovery(originalPath);
             requestFollowUpSync();
-        } else if (!found) {
-            qCInfo(lcDiscovery) << "Preventing future remove on source" << originalPath;
-            _phase->_removalBlockedPaths.insert(originalPath + QLatin1Char('/'), true);
+        } else {
+            if (!found)
+                qCInfo(lcDiscovery) << "Preventing future remove on source" << originalPath;
+            // Removals below it found already or later are held alike.
+            _phase->blockRemovalsBelow(originalPath);
+        }
+        if (refused) {
+            // What the server changed at the old place meanwhile arrives once
+            // the item is back there: the run after this one lists it.
+            const qsizetype slash = std::max<qsizetype>(0, originalPath.lastIndexOf(QLatin1Char('/')));
+            _phase->scheduleRemoteDiscovery(base.isDirectory() ? originalPath : originalPath.left(slash));
+            if (canGoBack(originalPath))
+                requestFollowUpSync();
         }
     }
     return true;

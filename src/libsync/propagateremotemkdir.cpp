@@ -42,10 +42,16 @@ void PropagateRemoteMkdir::start()
         return;
     }
 
-    // Whatever the DELETE answers, the MKCOL decides.
+    // Whatever the DELETE answers, the MKCOL decides; a refusal is kept to
+    // say why a file is still in the way.
     auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_file), {}, this);
     _job = job;
-    connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteMkdir::slotMkdir);
+    connect(job, &DeleteJob::finishedSignal, this, [this, job] {
+        if (job->reply() && job->reply()->error() != QNetworkReply::NoError) {
+            _deleteError = job->errorString();
+        }
+        slotMkdir();
+    });
     job->start();
 }
 
@@ -189,7 +195,7 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError error, c
     _jobPath = jobPath;
     auto *propfind = new PropfindJob(p->account(), jobPath, this);
     propfind->setProperties({QByteArray(hfNamespaceUri) + ":share-types", QByteArray(hfNamespaceUri) + ":permissions",
-        QByteArray(bmNamespaceUri) + ":is-mount-root"});
+        QByteArray(bmNamespaceUri) + ":is-mount-root", QByteArrayLiteral("resourcetype")});
     connect(propfind, &PropfindJob::result, this, &PropagateRemoteMkdir::propfindResult);
     connect(propfind, &PropfindJob::finishedWithError, this, &PropagateRemoteMkdir::propfindError);
     propfind->start();
@@ -207,6 +213,13 @@ void PropagateRemoteMkdir::propfindResult(const QVariantMap &properties)
 {
     auto *p = propagator();
     p->_activeJobList.removeOne(this);
+
+    if (_item->_httpErrorCode == 405 && !properties.value(QStringLiteral("resourcetype")).toString().contains(QLatin1String("collection"))) {
+        // Something else than a folder is there: nothing was created.
+        const QString reason = _deleteError.isEmpty() ? tr("The server has a file at this place") : _deleteError;
+        done(SyncFileItem::NormalError, tr("The folder could not be created on the server: %1").arg(reason), ErrorCategory::General);
+        return;
+    }
 
     const auto algorithm = p->account()->serverHasMountRootProperty() ? RemotePermissions::MountedChildFromMountRoot
                                                                        : RemotePermissions::MountedAsReported;

@@ -45,6 +45,8 @@ private:
     // Only for a folder inside an encrypted folder.
     PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr;
     QString _jobPath;
+    // Why the server did not remove what stood at the folder's path.
+    QString _deleteError;
 };
 
 }

@@ -125,6 +125,14 @@ QVariantMap PropfindJob::processPropfindDomDocument(const QDomDocument &domDocum
                 items.insert(key, processTagsInPropfindDomDocument(domDocument));
             } else if (key == QLatin1String("system-tags")) {
                 items.insert(key, processSystemTagsInPropfindDomDocument(domDocument));
+            } else if (key == QLatin1String("resourcetype")) {
+                // Its kinds are elements, as a listing writes them.
+                QString kinds;
+                for (auto kind = child.firstChildElement(); !kind.isNull(); kind = kind.nextSiblingElement()) {
+                    const auto name = nodeLocalName(kind);
+                    kinds += QLatin1Char('<') + name + QStringLiteral("></") + name + QLatin1Char('>');
+                }
+                items.insert(key, kinds);
             } else {
                 items.insert(key, child.text());
             }

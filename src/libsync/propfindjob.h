@@ -22,7 +22,8 @@ public:
     void setProperties(const QList<QByteArray> &properties);
     QList<QByteArray> properties() const;
 
-    // Local property name to text; "tags" and "system-tags" as lists.
+    // Local property name to text; "tags" and "system-tags" as lists;
+    // "resourcetype" as its kinds, "<collection></collection>" for a folder.
     static QVariantMap processPropfindDomDocument(const QDomDocument &domDocument);
     static QStringList processTagsInPropfindDomDocument(const QDomDocument &domDocument);
     static QVariantList processSystemTagsInPropfindDomDocument(const QDomDocument &domDocument);

@@ -66,6 +66,8 @@ void SyncEngine::handleRemnantReadOnlyFolders()
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
         }
         oldPlaces.insert(originalPath);
+        // Under the name a folder renamed here gives it, too.
+        oldPlaces.insert(oldPlace);
     }
     dropDownloadsInto(_runItems, oldPlaces);
 }

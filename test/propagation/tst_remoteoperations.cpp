@@ -357,18 +357,33 @@ private slots:
     }
 
     // A file on the server gives way to the new folder: DELETE, then MKCOL.
+    // When the server keeps the file, MKCOL's 405 is no folder made.
+    void remoteMkdirReplacesFile_data()
+    {
+        QTest::addColumn<bool>("deleteRefused");
+        QTest::newRow("removed") << false;
+        QTest::newRow("removal refused") << true;
+    }
     void remoteMkdirReplacesFile()
     {
+        QFETCH(bool, deleteRefused);
         QVERIFY(put(QStringLiteral("t"), "was a file"));
+        if (deleteRefused) {
+            QVERIFY(_server.addFault({{"method", "DELETE"}, {"path", "/t$"}, {"status", 403}}) >= 0);
+        }
         auto folder = newFolder();
         QVERIFY(QDir().mkpath(folder.path(QStringLiteral("t"))));
         auto item = Test::makeItem(QStringLiteral("t"), DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE, DorvEnums::ItemTypeDirectory, SyncFileItem::Up);
         const int since = lastLogSeq();
-        QCOMPARE(folder.run({item}), SyncFileItem::Success);
+        QCOMPARE(folder.run({item}), deleteRefused ? SyncFileItem::NormalError : SyncFileItem::Success);
         const auto sent = requests(since);
         QVERIFY(sent.indexOf(QStringLiteral("DELETE t")) >= 0);
         QVERIFY(sent.indexOf(QStringLiteral("DELETE t")) < sent.indexOf(QStringLiteral("MKCOL t")));
-        QVERIFY(node(QStringLiteral("t")).value(QStringLiteral("is_dir")).toBool());
+        QCOMPARE(node(QStringLiteral("t")).value(QStringLiteral("is_dir")).toBool(), !deleteRefused);
+        QCOMPARE(hasRecord(folder.journal(), QStringLiteral("t")), !deleteRefused);
+        if (deleteRefused) {
+            QVERIFY2(item->_errorString.startsWith(QStringLiteral("The folder could not be created on the server: ")), qPrintable(item->_errorString));
+        }
     }
 
     // Discovery's decisions for a whole tree carried out in one run.

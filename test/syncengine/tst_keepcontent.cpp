@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "vfs.h"
 #include "vfsoff.h"
 #include "vfspluginloader.h"
@@ -25,6 +26,7 @@
 #include <memory>
 
 #include <utime.h>
+#include <sys/stat.h>
 
 using namespace VRN;
 
@@ -164,8 +166,9 @@ private:
 
     // Runs as the folder manager would: again while the engine asks for
     // another run, at most `maxRuns` times. True when the last run ended
-    // without asking for more.
-    bool syncUntilSettled(int maxRuns = 6)
+    // without asking for more, and (with `needSuccess`) succeeded: a row
+    // left for the user fails a run.
+    bool syncUntilSettled(int maxRuns = 6, bool needSuccess = true)
     {
         SyncEngine engine(_harness->account(), _harness->localPath(), _harness->options, QStringLiteral("/sync"), &_harness->journal());
         // The exclude list the program installs, as a folder of it uses.
@@ -177,17 +180,17 @@ private:
             if (!finished.wait(120000)) {
                 return false;
             }
-            if (engine.isAnotherSyncNeeded() == NoFollowUp && finished.last().first().toBool()) {
+            if (engine.isAnotherSyncNeeded() == NoFollowUp && (finished.last().first().toBool() || !needSuccess)) {
                 return true;
             }
         }
         return false;
     }
 
-    int shell(const QString &commands)
+    int shell(const QString &commands, const QString &folder = QString())
     {
         QProcess process;
-        process.setWorkingDirectory(_harness->localPath());
+        process.setWorkingDirectory(folder.isEmpty() ? _harness->localPath() : folder);
         process.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("set -e; ") + commands });
         if (!process.waitForStarted(10000)) {
             return -1;
@@ -368,6 +371,310 @@ private slots:
         }
         QVERIFY2(settled, "the runs went on asking for more");
         QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
+    }
+
+    // Moves the server refuses are seen as moves, wherever they went and
+    // whatever took their old place: the server keeps the moved content
+    // under its file id, and what the other client changed meanwhile arrives.
+    void refusedMovesKeepServerContent_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::addColumn<QString>("localCommands");
+        QTest::addColumn<QString>("serverCommands");
+        // Files of the first tree whose content must be on the server
+        // afterwards, under the file id it had.
+        QTest::addColumn<QStringList>("onServer");
+        // Texts written by the commands that must be reachable afterwards.
+        QTest::addColumn<QStringList>("keptNew");
+        QTest::addColumn<bool>("converges");
+
+        struct Case
+        {
+            const char *name;
+            QString local;
+            QString server;
+            QStringList onServer;
+            QStringList keptNew;
+            bool converges;
+            bool onlineOnlyToo = true;
+        };
+        const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
+        const QStringList proj { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") };
+        const std::vector<Case> cases {
+            { "files moved into a new folder inside a folder without add rights",
+                QStringLiteral("mkdir Other/New; mv Proj/a.bin Note.txt Other/New/"), {},
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt") }, {}, true },
+            { "file moved into a folder whose own move is refused", QStringLiteral("mv Note.txt Proj/; mv Proj Other/Proj"), {},
+                proj + QStringList { QStringLiteral("Note.txt") }, {}, true },
+            { "refused folder move whose name is made again",
+                QStringLiteral("mv Proj Other/Proj; mkdir Proj; echo again > Proj/again.txt; %1Proj/again.txt").arg(backdate), {}, proj,
+                { QStringLiteral("again") }, false },
+            { "refused folder move whose name is made again, its new folder removed on the server",
+                QStringLiteral("mv Proj Other/Proj; mkdir Proj; echo again > Proj/again.txt; %1Proj/again.txt").arg(backdate),
+                QStringLiteral("rm -r Other"), proj, { QStringLiteral("again") }, false },
+            { "refused file move whose name is taken by a new file",
+                QStringLiteral("mv Proj/a.bin Other/a.bin; echo new > Proj/a.bin; %1Proj/a.bin").arg(backdate), {},
+                { QStringLiteral("Proj/a.bin") }, { QStringLiteral("new") }, false },
+            { "refused folder move whose name is taken by a file",
+                QStringLiteral("mv Proj Other/Proj; echo file > Proj; %1Proj").arg(backdate), {}, proj, { QStringLiteral("file") }, false },
+            { "refused move out of a folder renamed here", QStringLiteral("mv Proj Proj2; mv Proj2/a.bin Other/"), {}, proj, {}, true },
+            { "server changes inside the source folder of a refused move", QStringLiteral("mv Proj Other/Proj"),
+                QStringLiteral("echo server-new > Proj/new.txt; echo server-edit > Proj/sub/f.txt; mkdir Proj/newdir; "
+                               "echo server-deep > Proj/newdir/deep.txt"),
+                { QStringLiteral("Proj/a.bin") },
+                { QStringLiteral("server-new"), QStringLiteral("server-edit"), QStringLiteral("server-deep") }, true },
+            { "server changes inside the source sub-folder of a refused move", QStringLiteral("mv Proj/sub Other/sub"),
+                QStringLiteral("echo server-new > Proj/sub/new.txt; echo server-edit > Proj/sub/f.txt"), { QStringLiteral("Proj/a.bin") },
+                { QStringLiteral("server-new"), QStringLiteral("server-edit") }, true },
+            // Online-only, the placeholder left where the user put it
+            // stands for content the server no longer has.
+            { "server changes inside the source folder of a refused move whose name is made again",
+                QStringLiteral("mv Proj Other/Proj; mkdir Proj"),
+                QStringLiteral("echo server-new > Proj/new.txt; echo server-edit > Proj/sub/f.txt"), { QStringLiteral("Proj/a.bin") },
+                { QStringLiteral("server-new"), QStringLiteral("server-edit") }, false, false },
+        };
+        for (const auto &c : cases) {
+            QTest::addRow("%s, ordinary files", c.name) << false << c.local << c.server << c.onServer << c.keptNew << c.converges;
+            if (c.onlineOnlyToo) {
+                QTest::addRow("%s, online-only files", c.name) << true << c.local << c.server << c.onServer << c.keptNew << c.converges;
+            }
+        }
+    }
+
+    void refusedMovesKeepServerContent()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(QString, localCommands);
+        QFETCH(QString, serverCommands);
+        QFETCH(QStringList, onServer);
+        QFETCH(QStringList, keptNew);
+        QFETCH(bool, converges);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+
+        const QStringList firstTree { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt"),
+            QStringLiteral("Note.txt") };
+        for (const auto &path : firstTree) {
+            writeServer(path, contentOf(path));
+            QVERIFY(setModtime(serverPath(path), QDateTime::currentSecsSinceEpoch() - 3600));
+        }
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(setPermissions(QStringLiteral("Other"), noAdding));
+        QVERIFY(syncUntilSettled());
+        QCOMPARE(shell(QStringLiteral("ls -R > /dev/null")), 0);
+        const auto fileIds = [this] {
+            QHash<QByteArray, QPair<QString, qint64>> ids; // digest -> path, file id
+            const auto tree = _server.tree(user());
+            for (auto it = tree.begin(); it != tree.end(); ++it) {
+                const QString path = it.key();
+                if (path.startsWith(QLatin1String("sync/")) && QFileInfo(serverPath(path.mid(5))).isFile()) {
+                    ids.insert(digest(Test::readFile(serverPath(path.mid(5)))),
+                        { path.mid(5), it.value().toObject().value(QStringLiteral("fileid")).toVariant().toLongLong() });
+                }
+            }
+            return ids;
+        };
+        const auto firstIds = fileIds();
+
+        QCOMPARE(shell(localCommands), 0);
+        QCOMPARE(shell(serverCommands, serverPath()), 0);
+        QVERIFY(_server.rescan() >= 0);
+
+        const bool settled = syncUntilSettled(6, converges);
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        const auto server = listDirectly(serverPath());
+        const auto trash = listDirectly(trashFolder());
+        const QString sides =
+            QStringLiteral("\nlocal: %1\nserver: %2\ntrash: %3").arg(describe(local.files), describe(server), describe(trash));
+
+        const auto idsNow = fileIds();
+        for (const auto &path : std::as_const(onServer)) {
+            const auto content = digest(contentOf(path));
+            QVERIFY2(idsNow.contains(content), qPrintable(path + QStringLiteral(" not on the server") + sides));
+            QVERIFY2(idsNow.value(content).second == firstIds.value(content).second,
+                qPrintable(path + QStringLiteral(" has a new file id at ") + idsNow.value(content).first + sides));
+        }
+        QSet<QByteArray> kept(server.cbegin(), server.cend());
+        kept.unite(QSet<QByteArray>(local.files.cbegin(), local.files.cend()));
+        kept.unite(QSet<QByteArray>(trash.cbegin(), trash.cend()));
+        for (const auto &text : std::as_const(keptNew)) {
+            QVERIFY2(kept.contains(digest(text.toUtf8() + '\n')), qPrintable(text + QStringLiteral(" lost") + sides));
+        }
+        QVERIFY2(settled, "the runs went on asking for more");
+        if (converges) {
+            QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
+        }
+    }
+
+    // A type change the server does not allow (the old entry may not be
+    // removed there) keeps both contents: a folder in a file's place is
+    // refused with a row, a folder the server keeps comes back beside a
+    // conflict copy of the file. Once the user moves the new entry away,
+    // both sides agree.
+    void typeChangesTheServerRefuses_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        // Server entries with the rights they keep: "path:letters".
+        QTest::addColumn<QStringList>("rights");
+        QTest::addColumn<QString>("commands");
+        QTest::addColumn<QString>("resolve");
+        QTest::addColumn<QStringList>("keptNew");
+
+        struct Case
+        {
+            const char *name;
+            QStringList rights;
+            QString commands;
+            QString resolve;
+            QStringList keptNew;
+        };
+        const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
+        // The folder comes back, the file takes a conflict copy's name.
+        const QString conflictCopyAway = QStringLiteral("for f in 'Proj (conflicted copy'*; do mv \"$f\" Mine; done");
+        const std::vector<Case> cases {
+            { "file replaced by a folder, the file without delete right", { QStringLiteral("Note.txt:RGNVW") },
+                QStringLiteral("rm Note.txt; mkdir Note.txt; echo inside > Note.txt/inside.txt; %1Note.txt/inside.txt").arg(backdate),
+                QStringLiteral("mv Note.txt Mine"), { QStringLiteral("inside") } },
+            { "folder replaced by a file, its files without delete right", { QStringLiteral("Proj/a.bin:RGNVW"), QStringLiteral("Proj/sub/f.txt:RGNVW") },
+                QStringLiteral("rm -r Proj; echo mine > Proj; %1Proj").arg(backdate), conflictCopyAway, { QStringLiteral("mine") } },
+            { "folder replaced by a file, the folder without delete right", { QStringLiteral("Proj:RGNVCK") },
+                QStringLiteral("rm -r Proj; echo mine > Proj; %1Proj").arg(backdate), conflictCopyAway, { QStringLiteral("mine") } },
+        };
+        for (const auto &c : cases) {
+            QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.commands << c.resolve << c.keptNew;
+            QTest::addRow("%s, online-only files", c.name) << true << c.rights << c.commands << c.resolve << c.keptNew;
+        }
+    }
+
+    void typeChangesTheServerRefuses()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(QStringList, rights);
+        QFETCH(QString, commands);
+        QFETCH(QString, resolve);
+        QFETCH(QStringList, keptNew);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        const QStringList firstTree { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt") };
+        for (const auto &path : firstTree) {
+            writeServer(path, contentOf(path));
+            QVERIFY(setModtime(serverPath(path), QDateTime::currentSecsSinceEpoch() - 3600));
+        }
+        QVERIFY(_server.rescan() >= 0);
+        for (const auto &entry : std::as_const(rights)) {
+            QVERIFY(setPermissions(entry.section(QLatin1Char(':'), 0, 0), entry.section(QLatin1Char(':'), 1)));
+        }
+        QVERIFY(syncUntilSettled());
+        QCOMPARE(shell(QStringLiteral("ls -R > /dev/null")), 0);
+
+        QCOMPARE(shell(commands), 0);
+        QVERIFY2(syncUntilSettled(6, false), "the runs went on asking for more");
+        const auto checkKept = [&] {
+            const auto local = listWithTools(_harness->localPath());
+            QVERIFY2(local.ok, qPrintable(local.error));
+            const auto server = listDirectly(serverPath());
+            const QString sides = QStringLiteral("\nlocal: %1\nserver: %2").arg(describe(local.files), describe(server));
+            const QSet<QByteArray> onServer(server.cbegin(), server.cend());
+            for (const auto &path : firstTree) {
+                QVERIFY2(onServer.contains(digest(contentOf(path))), qPrintable(path + QStringLiteral(" lost on the server") + sides));
+            }
+            QSet<QByteArray> kept = onServer;
+            kept.unite(QSet<QByteArray>(local.files.cbegin(), local.files.cend()));
+            for (const auto &text : std::as_const(keptNew)) {
+                QVERIFY2(kept.contains(digest(text.toUtf8() + '\n')), qPrintable(text + QStringLiteral(" lost") + sides));
+            }
+        };
+        checkKept();
+        // No record of a folder the server does not have.
+        bool recordsFine = true;
+        _harness->journal().getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
+            if (record._etag.isEmpty() || record._fileId.isEmpty()) {
+                qWarning() << "record without ETag or file id:" << record.path();
+                recordsFine = false;
+            }
+        });
+        QVERIFY(recordsFine);
+
+        QCOMPARE(shell(resolve), 0);
+        QVERIFY2(syncUntilSettled(), "the runs did not converge once the user moved the new entry");
+        checkKept();
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        QCOMPARE(describe(local.files), describe(listDirectly(serverPath())));
+    }
+
+    // The file system hands a removed item's inode to a new one; the new
+    // item is not the removed one moved, and the removed one stays removed.
+    void aNewItemOnARemovedItemsInodeIsNoMove_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::addColumn<QString>("commands");
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("made");
+
+        struct Case
+        {
+            const char *name;
+            QString commands;
+            QString removed;
+            QString made;
+        };
+        const std::vector<Case> cases {
+            { "file", QStringLiteral("rm Note.txt; echo made > Other/made.txt"), QStringLiteral("Note.txt"), QStringLiteral("Other/made.txt") },
+            { "folder", QStringLiteral("rm -r Proj/sub; mkdir Other/Made; echo made > Other/Made/made.txt"), QStringLiteral("Proj/sub"),
+                QStringLiteral("Other/Made") },
+            { "empty folder", QStringLiteral("rm -r Proj/sub; mkdir Other/Made"), QStringLiteral("Proj/sub"), QStringLiteral("Other/Made") },
+        };
+        for (const auto &c : cases) {
+            QTest::addRow("%s, ordinary files", c.name) << false << c.commands << c.removed << c.made;
+            QTest::addRow("%s, online-only files", c.name) << true << c.commands << c.removed << c.made;
+        }
+    }
+
+    void aNewItemOnARemovedItemsInodeIsNoMove()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(QString, commands);
+        QFETCH(QString, removed);
+        QFETCH(QString, made);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        for (const auto &path : { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt"), QStringLiteral("Other/shared.txt") }) {
+            writeServer(path, contentOf(path));
+            QVERIFY(setModtime(serverPath(path), QDateTime::currentSecsSinceEpoch() - 3600));
+        }
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(setPermissions(QStringLiteral("Other"), noAdding));
+        QVERIFY(syncUntilSettled());
+        QCOMPARE(shell(QStringLiteral("ls -R > /dev/null")), 0);
+
+        QCOMPARE(shell(commands), 0);
+        // As the file system may do: the new item gets the removed one's inode.
+        struct stat madeStat;
+        QCOMPARE(::lstat(QFile::encodeName(_harness->localPath() + made).constData(), &madeStat), 0);
+        SyncJournalFileRecord record;
+        QVERIFY(_harness->journal().getFileRecord(removed, &record) && record.isValid());
+        record._inode = madeStat.st_ino;
+        QVERIFY(_harness->journal().setFileRecord(record));
+
+        QVERIFY(syncUntilSettled(6, false));
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        const auto server = listDirectly(serverPath());
+        const QString sides = QStringLiteral("\nlocal: %1\nserver: %2").arg(describe(local.files), describe(server));
+        QVERIFY2(!QFileInfo::exists(serverPath(removed)), qPrintable(removed + QStringLiteral(" came back on the server") + sides));
+        QVERIFY2(!QFileInfo::exists(_harness->localPath() + removed), qPrintable(removed + QStringLiteral(" came back here") + sides));
+        QVERIFY2(QFileInfo::exists(_harness->localPath() + made), qPrintable(made + QStringLiteral(" is gone") + sides));
+        if (commands.contains(QLatin1String("echo made"))) {
+            QVERIFY2(local.files.values().contains(digest("made\n")), qPrintable(QStringLiteral("the new content is lost") + sides));
+        }
     }
 
     // A folder removed on the server goes locally too when all it holds
