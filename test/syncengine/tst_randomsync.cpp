@@ -15,7 +15,6 @@
 #include "testserver.h"
 #include "testutils.h"
 
-#include "platform/filefront.h"
 #include "platform/registry.h"
 #include "syncengine.h"
 
@@ -61,15 +60,7 @@ private slots:
     {
         Platform::Registry::setHiveFile(Platform::Registry::LocalMachine, _registry.filePath(QStringLiteral("machine.ini")));
         Platform::Registry::setHiveFile(Platform::Registry::CurrentUser, _registry.filePath(QStringLiteral("user.ini")));
-        if (Platform::FileFront::isAvailable(&_noFrontReason)) {
-            QTemporaryDir probe;
-            if (auto front = Platform::FileFront::mount(probe.path(), &_noFrontReason)) {
-                front->unmount();
-                _noFrontReason.clear();
-                qputenv("HARROWFIELD_FILE_FRONT", "on");
-                qputenv("HARROWFIELD_HYDRATION_TIMEOUT", "30");
-            }
-        }
+        _noFrontReason = Test::useFileFrontWhereAvailable();
         // Files count as the user left them at once, as after a pause.
         SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));

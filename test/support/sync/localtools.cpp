@@ -1,5 +1,7 @@
 #include "localtools.h"
 
+#include "platform/filefront.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -7,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 namespace VRN::Test {
 
@@ -37,6 +40,21 @@ ShellResult runShell(const QString &folder, const QString &script, int timeoutMs
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+QString useFileFrontWhereAvailable()
+{
+    QString reason;
+    if (!Platform::FileFront::isAvailable(&reason))
+        return reason;
+    QTemporaryDir probe;
+    auto front = Platform::FileFront::mount(probe.path(), &reason);
+    if (!front)
+        return reason;
+    front->unmount();
+    qputenv("HARROWFIELD_FILE_FRONT", "on");
+    qputenv("HARROWFIELD_HYDRATION_TIMEOUT", "30");
+    return {};
 }
 
 TreeListing listThroughTools(const QString &root)

@@ -21,6 +21,11 @@ struct ShellResult
 // this process answers on it). Bounded by `timeoutMs`.
 ShellResult runShell(const QString &folder, const QString &script, int timeoutMs = 60000);
 
+// Mounts file fronts from now on where this machine can (so that other
+// programs read online-only files through them, waiting up to 30 s for
+// their content); the reason why not otherwise, empty when they are on.
+QString useFileFrontWhereAvailable();
+
 // A tree as a program sees it: each file's MD5 (hex), its folders, and the
 // files that could not be read (an online-only file whose content cannot
 // be fetched).
