@@ -265,11 +265,11 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
     const auto exists = [&t](const QString &path) { return path.isEmpty() || t.contains(path); };
     const auto isDir = [&t](const QString &path) { return path.isEmpty() || (t.contains(path) && t.value(path).isDir); };
     const auto isFile = [&t](const QString &path) { return t.contains(path) && !t.value(path).isDir; };
-    const auto removed = [this, local](const QList<int> &contents, bool write) {
+    const auto removed = [this, local](const QList<int> &contents, bool write, bool typeChange = false) {
         for (const int content : contents)
             _deleted.insert(content);
         if (local && !contents.isEmpty())
-            _removals.append(Removal { contents, write });
+            _removals.append(Removal { contents, write, typeChange });
     };
     const auto contentsBelow = [this, &t](const QString &path) {
         QList<int> contents;
@@ -366,13 +366,13 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
     } else if (op.verb == QLatin1String("file2dir") && local) {
         if (!isFile(op.path))
             return false;
-        removed({ t.value(op.path).content }, false);
+        removed({ t.value(op.path).content }, false, true);
         t.insert(op.path, Entry { true, -1 });
         command = QStringLiteral("rm %1 && mkdir %1").arg(quoted(op.path));
     } else if (op.verb == QLatin1String("dir2file") && local) {
         if (!t.contains(op.path) || !t.value(op.path).isDir || op.tag < 0)
             return false;
-        removed(contentsBelow(op.path), false);
+        removed(contentsBelow(op.path), false, true);
         removeTree(op.path);
         const auto bytes = bytesFor(op, "file in a folder's place");
         t.insert(op.path, Entry { false, addContent(bytes, op.text()) });
@@ -477,6 +477,8 @@ bool World::refusable(int content) const
             const QString at = pathOf(_server, member);
             const Rights rights = at.isEmpty() ? Rights::Full : rightsAt(at);
             if (rights == Rights::ReadOnly || (!removal.write && rights == Rights::NoDelete))
+                return true;
+            if (removal.typeChange && rightsAt(at.left(std::max<qsizetype>(at.lastIndexOf(QLatin1Char('/')), 0))) == Rights::NoAdd)
                 return true;
         }
     }
