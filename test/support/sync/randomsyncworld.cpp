@@ -197,8 +197,10 @@ World::World(quint64 seed, const QString &kindName)
     for (const auto &file : { "Proj/a.txt", "Proj/b.txt", "Proj/sub/c.txt", "Proj/sub/d.txt", "Note.txt", "Other/shared.txt",
              "Other/in/e.txt", "Keep/k.txt", "Keep/deep/m.txt", "Archive/old.txt" }) {
         const QString path = QString::fromLatin1(file);
-        _server.insert(path, Entry { false, addContent(QStringLiteral("initial %1 of seed %2 %3\n").arg(path).arg(seed).arg(kindName).toUtf8(),
-                                                QStringLiteral("initial ") + path) });
+        // Sizes of their own: a swap of two files of one size and time is
+        // not seen (the engine compares sizes and times, not inodes).
+        const QByteArray bytes = QStringLiteral("initial %1 of seed %2 %3\n").arg(path).arg(seed).arg(kindName).toUtf8();
+        _server.insert(path, Entry { false, addContent(bytes + QByteArray(8 * int(_contents.size()), '.') + '\n', QStringLiteral("initial ") + path) });
     }
     const Rights any[] = { Rights::Full, Rights::NoAdd, Rights::NoDelete, Rights::ReadOnly };
     _rights.insert(QStringLiteral("Other"), random.chance(70) ? Rights::NoAdd : any[random.below(4)]);
@@ -238,7 +240,8 @@ int World::addContent(const QByteArray &bytes, const QString &origin, bool dispo
 
 QByteArray World::bytesFor(const Op &op, const char *what) const
 {
-    return QStringLiteral("%1 #%2 of seed %3 %4\n").arg(QLatin1String(what)).arg(op.tag).arg(_seed).arg(_kind).toUtf8();
+    return QStringLiteral("%1 #%2 of seed %3 %4\n").arg(QLatin1String(what)).arg(op.tag).arg(_seed).arg(_kind).toUtf8()
+        + QByteArray(100 + 8 * op.tag, '.') + '\n';
 }
 
 QStringList World::below(const Tree &tree, const QString &path) const
