@@ -414,21 +414,21 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
     return fail(verdict.failure, verdict.message);
 }
 
-QList<Op> shorten(TestServer &server, quint64 seed, bool onlineOnly, const Outcome &failed, int tries)
+Outcome shorten(TestServer &server, quint64 seed, bool onlineOnly, const Outcome &failed, int tries)
 {
     // Delta debugging over the operations that applied: drop chunks of
     // halving size while the same kind of failure remains.
-    QList<Op> ops = failed.ops;
-    int chunk = std::max<int>(int(ops.size()) / 2, 1);
-    while (tries > 0 && ops.size() > 1) {
+    Outcome shortest = failed;
+    int chunk = std::max<int>(int(shortest.ops.size()) / 2, 1);
+    while (tries > 0 && shortest.ops.size() > 1) {
         bool dropped = false;
-        for (int start = 0; start < ops.size() && tries > 0;) {
-            QList<Op> fewer = ops.mid(0, start) + ops.mid(start + chunk);
+        for (int start = 0; start < shortest.ops.size() && tries > 0;) {
+            const QList<Op> fewer = shortest.ops.mid(0, start) + shortest.ops.mid(start + chunk);
             --tries;
             const auto outcome = Round(server, seed, onlineOnly).run(fewer);
             if (outcome.failure == failed.failure) {
                 qCInfo(lcRandomSync) << "still" << outcome.failure << "with" << opsText(outcome.ops);
-                ops = outcome.ops;
+                shortest = outcome;
                 dropped = true;
             } else {
                 start += chunk;
@@ -440,7 +440,7 @@ QList<Op> shorten(TestServer &server, quint64 seed, bool onlineOnly, const Outco
             chunk = std::max(chunk / 2, 1);
         }
     }
-    return ops;
+    return shortest;
 }
 
 }

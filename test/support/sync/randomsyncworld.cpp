@@ -317,7 +317,7 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
         moveTree(op.path, op.target);
         command = QStringLiteral("mv %1 %2").arg(quoted(op.path), quoted(op.target));
     } else if (op.verb == QLatin1String("swap") && local) {
-        if (!exists(op.path) || !exists(op.target) || op.path == op.target || isSelfOrBelow(op.target, op.path)
+        if (op.target.isEmpty() || !exists(op.path) || !exists(op.target) || op.path == op.target || isSelfOrBelow(op.target, op.path)
             || isSelfOrBelow(op.path, op.target) || op.tag < 0)
             return false;
         const QString temp = op.path + QStringLiteral(".swap") + QString::number(op.tag);
