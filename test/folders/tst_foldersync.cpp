@@ -254,6 +254,56 @@ private slots:
         QVERIFY(!QFileInfo::exists(_fixture.server().filesPath(alice(), QStringLiteral("report.txt"))));
     }
 
+    // A new file in a folder shared without the right to add files never
+    // reaches the server: it shows as a problem with the server's reason,
+    // in the header and the tray, and again after the next run; never as
+    // "All synced!".
+    void testRefusedUploadIsNoSuccess()
+    {
+        QVERIFY(_fixture.mkdirsRemote(alice(), { QStringLiteral("Shared-RO") }));
+        int status = 0;
+        _fixture.server().control("POST", QStringLiteral("node"),
+            { { QStringLiteral("user"), alice() }, { QStringLiteral("path"), QStringLiteral("Shared-RO") },
+                { QStringLiteral("permissions"), QStringLiteral("RGDNV") } },
+            &status);
+        QCOMPARE(status, 200);
+        auto folder = syncedFolder(QStringLiteral("refused"));
+        QVERIFY(folder);
+        QVERIFY(QFileInfo(folder->path() + QStringLiteral("Shared-RO")).isDir());
+        QTRY_VERIFY_WITH_TIMEOUT(!FolderMan::instance()->currentSyncFolder(), 30000);
+        SyncStatusSummary summary;
+        summary.setAccountState(AccountStatePtr(folder->accountState()));
+        QList<SyncFileItemPtr> refused;
+        connect(&folder->syncEngine(), &SyncEngine::itemCompleted, &summary, [&refused](const SyncFileItemPtr &item) {
+            if (item->_file == QLatin1String("Shared-RO/contribution.txt")) {
+                refused.append(item);
+            }
+        });
+
+        const auto file = folder->path() + QStringLiteral("Shared-RO/contribution.txt");
+        QVERIFY(FolderFixture::writeLocal(file, "my contribution"));
+        QVERIFY(FileSystem::setModTime(file, QDateTime::currentSecsSinceEpoch() - 60));
+        for (int run = 1; run <= 2; ++run) {
+            FolderMan::instance()->scheduleFolder(folder);
+            QTRY_VERIFY_WITH_TIMEOUT(refused.size() == run, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(!folder->isSyncRunning() && folder->syncResult().status() == SyncResult::Problem, 30000);
+            QCOMPARE(refused.last()->_status, SyncFileItem::SoftError);
+            QVERIFY2(refused.last()->_errorString.contains(QLatin1String("permission to add files")), qPrintable(refused.last()->_errorString));
+            QCOMPARE(summary.syncStatusString(), QStringLiteral("Some files could not be synced!"));
+            QCOMPARE(summary.syncIcon(), Theme::instance()->warning());
+            auto tray = SyncResult::Undefined;
+            bool conflicts = true;
+            ProgressInfo *progress = nullptr;
+            FolderMan::trayOverallStatus({ folder }, &tray, &conflicts, &progress);
+            QCOMPARE(tray, SyncResult::Problem);
+            QCOMPARE(FolderMan::trayTooltipStatusString(tray, conflicts, false, nullptr), QStringLiteral("Some files could not be synced!"));
+        }
+        QVERIFY(!QFileInfo::exists(_fixture.server().filesPath(alice(), QStringLiteral("Shared-RO/contribution.txt"))));
+        QCOMPARE(FolderFixture::readLocal(file), QByteArray("my contribution"));
+        // Refused, not failed: nothing waits in the error blacklist.
+        QCOMPARE(folder->journalDb()->errorBlackListEntryCount(), 0);
+    }
+
     // Ten thousand changes in quick succession make one request to be
     // scheduled and one run.
     void testBurstMakesOneRun()
