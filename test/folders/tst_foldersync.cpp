@@ -12,6 +12,7 @@
 #include "promptrecorder.h"
 #include "logger.h"
 #include "requestetagjob.h"
+#include "syncjournalerrorblacklistrecord.h"
 #include "syncjournalfilerecord.h"
 #include <QScopeGuard>
 #include <QJsonArray>
@@ -301,6 +302,52 @@ private slots:
         QVERIFY(!QFileInfo::exists(_fixture.server().filesPath(alice(), QStringLiteral("Shared-RO/contribution.txt"))));
         QCOMPARE(FolderFixture::readLocal(file), QByteArray("my contribution"));
         // Refused, not failed: nothing waits in the error blacklist.
+        QCOMPARE(folder->journalDb()->errorBlackListEntryCount(), 0);
+    }
+
+    // An item skipped for an earlier error says when it is tried again;
+    // when that wait ends, a run of its folder follows by itself, not
+    // before, and brings the file up.
+    void testBlacklistWaitEndsInARun()
+    {
+        auto folder = syncedFolder(QStringLiteral("retry"));
+        QVERIFY(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!FolderMan::instance()->currentSyncFolder(), 30000);
+        folder->setSyncPaused(true);
+        const auto file = folder->path() + QStringLiteral("retry.txt");
+        const auto modtime = QDateTime::currentSecsSinceEpoch() - 60;
+        QVERIFY(FolderFixture::writeLocal(file, "tried again"));
+        QVERIFY(FileSystem::setModTime(file, modtime));
+        // An upload that failed 23 s ago and waits 25 s: 2 s are left.
+        SyncJournalErrorBlacklistRecord entry;
+        entry._file = QStringLiteral("retry.txt");
+        entry._errorString = QStringLiteral("Server replied \"500 Internal Server Error\"");
+        entry._retryCount = 1;
+        entry._lastTryModtime = modtime;
+        entry._lastTryTime = QDateTime::currentSecsSinceEpoch() - 23;
+        entry._ignoreDuration = 25;
+        folder->journalDb()->setErrorBlacklistEntry(entry);
+        const auto waitEnds = (entry._lastTryTime + entry._ignoreDuration) * 1000;
+
+        // Each run that looks at the file, with when it was done with it.
+        QList<QPair<SyncFileItem::Status, qint64>> runs;
+        connect(&folder->syncEngine(), &SyncEngine::itemCompleted, folder, [&runs](const SyncFileItemPtr &item) {
+            if (item->_file == QLatin1String("retry.txt")) {
+                runs.append({ SyncFileItem::Status(item->_status), QDateTime::currentMSecsSinceEpoch() });
+            }
+        });
+        folder->setSyncPaused(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!runs.isEmpty(), 30000);
+        QCOMPARE(runs.first().first, SyncFileItem::BlacklistedError);
+
+        // Nothing else changes: the end of the wait alone brings the run,
+        // soon after it and never before.
+        QTRY_VERIFY_WITH_TIMEOUT(runs.last().first == SyncFileItem::Success, 60000);
+        for (const auto &[status, done] : std::as_const(runs)) {
+            QCOMPARE(status, done < waitEnds ? SyncFileItem::BlacklistedError : SyncFileItem::Success);
+        }
+        QVERIFY2(runs.last().second < waitEnds + 30000, qPrintable(QStringLiteral("%1 ms late").arg(runs.last().second - waitEnds)));
+        QCOMPARE(FolderFixture::readLocal(_fixture.server().filesPath(alice(), QStringLiteral("retry.txt"))), QByteArray("tried again"));
         QCOMPARE(folder->journalDb()->errorBlackListEntryCount(), 0);
     }
 
