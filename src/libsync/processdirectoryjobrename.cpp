@@ -343,6 +343,11 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                         << ", targetNew:" << checks.destinationNewOK << ", isExternalStorage:" << isExternalStorage
                         << ", serverHasMountRootProperty:" << serverHasMountRootProperty
                         << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << base.path();
+    if (localEntry.type == DorvEnums::ItemTypeVirtualDirectory && !serverEntry.isValid()) {
+        // What was moved into it is seen only when it is walked.
+        qCInfo(lcDiscovery) << "Virtual directory" << path.localPath << "moved here is walked as a folder";
+        item->_type = DorvEnums::ItemTypeDirectory;
+    }
     newVirtualFileCheck(item, path, localEntry);
     finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
 

@@ -474,7 +474,9 @@ private slots:
         QCOMPARE(shell(serverCommands, serverPath()), 0);
         QVERIFY(_server.rescan() >= 0);
 
-        const bool settled = syncUntilSettled(6, converges);
+        // A refused folder left where the user made it is a problem row
+        // that fails each run.
+        const bool settled = syncUntilSettled(6, false);
         const auto local = listWithTools(_harness->localPath());
         QVERIFY2(local.ok, qPrintable(local.error));
         const auto server = listDirectly(serverPath());
