@@ -402,7 +402,7 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
     };
 
     auto verdict = check(settle(engine, maxRuns));
-    if (_onlineOnly && verdict.failure == QLatin1String("sides differ")) {
+    if (_onlineOnly && !verdict.failure.isEmpty()) {
         // Reading every file fetched what the placeholders stood for; an
         // online-only file in a folder's place waits for that.
         verdict = check(settle(engine, maxRuns));

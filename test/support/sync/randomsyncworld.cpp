@@ -499,7 +499,10 @@ QSet<int> World::deletedForGood() const
             continue;
         if (inLocal.isEmpty() && inServer.isEmpty()) {
             gone.insert(content);
-        } else if (inLocal.isEmpty() && inServer == inBase && !refusable(content)) {
+        } else if (inLocal.isEmpty() && inServer == inBase && !refusable(content)
+            && (rightsAt(inServer) == Rights::Full || rightsAt(inServer) == Rights::NoAdd)) {
+            // An entry the server does not let go (no delete right) may
+            // come back whatever the user did to it.
             gone.insert(content);
         } else if (inServer.isEmpty() && inLocal == inBase) {
             gone.insert(content);
