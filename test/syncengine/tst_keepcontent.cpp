@@ -184,10 +184,10 @@ private:
         return false;
     }
 
-    int shell(const QString &commands)
+    int shell(const QString &commands, const QString &folder = QString())
     {
         QProcess process;
-        process.setWorkingDirectory(_harness->localPath());
+        process.setWorkingDirectory(folder.isEmpty() ? _harness->localPath() : folder);
         process.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("set -e; ") + commands });
         if (!process.waitForStarted(10000)) {
             return -1;
@@ -368,6 +368,126 @@ private slots:
         }
         QVERIFY2(settled, "the runs went on asking for more");
         QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
+    }
+
+    // Both sides change between two runs: the user locally, another client
+    // on the server. Nothing either of them did not delete is lost.
+    void bothSidesKeepTheirContent_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::addColumn<QString>("localCommands");
+        QTest::addColumn<QString>("serverCommands");
+        // Files of the first tree whose content must be reachable afterwards
+        // (on the server, on disk or in the trash).
+        QTest::addColumn<QStringList>("keptFirst");
+        // Texts written by the commands that must be reachable afterwards.
+        QTest::addColumn<QStringList>("keptNew");
+        // Texts that must be on the server afterwards: the other client's work.
+        QTest::addColumn<QStringList>("onServer");
+        // Whether both sides end alike; a refused item left where the user
+        // put it keeps them apart, with its row.
+        QTest::addColumn<bool>("converges");
+
+        struct Case
+        {
+            const char *name;
+            QString local;
+            QString server;
+            QStringList keptFirst;
+            QStringList keptNew;
+            QStringList onServer;
+            bool converges;
+            // Online-only, the first tree's content is only on the server:
+            // what the other client removes there was never here.
+            bool onlineOnlyHadContent = true;
+        };
+        const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
+        const std::vector<Case> cases {
+            { "refused move out of a folder the server removes", QStringLiteral("mv Proj/sub/f.txt Other/"), QStringLiteral("rm -r Proj"),
+                { QStringLiteral("Proj/sub/f.txt") }, {}, {}, false, false },
+            { "refused move out of a folder the server renames", QStringLiteral("mv Proj/sub/f.txt Other/"),
+                QStringLiteral("mv Proj Proj2"), { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") }, {}, {}, false },
+            { "server edit below a folder removed here", QStringLiteral("rm -r S"), QStringLiteral("echo server-edit > S/sub/f.txt"), {},
+                { QStringLiteral("server-edit") }, { QStringLiteral("server-edit") }, true },
+            { "new server file below a folder removed here", QStringLiteral("rm -r S"),
+                QStringLiteral("echo server-new > S/new.txt"), {}, { QStringLiteral("server-new") }, { QStringLiteral("server-new") }, true },
+            { "server move into a folder removed here", QStringLiteral("rm -r S"), QStringLiteral("mv Note.txt S/Note.txt"),
+                { QStringLiteral("Note.txt") }, {}, {}, true },
+            { "local move into a folder the server removes",
+                QStringLiteral("mv A R/sub/moved; echo moved-new > R/sub/moved/new.txt; %1R/sub/moved/new.txt").arg(backdate),
+                QStringLiteral("rm -r R"), { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, { QStringLiteral("moved-new") }, {},
+                true },
+            { "reserved names in a folder the server removes",
+                QStringLiteral("echo reserved-aux > Proj/aux.c; echo reserved-con > Proj/con.h; echo reserved-nul > Proj/nul.txt; "
+                               "%1Proj/aux.c Proj/con.h Proj/nul.txt")
+                    .arg(backdate),
+                QStringLiteral("rm -r Proj"), {},
+                { QStringLiteral("reserved-aux"), QStringLiteral("reserved-con"), QStringLiteral("reserved-nul") }, {}, false },
+        };
+        for (const auto &c : cases) {
+            QTest::addRow("%s, ordinary files", c.name)
+                << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges;
+            QTest::addRow("%s, online-only files", c.name) << true << c.local << c.server
+                                                           << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
+                                                           << c.onServer << c.converges;
+        }
+    }
+
+    void bothSidesKeepTheirContent()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(QString, localCommands);
+        QFETCH(QString, serverCommands);
+        QFETCH(QStringList, keptFirst);
+        QFETCH(QStringList, keptNew);
+        QFETCH(QStringList, onServer);
+        QFETCH(bool, converges);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+
+        const QStringList firstTree { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt"),
+            QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"),
+            QStringLiteral("R/sub/r.txt"), QStringLiteral("Note.txt") };
+        for (const auto &path : firstTree) {
+            writeServer(path, contentOf(path));
+            QVERIFY(setModtime(serverPath(path), QDateTime::currentSecsSinceEpoch() - 3600));
+        }
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(setPermissions(QStringLiteral("Other"), noAdding));
+        QVERIFY(syncUntilSettled());
+        QCOMPARE(shell(QStringLiteral("ls -R > /dev/null")), 0);
+
+        QCOMPARE(shell(localCommands), 0);
+        QCOMPARE(shell(serverCommands, serverPath()), 0);
+        QVERIFY(_server.rescan() >= 0);
+
+        const bool settled = syncUntilSettled();
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        const auto server = listDirectly(serverPath());
+        const auto trash = listDirectly(trashFolder());
+        const QString sides =
+            QStringLiteral("\nlocal: %1\nserver: %2\ntrash: %3").arg(describe(local.files), describe(server), describe(trash));
+
+        const QSet<QByteArray> onServerNow(server.cbegin(), server.cend());
+        QSet<QByteArray> kept = onServerNow;
+        kept.unite(QSet<QByteArray>(local.files.cbegin(), local.files.cend()));
+        kept.unite(QSet<QByteArray>(trash.cbegin(), trash.cend()));
+        for (const auto &path : std::as_const(keptFirst)) {
+            QVERIFY2(kept.contains(digest(contentOf(path))), qPrintable(path + QStringLiteral(" lost") + sides));
+        }
+        for (const auto &text : std::as_const(keptNew)) {
+            QVERIFY2(kept.contains(digest(text.toUtf8() + '\n')), qPrintable(text + QStringLiteral(" lost") + sides));
+        }
+        for (const auto &text : std::as_const(onServer)) {
+            QVERIFY2(onServerNow.contains(digest(text.toUtf8() + '\n')), qPrintable(text + QStringLiteral(" not on the server") + sides));
+        }
+        QVERIFY2(settled, "the runs went on asking for more");
+        if (converges) {
+            QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
+        }
     }
 
     // A folder removed on the server goes locally too when all it holds

@@ -1,0 +1,386 @@
+#include "contentkeeper.h"
+
+#include "filepermissionsrestore.h"
+#include "filesystem.h"
+#include "localonlycheck.h"
+#include "servercontentguard.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcContentKeeper, "brightmere.sync.contentkeeper", QtInfoMsg)
+
+namespace {
+
+    QString tr(const char *text) { return QCoreApplication::translate("VRN::ContentKeeper", text); }
+
+    bool existsOnDisk(const QString &path)
+    {
+        const QFileInfo info(path);
+        return info.exists() || info.isSymLink();
+    }
+
+    QString parentOf(const QString &path)
+    {
+        const auto slash = path.lastIndexOf(QLatin1Char('/'));
+        return slash > 0 ? path.left(slash) : QString();
+    }
+
+    // An item that brings server content into the local tree.
+    bool bringsContentDown(const SyncFileItem &item)
+    {
+        if (item._direction != SyncFileItem::Down) {
+            return false;
+        }
+        switch (item._instruction) {
+        case DorvEnums::DORV_INSTRUCTION_NEW:
+        case DorvEnums::DORV_INSTRUCTION_SYNC:
+        case DorvEnums::DORV_INSTRUCTION_CONFLICT:
+        case DorvEnums::DORV_INSTRUCTION_RENAME:
+        case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // Downloads into the old places of refused moves: each item is back
+    // there, or something else took its place.
+    void dropDownloadsInto(SyncFileItemVector &items, const QSet<QString> &places)
+    {
+        if (places.isEmpty()) {
+            return;
+        }
+        for (const auto &item : std::as_const(items)) {
+            if (item->_direction != SyncFileItem::Down) {
+                continue;
+            }
+            for (QString path = item->_file; !path.isEmpty(); path = parentOf(path)) {
+                if (places.contains(path)) {
+                    item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+                    break;
+                }
+            }
+        }
+    }
+
+}
+
+ContentKeeper::ContentKeeper(const QString &localRoot, SyncJournalDb *journal, Vfs *vfs, ExcludedFiles *excludes)
+    : _localRoot(localRoot.endsWith(QLatin1Char('/')) ? localRoot : localRoot + QLatin1Char('/'))
+    , _journal(journal)
+    , _vfs(vfs)
+    , _excludes(excludes)
+    , _adjust([](const QString &path, SyncFileItem::Direction) { return path; })
+{
+}
+
+void ContentKeeper::addRefusedMove(const SyncFileItemPtr &item, const QString &originalPath)
+{
+    _refusedMoves.append({ item, originalPath });
+}
+
+void ContentKeeper::apply(SyncFileItemVector &items)
+{
+    indexItems(items);
+    keepMovesOutOfRemovedFolders();
+    putBackRefusedMoves(items);
+    restoreFoldersWithServerChanges();
+    keepServerContent(items);
+    trashLocalOnlyContent(items);
+}
+
+void ContentKeeper::indexItems(const SyncFileItemVector &items)
+{
+    for (const auto &item : items) {
+        _items.insert(item->_file, item);
+        const bool up = item->_direction == SyncFileItem::Up;
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && up) {
+            _movesUp.append(item);
+        }
+        if (!item->isDirectory()) {
+            continue;
+        }
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
+            (up ? _removedThere : _removedHere).insert(item->_file, item);
+        } else if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && !up) {
+            _renamedHere.insert(item->_file, item);
+        }
+    }
+}
+
+bool ContentKeeper::isBelowAny(const QHash<QString, SyncFileItemPtr> &folders, const QString &path, QString *folder)
+{
+    if (folders.isEmpty()) {
+        return false;
+    }
+    for (QString candidate = path; !candidate.isEmpty(); candidate = parentOf(candidate)) {
+        if (folders.contains(candidate)) {
+            if (folder) {
+                *folder = candidate;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+QString ContentKeeper::destroyedFolderAbove(const QString &path) const
+{
+    QString folder;
+    if (isBelowAny(_removedHere, path, &folder) || isBelowAny(_renamedHere, path, &folder)) {
+        return folder;
+    }
+    return {};
+}
+
+void ContentKeeper::keepMovesOutOfRemovedFolders()
+{
+    for (const auto &item : std::as_const(_movesUp)) {
+        QString folder;
+        if (!isBelowAny(_removedHere, parentOf(item->_renameTarget), &folder)) {
+            continue;
+        }
+        // The server removes the folder it was moved into: the move would
+        // delete its source there, and the removal its content here.
+        const QString oldPlace = _adjust(item->_originalFile, SyncFileItem::Up);
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        _keptServerPaths.insert(item->_file);
+        if (destroyedFolderAbove(oldPlace).isEmpty() && moveBack(item->_renameTarget, oldPlace)) {
+            addRow(item, SyncFileItem::SoftError,
+                tr("Moved back to \"%1\": the folder \"%2\" it was moved into was removed on the server").arg(oldPlace, folder));
+            // What changed in it goes up from its old place.
+            _needsFollowUp = true;
+        } else {
+            _pathsToTrash.insert(_localRoot + item->_renameTarget);
+            addRow(item, SyncFileItem::SoftError,
+                tr("Moved to the trash: the folder \"%1\" it was moved into was removed on the server").arg(folder));
+        }
+    }
+}
+
+void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
+{
+    if (_refusedMoves.isEmpty()) {
+        return;
+    }
+    QStringList names;
+    for (const auto &move : std::as_const(_refusedMoves)) {
+        names.append(move.item->_file);
+    }
+    qCInfo(lcContentKeeper) << "will move back items the server refused:" << names.join(QStringLiteral(", "));
+
+    QSet<QString> oldPlaces;
+    for (const auto &[item, originalPath] : std::as_const(_refusedMoves)) {
+        // Shown, and looked at again next run; never blacklisted.
+        item->_status = SyncFileItem::SoftError;
+        if (item->_errorString.isEmpty()) {
+            item->_errorString = item->isDirectory() ? tr("Not allowed because you don't have permission to add subfolders to that folder")
+                                                     : tr("Not allowed because you don't have permission to add files in that folder");
+        }
+        if (originalPath.isEmpty()) {
+            qCInfo(lcContentKeeper) << "Leaving" << item->_file << "where it is: its old place is not known";
+            continue;
+        }
+        // Its old place keeps the content on the server, under whatever
+        // name the server gave it meanwhile.
+        _keptServerPaths.insert(originalPath);
+        _keptServerPaths.insert(_adjust(originalPath, SyncFileItem::Down));
+        _waitReasons.insert(originalPath, item->_file);
+        _waitReasons.insert(_adjust(originalPath, SyncFileItem::Down), item->_file);
+        oldPlaces.insert(originalPath);
+
+        const QString oldPlace = _adjust(originalPath, SyncFileItem::Up);
+        const QString destroyed = destroyedFolderAbove(oldPlace);
+        if (!destroyed.isEmpty()) {
+            qCInfo(lcContentKeeper) << "Leaving" << item->_file << "where it is: the run removes or renames" << destroyed;
+            item->_errorString = tr("Left here: its old folder \"%1\" was removed or renamed on the server: %2").arg(destroyed, item->_errorString);
+            continue;
+        }
+        if (moveBack(item->_file, oldPlace)) {
+            item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
+        }
+    }
+    dropDownloadsInto(items, oldPlaces);
+}
+
+void ContentKeeper::restoreFoldersWithServerChanges()
+{
+    if (_removedThere.isEmpty()) {
+        return;
+    }
+    // What the other side changed below a folder removed here comes back
+    // with the folders above it; only what was unchanged goes.
+    for (const auto &[path, item] : _items.asKeyValueRange()) {
+        Q_UNUSED(path)
+        if (!bringsContentDown(*item)) {
+            continue;
+        }
+        for (QString folder = parentOf(item->destination()); !folder.isEmpty(); folder = parentOf(folder)) {
+            const auto removed = _removedThere.value(folder);
+            if (!removed || removed->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || removed->_direction != SyncFileItem::Up) {
+                continue;
+            }
+            qCInfo(lcContentKeeper) << "Restoring" << folder << "instead of removing it on the server:" << item->destination()
+                                    << "changed there";
+            removed->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+            removed->_direction = SyncFileItem::Down;
+            removed->_isRestoration = true;
+        }
+    }
+}
+
+void ContentKeeper::keepServerContent(SyncFileItemVector &items)
+{
+    ServerContentGuard guard;
+    QHash<QByteArray, QString> keptIds;
+    for (const auto &path : std::as_const(_keptServerPaths)) {
+        guard.keep(path);
+        SyncJournalFileRecord record;
+        if (_journal && _journal->getFileRecord(path, &record) && record.isValid() && !record._fileId.isEmpty()) {
+            keptIds.insert(record._fileId, path);
+        }
+    }
+    if (!keptIds.isEmpty()) {
+        // The same content under a name the server gave it meanwhile.
+        for (const auto &item : std::as_const(items)) {
+            const auto it = item->_direction == SyncFileItem::Up ? keptIds.constFind(item->_fileId) : keptIds.constEnd();
+            if (it != keptIds.constEnd() && !_keptServerPaths.contains(item->_file)) {
+                guard.keep(item->_file);
+                _waitReasons.insert(item->_file, _waitReasons.value(*it, *it));
+            }
+        }
+    }
+    for (const auto &path : std::as_const(_heldFolders)) {
+        guard.holdFolder(path);
+    }
+    guard.setLocalFolderCheck([this](const QString &path) { return QFileInfo(_localRoot + path).isDir(); });
+    // No run of its own follows: what waits for a move of this run comes
+    // with the follow-up that the move's folder asks for, and what waits for
+    // the user must not keep the folder busy.
+    guard.apply(items);
+
+    QString reportedFolder;
+    for (const auto &[item, waitsFor] : guard.holds()) {
+        if (!reportedFolder.isEmpty() && item->_file.startsWith(reportedFolder)) {
+            // Its folder's row says it.
+            continue;
+        }
+        const QString what = _waitReasons.value(waitsFor, waitsFor);
+        addRow(item, SyncFileItem::SoftError, tr("Waiting for \"%1\": not changed on the server until then").arg(what));
+        reportedFolder = item->isDirectory() ? item->_file + QLatin1Char('/') : QString();
+    }
+}
+
+void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
+{
+    const LocalOnlyCheck check(_localRoot, _vfs, _journal, _excludes);
+    const auto trash = [&](const SyncFileItemPtr &item, const QString &absolutePath) {
+        qCInfo(lcContentKeeper) << absolutePath << "exists only on this computer: its removal takes it to the trash";
+        _pathsToTrash.insert(absolutePath);
+        auto row = SyncFileItemPtr::create(*item);
+        row->_file = absolutePath.mid(_localRoot.size());
+        row->_originalFile = row->_file;
+        row->_type = DorvEnums::ItemTypeFile;
+        addRow(row, SyncFileItem::SoftError, tr("Moved to the trash: it exists only on this computer, and it was removed on the server"));
+    };
+    std::function<void(const SyncFileItemPtr &, const QString &)> walk = [&](const SyncFileItemPtr &item, const QString &folder) {
+        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo info = it.fileInfo();
+            if (_pathsToTrash.contains(path)) {
+                continue;
+            }
+            if (info.isDir() && !info.isSymLink()) {
+                if (!check.isRemovableClutter(path, true)) {
+                    walk(item, path);
+                }
+            } else if (check.isLocalOnly(path)) {
+                trash(item, path);
+            }
+        }
+    };
+
+    QString removedFolder;
+    for (const auto &item : items) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Down) {
+            continue;
+        }
+        if (!removedFolder.isEmpty() && item->_file.startsWith(removedFolder)) {
+            // The walk of its folder sees it.
+            continue;
+        }
+        const QString absolutePath = _localRoot + item->_file;
+        const QFileInfo info(absolutePath);
+        if (info.isDir() && !info.isSymLink()) {
+            removedFolder = item->_file + QLatin1Char('/');
+            walk(item, absolutePath);
+        } else if (existsOnDisk(absolutePath) && check.isLocalOnly(absolutePath)) {
+            trash(item, absolutePath);
+        }
+    }
+}
+
+bool ContentKeeper::moveBack(const QString &from, const QString &to)
+{
+    const QString source = _localRoot + from;
+    const QString target = _localRoot + to;
+    if (existsOnDisk(target)) {
+        qCInfo(lcContentKeeper) << "Leaving" << from << "where it is:" << to << "is taken";
+        return false;
+    }
+    const auto touch = [this](const QString &path) {
+        if (_touched) {
+            _touched(path);
+        }
+    };
+
+    // Folders on the way back that are gone locally come back first.
+    QStringList missing;
+    for (QString folder = QFileInfo(target).absolutePath(); !existsOnDisk(folder) && folder.startsWith(_localRoot);
+         folder = QFileInfo(folder).absolutePath()) {
+        missing.prepend(folder);
+    }
+    for (const auto &folder : std::as_const(missing)) {
+        touch(folder);
+        if (!QDir().mkdir(folder)) {
+            qCWarning(lcContentKeeper) << "Leaving" << from << "where it is: cannot make" << folder;
+            return false;
+        }
+    }
+    if (!QFileInfo(QFileInfo(target).absolutePath()).isDir()) {
+        qCInfo(lcContentKeeper) << "Leaving" << from << "where it is: the folder of" << to << "is not a folder";
+        return false;
+    }
+
+    touch(source);
+    touch(target);
+    FileSystem::FilePermissionsRestore sourceFolder(QFileInfo(source).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+    FileSystem::FilePermissionsRestore targetFolder(QFileInfo(target).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+    QString error;
+    if (!FileSystem::rename(source, target, &error)) {
+        qCWarning(lcContentKeeper) << "Leaving" << from << "where it is: cannot move it back to" << to << error;
+        return false;
+    }
+    qCInfo(lcContentKeeper) << "Moved" << from << "back to" << to;
+    return true;
+}
+
+void ContentKeeper::addRow(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &message)
+{
+    auto row = SyncFileItemPtr::create(*item);
+    row->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+    row->_status = status;
+    row->_errorString = message;
+    _rows.append(row);
+}
+
+}
