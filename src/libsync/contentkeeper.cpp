@@ -90,7 +90,7 @@ void ContentKeeper::addRefusedMove(const SyncFileItemPtr &item, const QString &o
 void ContentKeeper::apply(SyncFileItemVector &items)
 {
     indexItems(items);
-    keepMovesOutOfRemovedFolders();
+    keepMovesIntoRemovedFolders(items);
     putBackRefusedMoves(items);
     restoreFoldersWithServerChanges();
     keepServerContent(items);
@@ -102,9 +102,6 @@ void ContentKeeper::indexItems(const SyncFileItemVector &items)
     for (const auto &item : items) {
         _items.insert(item->_file, item);
         const bool up = item->_direction == SyncFileItem::Up;
-        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && up) {
-            _movesUp.append(item);
-        }
         if (!item->isDirectory()) {
             continue;
         }
@@ -141,27 +138,67 @@ QString ContentKeeper::destroyedFolderAbove(const QString &path) const
     return {};
 }
 
-void ContentKeeper::keepMovesOutOfRemovedFolders()
+void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
 {
-    for (const auto &item : std::as_const(_movesUp)) {
-        QString folder;
-        if (!isBelowAny(_removedHere, parentOf(item->_renameTarget), &folder)) {
-            continue;
+    // Entries new here inside folders the server removes, by inode: what
+    // the user moved there from a place the run would remove on the server.
+    QHash<quint64, SyncFileItemPtr> newHere;
+    for (const auto &item : std::as_const(items)) {
+        quint64 inode = 0;
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down
+            && item->_synchronizationOptions.testFlag(SyncFileItem::MoveToClientTrashBin)
+            && FileSystem::getInode(_localRoot + item->_file, &inode) && inode != 0) {
+            newHere.insert(inode, item);
         }
-        // The server removes the folder it was moved into: the move would
-        // delete its source there, and the removal its content here.
-        const QString oldPlace = _adjust(item->_originalFile, SyncFileItem::Up);
-        item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
-        _keptServerPaths.insert(item->_file);
-        if (destroyedFolderAbove(oldPlace).isEmpty() && moveBack(item->_renameTarget, oldPlace)) {
-            addRow(item, SyncFileItem::SoftError,
+    }
+    const auto keepSource = [&](const SyncFileItemPtr &source, const QString &oldPlace, const QString &movedTo, const QString &folder) {
+        // The server keeps the source either way; the content comes back to
+        // it here, or waits in the trash.
+        source->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        if (destroyedFolderAbove(oldPlace).isEmpty() && moveBack(movedTo, oldPlace)) {
+            addRow(source, SyncFileItem::SoftError,
                 tr("Moved back to \"%1\": the folder \"%2\" it was moved into was removed on the server").arg(oldPlace, folder));
             // What changed in it goes up from its old place.
             _needsFollowUp = true;
         } else {
-            _pathsToTrash.insert(_localRoot + item->_renameTarget);
-            addRow(item, SyncFileItem::SoftError,
+            _pathsToTrash.insert(_localRoot + movedTo);
+            addRow(source, SyncFileItem::SoftError,
                 tr("Moved to the trash: the folder \"%1\" it was moved into was removed on the server").arg(folder));
+        }
+    };
+
+    QString keptSource;
+    for (const auto &item : std::as_const(items)) {
+        if (item->_direction != SyncFileItem::Up) {
+            continue;
+        }
+        if (!keptSource.isEmpty() && item->_file.startsWith(keptSource)) {
+            // Below a source the server keeps.
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            }
+            continue;
+        }
+        QString folder;
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && isBelowAny(_removedHere, parentOf(item->_renameTarget), &folder)) {
+            keepSource(item, _adjust(item->_originalFile, SyncFileItem::Up), item->_renameTarget, folder);
+            continue;
+        }
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || newHere.isEmpty()) {
+            continue;
+        }
+        SyncJournalFileRecord record;
+        if (!_journal || !_journal->getFileRecord(item->_originalFile, &record) || !record.isValid() || record._inode == 0) {
+            continue;
+        }
+        const auto moved = newHere.value(record._inode);
+        if (!moved || !isBelowAny(_removedHere, parentOf(moved->_file), &folder)) {
+            continue;
+        }
+        qCInfo(lcContentKeeper) << item->_file << "was moved to" << moved->_file << "in a folder removed on the server";
+        keepSource(item, item->_file, moved->_file, folder);
+        if (item->isDirectory()) {
+            keptSource = item->_file + QLatin1Char('/');
         }
     }
 }
@@ -193,8 +230,10 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         // name the server gave it meanwhile.
         _keptServerPaths.insert(originalPath);
         _keptServerPaths.insert(_adjust(originalPath, SyncFileItem::Down));
-        _waitReasons.insert(originalPath, item->_file);
-        _waitReasons.insert(_adjust(originalPath, SyncFileItem::Down), item->_file);
+        const QString reason =
+            tr("Not changed on the server yet: it holds \"%1\", which the server refused at \"%2\"").arg(originalPath, item->_file);
+        _waitReasons.insert(originalPath, reason);
+        _waitReasons.insert(_adjust(originalPath, SyncFileItem::Down), reason);
         oldPlaces.insert(originalPath);
 
         const QString oldPlace = _adjust(originalPath, SyncFileItem::Up);
@@ -202,6 +241,8 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         if (!destroyed.isEmpty()) {
             qCInfo(lcContentKeeper) << "Leaving" << item->_file << "where it is: the run removes or renames" << destroyed;
             item->_errorString = tr("Left here: its old folder \"%1\" was removed or renamed on the server: %2").arg(destroyed, item->_errorString);
+            // A renamed folder is there again next run, under its new name.
+            _needsFollowUp = _needsFollowUp || !isBelowAny(_removedHere, oldPlace);
             continue;
         }
         if (moveBack(item->_file, oldPlace)) {
@@ -254,7 +295,7 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
             const auto it = item->_direction == SyncFileItem::Up ? keptIds.constFind(item->_fileId) : keptIds.constEnd();
             if (it != keptIds.constEnd() && !_keptServerPaths.contains(item->_file)) {
                 guard.keep(item->_file);
-                _waitReasons.insert(item->_file, _waitReasons.value(*it, *it));
+                _waitReasons.insert(item->_file, waitReason(*it));
             }
         }
     }
@@ -273,8 +314,7 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
             // Its folder's row says it.
             continue;
         }
-        const QString what = _waitReasons.value(waitsFor, waitsFor);
-        addRow(item, SyncFileItem::SoftError, tr("Waiting for \"%1\": not changed on the server until then").arg(what));
+        addRow(item, SyncFileItem::SoftError, waitReason(waitsFor));
         reportedFolder = item->isDirectory() ? item->_file + QLatin1Char('/') : QString();
     }
 }
@@ -327,6 +367,20 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
             trash(item, absolutePath);
         }
     }
+}
+
+QString ContentKeeper::waitReason(const QString &waitsFor) const
+{
+    if (const auto reason = _waitReasons.constFind(waitsFor); reason != _waitReasons.constEnd()) {
+        return *reason;
+    }
+    if (_keptServerPaths.contains(waitsFor)) {
+        return tr("Not changed on the server yet: an online-only file here still needs the content of \"%1\"").arg(waitsFor);
+    }
+    if (_items.contains(waitsFor) && _items.value(waitsFor)->_isRestoration) {
+        return tr("Not changed on the server yet: \"%1\" is being restored here").arg(waitsFor);
+    }
+    return tr("Waiting for \"%1\" to reach the server").arg(waitsFor);
 }
 
 bool ContentKeeper::moveBack(const QString &from, const QString &to)

@@ -66,12 +66,15 @@ private:
     QString destroyedFolderAbove(const QString &path) const;
     static bool isBelowAny(const QHash<QString, SyncFileItemPtr> &folders, const QString &path, QString *folder = nullptr);
 
-    void keepMovesOutOfRemovedFolders();
+    // Moves into folders the server removes keep their source there.
+    void keepMovesIntoRemovedFolders(SyncFileItemVector &items);
     void putBackRefusedMoves(SyncFileItemVector &items);
     void restoreFoldersWithServerChanges();
     void keepServerContent(SyncFileItemVector &items);
     void trashLocalOnlyContent(const SyncFileItemVector &items);
 
+    // The row's text for a change held back until `waitsFor` has a place.
+    QString waitReason(const QString &waitsFor) const;
     bool moveBack(const QString &from, const QString &to);
     void addRow(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &message);
 
@@ -85,7 +88,7 @@ private:
     QList<RefusedMove> _refusedMoves;
     QSet<QString> _keptServerPaths;
     QSet<QString> _heldFolders;
-    // What a kept server path waits for, where it is not the path itself.
+    // The row's text for what waits for a kept server path.
     QHash<QString, QString> _waitReasons;
 
     // The run's items by path.
@@ -97,7 +100,6 @@ private:
     QHash<QString, SyncFileItemPtr> _renamedHere;
     // Folders this run removes on the server, by path.
     QHash<QString, SyncFileItemPtr> _removedThere;
-    QList<SyncFileItemPtr> _movesUp;
 
     SyncFileItemVector _rows;
     QSet<QString> _pathsToTrash;
