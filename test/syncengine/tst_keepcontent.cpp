@@ -3,11 +3,11 @@
 // content is lost on either side, and the runs end with both trees alike.
 
 #include "discoveryharness.h"
+#include "localtools.h"
 #include "excludedfiles.h"
 #include "testserver.h"
 #include "testutils.h"
 
-#include "platform/filefront.h"
 #include "platform/registry.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
@@ -231,15 +231,7 @@ private slots:
     {
         Platform::Registry::setHiveFile(Platform::Registry::LocalMachine, _registry.filePath(QStringLiteral("machine.ini")));
         Platform::Registry::setHiveFile(Platform::Registry::CurrentUser, _registry.filePath(QStringLiteral("user.ini")));
-        if (Platform::FileFront::isAvailable(&_noFrontReason)) {
-            QTemporaryDir probe;
-            if (auto front = Platform::FileFront::mount(probe.path(), &_noFrontReason)) {
-                front->unmount();
-                _noFrontReason.clear();
-                qputenv("HARROWFIELD_FILE_FRONT", "on");
-                qputenv("HARROWFIELD_HYDRATION_TIMEOUT", "30");
-            }
-        }
+        _noFrontReason = Test::useFileFrontWhereAvailable();
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
     }
 
