@@ -90,6 +90,7 @@ void ContentKeeper::addRefusedMove(const SyncFileItemPtr &item, const QString &o
 void ContentKeeper::apply(SyncFileItemVector &items)
 {
     indexItems(items);
+    dropRemovalsCarriedByRenames(items);
     keepMovesIntoRemovedFolders(items);
     putBackRefusedMoves(items);
     restoreFoldersWithServerChanges();
@@ -102,18 +103,50 @@ void ContentKeeper::indexItems(const SyncFileItemVector &items)
     for (const auto &item : items) {
         _items.insert(item->_file, item);
         const bool up = item->_direction == SyncFileItem::Up;
-        if (!item->isDirectory()) {
-            continue;
-        }
-        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
-            (up ? _removedThere : _removedHere).insert(item->_file, item);
-        } else if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && !up) {
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Down) {
             _renamedHere.insert(item->_file, item);
+            if (item->isDirectory()) {
+                _renameTargetsHere.insert(item->_renameTarget, item->_file);
+            }
+        }
+        if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
+            (up ? _removedThere : _removedHere).insert(item->_file, item);
         }
     }
 }
 
-bool ContentKeeper::isBelowAny(const QHash<QString, SyncFileItemPtr> &folders, const QString &path, QString *folder)
+void ContentKeeper::dropRemovalsCarriedByRenames(const SyncFileItemVector &items)
+{
+    if (_renamedHere.isEmpty()) {
+        return;
+    }
+    // A server rename found after its source was taken for removed: what
+    // discovery saw below the old name goes along with the rename.
+    for (const auto &item : items) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Down) {
+            continue;
+        }
+        QString source;
+        if (isBelowAny(_renamedHere, item->_file, &source) && _renamedHere.value(source)->isDirectory()) {
+            qCInfo(lcContentKeeper) << "Not removing" << item->_file << "here:" << source << "is renamed on the server, with it";
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            _removedHere.remove(item->_file);
+        }
+    }
+}
+
+QString ContentKeeper::localPathNow(const QString &path) const
+{
+    // Where a path of the tree after this run's server renames is before them.
+    QString target;
+    if (!isBelowAny(_renameTargetsHere, path, &target)) {
+        return path;
+    }
+    return _renameTargetsHere.value(target) + path.mid(target.size());
+}
+
+template <typename Map>
+bool ContentKeeper::isBelowAny(const Map &folders, const QString &path, QString *folder)
 {
     if (folders.isEmpty()) {
         return false;
@@ -331,20 +364,24 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
         row->_type = DorvEnums::ItemTypeFile;
         addRow(row, SyncFileItem::SoftError, tr("Moved to the trash: it exists only on this computer, and it was removed on the server"));
     };
-    std::function<void(const SyncFileItemPtr &, const QString &)> walk = [&](const SyncFileItemPtr &item, const QString &folder) {
+    // `folder` is where the entries are now, `removed` where the removal
+    // meets them, after the run's server renames.
+    std::function<void(const SyncFileItemPtr &, const QString &, const QString &)> walk = [&](const SyncFileItemPtr &item,
+                                                                                             const QString &folder, const QString &removed) {
         QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         while (it.hasNext()) {
             const QString path = it.next();
             const QFileInfo info = it.fileInfo();
-            if (_pathsToTrash.contains(path)) {
+            const QString then = removed + path.mid(folder.size());
+            if (_pathsToTrash.contains(then)) {
                 continue;
             }
             if (info.isDir() && !info.isSymLink()) {
                 if (!check.isRemovableClutter(path, true)) {
-                    walk(item, path);
+                    walk(item, path, then);
                 }
             } else if (check.isLocalOnly(path)) {
-                trash(item, path);
+                trash(item, then);
             }
         }
     };
@@ -359,11 +396,12 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
             continue;
         }
         const QString absolutePath = _localRoot + item->_file;
-        const QFileInfo info(absolutePath);
+        const QString now = _localRoot + localPathNow(item->_file);
+        const QFileInfo info(now);
         if (info.isDir() && !info.isSymLink()) {
             removedFolder = item->_file + QLatin1Char('/');
-            walk(item, absolutePath);
-        } else if (existsOnDisk(absolutePath) && check.isLocalOnly(absolutePath)) {
+            walk(item, now, absolutePath);
+        } else if (existsOnDisk(now) && check.isLocalOnly(now)) {
             trash(item, absolutePath);
         }
     }

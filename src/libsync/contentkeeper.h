@@ -64,8 +64,12 @@ private:
     void indexItems(const SyncFileItemVector &items);
     // The local folder removed or renamed by this run that holds `path`.
     QString destroyedFolderAbove(const QString &path) const;
-    static bool isBelowAny(const QHash<QString, SyncFileItemPtr> &folders, const QString &path, QString *folder = nullptr);
+    template <typename Map>
+    static bool isBelowAny(const Map &folders, const QString &path, QString *folder = nullptr);
+    // `path` of the tree after the run's server renames, as it is before them.
+    QString localPathNow(const QString &path) const;
 
+    void dropRemovalsCarriedByRenames(const SyncFileItemVector &items);
     // Moves into folders the server removes keep their source there.
     void keepMovesIntoRemovedFolders(SyncFileItemVector &items);
     void putBackRefusedMoves(SyncFileItemVector &items);
@@ -94,10 +98,12 @@ private:
     // The run's items by path.
     QHash<QString, SyncFileItemPtr> _items;
 
-    // Folders this run removes locally (server removals) or renames
-    // locally (server renames), by local path.
+    // Folders this run removes locally (server removals), and entries it
+    // renames locally (server renames), by local path.
     QHash<QString, SyncFileItemPtr> _removedHere;
     QHash<QString, SyncFileItemPtr> _renamedHere;
+    // Their new local paths, for folders: target -> source.
+    QHash<QString, QString> _renameTargetsHere;
     // Folders this run removes on the server, by path.
     QHash<QString, SyncFileItemPtr> _removedThere;
 
