@@ -47,9 +47,34 @@ namespace {
         bool lastSucceeded = false;
         int runs = 0;
         QStringList lastChanges; // what the last run changed
+        QStringList history; // one line per run: what it did
         QStringList rows; // "path: status message" of the last run's problems
         QSet<QString> rowPaths;
     };
+
+    QString instructionName(DorvEnums::SyncInstructions instruction)
+    {
+        switch (instruction) {
+        case DorvEnums::DORV_INSTRUCTION_NEW:
+            return QStringLiteral("NEW");
+        case DorvEnums::DORV_INSTRUCTION_REMOVE:
+            return QStringLiteral("REMOVE");
+        case DorvEnums::DORV_INSTRUCTION_RENAME:
+            return QStringLiteral("RENAME");
+        case DorvEnums::DORV_INSTRUCTION_SYNC:
+            return QStringLiteral("SYNC");
+        case DorvEnums::DORV_INSTRUCTION_CONFLICT:
+            return QStringLiteral("CONFLICT");
+        case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE:
+            return QStringLiteral("TYPE_CHANGE");
+        case DorvEnums::DORV_INSTRUCTION_IGNORE:
+            return QStringLiteral("IGNORE");
+        case DorvEnums::DORV_INSTRUCTION_ERROR:
+            return QStringLiteral("ERROR");
+        default:
+            return QStringLiteral("instruction %1").arg(int(instruction));
+        }
+    }
 
     bool changesSomething(const SyncFileItem &item)
     {
@@ -97,6 +122,19 @@ namespace {
                     }
                 }
             }
+            QStringList done;
+            for (const auto &item : std::as_const(items)) {
+                if (item->_instruction != DorvEnums::DORV_INSTRUCTION_NONE && item->_instruction != DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA)
+                    done.append(QStringLiteral("%1 %2%3 (%4, status %5)")
+                                    .arg(instructionName(item->_instruction), item->_file,
+                                        item->_renameTarget.isEmpty() ? QString() : QStringLiteral(" -> ") + item->_renameTarget,
+                                        item->_direction == SyncFileItem::Up ? QStringLiteral("up") : QStringLiteral("down"))
+                                    .arg(int(item->_status)));
+            }
+            result.history.append(QStringLiteral("run %1%2: %3")
+                                      .arg(run + 1)
+                                      .arg(engine.isAnotherSyncNeeded() == NoFollowUp ? QString() : QStringLiteral(" (asks for another)"),
+                                          done.isEmpty() ? QStringLiteral("nothing") : done.join(QLatin1String(", "))));
             if (engine.isAnotherSyncNeeded() == NoFollowUp && result.lastChanges.isEmpty()) {
                 result.settled = true;
                 break;
@@ -354,6 +392,7 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
             serverLines.append(it.key());
         for (auto it = local.files.cbegin(); it != local.files.cend(); ++it)
             localLines.append(it.key());
+        problems.append(QStringLiteral("runs after the operations: ") + runs.history.join(QLatin1String("; ")));
         problems.append(QStringLiteral("rows of the last run: ") + (runs.rows.isEmpty() ? QStringLiteral("none") : runs.rows.join(QLatin1String("; "))));
         problems.append(QStringLiteral("local files: ") + localLines.join(QLatin1String(", ")));
         problems.append(QStringLiteral("server files: ") + serverLines.join(QLatin1String(", ")));
@@ -375,21 +414,21 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
     return fail(verdict.failure, verdict.message);
 }
 
-QList<Op> shorten(TestServer &server, quint64 seed, bool onlineOnly, const Outcome &failed, int tries)
+Outcome shorten(TestServer &server, quint64 seed, bool onlineOnly, const Outcome &failed, int tries)
 {
     // Delta debugging over the operations that applied: drop chunks of
     // halving size while the same kind of failure remains.
-    QList<Op> ops = failed.ops;
-    int chunk = std::max<int>(int(ops.size()) / 2, 1);
-    while (tries > 0 && ops.size() > 1) {
+    Outcome shortest = failed;
+    int chunk = std::max<int>(int(shortest.ops.size()) / 2, 1);
+    while (tries > 0 && shortest.ops.size() > 1) {
         bool dropped = false;
-        for (int start = 0; start < ops.size() && tries > 0;) {
-            QList<Op> fewer = ops.mid(0, start) + ops.mid(start + chunk);
+        for (int start = 0; start < shortest.ops.size() && tries > 0;) {
+            const QList<Op> fewer = shortest.ops.mid(0, start) + shortest.ops.mid(start + chunk);
             --tries;
             const auto outcome = Round(server, seed, onlineOnly).run(fewer);
             if (outcome.failure == failed.failure) {
                 qCInfo(lcRandomSync) << "still" << outcome.failure << "with" << opsText(outcome.ops);
-                ops = outcome.ops;
+                shortest = outcome;
                 dropped = true;
             } else {
                 start += chunk;
@@ -401,7 +440,7 @@ QList<Op> shorten(TestServer &server, quint64 seed, bool onlineOnly, const Outco
             chunk = std::max(chunk / 2, 1);
         }
     }
-    return ops;
+    return shortest;
 }
 
 }

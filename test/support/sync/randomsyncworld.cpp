@@ -197,8 +197,10 @@ World::World(quint64 seed, const QString &kindName)
     for (const auto &file : { "Proj/a.txt", "Proj/b.txt", "Proj/sub/c.txt", "Proj/sub/d.txt", "Note.txt", "Other/shared.txt",
              "Other/in/e.txt", "Keep/k.txt", "Keep/deep/m.txt", "Archive/old.txt" }) {
         const QString path = QString::fromLatin1(file);
-        _server.insert(path, Entry { false, addContent(QStringLiteral("initial %1 of seed %2 %3\n").arg(path).arg(seed).arg(kindName).toUtf8(),
-                                                QStringLiteral("initial ") + path) });
+        // Sizes of their own: a swap of two files of one size and time is
+        // not seen (the engine compares sizes and times, not inodes).
+        const QByteArray bytes = QStringLiteral("initial %1 of seed %2 %3\n").arg(path).arg(seed).arg(kindName).toUtf8();
+        _server.insert(path, Entry { false, addContent(bytes + QByteArray(8 * int(_contents.size()), '.') + '\n', QStringLiteral("initial ") + path) });
     }
     const Rights any[] = { Rights::Full, Rights::NoAdd, Rights::NoDelete, Rights::ReadOnly };
     _rights.insert(QStringLiteral("Other"), random.chance(70) ? Rights::NoAdd : any[random.below(4)]);
@@ -238,7 +240,8 @@ int World::addContent(const QByteArray &bytes, const QString &origin, bool dispo
 
 QByteArray World::bytesFor(const Op &op, const char *what) const
 {
-    return QStringLiteral("%1 #%2 of seed %3 %4\n").arg(QLatin1String(what)).arg(op.tag).arg(_seed).arg(_kind).toUtf8();
+    return QStringLiteral("%1 #%2 of seed %3 %4\n").arg(QLatin1String(what)).arg(op.tag).arg(_seed).arg(_kind).toUtf8()
+        + QByteArray(100 + 8 * op.tag, '.') + '\n';
 }
 
 QStringList World::below(const Tree &tree, const QString &path) const
@@ -265,11 +268,11 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
     const auto exists = [&t](const QString &path) { return path.isEmpty() || t.contains(path); };
     const auto isDir = [&t](const QString &path) { return path.isEmpty() || (t.contains(path) && t.value(path).isDir); };
     const auto isFile = [&t](const QString &path) { return t.contains(path) && !t.value(path).isDir; };
-    const auto removed = [this, local](const QList<int> &contents, bool write) {
+    const auto removed = [this, local](const QList<int> &contents, bool write, bool typeChange = false) {
         for (const int content : contents)
             _deleted.insert(content);
         if (local && !contents.isEmpty())
-            _removals.append(Removal { contents, write });
+            _removals.append(Removal { contents, write, typeChange });
     };
     const auto contentsBelow = [this, &t](const QString &path) {
         QList<int> contents;
@@ -314,7 +317,7 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
         moveTree(op.path, op.target);
         command = QStringLiteral("mv %1 %2").arg(quoted(op.path), quoted(op.target));
     } else if (op.verb == QLatin1String("swap") && local) {
-        if (!exists(op.path) || !exists(op.target) || op.path == op.target || isSelfOrBelow(op.target, op.path)
+        if (op.target.isEmpty() || !exists(op.path) || !exists(op.target) || op.path == op.target || isSelfOrBelow(op.target, op.path)
             || isSelfOrBelow(op.path, op.target) || op.tag < 0)
             return false;
         const QString temp = op.path + QStringLiteral(".swap") + QString::number(op.tag);
@@ -366,13 +369,13 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
     } else if (op.verb == QLatin1String("file2dir") && local) {
         if (!isFile(op.path))
             return false;
-        removed({ t.value(op.path).content }, false);
+        removed({ t.value(op.path).content }, false, true);
         t.insert(op.path, Entry { true, -1 });
         command = QStringLiteral("rm %1 && mkdir %1").arg(quoted(op.path));
     } else if (op.verb == QLatin1String("dir2file") && local) {
         if (!t.contains(op.path) || !t.value(op.path).isDir || op.tag < 0)
             return false;
-        removed(contentsBelow(op.path), false);
+        removed(contentsBelow(op.path), false, true);
         removeTree(op.path);
         const auto bytes = bytesFor(op, "file in a folder's place");
         t.insert(op.path, Entry { false, addContent(bytes, op.text()) });
@@ -477,6 +480,8 @@ bool World::refusable(int content) const
             const QString at = pathOf(_server, member);
             const Rights rights = at.isEmpty() ? Rights::Full : rightsAt(at);
             if (rights == Rights::ReadOnly || (!removal.write && rights == Rights::NoDelete))
+                return true;
+            if (removal.typeChange && rightsAt(at.left(std::max<qsizetype>(at.lastIndexOf(QLatin1Char('/')), 0))) == Rights::NoAdd)
                 return true;
         }
     }

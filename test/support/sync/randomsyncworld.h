@@ -130,6 +130,7 @@ private:
     {
         QList<int> contents;
         bool write = false;
+        bool typeChange = false; // the new type may not be allowed where it goes
     };
     QList<Removal> _removals;
     QSet<int> _deleted; // removed or replaced by an operation of either side
