@@ -93,7 +93,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     dropRemovalsCarriedByRenames(items);
     keepMovesIntoRemovedFolders(items);
     putBackRefusedMoves(items);
-    restoreFoldersWithServerChanges();
+    restoreFoldersWithServerChanges(items);
     keepServerContent(items);
     trashLocalOnlyContent(items);
 }
@@ -101,7 +101,6 @@ void ContentKeeper::apply(SyncFileItemVector &items)
 void ContentKeeper::indexItems(const SyncFileItemVector &items)
 {
     for (const auto &item : items) {
-        _items.insert(item->_file, item);
         const bool up = item->_direction == SyncFileItem::Up;
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Down) {
             _renamedHere.insert(item->_file, item);
@@ -285,15 +284,14 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
     dropDownloadsInto(items, oldPlaces);
 }
 
-void ContentKeeper::restoreFoldersWithServerChanges()
+void ContentKeeper::restoreFoldersWithServerChanges(const SyncFileItemVector &items)
 {
     if (_removedThere.isEmpty()) {
         return;
     }
     // What the other side changed below a folder removed here comes back
     // with the folders above it; only what was unchanged goes.
-    for (const auto &[path, item] : _items.asKeyValueRange()) {
-        Q_UNUSED(path)
+    for (const auto &item : items) {
         if (!bringsContentDown(*item)) {
             continue;
         }
@@ -415,10 +413,8 @@ QString ContentKeeper::waitReason(const QString &waitsFor) const
     if (_keptServerPaths.contains(waitsFor)) {
         return tr("Not changed on the server yet: an online-only file here still needs the content of \"%1\"").arg(waitsFor);
     }
-    if (_items.contains(waitsFor) && _items.value(waitsFor)->_isRestoration) {
-        return tr("Not changed on the server yet: \"%1\" is being restored here").arg(waitsFor);
-    }
-    return tr("Waiting for \"%1\" to reach the server").arg(waitsFor);
+    // A folder that goes up first, or an entry coming back here.
+    return tr("Not changed on the server yet: waiting for \"%1\"").arg(waitsFor);
 }
 
 bool ContentKeeper::moveBack(const QString &from, const QString &to)

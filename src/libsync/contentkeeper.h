@@ -73,7 +73,7 @@ private:
     // Moves into folders the server removes keep their source there.
     void keepMovesIntoRemovedFolders(SyncFileItemVector &items);
     void putBackRefusedMoves(SyncFileItemVector &items);
-    void restoreFoldersWithServerChanges();
+    void restoreFoldersWithServerChanges(const SyncFileItemVector &items);
     void keepServerContent(SyncFileItemVector &items);
     void trashLocalOnlyContent(const SyncFileItemVector &items);
 
@@ -94,9 +94,6 @@ private:
     QSet<QString> _heldFolders;
     // The row's text for what waits for a kept server path.
     QHash<QString, QString> _waitReasons;
-
-    // The run's items by path.
-    QHash<QString, SyncFileItemPtr> _items;
 
     // Folders this run removes locally (server removals), and entries it
     // renames locally (server renames), by local path.
