@@ -6,6 +6,7 @@
 #include "servercontentguard.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "vfs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -126,7 +127,7 @@ void ContentKeeper::dropRemovalsCarriedByRenames(const SyncFileItemVector &items
             continue;
         }
         QString source;
-        if (isBelowAny(_renamedHere, item->_file, &source) && _renamedHere.value(source)->isDirectory()) {
+        if (isBelowAny(_renamedHere, item->_file, &source) && (source == item->_file || _renamedHere.value(source)->isDirectory())) {
             qCInfo(lcContentKeeper) << "Not removing" << item->_file << "here:" << source << "is renamed on the server, with it";
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
             _removedHere.remove(item->_file);
@@ -273,8 +274,11 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         if (!destroyed.isEmpty()) {
             qCInfo(lcContentKeeper) << "Leaving" << item->_file << "where it is: the run removes or renames" << destroyed;
             item->_errorString = tr("Left here: its old folder \"%1\" was removed or renamed on the server: %2").arg(destroyed, item->_errorString);
-            // A renamed folder is there again next run, under its new name.
-            _needsFollowUp = _needsFollowUp || !isBelowAny(_removedHere, oldPlace);
+            // A renamed folder is there again next run, under its new name;
+            // an online-only file whose content the server removed with
+            // its folder has nothing left to read, and the next run drops it.
+            _needsFollowUp = _needsFollowUp || !isBelowAny(_removedHere, oldPlace)
+                || (_vfs && _vfs->isDehydratedPlaceholder(_localRoot + item->_file));
             continue;
         }
         if (moveBack(item->_file, oldPlace)) {

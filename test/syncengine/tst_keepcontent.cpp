@@ -168,8 +168,9 @@ private:
 
     // Runs as the folder manager would: again while the engine asks for
     // another run, at most `maxRuns` times. True when the last run ended
-    // without asking for more.
-    bool syncUntilSettled(int maxRuns = 6)
+    // without asking for more, and without problems unless `problemsStay`
+    // (an item the server refuses is shown on every run).
+    bool syncUntilSettled(bool problemsStay = false, int maxRuns = 6)
     {
         SyncEngine engine(_harness->account(), _harness->localPath(), _harness->options, QStringLiteral("/sync"), &_harness->journal());
         // The exclude list the program installs, as a folder of it uses.
@@ -186,7 +187,7 @@ private:
             if (!finished.wait(120000)) {
                 return false;
             }
-            if (engine.isAnotherSyncNeeded() == NoFollowUp && finished.last().first().toBool()) {
+            if (engine.isAnotherSyncNeeded() == NoFollowUp && (problemsStay || finished.last().first().toBool())) {
                 return true;
             }
         }
@@ -416,8 +417,9 @@ private slots:
             { "refused move out of a folder the server renames", QStringLiteral("mv Proj/sub/f.txt Other/"),
                 QStringLiteral("mv Proj Proj2"), { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") }, {},
                 { QStringLiteral("Proj/sub/f.txt") }, true,
-                { QStringLiteral("Other/f.txt: Left here: its old folder \"Proj\" was removed or renamed on the server"),
-                    QStringLiteral("Other/f.txt: Moved back to \"Proj2/sub/f.txt\"") } },
+                { QStringLiteral("Other/f.txt: Left here: its old folder \"Proj\" was removed or renamed on the server") }, true,
+                // Online-only, the placeholder left behind is dropped instead, and comes back at the new name.
+                { QStringLiteral("Other/f.txt: Moved back to \"Proj2/sub/f.txt\"") } },
             { "server edit below a folder removed here", QStringLiteral("rm -r S"), QStringLiteral("echo server-edit > S/sub/f.txt"), {},
                 { QStringLiteral("server-edit") }, { QStringLiteral("server-edit") }, true },
             { "new server file below a folder removed here", QStringLiteral("rm -r S"),
@@ -485,7 +487,7 @@ private slots:
         QVERIFY(_server.rescan() >= 0);
         _rows.clear();
 
-        const bool settled = syncUntilSettled();
+        const bool settled = syncUntilSettled(!converges);
         const auto local = listWithTools(_harness->localPath());
         QVERIFY2(local.ok, qPrintable(local.error));
         const auto server = listDirectly(serverPath());
