@@ -170,16 +170,23 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         outcome.setup += QStringLiteral("%1%2 %3").arg(outcome.setup.isEmpty() ? QString() : QStringLiteral(", "), it.key(), rightsName(it.value()));
 
     // Rights as a server gives them: the same to everything below a folder.
-    const auto applyRights = [this, &user, &world] {
+    // A change of rights gives the entry a new ETag, as a share's does, so
+    // that the next run sees it.
+    QHash<QString, QString> given;
+    const auto applyRights = [this, &user, &world, &given] {
+        QHash<QString, QString> now;
         for (auto it = world.server().cbegin(); it != world.server().cend(); ++it) {
+            const QString letters = permissionLetters(world.rightsAt(it.key()), it->isDir);
+            now.insert(it.key(), letters);
+            QJsonObject body { { "user", user }, { "path", QStringLiteral("sync/") + it.key() }, { "permissions", letters } };
+            if (!given.isEmpty() && given.value(it.key()) != letters)
+                body.insert("touch", true);
             int status = 0;
-            _server.control("POST", QStringLiteral("node"),
-                { { "user", user }, { "path", QStringLiteral("sync/") + it.key() },
-                    { "permissions", permissionLetters(world.rightsAt(it.key()), it->isDir) } },
-                &status);
+            _server.control("POST", QStringLiteral("node"), body, &status);
             if (status != 200)
                 return false;
         }
+        given = now;
         return true;
     };
 
