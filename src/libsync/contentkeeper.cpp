@@ -269,8 +269,9 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         _waitReasons.insert(_adjust(originalPath, SyncFileItem::Down), reason);
         const QString oldPlace = _adjust(originalPath, SyncFileItem::Up);
         oldPlaces.insert(originalPath);
-        // Under the name a folder renamed here gives it, too.
+        // Under the names the run's renames give it, too.
         oldPlaces.insert(oldPlace);
+        oldPlaces.insert(_adjust(originalPath, SyncFileItem::Down));
         const QString destroyed = destroyedFolderAbove(oldPlace);
         if (!destroyed.isEmpty()) {
             qCInfo(lcContentKeeper) << "Leaving" << item->_file << "where it is: the run removes or renames" << destroyed;
