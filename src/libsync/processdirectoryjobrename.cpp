@@ -348,10 +348,17 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         qCInfo(lcDiscovery) << "Virtual directory" << path.localPath << "moved here is walked as a folder";
         item->_type = DorvEnums::ItemTypeDirectory;
     }
-    newVirtualFileCheck(item, path, localEntry);
+    // A placeholder holds no content to go up as a copy: it goes back.
+    const bool placeholderMayNotMove = !checks.sourceOK && isOnlineOnlyItem && !localEntry.isDirectory;
+    if (placeholderMayNotMove) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+        item->_errorString = tr("Not allowed because you don't have permission to move \"%1\"").arg(originalPath);
+    } else {
+        newVirtualFileCheck(item, path, localEntry);
+    }
     finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
 
-    if (!checks.destinationNewOK || isExternalStorage || (isE2eMove && isOnlineOnlyItem)) {
+    if (!checks.destinationNewOK || isExternalStorage || (isE2eMove && isOnlineOnlyItem) || placeholderMayNotMove) {
         const bool refused = item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE;
         const auto [found, oldEtag] = _phase->findAndCancelDeletedJob(originalPath);
         Q_UNUSED(oldEtag)
