@@ -2,7 +2,8 @@
 // opens the tray menu, the account's submenu opens the search window, where a
 // typed term is searched on the server and its results come up, and the
 // "Online status" window, where a chosen state and message reach the server;
-// an incoming call rings by itself, whatever its server-written labels hold.
+// an incoming call rings by itself, whatever its server-written labels hold;
+// the activities window shows a file the server refused as a problem.
 
 #include "accessibletree.h"
 #include "programundertest.h"
