@@ -947,8 +947,12 @@ private slots:
                 return shown;
             };
             QCOMPARE(labels(), (QStringList { "1min", "1min" }));
+            // Time passes: the lists made anew keep the clock's present;
+            // its next tick ages them.
             ActivityClock::setOffsetForTest(40 * 1000);
             model->removeActivityFromActivityList(fileActivity);
+            QCOMPARE(labels(), (QStringList { "1min", "1min" }));
+            ActivityClock::advance();
             QCOMPARE(labels(), (QStringList { "1min", "2min" }));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!looked.isEmpty(), 10000);
