@@ -1257,12 +1257,6 @@ private slots:
             }
             return messages;
         };
-        for (int tab = 0; tab < 12 && !list->hasActiveFocus(); ++tab) {
-            QVERIFY(press(QStringLiteral("Tab")));
-            QTest::qWait(50);
-        }
-        QTRY_VERIFY(list->hasActiveFocus());
-
         // Scrolled down a little (as with the scroll bar): the first row is
         // cut at the top.
         QTRY_VERIFY(list->property("atYBeginning").toBool());
@@ -1286,9 +1280,16 @@ private slots:
         }
         QVERIFY(clickedItem);
         const auto clickedMessage = clicked._message;
+        // The keyboard is elsewhere: the click shows the highlight all the
+        // same, and the keys go on from the clicked row.
+        auto searchButton = itemNamed(window, QStringLiteral("searchButton"));
+        QVERIFY(searchButton);
+        searchButton->forceActiveFocus();
+        QTRY_VERIFY(!list->hasActiveFocus());
         QVERIFY(click(clickedItem));
         QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 1, 10000);
         QTRY_COMPARE(highlighted(), QStringList { clickedMessage });
+        QVERIFY(list->hasActiveFocus());
 
         // Errors come in above.
         const int shownRows = list->property("count").toInt();
