@@ -1507,6 +1507,11 @@ private slots:
     // place of the oldest window.
     void testManyCallsRingOneAtATime()
     {
+        // Docked, so that they ring beside the icon, where tray messages show.
+        auto tray = Systray::instance();
+        tray->show();
+        const auto hideTray = qScopeGuard([tray] { tray->hide(); });
+        QTRY_VERIFY_WITH_TIMEOUT(tray->geometry().isValid() && tray->geometry().left() > 0, 10000);
         auto sounds = std::make_shared<SoundCalls>();
         NotificationSoundPlayer::setBackendFactoryForTest([sounds] { return std::make_unique<RecordingSoundBackend>(sounds); });
         const auto platformSound = qScopeGuard([this] {
@@ -1550,28 +1555,38 @@ private slots:
         user->slotRefreshNotifications();
         QTRY_COMPARE_WITH_TIMEOUT(shownCalls(), (QStringList { QStringLiteral("Call 95"), QStringLiteral("Call 96"), QStringLiteral("Call 97") }), 20000);
         QCOMPARE(ringing(), QStringList { QStringLiteral("Call 97") });
-        // Each window is set off the others by a title bar's height, inside
-        // the screen: one that goes is seen to go.
+        // Each caller shows whole: no call window, its frame's title bar
+        // included, lies on another, nor does the tray's own message (the
+        // summary of the new notifications); all inside the screen.
         const auto overlaps = [] {
-            const int step = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+            const int titleBar = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+            const auto framed = [titleBar](const QQuickWindow *window) { return window->geometry().adjusted(0, -titleBar, 0, 0); };
             const auto screen = QGuiApplication::primaryScreen()->availableGeometry();
             const auto windows = visibleWindows(QStringLiteral("callNotificationDialog"));
             QStringList found;
             for (int i = 0; i < windows.size(); ++i) {
                 const auto a = windows.at(i);
+                const auto subject = a->property("subject").toString();
                 if (!screen.contains(a->geometry())) {
-                    found.append(a->property("subject").toString() + QStringLiteral(" off the screen"));
+                    found.append(subject + QStringLiteral(" off the screen"));
                 }
                 for (int j = i + 1; j < windows.size(); ++j) {
-                    const auto b = windows.at(j);
-                    if (std::abs(a->x() - b->x()) < step || std::abs(a->y() - b->y()) < step) {
-                        found.append(QStringLiteral("%1 on %2").arg(a->property("subject").toString(), b->property("subject").toString()));
+                    if (framed(a).intersects(framed(windows.at(j)))) {
+                        found.append(QStringLiteral("%1 on %2").arg(subject, windows.at(j)->property("subject").toString()));
+                    }
+                }
+                for (auto widget : QApplication::topLevelWidgets()) {
+                    if (widget->isVisible() && widget->inherits("QBalloonTip") && widget->frameGeometry().intersects(framed(a))) {
+                        found.append(QStringLiteral("tray message on ") + subject);
                     }
                 }
             }
             return found;
         };
         QTRY_COMPARE(overlaps(), QStringList());
+        // A tray message while they ring, beside the icon where they are.
+        Systray::instance()->showMessage(QStringLiteral("8 notifications"), QString());
+        QCOMPARE(overlaps(), QStringList());
         // The others are rows of the list.
         QTRY_COMPARE_WITH_TIMEOUT(user->getActivityModel()->rowCount(), int(calls.size()), 10000);
 
