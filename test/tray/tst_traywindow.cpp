@@ -1509,8 +1509,9 @@ private slots:
     {
         // Docked, so that they ring beside the icon, where tray messages show.
         auto tray = Systray::instance();
+        const bool wasShown = tray->isVisible();
         tray->show();
-        const auto hideTray = qScopeGuard([tray] { tray->hide(); });
+        const auto hideTray = qScopeGuard([tray, wasShown] { tray->setVisible(wasShown); });
         QTRY_VERIFY_WITH_TIMEOUT(tray->geometry().isValid() && tray->geometry().left() > 0, 10000);
         auto sounds = std::make_shared<SoundCalls>();
         NotificationSoundPlayer::setBackendFactoryForTest([sounds] { return std::make_unique<RecordingSoundBackend>(sounds); });
