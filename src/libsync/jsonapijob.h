@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <functional>
+
 namespace VRN {
 
 // An OCS request asking for JSON; reports the parsed document and the OCS
@@ -18,6 +20,12 @@ public:
     using SimpleApiJob::setBody;
     void setBody(const QJsonDocument &body);
 
+    // The answer is read and parsed on Qt's global thread pool, so that a
+    // large one does not hold up this job's thread, and only what `keep`
+    // makes of the document is reported (everything when `keep` is empty).
+    // `keep` runs on that pool: it may use the document only.
+    void setParseInBackground(std::function<QJsonDocument(const QJsonDocument &)> keep = {});
+
 public slots:
     void start() override;
 
@@ -28,6 +36,12 @@ signals:
 
 protected:
     bool finished() override;
+
+private:
+    void report(const QJsonDocument &json, int statusCode, const QVariant &etag);
+
+    bool _parseInBackground = false;
+    std::function<QJsonDocument(const QJsonDocument &)> _keep;
 };
 
 }
