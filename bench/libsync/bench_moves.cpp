@@ -163,6 +163,9 @@ struct PerFile
 {
     int files = 0;
     double cpuMs = -1;
+    // Above the run with nothing changed over the same tree, which costs
+    // what any run of that tree costs (start, listings, journal).
+    double addedCpuMs = -1;
     double wallMs = -1;
     double memoryKiB = -1;
 };
@@ -230,10 +233,12 @@ PerFile runMovedOneByOne(MovesBench &bench, int files, const MoveKind &kind)
         out() << QStringLiteral("  the run did not converge: %1 files in %2 on the server, %3 here\n").arg(there).arg(expectedFolder).arg(hereNow);
     } else {
         result.cpuMs = moved.run.cpuSeconds() * 1000 / files;
+        result.addedCpuMs = (moved.run.cpuSeconds() - after.run.cpuSeconds()) * 1000 / files;
         result.wallMs = moved.run.seconds * 1000 / files;
         result.memoryKiB = double(moved.run.peakKiB - after.run.peakKiB) / files;
-        out() << QStringLiteral("  per file: cpu %1 ms, wall %2 ms, memory %3 KiB above the run with nothing changed\n")
+        out() << QStringLiteral("  per file: cpu %1 ms (%2 ms above the run with nothing changed), wall %3 ms, memory %4 KiB above that run\n")
                      .arg(result.cpuMs, 0, 'f', 3)
+                     .arg(result.addedCpuMs, 0, 'f', 3)
                      .arg(result.wallMs, 0, 'f', 3)
                      .arg(result.memoryKiB, 0, 'f', 2);
     }
@@ -255,12 +260,16 @@ bool printPerFile(const QString &title, const std::vector<PerFile> &results)
             out() << QStringLiteral(" %1 files FAILED;").arg(result.files);
             continue;
         }
-        out() << QStringLiteral(" %1 files %2 ms cpu, %3 KiB;").arg(result.files).arg(result.cpuMs, 0, 'f', 3).arg(result.memoryKiB, 0, 'f', 2);
-        lowest = lowest < 0 ? result.cpuMs : std::min(lowest, result.cpuMs);
-        highest = std::max(highest, result.cpuMs);
+        out() << QStringLiteral(" %1 files %2 ms cpu (%3 ms added), %4 KiB;")
+                     .arg(result.files)
+                     .arg(result.cpuMs, 0, 'f', 3)
+                     .arg(result.addedCpuMs, 0, 'f', 3)
+                     .arg(result.memoryKiB, 0, 'f', 2);
+        lowest = lowest < 0 ? result.addedCpuMs : std::min(lowest, result.addedCpuMs);
+        highest = std::max(highest, result.addedCpuMs);
     }
     if (lowest > 0) {
-        out() << QStringLiteral(" cpu per file highest / lowest %1x").arg(highest / lowest, 0, 'f', 2);
+        out() << QStringLiteral(" added cpu per file highest / lowest %1x").arg(highest / lowest, 0, 'f', 2);
     }
     out() << "\n";
     return std::all_of(results.begin(), results.end(), [](const PerFile &result) { return result.cpuMs >= 0; });
@@ -278,7 +287,7 @@ bool runMovedOneByOne(MovesBench &bench, const std::vector<int> &counts)
             results.at(k).push_back(runMovedOneByOne(bench, files, kinds.at(k)));
         }
     }
-    out() << "\n  per file (cpu time of the run, peak memory above the run with nothing changed):\n";
+    out() << "\n  per file (cpu time of the run and its part above the run with nothing changed, peak memory above that run):\n";
     bool ok = true;
     for (size_t k = 0; k < kinds.size(); ++k) {
         ok = printPerFile(kinds.at(k).name(), results.at(k)) && ok;
