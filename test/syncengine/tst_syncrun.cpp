@@ -717,12 +717,16 @@ private slots:
         QCOMPARE(completed, sorted);
 
         // The folder's record and a prefix of its files are on disk under
-        // the new name, the other files under the old one.
+        // the new name, the other files under the old one. Until all have
+        // moved, the folder's new record names no ETag a run could trust,
+        // and its old record stays: a run after a kill lists the folder
+        // again and drops the old records.
         int moved = 0;
         while (moved < files && midRun.contains(completed.at(moved + 1))) {
             ++moved;
         }
-        QVERIFY2(midRun.contains(QStringLiteral("b")), qPrintable(QString::number(midRun.size())));
+        QCOMPARE(midRun.value(QStringLiteral("b"))._etag, QByteArray("_invalid_"));
+        QVERIFY(midRun.contains(QStringLiteral("a")));
         QVERIFY2(moved >= JournalBatch::changesPerCommit - 1 && moved < snapshotAt - 1, qPrintable(QString::number(moved)));
         for (int i = 1; i <= files; ++i) {
             const QString name = completed.at(i);
@@ -735,6 +739,7 @@ private slots:
         for (const auto &record : afterRun) {
             QVERIFY2(record.path().startsWith(QLatin1Char('b')), qPrintable(record.path()));
         }
+        QCOMPARE(afterRun.value(QStringLiteral("b"))._etag, f.server.find(QStringLiteral("b"))->etag);
         const qint64 commits = journal.commitCount() - commitsBefore;
         QVERIFY2(commits < files / 10, qPrintable(QStringLiteral("%1 commits for %2 files").arg(commits).arg(files)));
     }
