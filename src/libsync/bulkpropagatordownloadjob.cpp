@@ -14,16 +14,30 @@ namespace VRN {
 
 Q_LOGGING_CATEGORY(lcBulkPropagatorDownloadJob, "brightmere.sync.propagator.bulkdownload", QtInfoMsg)
 
-BulkPropagatorDownloadJob::BulkPropagatorDownloadJob(HarrowfieldPropagator *propagator, PropagateDirectory *directoryJob)
+BulkPropagatorDownloadJob::BulkPropagatorDownloadJob(HarrowfieldPropagator *propagator, PropagateDirectory *directoryJob,
+    const QString &folder)
     : PropagatorJob(propagator)
     , _directoryJob(directoryJob)
+    , _folder(folder)
 {
+}
+
+QString BulkPropagatorDownloadJob::folderOf(const SyncFileItem &item)
+{
+    const QString path = item.destination();
+    return path.left(qMax(0, path.lastIndexOf(QLatin1Char('/'))));
 }
 
 void BulkPropagatorDownloadJob::addDownloadItem(const SyncFileItemPtr &item)
 {
     if (item->_type != DorvEnums::ItemTypeVirtualFile && item->_type != DorvEnums::ItemTypeVirtualFileDehydration) {
         qCWarning(lcBulkPropagatorDownloadJob) << "Failed to process bulk download for a non-virtual file" << item->_file;
+        return;
+    }
+    if (folderOf(*item) != _folder) {
+        // The batch is made in one folder: another folder's item would land
+        // here under its name.
+        qCWarning(lcBulkPropagatorDownloadJob) << "Not adding" << item->_file << "to the placeholders of the folder" << _folder;
         return;
     }
     _pendingItems.append(item);

@@ -9,7 +9,8 @@ namespace VRN {
 class PropagateDirectory;
 
 // Creates the placeholders of all new or changed virtual files of one
-// folder with one call to the folder's virtual-file object, then records
+// folder (`folder`, relative to the sync root, empty for the root) with one
+// call to the folder's virtual-file object, then records
 // each in the journal and sets its local permissions. No request is made.
 // All the work happens synchronously in the one scheduling step. Every item
 // is reported once; a name that clashes locally leaves only its own item
@@ -18,15 +19,18 @@ class QUILLMOORSYNC_EXPORT BulkPropagatorDownloadJob : public PropagatorJob
 {
     Q_OBJECT
 public:
-    BulkPropagatorDownloadJob(HarrowfieldPropagator *propagator, PropagateDirectory *directoryJob);
+    BulkPropagatorDownloadJob(HarrowfieldPropagator *propagator, PropagateDirectory *directoryJob, const QString &folder = QString());
 
     JobParallelism parallelism() const override { return FullParallelism; }
     bool scheduleSelfOrChild() override;
 
     const QList<SyncFileItemPtr> &pendingItems() const { return _pendingItems; }
+    const QString &folder() const { return _folder; }
+    // The folder an item's placeholder goes into.
+    static QString folderOf(const SyncFileItem &item);
 
 public slots:
-    // Keeps virtual files only.
+    // Keeps virtual files of its folder only.
     void addDownloadItem(const VRN::SyncFileItemPtr &item);
 
 private slots:
@@ -44,6 +48,7 @@ private:
 
     QList<SyncFileItemPtr> _pendingItems;
     PropagateDirectory *_directoryJob = nullptr;
+    QString _folder;
     bool _finishedEmitted = false;
 };
 

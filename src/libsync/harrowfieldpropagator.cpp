@@ -270,17 +270,21 @@ void HarrowfieldPropagator::startFilePropagation(const SyncFileItemPtr &item, Di
 
 void HarrowfieldPropagator::addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories)
 {
-    // The placeholders of one folder are created in one go.
+    // The placeholders of one folder are created in one go. A folder
+    // without an item of its own in this run has no directory job: its
+    // files come to the job of a folder above, with a batch of their own.
     auto *directoryJob = directories.top().second;
+    const QString folder = BulkPropagatorDownloadJob::folderOf(*item);
     BulkPropagatorDownloadJob *bulkJob = nullptr;
     for (auto *job : std::as_const(directoryJob->_subJobs._queuedJobs)) {
-        if (auto *candidate = qobject_cast<BulkPropagatorDownloadJob *>(job)) {
+        auto *candidate = qobject_cast<BulkPropagatorDownloadJob *>(job);
+        if (candidate && candidate->folder() == folder) {
             bulkJob = candidate;
             break;
         }
     }
     if (!bulkJob) {
-        bulkJob = new BulkPropagatorDownloadJob(this, directoryJob);
+        bulkJob = new BulkPropagatorDownloadJob(this, directoryJob, folder);
         directoryJob->appendJob(bulkJob);
     }
     bulkJob->addDownloadItem(item);
@@ -372,6 +376,20 @@ PropagateItemJob *HarrowfieldPropagator::createJob(const SyncFileItemPtr &item)
     default:
         return nullptr;
     }
+}
+
+bool HarrowfieldPropagator::goesToTrash(const QString &absolutePath) const
+{
+    if (_pathsToTrash.isEmpty()) {
+        return false;
+    }
+    for (QString path = QDir::fromNativeSeparators(absolutePath); path.size() >= _localPath.size();
+         path.truncate(qMax(0, path.lastIndexOf(QLatin1Char('/'))))) {
+        if (_pathsToTrash.contains(path)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 PropagateUploadFileCommon *HarrowfieldPropagator::createUploadJob(const SyncFileItemPtr &item, bool deleteExisting)

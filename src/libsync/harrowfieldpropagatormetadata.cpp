@@ -7,11 +7,31 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 namespace VRN {
 
 Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
+
+namespace {
+
+    // A record names a local file the run made; where the file is not there,
+    // the next run would take the record for a local removal and remove the
+    // server's file. It goes: the next run fetches the file again.
+    void forgetMissingFile(const SyncFileItem &item, const QString &fsPath, SyncJournalDb *journal)
+    {
+        const QFileInfo info(fsPath);
+        if (info.exists() || info.isSymLink()) {
+            return;
+        }
+        qCWarning(lcPropagator) << "No local file at" << item.destination() << "after a failed placeholder update: its record goes";
+        // Records below a missing folder would read as local removals too.
+        journal->deleteFileRecord(item.destination(), item.isDirectory());
+        journal->schedulePathForRemoteDiscovery(item.destination());
+    }
+
+}
 
 Result<Vfs::ConvertToPlaceholderResult, QString> HarrowfieldPropagator::staticUpdateMetadata(const SyncFileItem &item,
     const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType)
@@ -26,6 +46,7 @@ Result<Vfs::ConvertToPlaceholderResult, QString> HarrowfieldPropagator::staticUp
     if (vfs) {
         const auto result = vfs->convertToPlaceholder(fsPath, item, QString(), updateType);
         if (!result) {
+            forgetMissingFile(item, fsPath, journal);
             return result.error();
         }
         if (*result == Vfs::ConvertToPlaceholderResult::Locked) {

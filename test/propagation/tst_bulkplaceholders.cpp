@@ -28,6 +28,8 @@ public:
     QString failCreation;
     QString failUpdateOf;
     bool updateLocked = false;
+    // A file whose placeholder the system reports made, but which is not there.
+    QString notMade;
 
     Mode mode() const override { return _mode; }
 
@@ -42,7 +44,9 @@ public:
             return failCreation;
         }
         for (const auto &item : items) {
-            Test::writeFile(root + item->_file, QByteArray());
+            if (item->_file != notMade) {
+                Test::writeFile(root + item->_file, QByteArray());
+            }
         }
         return {};
     }
@@ -111,7 +115,8 @@ class TestBulkPlaceholders : public QObject
 
 private slots:
     // The new virtual files of each folder get their placeholders in one
-    // call; in any other mode every file goes its own way.
+    // call, in that folder also when the folder has no item of its own in
+    // the run; in any other mode every file goes its own way.
     void onePlaceholderCallPerFolder_data()
     {
         QTest::addColumn<bool>("cloudFiles");
@@ -124,7 +129,7 @@ private slots:
         QFETCH(bool, cloudFiles);
         Run run;
         run.vfs->_mode = cloudFiles ? Vfs::WindowsCfApi : Vfs::WithSuffix;
-        const QStringList files{"a", "b", "c", "d/e", "d/f"};
+        const QStringList files{"a", "b", "c", "d/e", "d/f", "x/g", "x/y/h", "x/y/i"};
         for (const auto &file : files) {
             if (file == QLatin1String("d/e")) {
                 run.add(QStringLiteral("d"), DorvEnums::ItemTypeDirectory);
@@ -134,7 +139,9 @@ private slots:
         QCOMPARE(run.run(), SyncFileItem::Success);
 
         if (cloudFiles) {
-            QCOMPARE(run.vfs->bulkCalls, (QList<QStringList>{{"a", "b", "c"}, {"d/e", "d/f"}}));
+            auto calls = run.vfs->bulkCalls;
+            std::sort(calls.begin(), calls.end());
+            QCOMPARE(calls, (QList<QStringList>{{"a", "b", "c"}, {"d/e", "d/f"}, {"x/g"}, {"x/y/h", "x/y/i"}}));
             QVERIFY(run.vfs->singleCalls.isEmpty());
         } else {
             QVERIFY(run.vfs->bulkCalls.isEmpty());
@@ -196,6 +203,8 @@ private slots:
                                          << "cannot create";
         QTest::newRow("record failed") << "record" << int(SyncFileItem::FatalError) << QList<int>{ok, SyncFileItem::FatalError, ok}
                                        << "Error updating metadata: no space";
+        QTest::newRow("placeholder not made") << "not made" << int(SyncFileItem::FatalError)
+                                              << QList<int>{ok, SyncFileItem::FatalError, ok} << "Error updating metadata: no space";
         QTest::newRow("file in use") << "in use" << int(SyncFileItem::SoftError) << QList<int>{ok, SyncFileItem::SoftError, ok}
                                      << "The file b is currently in use";
         QTest::newRow("name clash") << "clash" << int(SyncFileItem::Success) << QList<int>{ok, SyncFileItem::FileNameClash, ok}
@@ -220,8 +229,17 @@ private slots:
         } else {
             run.vfs->failUpdateOf = QStringLiteral("b");
             run.vfs->updateLocked = failure == QLatin1String("in use");
+            if (failure == QLatin1String("not made")) {
+                run.vfs->notMade = QStringLiteral("b");
+            }
         }
         QCOMPARE(int(run.run()), runStatus);
+        // A record of a file that is not there would read as its removal
+        // here, and remove it on the server.
+        SyncJournalFileRecord record;
+        QVERIFY(run.folder.journal()->getFileRecord(QStringLiteral("b"), &record));
+        QCOMPARE(record.isValid(), failure != QLatin1String("not made") && failure != QLatin1String("creation")
+                && failure != QLatin1String("clash"));
 
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(run.reports(items[i]), 1);

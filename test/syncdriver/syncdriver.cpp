@@ -1,5 +1,7 @@
-// quillmoor-syncdriver: runs one sync run of one local folder against a
-// server, without any user interface. Test tooling only.
+// quillmoor-syncdriver: syncs one local folder against a server, without
+// any user interface: one run, and the runs it asks for. Test tooling only.
+
+#include "driverruns.h"
 
 #include "account.h"
 #include "capabilities.h"
@@ -222,12 +224,15 @@ int main(int argc, char **argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Runs one sync run of a local folder against a server folder, without a user interface.\n"
-        "Prints every completed item, the run's errors, the result and a summary line:\n"
+        "Syncs a local folder with a server folder, without a user interface: one run, and the runs it asks for, as the "
+        "program makes them.\n"
+        "Prints every completed item, the runs' errors, the result of the last run and a summary of all runs:\n"
+        "  Follow-up run: now|later   (before a run the last one asked for)\n"
+        "  Delayed run: success|failed   (a run the engine started by itself)\n"
         "  Result: success|failed\n"
         "  Summary: up=N down=N removed=N conflicts=N errors=N\n"
         "  Journal commits: N\n"
-        "Exit status: 0 when the run succeeded, 1 when it failed, 2 for bad options or no server."));
+        "Exit status: 0 when the last run succeeded, 1 when it failed, 2 for bad options or no server."));
     parser.addHelpOption();
     const QCommandLineOption serverOption(QStringLiteral("server"), QStringLiteral("Server URL, e.g. http://127.0.0.1:8080."),
         QStringLiteral("url"));
@@ -250,9 +255,15 @@ int main(int argc, char **argv)
         QStringLiteral("Answer to the mass-deletion question: cancel (default) or continue."), QStringLiteral("answer"),
         QStringLiteral("cancel"));
     const QCommandLineOption waitDelayedOption(QStringLiteral("wait-delayed"),
-        QStringLiteral("After the run, wait up to this many seconds for a delayed run that the engine starts by itself, "
+        QStringLiteral("After the runs, wait up to this many seconds for a delayed run that the engine starts by itself, "
                        "and report its result as the result."),
         QStringLiteral("seconds"), QStringLiteral("0"));
+    const QCommandLineOption singleRunOption(QStringLiteral("single-run"),
+        QStringLiteral("Run once, even when the run asks for another (by default the driver runs again on the same engine, "
+                       "as the program does: at once, at most 3 times in a row, or after the retry delay, at most 3 times)."));
+    const QCommandLineOption retryDelayOption(QStringLiteral("retry-delay"),
+        QStringLiteral("Seconds before a run that the last run asked for later (default 10, as the program)."), QStringLiteral("seconds"),
+        QStringLiteral("10"));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"), QStringLiteral("Give up after this many seconds (default 600)."),
         QStringLiteral("seconds"), QStringLiteral("600"));
     const QCommandLineOption vfsOption(QStringLiteral("vfs"),
@@ -265,7 +276,8 @@ int main(int argc, char **argv)
         QStringLiteral("path=STATE"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("Log the sync's info messages to stderr."));
     parser.addOptions({serverOption, userOption, passwordOption, appPasswordOption, remoteOption, localOption, confdirOption,
-        thresholdOption, answerOption, waitDelayedOption, timeoutOption, vfsOption, pinOption, verboseOption});
+        thresholdOption, answerOption, waitDelayedOption, singleRunOption, retryDelayOption, timeoutOption, vfsOption, pinOption,
+        verboseOption});
     parser.process(app);
 
     const auto usageError = [&](const QString &message) {
@@ -367,9 +379,10 @@ int main(int argc, char **argv)
     SyncEngine engine(account, localPath, options, remotePath, &journal);
 
     Summary summary;
-    int runs = 0;
-    bool lastSuccess = false;
     QEventLoop loop;
+    DriverRuns runs(engine, out(), parser.isSet(singleRunOption), parser.value(retryDelayOption).toInt() * 1000,
+        parser.value(waitDelayedOption).toInt() * 1000);
+    QObject::connect(&runs, &DriverRuns::done, &loop, &QEventLoop::quit);
 
     QObject::connect(&engine, &SyncEngine::itemCompleted, &engine, [&](const SyncFileItemPtr &item, ErrorCategory) {
         if (item->_status == SyncFileItem::NoStatus
@@ -400,33 +413,16 @@ int main(int argc, char **argv)
             out() << "Mass deletion question: " << (direction == SyncFileItem::Down ? "down" : "up") << ", answered " << answer << "\n";
             QTimer::singleShot(0, &engine, [callback, cancel = answer == QLatin1String("cancel")] { callback(cancel); });
         });
-    QObject::connect(&engine, &SyncEngine::finished, &engine, [&](bool success) {
-        ++runs;
-        lastSuccess = success;
-        if (runs > 1) {
-            out() << "Delayed run: " << (success ? "success" : "failed") << "\n";
-            loop.quit();
-            return;
-        }
-        const int waitSeconds = parser.value(waitDelayedOption).toInt();
-        if (waitSeconds <= 0) {
-            loop.quit();
-        } else {
-            QTimer::singleShot(waitSeconds * 1000, &loop, &QEventLoop::quit);
-        }
-    }, Qt::QueuedConnection);
 
     QTimer::singleShot(timeoutMs > 0 ? timeoutMs : 600000, &loop, [&] {
         out() << "Error: timed out\n";
         engine.abort();
         loop.quit();
     });
-    QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
+    runs.start();
     loop.exec();
 
-    if (runs == 0) {
-        lastSuccess = false;
-    }
+    const bool lastSuccess = runs.lastSuccess();
     out() << "Result: " << (lastSuccess ? "success" : "failed") << "\n";
     out() << "Summary: up=" << summary.up << " down=" << summary.down << " removed=" << summary.removed
           << " conflicts=" << summary.conflicts << " errors=" << summary.errors << "\n";

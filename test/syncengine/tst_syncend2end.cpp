@@ -191,7 +191,8 @@ private slots:
         _folder.writeServer(QStringLiteral("doc.txt"), "the server version, which is longer");
         QVERIFY(_folder.serverChanged());
 
-        const auto run = _folder.run();
+        // The run that follows it shows the conflict copy again.
+        const auto run = _folder.run({QStringLiteral("--single-run")});
         QVERIFY2(run.count(QStringLiteral("conflicts")) == 1, qPrintable(run.describe()));
 
         // Nothing is lost: the server's version in place, the local one
@@ -427,9 +428,25 @@ private slots:
         QVERIFY(deleted);
     }
 
+    // The engine runs again by itself once a server lock runs out; the
+    // driver waits for that run after its own runs, whatever they were (with
+    // online-only files a local removal makes the engine restart its run).
+    void delayedRunAfterServerLock_data()
+    {
+        QTest::addColumn<QString>("vfs");
+        QTest::newRow("ordinary files") << QStringLiteral("off");
+        QTest::newRow("online-only files") << QStringLiteral("cfapi");
+    }
     void delayedRunAfterServerLock()
     {
-        syncedTree({QStringLiteral("doc.odt")});
+        QFETCH(QString, vfs);
+        const QStringList mode{QStringLiteral("--vfs"), vfs, QStringLiteral("--retry-delay"), QStringLiteral("0")};
+        for (const auto &file : {QStringLiteral("doc.odt"), QStringLiteral("gone.txt")}) {
+            _folder.writeServer(file, file.toUtf8());
+        }
+        QVERIFY(_folder.serverChanged());
+        QVERIFY(sync(mode));
+        QVERIFY(QFile::remove(_folder.localPath(QStringLiteral("gone.txt"))));
         QJsonObject lock{{QStringLiteral("owner"), _server.user(1).name}, {QStringLiteral("owner_type"), 0},
             {QStringLiteral("time"), QDateTime::currentSecsSinceEpoch()}, {QStringLiteral("timeout"), 2}};
         int status = 0;
@@ -439,10 +456,38 @@ private slots:
             &status);
         QCOMPARE(status, 200);
 
-        // The lock runs out within seconds: the engine runs again by itself.
-        const auto run = _folder.run({QStringLiteral("--wait-delayed"), QStringLiteral("30")});
+        const auto run = _folder.run(mode + QStringList{QStringLiteral("--wait-delayed"), QStringLiteral("30")});
         QVERIFY2(run.output.contains(QStringLiteral("Delayed run: success")), qPrintable(run.describe()));
         QVERIFY(run.succeeded());
+        QVERIFY2(!QFileInfo::exists(_folder.serverPath(QStringLiteral("gone.txt"))), qPrintable(run.describe()));
+        QCOMPARE(run.count(QStringLiteral("removed")), 1);
+        // The placeholders' content comes down for the comparison.
+        QVERIFY(sync({QStringLiteral("--vfs"), QStringLiteral("off")}));
+    }
+
+    // With online-only files a run that finds a local removal ends after
+    // discovery and asks for another run on the same engine: the driver
+    // makes it, so the removal reaches the server in one call.
+    void onlineOnlyRemovalReachesTheServer()
+    {
+        const QStringList mode{QStringLiteral("--vfs"), QStringLiteral("cfapi"), QStringLiteral("--retry-delay"), QStringLiteral("0")};
+        for (const auto &file : {QStringLiteral("a.txt"), QStringLiteral("dir/b.txt"), QStringLiteral("dir/c.txt")}) {
+            _folder.writeServer(file, file.toUtf8());
+        }
+        QVERIFY(_folder.serverChanged());
+        QVERIFY(sync(mode));
+        QVERIFY(QFile::remove(_folder.localPath(QStringLiteral("a.txt"))));
+        QVERIFY(QDir(_folder.localPath(QStringLiteral("dir"))).removeRecursively());
+
+        const auto single = _folder.run(mode + QStringList{QStringLiteral("--single-run")});
+        QVERIFY2(!single.output.contains(QStringLiteral("Follow-up run")), qPrintable(single.describe()));
+        QVERIFY(QFileInfo::exists(_folder.serverPath(QStringLiteral("a.txt"))));
+
+        const auto run = _folder.run(mode);
+        QVERIFY2(run.succeeded() && run.output.contains(QStringLiteral("Follow-up run: later")), qPrintable(run.describe()));
+        QVERIFY2(!QFileInfo::exists(_folder.serverPath(QStringLiteral("a.txt"))), qPrintable(run.describe()));
+        QVERIFY2(!QFileInfo::exists(_folder.serverPath(QStringLiteral("dir"))), qPrintable(run.describe()));
+        QVERIFY(_folder.run(mode).nothingToDo());
     }
 };
 

@@ -248,6 +248,29 @@ private slots:
         QVERIFY(isPlaceholder(QStringLiteral("a.txt")));
     }
 
+    // A batch made of files of several folders puts each placeholder into
+    // its own folder.
+    void testBatchOfSeveralFolders()
+    {
+        QVERIFY(QDir().mkpath(localPath(QStringLiteral("x/y"))));
+        QList<SyncFileItemPtr> items;
+        for (const auto &path : { QStringLiteral("x/y/a.txt"), QStringLiteral("b.txt"), QStringLiteral("x/c.txt"), QStringLiteral("x/y/d.txt") }) {
+            auto item = SyncFileItemPtr::create();
+            item->_file = path;
+            item->_type = DorvEnums::ItemTypeVirtualFile;
+            item->_modtime = 1700000000;
+            item->_size = 100;
+            item->_fileId = path.toUtf8();
+            items.append(item);
+        }
+        QVERIFY(_vfs->createPlaceholders(items));
+        for (const auto &item : std::as_const(items)) {
+            QVERIFY2(isPlaceholder(item->_file), qPrintable(item->_file));
+        }
+        QCOMPARE(QDir(localPath(QStringLiteral("x/y"))).entryList(QDir::Files), (QStringList { "a.txt", "d.txt" }));
+        QCOMPARE(QDir(localPath(QStringLiteral("x"))).entryList(QDir::Files), QStringList { "c.txt" });
+    }
+
     void testHydrationInPiecesWithProgress()
     {
         const qint64 size = 100 * 1024 * 1024 + 1234;

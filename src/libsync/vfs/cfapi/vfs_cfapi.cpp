@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMap>
 #include <QPointer>
 #include <QTimer>
 
@@ -181,20 +182,20 @@ Result<void, QString> VfsCfApi::createPlaceholder(const SyncFileItem &item)
 
 Result<void, QString> VfsCfApi::createPlaceholders(const QList<SyncFileItemPtr> &items)
 {
-    if (items.isEmpty()) {
-        return {};
-    }
-    const QFileInfo first(params().localPath + items.first()->_file);
-    const QString parentDirectory = QDir::toNativeSeparators(first.absolutePath());
-
-    QList<CfApiWrapper::PlaceholdersInfo> descriptions;
-    descriptions.reserve(items.size());
+    // Each placeholder goes into its own folder: one call per folder.
+    QMap<QString, QList<CfApiWrapper::PlaceholdersInfo>> byFolder;
     for (const auto &item : items) {
         const QFileInfo fileInfo(params().localPath + item->_file);
-        descriptions.append({ fileInfo, fileInfo.fileName(), QDir::toNativeSeparators(fileInfo.fileName()).toStdWString(), item->_fileId,
-            item->_modtime, item->_size });
+        byFolder[QDir::toNativeSeparators(fileInfo.absolutePath())].append({ fileInfo, fileInfo.fileName(),
+            QDir::toNativeSeparators(fileInfo.fileName()).toStdWString(), item->_fileId, item->_modtime, item->_size });
     }
-    return CfApiWrapper::createPlaceholdersInfo(parentDirectory, descriptions);
+    for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {
+        const auto created = CfApiWrapper::createPlaceholdersInfo(it.key(), it.value());
+        if (!created) {
+            return created;
+        }
+    }
+    return {};
 }
 
 Result<void, QString> VfsCfApi::dehydratePlaceholder(const SyncFileItem &item)

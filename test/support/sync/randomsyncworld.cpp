@@ -1,0 +1,537 @@
+#include "randomsyncworld.h"
+
+#include <algorithm>
+
+namespace VRN::Test::RandomSync {
+
+namespace {
+
+    QString parentOf(const QString &path)
+    {
+        const auto slash = path.lastIndexOf(QLatin1Char('/'));
+        return slash < 0 ? QString() : path.left(slash);
+    }
+
+    QString nameOf(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+    QString joined(const QString &folder, const QString &name) { return folder.isEmpty() ? name : folder + QLatin1Char('/') + name; }
+
+    bool isSelfOrBelow(const QString &path, const QString &folder)
+    {
+        return path == folder || path.startsWith(folder + QLatin1Char('/'));
+    }
+
+    QString quoted(const QString &path)
+    {
+        QString text = path;
+        text.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+        return QLatin1Char('\'') + text + QLatin1Char('\'');
+    }
+
+    // printf keeps the bytes as they are; the contents hold no quote.
+    QString writeCommand(const QString &path, const QByteArray &bytes, bool append = false)
+    {
+        return QStringLiteral("printf '%s' %1 %2 %3").arg(quoted(QString::fromUtf8(bytes)), QLatin1String(append ? ">>" : ">"), quoted(path));
+    }
+
+    // Names the rules exclude: the reserved ones are the user's files and
+    // must be kept; the "]" ones are clutter that may go with its folder.
+    const QStringList reservedNames { QStringLiteral("aux.c"), QStringLiteral("con.h"), QStringLiteral("nul.txt") };
+    const QStringList clutterNames { QStringLiteral(".DS_Store"), QStringLiteral("~$lock.docx") };
+
+    struct Weighted
+    {
+        const char *verb;
+        int weight;
+    };
+    const Weighted localVerbs[] = { { "mv", 22 }, { "swap", 5 }, { "rm", 9 }, { "new", 12 }, { "mkdir", 6 }, { "edit", 7 },
+        { "save", 6 }, { "file2dir", 4 }, { "dir2file", 3 }, { "clutter", 5 } };
+    const Weighted serverVerbs[] = { { "mv", 8 }, { "rm", 8 }, { "new", 9 }, { "edit", 7 }, { "mkdir", 4 }, { "rights", 5 } };
+
+    template<size_t N>
+    QString pickVerb(Random &random, const Weighted (&table)[N])
+    {
+        int total = 0;
+        for (const auto &entry : table)
+            total += entry.weight;
+        int n = random.below(total);
+        for (const auto &entry : table) {
+            if (n < entry.weight)
+                return QString::fromLatin1(entry.verb);
+            n -= entry.weight;
+        }
+        return QString::fromLatin1(table[0].verb);
+    }
+
+}
+
+QString rightsName(Rights rights)
+{
+    switch (rights) {
+    case Rights::Full:
+        return QStringLiteral("full");
+    case Rights::NoAdd:
+        return QStringLiteral("noadd");
+    case Rights::NoDelete:
+        return QStringLiteral("nodelete");
+    case Rights::ReadOnly:
+        return QStringLiteral("readonly");
+    }
+    return {};
+}
+
+std::optional<Rights> rightsFromName(const QString &name)
+{
+    for (const auto rights : { Rights::Full, Rights::NoAdd, Rights::NoDelete, Rights::ReadOnly }) {
+        if (rightsName(rights) == name)
+            return rights;
+    }
+    return std::nullopt;
+}
+
+QString permissionLetters(Rights rights, bool isDir)
+{
+    switch (rights) {
+    case Rights::Full:
+        return isDir ? QStringLiteral("RGDNVCK") : QStringLiteral("RGDNVW");
+    case Rights::NoAdd:
+        return isDir ? QStringLiteral("RGDNV") : QStringLiteral("RGDNVW");
+    case Rights::NoDelete:
+        return isDir ? QStringLiteral("RGNVCK") : QStringLiteral("RGNVW");
+    case Rights::ReadOnly:
+        return QStringLiteral("RG");
+    }
+    return {};
+}
+
+QString Op::text() const
+{
+    QString line = (side == Side::Local ? QStringLiteral("local ") : QStringLiteral("server ")) + verb + QLatin1Char(' ') + path;
+    if (!target.isEmpty())
+        line += QLatin1Char(' ') + target;
+    if (tag >= 0)
+        line += QStringLiteral(" #") + QString::number(tag);
+    return line;
+}
+
+std::optional<Op> Op::parse(const QString &text)
+{
+    QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    Op op;
+    if (!words.isEmpty() && words.last().startsWith(QLatin1Char('#'))) {
+        bool ok = false;
+        op.tag = words.takeLast().mid(1).toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    if (words.size() < 3 || words.size() > 4)
+        return std::nullopt;
+    if (words[0] == QLatin1String("local"))
+        op.side = Side::Local;
+    else if (words[0] == QLatin1String("server"))
+        op.side = Side::Server;
+    else
+        return std::nullopt;
+    op.verb = words[1];
+    op.path = words[2];
+    if (words.size() == 4)
+        op.target = words[3];
+    return op;
+}
+
+QList<Op> parseOps(const QString &text, QString *error)
+{
+    QList<Op> ops;
+    for (const auto &part : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        if (part.trimmed().isEmpty())
+            continue;
+        const auto op = Op::parse(part.trimmed());
+        if (!op) {
+            *error = QStringLiteral("not an operation: \"%1\"").arg(part.trimmed());
+            return {};
+        }
+        ops.append(*op);
+    }
+    return ops;
+}
+
+QString opsText(const QList<Op> &ops)
+{
+    QStringList lines;
+    for (const auto &op : ops)
+        lines.append(op.text());
+    return lines.join(QStringLiteral("; "));
+}
+
+Random::Random(quint64 seed)
+    : _state(seed * 0x9E3779B97F4A7C15ULL + 0x2545F4914F6CDD1DULL)
+{
+}
+
+quint64 Random::next()
+{
+    // splitmix64
+    quint64 z = (_state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+int Random::below(int bound)
+{
+    return bound <= 0 ? 0 : int(next() % quint64(bound));
+}
+
+bool Random::chance(int percent)
+{
+    return below(100) < percent;
+}
+
+World::World(quint64 seed, const QString &kindName)
+    : _seed(seed)
+    , _kind(kindName)
+{
+    Random random(seed ^ 0x5EED);
+    for (const auto &folder : { "Proj", "Proj/sub", "Other", "Other/in", "Keep", "Keep/deep", "Archive" })
+        _server.insert(QString::fromLatin1(folder), Entry { true, -1 });
+    for (const auto &file : { "Proj/a.txt", "Proj/b.txt", "Proj/sub/c.txt", "Proj/sub/d.txt", "Note.txt", "Other/shared.txt",
+             "Other/in/e.txt", "Keep/k.txt", "Keep/deep/m.txt", "Archive/old.txt" }) {
+        const QString path = QString::fromLatin1(file);
+        // Sizes of their own: a swap of two files of one size and time is
+        // not seen (the engine compares sizes and times, not inodes).
+        const QByteArray bytes = QStringLiteral("initial %1 of seed %2 %3\n").arg(path).arg(seed).arg(kindName).toUtf8();
+        _server.insert(path, Entry { false, addContent(bytes + QByteArray(8 * int(_contents.size()), '.') + '\n', QStringLiteral("initial ") + path) });
+    }
+    const Rights any[] = { Rights::Full, Rights::NoAdd, Rights::NoDelete, Rights::ReadOnly };
+    _rights.insert(QStringLiteral("Other"), random.chance(70) ? Rights::NoAdd : any[random.below(4)]);
+    _rights.insert(QStringLiteral("Keep"), random.chance(60) ? Rights::NoDelete : any[random.below(4)]);
+    _rights.insert(QStringLiteral("Archive"), any[random.below(4)]);
+    if (random.chance(20))
+        _rights.insert(QStringLiteral("Proj/sub"), Rights::NoAdd);
+    for (auto it = _rights.begin(); it != _rights.end();) {
+        it = it.value() == Rights::Full ? _rights.erase(it) : std::next(it);
+    }
+    _local = _server;
+    _base = _server;
+}
+
+Rights World::rightsAt(const QString &serverPath) const
+{
+    // The nearest folder with rights of its own decides.
+    for (QString path = serverPath; !path.isEmpty(); path = parentOf(path)) {
+        const auto it = _rights.constFind(path);
+        if (it != _rights.cend())
+            return it.value();
+    }
+    return Rights::Full;
+}
+
+void World::markSynced()
+{
+    _local = _server;
+    _base = _server;
+}
+
+int World::addContent(const QByteArray &bytes, const QString &origin, bool disposable)
+{
+    _contents.append(Content { bytes, origin, disposable });
+    return int(_contents.size()) - 1;
+}
+
+QByteArray World::bytesFor(const Op &op, const char *what) const
+{
+    return QStringLiteral("%1 #%2 of seed %3 %4\n").arg(QLatin1String(what)).arg(op.tag).arg(_seed).arg(_kind).toUtf8()
+        + QByteArray(100 + 8 * op.tag, '.') + '\n';
+}
+
+QStringList World::below(const Tree &tree, const QString &path) const
+{
+    QStringList paths;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (isSelfOrBelow(it.key(), path))
+            paths.append(it.key());
+    }
+    return paths;
+}
+
+bool World::apply(const Op &op, QString *shell)
+{
+    if (op.path.isEmpty() || op.path.startsWith(QLatin1Char('/')) || op.path.contains(QLatin1String("..")))
+        return false;
+    return applyToTree(op.side, op, shell);
+}
+
+bool World::applyToTree(Side side, const Op &op, QString *shell)
+{
+    Tree &t = tree(side);
+    const bool local = side == Side::Local;
+    const auto exists = [&t](const QString &path) { return path.isEmpty() || t.contains(path); };
+    const auto isDir = [&t](const QString &path) { return path.isEmpty() || (t.contains(path) && t.value(path).isDir); };
+    const auto isFile = [&t](const QString &path) { return t.contains(path) && !t.value(path).isDir; };
+    const auto removed = [this, local](const QList<int> &contents, bool write, bool typeChange = false) {
+        for (const int content : contents)
+            _deleted.insert(content);
+        if (local && !contents.isEmpty())
+            _removals.append(Removal { contents, write, typeChange });
+    };
+    const auto contentsBelow = [this, &t](const QString &path) {
+        QList<int> contents;
+        for (const auto &p : below(t, path)) {
+            if (!t.value(p).isDir)
+                contents.append(t.value(p).content);
+        }
+        return contents;
+    };
+    const auto moveTree = [this, &t, side](const QString &from, const QString &to) {
+        Tree moved;
+        for (const auto &p : below(t, from))
+            moved.insert(to + p.mid(from.size()), t.take(p));
+        t.insert(moved);
+        if (side == Side::Server) {
+            QMap<QString, Rights> rights;
+            for (auto it = _rights.begin(); it != _rights.end();) {
+                if (isSelfOrBelow(it.key(), from)) {
+                    rights.insert(to + it.key().mid(from.size()), it.value());
+                    it = _rights.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            _rights.insert(rights);
+        }
+    };
+    const auto removeTree = [this, &t, side](const QString &path) {
+        for (const auto &p : below(t, path))
+            t.remove(p);
+        if (side == Side::Server) {
+            for (auto it = _rights.begin(); it != _rights.end();)
+                it = isSelfOrBelow(it.key(), path) ? _rights.erase(it) : std::next(it);
+        }
+    };
+    QString command;
+
+    if (op.verb == QLatin1String("mv")) {
+        if (!exists(op.path) || op.target.isEmpty() || exists(op.target) || !isDir(parentOf(op.target))
+            || isSelfOrBelow(op.target, op.path))
+            return false;
+        moveTree(op.path, op.target);
+        command = QStringLiteral("mv %1 %2").arg(quoted(op.path), quoted(op.target));
+    } else if (op.verb == QLatin1String("swap") && local) {
+        if (op.target.isEmpty() || !exists(op.path) || !exists(op.target) || op.path == op.target || isSelfOrBelow(op.target, op.path)
+            || isSelfOrBelow(op.path, op.target) || op.tag < 0)
+            return false;
+        const QString temp = op.path + QStringLiteral(".swap") + QString::number(op.tag);
+        if (exists(temp))
+            return false;
+        moveTree(op.path, temp);
+        moveTree(op.target, op.path);
+        moveTree(temp, op.target);
+        command = QStringLiteral("mv %1 %3 && mv %2 %1 && mv %3 %2").arg(quoted(op.path), quoted(op.target), quoted(temp));
+    } else if (op.verb == QLatin1String("rm")) {
+        if (!t.contains(op.path))
+            return false;
+        removed(contentsBelow(op.path), false);
+        removeTree(op.path);
+        command = QStringLiteral("rm -r %1").arg(quoted(op.path));
+    } else if (op.verb == QLatin1String("new") || op.verb == QLatin1String("clutter")) {
+        if (exists(op.path) || !isDir(parentOf(op.path)) || op.tag < 0)
+            return false;
+        const bool clutter = op.verb == QLatin1String("clutter");
+        if (clutter && !local)
+            return false;
+        const auto bytes = bytesFor(op, clutter ? "clutter" : (local ? "new local file" : "new server file"));
+        t.insert(op.path, Entry { false, addContent(bytes, op.text(), clutter && clutterNames.contains(nameOf(op.path))) });
+        command = writeCommand(op.path, bytes);
+    } else if (op.verb == QLatin1String("mkdir")) {
+        if (exists(op.path) || !isDir(parentOf(op.path)))
+            return false;
+        t.insert(op.path, Entry { true, -1 });
+        command = QStringLiteral("mkdir %1").arg(quoted(op.path));
+    } else if (op.verb == QLatin1String("edit") || op.verb == QLatin1String("save")) {
+        if (!isFile(op.path) || op.tag < 0 || (!local && op.verb == QLatin1String("save")))
+            return false;
+        const int old = t.value(op.path).content;
+        removed({ old }, true);
+        if (op.verb == QLatin1String("edit")) {
+            const auto added = bytesFor(op, local ? "local edit" : "server edit");
+            t[op.path].content = addContent(_contents[old].bytes + added, op.text());
+            command = writeCommand(op.path, added, true);
+        } else {
+            // Written beside it and renamed over it, as editors save; a size
+            // of its own, so that the change shows whatever the time.
+            QByteArray bytes = bytesFor(op, "saved");
+            while (bytes.size() <= _contents[old].bytes.size() + 1)
+                bytes.prepend('+');
+            t[op.path].content = addContent(bytes, op.text());
+            const QString temp = joined(parentOf(op.path), QStringLiteral(".save%1.tmp").arg(op.tag));
+            command = writeCommand(temp, bytes) + QStringLiteral(" && mv %1 %2").arg(quoted(temp), quoted(op.path));
+        }
+    } else if (op.verb == QLatin1String("file2dir") && local) {
+        if (!isFile(op.path))
+            return false;
+        removed({ t.value(op.path).content }, false, true);
+        t.insert(op.path, Entry { true, -1 });
+        command = QStringLiteral("rm %1 && mkdir %1").arg(quoted(op.path));
+    } else if (op.verb == QLatin1String("dir2file") && local) {
+        if (!t.contains(op.path) || !t.value(op.path).isDir || op.tag < 0)
+            return false;
+        removed(contentsBelow(op.path), false, true);
+        removeTree(op.path);
+        const auto bytes = bytesFor(op, "file in a folder's place");
+        t.insert(op.path, Entry { false, addContent(bytes, op.text()) });
+        command = QStringLiteral("rm -r %1 && ").arg(quoted(op.path)) + writeCommand(op.path, bytes);
+    } else if (op.verb == QLatin1String("rights") && !local) {
+        const auto rights = rightsFromName(op.target);
+        if (!isDir(op.path) || op.path.isEmpty() || !rights)
+            return false;
+        // New rights are a change of every entry below, as the server
+        // shows them: what the user removed there may come back.
+        for (const int content : contentsBelow(op.path))
+            _rightsChanged.insert(content);
+        if (*rights == Rights::Full && rightsAt(parentOf(op.path)) == Rights::Full)
+            _rights.remove(op.path);
+        else
+            _rights.insert(op.path, *rights);
+    } else {
+        return false;
+    }
+    if (shell && local)
+        *shell = command;
+    return true;
+}
+
+Op World::randomOp(Random &random, int tag) const
+{
+    // A few tries to find an operation that applies; a new file at the top
+    // always does.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Op op;
+        op.side = random.chance(62) ? Side::Local : Side::Server;
+        op.verb = op.side == Side::Local ? pickVerb(random, localVerbs) : pickVerb(random, serverVerbs);
+        const Tree &t = tree(op.side);
+        QStringList files, dirs, all;
+        for (auto it = t.cbegin(); it != t.cend(); ++it) {
+            (it->isDir ? dirs : files).append(it.key());
+            all.append(it.key());
+        }
+        QStringList folders = dirs;
+        folders.prepend(QString());
+        const auto pick = [&random](const QStringList &list) { return list.isEmpty() ? QString() : list[random.below(int(list.size()))]; };
+        const QString ext = random.chance(50) ? QStringLiteral(".txt") : QStringLiteral(".bin");
+        op.tag = tag;
+        if (op.verb == QLatin1String("mv")) {
+            op.path = random.chance(65) ? pick(files) : pick(dirs);
+            const QString into = pick(folders);
+            op.target = joined(into, random.chance(60) ? nameOf(op.path) : QStringLiteral("m%1%2").arg(tag).arg(t.value(op.path).isDir ? QString() : ext));
+            op.tag = -1;
+        } else if (op.verb == QLatin1String("swap")) {
+            op.path = pick(all);
+            // Mostly within one folder, as people swap names.
+            const QString folder = parentOf(op.path);
+            QStringList siblings;
+            for (const auto &p : all) {
+                if (p != op.path && (parentOf(p) == folder || random.chance(15)))
+                    siblings.append(p);
+            }
+            op.target = pick(siblings);
+        } else if (op.verb == QLatin1String("rm")) {
+            op.path = random.chance(70) ? pick(files) : pick(dirs);
+            op.tag = -1;
+        } else if (op.verb == QLatin1String("new")) {
+            op.path = joined(pick(folders), QStringLiteral("n%1%2").arg(tag).arg(ext));
+        } else if (op.verb == QLatin1String("clutter")) {
+            const QStringList names = random.chance(60) ? reservedNames : clutterNames;
+            op.path = joined(pick(dirs), pick(names));
+        } else if (op.verb == QLatin1String("mkdir")) {
+            op.path = joined(pick(folders), QStringLiteral("D%1").arg(tag));
+            op.tag = -1;
+        } else if (op.verb == QLatin1String("edit") || op.verb == QLatin1String("save") || op.verb == QLatin1String("file2dir")) {
+            op.path = pick(files);
+            if (op.verb == QLatin1String("file2dir"))
+                op.tag = -1;
+        } else if (op.verb == QLatin1String("dir2file")) {
+            op.path = pick(dirs);
+        } else if (op.verb == QLatin1String("rights")) {
+            op.path = pick(dirs);
+            const Rights any[] = { Rights::Full, Rights::NoAdd, Rights::NoDelete, Rights::ReadOnly };
+            op.target = rightsName(any[random.below(4)]);
+            op.tag = -1;
+        }
+        World probe = *this;
+        if (probe.apply(op))
+            return op;
+    }
+    return Op { Side::Local, QStringLiteral("new"), QStringLiteral("n%1.txt").arg(tag), QString(), tag };
+}
+
+QString World::pathOf(const Tree &tree, int content) const
+{
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (!it->isDir && it->content == content)
+            return it.key();
+    }
+    return {};
+}
+
+bool World::refusable(int content) const
+{
+    // Judged by the server's state after all its operations: that is what
+    // the run meets.
+    for (const auto &removal : _removals) {
+        if (!removal.contents.contains(content))
+            continue;
+        for (const int member : removal.contents) {
+            const QString at = pathOf(_server, member);
+            const Rights rights = at.isEmpty() ? Rights::Full : rightsAt(at);
+            if (rights == Rights::ReadOnly || (!removal.write && rights == Rights::NoDelete))
+                return true;
+            if (removal.typeChange && rightsAt(at.left(std::max<qsizetype>(at.lastIndexOf(QLatin1Char('/')), 0))) == Rights::NoAdd)
+                return true;
+        }
+    }
+    return false;
+}
+
+QSet<int> World::deletedForGood() const
+{
+    QSet<int> gone;
+    for (int content = 0; content < _contents.size(); ++content) {
+        const QString inLocal = pathOf(_local, content);
+        const QString inServer = pathOf(_server, content);
+        const QString inBase = pathOf(_base, content);
+        if (!_deleted.contains(content) || (!inLocal.isEmpty() && !inServer.isEmpty()))
+            continue;
+        if (inLocal.isEmpty() && inServer.isEmpty()) {
+            gone.insert(content);
+        } else if (inLocal.isEmpty() && inServer == inBase && !refusable(content) && !_rightsChanged.contains(content)
+            && (rightsAt(inServer) == Rights::Full || rightsAt(inServer) == Rights::NoAdd)) {
+            // An entry the server does not let go (no delete right) may
+            // come back whatever the user did to it.
+            gone.insert(content);
+        } else if (inServer.isEmpty() && inLocal == inBase) {
+            gone.insert(content);
+        }
+    }
+    return gone;
+}
+
+QSet<int> World::mustSurvive() const
+{
+    QSet<int> kept;
+    for (int content = 0; content < _contents.size(); ++content) {
+        if (!_deleted.contains(content) && !_contents[content].disposable)
+            kept.insert(content);
+    }
+    return kept;
+}
+
+bool World::isExcludedName(const QString &path)
+{
+    for (const auto &name : path.split(QLatin1Char('/'))) {
+        if (reservedNames.contains(name) || clutterNames.contains(name) || name.contains(QLatin1String("(conflicted copy")))
+            return true;
+    }
+    return false;
+}
+
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace VRN::Test::RandomSync {
+
+enum class Side { Local, Server };
+
+// What the user may do in a server folder and everything below it.
+enum class Rights { Full, NoAdd, NoDelete, ReadOnly };
+
+QString rightsName(Rights rights);
+std::optional<Rights> rightsFromName(const QString &name);
+// The server's permission letters of a folder or a file under `rights`.
+QString permissionLetters(Rights rights, bool isDir);
+
+// One operation on one side between two syncs, written as one line:
+// "<local|server> <verb> <path> [<path or rights>] [#tag]". The tag makes
+// the content the operation writes unique.
+struct Op
+{
+    Side side = Side::Local;
+    QString verb;
+    QString path;
+    QString target;
+    int tag = -1;
+
+    QString text() const;
+    static std::optional<Op> parse(const QString &text);
+};
+
+// Operations separated by ";".
+QList<Op> parseOps(const QString &text, QString *error);
+QString opsText(const QList<Op> &ops);
+
+// A small deterministic generator (the same sequence on every platform).
+class Random
+{
+public:
+    explicit Random(quint64 seed);
+    quint64 next();
+    int below(int bound); // 0 <= n < bound
+    bool chance(int percent);
+
+private:
+    quint64 _state;
+};
+
+// The expected state of both trees: what each side holds after the
+// operations applied so far, and every content that ever existed with what
+// became of it. Paths are relative to the sync folder, "/"-separated.
+class World
+{
+public:
+    struct Entry
+    {
+        bool isDir = false;
+        int content = -1; // index into contents() for files
+    };
+    using Tree = QMap<QString, Entry>;
+
+    struct Content
+    {
+        QByteArray bytes;
+        QString origin; // the operation that wrote it, or "initial <path>"
+        // Excluded clutter that may go with its folder (a "]" exclude).
+        bool disposable = false;
+    };
+
+    // The tree the server starts with, and the rights of its folders, as
+    // chosen by `seed`.
+    World(quint64 seed, const QString &kindName);
+
+    const Tree &local() const { return _local; }
+    const Tree &server() const { return _server; }
+    const Tree &base() const { return _base; }
+    const QList<Content> &contents() const { return _contents; }
+    // Folders with rights other than full, by their current server path.
+    const QMap<QString, Rights> &rights() const { return _rights; }
+    Rights rightsAt(const QString &serverPath) const;
+
+    // The state after the first sync: both sides hold the server's tree.
+    void markSynced();
+
+    // Applies `op` to the model; false (and nothing changed) when it does
+    // not apply to the current state. `shell` receives the commands that
+    // do the same to the local folder (local operations only).
+    bool apply(const Op &op, QString *shell = nullptr);
+
+    // A random operation that applies to the current state, with `tag`.
+    Op randomOp(Random &random, int tag) const;
+
+    // Content that both sides lost on purpose, or that one side lost on
+    // purpose while the other left it where it was: it must not come back.
+    QSet<int> deletedForGood() const;
+    // Content that no operation removed or replaced: it must survive.
+    QSet<int> mustSurvive() const;
+
+    // Where a content sits on a side; empty when it is not there.
+    QString pathOf(const Tree &tree, int content) const;
+
+    // Names the exclude rules keep out of the server.
+    static bool isExcludedName(const QString &path);
+
+private:
+    int addContent(const QByteArray &bytes, const QString &origin, bool disposable = false);
+    QByteArray bytesFor(const Op &op, const char *what) const;
+    Tree &tree(Side side) { return side == Side::Local ? _local : _server; }
+    const Tree &tree(Side side) const { return side == Side::Local ? _local : _server; }
+    bool applyToTree(Side side, const Op &op, QString *shell);
+    QStringList below(const Tree &tree, const QString &path) const; // path and all entries under it
+
+    quint64 _seed;
+    QString _kind;
+    Tree _local;
+    Tree _server;
+    Tree _base;
+    QList<Content> _contents;
+    QMap<QString, Rights> _rights;
+    // What the user removed or replaced together; the server may refuse it
+    // (no right to delete, or to write), and then it comes back.
+    struct Removal
+    {
+        QList<int> contents;
+        bool write = false;
+        bool typeChange = false; // the new type may not be allowed where it goes
+    };
+    QList<Removal> _removals;
+    QSet<int> _deleted; // removed or replaced by an operation of either side
+    QSet<int> _rightsChanged; // below a folder whose rights the server changed
+    bool refusable(int content) const;
+};
+
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+class QTextStream;
+
+namespace VRN {
+
+class SyncEngine;
+
+// The runs of one driver call on one engine, as the program's folder
+// scheduler makes them: the first run; the runs it asks for (at once, at most
+// three in a row, or after the retry delay, at most three); then, when asked
+// to, a wait for a run that the engine starts by itself, with its own
+// follow-ups. Reports each follow-up and delayed run to `out`.
+class DriverRuns : public QObject
+{
+    Q_OBJECT
+public:
+    DriverRuns(SyncEngine &engine, QTextStream &out, bool singleRun, int retryDelayMs, int waitDelayedMs);
+
+    void start();
+    // Whether the last run that ended succeeded; false when none ended.
+    bool lastSuccess() const { return _lastSuccess; }
+
+signals:
+    // No run is due anymore.
+    void done();
+
+private:
+    void startRun();
+    void onFinished(bool success);
+    // Runs again when the last run asked for it; false when it did not.
+    bool followUp();
+
+    static constexpr int maxFollowUpsNow = 3;
+    static constexpr int maxFollowUpsLater = 3;
+
+    SyncEngine &_engine;
+    QTextStream &_out;
+    bool _singleRun = false;
+    int _retryDelayMs = 0;
+    int _waitDelayedMs = 0;
+
+    bool _ownRunPending = false;
+    bool _waitingForDelayed = false;
+    bool _lastSuccess = false;
+    int _followUpsNow = 0;
+    int _followUpsLater = 0;
+    QTimer _retryTimer;
+    QTimer _delayedTimer;
+};
+
+}
