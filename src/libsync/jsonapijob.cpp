@@ -101,8 +101,9 @@ bool JsonApiJob::finished()
     // Read as bytes: a large answer is not copied into text and back.
     const auto body = reply()->readAll();
     const auto etag = reply()->header(QNetworkRequest::ETagHeader);
-    if (!_parseInBackground) {
-        const auto answer = readAnswer(body, httpStatusCode, {});
+    if (!_parseInBackground || body.size() < backgroundParseBytes) {
+        // A small answer takes less than the way to another thread and back.
+        const auto answer = readAnswer(body, httpStatusCode, _keep);
         report(answer.json, answer.statusCode, etag);
         return true;
     }

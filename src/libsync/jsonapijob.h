@@ -20,11 +20,12 @@ public:
     using SimpleApiJob::setBody;
     void setBody(const QJsonDocument &body);
 
-    // The answer is read and parsed on Qt's global thread pool, so that a
-    // large one does not hold up this job's thread, and only what `keep`
-    // makes of the document is reported (everything when `keep` is empty).
-    // `keep` runs on that pool: it may use the document only.
+    // Only what `keep` makes of the document is reported (everything when
+    // `keep` is empty); an answer of backgroundParseBytes or more is read,
+    // parsed and kept on Qt's global thread pool, so that it does not hold
+    // up this job's thread. `keep` may use the document only.
     void setParseInBackground(std::function<QJsonDocument(const QJsonDocument &)> keep = {});
+    static constexpr qsizetype backgroundParseBytes = 512 * 1024;
 
 public slots:
     void start() override;

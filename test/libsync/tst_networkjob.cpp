@@ -197,12 +197,16 @@ private slots:
         QVERIFY(job->errorText.startsWith(QStringLiteral("The server took too long to respond.")));
     }
 
-    // An answer parsed in the background: the job's thread only hands the
-    // body over and reports what `keep` left, the ETag first, as a job that
-    // parses it at once does; a job deleted meanwhile reports nothing.
+    // A large answer parsed in the background: the job's thread only hands
+    // the body over and reports what `keep` left, the ETag first, as a job
+    // that parses it at once does; a job deleted meanwhile reports nothing.
     void answerParsedInTheBackground()
     {
-        const QByteArray body = R"({"ocs":{"meta":{"statuscode":200},"data":[1,2,3]}})";
+        QByteArray numbers;
+        while (numbers.size() < JsonApiJob::backgroundParseBytes) {
+            numbers += "1234567,";
+        }
+        const QByteArray body = R"({"ocs":{"meta":{"statuscode":200},"data":[)" + numbers + "3]}}";
         auto account = makeAccount(QUrl("https://fake.example"), new Test::TestCredentials(QString(), QString(), [body] {
             auto qnam = new FakeAccessManager;
             qnam->setHandler([body](const FakeAccessManager::Request &) { return FakeResponse(200, {{"ETag", "\"e1\""}}, body); });
