@@ -270,7 +270,7 @@ void DiscoveryPhase::blockRemovalsBelow(const QString &path)
     for (auto it = _deletedItems.lowerBound(prefix); it != _deletedItems.end() && it.key().startsWith(prefix); ++it) {
         auto &item = *it;
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up) {
-            restoreInstead(*item, ProcessDirectoryJob::tr("Moved to invalid target, restoring"));
+            keepBlockedRemoval(*item);
             if (item->isDirectory() && _deferredDeletedFolderJobs.contains(it.key()))
                 _foldersToRestore.append(it.key());
         }
@@ -285,6 +285,19 @@ bool DiscoveryPhase::isRemovalBlocked(const QString &path) const
         return false;
     --it;
     return pathSlash.startsWith(it.key());
+}
+
+void DiscoveryPhase::keepBlockedRemoval(SyncFileItem &item)
+{
+    // A placeholder where the server refused it reads the server's file
+    // through this record: a second one would take it. Below a folder
+    // renamed in this run the item goes back under the new name.
+    if (item._type == DorvEnums::ItemTypeVirtualFile || item._file != item._originalFile) {
+        qCInfo(lcDiscovery) << "Keeping" << item._originalFile << "on the server for the move the server refused";
+        item._instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        return;
+    }
+    restoreInstead(item, ProcessDirectoryJob::tr("Moved to invalid target, restoring"));
 }
 
 void DiscoveryPhase::restoreInstead(SyncFileItem &item, const QString &reason)

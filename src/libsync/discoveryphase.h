@@ -83,6 +83,10 @@ public:
     // become restorations, as those found later do.
     void blockRemovalsBelow(const QString &path);
     bool isRemovalBlocked(const QString &path) const;
+    // A removal the server keeps for a refused move: restored, or left
+    // alone where the moved item is a placeholder of it or goes back under
+    // a renamed folder.
+    void keepBlockedRemoval(SyncFileItem &item);
     // Turns a removal to propagate into a download of what the server has.
     static void restoreInstead(SyncFileItem &item, const QString &reason);
     void markPermanentDeletionRequests();

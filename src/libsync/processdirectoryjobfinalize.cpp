@@ -293,7 +293,7 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
     case DorvEnums::DORV_INSTRUCTION_REMOVE: {
         // Below a folder renamed in this run the old path counts as well.
         if (_phase->isRemovalBlocked(item->_file) || _phase->isRemovalBlocked(item->_originalFile)) {
-            DiscoveryPhase::restoreInstead(*item, tr("Moved to invalid target, restoring"));
+            _phase->keepBlockedRemoval(*item);
             return true;
         }
         const auto perms = item->_remotePerm;
