@@ -56,6 +56,8 @@ void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
 {
     ENFORCE(_rootJob == job);
     _rootJob = nullptr;
+    if (job->_dirItem && (job->_hasModifiedChild || job->_hasRestoredChild))
+        keepFoldersReplacedByFilesAbove(job->_folderPaths.originalPath);
     if (job->_dirItem)
         emit itemDiscovered(job->_dirItem);
     job->deleteLater();
@@ -248,6 +250,24 @@ bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
         }
     }
     return false;
+}
+
+void DiscoveryPhase::keepFoldersReplacedByFilesAbove(const QString &path)
+{
+    // A removed folder's walk comes after the main walk, when the folder
+    // a file replaces above it was decided already: something below it
+    // changed on the server, or may not go, so that folder comes back and
+    // the file becomes a conflict copy, as the walk decides for what it
+    // meets inside such a folder.
+    for (auto slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        const auto item = _filesReplacingFolders.value(path.left(slash));
+        if (item && item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
+            qCInfo(lcDiscovery) << "Changed or kept entry below" << item->_file << "which a file replaces: restoring the folder";
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_CONFLICT;
+            item->_type = DorvEnums::ItemTypeDirectory;
+            item->_direction = SyncFileItem::Down;
+        }
+    }
 }
 
 void DiscoveryPhase::cancelRemovalsBelow(const QString &path)

@@ -75,6 +75,8 @@ public:
     // to be a rename source; returns whether one was found and its ETag.
     QPair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
     bool recursiveCheckForDeletedParents(const QString &path) const;
+    // Folders above `path` that a file replaces come back instead.
+    void keepFoldersReplacedByFilesAbove(const QString &path);
     // What was found removed below `path` moves with it: nothing of it is
     // removed.
     void cancelRemovalsBelow(const QString &path);
@@ -108,6 +110,8 @@ public:
     // Paths whose entry was replaced by another one (a placeholder by a
     // file, a file by a folder or the reverse), with that entry's item.
     QHash<QString, SyncFileItemPtr> _replacedEntries;
+    // Folders a local file replaces in this run, with that file's item.
+    QHash<QString, SyncFileItemPtr> _filesReplacingFolders;
     // Moves the server refused: the path the item was moved to, and its old
     // path.
     QHash<QString, QString> _refusedMoves;

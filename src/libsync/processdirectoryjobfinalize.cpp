@@ -198,6 +198,8 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     }
 
     if (recurse) {
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up && !item->isDirectory())
+            _phase->_filesReplacingFolders.insert(path.originalPath, item);
         auto job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, _lastSyncTimestamp, this);
         job->setInsideEncryptedTree(_isInsideEncryptedTree || item->isEncrypted());
         if (instructionBeforePermissionCheck == DorvEnums::DORV_INSTRUCTION_REMOVE) {

@@ -525,6 +525,11 @@ private slots:
             { "server changes inside the source sub-folder of a refused move", QStringLiteral("mv Proj/sub Other/sub"),
                 QStringLiteral("echo server-new > Proj/sub/new.txt; echo server-edit > Proj/sub/f.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new"), QStringLiteral("server-edit") }, true, {}, true, {}, true },
+            // The folder comes back beside a conflict copy of the file.
+            { "folder replaced by a file while the server edits a file deeper inside",
+                QStringLiteral("rm -r Proj; echo mine > Proj; %1Proj").arg(backdate), QStringLiteral("echo server-edit > Proj/sub/f.txt"),
+                {}, { QStringLiteral("mine"), QStringLiteral("server-edit") }, { QStringLiteral("server-edit") },
+                false },
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, true },
