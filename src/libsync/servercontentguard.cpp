@@ -66,6 +66,20 @@ bool ServerContentGuard::destroysKeptContent(const SyncFileItem &item) const
         return touches(_kept, item._file);
     case DorvEnums::DORV_INSTRUCTION_SYNC:
         return _kept.contains(item._file);
+    case DorvEnums::DORV_INSTRUCTION_RENAME: {
+        // A move onto a kept file replaces it, unless that file moves away
+        // in this run itself. The file may be there under a folder the run
+        // moves.
+        if (item.isDirectory()) {
+            return false;
+        }
+        const QString target = pathBeforeFolderMoves(item._renameTarget);
+        if (target == item._originalFile) {
+            // The file itself, moving with its folder.
+            return false;
+        }
+        return (_kept.contains(target) || _kept.contains(item._renameTarget)) && !_renameSources.contains(target);
+    }
     default:
         return false;
     }
@@ -90,12 +104,37 @@ void ServerContentGuard::hold(SyncFileItem &item)
     }
     qCInfo(lcServerContentGuard) << "Holding back" << item._file << item._instruction
                                  << "until the content it would take from the server has another place there";
+    if (item._instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
+        // Its source stays where it is: a move onto it replaces it now.
+        _renameSources.remove(item._originalFile);
+    }
     item._instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+}
+
+QString ServerContentGuard::pathBeforeFolderMoves(const QString &path) const
+{
+    for (auto slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        const auto it = _movedFolders.constFind(path.left(slash));
+        if (it != _movedFolders.cend()) {
+            return pathBeforeFolderMoves(*it + path.mid(slash));
+        }
+    }
+    return path;
 }
 
 bool ServerContentGuard::apply(SyncFileItemVector &items)
 {
+    const auto isMoveUp = [](const SyncFileItem &item) { return item._instruction == DorvEnums::DORV_INSTRUCTION_RENAME && isUp(item); };
     for (const auto &item : std::as_const(items)) {
+        if (isMoveUp(*item) && item->isDirectory() && item->_renameTarget != item->_originalFile) {
+            _movedFolders.insert(item->_renameTarget, item->_originalFile);
+        }
+    }
+    for (const auto &item : std::as_const(items)) {
+        // What only moves with its folder stays where it is, in that folder.
+        if (isMoveUp(*item) && pathBeforeFolderMoves(item->_renameTarget) != item->_originalFile) {
+            _renameSources.insert(item->_originalFile);
+        }
         if (replacesServerFile(*item)) {
             _waitingFolders.insert(item->_file);
         }
