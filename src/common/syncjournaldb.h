@@ -156,6 +156,9 @@ public:
     int wipeErrorBlacklist();
     int errorBlackListEntryCount();
     bool deleteStaleErrorBlacklistEntries(const QSet<QString> &keep);
+    // The earliest end of an entry's wait later than `after`, both in
+    // seconds since the epoch; nothing when no wait ends after it.
+    Optional<qint64> errorBlacklistNextRetryTime(qint64 after);
 
     // --- conflicts
 

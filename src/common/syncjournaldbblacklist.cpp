@@ -142,6 +142,28 @@ int SyncJournalDb::errorBlackListEntryCount()
     return re;
 }
 
+Optional<qint64> SyncJournalDb::errorBlacklistNextRetryTime(qint64 after)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return {};
+    }
+    // Valid entries only, as the run reads them.
+    SqlQuery query("SELECT MIN(lastTryTime + ignoreDuration) FROM blacklist WHERE ignoreDuration > 0 AND lastTryTime > 0 "
+                   "AND errorstring != '' AND (lastTryModtime != 0 OR length(lastTryEtag) > 0) "
+                   "AND lastTryTime + ignoreDuration > ?1",
+        _db);
+    query.bindValue(1, after);
+    if (!query.exec()) {
+        sqlFail(QStringLiteral("Finding the next retry of the blacklist failed"), query);
+        return {};
+    }
+    if (!query.next().hasData || query.nullValue(0)) {
+        return {};
+    }
+    return static_cast<qint64>(query.int64Value(0));
+}
+
 bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
 {
     QMutexLocker locker(&_mutex);

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "app/accountmanager.h"
 #include "folderdialogs/conflictdialog.h"
+#include "folders/effectivesyncstatus.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "guiutility.h"
@@ -154,7 +155,10 @@ void harrowfieldGui::slotSyncStateChange(Folder *folder)
         return;
     }
     const auto result = folder->syncResult();
-    qCInfo(lcGuiApplication) << "Sync state changed for folder " << folder->remoteUrl().toString() << ": " << result.statusString();
+    // The run's own status says "some files were ignored" also for files
+    // that failed or were refused: the log says how it is shown as well.
+    qCInfo(lcGuiApplication) << "Sync state changed for folder " << folder->remoteUrl().toString() << ": " << result.statusString()
+                             << "shown as" << effectiveSyncStatus(result);
     const auto status = result.status();
     if (status == SyncResult::Success || status == SyncResult::Problem || status == SyncResult::SyncAbortRequested
         || status == SyncResult::Error) {

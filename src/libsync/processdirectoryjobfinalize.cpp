@@ -222,6 +222,9 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
             qCWarning(lcDiscovery) << "checkForPermission: Not allowed because you don't have permission to add subfolders to that folder:"
                                    << item->_file;
             item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+            // Refused, not ignored: it stays unsynced until the rights
+            // change, and shows as a problem. Never blacklisted.
+            item->_status = SyncFileItem::SoftError;
             item->_errorString = tr("Not allowed because you don't have permission to add subfolders to that folder");
             return false;
         }
@@ -229,6 +232,7 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
             qCWarning(lcDiscovery) << "checkForPermission: Not allowed because you don't have permission to add files in that folder:"
                                    << item->_file;
             item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+            item->_status = SyncFileItem::SoftError;
             item->_errorString = tr("Not allowed because you don't have permission to add files in that folder");
             return false;
         }

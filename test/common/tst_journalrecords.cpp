@@ -238,6 +238,32 @@ private Q_SLOTS:
         QVERIFY(journal.deleteStaleErrorBlacklistEntries({}));
     }
 
+    // The earliest end of a wait after a given second, among valid entries
+    // that skip their path: what the folder waits for before its next run.
+    void testBlacklistNextRetryTime()
+    {
+        SyncJournalDb journal(freshPath());
+        QVERIFY(!journal.errorBlacklistNextRetryTime(0));
+        const auto add = [&journal](const char *path, qint64 lastTry, qint64 wait, qint64 modtime = 7, const char *error = "no") {
+            SyncJournalErrorBlacklistRecord entry;
+            entry._file = QString::fromLatin1(path);
+            entry._errorString = QString::fromLatin1(error);
+            entry._lastTryModtime = modtime;
+            entry._lastTryTime = lastTry;
+            entry._ignoreDuration = wait;
+            journal.setErrorBlacklistEntry(entry);
+        };
+        add("later", 1000, 125);
+        add("sooner", 1000, 25);
+        add("counted only", 1000, 0); // a soft error: never skipped
+        add("not valid", 1000, 5, 0);
+        add("no error text", 1000, 5, 7, "");
+        QCOMPARE(*journal.errorBlacklistNextRetryTime(999), 1025);
+        // Strictly after: a wait that ends at that second was over then.
+        QCOMPARE(*journal.errorBlacklistNextRetryTime(1025), 1125);
+        QVERIFY(!journal.errorBlacklistNextRetryTime(1125));
+    }
+
     void testConflictRecords()
     {
         SyncJournalDb journal(freshPath());

@@ -391,9 +391,10 @@ private slots:
         QTest::newRow("both not started") << QList<int> { SyncResult::NotYetStarted, SyncResult::NotYetStarted } << -1
                                           << int(SyncResult::NotYetStarted) << "Waiting to start syncing.";
         QTest::newRow("error wins") << QList<int> { SyncResult::Success, SyncResult::SetupError } << -1 << int(SyncResult::Error) << "";
-        QTest::newRow("one with a conflict") << QList<int> { SyncResult::Success } << 0 << int(SyncResult::Success)
+        // A conflict is a problem, in the status as in the icon.
+        QTest::newRow("one with a conflict") << QList<int> { SyncResult::Success } << 0 << int(SyncResult::Problem)
                                              << "Sync finished with unresolved conflicts.";
-        QTest::newRow("conflict in the second") << QList<int> { SyncResult::Success, SyncResult::Problem } << 1 << int(SyncResult::Success)
+        QTest::newRow("conflict in the second") << QList<int> { SyncResult::Success, SyncResult::Problem } << 1 << int(SyncResult::Problem)
                                                 << "Sync finished with unresolved conflicts.";
         QTest::newRow("one running, its progress") << QList<int> { SyncResult::SyncRunning } << -1 << int(SyncResult::SyncRunning)
                                                    << "Syncing 1 of 2 (A few seconds left)";

@@ -12,6 +12,7 @@
 #include "promptrecorder.h"
 #include "logger.h"
 #include "requestetagjob.h"
+#include "syncjournalerrorblacklistrecord.h"
 #include "syncjournalfilerecord.h"
 #include <QScopeGuard>
 #include <QJsonArray>
@@ -252,6 +253,102 @@ private slots:
         QCOMPARE(shown.at(1).icon, error);
         QCOMPARE(shown.at(1).tray, SyncResult::Error);
         QVERIFY(!QFileInfo::exists(_fixture.server().filesPath(alice(), QStringLiteral("report.txt"))));
+    }
+
+    // A new file in a folder shared without the right to add files never
+    // reaches the server: it shows as a problem with the server's reason,
+    // in the header and the tray, and again after the next run; never as
+    // "All synced!".
+    void testRefusedUploadIsNoSuccess()
+    {
+        QVERIFY(_fixture.mkdirsRemote(alice(), { QStringLiteral("Shared-RO") }));
+        int status = 0;
+        _fixture.server().control("POST", QStringLiteral("node"),
+            { { QStringLiteral("user"), alice() }, { QStringLiteral("path"), QStringLiteral("Shared-RO") },
+                { QStringLiteral("permissions"), QStringLiteral("RGDNV") } },
+            &status);
+        QCOMPARE(status, 200);
+        auto folder = syncedFolder(QStringLiteral("refused"));
+        QVERIFY(folder);
+        QVERIFY(QFileInfo(folder->path() + QStringLiteral("Shared-RO")).isDir());
+        QTRY_VERIFY_WITH_TIMEOUT(!FolderMan::instance()->currentSyncFolder(), 30000);
+        SyncStatusSummary summary;
+        summary.setAccountState(AccountStatePtr(folder->accountState()));
+        QList<SyncFileItemPtr> refused;
+        connect(&folder->syncEngine(), &SyncEngine::itemCompleted, &summary, [&refused](const SyncFileItemPtr &item) {
+            if (item->_file == QLatin1String("Shared-RO/contribution.txt")) {
+                refused.append(item);
+            }
+        });
+
+        const auto file = folder->path() + QStringLiteral("Shared-RO/contribution.txt");
+        QVERIFY(FolderFixture::writeLocal(file, "my contribution"));
+        QVERIFY(FileSystem::setModTime(file, QDateTime::currentSecsSinceEpoch() - 60));
+        for (int run = 1; run <= 2; ++run) {
+            FolderMan::instance()->scheduleFolder(folder);
+            QTRY_VERIFY_WITH_TIMEOUT(refused.size() == run, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(!folder->isSyncRunning() && folder->syncResult().status() == SyncResult::Problem, 30000);
+            QCOMPARE(refused.last()->_status, SyncFileItem::SoftError);
+            QVERIFY2(refused.last()->_errorString.contains(QLatin1String("permission to add files")), qPrintable(refused.last()->_errorString));
+            QCOMPARE(summary.syncStatusString(), QStringLiteral("Some files could not be synced!"));
+            QCOMPARE(summary.syncIcon(), Theme::instance()->warning());
+            auto tray = SyncResult::Undefined;
+            bool conflicts = true;
+            ProgressInfo *progress = nullptr;
+            FolderMan::trayOverallStatus({ folder }, &tray, &conflicts, &progress);
+            QCOMPARE(tray, SyncResult::Problem);
+            QCOMPARE(FolderMan::trayTooltipStatusString(tray, conflicts, false, nullptr), QStringLiteral("Some files could not be synced!"));
+        }
+        QVERIFY(!QFileInfo::exists(_fixture.server().filesPath(alice(), QStringLiteral("Shared-RO/contribution.txt"))));
+        QCOMPARE(FolderFixture::readLocal(file), QByteArray("my contribution"));
+        // Refused, not failed: nothing waits in the error blacklist.
+        QCOMPARE(folder->journalDb()->errorBlackListEntryCount(), 0);
+    }
+
+    // An item skipped for an earlier error says when it is tried again;
+    // when that wait ends, a run of its folder follows by itself, not
+    // before, and brings the file up.
+    void testBlacklistWaitEndsInARun()
+    {
+        auto folder = syncedFolder(QStringLiteral("retry"));
+        QVERIFY(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!FolderMan::instance()->currentSyncFolder(), 30000);
+        folder->setSyncPaused(true);
+        const auto file = folder->path() + QStringLiteral("retry.txt");
+        const auto modtime = QDateTime::currentSecsSinceEpoch() - 60;
+        QVERIFY(FolderFixture::writeLocal(file, "tried again"));
+        QVERIFY(FileSystem::setModTime(file, modtime));
+        // An upload that failed 23 s ago and waits 25 s: 2 s are left.
+        SyncJournalErrorBlacklistRecord entry;
+        entry._file = QStringLiteral("retry.txt");
+        entry._errorString = QStringLiteral("Server replied \"500 Internal Server Error\"");
+        entry._retryCount = 1;
+        entry._lastTryModtime = modtime;
+        entry._lastTryTime = QDateTime::currentSecsSinceEpoch() - 23;
+        entry._ignoreDuration = 25;
+        folder->journalDb()->setErrorBlacklistEntry(entry);
+        const auto waitEnds = (entry._lastTryTime + entry._ignoreDuration) * 1000;
+
+        // Each run that looks at the file, with when it was done with it.
+        QList<QPair<SyncFileItem::Status, qint64>> runs;
+        connect(&folder->syncEngine(), &SyncEngine::itemCompleted, folder, [&runs](const SyncFileItemPtr &item) {
+            if (item->_file == QLatin1String("retry.txt")) {
+                runs.append({ SyncFileItem::Status(item->_status), QDateTime::currentMSecsSinceEpoch() });
+            }
+        });
+        folder->setSyncPaused(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!runs.isEmpty(), 30000);
+        QCOMPARE(runs.first().first, SyncFileItem::BlacklistedError);
+
+        // Nothing else changes: the end of the wait alone brings the run,
+        // soon after it and never before.
+        QTRY_VERIFY_WITH_TIMEOUT(runs.last().first == SyncFileItem::Success, 60000);
+        for (const auto &[status, done] : std::as_const(runs)) {
+            QCOMPARE(status, done < waitEnds ? SyncFileItem::BlacklistedError : SyncFileItem::Success);
+        }
+        QVERIFY2(runs.last().second < waitEnds + 30000, qPrintable(QStringLiteral("%1 ms late").arg(runs.last().second - waitEnds)));
+        QCOMPARE(FolderFixture::readLocal(_fixture.server().filesPath(alice(), QStringLiteral("retry.txt"))), QByteArray("tried again"));
+        QCOMPARE(folder->journalDb()->errorBlackListEntryCount(), 0);
     }
 
     // Ten thousand changes in quick succession make one request to be

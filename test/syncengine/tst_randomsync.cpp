@@ -96,13 +96,15 @@ private slots:
         const auto outcome = Round(_server, seed, onlineOnly).run(ops);
         if (outcome.passed())
             return;
-        QList<Op> shortest = outcome.ops;
+        auto shortest = outcome;
         if (qEnvironmentVariableIntValue("QUILLMOOR_RANDOMSYNC_SHORTEN") == 1)
             shortest = shorten(_server, seed, onlineOnly, outcome);
         const QString kind = onlineOnly ? QStringLiteral("online-only") : QStringLiteral("ordinary");
+        // The shortened round's findings: they name only what its own
+        // operations did.
         const QString text = QStringLiteral("seed: %1\nkind: %2\nfailure: %3\nrights: %4\noperations: %5\nshortened: %6\n%7\n")
                                  .arg(seed)
-                                 .arg(kind, outcome.failure, outcome.setup, opsText(outcome.ops), opsText(shortest), outcome.message);
+                                 .arg(kind, outcome.failure, outcome.setup, opsText(outcome.ops), opsText(shortest.ops), shortest.message);
         const QString reportFile = qEnvironmentVariable("QUILLMOOR_RANDOMSYNC_REPORT");
         if (!reportFile.isEmpty()) {
             QFile file(reportFile);

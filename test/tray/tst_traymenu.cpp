@@ -9,8 +9,12 @@
 #include "activity/activityclock.h"
 #include "activity/activitylistmodel.h"
 #include "progressdispatcher.h"
-#include "tray/systray.h"
+#include "folders/effectivesyncstatus.h"
+#include "settings/folderstatusmodel.h"
+#include "theme.h"
 #include "tray/nativetraymenu.h"
+#include "tray/syncstatussummary.h"
+#include "tray/systray.h"
 #include "tray/nativetraymenuentries.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
@@ -545,6 +549,106 @@ private slots:
         }
         _gui->slotComputeOverallSyncStatus();
         QCOMPARE(Test::MarkupTrap::shownText(Systray::instance()->toolTip()), toolTip);
+    }
+
+    // One rule for every place that shows how an account's runs went: the
+    // activities window's header, the tray icon and its tool tip, the
+    // account's icon and alert, and each folder's row on the account page.
+    // Each row gives what the last runs of the account's folders left (one
+    // item each, "clean" for none) and how it shows: only files the user's
+    // exclude rules ignore keep "All synced!".
+    void testEveryPlaceShowsTheRunsAlike_data()
+    {
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<QString>("toolTip");
+        QTest::addColumn<QString>("alert");
+        QTest::addColumn<QString>("rowHeader"); // of the first folder's row
+
+        const QString synced = QStringLiteral("Last sync was successful.");
+        const QString warnings = QStringLiteral("Some files could not be synced!");
+        const QString errors = QStringLiteral("Some files couldn't be synced!");
+        const QString conflicts = QStringLiteral("Sync finished with unresolved conflicts.");
+        QTest::newRow("clean") << QStringList { "clean" } << int(SyncResult::Success) << synced << "" << "Sync was successful";
+        QTest::newRow("ignored by the exclude list") << QStringList { "ignored" } << int(SyncResult::Success) << synced << ""
+                                                     << "Sync was successful but some files were ignored";
+        QTest::newRow("upload refused by the server") << QStringList { "refused" } << int(SyncResult::Problem) << warnings << warnings
+                                                      << warnings;
+        QTest::newRow("name the server refuses") << QStringList { "refusedName" } << int(SyncResult::Problem) << conflicts << warnings
+                                                 << warnings;
+        QTest::newRow("locked file") << QStringList { "locked" } << int(SyncResult::Problem) << warnings << warnings << warnings;
+        QTest::newRow("conflict") << QStringList { "conflict" } << int(SyncResult::Problem) << conflicts << warnings << warnings;
+        QTest::newRow("failed upload") << QStringList { "failed" } << int(SyncResult::Error) << "" << errors << "Error occurred during sync";
+        QTest::newRow("blacklisted upload") << QStringList { "blacklisted" } << int(SyncResult::Error) << "" << errors
+                                            << "Error occurred during sync";
+        QTest::newRow("refused beside a clean folder") << QStringList { "refused", "clean" } << int(SyncResult::Problem) << warnings
+                                                       << warnings << warnings;
+        QTest::newRow("clean beside a refused one") << QStringList { "clean", "refused" } << int(SyncResult::Problem) << warnings
+                                                    << warnings << "Sync was successful";
+        QTest::newRow("ignored beside a failed one") << QStringList { "ignored", "failed" } << int(SyncResult::Error) << "" << errors
+                                                     << "Sync was successful but some files were ignored";
+    }
+
+    void testEveryPlaceShowsTheRunsAlike()
+    {
+        QFETCH(QStringList, left);
+        QFETCH(int, shown);
+        QFETCH(QString, toolTip);
+        QFETCH(QString, alert);
+        QFETCH(QString, rowHeader);
+        const QMap<QString, QPair<SyncFileItem::Status, DorvEnums::SyncInstructions>> items {
+            { QStringLiteral("ignored"), { SyncFileItem::FileIgnored, DorvEnums::DORV_INSTRUCTION_IGNORE } },
+            { QStringLiteral("refused"), { SyncFileItem::SoftError, DorvEnums::DORV_INSTRUCTION_IGNORE } },
+            { QStringLiteral("refusedName"), { SyncFileItem::FileNameInvalidOnServer, DorvEnums::DORV_INSTRUCTION_IGNORE } },
+            { QStringLiteral("locked"), { SyncFileItem::FileLocked, DorvEnums::DORV_INSTRUCTION_NEW } },
+            { QStringLiteral("conflict"), { SyncFileItem::Conflict, DorvEnums::DORV_INSTRUCTION_CONFLICT } },
+            { QStringLiteral("failed"), { SyncFileItem::NormalError, DorvEnums::DORV_INSTRUCTION_NEW } },
+            { QStringLiteral("blacklisted"), { SyncFileItem::BlacklistedError, DorvEnums::DORV_INSTRUCTION_IGNORE } },
+        };
+        auto state = Test::offlineAccount();
+        SyncStatusSummary header;
+        header.setAccountState(AccountStatePtr(state));
+        QList<Folder *> folders;
+        for (int i = 0; i < left.size(); ++i) {
+            auto added = folder(state, QStringLiteral("shown%1").arg(i), false);
+            if (left.at(i) == QLatin1String("clean")) {
+                added->resetSyncResult();
+                added->setSyncResultStatus(SyncResult::Success);
+            } else {
+                const auto [status, instruction] = items.value(left.at(i));
+                Test::finishRunLeavingFile(added, status, instruction);
+            }
+            folders.append(added);
+        }
+        for (auto finished : std::as_const(folders)) {
+            emit FolderMan::instance()->folderSyncStateChange(finished);
+        }
+        _gui->slotComputeOverallSyncStatus();
+        FolderStatusModel rows;
+        rows.setAccountState(state);
+
+        const auto theme = Theme::instance();
+        const QMap<int, QUrl> icons { { SyncResult::Success, theme->ok() }, { SyncResult::Problem, theme->warning() },
+            { SyncResult::Error, theme->error() } };
+        const QMap<int, QString> headers { { SyncResult::Success, QStringLiteral("All synced!") },
+            { SyncResult::Problem, QStringLiteral("Some files could not be synced!") },
+            { SyncResult::Error, QStringLiteral("Some files couldn't be synced!") } };
+        QCOMPARE(header.syncStatusString(), headers.value(shown));
+        QCOMPARE(header.syncIcon(), icons.value(shown));
+
+        auto tray = Systray::instance();
+        QCOMPARE(tray->icon().cacheKey(), theme->syncStateIcon(shown, true).cacheKey());
+        QCOMPARE(Test::MarkupTrap::shownText(tray->toolTip()), toolTip);
+
+        const auto user = UserModel::instance()->findUserForAccount(state);
+        QVERIFY(user);
+        QCOMPARE(user->syncStatusIcon(), icons.value(shown));
+        QCOMPARE(user->accountAlert().value(QStringLiteral("title")).toString(), alert);
+
+        const auto row = rows.indexForPath(folders.first(), QString());
+        QCOMPARE(row.data(FolderStatusModel::StatusIconRole).value<QIcon>().cacheKey(),
+            rows.stateIcon(int(effectiveSyncStatus(folders.first()->syncResult()))).cacheKey());
+        QCOMPARE(row.data(Qt::ToolTipRole).toString().section(QStringLiteral("<br>"), 0, 0), QStringLiteral("<qt>") + rowHeader);
     }
 
     // A report of a running transfer updates the tool tip at once; the end

@@ -1,5 +1,6 @@
 #include "../syncengine/syncenginetestaccess.h"
 #include "discoveryharness.h"
+#include "localtools.h"
 #include "logcapture.h"
 #include "testserver.h"
 #include "testutils.h"
@@ -87,36 +88,11 @@ bool waitsForFileSystem(qint64 pid)
 
 // A plain tool run as another program would be, while this process keeps
 // serving the provider's callbacks.
-struct ToolRun
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using ToolRun = Test::ProgramRun;
 
 ToolRun runTool(const QString &program, const QStringList &arguments, int timeoutMs = 60000)
 {
-    QProcess process;
-    process.start(program, arguments);
-    ToolRun run;
-    if (!process.waitForStarted(10000)) {
-        return run;
-    }
-    QElapsedTimer timer;
-    timer.start();
-    while (process.state() != QProcess::NotRunning && !timer.hasExpired(timeoutMs)) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        process.waitForFinished(10);
-    }
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(5000);
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return Test::runProgram(program, arguments, QString(), timeoutMs);
 }
 }
 

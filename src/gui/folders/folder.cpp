@@ -88,6 +88,13 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     _echoRecheckTimer.setSingleShot(true);
     _echoRecheckTimer.setInterval(3100);
     connect(&_echoRecheckTimer, &QTimer::timeout, this, &Folder::slotRecheckEchoedPaths);
+    // A skipped item's row promises a retry at a second: never early.
+    _blacklistRetryTimer.setSingleShot(true);
+    _blacklistRetryTimer.setTimerType(Qt::PreciseTimer);
+    connect(&_blacklistRetryTimer, &QTimer::timeout, this, [this] {
+        qCInfo(lcFolder) << "The error blacklist's wait has ended for folder" << alias() << ", scheduling it";
+        FolderMan::instance()->scheduleFolder(this);
+    });
 
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts, this, &Folder::slotFolderConflicts);
 

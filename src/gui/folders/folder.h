@@ -209,6 +209,7 @@ private:
     void correctPlaceholderFiles();
     void connectWatcherLockSignals();
     void reportActivitySummary(const QString &fileName, bool conflict, int count) const;
+    void armBlacklistRetry();
     bool pinStateShowsSpurious(const QString &relativePath, const SyncJournalFileRecord &record) const;
     QString chooseSettingsGroup() const;
     QString vfsPluginMissingText() const;
@@ -237,6 +238,8 @@ private:
     // Changes taken for the engine's own writes, looked at again later.
     QSet<QString> _echoedPaths;
     QTimer _echoRecheckTimer;
+    // Ends with the earliest wait of the error blacklist: a run follows.
+    QTimer _blacklistRetryTimer;
     bool _saveBackwardsCompatible = false;
     bool _saveInFoldersWithPlaceholders = false;
     bool _vfsOnOffPending = false;

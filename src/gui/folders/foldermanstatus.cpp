@@ -4,10 +4,12 @@
 #include "folderman.h"
 
 #include "account.h"
+#include "effectivesyncstatus.h"
 #include "socketapi/socketapi.h"
 #include "syncengine.h"
 #include "utility.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
 
@@ -32,8 +34,7 @@ void FolderMan::trayOverallStatus(const QList<Folder *> &folders, SyncResult::St
         } else if (result.status() == SyncResult::Undefined) {
             *status = SyncResult::Error;
         } else if (result.status() == SyncResult::Success || result.status() == SyncResult::Problem) {
-            // Files that failed make the run an error, whatever its status says.
-            *status = result.hasFailedItems() ? SyncResult::Error : SyncResult::Success;
+            *status = effectiveSyncStatus(result);
         } else {
             *status = result.status();
         }
@@ -45,6 +46,7 @@ void FolderMan::trayOverallStatus(const QList<Folder *> &folders, SyncResult::St
     bool errorSeen = false;
     bool pausedSeen = false;
     bool runningSeen = false;
+    bool problemSeen = false;
     bool goodSeen = false;
     bool variousSeen = false;
     for (auto folder : folders) {
@@ -66,7 +68,17 @@ void FolderMan::trayOverallStatus(const QList<Folder *> &folders, SyncResult::St
                 break;
             case SyncResult::Success:
             case SyncResult::Problem:
-                (result.hasFailedItems() ? errorSeen : goodSeen) = true;
+                switch (effectiveSyncStatus(result)) {
+                case SyncResult::Error:
+                    errorSeen = true;
+                    break;
+                case SyncResult::Problem:
+                    problemSeen = true;
+                    break;
+                default:
+                    goodSeen = true;
+                    break;
+                }
                 break;
             case SyncResult::Error:
             case SyncResult::SetupError:
@@ -88,6 +100,8 @@ void FolderMan::trayOverallStatus(const QList<Folder *> &folders, SyncResult::St
         *status = SyncResult::Paused;
     } else if (runningSeen) {
         *status = SyncResult::SyncRunning;
+    } else if (problemSeen) {
+        *status = SyncResult::Problem;
     } else if (goodSeen) {
         *status = SyncResult::Success;
     } else if (variousSeen) {
@@ -143,7 +157,14 @@ QString FolderMan::trayTooltipStatusString(SyncResult::Status syncStatus, bool h
         break;
     case SyncResult::Success:
     case SyncResult::Problem:
-        folderMessage = hasUnresolvedConflicts ? tr("Sync finished with unresolved conflicts.") : tr("Last sync was successful.");
+        if (hasUnresolvedConflicts) {
+            folderMessage = tr("Sync finished with unresolved conflicts.");
+        } else if (syncStatus == SyncResult::Problem) {
+            // As the activities window's header says it.
+            folderMessage = QCoreApplication::translate("VRN::SyncStatusSummary", "Some files could not be synced!");
+        } else {
+            folderMessage = tr("Last sync was successful.");
+        }
         break;
     case SyncResult::Error:
         break;

@@ -20,11 +20,14 @@
 #include "vfs.h"
 #include "folderdialogs/vfsdownloaderrordialog.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QLoggingCategory>
 #include <QSslSocket>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace VRN {
@@ -313,6 +316,7 @@ void Folder::slotSyncFinished(bool success)
 
     _lastSyncDuration = _timeSinceLastSyncStart.elapsed();
     _timeSinceLastSyncDone.start();
+    armBlacklistRetry();
 
     if (anotherSyncNeeded == FollowUpNow) {
         _consecutiveFollowUpSyncs++;
@@ -324,6 +328,23 @@ void Folder::slotSyncFinished(bool success)
     } else {
         _consecutiveFollowUpSyncs = 0;
     }
+}
+
+void Folder::armBlacklistRetry()
+{
+    // Items skipped for an earlier error say when they are tried again; no
+    // other change need come to bring the run that does it. Each run arms
+    // the timer afresh, for the waits that end after it started: a wait
+    // that ended before was over when the run looked at its item.
+    const auto now = QDateTime::currentMSecsSinceEpoch();
+    const auto retry = _journal.errorBlacklistNextRetryTime((now - _lastSyncDuration) / 1000);
+    if (!retry) {
+        _blacklistRetryTimer.stop();
+        return;
+    }
+    const auto waitMs = std::clamp<qint64>(*retry * 1000 - now, 0, std::numeric_limits<int>::max());
+    qCInfo(lcFolder) << "The error blacklist's earliest wait ends in" << waitMs << "ms";
+    _blacklistRetryTimer.start(int(waitMs));
 }
 
 void Folder::slotEmitFinishedDelayed()

@@ -4,15 +4,16 @@
 #include "app/accountstate.h"
 #include "asserts.h"
 #include "clientsideencryption.h"
+#include "folders/effectivesyncstatus.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "lscoljob.h"
 #include "theme.h"
-#include "tray/effectivesyncstatus.h"
 #include "utility.h"
 #include "vfs.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QUrl>
 
@@ -434,10 +435,19 @@ QVariant FolderStatusModel::rootFolderData(const SubFolderInfo &info, int role) 
     case Qt::ToolTipRole: {
         // The progress texts name the server's folders and files: a tool tip
         // takes them as text, never as markup that could load images.
-        // Files that failed make the run an error, whatever its status says.
+        // A finished run says what its icon shows: files that failed make
+        // it an error, files left unsynced otherwise a problem; ignored
+        // files alone keep it a success "but some files were ignored".
         const auto result = folder->syncResult();
-        const auto status = effectiveSyncStatus(result) == SyncResult::Error ? SyncResult::Error : result.status();
-        const auto header = accountConnected ? Theme::instance()->statusHeaderText(status) : tr("Signed out");
+        const auto shown = effectiveSyncStatus(result);
+        QString header;
+        if (!accountConnected) {
+            header = tr("Signed out");
+        } else if (shown == SyncResult::Problem) {
+            header = QCoreApplication::translate("VRN::SyncStatusSummary", "Some files could not be synced!");
+        } else {
+            header = Theme::instance()->statusHeaderText(shown == SyncResult::Error ? SyncResult::Error : result.status());
+        }
         const auto text = progress.isNull() ? QString(header + QLatin1Char('\n') + folder->path()) : progress._overallSyncText;
         return QString(QStringLiteral("<qt>") + Utility::escape(text).replace(QLatin1Char('\n'), QStringLiteral("<br>")) + QStringLiteral("</qt>"));
     }

@@ -1,10 +1,10 @@
 #include "syncstatussummary.h"
 
+#include "folders/effectivesyncstatus.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "progressinfo.h"
 #include "theme.h"
-#include "tray/effectivesyncstatus.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 #include "utility.h"

@@ -6,6 +6,7 @@
 #include "capabilities.h"
 #include "clientsideencryption.h"
 #include "configfile.h"
+#include "folders/effectivesyncstatus.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "guiutility.h"
@@ -19,7 +20,6 @@
 #include "syncjournalfilerecord.h"
 #include "systray.h"
 #include "theme.h"
-#include "tray/effectivesyncstatus.h"
 #include "tray/trayfolderinfo.h"
 #include "utility.h"
 

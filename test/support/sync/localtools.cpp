@@ -13,14 +13,15 @@
 
 namespace VRN::Test {
 
-ShellResult runShell(const QString &folder, const QString &script, int timeoutMs)
+ProgramRun runProgram(const QString &program, const QStringList &arguments, const QString &folder, int timeoutMs)
 {
-    ShellResult result;
+    ProgramRun result;
     QProcess process;
-    process.setWorkingDirectory(folder);
-    process.start(QStringLiteral("sh"), { QStringLiteral("-c"), script, QStringLiteral("sh"), folder });
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
+    process.start(program, arguments);
     if (!process.waitForStarted(10000)) {
-        result.err = "cannot start sh";
+        result.err = "cannot start " + program.toUtf8();
         return result;
     }
     QElapsedTimer timer;
@@ -40,6 +41,11 @@ ShellResult runShell(const QString &folder, const QString &script, int timeoutMs
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+ProgramRun runShell(const QString &folder, const QString &script, int timeoutMs)
+{
+    return runProgram(QStringLiteral("sh"), { QStringLiteral("-c"), script, QStringLiteral("sh"), folder }, folder, timeoutMs);
 }
 
 QString useFileFrontWhereAvailable()

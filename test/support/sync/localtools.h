@@ -7,8 +7,8 @@
 
 namespace VRN::Test {
 
-// What `sh` did with a script.
-struct ShellResult
+// What a program did.
+struct ProgramRun
 {
     bool finished = false; // false: it could not start or ran out of time
     int exitCode = -1;
@@ -16,10 +16,13 @@ struct ShellResult
     QByteArray err;
 };
 
-// Runs `script` with sh in `folder`, as another program would meet the
-// folder, keeping this thread's events flowing meanwhile (a file front of
+// Runs `program` (in `folder` when given) as any other program would meet
+// the files, keeping this thread's events flowing meanwhile (a file front of
 // this process answers on it). Bounded by `timeoutMs`.
-ShellResult runShell(const QString &folder, const QString &script, int timeoutMs = 60000);
+ProgramRun runProgram(const QString &program, const QStringList &arguments, const QString &folder = QString(), int timeoutMs = 60000);
+
+// `script` through sh in `folder`, which is also its "$1".
+ProgramRun runShell(const QString &folder, const QString &script, int timeoutMs = 60000);
 
 // Mounts file fronts from now on where this machine can (so that other
 // programs read online-only files through them, waiting up to 30 s for

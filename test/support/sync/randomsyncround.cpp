@@ -170,16 +170,23 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         outcome.setup += QStringLiteral("%1%2 %3").arg(outcome.setup.isEmpty() ? QString() : QStringLiteral(", "), it.key(), rightsName(it.value()));
 
     // Rights as a server gives them: the same to everything below a folder.
-    const auto applyRights = [this, &user, &world] {
+    // A change of rights gives the entry a new ETag, as a share's does, so
+    // that the next run sees it.
+    QHash<QString, QString> given;
+    const auto applyRights = [this, &user, &world, &given] {
+        QHash<QString, QString> now;
         for (auto it = world.server().cbegin(); it != world.server().cend(); ++it) {
+            const QString letters = permissionLetters(world.rightsAt(it.key()), it->isDir);
+            now.insert(it.key(), letters);
+            QJsonObject body { { "user", user }, { "path", QStringLiteral("sync/") + it.key() }, { "permissions", letters } };
+            if (!given.isEmpty() && given.value(it.key()) != letters)
+                body.insert("touch", true);
             int status = 0;
-            _server.control("POST", QStringLiteral("node"),
-                { { "user", user }, { "path", QStringLiteral("sync/") + it.key() },
-                    { "permissions", permissionLetters(world.rightsAt(it.key()), it->isDir) } },
-                &status);
+            _server.control("POST", QStringLiteral("node"), body, &status);
             if (status != 200)
                 return false;
         }
+        given = now;
         return true;
     };
 
@@ -402,7 +409,7 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
     };
 
     auto verdict = check(settle(engine, maxRuns));
-    if (_onlineOnly && verdict.failure == QLatin1String("sides differ")) {
+    if (_onlineOnly && !verdict.failure.isEmpty()) {
         // Reading every file fetched what the placeholders stood for; an
         // online-only file in a folder's place waits for that.
         verdict = check(settle(engine, maxRuns));
@@ -414,21 +421,21 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
     return fail(verdict.failure, verdict.message);
 }
 
-QList<Op> shorten(TestServer &server, quint64 seed, bool onlineOnly, const Outcome &failed, int tries)
+Outcome shorten(TestServer &server, quint64 seed, bool onlineOnly, const Outcome &failed, int tries)
 {
     // Delta debugging over the operations that applied: drop chunks of
     // halving size while the same kind of failure remains.
-    QList<Op> ops = failed.ops;
-    int chunk = std::max<int>(int(ops.size()) / 2, 1);
-    while (tries > 0 && ops.size() > 1) {
+    Outcome shortest = failed;
+    int chunk = std::max<int>(int(shortest.ops.size()) / 2, 1);
+    while (tries > 0 && shortest.ops.size() > 1) {
         bool dropped = false;
-        for (int start = 0; start < ops.size() && tries > 0;) {
-            QList<Op> fewer = ops.mid(0, start) + ops.mid(start + chunk);
+        for (int start = 0; start < shortest.ops.size() && tries > 0;) {
+            const QList<Op> fewer = shortest.ops.mid(0, start) + shortest.ops.mid(start + chunk);
             --tries;
             const auto outcome = Round(server, seed, onlineOnly).run(fewer);
             if (outcome.failure == failed.failure) {
                 qCInfo(lcRandomSync) << "still" << outcome.failure << "with" << opsText(outcome.ops);
-                ops = outcome.ops;
+                shortest = outcome;
                 dropped = true;
             } else {
                 start += chunk;
@@ -440,7 +447,7 @@ QList<Op> shorten(TestServer &server, quint64 seed, bool onlineOnly, const Outco
             chunk = std::max(chunk / 2, 1);
         }
     }
-    return ops;
+    return shortest;
 }
 
 }

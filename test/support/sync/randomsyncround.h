@@ -47,8 +47,9 @@ private:
     bool _onlineOnly;
 };
 
-// The shortest list found (delta debugging) that still fails with the
-// same class as `failed`; `tries` bounds the rounds it replays.
-QList<Op> shorten(TestServer &server, quint64 seed, bool onlineOnly, const Outcome &failed, int tries = 60);
+// The round with the shortest list found (delta debugging) that still
+// fails with the same class as `failed`; `tries` bounds the rounds it
+// replays.
+Outcome shorten(TestServer &server, quint64 seed, bool onlineOnly, const Outcome &failed, int tries = 60);
 
 }

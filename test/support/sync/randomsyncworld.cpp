@@ -317,7 +317,7 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
         moveTree(op.path, op.target);
         command = QStringLiteral("mv %1 %2").arg(quoted(op.path), quoted(op.target));
     } else if (op.verb == QLatin1String("swap") && local) {
-        if (!exists(op.path) || !exists(op.target) || op.path == op.target || isSelfOrBelow(op.target, op.path)
+        if (op.target.isEmpty() || !exists(op.path) || !exists(op.target) || op.path == op.target || isSelfOrBelow(op.target, op.path)
             || isSelfOrBelow(op.path, op.target) || op.tag < 0)
             return false;
         const QString temp = op.path + QStringLiteral(".swap") + QString::number(op.tag);
@@ -384,6 +384,10 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
         const auto rights = rightsFromName(op.target);
         if (!isDir(op.path) || op.path.isEmpty() || !rights)
             return false;
+        // New rights are a change of every entry below, as the server
+        // shows them: what the user removed there may come back.
+        for (const int content : contentsBelow(op.path))
+            _rightsChanged.insert(content);
         if (*rights == Rights::Full && rightsAt(parentOf(op.path)) == Rights::Full)
             _rights.remove(op.path);
         else
@@ -499,7 +503,10 @@ QSet<int> World::deletedForGood() const
             continue;
         if (inLocal.isEmpty() && inServer.isEmpty()) {
             gone.insert(content);
-        } else if (inLocal.isEmpty() && inServer == inBase && !refusable(content)) {
+        } else if (inLocal.isEmpty() && inServer == inBase && !refusable(content) && !_rightsChanged.contains(content)
+            && (rightsAt(inServer) == Rights::Full || rightsAt(inServer) == Rights::NoAdd)) {
+            // An entry the server does not let go (no delete right) may
+            // come back whatever the user did to it.
             gone.insert(content);
         } else if (inServer.isEmpty() && inLocal == inBase) {
             gone.insert(content);

@@ -134,6 +134,7 @@ private:
     };
     QList<Removal> _removals;
     QSet<int> _deleted; // removed or replaced by an operation of either side
+    QSet<int> _rightsChanged; // below a folder whose rights the server changed
     bool refusable(int content) const;
 };
 

@@ -4,11 +4,14 @@
 
 namespace VRN {
 
-// The status a run's result is shown with in the tray. A run that ended
+// The status a folder's last run is shown with: the one rule behind the
+// activities window's header, the tray icon and its tool tip, the account's
+// icon and alert, and the folder's row in the settings. A run that ended
 // well but left files unsynced is rated as its worst item: failed or
-// blacklisted files make it an error, unresolved conflicts and passing
-// troubles a problem; only ignored files leave it a success. A run that has
-// not reported yet counts as running.
+// blacklisted files make it an error; unresolved conflicts and items left
+// for a passing reason or refused by the server (soft errors) a problem;
+// only files the user's exclude rules ignore leave it a success. A run
+// that has not reported yet counts as running.
 inline SyncResult::Status effectiveSyncStatus(const SyncResult &result)
 {
     switch (result.status()) {
