@@ -384,6 +384,20 @@ PropagateItemJob *HarrowfieldPropagator::createJob(const SyncFileItemPtr &item)
     }
 }
 
+bool HarrowfieldPropagator::goesToTrash(const QString &absolutePath) const
+{
+    if (_pathsToTrash.isEmpty()) {
+        return false;
+    }
+    for (QString path = QDir::fromNativeSeparators(absolutePath); path.size() >= _localPath.size();
+         path.truncate(qMax(0, path.lastIndexOf(QLatin1Char('/'))))) {
+        if (_pathsToTrash.contains(path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 PropagateUploadFileCommon *HarrowfieldPropagator::createUploadJob(const SyncFileItemPtr &item, bool deleteExisting)
 {
     PropagateUploadFileCommon *job = nullptr;

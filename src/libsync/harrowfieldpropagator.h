@@ -60,6 +60,10 @@ public:
     // The run's exclude rules, owned by the engine; may be null.
     void setExcludedFiles(ExcludedFiles *excludes) { _excludedFiles = excludes; }
     ExcludedFiles *excludedFiles() const { return _excludedFiles; }
+    // Absolute local paths whose removal takes them to the trash, with
+    // everything below them.
+    void setPathsToTrash(const QSet<QString> &paths) { _pathsToTrash = paths; }
+    bool goesToTrash(const QString &absolutePath) const;
 
     // Builds the job tree of the sorted items and starts it.
     void start(SyncFileItemVector &&items);
@@ -191,6 +195,7 @@ private:
     std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;
     ExcludedFiles *_excludedFiles = nullptr;
+    QSet<QString> _pathsToTrash;
     bool _jobScheduled = false;
     const QString _localPath;
     const QString _remotePath;

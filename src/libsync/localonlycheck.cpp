@@ -1,5 +1,6 @@
 #include "localonlycheck.h"
 
+#include "excludebuiltins.h"
 #include "excludedfiles.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -31,7 +32,11 @@ bool LocalOnlyCheck::isRemovableClutter(const QString &absolutePath, bool isDire
     }
     const auto excluded =
         _excludes->traversalPatternMatch(journalPath, isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile, false);
-    return excluded == DORV_EXCLUDE_SILENT || excluded == DORV_EXCLUDE_SILENT_REMOVABLE;
+    if (excluded == DORV_EXCLUDE_SILENT) {
+        // A name Windows reserves is the user's file all the same.
+        return !dorv_is_windows_reserved_word(QStringView(journalPath).mid(journalPath.lastIndexOf(QLatin1Char('/')) + 1));
+    }
+    return excluded == DORV_EXCLUDE_SILENT_REMOVABLE;
 }
 
 QString LocalOnlyCheck::journalPathOf(const QString &absolutePath) const

@@ -29,11 +29,12 @@ public:
     bool isLocalOnly(const QString &absolutePath) const;
     // Whether anything below the folder `absolutePath` is local only.
     bool treeHoldsLocalOnly(const QString &absolutePath) const;
+    // Whether the exclude rules let the entry go with its folder: only
+    // the entries the exclude list marks as removable, and our own files.
+    bool isRemovableClutter(const QString &absolutePath, bool isDirectory) const;
 
 private:
     QString journalPathOf(const QString &absolutePath) const;
-    // Whether the exclude rules let the entry go with its folder.
-    bool isRemovableClutter(const QString &absolutePath, bool isDirectory) const;
 
     QString _localRoot;
     Vfs *_vfs;

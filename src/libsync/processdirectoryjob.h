@@ -175,6 +175,8 @@ private:
     void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     bool checkNewDeleteConflict(const SyncFileItemPtr &item);
+    // Whether a folder above `path` is removed here, to be removed on the server.
+    bool isBelowLocalRemoval(const QString &path) const;
     bool isOldEncryptedPlaceholderFolder(const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
 
     // Local-side analysis.

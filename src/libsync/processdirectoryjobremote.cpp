@@ -286,8 +286,9 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         return;
     }
 
-    // Unknown to the journal: new on the server.
-    if (checkNewDeleteConflict(item))
+    // Unknown to the journal: new on the server. Below a folder removed
+    // here it is the other side's work, which brings that folder back.
+    if (!isBelowLocalRemoval(item->_file) && checkNewDeleteConflict(item))
         return;
 
     item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
@@ -380,6 +381,17 @@ void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, Path
     }
 
     processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+}
+
+bool ProcessDirectoryJob::isBelowLocalRemoval(const QString &path) const
+{
+    for (auto slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        const auto deleted = _phase->_deletedItems.constFind(path.left(slash));
+        if (deleted != _phase->_deletedItems.constEnd() && (*deleted)->_direction == SyncFileItem::Up) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)

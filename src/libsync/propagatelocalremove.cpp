@@ -100,7 +100,8 @@ void PropagateLocalRemove::start()
         FileSystem::FilePermissionsRestore parentPermissions(info.absolutePath(), FileSystem::FolderPermissions::ReadWrite);
         emit p->touchedFile(filename);
         QString removeError;
-        if (!FileSystem::remove(filename, &removeError)) {
+        const bool removed = goesToTrash(filename) ? FileSystem::moveToTrash(filename, &removeError) : FileSystem::remove(filename, &removeError);
+        if (!removed) {
             qCWarning(lcPropagateLocalRemove) << "remove failed" << filename << removeError;
             done(SyncFileItem::NormalError, temporaryError, ErrorCategory::General);
             return;
@@ -136,6 +137,18 @@ bool PropagateLocalRemove::keepsLocalData(const QString &absolutePath) const
     return true;
 }
 
+bool PropagateLocalRemove::goesToTrash(const QString &absolutePath) const
+{
+    const QString root = propagator()->fullLocalPath(_item->_file);
+    for (QString path = QDir::fromNativeSeparators(absolutePath); path.size() >= root.size();
+         path.truncate(qMax(0, path.lastIndexOf(QLatin1Char('/'))))) {
+        if (_pathsToTrash.contains(path)) {
+            return true;
+        }
+    }
+    return propagator()->goesToTrash(absolutePath);
+}
+
 bool PropagateLocalRemove::removeRecursively(const QString &path)
 {
     auto *p = propagator();
@@ -161,12 +174,13 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
         },
         nullptr, nullptr,
         [this](const QString &file, QString *error) {
+            // Below a path that goes to the trash, everything does.
+            if (goesToTrash(file)) {
+                return FileSystem::moveToTrash(file, error);
+            }
             if (keepsLocalData(file)) {
                 *error = QStringLiteral("exists only on this computer");
                 return false;
-            }
-            if (_pathsToTrash.contains(QDir::fromNativeSeparators(file)) && FileSystem::moveToTrash(file, error)) {
-                return true;
             }
             return FileSystem::remove(file, error);
         });

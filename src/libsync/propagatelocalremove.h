@@ -27,6 +27,8 @@ private:
     // Whether removing `absolutePath` as part of this item would lose what
     // exists only on this computer.
     bool keepsLocalData(const QString &absolutePath) const;
+    // Whether `absolutePath` or a folder above it goes to the trash.
+    bool goesToTrash(const QString &absolutePath) const;
 
     QSet<QString> _pathsToTrash;
     bool _moveToTrash = false;

@@ -35,80 +35,81 @@ void ServerContentGuard::holdFolder(const QString &path)
     _waitingFolders.insert(path);
 }
 
-bool ServerContentGuard::isBelowWaitingFolder(const QString &path) const
+QString ServerContentGuard::waitingFolderAbove(const QString &path) const
 {
     for (auto slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
         if (_waitingFolders.contains(path.left(slash))) {
-            return true;
+            return path.left(slash);
         }
     }
-    return false;
+    return {};
 }
 
-bool ServerContentGuard::touches(const QMap<QString, bool> &paths, const QString &path)
+QString ServerContentGuard::touched(const QMap<QString, bool> &paths, const QString &path)
 {
     if (paths.contains(path)) {
-        return true;
+        return path;
     }
     const QString folder = path + QLatin1Char('/');
     const auto below = paths.lowerBound(folder);
-    return below != paths.cend() && below.key().startsWith(folder);
+    return below != paths.cend() && below.key().startsWith(folder) ? below.key() : QString();
 }
 
-bool ServerContentGuard::destroysKeptContent(const SyncFileItem &item) const
+QString ServerContentGuard::keptContentDestroyedBy(const SyncFileItem &item) const
 {
     if (!isUp(item)) {
-        return false;
+        return {};
     }
     switch (item._instruction) {
     case DorvEnums::DORV_INSTRUCTION_REMOVE:
     case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE:
-        return touches(_kept, item._file);
+        return touched(_kept, item._file);
     case DorvEnums::DORV_INSTRUCTION_SYNC:
-        return _kept.contains(item._file);
+        return _kept.contains(item._file) ? item._file : QString();
     case DorvEnums::DORV_INSTRUCTION_RENAME: {
         // A move onto a kept file replaces it, unless that file moves away
         // in this run itself. The file may be there under a folder the run
         // moves.
         if (item.isDirectory()) {
-            return false;
+            return {};
         }
         const QString target = pathBeforeFolderMoves(item._renameTarget);
-        if (target == item._originalFile) {
-            // The file itself, moving with its folder.
-            return false;
+        if (target == item._originalFile || _renameSources.contains(target)) {
+            // The file itself, moving with its folder; or one moving away.
+            return {};
         }
-        return (_kept.contains(target) || _kept.contains(item._renameTarget)) && !_renameSources.contains(target);
+        return _kept.contains(target) ? target : _kept.contains(item._renameTarget) ? item._renameTarget : QString();
     }
     default:
-        return false;
+        return {};
     }
 }
 
-void ServerContentGuard::hold(SyncFileItem &item)
+void ServerContentGuard::hold(const SyncFileItemPtr &item, const QString &waitsFor)
 {
-    const bool restoreFolder = item._instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item.isDirectory()
-        && touches(_restored, item._file) && !(_localFolderExists && _localFolderExists(item._file));
-    if (replacesServerFile(item)) {
-        _waitingFolders.insert(item._file);
+    const bool restoreFolder = item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->isDirectory()
+        && !touched(_restored, item->_file).isEmpty() && !(_localFolderExists && _localFolderExists(item->_file));
+    if (replacesServerFile(*item)) {
+        _waitingFolders.insert(item->_file);
     }
     if (restoreFolder) {
         // What is restored below it needs the folder here.
-        qCInfo(lcServerContentGuard) << "Restoring" << item._file << "instead of removing it: content below it is being restored";
-        item._instruction = DorvEnums::DORV_INSTRUCTION_NEW;
-        item._direction = SyncFileItem::Down;
-        item._isRestoration = true;
-        item._errorString = QCoreApplication::translate("VRN::ProcessDirectoryJob", "Moved to invalid target, restoring");
-        _restored.insert(item._file, true);
+        qCInfo(lcServerContentGuard) << "Restoring" << item->_file << "instead of removing it: content below it is being restored";
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+        item->_direction = SyncFileItem::Down;
+        item->_isRestoration = true;
+        item->_errorString = QCoreApplication::translate("VRN::ProcessDirectoryJob", "Moved to invalid target, restoring");
+        _restored.insert(item->_file, true);
         return;
     }
-    qCInfo(lcServerContentGuard) << "Holding back" << item._file << item._instruction
-                                 << "until the content it would take from the server has another place there";
-    if (item._instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
+    qCInfo(lcServerContentGuard) << "Holding back" << item->_file << item->_instruction << "until" << waitsFor
+                                 << "has another place on the server";
+    _holds.append({ item, waitsFor });
+    if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
         // Its source stays where it is: a move onto it replaces it now.
-        _renameSources.remove(item._originalFile);
+        _renameSources.remove(item->_originalFile);
     }
-    item._instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
 }
 
 QString ServerContentGuard::pathBeforeFolderMoves(const QString &path) const
@@ -152,7 +153,11 @@ bool ServerContentGuard::apply(SyncFileItemVector &items)
     while (changed) {
         changed = false;
         for (const auto &item : std::as_const(items)) {
-            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE || !isBelowWaitingFolder(item->destination())) {
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE) {
+                continue;
+            }
+            const QString folder = waitingFolderAbove(item->destination());
+            if (folder.isEmpty()) {
                 continue;
             }
             // The server side of a move into a waiting folder stays where it is.
@@ -162,13 +167,18 @@ bool ServerContentGuard::apply(SyncFileItemVector &items)
             if (replacesServerFile(*item)) {
                 _waitingFolders.insert(item->_file);
             }
+            qCInfo(lcServerContentGuard) << "Holding back" << item->_file << item->_instruction << "until" << folder << "is on the server";
+            if (item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE) {
+                _holds.append({ item, folder });
+            }
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
             heldAny = true;
             changed = true;
         }
         for (const auto &item : std::as_const(items)) {
-            if (destroysKeptContent(*item)) {
-                hold(*item);
+            const QString kept = keptContentDestroyedBy(*item);
+            if (!kept.isEmpty()) {
+                hold(item, kept);
                 heldAny = true;
                 changed = true;
             }

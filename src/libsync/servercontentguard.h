@@ -33,11 +33,20 @@ public:
     // Adjusts the run's items; true when something was held back.
     bool apply(SyncFileItemVector &items);
 
+    // A change held back, and the kept path or waiting folder it waits for.
+    struct Hold
+    {
+        SyncFileItemPtr item;
+        QString waitsFor;
+    };
+    const QList<Hold> &holds() const { return _holds; }
+
 private:
-    bool isBelowWaitingFolder(const QString &path) const;
-    static bool touches(const QMap<QString, bool> &paths, const QString &path);
-    bool destroysKeptContent(const SyncFileItem &item) const;
-    void hold(SyncFileItem &item);
+    QString waitingFolderAbove(const QString &path) const;
+    // The kept path that `path` is or holds, if any.
+    static QString touched(const QMap<QString, bool> &paths, const QString &path);
+    QString keptContentDestroyedBy(const SyncFileItem &item) const;
+    void hold(const SyncFileItemPtr &item, const QString &waitsFor);
     // Where `path` was before the folder moves of the run.
     QString pathBeforeFolderMoves(const QString &path) const;
 
@@ -49,6 +58,7 @@ private:
     // Folders the run moves: new path to old path.
     QHash<QString, QString> _movedFolders;
     std::function<bool(const QString &)> _localFolderExists;
+    QList<Hold> _holds;
 };
 
 }

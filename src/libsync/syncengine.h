@@ -199,12 +199,11 @@ private:
     template <typename T>
     void promptUserBeforePropagation(T &&f);
     void cancelSyncOrContinue(bool cancel);
-    // Puts the items of moves the server refused back where they came from
-    // when that place is free; otherwise they stay where the user put them.
-    void handleRemnantReadOnlyFolders();
-    bool moveBackRefusedItem(const QString &from, const QString &to);
-    // Nothing this run still needs on the server is removed from it.
-    void keepServerContent();
+    // Before anything is removed or replaced: what the run keeps, puts
+    // back, holds or takes to the trash (see ContentKeeper).
+    void keepContent();
+    // The rows of what waits or went to the trash.
+    void reportKeptContent();
 
     // Propagation and the end of a run.
     void finishSync();
@@ -267,6 +266,8 @@ private:
     QList<QSharedPointer<ScheduledSyncTimer>> _delayedSyncTimers;
     SingleItemDiscoveryOptions _singleItemDiscoveryOptions;
     SyncFileItemVector _remnantReadOnlyFolders;
+    SyncFileItemVector _keptRows;
+    QSet<QString> _pathsToTrash;
     bool _filesystemPermissionsReliable = true;
 
     // The open mass-deletion question of the current run; deleted when the

@@ -47,10 +47,7 @@ void SyncEngine::slotDiscoveryFinished()
 
     // Before the question of a mass deletion: a refused move put back and a
     // removal held back are deletions no more.
-    if (!_remnantReadOnlyFolders.isEmpty()) {
-        handleRemnantReadOnlyFolders();
-    }
-    keepServerContent();
+    keepContent();
 
     if (handleMassDeletion()) {
         return;

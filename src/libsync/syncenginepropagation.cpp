@@ -53,6 +53,7 @@ void SyncEngine::finishSync()
     _propagator = QSharedPointer<HarrowfieldPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlackList);
     _propagator->setSyncOptions(_syncOptions);
     _propagator->setExcludedFiles(_excludedFiles.get());
+    _propagator->setPathsToTrash(_pathsToTrash);
     connect(_propagator.data(), &HarrowfieldPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(_propagator.data(), &HarrowfieldPropagator::progress, this, &SyncEngine::slotProgress);
     connect(_propagator.data(), &HarrowfieldPropagator::finished, this, &SyncEngine::slotPropagationFinished, Qt::QueuedConnection);
@@ -72,6 +73,7 @@ void SyncEngine::finishSync()
     if (_hasItemsToPropagate) {
         emit started();
     }
+    reportKeptContent();
 
     // Keep a reference: the propagator may finish and be released while it
     // is being started.

@@ -177,6 +177,123 @@ private slots:
         QCOMPARE(shell(folder, QStringLiteral("cat Proj")), note);
         QCOMPARE(shell(folder, QStringLiteral("cat Note.txt/a.bin Note.txt/b.txt Note.txt/mine.txt")), a + b + "mine\n");
     }
+
+    // The user changes the folder while the program is not running, and
+    // another client changes the server meanwhile: the next start keeps
+    // what neither of them deleted.
+    void testBothSidesChangedWhileItWasOff_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("server");
+        // path -> content expected on the server and here afterwards; an
+        // empty content: gone from both.
+        QTest::addColumn<QStringList>("expected");
+        // Only here afterwards: what the server refuses to take.
+        QTest::addColumn<QStringList>("onlyHere");
+
+        QTest::newRow("refused move out of a folder the server renames")
+            << QStringLiteral("mv Proj/sub/f.txt Other/") << QStringLiteral("mv Proj Proj2")
+            << QStringList { QStringLiteral("Proj2/sub/f.txt=the file\n"), QStringLiteral("Other/f.txt="), QStringLiteral("Proj=") }
+            << QStringList();
+        QTest::newRow("refused move out of a folder the server removes")
+            << QStringLiteral("mv Proj/sub/f.txt Other/") << QStringLiteral("rm -r Proj") << QStringList { QStringLiteral("Proj=") }
+            << QStringList { QStringLiteral("Other/f.txt=the file\n") };
+        QTest::newRow("server edit below a folder removed here")
+            << QStringLiteral("rm -r Proj") << QStringLiteral("echo edited there > Proj/sub/f.txt")
+            << QStringList { QStringLiteral("Proj/sub/f.txt=edited there\n"), QStringLiteral("Proj/a.txt=") } << QStringList();
+    }
+    void testBothSidesChangedWhileItWasOff()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, server);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, onlyHere);
+
+        QTemporaryDir conf;
+        QTemporaryDir localDir;
+        const auto user = _server.user(0);
+        const QString folder = QDir(localDir.path()).canonicalPath() + QStringLiteral("/Sync");
+        const QString serverRoot = QDir(_server.filesPath(user.name, QString())).absolutePath() + QLatin1Char('/');
+        for (const auto &[path, content] : { std::pair { QStringLiteral("Proj/sub/f.txt"), QByteArray("the file\n") },
+                 std::pair { QStringLiteral("Proj/a.txt"), QByteArray("another file\n") },
+                 std::pair { QStringLiteral("Other/shared.txt"), QByteArray("shared\n") } }) {
+            const QString file = serverRoot + path;
+            QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+            QVERIFY(VRN::Test::writeFile(file, content));
+        }
+        QVERIFY(_server.rescan() >= 0);
+        _server.control("POST", QStringLiteral("node"),
+            { { "user", user.name }, { "path", QStringLiteral("Other") }, { "permissions", QStringLiteral("RGDNV") } });
+
+        auto environment = _program.environment(QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HARROWFIELD_FILE_FRONT"), QStringLiteral("off"));
+        QByteArray setupErrors;
+        QVERIFY2(_program.setUpAccount(conf.path(), _server, user, folder, environment, { QStringLiteral("--isvfsenabled"), QStringLiteral("0") },
+                     &setupErrors)
+                == 0,
+            setupErrors.constData());
+        QSettings settings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("skipUpdateCheck"), true);
+        settings.sync();
+
+        // A log of each start.
+        QString log = conf.filePath(QStringLiteral("first.log"));
+        const auto start = [&](VRN::Test::RunningProgram &program) {
+            program.setProcessEnvironment(environment);
+            program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            program.start(_program.path(),
+                { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
+            return program.waitForStarted();
+        };
+        {
+            VRN::Test::RunningProgram first;
+            QVERIFY(start(first));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + QStringLiteral("/Proj/sub/f.txt")), 120000);
+            QVERIFY(waitForLog(log, QStringLiteral("Sync finished for folder")));
+            first.terminate();
+            QVERIFY(first.waitForFinished(30000));
+        }
+
+        QCOMPARE(shell(folder, local), QByteArray());
+        QCOMPARE(shell(serverRoot, server), QByteArray());
+        QVERIFY(_server.rescan() >= 0);
+        log = conf.filePath(QStringLiteral("second.log"));
+
+        VRN::Test::RunningProgram program;
+        QVERIFY(start(program));
+        const auto showRuns = qScopeGuard([&] {
+            if (!QTest::currentTestFailed()) {
+                return;
+            }
+            for (const auto &line : VRN::Test::readFile(log).split('\n')) {
+                if (line.contains("discovered") || line.contains("contentkeeper") || line.contains("Sync finished")
+                    || line.contains("propagation of") || line.contains("Rename detected")) {
+                    qWarning().noquote() << QString::fromUtf8(line.mid(line.indexOf(']') + 1).left(300));
+                }
+            }
+        });
+        const auto check = [&](const QString &entry, bool onServer) {
+            const auto equals = entry.indexOf(QLatin1Char('='));
+            const QString path = entry.left(equals);
+            const QByteArray content = entry.mid(equals + 1).toUtf8();
+            const QString here = folder + QLatin1Char('/') + path;
+            const QString there = serverRoot + path;
+            if (content.isEmpty()) {
+                return !QFileInfo::exists(here) && (!onServer || !QFileInfo::exists(there));
+            }
+            return VRN::Test::readFile(here) == content && (!onServer || VRN::Test::readFile(there) == content);
+        };
+        for (const auto &entry : std::as_const(expected)) {
+            QTRY_VERIFY2_WITH_TIMEOUT(check(entry, true), qPrintable(entry), 120000);
+        }
+        QVERIFY(waitForLog(log, QStringLiteral("Sync finished for folder")));
+        for (const auto &entry : std::as_const(onlyHere)) {
+            QVERIFY2(check(entry, false), qPrintable(entry));
+            QVERIFY2(!QFileInfo::exists(serverRoot + entry.left(entry.indexOf(QLatin1Char('=')))), qPrintable(entry));
+        }
+        program.terminate();
+        QVERIFY(program.waitForFinished(30000));
+    }
 };
 
 QUILLMOOR_TEST_MAIN(TestKeepContentProgram)

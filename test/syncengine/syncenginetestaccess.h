@@ -30,7 +30,7 @@ public:
     const std::set<QString> &localDiscoveryPaths() const { return _engine._localDiscoveryPaths; }
     void detectFileLock(const SyncFileItemPtr &item) { _engine.detectFileLock(item); }
     void addRemnantReadOnlyFolder(const SyncFileItemPtr &item) { _engine.remnantReadOnlyFolderDiscovered(item); }
-    void handleRemnantReadOnlyFolders() { _engine.handleRemnantReadOnlyFolders(); }
+    void keepContent() { _engine.keepContent(); }
 
     // A propagator as during propagation, for the steps that need one; its
     // finished signal ends the run as a real propagator's does.

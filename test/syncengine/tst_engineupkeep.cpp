@@ -430,7 +430,7 @@ private slots:
         const auto file = refused(QStringLiteral("ro/stray.txt"), DorvEnums::ItemTypeFile, QStringLiteral("stray.txt"));
         const auto taken = refused(QStringLiteral("ro/taken.txt"), DorvEnums::ItemTypeFile, QStringLiteral("taken.txt"));
         const auto unknown = refused(QStringLiteral("ro/unknown.txt"), DorvEnums::ItemTypeFile, QString());
-        access.handleRemnantReadOnlyFolders();
+        access.keepContent();
 
         // A folder of the old place that is gone comes back with it.
         QCOMPARE(Test::readFile(root + QStringLiteral("gone/left/inner/a.txt")), QByteArray("x"));

@@ -126,6 +126,8 @@ private:
     std::unique_ptr<Test::DiscoveryHarness> _harness;
     QSharedPointer<Vfs> _vfs;
     QString _noFrontReason;
+    // "path: text" of each problem row the runs reported.
+    QStringList _rows;
 
     QString user() const { return _server.user(0).name; }
     QString serverPath(const QString &path = QString()) const { return _server.filesPath(user(), QStringLiteral("sync/") + path); }
@@ -146,6 +148,8 @@ private:
 
     void setUpFolder(bool onlineOnly)
     {
+        // What an earlier case put in the trash is not this one's.
+        QVERIFY(QDir(QFileInfo(trashFolder()).absolutePath()).removeRecursively());
         QVERIFY(_server.reset());
         QVERIFY(_server.clearFaults());
         QVERIFY(QDir().mkpath(serverPath()));
@@ -164,30 +168,36 @@ private:
 
     // Runs as the folder manager would: again while the engine asks for
     // another run, at most `maxRuns` times. True when the last run ended
-    // without asking for more.
-    bool syncUntilSettled(int maxRuns = 6)
+    // without asking for more, and without problems unless `problemsStay`
+    // (an item the server refuses is shown on every run).
+    bool syncUntilSettled(bool problemsStay = false, int maxRuns = 6)
     {
         SyncEngine engine(_harness->account(), _harness->localPath(), _harness->options, QStringLiteral("/sync"), &_harness->journal());
         // The exclude list the program installs, as a folder of it uses.
         engine.excludedFiles().addExcludeFilePath(Test::sourceDir() + QStringLiteral("/src/gui/sync-exclude.lst"));
         engine.excludedFiles().reloadExcludeFiles();
         QSignalSpy finished(&engine, &SyncEngine::finished);
+        connect(&engine, &SyncEngine::itemCompleted, this, [this](const SyncFileItemPtr &item) {
+            if (item->hasErrorStatus()) {
+                _rows.append(item->_file + QStringLiteral(": ") + item->_errorString);
+            }
+        });
         for (int run = 0; run < maxRuns; ++run) {
             QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
             if (!finished.wait(120000)) {
                 return false;
             }
-            if (engine.isAnotherSyncNeeded() == NoFollowUp && finished.last().first().toBool()) {
+            if (engine.isAnotherSyncNeeded() == NoFollowUp && (problemsStay || finished.last().first().toBool())) {
                 return true;
             }
         }
         return false;
     }
 
-    int shell(const QString &commands)
+    int shell(const QString &commands, const QString &folder = QString())
     {
         QProcess process;
-        process.setWorkingDirectory(_harness->localPath());
+        process.setWorkingDirectory(folder.isEmpty() ? _harness->localPath() : folder);
         process.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("set -e; ") + commands });
         if (!process.waitForStarted(10000)) {
             return -1;
@@ -415,6 +425,153 @@ private slots:
         }
         QVERIFY2(settled, "the runs went on asking for more");
         QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
+    }
+
+    // Both sides change between two runs: the user locally, another client
+    // on the server. Nothing either of them did not delete is lost.
+    void bothSidesKeepTheirContent_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::addColumn<QString>("localCommands");
+        QTest::addColumn<QString>("serverCommands");
+        // Files of the first tree whose content must be reachable afterwards
+        // (on the server, on disk or in the trash).
+        QTest::addColumn<QStringList>("keptFirst");
+        // Texts written by the commands that must be reachable afterwards.
+        QTest::addColumn<QStringList>("keptNew");
+        // Files of the first tree or texts that must be on the server
+        // afterwards: the other client's work, or content with nowhere else.
+        QTest::addColumn<QStringList>("onServer");
+        // Whether both sides end alike; a refused item left where the user
+        // put it keeps them apart, with its row.
+        QTest::addColumn<bool>("converges");
+        // Rows the runs show, each as "path: start of its text".
+        QTest::addColumn<QStringList>("rows");
+
+        struct Case
+        {
+            const char *name;
+            QString local;
+            QString server;
+            QStringList keptFirst;
+            QStringList keptNew;
+            QStringList onServer;
+            bool converges;
+            QStringList rows;
+            // Online-only, the first tree's content is only on the server:
+            // what the other client removes there was never here.
+            bool onlineOnlyHadContent = true;
+            // Rows of ordinary files only.
+            QStringList ordinaryRows = {};
+        };
+        const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
+        const std::vector<Case> cases {
+            { "refused move out of a folder the server removes", QStringLiteral("mv Proj/sub/f.txt Other/"), QStringLiteral("rm -r Proj"),
+                { QStringLiteral("Proj/sub/f.txt") }, {}, {}, false,
+                { QStringLiteral("Other/f.txt: Left here: its old folder \"Proj/sub\" was removed or renamed on the server") }, false },
+            { "refused move out of a folder the server renames", QStringLiteral("mv Proj/sub/f.txt Other/"),
+                QStringLiteral("mv Proj Proj2"), { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") }, {},
+                { QStringLiteral("Proj/sub/f.txt") }, true,
+                { QStringLiteral("Other/f.txt: Left here: its old folder \"Proj\" was removed or renamed on the server") }, true,
+                // Online-only, the placeholder left behind is dropped instead, and comes back at the new name.
+                { QStringLiteral("Other/f.txt: Moved back to \"Proj2/sub/f.txt\"") } },
+            { "server edit below a folder removed here", QStringLiteral("rm -r S"), QStringLiteral("echo server-edit > S/sub/f.txt"), {},
+                { QStringLiteral("server-edit") }, { QStringLiteral("server-edit") }, true },
+            { "new server file below a folder removed here", QStringLiteral("rm -r S"),
+                QStringLiteral("echo server-new > S/new.txt"), {}, { QStringLiteral("server-new") }, { QStringLiteral("server-new") }, true },
+            { "server move into a folder removed here", QStringLiteral("rm -r S"), QStringLiteral("mv Note.txt S/Note.txt"),
+                { QStringLiteral("Note.txt") }, {}, {}, true },
+            { "local move into a folder the server removes",
+                QStringLiteral("mv A R/sub/moved; echo moved-new > R/sub/moved/new.txt; %1R/sub/moved/new.txt").arg(backdate),
+                QStringLiteral("rm -r R"), { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, { QStringLiteral("moved-new") },
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("moved-new") }, true, {}, true,
+                // Online-only, the folders it went into go up again with it.
+                { QStringLiteral("A: Moved back to \"A\": the folder \"R/sub\" it was moved into was removed on the server") } },
+            { "reserved names in a folder the server removes",
+                QStringLiteral("echo reserved-aux > Proj/aux.c; echo reserved-con > Proj/con.h; echo reserved-nul > Proj/nul.txt; "
+                               "%1Proj/aux.c Proj/con.h Proj/nul.txt")
+                    .arg(backdate),
+                QStringLiteral("rm -r Proj"), {},
+                { QStringLiteral("reserved-aux"), QStringLiteral("reserved-con"), QStringLiteral("reserved-nul") }, {}, false, {}, true,
+                // Online-only, its folder stays for them.
+                { QStringLiteral("Proj/aux.c: Moved to the trash: it exists only on this computer") } },
+            { "refused move out of a folder removed here", QStringLiteral("mv Proj/a.bin Other/; rm -r Proj"), QStringLiteral("true"),
+                { QStringLiteral("Proj/a.bin") }, {}, { QStringLiteral("Proj/a.bin") }, true,
+                { QStringLiteral("Other/a.bin: Moved back to \"Proj/a.bin\": Not allowed because you don't have permission to add files"),
+                    QStringLiteral("Proj: Not changed on the server yet: it holds \"Proj/a.bin\", which the server refused at "
+                                   "\"Other/a.bin\"") } },
+        };
+        for (const auto &c : cases) {
+            QTest::addRow("%s, ordinary files", c.name)
+                << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows;
+            QTest::addRow("%s, online-only files", c.name)
+                << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew << c.onServer
+                << c.converges << c.rows;
+        }
+    }
+
+    void bothSidesKeepTheirContent()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(QString, localCommands);
+        QFETCH(QString, serverCommands);
+        QFETCH(QStringList, keptFirst);
+        QFETCH(QStringList, keptNew);
+        QFETCH(QStringList, onServer);
+        QFETCH(bool, converges);
+        QFETCH(QStringList, rows);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+
+        const QStringList firstTree { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt"),
+            QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"),
+            QStringLiteral("R/sub/r.txt"), QStringLiteral("Note.txt") };
+        for (const auto &path : firstTree) {
+            writeServer(path, contentOf(path));
+            QVERIFY(setModtime(serverPath(path), QDateTime::currentSecsSinceEpoch() - 3600));
+        }
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(setPermissions(QStringLiteral("Other"), noAdding));
+        QVERIFY(syncUntilSettled());
+        QCOMPARE(shell(QStringLiteral("ls -R > /dev/null")), 0);
+
+        QCOMPARE(shell(localCommands), 0);
+        QCOMPARE(shell(serverCommands, serverPath()), 0);
+        QVERIFY(_server.rescan() >= 0);
+        _rows.clear();
+
+        const bool settled = syncUntilSettled(!converges);
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        const auto server = listDirectly(serverPath());
+        const auto trash = listDirectly(trashFolder());
+        const QString sides =
+            QStringLiteral("\nlocal: %1\nserver: %2\ntrash: %3").arg(describe(local.files), describe(server), describe(trash));
+
+        const QSet<QByteArray> onServerNow(server.cbegin(), server.cend());
+        QSet<QByteArray> kept = onServerNow;
+        kept.unite(QSet<QByteArray>(local.files.cbegin(), local.files.cend()));
+        kept.unite(QSet<QByteArray>(trash.cbegin(), trash.cend()));
+        for (const auto &path : std::as_const(keptFirst)) {
+            QVERIFY2(kept.contains(digest(contentOf(path))), qPrintable(path + QStringLiteral(" lost") + sides));
+        }
+        for (const auto &text : std::as_const(keptNew)) {
+            QVERIFY2(kept.contains(digest(text.toUtf8() + '\n')), qPrintable(text + QStringLiteral(" lost") + sides));
+        }
+        for (const auto &entry : std::as_const(onServer)) {
+            const auto content = firstTree.contains(entry) ? contentOf(entry) : entry.toUtf8() + '\n';
+            QVERIFY2(onServerNow.contains(digest(content)), qPrintable(entry + QStringLiteral(" not on the server") + sides));
+        }
+        for (const auto &row : std::as_const(rows)) {
+            const bool shown = std::any_of(_rows.cbegin(), _rows.cend(), [&](const QString &shownRow) { return shownRow.startsWith(row); });
+            QVERIFY2(shown, qPrintable(QStringLiteral("no row \"%1\" among\n%2").arg(row, _rows.join(QLatin1Char('\n')))));
+        }
+        QVERIFY2(settled, "the runs went on asking for more");
+        if (converges) {
+            QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
+        }
     }
 
     // A folder removed on the server goes locally too when all it holds

@@ -602,6 +602,18 @@ private slots:
                                                 << "" << "" << QByteArray() << false << QString() << false;
         QTest::newRow("ignored with reason") << int(SyncFileItem::FileIgnored) << up << int(DorvEnums::DORV_INSTRUCTION_IGNORE) << "a.txt"
                                              << "too big" << "" << QByteArray() << true << QString() << false;
+        // What a run keeps back says what it waits for, or where it went.
+        QTest::newRow("server change held back") << int(SyncFileItem::SoftError) << up << int(DorvEnums::DORV_INSTRUCTION_IGNORE) << "Proj"
+                                                 << "Waiting for \"Other/a.bin\": not changed on the server until then" << "" << QByteArray()
+                                                 << true << QStringLiteral("Some files could not be synced!") << false;
+        QTest::newRow("refused move put back") << int(SyncFileItem::SoftError) << up << int(DorvEnums::DORV_INSTRUCTION_IGNORE) << "Other/a.bin"
+                                               << "Moved back to \"Proj/a.bin\": Not allowed because you don't have permission to add files in "
+                                                  "that folder"
+                                               << "" << QByteArray() << true << QStringLiteral("Some files could not be synced!") << false;
+        QTest::newRow("local-only file to the trash") << int(SyncFileItem::SoftError) << down << int(DorvEnums::DORV_INSTRUCTION_IGNORE)
+                                                      << "Proj/aux.c"
+                                                      << "Moved to the trash: it exists only on this computer, and it was removed on the server"
+                                                      << "" << QByteArray() << true << QStringLiteral("Some files could not be synced!") << false;
         QTest::newRow("invalid name") << int(SyncFileItem::FileNameInvalid) << up << int(DorvEnums::DORV_INSTRUCTION_NEW) << "a:b.txt"
                                       << "bad name" << "" << QByteArray("RENAME_LOCAL_FILE") << true << QStringLiteral("Some files could not be synced!") << false;
     }

@@ -1,0 +1,478 @@
+#include "contentkeeper.h"
+
+#include "filepermissionsrestore.h"
+#include "filesystem.h"
+#include "localonlycheck.h"
+#include "servercontentguard.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "vfs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcContentKeeper, "brightmere.sync.contentkeeper", QtInfoMsg)
+
+namespace {
+
+    QString tr(const char *text) { return QCoreApplication::translate("VRN::ContentKeeper", text); }
+
+    bool existsOnDisk(const QString &path)
+    {
+        const QFileInfo info(path);
+        return info.exists() || info.isSymLink();
+    }
+
+    QString parentOf(const QString &path)
+    {
+        const auto slash = path.lastIndexOf(QLatin1Char('/'));
+        return slash > 0 ? path.left(slash) : QString();
+    }
+
+    // An item that brings server content into the local tree.
+    bool bringsContentDown(const SyncFileItem &item)
+    {
+        if (item._direction != SyncFileItem::Down) {
+            return false;
+        }
+        switch (item._instruction) {
+        case DorvEnums::DORV_INSTRUCTION_NEW:
+        case DorvEnums::DORV_INSTRUCTION_SYNC:
+        case DorvEnums::DORV_INSTRUCTION_CONFLICT:
+        case DorvEnums::DORV_INSTRUCTION_RENAME:
+        case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // Downloads into the old places of refused moves: each item is back
+    // there, or something else took its place.
+    void dropDownloadsInto(SyncFileItemVector &items, const QSet<QString> &places)
+    {
+        if (places.isEmpty()) {
+            return;
+        }
+        for (const auto &item : std::as_const(items)) {
+            if (item->_direction != SyncFileItem::Down) {
+                continue;
+            }
+            for (QString path = item->_file; !path.isEmpty(); path = parentOf(path)) {
+                if (places.contains(path)) {
+                    item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+                    break;
+                }
+            }
+        }
+    }
+
+}
+
+ContentKeeper::ContentKeeper(const QString &localRoot, SyncJournalDb *journal, Vfs *vfs, ExcludedFiles *excludes)
+    : _localRoot(localRoot.endsWith(QLatin1Char('/')) ? localRoot : localRoot + QLatin1Char('/'))
+    , _journal(journal)
+    , _vfs(vfs)
+    , _excludes(excludes)
+    , _adjust([](const QString &path, SyncFileItem::Direction) { return path; })
+{
+}
+
+void ContentKeeper::addRefusedMove(const SyncFileItemPtr &item, const QString &originalPath)
+{
+    _refusedMoves.append({ item, originalPath });
+}
+
+void ContentKeeper::apply(SyncFileItemVector &items)
+{
+    indexItems(items);
+    dropRemovalsCarriedByRenames(items);
+    keepMovesIntoRemovedFolders(items);
+    putBackRefusedMoves(items);
+    restoreFoldersWithServerChanges(items);
+    keepServerContent(items);
+    trashLocalOnlyContent(items);
+}
+
+void ContentKeeper::indexItems(const SyncFileItemVector &items)
+{
+    for (const auto &item : items) {
+        const bool up = item->_direction == SyncFileItem::Up;
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Down) {
+            _renamedHere.insert(item->_file, item);
+            if (item->isDirectory()) {
+                _renameTargetsHere.insert(item->_renameTarget, item->_file);
+            }
+        }
+        if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
+            (up ? _removedThere : _removedHere).insert(item->_file, item);
+        }
+    }
+}
+
+void ContentKeeper::dropRemovalsCarriedByRenames(const SyncFileItemVector &items)
+{
+    if (_renamedHere.isEmpty()) {
+        return;
+    }
+    // A server rename found after its source was taken for removed: what
+    // discovery saw below the old name goes along with the rename.
+    for (const auto &item : items) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Down) {
+            continue;
+        }
+        QString source;
+        if (isBelowAny(_renamedHere, item->_file, &source) && (source == item->_file || _renamedHere.value(source)->isDirectory())) {
+            qCInfo(lcContentKeeper) << "Not removing" << item->_file << "here:" << source << "is renamed on the server, with it";
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            _removedHere.remove(item->_file);
+        }
+    }
+}
+
+QString ContentKeeper::localPathNow(const QString &path) const
+{
+    // Where a path of the tree after this run's server renames is before them.
+    QString target;
+    if (!isBelowAny(_renameTargetsHere, path, &target)) {
+        return path;
+    }
+    return _renameTargetsHere.value(target) + path.mid(target.size());
+}
+
+template <typename Map>
+bool ContentKeeper::isBelowAny(const Map &folders, const QString &path, QString *folder)
+{
+    if (folders.isEmpty()) {
+        return false;
+    }
+    for (QString candidate = path; !candidate.isEmpty(); candidate = parentOf(candidate)) {
+        if (folders.contains(candidate)) {
+            if (folder) {
+                *folder = candidate;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+QString ContentKeeper::destroyedFolderAbove(const QString &path) const
+{
+    QString folder;
+    if (isBelowAny(_removedHere, path, &folder) || isBelowAny(_renamedHere, path, &folder)) {
+        return folder;
+    }
+    return {};
+}
+
+void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
+{
+    // Entries new here inside folders the server removes, by inode: what
+    // the user moved there from a place the run would remove on the server.
+    QHash<quint64, SyncFileItemPtr> newHere;
+    for (const auto &item : std::as_const(items)) {
+        quint64 inode = 0;
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down
+            && item->_synchronizationOptions.testFlag(SyncFileItem::MoveToClientTrashBin)
+            && FileSystem::getInode(_localRoot + item->_file, &inode) && inode != 0) {
+            newHere.insert(inode, item);
+        }
+    }
+    const auto keepSource = [&](const SyncFileItemPtr &source, const QString &oldPlace, const QString &movedTo, const QString &folder) {
+        // The server keeps the source either way; the content comes back to
+        // it here, or waits in the trash.
+        source->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        if (destroyedFolderAbove(oldPlace).isEmpty() && moveBack(movedTo, oldPlace)) {
+            addRow(source, SyncFileItem::SoftError,
+                tr("Moved back to \"%1\": the folder \"%2\" it was moved into was removed on the server").arg(oldPlace, folder));
+            // What changed in it goes up from its old place.
+            _needsFollowUp = true;
+        } else {
+            _pathsToTrash.insert(_localRoot + movedTo);
+            addRow(source, SyncFileItem::SoftError,
+                tr("Moved to the trash: the folder \"%1\" it was moved into was removed on the server").arg(folder));
+        }
+    };
+
+    QString keptSource;
+    for (const auto &item : std::as_const(items)) {
+        if (item->_direction != SyncFileItem::Up) {
+            continue;
+        }
+        if (!keptSource.isEmpty() && item->_file.startsWith(keptSource)) {
+            // Below a source the server keeps.
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            }
+            continue;
+        }
+        QString folder;
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && isBelowAny(_removedHere, parentOf(item->_renameTarget), &folder)) {
+            keepSource(item, _adjust(item->_originalFile, SyncFileItem::Up), item->_renameTarget, folder);
+            continue;
+        }
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || newHere.isEmpty()) {
+            continue;
+        }
+        SyncJournalFileRecord record;
+        if (!_journal || !_journal->getFileRecord(item->_originalFile, &record) || !record.isValid() || record._inode == 0) {
+            continue;
+        }
+        const auto moved = newHere.value(record._inode);
+        if (!moved || !isBelowAny(_removedHere, parentOf(moved->_file), &folder)) {
+            continue;
+        }
+        qCInfo(lcContentKeeper) << item->_file << "was moved to" << moved->_file << "in a folder removed on the server";
+        keepSource(item, item->_file, moved->_file, folder);
+        if (item->isDirectory()) {
+            keptSource = item->_file + QLatin1Char('/');
+        }
+    }
+}
+
+void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
+{
+    if (_refusedMoves.isEmpty()) {
+        return;
+    }
+    QStringList names;
+    for (const auto &move : std::as_const(_refusedMoves)) {
+        names.append(move.item->_file);
+    }
+    qCInfo(lcContentKeeper) << "will move back items the server refused:" << names.join(QStringLiteral(", "));
+
+    QSet<QString> oldPlaces;
+    for (const auto &[item, originalPath] : std::as_const(_refusedMoves)) {
+        // Shown, and looked at again next run; never blacklisted.
+        item->_status = SyncFileItem::SoftError;
+        if (item->_errorString.isEmpty()) {
+            item->_errorString = item->isDirectory() ? tr("Not allowed because you don't have permission to add subfolders to that folder")
+                                                     : tr("Not allowed because you don't have permission to add files in that folder");
+        }
+        if (originalPath.isEmpty()) {
+            qCInfo(lcContentKeeper) << "Leaving" << item->_file << "where it is: its old place is not known";
+            continue;
+        }
+        // Its old place keeps the content on the server, under whatever
+        // name the server gave it meanwhile.
+        _keptServerPaths.insert(originalPath);
+        _keptServerPaths.insert(_adjust(originalPath, SyncFileItem::Down));
+        const QString reason =
+            tr("Not changed on the server yet: it holds \"%1\", which the server refused at \"%2\"").arg(originalPath, item->_file);
+        _waitReasons.insert(originalPath, reason);
+        _waitReasons.insert(_adjust(originalPath, SyncFileItem::Down), reason);
+        oldPlaces.insert(originalPath);
+
+        const QString oldPlace = _adjust(originalPath, SyncFileItem::Up);
+        const QString destroyed = destroyedFolderAbove(oldPlace);
+        if (!destroyed.isEmpty()) {
+            qCInfo(lcContentKeeper) << "Leaving" << item->_file << "where it is: the run removes or renames" << destroyed;
+            item->_errorString = tr("Left here: its old folder \"%1\" was removed or renamed on the server: %2").arg(destroyed, item->_errorString);
+            // A renamed folder is there again next run, under its new name;
+            // an online-only file whose content the server removed with
+            // its folder has nothing left to read, and the next run drops it.
+            _needsFollowUp = _needsFollowUp || !isBelowAny(_removedHere, oldPlace)
+                || (_vfs && _vfs->isDehydratedPlaceholder(_localRoot + item->_file));
+            continue;
+        }
+        if (moveBack(item->_file, oldPlace)) {
+            item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
+        }
+    }
+    dropDownloadsInto(items, oldPlaces);
+}
+
+void ContentKeeper::restoreFoldersWithServerChanges(const SyncFileItemVector &items)
+{
+    if (_removedThere.isEmpty()) {
+        return;
+    }
+    // What the other side changed below a folder removed here comes back
+    // with the folders above it; only what was unchanged goes.
+    for (const auto &item : items) {
+        if (!bringsContentDown(*item)) {
+            continue;
+        }
+        for (QString folder = parentOf(item->destination()); !folder.isEmpty(); folder = parentOf(folder)) {
+            const auto removed = _removedThere.value(folder);
+            if (!removed || removed->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || removed->_direction != SyncFileItem::Up) {
+                continue;
+            }
+            qCInfo(lcContentKeeper) << "Restoring" << folder << "instead of removing it on the server:" << item->destination()
+                                    << "changed there";
+            removed->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+            removed->_direction = SyncFileItem::Down;
+            removed->_isRestoration = true;
+        }
+    }
+}
+
+void ContentKeeper::keepServerContent(SyncFileItemVector &items)
+{
+    ServerContentGuard guard;
+    QHash<QByteArray, QString> keptIds;
+    for (const auto &path : std::as_const(_keptServerPaths)) {
+        guard.keep(path);
+        SyncJournalFileRecord record;
+        if (_journal && _journal->getFileRecord(path, &record) && record.isValid() && !record._fileId.isEmpty()) {
+            keptIds.insert(record._fileId, path);
+        }
+    }
+    if (!keptIds.isEmpty()) {
+        // The same content under a name the server gave it meanwhile.
+        for (const auto &item : std::as_const(items)) {
+            const auto it = item->_direction == SyncFileItem::Up ? keptIds.constFind(item->_fileId) : keptIds.constEnd();
+            if (it != keptIds.constEnd() && !_keptServerPaths.contains(item->_file)) {
+                guard.keep(item->_file);
+                _waitReasons.insert(item->_file, waitReason(*it));
+            }
+        }
+    }
+    for (const auto &path : std::as_const(_heldFolders)) {
+        guard.holdFolder(path);
+    }
+    guard.setLocalFolderCheck([this](const QString &path) { return QFileInfo(_localRoot + path).isDir(); });
+    // No run of its own follows: what waits for a move of this run comes
+    // with the follow-up that the move's folder asks for, and what waits for
+    // the user must not keep the folder busy.
+    guard.apply(items);
+
+    QString reportedFolder;
+    for (const auto &[item, waitsFor] : guard.holds()) {
+        if (!reportedFolder.isEmpty() && item->_file.startsWith(reportedFolder)) {
+            // Its folder's row says it.
+            continue;
+        }
+        addRow(item, SyncFileItem::SoftError, waitReason(waitsFor));
+        reportedFolder = item->isDirectory() ? item->_file + QLatin1Char('/') : QString();
+    }
+}
+
+void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
+{
+    const LocalOnlyCheck check(_localRoot, _vfs, _journal, _excludes);
+    const auto trash = [&](const SyncFileItemPtr &item, const QString &absolutePath) {
+        qCInfo(lcContentKeeper) << absolutePath << "exists only on this computer: its removal takes it to the trash";
+        _pathsToTrash.insert(absolutePath);
+        auto row = SyncFileItemPtr::create(*item);
+        row->_file = absolutePath.mid(_localRoot.size());
+        row->_originalFile = row->_file;
+        row->_type = DorvEnums::ItemTypeFile;
+        addRow(row, SyncFileItem::SoftError, tr("Moved to the trash: it exists only on this computer, and it was removed on the server"));
+    };
+    // `folder` is where the entries are now, `removed` where the removal
+    // meets them, after the run's server renames.
+    std::function<void(const SyncFileItemPtr &, const QString &, const QString &)> walk = [&](const SyncFileItemPtr &item,
+                                                                                             const QString &folder, const QString &removed) {
+        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo info = it.fileInfo();
+            const QString then = removed + path.mid(folder.size());
+            if (_pathsToTrash.contains(then)) {
+                continue;
+            }
+            if (info.isDir() && !info.isSymLink()) {
+                if (!check.isRemovableClutter(path, true)) {
+                    walk(item, path, then);
+                }
+            } else if (check.isLocalOnly(path)) {
+                trash(item, then);
+            }
+        }
+    };
+
+    QString removedFolder;
+    for (const auto &item : items) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Down) {
+            continue;
+        }
+        if (!removedFolder.isEmpty() && item->_file.startsWith(removedFolder)) {
+            // The walk of its folder sees it.
+            continue;
+        }
+        const QString absolutePath = _localRoot + item->_file;
+        const QString now = _localRoot + localPathNow(item->_file);
+        const QFileInfo info(now);
+        if (info.isDir() && !info.isSymLink()) {
+            removedFolder = item->_file + QLatin1Char('/');
+            walk(item, now, absolutePath);
+        } else if (existsOnDisk(now) && check.isLocalOnly(now)) {
+            trash(item, absolutePath);
+        }
+    }
+}
+
+QString ContentKeeper::waitReason(const QString &waitsFor) const
+{
+    if (const auto reason = _waitReasons.constFind(waitsFor); reason != _waitReasons.constEnd()) {
+        return *reason;
+    }
+    if (_keptServerPaths.contains(waitsFor)) {
+        return tr("Not changed on the server yet: an online-only file here still needs the content of \"%1\"").arg(waitsFor);
+    }
+    // A folder that goes up first, or an entry coming back here.
+    return tr("Not changed on the server yet: waiting for \"%1\"").arg(waitsFor);
+}
+
+bool ContentKeeper::moveBack(const QString &from, const QString &to)
+{
+    const QString source = _localRoot + from;
+    const QString target = _localRoot + to;
+    if (existsOnDisk(target)) {
+        qCInfo(lcContentKeeper) << "Leaving" << from << "where it is:" << to << "is taken";
+        return false;
+    }
+    const auto touch = [this](const QString &path) {
+        if (_touched) {
+            _touched(path);
+        }
+    };
+
+    // Folders on the way back that are gone locally come back first.
+    QStringList missing;
+    for (QString folder = QFileInfo(target).absolutePath(); !existsOnDisk(folder) && folder.startsWith(_localRoot);
+         folder = QFileInfo(folder).absolutePath()) {
+        missing.prepend(folder);
+    }
+    for (const auto &folder : std::as_const(missing)) {
+        touch(folder);
+        if (!QDir().mkdir(folder)) {
+            qCWarning(lcContentKeeper) << "Leaving" << from << "where it is: cannot make" << folder;
+            return false;
+        }
+    }
+    if (!QFileInfo(QFileInfo(target).absolutePath()).isDir()) {
+        qCInfo(lcContentKeeper) << "Leaving" << from << "where it is: the folder of" << to << "is not a folder";
+        return false;
+    }
+
+    touch(source);
+    touch(target);
+    FileSystem::FilePermissionsRestore sourceFolder(QFileInfo(source).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+    FileSystem::FilePermissionsRestore targetFolder(QFileInfo(target).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+    QString error;
+    if (!FileSystem::rename(source, target, &error)) {
+        qCWarning(lcContentKeeper) << "Leaving" << from << "where it is: cannot move it back to" << to << error;
+        return false;
+    }
+    qCInfo(lcContentKeeper) << "Moved" << from << "back to" << to;
+    return true;
+}
+
+void ContentKeeper::addRow(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &message)
+{
+    auto row = SyncFileItemPtr::create(*item);
+    row->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+    row->_status = status;
+    row->_errorString = message;
+    _rows.append(row);
+}
+
+}

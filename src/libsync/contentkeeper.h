@@ -1,0 +1,112 @@
+#pragma once
+
+#include "quillmoorsynclib.h"
+
+#include "syncfileitem.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+
+class ExcludedFiles;
+
+namespace VRN {
+
+class SyncJournalDb;
+class Vfs;
+
+// The one check before a run destroys anything. Between discovery and
+// propagation it looks at every item that removes or replaces content (a
+// local removal with everything below it, a server removal, overwrite or
+// type change, a move the server refused) and asks whether that content is
+// still somewhere the user can reach once the run is done: on the server
+// under some name, in the local tree, or in the desktop trash. Content is
+// known by the journal's inode and file id, so a move under any name counts.
+// Where the answer is no, a local removal takes the content to the trash and
+// a server change waits for a later run; each gets a row saying so.
+// Used on the engine's thread, once per run.
+class QUILLMOORSYNC_EXPORT ContentKeeper
+{
+public:
+    ContentKeeper(const QString &localRoot, SyncJournalDb *journal, Vfs *vfs, ExcludedFiles *excludes);
+
+    // A move the server refused: the item at its new place and its old path.
+    void addRefusedMove(const SyncFileItemPtr &item, const QString &originalPath);
+    // Where a path of the last run is now, locally (Up) or on the server (Down).
+    void setRenamedPaths(std::function<QString(const QString &, SyncFileItem::Direction)> adjust) { _adjust = std::move(adjust); }
+    // A server path whose content lives on here only in a placeholder elsewhere.
+    void keepOnServer(const QString &serverPath) { _keptServerPaths.insert(serverPath); }
+    // A folder whose change waits for the next run, with everything below it.
+    void holdFolder(const QString &path) { _heldFolders.insert(path); }
+    // Called for each local path the keeper is about to change.
+    void setTouchedCallback(std::function<void(const QString &)> touched) { _touched = std::move(touched); }
+
+    // Adjusts the run's items, which are sorted by path.
+    void apply(SyncFileItemVector &items);
+
+    // What the run reports for items that wait or went to the trash.
+    const SyncFileItemVector &rows() const { return _rows; }
+    // Absolute local paths whose removal takes them to the trash, with
+    // everything below them.
+    const QSet<QString> &pathsToTrash() const { return _pathsToTrash; }
+    // Something waits for a run that follows at once.
+    bool needsFollowUp() const { return _needsFollowUp; }
+
+private:
+    struct RefusedMove
+    {
+        SyncFileItemPtr item;
+        QString originalPath;
+    };
+
+    void indexItems(const SyncFileItemVector &items);
+    // The local folder removed or renamed by this run that holds `path`.
+    QString destroyedFolderAbove(const QString &path) const;
+    template <typename Map>
+    static bool isBelowAny(const Map &folders, const QString &path, QString *folder = nullptr);
+    // `path` of the tree after the run's server renames, as it is before them.
+    QString localPathNow(const QString &path) const;
+
+    void dropRemovalsCarriedByRenames(const SyncFileItemVector &items);
+    // Moves into folders the server removes keep their source there.
+    void keepMovesIntoRemovedFolders(SyncFileItemVector &items);
+    void putBackRefusedMoves(SyncFileItemVector &items);
+    void restoreFoldersWithServerChanges(const SyncFileItemVector &items);
+    void keepServerContent(SyncFileItemVector &items);
+    void trashLocalOnlyContent(const SyncFileItemVector &items);
+
+    // The row's text for a change held back until `waitsFor` has a place.
+    QString waitReason(const QString &waitsFor) const;
+    bool moveBack(const QString &from, const QString &to);
+    void addRow(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &message);
+
+    QString _localRoot;
+    SyncJournalDb *_journal;
+    Vfs *_vfs;
+    ExcludedFiles *_excludes;
+    std::function<QString(const QString &, SyncFileItem::Direction)> _adjust;
+    std::function<void(const QString &)> _touched;
+
+    QList<RefusedMove> _refusedMoves;
+    QSet<QString> _keptServerPaths;
+    QSet<QString> _heldFolders;
+    // The row's text for what waits for a kept server path.
+    QHash<QString, QString> _waitReasons;
+
+    // Folders this run removes locally (server removals), and entries it
+    // renames locally (server renames), by local path.
+    QHash<QString, SyncFileItemPtr> _removedHere;
+    QHash<QString, SyncFileItemPtr> _renamedHere;
+    // Their new local paths, for folders: target -> source.
+    QHash<QString, QString> _renameTargetsHere;
+    // Folders this run removes on the server, by path.
+    QHash<QString, SyncFileItemPtr> _removedThere;
+
+    SyncFileItemVector _rows;
+    QSet<QString> _pathsToTrash;
+    bool _needsFollowUp = false;
+};
+
+}
