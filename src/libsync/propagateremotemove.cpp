@@ -11,6 +11,7 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -104,7 +105,16 @@ void PropagateRemoteMove::start()
         && !targetRecord.isDirectory()) {
         // The file the user replaced there goes first, and only as the
         // journal knows it: what another client put there since stays, and
-        // the move never replaces anything.
+        // the move never replaces anything. A file that is still here
+        // under another name is not replaced at all.
+        const QString elsewhere = localPathOfInode(targetRecord._inode);
+        if (!elsewhere.isEmpty()) {
+            qCInfo(lcPropagateRemoteMove) << "Not moving" << origin << "over" << _item->_renameTarget << ": that file is at" << elsewhere;
+            done(SyncFileItem::SoftError,
+                tr("Waits until \"%1\", which was at \"%2\", has moved on the server").arg(elsewhere, _item->_renameTarget),
+                ErrorCategory::General);
+            return;
+        }
         qCInfo(lcPropagateRemoteMove) << "Removing" << _item->_renameTarget << "that" << origin << "replaces";
         auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_renameTarget),
             { { QByteArrayLiteral("If-Match"), '"' + targetRecord._etag + '"' } }, this);
@@ -307,6 +317,23 @@ void PropagateRemoteMove::finalize()
 
     p->journalChanged(QStringLiteral("Remote Rename"));
     done(SyncFileItem::Success, {}, ErrorCategory::None);
+}
+
+QString PropagateRemoteMove::localPathOfInode(quint64 inode) const
+{
+    if (inode == 0) {
+        return {};
+    }
+    const QString root = propagator()->localPath();
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        quint64 found = 0;
+        if (FileSystem::getInode(path, &found) && found == inode) {
+            return path.mid(root.size());
+        }
+    }
+    return {};
 }
 
 bool PropagateRemoteMove::holdsAnotherPlaceholder(const QString &localPath, const SyncJournalFileRecord &record) const

@@ -36,6 +36,9 @@ private:
     // The MOVE itself; never over anything once the file the user replaced
     // at the destination is gone.
     void startMove(const QString &remoteSource, const QString &remoteDestination, bool replacedFileGone);
+    // Where below the sync folder a file with this inode is; empty when
+    // nowhere.
+    QString localPathOfInode(quint64 inode) const;
     // Whether the local file at `localPath` is another record's placeholder,
     // not `record`'s.
     bool holdsAnotherPlaceholder(const QString &localPath, const SyncJournalFileRecord &record) const;

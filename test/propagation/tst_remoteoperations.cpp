@@ -6,6 +6,7 @@
 #include "testserver.h"
 #include "testutils.h"
 
+#include "filesystem.h"
 #include "propagateitemjob.h"
 #include "syncjournalfilerecord.h"
 
@@ -451,6 +452,56 @@ private slots:
         for (const auto &entry : _server.requestLog(since)) {
             QVERIFY(entry.toObject().value(QStringLiteral("status")).toInt() != 204);
         }
+    }
+
+    // A move onto a file the journal knows there: that file goes first, as
+    // the journal knows it, and only when it is not here under another name.
+    void renameOverKnownFile_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("status");
+        QTest::newRow("removed here") << "removed" << int(SyncFileItem::Success);
+        QTest::newRow("changed on the server meanwhile") << "changed" << int(SyncFileItem::SoftError);
+        QTest::newRow("still here under another name") << "elsewhere" << int(SyncFileItem::SoftError);
+    }
+
+    void renameOverKnownFile()
+    {
+        QFETCH(QString, situation);
+        QFETCH(int, status);
+        QVERIFY(put(QStringLiteral("from.txt"), "moved"));
+        QVERIFY(put(QStringLiteral("to.txt"), "replaced"));
+        const auto movedId = node(QStringLiteral("from.txt")).value(QStringLiteral("fileid"));
+        auto folder = newFolder();
+        record(folder.journal(), QStringLiteral("from.txt"));
+        SyncJournalFileRecord replaced;
+        replaced._path = "to.txt";
+        replaced._type = DorvEnums::ItemTypeFile;
+        replaced._modtime = 1700000000;
+        replaced._etag = node(QStringLiteral("to.txt")).value(QStringLiteral("etag")).toString().toUtf8();
+        replaced._fileSize = 8;
+        QVERIFY(Test::writeFile(folder.path(QStringLiteral("to.txt")), "moved"));
+        if (situation == QLatin1String("elsewhere")) {
+            QVERIFY(Test::writeFile(folder.path(QStringLiteral("kept/to.txt")), "replaced"));
+            QVERIFY(FileSystem::getInode(folder.path(QStringLiteral("kept/to.txt")), &replaced._inode));
+        } else if (situation == QLatin1String("changed")) {
+            QVERIFY(put(QStringLiteral("to.txt"), "changed by another client"));
+        }
+        QVERIFY(folder.journal()->setFileRecord(replaced));
+
+        auto item = Test::makeItem(QStringLiteral("from.txt"), DorvEnums::DORV_INSTRUCTION_RENAME, DorvEnums::ItemTypeFile, SyncFileItem::Up);
+        item->_renameTarget = QStringLiteral("to.txt");
+        folder.run({item});
+        QCOMPARE(int(item->_status), status);
+        if (status == SyncFileItem::Success) {
+            QCOMPARE(node(QStringLiteral("to.txt")).value(QStringLiteral("fileid")), movedId);
+            QVERIFY(node(QStringLiteral("from.txt")).isEmpty());
+            return;
+        }
+        // Both server files as they were.
+        QCOMPARE(node(QStringLiteral("from.txt")).value(QStringLiteral("fileid")), movedId);
+        QCOMPARE(Test::readFile(_server.filesPath(user(), QStringLiteral("to.txt"))),
+            situation == QLatin1String("changed") ? QByteArray("changed by another client") : QByteArray("replaced"));
     }
 
     // Discovery's decisions for a whole tree carried out in one run.

@@ -319,6 +319,9 @@ private slots:
             { "two files swap names in a folder that moves, one into a folder without add rights",
                 QStringLiteral("mv Proj Archive/Proj; mv Archive/Proj/a.bin T; mv Other/shared.txt Archive/Proj/a.bin; mv T Other/shared.txt"),
                 {}, false, QStringLiteral("Other/shared.txt") },
+            { "two files swap names in a folder moved where it may not go",
+                QStringLiteral("mv Proj Other/Proj; mv Other/Proj/a.bin T; mv Note.txt Other/Proj/a.bin; mv T Note.txt"), {}, false,
+                QStringLiteral("Note.txt") },
             // Each placeholder of a batch lands in its own folder.
             { "a removal put back where it may not go, and a new server file", QStringLiteral("rm Archive/old.txt"), {}, true,
                 QStringLiteral("Archive/old.txt"), { QStringLiteral("new.txt"), QStringLiteral("Proj/new.txt") },
