@@ -54,24 +54,32 @@ namespace {
         }
     }
 
-    // Downloads into the old places of refused moves: each item is back
-    // there, or something else took its place.
-    void dropDownloadsInto(SyncFileItemVector &items, const QSet<QString> &places)
+    // Downloads into the old places of refused moves that meet an entry
+    // there: the item is back, or something else took its place. True when
+    // one went into a place in `movedBack`: the next run looks again, with
+    // the item back.
+    bool dropDownloadsInto(SyncFileItemVector &items, const QString &localRoot, const QSet<QString> &places, const QSet<QString> &movedBack)
     {
         if (places.isEmpty()) {
-            return;
+            return false;
         }
+        bool intoMovedBack = false;
         for (const auto &item : std::as_const(items)) {
-            if (item->_direction != SyncFileItem::Down) {
+            if (item->_direction != SyncFileItem::Down || item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE) {
                 continue;
             }
-            for (QString path = item->_file; !path.isEmpty(); path = parentOf(path)) {
-                if (places.contains(path)) {
-                    item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
-                    break;
-                }
+            const QString target = item->destination();
+            QString place = target;
+            while (!place.isEmpty() && !places.contains(place)) {
+                place = parentOf(place);
             }
+            if (place.isEmpty() || !existsOnDisk(localRoot + target)) {
+                continue;
+            }
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            intoMovedBack = intoMovedBack || movedBack.contains(place);
         }
+        return intoMovedBack;
     }
 
 }
@@ -256,6 +264,7 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         return a.originalPath.count(QLatin1Char('/')) < b.originalPath.count(QLatin1Char('/'));
     });
     QSet<QString> oldPlaces;
+    QSet<QString> movedBack;
     for (const auto &[item, originalPath] : std::as_const(moves)) {
         // Shown, and looked at again next run; never blacklisted.
         item->_status = SyncFileItem::SoftError;
@@ -291,9 +300,13 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         }
         if (moveBack(item->_file, oldPlace)) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
+            movedBack.insert(originalPath);
         }
     }
-    dropDownloadsInto(items, oldPlaces);
+    if (dropDownloadsInto(items, _localRoot, oldPlaces, movedBack)) {
+        // What the server changed there meanwhile comes with the next run.
+        _needsFollowUp = true;
+    }
 }
 
 void ContentKeeper::restoreFoldersWithServerChanges(const SyncFileItemVector &items)

@@ -175,8 +175,9 @@ private:
     void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     bool checkNewDeleteConflict(const SyncFileItemPtr &item);
-    // Whether a folder above `path` is removed here, to be removed on the server.
-    bool isBelowLocalRemoval(const QString &path) const;
+    // Whether a folder above `path` that was removed here stays on the
+    // server: its removal goes up, or it is being restored.
+    bool isBelowFolderTheServerKeeps(const QString &path) const;
     bool isOldEncryptedPlaceholderFolder(const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
 
     // Local-side analysis.

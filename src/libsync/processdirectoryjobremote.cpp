@@ -288,7 +288,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
 
     // Unknown to the journal: new on the server. Below a folder removed
     // here it is the other side's work, which brings that folder back.
-    if (!isBelowLocalRemoval(item->_file) && checkNewDeleteConflict(item))
+    if (!isBelowFolderTheServerKeeps(item->_file) && checkNewDeleteConflict(item))
         return;
 
     item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
@@ -383,11 +383,11 @@ void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, Path
     processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
 }
 
-bool ProcessDirectoryJob::isBelowLocalRemoval(const QString &path) const
+bool ProcessDirectoryJob::isBelowFolderTheServerKeeps(const QString &path) const
 {
     for (auto slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
         const auto deleted = _phase->_deletedItems.constFind(path.left(slash));
-        if (deleted != _phase->_deletedItems.constEnd() && (*deleted)->_direction == SyncFileItem::Up) {
+        if (deleted != _phase->_deletedItems.constEnd() && ((*deleted)->_direction == SyncFileItem::Up || (*deleted)->_isRestoration)) {
             return true;
         }
     }

@@ -7,6 +7,7 @@
 #include "openedurls.h"
 #include "promptrecorder.h"
 
+#include "activity/activityclock.h"
 #include "activity/activitylistmodel.h"
 #include "activity/sortedactivitylistmodel.h"
 #include "folderdialogs/conflictdialog.h"
@@ -16,6 +17,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 
@@ -336,14 +338,16 @@ private slots:
         QCOMPARE(madeWhileAway.rowCount(), 1);
     }
 
-    // The sorted list tells its views when relative times move on.
+    // The sorted list tells its views when relative times move on: on the
+    // clock's own tick.
     void testRelativeTimesMoveOn()
     {
         ActivityListModel model;
         TestedModel tested(&model);
         model.addSyncFileItemToActivityList(makeActivity(Activity::ActivityType, 30, _account, QDateTime::currentDateTime().addSecs(-90)));
         QSignalSpy changed(&tested.sorted, &QAbstractItemModel::dataChanged);
-        tested.sorted.setRelativeTimeIntervalForTest(20);
+        ActivityClock::setTickIntervalForTest(20);
+        const auto restore = qScopeGuard([] { ActivityClock::setTickIntervalForTest(60000); });
         QTRY_VERIFY(!changed.isEmpty());
         QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int> { ActivityListModel::PointInTimeRole });
         QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);

@@ -1,16 +1,51 @@
 #!/bin/bash
-# Runs scripts/try-quillmoor headless: waits for the demo tree, changes a
-# file on each side, sees both changes arrive, finds the second user and the
-# assistant on the demo server, starts quillmoor again with the command the
-# script printed and sees the demo open its settings window, stops it with
-# SIGINT and checks that quillmoor and the server are gone. A background job ignores
-# SIGINT, so the stop here is SIGTERM, which the script treats the same.
+# Runs scripts/try-quillmoor headless: without dbus-daemon or
+# gnome-keyring-daemon it stops at once, naming the package; with them it
+# runs quillmoor on a private session bus and in a home folder inside its
+# work folder. The test waits for the demo tree, changes a file on each
+# side, sees both changes arrive, finds the second user and the assistant on
+# the demo server, starts quillmoor again with the command the script
+# printed and sees the demo open its settings window, stops it with SIGINT
+# and checks that quillmoor and the server are gone. A background job
+# ignores SIGINT, so the stop here is SIGTERM, which the script treats the
+# same.
 set -euo pipefail
 repo="$1"
 build="$2"
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/try-quillmoor-test-XXXXXX")"
-trap 'kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+pid=""
+trap 'if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi; rm -rf "$tmp"' EXIT
 out="$tmp/out.log"
+
+# A PATH of every program of this one but `$1`.
+path_without() {
+    local shims="$tmp/path-without-$1" dir file
+    mkdir -p "$shims"
+    IFS=: read -ra dirs <<<"$PATH"
+    for dir in "${dirs[@]}"; do
+        [ -d "$dir" ] || continue
+        for file in "$dir"/*; do
+            [ -x "$file" ] && [ ! -e "$shims/${file##*/}" ] && ln -s "$file" "$shims/${file##*/}"
+        done
+    done
+    rm -f "$shims/$1"
+    echo "$shims"
+}
+for missing in dbus-daemon:dbus-daemon gnome-keyring-daemon:gnome-keyring; do
+    tool="${missing%%:*}"
+    status=0
+    timeout 60 env PATH="$(path_without "$tool")" QUILLMOOR_BUILD_DIR="$build" "$repo/scripts/try-quillmoor" --work "$tmp/without-$tool" \
+        >"$tmp/without-$tool.log" 2>&1 || status=$?
+    if [ "$status" = 0 ] || ! grep -q "$tool is missing; install the package ${missing#*:}" "$tmp/without-$tool.log"; then
+        echo "without $tool the demo did not stop naming the package (status $status):"
+        cat "$tmp/without-$tool.log"
+        exit 1
+    fi
+    if [ -e "$tmp/without-$tool" ]; then
+        echo "without $tool the demo still made its work folder"
+        exit 1
+    fi
+done
 
 # The demo takes a second start for a session restore during its first ten
 # seconds; here it need not wait for them.
@@ -34,6 +69,24 @@ wait_for() {
 has_contents() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
 
 wait_for 1200 grep -q '^Ready:' "$out"
+
+# The demo's quillmoor: its own home in the work folder, its own session bus
+# with its own keyring, never the caller's.
+demo_pid="$(pgrep -f -- "--confdir $tmp/run/config --background" | head -n1)"
+environment() { tr '\0' '\n' <"/proc/$demo_pid/environ" | sed -n "s/^$1=//p"; }
+if [ "$(environment HOME)" != "$tmp/run/home" ]; then
+    echo "the demo's quillmoor runs with HOME=$(environment HOME)"
+    exit 1
+fi
+demo_bus="$(environment DBUS_SESSION_BUS_ADDRESS)"
+if [ -z "$demo_bus" ] || [ "$demo_bus" != "$(head -n1 "$tmp/run/dbus.address")" ] || [ "$demo_bus" = "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    echo "the demo's quillmoor is not on the demo's own session bus: $demo_bus"
+    exit 1
+fi
+if [ -z "$(ls -A "$tmp/run/xdg/data/keyrings" 2>/dev/null)" ]; then
+    echo "the demo's keyring has not stored anything in the work folder"
+    exit 1
+fi
 local_dir="$(sed -n 's/^Local folder: //p' "$out")"
 server_files="$(sed -n 's/^Server files: //p' "$out")"
 webdav="$(sed -n 's/^WebDAV URL: *//p' "$out")"
@@ -76,7 +129,7 @@ PY
 again="$(sed -n '/^Settings:/{n;s/^ *//;p;}' "$out")"
 test -n "$again" || { echo "no second-start command printed:"; cat "$out"; exit 1; }
 case "$again" in
-*XDG_RUNTIME_DIR=*) ;;
+*HOME=*XDG_RUNTIME_DIR=*DBUS_SESSION_BUS_ADDRESS=*) ;;
 *) echo "the second-start command lacks the demo's environment: $again"; exit 1 ;;
 esac
 demo_log="$tmp/run/quillmoor.log"

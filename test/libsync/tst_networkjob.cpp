@@ -674,9 +674,13 @@ private slots:
         // The data kept the job's own timer from running out.
         QVERIFY(!job->timedOut());
         QVERIFY2(job->errorText.startsWith(QStringLiteral("The server did not finish its answer within")), qPrintable(job->errorText));
-        // A coarse timer may run out 5 % early.
+        // Not before the longer of the two. The job's deadline timer is a
+        // coarse one, which may run out 5 % early, and both clocks count
+        // whole milliseconds: 90 % leaves room for that, and still fails a
+        // job that stops at the shorter of the two (an eighth or three
+        // eighths of the longer here). A loaded machine only makes it later.
         const auto bound = qMax(deadline, timeout);
-        QVERIFY2(elapsed.elapsed() >= bound * 95 / 100, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(elapsed.elapsed() >= bound * 9 / 10, qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY2(elapsed.elapsed() < 20000, qPrintable(QString::number(elapsed.elapsed())));
     }
 

@@ -18,6 +18,10 @@ using namespace VRN;
 using Model = UnifiedSearchResultsListModel;
 
 namespace {
+// For what waits on the test server's answers: a loaded two-core machine
+// takes seconds where an idle one takes milliseconds.
+constexpr int answerBoundMs = 60000;
+
 QQuickWindow *searchWindow()
 {
     for (auto window : QGuiApplication::topLevelWindows()) {
@@ -115,6 +119,8 @@ private slots:
 
     void testSearchThroughTheWindow()
     {
+        // The search window's documents load and run without a warning.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qml/src/gui/search/")));
         // As a user comes to it: the tray icon, the account's activities from
         // its submenu, and "Search" in that window.
         QVERIFY(Test::chooseTrayMenuEntry(0, QStringLiteral("More activity\u2026")));
@@ -136,22 +142,22 @@ private slots:
 
         // The provider list is fetched once per model: a first search that
         // finds nothing fetches it, so that no late list reply restarts the
-        // typed search below.
+        // typed search below. Found nothing: the list came, and each of the
+        // three providers answered.
         model->setSearchTerm(QStringLiteral("warm-up"));
-        QTRY_VERIFY_WITH_TIMEOUT(!model->waitingForSearchTermEditEnd() && !model->isSearchInProgress()
-                && _fixture.searchRequests().size() == 3,
-            10000);
+        QTRY_COMPARE_WITH_TIMEOUT(model->searchState(), Model::SearchState::NothingFound, answerBoundMs);
+        QCOMPARE(_fixture.searchRequests().size(), 3);
         model->setSearchTerm(QString());
 
         // The field has the focus: typing goes to the model.
         QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), 10000);
         QVERIFY(xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), QStringLiteral("report") }));
         QTRY_COMPARE_WITH_TIMEOUT(model->searchTerm(), QStringLiteral("report"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() == 8 && !model->isSearchInProgress(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() == 8 && !model->isSearchInProgress(), answerBoundMs);
         auto list = window->findChild<QQuickItem *>(QStringLiteral("resultsList"));
         QTRY_VERIFY_WITH_TIMEOUT(isShown(list), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(list->property("count").toInt() == 8, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!imagesLoading(list), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!imagesLoading(list), answerBoundMs);
         QVERIFY(Test::saveScreenshot(QStringLiteral("search-window-results"), window));
 
         // The fetch-more row of Files loads the next page.
@@ -161,7 +167,7 @@ private slots:
         // Inside the window's view before it is clicked.
         QTRY_VERIFY_WITH_TIMEOUT(fetchMore->mapToItem(window->contentItem(), QPointF(0, fetchMore->height())).y() <= window->height(), 10000);
         QVERIFY(clickOn(fetchMore));
-        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() == 9 && !model->isFetchMoreInProgress(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() == 9 && !model->isFetchMoreInProgress(), answerBoundMs);
         QCOMPARE(_fixture.searchRequests().last().toObject().value(QStringLiteral("cursor")).toString(), QStringLiteral("5"));
         QCOMPARE(_fixture.searchRequests().last().toObject().value(QStringLiteral("term")).toString(), QStringLiteral("report"));
 
@@ -169,7 +175,7 @@ private slots:
         QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+a") }));
         QVERIFY(xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), QStringLiteral("zebra") }));
         QTRY_VERIFY_WITH_TIMEOUT(model->searchTerm() == QStringLiteral("zebra") && model->searchState() == Model::SearchState::NothingFound,
-            10000);
+            answerBoundMs);
         auto nothingFound = window->findChild<QQuickItem *>(QStringLiteral("nothingFoundView"));
         QTRY_VERIFY_WITH_TIMEOUT(isShown(nothingFound), 10000);
         QCOMPARE(window->findChild<QQuickItem *>(QStringLiteral("searchedTerm"))->property("text").toString(), QStringLiteral("zebra"));

@@ -82,8 +82,9 @@ struct TestedModel
     QAbstractItemModelTester proxyTester;
 };
 
-// Four providers whose search the server does not answer for two minutes;
-// the list of providers comes at once. The fault's id.
+// Four providers whose search the server does not answer for two minutes,
+// or until the client gives up the request's connection; the list of
+// providers comes at once. The fault's id.
 int silentSearchBackEnd(Test::SearchServerFixture &fixture)
 {
     QJsonArray providers;
@@ -95,15 +96,18 @@ int silentSearchBackEnd(Test::SearchServerFixture &fixture)
         return -1;
     }
     return fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("/providers/[^/]+/search$") },
-        { QStringLiteral("delay_ms"), 120000 }, { QStringLiteral("times"), 0 } });
+        { QStringLiteral("delay_ms"), 120000 }, { QStringLiteral("until_client_goes"), true }, { QStringLiteral("times"), 0 } });
 }
 
-// The searches the server has answered (none while its back end is silent).
+// The searches the server has answered (none while its back end is silent;
+// one whose client went is dropped unanswered).
 int answeredSearches(Test::SearchServerFixture &fixture)
 {
     int answered = 0;
-    for (const auto &entry : fixture.server().requestLog()) {
-        answered += entry.toObject().value(QStringLiteral("path")).toString().endsWith(QLatin1String("/search"));
+    for (const auto &value : fixture.server().requestLog()) {
+        const auto entry = value.toObject();
+        answered += entry.value(QStringLiteral("path")).toString().endsWith(QLatin1String("/search"))
+            && !entry.value(QStringLiteral("dropped")).toBool();
     }
     return answered;
 }
@@ -507,11 +511,16 @@ private slots:
     // requests of the term before, and the search never holds more than
     // half of the connections to the server, so that a request of the sync
     // through the same account is answered while the searches still wait.
+    // The server counts the connections the account holds.
     void testNewTermsLeaveConnectionsToTheSync()
     {
         const int fault = silentSearchBackEnd(_fixture);
         QVERIFY(fault >= 0);
         const auto clearFaults = qScopeGuard([this] { _fixture.server().clearFaults(); });
+        // No connection left over from before: all the account holds now
+        // is the search's.
+        _state->account()->networkAccessManager()->clearConnectionCache();
+        QTRY_COMPARE_WITH_TIMEOUT(_fixture.server().openConnections(), 0, 10000);
         TestedModel tested(_state);
         auto &model = tested.model;
 
@@ -520,8 +529,13 @@ private slots:
         model.setSearchTerm(QStringLiteral("on"));
         QTRY_VERIFY_WITH_TIMEOUT(_fixture.server().faultHits(fault) >= 6, 10000);
         model.setSearchTerm(QStringLiteral("one"));
-        QTRY_VERIFY_WITH_TIMEOUT(!model.waitingForSearchTermEditEnd() && model.isSearchInProgress(), 10000);
-        QVERIFY(model.requestQueue().runningCount() <= model.requestQueue().maxRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(_fixture.server().faultHits(fault) >= 9, 10000);
+        QVERIFY(model.isSearchInProgress());
+        // The requests of "one" wait at the server, on at most half of the
+        // six connections Qt opens to a server; those of the terms before
+        // went with theirs.
+        QTRY_VERIFY2_WITH_TIMEOUT(_fixture.server().openConnections() <= 3,
+            qPrintable(QStringLiteral("%1 connections open").arg(_fixture.server().openConnections())), 10000);
 
         auto job = new RequestEtagJob(_state->account(), QStringLiteral("/"));
         QSignalSpy etag(job, &RequestEtagJob::etagRetrieved);

@@ -498,6 +498,10 @@ private slots:
                 { QStringLiteral("reserved-aux"), QStringLiteral("reserved-con"), QStringLiteral("reserved-nul") }, {}, false, {}, true,
                 // Online-only, its folder stays for them.
                 { QStringLiteral("Proj/aux.c: Moved to the trash: it exists only on this computer") } },
+            { "server move into a folder whose move here is refused", QStringLiteral("mv Proj/sub Other/sub"),
+                QStringLiteral("mv Note.txt Proj/sub/Note.txt"), { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") }, {},
+                { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") }, true,
+                { QStringLiteral("Other/sub: Moved back to \"Proj/sub\": Not allowed because you don't have permission to add") } },
             { "refused move out of a folder removed here", QStringLiteral("mv Proj/a.bin Other/; rm -r Proj"), QStringLiteral("true"),
                 { QStringLiteral("Proj/a.bin") }, {}, { QStringLiteral("Proj/a.bin") }, true,
                 { QStringLiteral("Other/a.bin: Moved back to \"Proj/a.bin\": Not allowed because you don't have permission to add files"),

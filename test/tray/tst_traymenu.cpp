@@ -8,6 +8,7 @@
 #include "markuptrap.h"
 #include "activity/activityclock.h"
 #include "activity/activitylistmodel.h"
+#include "activity/sortedactivitylistmodel.h"
 #include "progressdispatcher.h"
 #include "folders/effectivesyncstatus.h"
 #include "settings/folderstatusmodel.h"
@@ -847,6 +848,46 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(submenu));
         QCOMPARE(shown(submenu), QStringLiteral("Bob shared Holidays - 9min >|You created notes.txt - 9min"));
         submenu->close();
+    }
+
+    // One clock for the ages: the activities window's list and the menu
+    // tell a row's age from the same present. Time passing alone changes
+    // neither; a menu that opens moves the present on for both, and tells
+    // the window, so the window shows what the menu shows.
+    void testMenuAndWindowTellTheSameAges()
+    {
+        auto state = Test::offlineAccount(QStringLiteral("alice"), true);
+        reportConnected(state);
+        const auto restoreClock = qScopeGuard([] { ActivityClock::setOffsetForTest(0); });
+        auto model = UserModel::instance()->user(0)->getActivityModel();
+        Activity synced;
+        synced._type = Activity::SyncFileItemType;
+        synced._id = 8;
+        synced._accountDisplayName = state->account()->displayName();
+        synced._syncFileItemStatus = SyncFileItem::Success;
+        synced._filePath = QStringLiteral("notes.txt");
+        synced._message = QStringLiteral("You created notes.txt");
+        synced._dateTime = QDateTime::currentDateTime().addSecs(-80);
+        model->addSyncFileItemToActivityList(synced);
+        SortedActivityListModel window;
+        window.setSourceModel(model);
+        const auto menuAge = [] {
+            QMenu menu;
+            NativeTrayMenu::buildTrayMenu(&menu, Systray::instance());
+            const auto found = entries(submenuAt(&menu, 0)).filter(QStringLiteral("You created notes.txt - "));
+            return found.isEmpty() ? QString() : found.first().section(QStringLiteral(" - "), 1);
+        };
+        const auto windowAge = [&window] { return window.index(0, 0).data(ActivityListModel::PointInTimeRole).toString(); };
+
+        QCOMPARE(menuAge(), QStringLiteral("1min"));
+        QCOMPARE(windowAge(), QStringLiteral("1min"));
+        ActivityClock::setOffsetForTest(30 * 1000);
+        QCOMPARE(windowAge(), QStringLiteral("1min"));
+        QSignalSpy told(&window, &QAbstractItemModel::dataChanged);
+        QCOMPARE(menuAge(), QStringLiteral("2min"));
+        QVERIFY(!told.isEmpty());
+        QCOMPARE(told.last().at(2).value<QList<int>>(), QList<int> { ActivityListModel::PointInTimeRole });
+        QCOMPARE(windowAge(), QStringLiteral("2min"));
     }
 
     // A notification's entries act on that notification also when the list

@@ -1,7 +1,8 @@
 // build/bin/quillmoor as a user meets it on a desktop: with an account on
 // the test server its icon docks in the tray, and a click on the icon opens
 // the tray menu beside it; on a desktop with a notification service its
-// pop-ups reach that service in the form the service reads.
+// pop-ups reach that service in the form the service reads, and several at
+// once are counted in plain English.
 
 #include "programundertest.h"
 #include "displaytestmain.h"
@@ -187,18 +188,20 @@ private slots:
 
         const auto user = _server.user(0);
         const auto subject = QStringLiteral("Tom <b>wrote</b> & \"asked\"");
-        const auto chatMessage = [this, &user, &subject](int id, const QString &message) {
+        const auto chatMessages = [this, &user, &subject](const QList<int> &ids, const QString &message) {
+            QJsonArray notifications;
+            for (const int id : ids) {
+                notifications.append(QJsonObject { { QStringLiteral("notification_id"), id }, { QStringLiteral("app"), QStringLiteral("spreed") },
+                    { QStringLiteral("object_type"), QStringLiteral("chat") }, { QStringLiteral("object_id"), QStringLiteral("room1/%1").arg(id) },
+                    { QStringLiteral("subject"), subject }, { QStringLiteral("message"), message },
+                    { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate) } });
+            }
             int status = 0;
             _server.control("POST", QStringLiteral("notifications"),
-                { { QStringLiteral("user"), user.name },
-                    { QStringLiteral("notifications"),
-                        QJsonArray { QJsonObject { { QStringLiteral("notification_id"), id }, { QStringLiteral("app"), QStringLiteral("spreed") },
-                            { QStringLiteral("object_type"), QStringLiteral("chat") }, { QStringLiteral("object_id"), QStringLiteral("room1/%1").arg(id) },
-                            { QStringLiteral("subject"), subject }, { QStringLiteral("message"), message },
-                            { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate) } } } } },
-                &status);
+                { { QStringLiteral("user"), user.name }, { QStringLiteral("notifications"), notifications } }, &status);
             return status;
         };
+        const auto chatMessage = [&chatMessages](int id, const QString &message) { return chatMessages({ id }, message); };
         const auto first = QStringLiteral("<p>Lunch at 12 & 1?</p> <img src=\"file:///etc/hostname\">");
         QCOMPARE(chatMessage(301, first), 200);
 
@@ -241,6 +244,12 @@ private slots:
         read.setHtml(markup.shown.first().body);
         QCOMPARE(read.toPlainText(), second);
         QCOMPARE(plain.shown.size(), 1);
+
+        // Two at once pop up as one, counted in plain English.
+        QCOMPARE(chatMessages({ 303, 304 }, QStringLiteral("Two more")), 200);
+        _server.control("POST", QStringLiteral("push"), { { QStringLiteral("user"), user.name }, { QStringLiteral("frame"), QStringLiteral("notify_notification") } });
+        QTRY_COMPARE_WITH_TIMEOUT(markup.shown.size(), 2, 30000);
+        QCOMPARE(markup.shown.last().summary, QStringLiteral("2 notifications"));
         QCOMPARE(program.state(), QProcess::Running);
     }
 };

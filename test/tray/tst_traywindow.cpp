@@ -947,8 +947,12 @@ private slots:
                 return shown;
             };
             QCOMPARE(labels(), (QStringList { "1min", "1min" }));
+            // Time passes: the lists made anew keep the clock's present;
+            // its next tick ages them.
             ActivityClock::setOffsetForTest(40 * 1000);
             model->removeActivityFromActivityList(fileActivity);
+            QCOMPARE(labels(), (QStringList { "1min", "1min" }));
+            ActivityClock::advance();
             QCOMPARE(labels(), (QStringList { "1min", "2min" }));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!looked.isEmpty(), 10000);
@@ -1253,12 +1257,6 @@ private slots:
             }
             return messages;
         };
-        for (int tab = 0; tab < 12 && !list->hasActiveFocus(); ++tab) {
-            QVERIFY(press(QStringLiteral("Tab")));
-            QTest::qWait(50);
-        }
-        QTRY_VERIFY(list->hasActiveFocus());
-
         // Scrolled down a little (as with the scroll bar): the first row is
         // cut at the top.
         QTRY_VERIFY(list->property("atYBeginning").toBool());
@@ -1282,9 +1280,16 @@ private slots:
         }
         QVERIFY(clickedItem);
         const auto clickedMessage = clicked._message;
+        // The keyboard is elsewhere: the click shows the highlight all the
+        // same, and the keys go on from the clicked row.
+        auto searchButton = itemNamed(window, QStringLiteral("searchButton"));
+        QVERIFY(searchButton);
+        searchButton->forceActiveFocus();
+        QTRY_VERIFY(!list->hasActiveFocus());
         QVERIFY(click(clickedItem));
         QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 1, 10000);
         QTRY_COMPARE(highlighted(), QStringList { clickedMessage });
+        QVERIFY(list->hasActiveFocus());
 
         // Errors come in above.
         const int shownRows = list->property("count").toInt();
@@ -1502,6 +1507,12 @@ private slots:
     // place of the oldest window.
     void testManyCallsRingOneAtATime()
     {
+        // Docked, so that they ring beside the icon, where tray messages show.
+        auto tray = Systray::instance();
+        const bool wasShown = tray->isVisible();
+        tray->show();
+        const auto hideTray = qScopeGuard([tray, wasShown] { tray->setVisible(wasShown); });
+        QTRY_VERIFY_WITH_TIMEOUT(tray->geometry().isValid() && tray->geometry().left() > 0, 10000);
         auto sounds = std::make_shared<SoundCalls>();
         NotificationSoundPlayer::setBackendFactoryForTest([sounds] { return std::make_unique<RecordingSoundBackend>(sounds); });
         const auto platformSound = qScopeGuard([this] {
@@ -1545,28 +1556,38 @@ private slots:
         user->slotRefreshNotifications();
         QTRY_COMPARE_WITH_TIMEOUT(shownCalls(), (QStringList { QStringLiteral("Call 95"), QStringLiteral("Call 96"), QStringLiteral("Call 97") }), 20000);
         QCOMPARE(ringing(), QStringList { QStringLiteral("Call 97") });
-        // Each window is set off the others by a title bar's height, inside
-        // the screen: one that goes is seen to go.
+        // Each caller shows whole: no call window, its frame's title bar
+        // included, lies on another, nor does the tray's own message (the
+        // summary of the new notifications); all inside the screen.
         const auto overlaps = [] {
-            const int step = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+            const int titleBar = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+            const auto framed = [titleBar](const QQuickWindow *window) { return window->geometry().adjusted(0, -titleBar, 0, 0); };
             const auto screen = QGuiApplication::primaryScreen()->availableGeometry();
             const auto windows = visibleWindows(QStringLiteral("callNotificationDialog"));
             QStringList found;
             for (int i = 0; i < windows.size(); ++i) {
                 const auto a = windows.at(i);
+                const auto subject = a->property("subject").toString();
                 if (!screen.contains(a->geometry())) {
-                    found.append(a->property("subject").toString() + QStringLiteral(" off the screen"));
+                    found.append(subject + QStringLiteral(" off the screen"));
                 }
                 for (int j = i + 1; j < windows.size(); ++j) {
-                    const auto b = windows.at(j);
-                    if (std::abs(a->x() - b->x()) < step || std::abs(a->y() - b->y()) < step) {
-                        found.append(QStringLiteral("%1 on %2").arg(a->property("subject").toString(), b->property("subject").toString()));
+                    if (framed(a).intersects(framed(windows.at(j)))) {
+                        found.append(QStringLiteral("%1 on %2").arg(subject, windows.at(j)->property("subject").toString()));
+                    }
+                }
+                for (auto widget : QApplication::topLevelWidgets()) {
+                    if (widget->isVisible() && widget->inherits("QBalloonTip") && widget->frameGeometry().intersects(framed(a))) {
+                        found.append(QStringLiteral("tray message on ") + subject);
                     }
                 }
             }
             return found;
         };
         QTRY_COMPARE(overlaps(), QStringList());
+        // A tray message while they ring, beside the icon where they are.
+        Systray::instance()->showMessage(QStringLiteral("8 notifications"), QString());
+        QCOMPARE(overlaps(), QStringList());
         // The others are rows of the list.
         QTRY_COMPARE_WITH_TIMEOUT(user->getActivityModel()->rowCount(), int(calls.size()), 10000);
 

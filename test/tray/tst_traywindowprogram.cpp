@@ -2,8 +2,10 @@
 // opens the tray menu, the account's submenu opens the search window, where a
 // typed term is searched on the server and its results come up, and the
 // "Online status" window, where a chosen state and message reach the server;
-// an incoming call rings by itself, whatever its server-written labels hold.
+// an incoming call rings by itself, whatever its server-written labels hold;
+// the activities window shows a file the server refused as a problem.
 
+#include "accessibletree.h"
 #include "programundertest.h"
 #include "programwindows.h"
 #include "displaytestmain.h"
@@ -61,6 +63,7 @@ class TestTrayWindowProgram : public QObject
     KeychainSession _keychain;
     TestServer _server;
     ProgramUnderTest _program;
+    AccessibleTree _a11y;
 
     std::unique_ptr<QTemporaryDir> _conf;
     std::unique_ptr<QTemporaryDir> _local;
@@ -88,11 +91,15 @@ class TestTrayWindowProgram : public QObject
 
     // The program with alice's account: its icon docked and the account
     // connected, so that the account's submenu offers its windows.
-    void startProgram(const std::function<void()> &beforeStart = {})
+    void startProgram(const std::function<void()> &beforeStart = {}, bool accessible = false)
     {
         _conf = std::make_unique<QTemporaryDir>();
         _local = std::make_unique<QTemporaryDir>();
-        const auto environment = _program.environment(QStringLiteral("xcb"));
+        auto environment = _program.environment(QStringLiteral("xcb"));
+        if (accessible) {
+            // Its windows as a screen reader reads them (AT-SPI).
+            environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        }
         QCOMPARE(_program.setUpAccount(_conf->path(), _server, _server.user(0), _local->filePath(QStringLiteral("Sync")), environment), 0);
         QSettings(_conf->filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat).setValue(QStringLiteral("skipUpdateCheck"), true);
         if (beforeStart) {
@@ -156,6 +163,8 @@ private slots:
         QVERIFY2(_program.init(), qPrintable(_program.errorString()));
         QVERIFY2(_keychain.start(), qPrintable(_keychain.errorString()));
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+        QString error;
+        QVERIFY2(_a11y.connect(&error), qPrintable(error));
     }
 
     void cleanup()
@@ -293,6 +302,58 @@ private slots:
         Once menuClosed { [&] { return visibleWindows(pid()).size() == 2; } };
         QTRY_VERIFY_WITH_TIMEOUT(menuClosed(), 20000);
         QCOMPARE(_server.control("GET", QStringLiteral("unified-search")).value(QStringLiteral("requests")).toArray().size(), 0);
+        QCOMPARE(_process->state(), QProcess::Running);
+    }
+
+    // A new file in a folder shared without the right to add files never
+    // reaches the server. The activities window, opened from the tray, says
+    // so, with the server's reason on the file's row: never "All synced!".
+    void testRefusedFileIsNoSuccess()
+    {
+        const auto user = _server.user(0).name;
+        int status = 0;
+        _server.control("POST", QStringLiteral("fs"),
+            { { QStringLiteral("op"), QStringLiteral("mkdir") }, { QStringLiteral("user"), user }, { QStringLiteral("path"), QStringLiteral("Shared-RO") } },
+            &status);
+        QCOMPARE(status, 200);
+        QVERIFY(_server.writeFile(user, QStringLiteral("Shared-RO/welcome.txt"), "read only"));
+        _server.control("POST", QStringLiteral("node"),
+            { { QStringLiteral("user"), user }, { QStringLiteral("path"), QStringLiteral("Shared-RO") },
+                { QStringLiteral("permissions"), QStringLiteral("RGDNV") } },
+            &status);
+        QCOMPARE(status, 200);
+        startProgram({}, true);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto shared = _local->filePath(QStringLiteral("Sync/Shared-RO"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(shared + QStringLiteral("/welcome.txt")), 60000);
+        QFile contribution(shared + QStringLiteral("/contribution.txt"));
+        QVERIFY(contribution.open(QIODevice::WriteOnly) && contribution.write("my contribution") == 15);
+        contribution.close();
+        const auto reported = [this] {
+            QFile log(_conf->filePath(QStringLiteral("run.log")));
+            return log.open(QIODevice::ReadOnly)
+                && log.readAll().contains("Item  \"Shared-RO/contribution.txt\"  retrieved resulted in error");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(reported(), 60000);
+
+        openAccountSubmenu();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        pressKeys({ QStringLiteral("Up"), QStringLiteral("Return") });
+        Once shown { [&] { return visibleWindows(pid(), QStringLiteral("Quillmoor")).size() == 1; } };
+        QTRY_VERIFY_WITH_TIMEOUT(shown(), 30000);
+        std::optional<AccessibleTree::Node> app;
+        QTRY_VERIFY_WITH_TIMEOUT((app = _a11y.application(pid())).has_value(), 30000);
+        const auto label = [&](const QString &text) { return _a11y.find(*app, QStringLiteral("label"), text).has_value(); };
+        if (!QTest::qWaitFor([&] { return label(QStringLiteral("Some files could not be synced!")); }, 20000)) {
+            QFAIL(qPrintable(_a11y.describe(*app)));
+        }
+        QVERIFY(!label(QStringLiteral("All synced!")));
+        QVERIFY(label(QStringLiteral("Not allowed because you don't have permission to add files in that folder")));
+        QVERIFY(!QFileInfo::exists(_server.filesPath(user, QStringLiteral("Shared-RO/contribution.txt"))));
         QCOMPARE(_process->state(), QProcess::Running);
     }
 

@@ -92,12 +92,14 @@ namespace {
 ActivityListModel::ActivityListModel(QObject *parent)
     : QAbstractListModel(parent)
 {
+    connect(ActivityClock::instance(), &ActivityClock::presentMoved, this, &ActivityListModel::refreshPreviewAges);
 }
 
 ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent)
     : QAbstractListModel(parent)
     , _accountState(accountState)
 {
+    connect(ActivityClock::instance(), &ActivityClock::presentMoved, this, &ActivityListModel::refreshPreviewAges);
     if (_accountState) {
         // The clock of network errors runs from now when the account is not
         // connected yet; a server that never answers must show too.

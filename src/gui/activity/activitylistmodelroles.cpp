@@ -330,9 +330,7 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         if (activity._id == -1) {
             return QString();
         }
-        return Utility::timeAgoInWords(
-            _rowTimes.at(index.row()) == ActivityClock::noTime ? QDateTime() : ActivityClock::localTime(_rowTimes.at(index.row())),
-            ActivityClock::now());
+        return ActivityClock::age(_rowTimes.at(index.row()));
     case AccountConnectedRole:
         return found && found->isConnected();
     case DisplayActions:

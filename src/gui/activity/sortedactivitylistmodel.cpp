@@ -1,5 +1,6 @@
 #include "sortedactivitylistmodel.h"
 
+#include "activity/activityclock.h"
 #include "activity/activitylistmodel.h"
 
 namespace VRN {
@@ -43,15 +44,7 @@ SortedActivityListModel::SortedActivityListModel(QObject *parent)
     : QSortFilterProxyModel(parent)
 {
     sort(0, Qt::AscendingOrder);
-    // "2 minutes ago" must not stay so while the window is open.
-    _relativeTimeTimer.setInterval(60000);
-    connect(&_relativeTimeTimer, &QTimer::timeout, this, &SortedActivityListModel::refreshRelativeTimes);
-    _relativeTimeTimer.start();
-}
-
-void SortedActivityListModel::setRelativeTimeIntervalForTest(int msec)
-{
-    _relativeTimeTimer.start(msec);
+    connect(ActivityClock::instance(), &ActivityClock::presentMoved, this, &SortedActivityListModel::refreshRelativeTimes);
 }
 
 void SortedActivityListModel::refreshRelativeTimes()

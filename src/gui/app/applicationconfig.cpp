@@ -4,6 +4,7 @@
 #include "application.h"
 
 #include "configfile.h"
+#include "englishplurals.h"
 #include "folders/folderman.h"
 #include "harrowfieldgui.h"
 #include "logger.h"
@@ -159,6 +160,9 @@ void Application::setupLogging()
 
 void Application::setupTranslations()
 {
+    // Installed first, so asked last: the language's own catalogues come
+    // before the English plurals.
+    installTranslator(new EnglishPlurals(this));
     const auto appTranslator = new QTranslator(this);
     const auto qtTranslator = new QTranslator(this);
     const auto keychainTranslator = new QTranslator(this);

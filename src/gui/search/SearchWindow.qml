@@ -61,9 +61,18 @@ ApplicationWindow {
 
             Label {
                 text: searchWindow.headline
-                font.bold: true
-                font.pixelSize: fontMetrics.font.pixelSize > 0 ? fontMetrics.font.pixelSize * 1.4 : undefined
-                font.pointSize: fontMetrics.font.pixelSize > 0 ? undefined : fontMetrics.font.pointSize * 1.4
+                // The style's font, larger: in pixels or in points, as the
+                // style gives it.
+                font: {
+                    const base = fontMetrics.font
+                    const headline = { family: base.family, bold: true }
+                    if (base.pixelSize > 0) {
+                        headline.pixelSize = Math.round(base.pixelSize * 1.4)
+                    } else {
+                        headline.pointSize = base.pointSize * 1.4
+                    }
+                    return Qt.font(headline)
+                }
                 Layout.fillWidth: true
             }
             // The account searched: its avatar, name and server.

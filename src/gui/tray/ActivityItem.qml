@@ -45,10 +45,12 @@ ItemDelegate {
     }
 
     // The highlight goes with the row the user acts on: a click does not
-    // move the list's current row by itself.
+    // move the list's current row by itself, nor give the list the keyboard,
+    // which the highlight follows.
     function makeCurrent() {
         if (ListView.view) {
             ListView.view.currentIndex = index
+            ListView.view.forceActiveFocus(Qt.MouseFocusReason)
         }
     }
 

@@ -5,8 +5,6 @@
 #include <QLoggingCategory>
 #include <QWindow>
 
-#include <algorithm>
-
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcIncomingCallWindows, "brightmere.gui.incomingcalls", QtInfoMsg)
@@ -21,12 +19,12 @@ void IncomingCallWindows::makeRoom()
     prune();
     // One ring tone at a time: the older windows stay open, silent.
     for (const auto &older : std::as_const(_windows)) {
-        if (auto ringtone = older.window->findChild<NotificationSoundPlayer *>(QStringLiteral("ringtone"))) {
+        if (auto ringtone = older->findChild<NotificationSoundPlayer *>(QStringLiteral("ringtone"))) {
             ringtone->stop();
         }
     }
     while (_windows.size() >= _maxOpen) {
-        const auto oldest = _windows.takeFirst().window;
+        const auto oldest = _windows.takeFirst();
         qCInfo(lcIncomingCallWindows) << "Closing the oldest call window: at most" << _maxOpen << "calls ring at once";
         if (auto oldestWindow = qobject_cast<QWindow *>(oldest.data())) {
             oldestWindow->close();
@@ -36,25 +34,32 @@ void IncomingCallWindows::makeRoom()
     }
 }
 
-int IncomingCallWindows::add(QObject *window)
+void IncomingCallWindows::add(QObject *window)
 {
     prune();
-    int place = 0;
-    while (std::any_of(_windows.cbegin(), _windows.cend(), [place](const OpenWindow &open) { return open.place == place; })) {
-        ++place;
-    }
     if (window) {
-        _windows.append({ window, place });
+        _windows.append(window);
     }
-    return place;
+}
+
+QList<QWindow *> IncomingCallWindows::openWindows()
+{
+    prune();
+    QList<QWindow *> result;
+    for (const auto &open : std::as_const(_windows)) {
+        if (auto window = qobject_cast<QWindow *>(open.data())) {
+            result.append(window);
+        }
+    }
+    return result;
 }
 
 void IncomingCallWindows::prune()
 {
     // A closed window is hidden at once and deleted later.
-    _windows.removeIf([](const OpenWindow &open) {
-        const auto asWindow = qobject_cast<QWindow *>(open.window.data());
-        return open.window.isNull() || (asWindow && !asWindow->isVisible());
+    _windows.removeIf([](const QPointer<QObject> &open) {
+        const auto asWindow = qobject_cast<QWindow *>(open.data());
+        return open.isNull() || (asWindow && !asWindow->isVisible());
     });
 }
 

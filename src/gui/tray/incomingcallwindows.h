@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPointer>
 
+class QWindow;
+
 namespace VRN {
 
 // The open incoming-call windows of all accounts, bounded: only the newest
@@ -17,23 +19,17 @@ public:
     // Before a new call window opens: the open ones stop ringing, and the
     // oldest closes when the bound is reached.
     void makeRoom();
-    // Takes a call window that has just opened; returns its place among the
-    // open ones, the smallest that none of them holds (0 for the first), so
-    // that the caller can set it off the windows before it.
-    int add(QObject *window);
+    // Takes a call window that has just opened.
+    void add(QObject *window);
+    // The open call windows, oldest first.
+    QList<QWindow *> openWindows();
 
 private:
     void prune();
 
-    struct OpenWindow
-    {
-        QPointer<QObject> window;
-        int place = 0;
-    };
-
     int _maxOpen;
     // Oldest first; a window deletes itself when it closes.
-    QList<OpenWindow> _windows;
+    QList<QPointer<QObject>> _windows;
 };
 
 }

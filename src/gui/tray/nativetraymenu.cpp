@@ -1,5 +1,6 @@
 #include "nativetraymenu.h"
 
+#include "activity/activityclock.h"
 #include "app/accountmanager.h"
 #include "theme.h"
 #include "tray/nativetraymenuentries.h"
@@ -445,14 +446,14 @@ void buildTrayMenu(QMenu *menu, Systray *tray)
     const auto iconSize = menuIconSize(menu);
 
     auto users = UserModel::instance();
+    // The ages as of now, before any entry shows one, in the menu and in
+    // the activities windows alike; an open menu keeps what it shows.
+    ActivityClock::advance();
     if (users->rowCount() > 0) {
         for (int i = 0; i < users->rowCount(); ++i) {
             const auto index = users->index(i, 0);
             const auto name = index.data(UserModel::NameRole).toString();
             const auto server = index.data(UserModel::ServerRole).toString();
-            // The ages as of now, before any entry shows one; an open menu
-            // keeps what it shows.
-            users->refreshActivityAges(i);
             const auto image = users->syncStatusImage(i);
             const auto icon = image.isNull() ? Theme::instance()->applicationIcon() : iconFromImage(image);
             auto submenu = addSubmenu(menu, icon, accountTitle(metrics, name, server));
@@ -690,9 +691,7 @@ void populateAccountMenu(QMenu *menu, int userIndex, bool onShowOnly)
     if (onShowOnly) {
         // Whatever changed while the submenu was hidden shows when it opens,
         // and so do the ages of its entries as of now.
-        if (valid) {
-            users->refreshActivityAges(userIndex);
-        }
+        ActivityClock::advance();
         if (menu->property(dirtyProperty).toBool()) {
             populateAccountMenu(menu, userIndex, false);
         }

@@ -36,6 +36,9 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QWidget>
+
+#include <algorithm>
 
 namespace VRN {
 
@@ -175,6 +178,7 @@ void Systray::showMessage(const QString &title, const QString &message, QSystemT
     qCInfo(lcSystray) << "Tray message:" << title << message;
     // The title is plain text everywhere; the body only where it is read as such.
     QSystemTrayIcon::showMessage(title, DesktopNotificationText::body(message, DesktopNotificationText::currentBodyFormat()), icon, 10000);
+    hideBalloonOverCallWindows();
     emit messageShown(title, message);
 }
 
@@ -616,8 +620,11 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
     }
     _shownCallNotifications.insert(callNotification._id);
     // Calls that come together would otherwise open exactly on top of each
-    // other, and one that goes would seem to stay.
-    cascadeNotificationWindow(qobject_cast<QQuickWindow *>(object), _callWindows.add(object));
+    // other, hiding the callers before.
+    const auto others = _callWindows.openWindows();
+    _callWindows.add(object);
+    stackCallWindow(qobject_cast<QQuickWindow *>(object), others);
+    hideBalloonOverCallWindows();
 }
 
 void Systray::showVocleMessage(const QString &title, const QString &message, const QString &, const QString &, const AccountStatePtr &)
@@ -942,18 +949,51 @@ void Systray::positionNotificationWindow(QQuickWindow *window) const
     window->setPosition(computeNotificationPosition(window->width(), window->height(), spacing, position));
 }
 
-void Systray::cascadeNotificationWindow(QQuickWindow *window, int place) const
+void Systray::stackCallWindow(QQuickWindow *window, const QList<QWindow *> &others) const
 {
-    if (!window || place <= 0 || useNormalWindow()) {
+    if (!window || others.isEmpty() || useNormalWindow()) {
         return;
     }
-    const int step = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    // The window manager's title bar sits above a window's own area; the
+    // same again parts two windows.
+    const int titleBar = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const auto framed = [titleBar](const QRect &area) { return area.adjusted(0, -titleBar, 0, 0); };
     const auto area = window->screen() ? window->screen()->availableGeometry() : availableScreenGeometry();
-    const QRect placed(window->position(), window->size());
-    const int dx = placed.center().x() > area.center().x() ? -step : step;
-    const int dy = placed.center().y() > area.center().y() ? -step : step;
-    const auto moved = placed.translated(dx * place, dy * place);
-    window->setPosition(fitRectToScreen(area, 0, moved.topLeft(), moved.bottomRight()).topLeft());
+    QRect placed(window->position(), window->size());
+    const bool downwards = placed.center().y() <= area.center().y();
+    // Each step moves past one window, never back: at most one per window.
+    for (int step = 0; step <= others.size(); ++step) {
+        const auto taken = std::find_if(others.cbegin(), others.cend(), [&](const QWindow *other) {
+            return framed(placed).intersects(framed(QRect(other->position(), other->size())));
+        });
+        if (taken == others.cend()) {
+            break;
+        }
+        const auto other = framed(QRect((*taken)->position(), (*taken)->size()));
+        placed.moveTop(downwards ? other.bottom() + 1 + 2 * titleBar : other.top() - titleBar - placed.height());
+    }
+    window->setPosition(fitRectToScreen(area, 0, placed.topLeft(), placed.bottomRight()).topLeft());
+}
+
+void Systray::hideBalloonOverCallWindows()
+{
+    const auto calls = _callWindows.openWindows();
+    if (calls.isEmpty()) {
+        return;
+    }
+    const int titleBar = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    for (auto widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible() || !widget->inherits("QBalloonTip")) {
+            continue;
+        }
+        const auto balloon = widget->frameGeometry();
+        if (std::any_of(calls.cbegin(), calls.cend(), [&](const QWindow *call) {
+                return balloon.intersects(QRect(call->position(), call->size()).adjusted(0, -titleBar, 0, 0));
+            })) {
+            qCInfo(lcSystray) << "Hiding the tray message over a ringing call";
+            widget->hide();
+        }
+    }
 }
 
 namespace {

@@ -180,9 +180,13 @@ private:
     QPoint iconCenterOnScreen() const;
     TaskBarPosition taskbarEdge() const;
     static QRect fitRectToScreen(const QRect &screen, int spacing, QPoint topLeft, QPoint bottomRight);
-    // Moves a placed notification window off the ones before it, by a title
-    // bar's height per place, towards the middle of its screen.
-    void cascadeNotificationWindow(QQuickWindow *window, int place) const;
+    // Moves a placed call window off the other call windows, frames
+    // included, away from the tray icon's edge: each caller shows whole.
+    void stackCallWindow(QQuickWindow *window, const QList<QWindow *> &others) const;
+    // Our own tray balloon (where no notification service shows messages)
+    // is not left over a ringing call's window, where it would hide the
+    // caller.
+    void hideBalloonOverCallWindows();
 
     bool _isOpen = false;
     // Owned by the object given to setTrayEngine(): it may go first at quit.

@@ -395,13 +395,6 @@ void UserModel::fetchActivityPreview(int id)
     }
 }
 
-void UserModel::refreshActivityAges(int id)
-{
-    if (const auto found = user(id)) {
-        found->getActivityModel()->refreshPreviewAges();
-    }
-}
-
 void UserModel::dismissNotification(int id, const Activity &activity)
 {
     if (const auto found = user(id)) {

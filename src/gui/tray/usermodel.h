@@ -92,9 +92,6 @@ public slots:
     void logout(int id);
     void removeAccount(int id);
     void fetchActivityPreview(int id);
-    // The ages of the account's recent activities and notifications, told
-    // again from now (for a menu that opens).
-    void refreshActivityAges(int id);
     // A notification named by its record, not by a row taken earlier.
     void dismissNotification(int id, const VRN::Activity &activity);
     void triggerNotificationAction(int id, const VRN::Activity &activity, int actionIndex);

@@ -537,6 +537,27 @@ class FaultAndStateTests(ServerTestCase):
         self.assertEqual([e["fault"] for e in log if e["method"] == "PUT"], [fault, None])
         self.assertTrue(all(e["request_headers"]["Authorization"] == "Basic [redacted]" for e in log))
 
+    def test_delay_until_the_client_goes(self):
+        # A silent back end: the wait ends when the client closes its
+        # connection, long before the delay, and the request is not handled.
+        fault = self.control.add_fault({"method": "PUT", "path": r"/gone\.txt$", "delay_ms": 60000,
+                                        "until_client_goes": True})
+        conn = self.connect()
+        conn.putrequest("PUT", "/remote.php/dav/files/alice/gone.txt")
+        conn.putheader("Authorization", self.alice)
+        conn.putheader("Content-Length", "1")
+        conn.endheaders(b"x")
+        deadline = time.monotonic() + 10
+        while self.control.faults()[0]["hits"] < 1 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertEqual(self.control.faults()[0]["id"], fault)
+        started = time.monotonic()
+        conn.close()
+        while self.control.counters()["connections"] and time.monotonic() < started + 10:
+            time.sleep(0.01)
+        self.assertEqual(self.control.counters()["connections"], 0)
+        self.assertEqual(self.dav("GET", "gone.txt").status, 404)
+
     def test_busy_time_counts_overlapping_requests_once(self):
         # Totals beside the log, which keeps only the last requests.
         self.control.add_fault({"method": "GET", "path": "slow", "delay_ms": 800, "status": 404, "times": 2})

@@ -6,7 +6,10 @@ for example "/remote.php/dav/files/alice/a.txt") and "user". It applies to
 the matching requests after the first "skip" ones, "times" times (0 means
 every time; 1 is the default). What it does:
 
-  "delay_ms": N           wait N milliseconds before handling the request
+  "delay_ms": N           wait N milliseconds before handling the request;
+                          with "until_client_goes": true a client that closes
+                          its connection meanwhile ends the wait, and the
+                          request is dropped unhandled
   "drop": "before"        close the connection without handling or replying
   "drop": "after"         handle the request, then close without replying
   "status": N             reply with status N without handling the request;
@@ -37,6 +40,7 @@ every time; 1 is the default). What it does:
 
 import gzip
 import re
+import select
 import threading
 import time
 
@@ -48,6 +52,19 @@ ACTIONS = ("delay_ms", "drop", "status", "truncate", "cut_request_body", "wrong_
            "endless")
 
 ENDLESS_DEFAULTS = {"chunk": 65536, "interval_ms": 0, "max_seconds": 120, "max_bytes": 1 << 30, "filler": "x"}
+
+
+def _client_went(request, seconds):
+    """Waits up to `seconds`; true as soon as the client closes its side."""
+    poller = select.poll()
+    poller.register(request.handler.connection.fileno(), select.POLLRDHUP | select.POLLHUP | select.POLLERR)
+    deadline = time.monotonic() + seconds
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return False
+        if poller.poll(min(left, 1.0) * 1000):
+            return True
 
 
 class FaultRule:
@@ -94,7 +111,14 @@ class FaultRule:
             request.body.cut_at = int(self.spec["cut_request_body"])
         delay = self.spec.get("delay_ms")
         if delay:
-            time.sleep(min(float(delay), 600000) / 1000.0)
+            seconds = min(float(delay), 600000) / 1000.0
+            if self.spec.get("until_client_goes") and request is not None:
+                if _client_went(request, seconds):
+                    response = Response(500)
+                    response.drop = True
+                    return response
+            else:
+                time.sleep(seconds)
         if self.drop == "before":
             response = Response(500)
             response.drop = True
