@@ -263,7 +263,7 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                 processFileFinalize(item, path, item->isDirectory(), NormalQuery, recurseQueryServer);
                 asyncCheckDone();
             });
-        job->start();
+        _phase->startRenameCheck(job);
         return true;
     }
 
@@ -402,7 +402,7 @@ void ProcessDirectoryJob::checkDownloadRename(const SyncFileItemPtr &item, PathT
             processFileFinalize(item, path, item->isDirectory(),
                 item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME ? NormalQuery : ParentDontExist, _serverQueryMode);
         });
-    job->start();
+    _phase->startRenameCheck(job);
     done = true;
     async = true;
 }

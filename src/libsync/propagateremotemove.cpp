@@ -193,7 +193,10 @@ void PropagateRemoteMove::finalize()
 
     const QString targetPath = p->fullLocalPath(_item->_renameTarget);
     if (FileSystem::fileExists(targetPath)) {
-        if (!journal->deleteFileRecord(_item->_originalFile)) {
+        // A folder's old record goes with those of its content, once its
+        // job has moved them all: a run cut short before finds it where
+        // nothing is left and drops the old records below it.
+        if (!_item->isDirectory() && !journal->deleteFileRecord(_item->_originalFile)) {
             qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalFile;
             done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
                 ErrorCategory::General);
@@ -207,6 +210,12 @@ void PropagateRemoteMove::finalize()
     auto newItem = *_item;
     newItem._lockStatus = SyncFileItemEnums::LockStatus::UnlockedItem;
     newItem._lockToken.clear();
+    if (_item->isDirectory()) {
+        // The records of the folder's content move after this one, batch by
+        // batch: until the folder's job writes its ETag once they all have,
+        // a run cut short lists the folder again.
+        newItem._etag = QByteArrayLiteral("_invalid_");
+    }
     if (oldRecord.isValid()) {
         newItem._checksumHeader = oldRecord._checksumHeader;
         if (newItem._size != oldRecord._fileSize) {
