@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcContentKeeper, "brightmere.sync.contentkeeper", QtInfoMsg)
@@ -230,9 +232,15 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
     }
     qCInfo(lcContentKeeper) << "will move back items the server refused:" << names.join(QStringLiteral(", "));
 
+    // A folder goes back before what goes back into it: otherwise the first
+    // item back would take the folder's name.
+    auto moves = _refusedMoves;
+    std::stable_sort(moves.begin(), moves.end(), [](const RefusedMove &a, const RefusedMove &b) {
+        return a.originalPath.count(QLatin1Char('/')) < b.originalPath.count(QLatin1Char('/'));
+    });
     QSet<QString> oldPlaces;
     QSet<QString> movedBack;
-    for (const auto &[item, originalPath] : std::as_const(_refusedMoves)) {
+    for (const auto &[item, originalPath] : std::as_const(moves)) {
         // Shown, and looked at again next run; never blacklisted.
         item->_status = SyncFileItem::SoftError;
         if (item->_errorString.isEmpty()) {
