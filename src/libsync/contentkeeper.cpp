@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcContentKeeper, "brightmere.sync.contentkeeper", QtInfoMsg)
@@ -230,9 +232,15 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
     }
     qCInfo(lcContentKeeper) << "will move back items the server refused:" << names.join(QStringLiteral(", "));
 
+    // A folder goes back before what goes back into it: otherwise the first
+    // item back would take the folder's name.
+    auto moves = _refusedMoves;
+    std::stable_sort(moves.begin(), moves.end(), [](const RefusedMove &a, const RefusedMove &b) {
+        return a.originalPath.count(QLatin1Char('/')) < b.originalPath.count(QLatin1Char('/'));
+    });
     QSet<QString> oldPlaces;
     QSet<QString> movedBack;
-    for (const auto &[item, originalPath] : std::as_const(_refusedMoves)) {
+    for (const auto &[item, originalPath] : std::as_const(moves)) {
         // Shown, and looked at again next run; never blacklisted.
         item->_status = SyncFileItem::SoftError;
         if (item->_errorString.isEmpty()) {
@@ -283,10 +291,11 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QSe
     if (places.isEmpty()) {
         return false;
     }
-    // Downloads into the old places of refused moves that meet an entry
-    // there: the item is back, or something else took its place. What went
-    // into a place the item is back in is looked at again by the next run:
-    // its folders are not marked as seen.
+    // Downloads into the old places of refused moves that restore what
+    // seemed moved away, or meet an entry there: the item is back, or
+    // something else took its place. What went into a place the item is
+    // back in is looked at again by the next run: its folders are not
+    // marked as seen.
     bool intoMovedBack = false;
     for (const auto &item : items) {
         if (item->_direction != SyncFileItem::Down || item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE) {
@@ -297,7 +306,7 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QSe
         while (!place.isEmpty() && !places.contains(place)) {
             place = parentOf(place);
         }
-        if (place.isEmpty() || !existsOnDisk(_localRoot + target)) {
+        if (place.isEmpty() || !(item->_isRestoration || existsOnDisk(_localRoot + target))) {
             continue;
         }
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;

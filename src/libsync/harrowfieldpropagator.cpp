@@ -8,6 +8,7 @@
 #include "discoveryphase.h"
 #include "filesystembase.h"
 #include "propagatedirectory.h"
+#include "propagatemoveaside.h"
 #include "propagatedownload.h"
 #include "propagateignorejob.h"
 #include "propagatelocalmkdir.h"
@@ -139,6 +140,11 @@ void HarrowfieldPropagator::start(SyncFileItemVector &&items)
     resetDelayedUploadTasks();
 
     _rootJob = std::make_unique<PropagateRootDirectory>(this);
+    _movedAside.clear();
+    if (!PropagateMoveAside::sourcesInTheWay(items).isEmpty()) {
+        // Before anything else, and alone.
+        _rootJob->appendJob(new PropagateMoveAside(this, items));
+    }
 
     DirectoryStack directories;
     directories.push(qMakePair(QString(), static_cast<PropagateDirectory *>(_rootJob.get())));

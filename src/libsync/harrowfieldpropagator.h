@@ -164,6 +164,10 @@ public:
     qint64 _chunkSize = 10 * 1000 * 1000;
     // Folders moved in this run: old path to new path.
     QMap<QString, QString> _renamedFolders;
+    // Server files moved aside before this run's renames: the path a rename
+    // leaves to the temporary path it leaves from now (see
+    // PropagateMoveAside).
+    QHash<QString, QString> _movedAside;
 
 signals:
     void newItem(const VRN::SyncFileItemPtr &);

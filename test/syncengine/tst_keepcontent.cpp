@@ -295,6 +295,14 @@ private slots:
         QTest::addColumn<bool>("converges");
         // A file of the user's that keeps its place in the end.
         QTest::addColumn<QString>("expectedLocal");
+        // Files another client adds on the server meanwhile.
+        QTest::addColumn<QStringList>("serverNew");
+        // A server file or folder the user may not delete.
+        QTest::addColumn<QString>("noDelete");
+        // What the user does once the runs settled and every file was read,
+        // and the files of the first tree whose content that removes.
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QStringList>("removed");
 
         struct Case
         {
@@ -303,6 +311,10 @@ private slots:
             QStringList localOnly;
             bool convergesOnlineOnly;
             QString expectedLocal;
+            QStringList serverNew = {};
+            QString noDelete = {};
+            QString then = {};
+            QStringList removed = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         const std::vector<Case> cases {
@@ -328,10 +340,33 @@ private slots:
                 QStringLiteral("mv Note.txt Archive/Note.txt; mkdir Note.txt; echo inside > Note.txt/inside.txt; %1Note.txt/inside.txt")
                     .arg(backdate),
                 { QStringLiteral("inside") }, true, QStringLiteral("Note.txt/inside.txt") },
+            // A file that takes another's name is that file moved: a swap is
+            // two moves, and removing one afterwards takes only its content.
+            { "two files swap names, then one is removed", QStringLiteral("mv Proj/a.bin T; mv Proj/big.bin Proj/a.bin; mv T Proj/big.bin"),
+                {}, true, QStringLiteral("Proj/big.bin"), {}, {}, QStringLiteral("rm Proj/a.bin"), { QStringLiteral("Proj/big.bin") } },
+            { "a file moved over another that was removed", QStringLiteral("rm Proj/a.bin; mv Proj/big.bin Proj/a.bin"), {}, true,
+                QStringLiteral("Proj/a.bin"), {}, {}, {}, { QStringLiteral("Proj/a.bin") } },
+            { "a chain of moves", QStringLiteral("mv Proj/big.bin Proj/c.bin; mv Proj/a.bin Proj/big.bin; mv Note.txt Proj/a.bin"), {}, true,
+                QStringLiteral("Proj/c.bin") },
+            { "two files swap names, one into a folder without add rights",
+                QStringLiteral("mv Proj/a.bin T; mv Other/shared.txt Proj/a.bin; mv T Other/shared.txt"), {}, false,
+                QStringLiteral("Other/shared.txt") },
+            { "two files swap names in a folder that moves, one into a folder without add rights",
+                QStringLiteral("mv Proj Archive/Proj; mv Archive/Proj/a.bin T; mv Other/shared.txt Archive/Proj/a.bin; mv T Other/shared.txt"),
+                {}, false, QStringLiteral("Other/shared.txt") },
+            { "two files swap names in a folder moved where it may not go",
+                QStringLiteral("mv Proj Other/Proj; mv Other/Proj/a.bin T; mv Note.txt Other/Proj/a.bin; mv T Note.txt"), {}, false,
+                QStringLiteral("Note.txt") },
+            // Each placeholder of a batch lands in its own folder.
+            { "a removal put back where it may not go, and a new server file", QStringLiteral("rm Archive/old.txt"), {}, true,
+                QStringLiteral("Archive/old.txt"), { QStringLiteral("new.txt"), QStringLiteral("Proj/new.txt") },
+                QStringLiteral("Archive/old.txt") },
         };
         for (const auto &c : cases) {
-            QTest::addRow("%s, ordinary files", c.name) << false << c.commands << c.localOnly << true << c.expectedLocal;
-            QTest::addRow("%s, online-only files", c.name) << true << c.commands << c.localOnly << c.convergesOnlineOnly << c.expectedLocal;
+            QTest::addRow("%s, ordinary files", c.name)
+                << false << c.commands << c.localOnly << true << c.expectedLocal << c.serverNew << c.noDelete << c.then << c.removed;
+            QTest::addRow("%s, online-only files", c.name) << true << c.commands << c.localOnly << c.convergesOnlineOnly << c.expectedLocal
+                                                            << c.serverNew << c.noDelete << c.then << c.removed;
         }
     }
 
@@ -342,6 +377,10 @@ private slots:
         QFETCH(QStringList, localOnly);
         QFETCH(bool, converges);
         QFETCH(QString, expectedLocal);
+        QFETCH(QStringList, serverNew);
+        QFETCH(QString, noDelete);
+        QFETCH(QString, then);
+        QFETCH(QStringList, removed);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -356,17 +395,28 @@ private slots:
             // Old enough to be uploaded again at once from wherever it goes.
             QVERIFY(setModtime(serverPath(path), QDateTime::currentSecsSinceEpoch() - 3600));
             // The user's edit replaces the server's content of that file.
-            if (!commands.contains(QStringLiteral(">> ") + path)) {
+            if (!commands.contains(QStringLiteral(">> ") + path) && !removed.contains(path)) {
                 serverContent.insert(digest(content));
             }
         }
         QVERIFY(_server.rescan() >= 0);
         QVERIFY(setPermissions(QStringLiteral("Other"), noAdding));
+        if (!noDelete.isEmpty()) {
+            QVERIFY(setPermissions(noDelete, QStringLiteral("RGWNV")));
+        }
         QVERIFY(syncUntilSettled());
         // Looking into every folder fills it with placeholders.
         QCOMPARE(shell(QStringLiteral("ls -R > /dev/null")), 0);
 
         QCOMPARE(shell(commands), 0);
+        for (const auto &path : serverNew) {
+            writeServer(path, contentOf(path));
+            QVERIFY(setModtime(serverPath(path), QDateTime::currentSecsSinceEpoch() - 3600));
+            serverContent.insert(digest(contentOf(path)));
+        }
+        if (!serverNew.isEmpty()) {
+            QVERIFY(_server.rescan() >= 0);
+        }
         QSet<QByteArray> localOnlyContent;
         for (const auto &text : localOnly) {
             localOnlyContent.insert(digest(text.toUtf8() + '\n'));
@@ -375,7 +425,15 @@ private slots:
             localOnlyContent.insert(digest(contentOf(QStringLiteral("Proj/b.txt")) + "edit\n"));
         }
 
-        const bool settled = syncUntilSettled();
+        bool settled = syncUntilSettled();
+        if (!then.isEmpty()) {
+            QVERIFY2(settled, "the runs went on asking for more");
+            // Every file can be read before the user goes on.
+            const auto read = listWithTools(_harness->localPath());
+            QVERIFY2(read.ok, qPrintable(read.error));
+            QCOMPARE(shell(then), 0);
+            settled = syncUntilSettled();
+        }
         const auto local = listWithTools(_harness->localPath());
         QVERIFY2(local.ok, qPrintable(local.error));
         const auto server = listDirectly(serverPath());
@@ -427,6 +485,7 @@ private slots:
         QTest::addColumn<bool>("converges");
         // Rows the runs show, each as "path: start of its text".
         QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("gone");
         // Whether the files of the first tree in "onServer" keep the file
         // ids they had: they were moved back, or never left.
         QTest::addColumn<bool>("sameFileIds");
@@ -446,6 +505,10 @@ private slots:
             bool onlineOnlyHadContent = true;
             // Rows of ordinary files only.
             QStringList ordinaryRows = {};
+            // Paths the user removed that come back nowhere.
+            QStringList gone = {};
+            // Rows of online-only files only.
+            QStringList onlineOnlyRows = {};
             bool sameFileIds = false;
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
@@ -486,11 +549,21 @@ private slots:
             { "server edit of a file whose move here is refused", QStringLiteral("mv Proj/a.bin Other/"),
                 QStringLiteral("echo server-edit > Proj/a.bin"), {}, { QStringLiteral("server-edit") }, { QStringLiteral("server-edit") }, true,
                 { QStringLiteral("Other/a.bin: Moved back to \"Proj/a.bin\"") } },
+            { "file removed in a folder whose move here is refused", QStringLiteral("mv Proj/sub Other/sub; rm Other/sub/f.txt"),
+                QStringLiteral("true"), { QStringLiteral("Proj/a.bin") }, {}, {}, true,
+                { QStringLiteral("Other/sub: Moved back to \"Proj/sub\"") }, true, {}, { QStringLiteral("Proj/sub/f.txt") } },
             { "refused move out of a folder removed here", QStringLiteral("mv Proj/a.bin Other/; rm -r Proj"), QStringLiteral("true"),
                 { QStringLiteral("Proj/a.bin") }, {}, { QStringLiteral("Proj/a.bin") }, true,
                 { QStringLiteral("Other/a.bin: Moved back to \"Proj/a.bin\": Not allowed because you don't have permission to add files"),
                     QStringLiteral("Proj: Not changed on the server yet: it holds \"Proj/a.bin\", which the server refused at "
                                    "\"Other/a.bin\"") } },
+            // An online-only file whose content the server removes has
+            // nothing behind it: it goes, and says why where it waited.
+            { "a file moved while the server removes it", QStringLiteral("mv Note.txt A/Note.txt"), QStringLiteral("rm Note.txt"),
+                { QStringLiteral("Note.txt") }, {}, {}, true, {}, false },
+            { "two files swap names while the server removes one", QStringLiteral("mv Note.txt T; mv A/x.txt Note.txt; mv T A/x.txt"),
+                QStringLiteral("rm Note.txt"), { QStringLiteral("A/x.txt") }, {}, { QStringLiteral("A/x.txt") }, true, {}, true, {}, {},
+                { QStringLiteral("A/x.txt: \"Note.txt\", which this file stands for, was removed on the server") } },
             // Moves the server refuses are moves wherever they went and
             // whatever took their old place: the server keeps what moved,
             // under its file id, and what the other client changed there
@@ -498,33 +571,33 @@ private slots:
             { "files moved into a new folder inside a folder without add rights",
                 QStringLiteral("mkdir Other/New; mv Proj/a.bin Note.txt Other/New/"), {}, {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt") }, false,
-                { QStringLiteral("Other/New: Not allowed because you don't have permission to add subfolders") }, true, {}, true },
+                { QStringLiteral("Other/New: Not allowed because you don't have permission to add subfolders") }, true, {}, {}, {}, true },
             { "file moved into a folder whose own move is refused", QStringLiteral("mv Note.txt Proj/; mv Proj Other/Proj"), {}, {}, {},
-                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") }, true, {}, true, {}, true },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") }, true, {}, true, {}, {}, {}, true },
             { "refused folder move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj; echo again > Proj/again.txt; %1Proj/again.txt").arg(backdate), {}, {},
-                { QStringLiteral("again") }, { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, false, {}, true, {},
+                { QStringLiteral("again") }, { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, false, {}, true, {}, {}, {},
                 true },
             { "refused folder move whose name is made again, its new folder removed on the server",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj; echo again > Proj/again.txt; %1Proj/again.txt").arg(backdate),
                 QStringLiteral("rm -r Other"), {}, { QStringLiteral("again") },
-                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, false, {}, true, {}, true },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, false, {}, true, {}, {}, {}, true },
             { "refused file move whose name is taken by a new file",
                 QStringLiteral("mv Proj/a.bin Other/a.bin; echo new > Proj/a.bin; %1Proj/a.bin").arg(backdate), {}, {},
-                { QStringLiteral("new") }, { QStringLiteral("Proj/a.bin") }, false, {}, true, {}, true },
+                { QStringLiteral("new") }, { QStringLiteral("Proj/a.bin") }, false, {}, true, {}, {}, {}, true },
             { "refused folder move whose name is taken by a file", QStringLiteral("mv Proj Other/Proj; echo file > Proj; %1Proj").arg(backdate),
                 {}, {}, { QStringLiteral("file") }, { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, false, {}, true,
-                {}, true },
+                {}, {}, {}, true },
             { "refused move out of a folder renamed here", QStringLiteral("mv Proj Proj2; mv Proj2/a.bin Other/"), {}, {}, {},
-                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, true, {}, true, {}, true },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, true, {}, true, {}, {}, {}, true },
             { "server changes inside the source folder of a refused move", QStringLiteral("mv Proj Other/Proj"),
                 QStringLiteral("echo server-new > Proj/new.txt; echo server-edit > Proj/sub/f.txt; mkdir Proj/newdir; "
                                "echo server-deep > Proj/newdir/deep.txt"),
                 {}, {}, { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new"), QStringLiteral("server-edit"), QStringLiteral("server-deep") },
-                true, {}, true, {}, true },
+                true, {}, true, {}, {}, {}, true },
             { "server changes inside the source sub-folder of a refused move", QStringLiteral("mv Proj/sub Other/sub"),
                 QStringLiteral("echo server-new > Proj/sub/new.txt; echo server-edit > Proj/sub/f.txt"), {}, {},
-                { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new"), QStringLiteral("server-edit") }, true, {}, true, {}, true },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new"), QStringLiteral("server-edit") }, true, {}, true, {}, {}, {}, true },
             // The folder comes back beside a conflict copy of the file.
             { "folder replaced by a file while the server edits a file deeper inside",
                 QStringLiteral("rm -r Proj; echo mine > Proj; %1Proj").arg(backdate), QStringLiteral("echo server-edit > Proj/sub/f.txt"),
@@ -532,14 +605,15 @@ private slots:
                 false },
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
-                { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, true },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
         };
         for (const auto &c : cases) {
-            QTest::addRow("%s, ordinary files", c.name) << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer
-                                                         << c.converges << c.rows + c.ordinaryRows << c.sameFileIds;
+            QTest::addRow("%s, ordinary files", c.name)
+                << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
+                << c.gone << c.sameFileIds;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew << c.onServer
-                << c.converges << c.rows << c.sameFileIds;
+                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds;
         }
     }
 
@@ -553,6 +627,7 @@ private slots:
         QFETCH(QStringList, onServer);
         QFETCH(bool, converges);
         QFETCH(QStringList, rows);
+        QFETCH(QStringList, gone);
         QFETCH(bool, sameFileIds);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
@@ -603,6 +678,9 @@ private slots:
         for (const auto &row : std::as_const(rows)) {
             const bool shown = std::any_of(_rows.cbegin(), _rows.cend(), [&](const QString &shownRow) { return shownRow.startsWith(row); });
             QVERIFY2(shown, qPrintable(QStringLiteral("no row \"%1\" among\n%2").arg(row, _rows.join(QLatin1Char('\n')))));
+        }
+        for (const auto &path : std::as_const(gone)) {
+            QVERIFY2(!local.files.contains(path) && !server.contains(path), qPrintable(path + QStringLiteral(" came back") + sides));
         }
         QVERIFY2(settled, "the runs went on asking for more");
         if (converges) {
