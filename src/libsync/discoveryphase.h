@@ -140,6 +140,10 @@ public:
     bool _skipHiddenFiles = false;
     std::function<bool(const QString &)> _localDiscoveryFilter;
     QByteArray _serverDataFingerprint;
+    // When the journal last recorded what is on disk (a run's end, a
+    // folder's placeholders made), in milliseconds since the epoch; 0
+    // unknown.
+    qint64 _lastRecordedMs = 0;
 
     bool _needsFollowUpSync = false;
     QHash<QString, qint64> _delayedSyncPaths;

@@ -7,6 +7,7 @@
 #include "discoverylogging.h"
 #include "discoveryphase.h"
 #include "filesystembase.h"
+#include "platform/filefront.h"
 #include "requestetagjob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
@@ -136,12 +137,19 @@ bool ProcessDirectoryJob::isSameFile(const SyncJournalFileRecord &record, qint64
 
 bool ProcessDirectoryJob::isKnownFolder(const QString &absolutePath, qint64 modtime, const SyncJournalFileRecord &base) const
 {
-    // It still holds something the journal knows below the old path,
-    // unchanged; a few entries show it for any real folder.
+    const QString realPath = Platform::FileFront::pathBelow(absolutePath);
+    // There when the journal last recorded what is on disk, it is the one
+    // the journal knew with its inode.
+    const QDateTime born = QFileInfo(realPath).birthTime();
+    if (born.isValid() && born.toMSecsSinceEpoch() < _phase->_lastRecordedMs)
+        return true;
+
+    // Otherwise it still holds something the journal knows below the old
+    // path, unchanged; a few entries show it for any real folder.
     constexpr int maxEntries = 1000;
     const QByteArray prefix = base._path + '/';
     const auto vfs = _phase->_options._vfs;
-    QStringList folders { absolutePath };
+    QStringList folders { realPath };
     int seen = 0;
     while (!folders.isEmpty() && seen < maxEntries) {
         const QString folder = folders.takeFirst();

@@ -314,6 +314,7 @@ void SyncEngine::startDiscovery(const QStringList &selectiveSyncBlackList)
     }
 
     const qint64 lastSync = _journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0);
+    phase->_lastRecordedMs = _journal->keyValueStoreGetInt(QStringLiteral("last_recorded_ms"), 0);
     ProcessDirectoryJob *discoveryJob = nullptr;
     if (singleItem && _singleItemDiscoveryOptions.directoryItem) {
         phase->_serverDataFingerprint = _journal->dataFingerprint();

@@ -118,6 +118,10 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
     conflictRecordMaintenance();
     caseClashConflictRecordMaintenance();
 
+    // What this run found or made on disk is in the journal now, with its
+    // inode: an entry made later is new to it.
+    _journal->keyValueStoreSet(QStringLiteral("last_recorded_ms"), QDateTime::currentMSecsSinceEpoch());
+
     _journal->deleteStaleFlagsEntries();
     _journal->commit(QStringLiteral("All Finished."), false);
 

@@ -606,6 +606,8 @@ int VfsCfApi::finalizeNewPlaceholders(const QList<PlaceholderCreateInfo> &newEnt
         return 0;
     }
     qCInfo(lcCfApi) << "update folder on-demand DB record succeeded" << folderPath;
+    // Its placeholders are in the journal now, with their inodes.
+    journal->keyValueStoreSet(QStringLiteral("last_recorded_ms"), QDateTime::currentMSecsSinceEpoch());
     return 1;
 }
 
