@@ -49,9 +49,8 @@
 // requests on its own, which its wall time counts: in the runs with
 // nothing changed the CPU times compare the work.
 
-#include "benchprocess.h"
 #include "bestof.h"
-#include "testserver.h"
+#include "syncdriverbench.h"
 
 #include "filesystem.h"
 
@@ -81,85 +80,13 @@ using namespace VRN;
 
 namespace {
 
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-qint64 argValue(const QStringList &args, const QString &name, qint64 fallback)
-{
-    const auto i = args.indexOf(name);
-    return i >= 0 && i + 1 < args.size() ? args.at(i + 1).toLongLong() : fallback;
-}
-
-QString argString(const QStringList &args, const QString &name, const QString &fallback)
-{
-    const auto i = args.indexOf(name);
-    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
-}
-
-QString mib(qint64 kib)
-{
-    return QString::number(double(kib) / 1024, 'f', 0) + QStringLiteral(" MiB");
-}
-
-// One measured side of a comparison.
-struct Side
-{
-    QString name;
-    Bench::ProcessRun run;
-    QString note; // what the program reported, e.g. the driver's summary
-    qint64 commits = -1; // the driver's journal commits
-    int requests = -1; // requests the server answered
-    // The time during which the server was answering at least one of them
-    // (the union of their intervals, long-lived connections left out); -1
-    // when the server could not tell.
-    double serverSeconds = -1;
-};
-
-QString cpu(const Bench::ProcessRun &run)
-{
-    return QStringLiteral("cpu %1 s (user %2, sys %3)")
-        .arg(run.cpuSeconds(), 0, 'f', 2)
-        .arg(run.userSeconds, 0, 'f', 2)
-        .arg(run.systemSeconds, 0, 'f', 2);
-}
-
-void printSide(const Side &side)
-{
-    out() << QStringLiteral("  %1 %2 s, %3, peak %4")
-                 .arg(side.name, -34)
-                 .arg(side.run.seconds, 7, 'f', 2)
-                 .arg(cpu(side.run))
-                 .arg(mib(side.run.peakKiB), 8);
-    if (side.requests >= 0) {
-        out() << QStringLiteral(", %1 requests").arg(side.requests);
-    }
-    if (side.serverSeconds >= 0) {
-        // The client's own share: the run's time while no request was open.
-        out() << QStringLiteral(" (server %1 s, client %2 s)")
-                     .arg(side.serverSeconds, 0, 'f', 2)
-                     .arg(std::max(0.0, side.run.seconds - side.serverSeconds), 0, 'f', 2);
-    }
-    if (!side.run.ok()) {
-        out() << QStringLiteral(", FAILED (exit %1)").arg(side.run.exitCode);
-    }
-    if (!side.note.isEmpty()) {
-        out() << "  [" << side.note << "]";
-    }
-    if (side.commits >= 0) {
-        out() << QStringLiteral(", %1 journal commits").arg(side.commits);
-    }
-    out() << "\n";
-}
-
-// The files of one generated tree, relative to its root.
-struct Tree
-{
-    QStringList files;
-    qint64 bytes = 0;
-};
+using Bench::argString;
+using Bench::argValue;
+using Bench::mib;
+using Bench::out;
+using Bench::printSide;
+using Bench::Side;
+using Bench::Tree;
 
 // Their client-side time over ours, or -1 when either is unknown.
 double clientRatio(const Side &ours, const Side &theirs)
@@ -201,86 +128,14 @@ void printRatio(const Side &ours, const Side &theirs)
     out() << "\n";
 }
 
-class SyncBench
+class SyncBench : public Bench::SyncDriverBench
 {
 public:
-    SyncBench(Test::TestServer &server, const QString &work, const QString &driver)
-        : _server(server)
-        , _work(work)
-        , _driver(driver)
-        , _user(server.user())
-    {
-        _env = QProcessEnvironment::systemEnvironment();
-    }
-
-    QString path(const QString &relative) const { return _work + QLatin1Char('/') + relative; }
-
-    // The server's count of requests and of the time it was answering any,
-    // read without its log (which keeps only the last 10,000 requests).
-    struct ServerCounters
-    {
-        int requests = -1;
-        double busySeconds = -1;
-    };
-    ServerCounters serverCounters()
-    {
-        const auto reply = _server.control("GET", QStringLiteral("log?since=2147483647"));
-        return {reply.value(QStringLiteral("last")).toInt(-1), reply.value(QStringLiteral("busy_seconds")).toDouble(-1)};
-    }
-
-    // The requests since `before` and the time during which the server was
-    // answering any of them.
-    void countRequests(Side &side, const ServerCounters &before)
-    {
-        const auto after = serverCounters();
-        if (before.requests >= 0 && after.requests >= 0) {
-            side.requests = after.requests - before.requests;
-        }
-        if (before.busySeconds >= 0 && after.busySeconds >= 0) {
-            side.serverSeconds = after.busySeconds - before.busySeconds;
-        }
-    }
+    using SyncDriverBench::SyncDriverBench;
 
     bool makeServerFolder(const QString &folder)
     {
-        return QDir().mkpath(_server.filesPath(_user.name, folder)) && _server.rescan() >= 0;
-    }
-
-    // The server takes up what was written into its data folder; -1 on failure.
-    double rescanSeconds()
-    {
-        QElapsedTimer timer;
-        timer.start();
-        return _server.rescan() >= 0 ? timer.elapsed() / 1000.0 : -1;
-    }
-
-    // Files of random content and size in [minSize, maxSize], spread over
-    // `folders` folders, all last modified at `modtime` (default: a day ago).
-    // The same arguments make the same tree.
-    bool makeTree(const QString &root, int files, int folders, qint64 minSize, qint64 maxSize, Tree &tree, qint64 modtime = -1)
-    {
-        QRandomGenerator gen(42);
-        if (modtime < 0) {
-            modtime = QDateTime::currentSecsSinceEpoch() - 86400;
-        }
-        QByteArray buffer;
-        for (int i = 0; i < files; ++i) {
-            const QString relative = QStringLiteral("dir%1/file%2.bin").arg(i % folders, 3, 10, QLatin1Char('0')).arg(i, 5, 10, QLatin1Char('0'));
-            const qint64 size = minSize + qint64(gen.bounded(quint32(maxSize - minSize + 1)));
-            buffer.resize((size + 3) / 4 * 4);
-            gen.fillRange(reinterpret_cast<quint32 *>(buffer.data()), buffer.size() / 4);
-            const QString file = root + QLatin1Char('/') + relative;
-            QDir().mkpath(QFileInfo(file).path());
-            QFile f(file);
-            if (!f.open(QIODevice::WriteOnly) || f.write(buffer.constData(), size) != size) {
-                return false;
-            }
-            f.close();
-            FileSystem::setModTime(file, modtime);
-            tree.files.append(relative);
-            tree.bytes += size;
-        }
-        return true;
+        return QDir().mkpath(serverFile(folder)) && server().rescan() >= 0;
     }
 
     // `count` one-byte files in one folder, named "bad:<number>.txt".
@@ -325,39 +180,6 @@ public:
         return true;
     }
 
-    Side driver(const QString &label, const QString &localFolder, const QString &remoteFolder,
-        const QProcessEnvironment &environment = QProcessEnvironment())
-    {
-        Side side;
-        side.name = label;
-        const QString output = path(QStringLiteral("driver.out"));
-        const QString errors = path(QStringLiteral("driver.err"));
-        QDir().mkpath(path(QStringLiteral("conf")));
-        const auto before = serverCounters();
-        side.run = Bench::runMeasured(_driver,
-            {QStringLiteral("--server"), _server.url().toString(), QStringLiteral("--user"), _user.name, QStringLiteral("--password"),
-                _user.password, QStringLiteral("--remote-folder"), remoteFolder, QStringLiteral("--local-folder"), localFolder,
-                QStringLiteral("--confdir"), path(QStringLiteral("conf")), QStringLiteral("--timeout"), QStringLiteral("7200")},
-            environment.isEmpty() ? _env : environment, output, errors);
-        countRequests(side, before);
-        QFile file(output);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QString text = QString::fromUtf8(file.readAll());
-            side.note = QRegularExpression(QStringLiteral("^Summary: (.*)$"), QRegularExpression::MultilineOption).match(text).captured(1);
-            const auto commits = QRegularExpression(QStringLiteral("^Journal commits: (\\d+)$"), QRegularExpression::MultilineOption).match(text);
-            if (commits.hasMatch()) {
-                side.commits = commits.captured(1).toLongLong();
-            }
-        }
-        if (!side.run.ok()) {
-            QFile err(errors);
-            if (err.open(QIODevice::ReadOnly)) {
-                std::fprintf(stderr, "driver: %s\n", err.readAll().right(2000).constData());
-            }
-        }
-        return side;
-    }
-
     bool setUpRclone()
     {
         _rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
@@ -365,14 +187,14 @@ public:
             return false;
         }
         QProcess obscure;
-        obscure.start(_rclone, {QStringLiteral("obscure"), _user.password});
+        obscure.start(_rclone, {QStringLiteral("obscure"), user().password});
         obscure.waitForFinished();
         _rcloneEnv = QProcessEnvironment::systemEnvironment();
         _rcloneEnv.insert(QStringLiteral("RCLONE_CONFIG"), QStringLiteral("/dev/null"));
         _rcloneEnv.insert(QStringLiteral("RCLONE_CONFIG_BENCH_TYPE"), QStringLiteral("webdav"));
-        _rcloneEnv.insert(QStringLiteral("RCLONE_CONFIG_BENCH_URL"), _server.davUrl(_user.name).toString());
+        _rcloneEnv.insert(QStringLiteral("RCLONE_CONFIG_BENCH_URL"), server().davUrl(user().name).toString());
         _rcloneEnv.insert(QStringLiteral("RCLONE_CONFIG_BENCH_VENDOR"), QStringLiteral("other"));
-        _rcloneEnv.insert(QStringLiteral("RCLONE_CONFIG_BENCH_USER"), _user.name);
+        _rcloneEnv.insert(QStringLiteral("RCLONE_CONFIG_BENCH_USER"), user().name);
         _rcloneEnv.insert(QStringLiteral("RCLONE_CONFIG_BENCH_PASS"), QString::fromUtf8(obscure.readAllStandardOutput().trimmed()));
         return obscure.exitCode() == 0;
     }
@@ -391,7 +213,7 @@ public:
 
     QString davUrl(const QString &remotePath) const
     {
-        QUrl url = _server.davUrl(_user.name);
+        QUrl url = server().davUrl(user().name);
         url.setPath(url.path() + remotePath);
         return QString::fromUtf8(url.toEncoded());
     }
@@ -422,7 +244,7 @@ public:
                 return side;
             }
         }
-        const QStringList common{QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-u"), _user.name + QLatin1Char(':') + _user.password};
+        const QStringList common{QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-u"), user().name + QLatin1Char(':') + user().password};
         const QStringList parallel{QStringLiteral("-Z"), QStringLiteral("--parallel-max"), QStringLiteral("8")};
         const auto before = serverCounters();
         const auto root_ = Bench::runMeasured(QStringLiteral("curl"), common + QStringList{QStringLiteral("-X"), QStringLiteral("MKCOL"), davUrl(remoteFolder)});
@@ -445,20 +267,13 @@ public:
         side.name = label;
         const auto before = serverCounters();
         side.run = Bench::runMeasured(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-u"),
-                                                                 _user.name + QLatin1Char(':') + _user.password, QStringLiteral("-T"), file,
+                                                                 user().name + QLatin1Char(':') + user().password, QStringLiteral("-T"), file,
                                                                  davUrl(remotePath)});
         countRequests(side, before);
         return side;
     }
 
-    QString serverFile(const QString &relative) const { return _server.filesPath(_user.name, relative); }
-
 private:
-    Test::TestServer &_server;
-    QString _work;
-    QString _driver;
-    Test::TestServerUser _user;
-    QProcessEnvironment _env;
     QString _rclone;
     QProcessEnvironment _rcloneEnv;
 };

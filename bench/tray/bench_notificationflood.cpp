@@ -131,10 +131,12 @@ public:
         Figures figures;
         const auto before = Bench::residentKiB();
         auto manager = _state->account()->networkAccessManager();
+        // Until the reply is over and its notifications are listed (the
+        // answer may be parsed after the reply's end).
         const auto stall = Bench::measureUntil([this] { _user->slotRefreshNotifications(); },
-            [manager] {
+            [this, manager] {
                 const auto replies = manager->findChildren<QNetworkReply *>();
-                return std::none_of(replies.cbegin(), replies.cend(), [](const QNetworkReply *reply) {
+                return _user->getActivityModel()->rowCount() > 0 && std::none_of(replies.cbegin(), replies.cend(), [](const QNetworkReply *reply) {
                     return reply->isRunning() && reply->url().path().contains(QStringLiteral("apps/notifications"));
                 });
             },

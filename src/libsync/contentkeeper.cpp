@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcContentKeeper, "brightmere.sync.contentkeeper", QtInfoMsg)
@@ -50,34 +52,6 @@ namespace {
         default:
             return false;
         }
-    }
-
-    // Downloads into the old places of refused moves that meet an entry
-    // there: the item is back, or something else took its place. True when
-    // one went into a place in `movedBack`: the next run looks again, with
-    // the item back.
-    bool dropDownloadsInto(SyncFileItemVector &items, const QString &localRoot, const QSet<QString> &places, const QSet<QString> &movedBack)
-    {
-        if (places.isEmpty()) {
-            return false;
-        }
-        bool intoMovedBack = false;
-        for (const auto &item : std::as_const(items)) {
-            if (item->_direction != SyncFileItem::Down || item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE) {
-                continue;
-            }
-            const QString target = item->destination();
-            QString place = target;
-            while (!place.isEmpty() && !places.contains(place)) {
-                place = parentOf(place);
-            }
-            if (place.isEmpty() || !existsOnDisk(localRoot + target)) {
-                continue;
-            }
-            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
-            intoMovedBack = intoMovedBack || movedBack.contains(place);
-        }
-        return intoMovedBack;
     }
 
 }
@@ -119,6 +93,9 @@ void ContentKeeper::indexItems(const SyncFileItemVector &items)
         }
         if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
             (up ? _removedThere : _removedHere).insert(item->_file, item);
+        }
+        if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA) {
+            _folderUpdates.insert(item->_file, item);
         }
     }
 }
@@ -255,9 +232,15 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
     }
     qCInfo(lcContentKeeper) << "will move back items the server refused:" << names.join(QStringLiteral(", "));
 
+    // A folder goes back before what goes back into it: otherwise the first
+    // item back would take the folder's name.
+    auto moves = _refusedMoves;
+    std::stable_sort(moves.begin(), moves.end(), [](const RefusedMove &a, const RefusedMove &b) {
+        return a.originalPath.count(QLatin1Char('/')) < b.originalPath.count(QLatin1Char('/'));
+    });
     QSet<QString> oldPlaces;
     QSet<QString> movedBack;
-    for (const auto &[item, originalPath] : std::as_const(_refusedMoves)) {
+    for (const auto &[item, originalPath] : std::as_const(moves)) {
         // Shown, and looked at again next run; never blacklisted.
         item->_status = SyncFileItem::SoftError;
         if (item->_errorString.isEmpty()) {
@@ -295,10 +278,49 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             movedBack.insert(originalPath);
         }
     }
-    if (dropDownloadsInto(items, _localRoot, oldPlaces, movedBack)) {
+    if (dropDownloadsInto(items, oldPlaces, movedBack)) {
         // What the server changed there meanwhile comes with the next run.
         _needsFollowUp = true;
     }
+}
+
+bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QSet<QString> &places, const QSet<QString> &movedBack)
+{
+    if (places.isEmpty()) {
+        return false;
+    }
+    // Downloads into the old places of refused moves that meet an entry
+    // there: the item is back, or something else took its place. What went
+    // into a place the item is back in is looked at again by the next run:
+    // its folders are not marked as seen.
+    bool intoMovedBack = false;
+    for (const auto &item : items) {
+        if (item->_direction != SyncFileItem::Down || item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE) {
+            continue;
+        }
+        const QString target = item->destination();
+        QString place = target;
+        while (!place.isEmpty() && !places.contains(place)) {
+            place = parentOf(place);
+        }
+        if (place.isEmpty() || !existsOnDisk(_localRoot + target)) {
+            continue;
+        }
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        if (!movedBack.contains(place)) {
+            continue;
+        }
+        intoMovedBack = true;
+        for (QString folder = parentOf(target); !folder.isEmpty(); folder = parentOf(folder)) {
+            if (const auto update = _folderUpdates.value(folder)) {
+                update->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            }
+        }
+        if (_journal) {
+            _journal->schedulePathForRemoteDiscovery(parentOf(target));
+        }
+    }
+    return intoMovedBack;
 }
 
 void ContentKeeper::restoreFoldersWithServerChanges(const SyncFileItemVector &items)

@@ -73,6 +73,8 @@ private:
     // Moves into folders the server removes keep their source there.
     void keepMovesIntoRemovedFolders(SyncFileItemVector &items);
     void putBackRefusedMoves(SyncFileItemVector &items);
+    // True when a dropped download went into a place its item is back in.
+    bool dropDownloadsInto(const SyncFileItemVector &items, const QSet<QString> &places, const QSet<QString> &movedBack);
     void restoreFoldersWithServerChanges(const SyncFileItemVector &items);
     void keepServerContent(SyncFileItemVector &items);
     void trashLocalOnlyContent(const SyncFileItemVector &items);
@@ -103,6 +105,8 @@ private:
     QHash<QString, QString> _renameTargetsHere;
     // Folders this run removes on the server, by path.
     QHash<QString, SyncFileItemPtr> _removedThere;
+    // Folders whose record this run updates, by path.
+    QHash<QString, SyncFileItemPtr> _folderUpdates;
 
     SyncFileItemVector _rows;
     QSet<QString> _pathsToTrash;

@@ -5,6 +5,7 @@
 #include "discoverylogging.h"
 #include "processdirectoryjob.h"
 #include "propfindjob.h"
+#include "requestetagjob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 #include "vfs.h"
@@ -233,19 +234,45 @@ QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &o
 
 bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
 {
-    const QStringList keys = _deletedItems.keys();
-    qCDebug(lcDiscovery) << keys.join(QStringLiteral(", "));
+    // Called for every new server entry: listing every deleted item here
+    // would make a run quadratic, so the log names how many there are.
+    qCDebug(lcDiscovery) << _deletedItems.size() << "deleted items";
     const QStringList parts = path.split(QLatin1Char('/'));
     QString prefix;
     for (qsizetype i = 0; i < parts.size(); ++i) {
         prefix = i == 0 ? parts.at(0) : prefix + QLatin1Char('/') + parts.at(i);
-        qCDebug(lcDiscovery) << "checks" << prefix << "for" << keys.join(QStringLiteral(", "));
+        qCDebug(lcDiscovery) << "checks" << prefix;
         if (_deletedItems.contains(prefix)) {
             qCDebug(lcDiscovery) << "deleted parent found";
             return true;
         }
     }
     return false;
+}
+
+void DiscoveryPhase::startRenameCheck(RequestEtagJob *job)
+{
+    _queuedRenameChecks.emplace_back(job);
+    startQueuedRenameChecks();
+}
+
+void DiscoveryPhase::startQueuedRenameChecks()
+{
+    // Each request in flight costs memory and a timer; files moved one by
+    // one ask as many checks as there are files.
+    const int limit = std::max(1, _options._parallelNetworkJobs);
+    while (_renameChecksInFlight < limit && !_queuedRenameChecks.empty()) {
+        const QPointer<RequestEtagJob> job = _queuedRenameChecks.front();
+        _queuedRenameChecks.pop_front();
+        if (!job)
+            continue;
+        ++_renameChecksInFlight;
+        connect(job, &RequestEtagJob::finishedWithResult, this, [this] {
+            --_renameChecksInFlight;
+            startQueuedRenameChecks();
+        });
+        job->start();
+    }
 }
 
 void DiscoveryPhase::markPermanentDeletionRequests()

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 
 class ExcludedFiles;
@@ -25,6 +26,7 @@ class ExcludedFiles;
 namespace VRN {
 
 class ProcessDirectoryJob;
+class RequestEtagJob;
 class SyncJournalDb;
 
 // Maps `path` through a map of renamed folders: the deepest renamed parent
@@ -74,6 +76,10 @@ public:
     QPair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
     bool recursiveCheckForDeletedParents(const QString &path) const;
     void markPermanentDeletionRequests();
+
+    // Starts a check that rename detection asks of the server now, or once
+    // fewer checks are in flight than the run's parallel network jobs.
+    void startRenameCheck(RequestEtagJob *job);
 
     QPointer<ProcessDirectoryJob> _rootJob;
     QMap<QString, SyncFileItemPtr> _deletedItems;
@@ -146,6 +152,11 @@ public slots:
 
 private:
     void rootJobFinished(ProcessDirectoryJob *job);
+    void startQueuedRenameChecks();
+
+    // Jobs whose directory job went are gone from here too.
+    std::deque<QPointer<RequestEtagJob>> _queuedRenameChecks;
+    int _renameChecksInFlight = 0;
 };
 
 }

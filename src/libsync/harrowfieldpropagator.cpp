@@ -8,6 +8,7 @@
 #include "discoveryphase.h"
 #include "filesystembase.h"
 #include "propagatedirectory.h"
+#include "propagatemoveaside.h"
 #include "propagatedownload.h"
 #include "propagateignorejob.h"
 #include "propagatelocalmkdir.h"
@@ -139,6 +140,11 @@ void HarrowfieldPropagator::start(SyncFileItemVector &&items)
     resetDelayedUploadTasks();
 
     _rootJob = std::make_unique<PropagateRootDirectory>(this);
+    _movedAside.clear();
+    if (!PropagateMoveAside::sourcesInTheWay(items).isEmpty()) {
+        // Before anything else, and alone.
+        _rootJob->appendJob(new PropagateMoveAside(this, items));
+    }
 
     DirectoryStack directories;
     directories.push(qMakePair(QString(), static_cast<PropagateDirectory *>(_rootJob.get())));
@@ -493,31 +499,49 @@ void HarrowfieldPropagator::scheduleNextJob()
     QTimer::singleShot(3, this, &HarrowfieldPropagator::scheduleNextJobImpl);
 }
 
+bool HarrowfieldPropagator::mayStartAnotherJob() const
+{
+    const auto active = _activeJobList.size();
+    const auto soft = maximumActiveTransferJob();
+    if (active < soft) {
+        return true;
+    }
+    if (active >= hardMaximumActiveJob()) {
+        return false;
+    }
+    int likelyFinishedQuicklyCount = 0;
+    for (int i = 0; i < soft && i < active; ++i) {
+        if (_activeJobList.at(i)->isLikelyFinishedQuickly()) {
+            ++likelyFinishedQuicklyCount;
+        }
+    }
+    if (active >= soft + likelyFinishedQuicklyCount) {
+        return false;
+    }
+    qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
+    return true;
+}
+
 void HarrowfieldPropagator::scheduleNextJobImpl()
 {
     _jobScheduled = false;
     if (!_rootJob) {
         return;
     }
-    const auto active = _activeJobList.size();
-    const auto soft = maximumActiveTransferJob();
-    if (active >= soft) {
-        if (active >= hardMaximumActiveJob()) {
-            return;
-        }
-        int likelyFinishedQuicklyCount = 0;
-        for (int i = 0; i < soft && i < active; ++i) {
-            if (_activeJobList.at(i)->isLikelyFinishedQuickly()) {
-                ++likelyFinishedQuicklyCount;
-            }
-        }
-        if (active >= soft + likelyFinishedQuicklyCount) {
-            return;
-        }
-        qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
+    if (!mayStartAnotherJob()) {
+        return;
     }
-    if (_rootJob->scheduleSelfOrChild()) {
-        scheduleNextJob();
+    // A job that finished within its start sent no request: the next one
+    // starts in the same step, up to a bound that keeps the step short.
+    for (int finishedAtOnce = 0;; ++finishedAtOnce) {
+        _startedJobFinishedAtOnce = false;
+        if (!_rootJob->scheduleSelfOrChild()) {
+            return;
+        }
+        if (!_startedJobFinishedAtOnce || finishedAtOnce + 1 >= maxJobsFinishedAtOncePerStep || !mayStartAnotherJob()) {
+            scheduleNextJob();
+            return;
+        }
     }
 }
 

@@ -111,6 +111,11 @@ public:
 
     // Posts one scheduling step unless one is pending.
     void scheduleNextJob();
+    // An item job finished within its own start: it sent no request, and
+    // the step that started it may start the next job.
+    void noteJobFinishedAtOnce() { _startedJobFinishedAtOnce = true; }
+    // Jobs finishing within their start that one scheduling step runs.
+    static constexpr int maxJobsFinishedAtOncePerStep = 100;
     // Concurrent transfers always allowed.
     int maximumActiveTransferJob() const;
     // Concurrent requests never exceeded.
@@ -159,6 +164,10 @@ public:
     qint64 _chunkSize = 10 * 1000 * 1000;
     // Folders moved in this run: old path to new path.
     QMap<QString, QString> _renamedFolders;
+    // Server files moved aside before this run's renames: the path a rename
+    // leaves to the temporary path it leaves from now (see
+    // PropagateMoveAside).
+    QHash<QString, QString> _movedAside;
 
 signals:
     void newItem(const VRN::SyncFileItemPtr &);
@@ -185,6 +194,8 @@ private:
     void addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories);
     PropagateUploadFileCommon *createUploadJob(const SyncFileItemPtr &item, bool deleteExisting);
     void resetDelayedUploadTasks();
+    // Whether the limits on requests in flight let another job start.
+    bool mayStartAnotherJob() const;
 
     AccountPtr _account;
     JournalBatch _journalBatch;
@@ -193,6 +204,7 @@ private:
     ExcludedFiles *_excludedFiles = nullptr;
     QSet<QString> _pathsToTrash;
     bool _jobScheduled = false;
+    bool _startedJobFinishedAtOnce = false;
     const QString _localPath;
     const QString _remotePath;
     std::deque<SyncFileItemPtr> _delayedTasks;

@@ -2,9 +2,11 @@
 
 #include "httplogger.h"
 
+#include <QFutureWatcher>
 #include <QJsonParseError>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace VRN {
 
@@ -25,6 +27,41 @@ namespace {
             }
         }
         return 0;
+    }
+
+    struct Answer
+    {
+        QJsonDocument json;
+        int statusCode = 0;
+    };
+
+    // The OCS status code and the document of an answer's body.
+    Answer readAnswer(const QByteArray &body, int httpStatusCode, const std::function<QJsonDocument(const QJsonDocument &)> &keep)
+    {
+        Answer answer;
+        if (body.contains("<?xml version=\"1.0\"?>")) {
+            static const QRegularExpression rex(QStringLiteral("<statuscode>(\\d+)</statuscode>"));
+            const auto rexMatch = rex.match(QString::fromUtf8(body));
+            if (rexMatch.hasMatch()) {
+                answer.statusCode = rexMatch.captured(1).toInt();
+            }
+        } else if (body.isEmpty() && httpStatusCode == 304) {
+            answer.statusCode = 304;
+            qCDebug(lcJsonApiJob) << "Nothing changed so nothing to retrieve - status code: " << httpStatusCode;
+        } else {
+            answer.statusCode = jsonStatusCode(body);
+        }
+
+        QJsonParseError error {};
+        answer.json = QJsonDocument::fromJson(body, &error);
+        if ((error.error != QJsonParseError::NoError || answer.json.isNull()) && httpStatusCode != 304) {
+            // The body may carry an app password or a login token: only its size is logged.
+            qCWarning(lcJsonApiJob) << "invalid JSON!" << body.size() << "bytes" << error.errorString();
+        }
+        if (keep && !answer.json.isNull()) {
+            answer.json = keep(answer.json);
+        }
+        return answer;
     }
 }
 
@@ -63,32 +100,37 @@ bool JsonApiJob::finished()
 
     // Read as bytes: a large answer is not copied into text and back.
     const auto body = reply()->readAll();
-    int statusCode = 0;
-    if (body.contains("<?xml version=\"1.0\"?>")) {
-        static const QRegularExpression rex(QStringLiteral("<statuscode>(\\d+)</statuscode>"));
-        const auto rexMatch = rex.match(QString::fromUtf8(body));
-        if (rexMatch.hasMatch()) {
-            statusCode = rexMatch.captured(1).toInt();
-        }
-    } else if (body.isEmpty() && httpStatusCode == 304) {
-        statusCode = 304;
-        qCDebug(lcJsonApiJob) << "Nothing changed so nothing to retrieve - status code: " << httpStatusCode;
-    } else {
-        statusCode = jsonStatusCode(body);
+    const auto etag = reply()->header(QNetworkRequest::ETagHeader);
+    if (!_parseInBackground || body.size() < backgroundParseBytes) {
+        // A small answer takes less than the way to another thread and back.
+        const auto answer = readAnswer(body, httpStatusCode, _keep);
+        report(answer.json, answer.statusCode, etag);
+        return true;
     }
 
-    if (reply()->header(QNetworkRequest::ETagHeader).isValid()) {
-        emit etagResponseHeaderReceived(reply()->header(QNetworkRequest::ETagHeader).toByteArray(), statusCode);
-    }
+    // Reported once parsed; the job stays until then.
+    auto *watcher = new QFutureWatcher<Answer>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, etag] {
+        const auto answer = watcher->result();
+        report(answer.json, answer.statusCode, etag);
+        deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run([body, httpStatusCode, keep = _keep] { return readAnswer(body, httpStatusCode, keep); }));
+    return false;
+}
 
-    QJsonParseError error {};
-    const auto json = QJsonDocument::fromJson(body, &error);
-    if ((error.error != QJsonParseError::NoError || json.isNull()) && httpStatusCode != 304) {
-        // The body may carry an app password or a login token: only its size is logged.
-        qCWarning(lcJsonApiJob) << "invalid JSON!" << body.size() << "bytes" << error.errorString();
+void JsonApiJob::setParseInBackground(std::function<QJsonDocument(const QJsonDocument &)> keep)
+{
+    _parseInBackground = true;
+    _keep = std::move(keep);
+}
+
+void JsonApiJob::report(const QJsonDocument &json, int statusCode, const QVariant &etag)
+{
+    if (etag.isValid()) {
+        emit etagResponseHeaderReceived(etag.toByteArray(), statusCode);
     }
     emit jsonReceived(json, statusCode);
-    return true;
 }
 
 }

@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <functional>
+
 namespace VRN {
 
 // An OCS request asking for JSON; reports the parsed document and the OCS
@@ -18,6 +20,13 @@ public:
     using SimpleApiJob::setBody;
     void setBody(const QJsonDocument &body);
 
+    // Only what `keep` makes of the document is reported (everything when
+    // `keep` is empty); an answer of backgroundParseBytes or more is read,
+    // parsed and kept on Qt's global thread pool, so that it does not hold
+    // up this job's thread. `keep` may use the document only.
+    void setParseInBackground(std::function<QJsonDocument(const QJsonDocument &)> keep = {});
+    static constexpr qsizetype backgroundParseBytes = 512 * 1024;
+
 public slots:
     void start() override;
 
@@ -28,6 +37,12 @@ signals:
 
 protected:
     bool finished() override;
+
+private:
+    void report(const QJsonDocument &json, int statusCode, const QVariant &etag);
+
+    bool _parseInBackground = false;
+    std::function<QJsonDocument(const QJsonDocument &)> _keep;
 };
 
 }

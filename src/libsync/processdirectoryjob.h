@@ -167,6 +167,9 @@ private:
 
     // Remote-side analysis.
     void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    // processFile() for a path that is no rename source, or whose old
+    // entries moved away in this run.
+    void processEntries(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
@@ -223,6 +226,15 @@ private:
     // Whether the entry at the old path is a folder where a file was, or
     // the reverse.
     bool isOldPathTakenByOtherType(const SyncJournalFileRecord &base, const QString &originalPath) const;
+    // The record of another path whose dehydrated placeholder `localEntry`
+    // at `localPath` (known to the journal as `journalPath`) is: a
+    // placeholder is only ever moved, so its inode names the file it stands
+    // for (two that swap names are two moves).
+    bool isPlaceholderOfAnotherRecord(const QString &localPath, const QString &journalPath, const LocalInfo &localEntry,
+        SyncJournalFileRecord *base) const;
+    // What the walk would list at `localPath` (only what the checks above
+    // read); invalid when nothing is there.
+    LocalInfo localInfoAt(const QString &localPath) const;
     // Holds back this run's change of the old path of a move whose old name
     // is taken again: the move goes first, the new entry next run.
     void holdBackOldNameChange(const QString &originalPath);

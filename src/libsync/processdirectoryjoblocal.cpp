@@ -130,6 +130,35 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         const bool typeChange = dbEntry.isDirectory() != localEntry.isDirectory;
         const bool unchanged = localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize;
 
+        SyncJournalFileRecord movedHere;
+        if (!typeChange && localEntry.inode != dbEntry._inode && path.originalPath == path.targetPath
+            && isPlaceholderOfAnotherRecord(path.localPath, path.originalPath, localEntry, &movedHere)) {
+            // Another file's placeholder, moved over this one: this file went
+            // elsewhere (where the walk meets it) or was removed. In a folder
+            // that moves, this path's record moves with it first.
+            qCInfo(lcDiscovery) << path.originalPath << "holds the placeholder of" << movedHere.path();
+            if (serverEntry.isValid() && serverEntry.etag != dbEntry._etag) {
+                // Another client changed this file meanwhile: it is not
+                // replaced, and the moved file's content stays where it is.
+                qCWarning(lcDiscovery) << "Not moving" << movedHere.path() << "over" << path.originalPath << "changed on the server";
+                _phase->_placeholderContentSources.insert(movedHere.path());
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+                item->_direction = SyncFileItem::None;
+                item->_status = SyncFileItem::SoftError;
+                item->_errorString = tr("Changed on the server while \"%1\" was moved here: move one of them elsewhere").arg(movedHere.path());
+                finalize();
+                return;
+            }
+            item->_size = localEntry.size;
+            item->_modtime = localEntry.modtime;
+            item->_checksumHeader.clear();
+            SyncJournalFileRecord base;
+            if (detectUploadRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, base))
+                return;
+            item->_size = dbEntry._fileSize;
+            item->_modtime = dbEntry._modtime;
+            item->_checksumHeader = dbEntry._checksumHeader;
+        }
         if (!typeChange && localEntry.isVirtualFile) {
             if (noServerEntry) {
                 item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
@@ -353,6 +382,12 @@ void ProcessDirectoryJob::newVirtualFileCheck(const SyncFileItemPtr &item, const
     } else {
         qCWarning(lcDiscovery) << "Virtual file without db entry for" << absolutePath << "but looks odd, keeping";
         item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+        SyncJournalFileRecord source;
+        if (isPlaceholderOfAnotherRecord(path.localPath, path.originalPath, localEntry, &source)) {
+            // Its move is not carried out: the server's file under its old
+            // name is all there is of it.
+            _phase->_placeholderContentSources.insert(source.path());
+        }
     }
 }
 

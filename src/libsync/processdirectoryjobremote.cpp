@@ -83,10 +83,24 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     const SyncJournalFileRecord &dbEntry)
 {
     if (_phase->isRenameSource(path.originalPath)) {
+        SyncJournalFileRecord other;
+        if (_phase->_localRenames.contains(path.originalPath) && path.originalPath == path.targetPath
+            && isPlaceholderOfAnotherRecord(path.localPath, path.originalPath, localEntry, &other)) {
+            // What the journal and the server had here moves away in this
+            // run; the placeholder here now is another file's, moved here.
+            qCInfo(lcDiscovery) << "The old name" << path.originalPath << "holds the placeholder of" << other.path();
+            processEntries(path, localEntry, RemoteInfo(), SyncJournalFileRecord());
+            return;
+        }
         qCInfo(lcDiscovery) << "Ignoring renamed" << path.originalPath;
         return;
     }
+    processEntries(path, localEntry, serverEntry, dbEntry);
+}
 
+void ProcessDirectoryJob::processEntries(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+    const SyncJournalFileRecord &dbEntry)
+{
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path.targetPath);
     item->_originalFile = path.originalPath;
     item->_noJournalRecord = !dbEntry.isValid() && path.originalPath == path.targetPath;

@@ -90,6 +90,13 @@ bool ProcessDirectoryJob::isMove(const SyncFileItemPtr &item, const PathTuple &p
         qCInfo(lcDiscovery) << "Base file" << originalPath << "was replaced by an entry of another type";
         originalExists = false;
     }
+    SyncJournalFileRecord other;
+    if (originalExists && localEntry.isVirtualFile && base.isVirtualFile()
+        && isPlaceholderOfAnotherRecord(originalPath, originalPath, localInfoAt(originalPath), &other)) {
+        // Its own move is found where the walk meets it.
+        qCInfo(lcDiscovery) << "Base file" << originalPath << "holds the placeholder of" << other.path() << "moved there";
+        originalExists = false;
+    }
     if (originalExists) {
         qCInfo(lcDiscovery) << "Not a move, base file still exists at" << originalPath;
         return false;
@@ -137,6 +144,41 @@ bool ProcessDirectoryJob::isOldPathTakenByOtherType(const SyncJournalFileRecord 
     // was there.
     const QFileInfo info(_phase->_localRootPath + originalPath);
     return (info.exists() || info.isSymLink()) && info.isDir() != base.isDirectory();
+}
+
+bool ProcessDirectoryJob::isPlaceholderOfAnotherRecord(const QString &localPath, const QString &journalPath, const LocalInfo &localEntry,
+    SyncJournalFileRecord *base) const
+{
+    const auto vfs = _phase->_options._vfs;
+    if (!localEntry.isVirtualFile || localEntry.isDirectory || localEntry.inode == 0 || !vfs || vfs->mode() != Vfs::WindowsCfApi
+        || !vfs->isDehydratedPlaceholder(_phase->_localRootPath + localPath)) {
+        return false;
+    }
+    SyncJournalFileRecord record;
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &record) || !record.isValid() || record.path() == journalPath
+        || !record.isVirtualFile() || record._fileSize != localEntry.size) {
+        return false;
+    }
+    *base = record;
+    return true;
+}
+
+LocalInfo ProcessDirectoryJob::localInfoAt(const QString &localPath) const
+{
+    LocalInfo info;
+    dorv_file_stat_s stat;
+    const QString absolutePath = _phase->_localRootPath + localPath;
+    if (dorv_vio_local_stat(absolutePath, &stat) != 0) {
+        return info;
+    }
+    const auto vfs = _phase->_options._vfs;
+    info.name = localPath.mid(localPath.lastIndexOf(QLatin1Char('/')) + 1);
+    info.inode = stat.inode;
+    info.size = stat.size;
+    info.modtime = stat.modtime;
+    info.isDirectory = QFileInfo(absolutePath).isDir();
+    info.isVirtualFile = !info.isDirectory && vfs && vfs->isDehydratedPlaceholder(absolutePath);
+    return info;
 }
 
 void ProcessDirectoryJob::holdBackOldNameChange(const QString &originalPath)
@@ -243,10 +285,13 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         auto job = new RequestEtagJob(_phase->_account, serverOriginalPath, this);
         const QueryMode initialRecurseQueryServer = recurseQueryServer;
         connect(job, &RequestEtagJob::finishedWithResult, this,
-            [this, item, path, localEntry, base, originalPath, initialRecurseQueryServer, oldNameTaken](
+            [this, item, path, localEntry, base, originalPath, initialRecurseQueryServer, oldNameTaken, isOnlineOnlyItem](
                 const HttpResult<QByteArray> &etag) mutable {
                 QueryMode recurseQueryServer = initialRecurseQueryServer;
-                if (!etag || (*etag != base._etag && !item->isDirectory()) || _phase->isRenameSource(originalPath)
+                // A placeholder holds nothing of its own: the server's file
+                // moves as it is now, edited or not, and comes down later.
+                const bool sameContent = etag && (*etag == base._etag || item->isDirectory() || isOnlineOnlyItem);
+                if (!etag || !sameContent || _phase->isRenameSource(originalPath)
                     || (isAnyParentBeingRestored(originalPath) && !isDirectChild(originalPath))) {
                     qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are restoring one of "
                                            "the file's parents."
@@ -263,7 +308,7 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                 processFileFinalize(item, path, item->isDirectory(), NormalQuery, recurseQueryServer);
                 asyncCheckDone();
             });
-        job->start();
+        _phase->startRenameCheck(job);
         return true;
     }
 
@@ -402,7 +447,7 @@ void ProcessDirectoryJob::checkDownloadRename(const SyncFileItemPtr &item, PathT
             processFileFinalize(item, path, item->isDirectory(),
                 item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME ? NormalQuery : ParentDontExist, _serverQueryMode);
         });
-    job->start();
+    _phase->startRenameCheck(job);
     done = true;
     async = true;
 }

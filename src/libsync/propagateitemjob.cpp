@@ -47,6 +47,9 @@ bool PropagateItemJob::scheduleSelfOrChild()
     qCInfo(lcPropagator) << "Starting" << _item->_instruction << "propagation of" << _item->destination() << "by" << this;
     _state = Running;
     QMetaObject::invokeMethod(this, "start");
+    if (_state == Finished) {
+        propagator()->noteJobFinishedAtOnce();
+    }
     return true;
 }
 

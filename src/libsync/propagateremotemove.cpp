@@ -2,13 +2,16 @@
 
 #include "account.h"
 #include "asserts.h"
+#include "deletejob.h"
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
 #include "movejob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "utility.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -28,7 +31,9 @@ void PropagateRemoteMove::start()
         return;
     }
 
-    const QString origin = p->adjustRenamedPath(_item->_file);
+    // A file another move arrives at left from a name of its own.
+    const QString aside = p->_movedAside.value(_item->_file);
+    const QString origin = aside.isEmpty() ? p->adjustRenamedPath(_item->_file) : aside;
     qCInfo(lcPropagateRemoteMove) << origin << _item->_renameTarget;
 
     if (origin == _item->_renameTarget) {
@@ -95,7 +100,54 @@ void PropagateRemoteMove::start()
 
     qCDebug(lcPropagateRemoteMove) << remoteSource << remoteDestination;
 
-    _job = new MoveJob(p->account(), remoteSource, remoteDestination, this);
+    SyncJournalFileRecord targetRecord;
+    if (!_item->isDirectory() && p->_journal->getFileRecord(_item->_renameTarget, &targetRecord) && targetRecord.isValid()
+        && !targetRecord.isDirectory()) {
+        // The file the user replaced there goes first, and only as the
+        // journal knows it: what another client put there since stays, and
+        // the move never replaces anything. A file that is still here
+        // under another name is not replaced at all.
+        const QString elsewhere = localPathOfInode(targetRecord._inode);
+        if (!elsewhere.isEmpty()) {
+            qCInfo(lcPropagateRemoteMove) << "Not moving" << origin << "over" << _item->_renameTarget << ": that file is at" << elsewhere;
+            done(SyncFileItem::SoftError,
+                tr("Waits until \"%1\", which was at \"%2\", has moved on the server").arg(elsewhere, _item->_renameTarget),
+                ErrorCategory::General);
+            return;
+        }
+        qCInfo(lcPropagateRemoteMove) << "Removing" << _item->_renameTarget << "that" << origin << "replaces";
+        auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_renameTarget),
+            { { QByteArrayLiteral("If-Match"), '"' + targetRecord._etag + '"' } }, this);
+        _deleteJob = job;
+        connect(job, &DeleteJob::finishedSignal, this, [this, job, remoteSource, remoteDestination](QNetworkReply *reply) {
+            propagator()->_activeJobList.removeOne(this);
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status != 204 && status != 200 && status != 404) {
+                _item->_httpErrorCode = status;
+                done(status == 412 ? SyncFileItem::SoftError : SyncFileItem::NormalError,
+                    status == 412 ? tr("\"%1\" changed on the server meanwhile: it is not replaced").arg(_item->_renameTarget)
+                                  : job->errorString(),
+                    ErrorCategory::General);
+                return;
+            }
+            startMove(remoteSource, remoteDestination, true);
+        });
+        p->_activeJobList.append(this);
+        job->start();
+        return;
+    }
+    startMove(remoteSource, remoteDestination, false);
+}
+
+void PropagateRemoteMove::startMove(const QString &remoteSource, const QString &remoteDestination, bool replacedFileGone)
+{
+    auto *p = propagator();
+    if (replacedFileGone) {
+        _job = new MoveJob(p->account(), Utility::concatUrlPath(p->account()->davUrl(), remoteSource), remoteDestination,
+            { { QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F") } }, this);
+    } else {
+        _job = new MoveJob(p->account(), remoteSource, remoteDestination, this);
+    }
     connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
     p->_activeJobList.append(this);
     _job->start();
@@ -103,6 +155,9 @@ void PropagateRemoteMove::start()
 
 void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
 {
+    if (_deleteJob && _deleteJob->reply()) {
+        _deleteJob->reply()->abort();
+    }
     abortNetworkJob(_job, abortType);
 }
 
@@ -183,19 +238,41 @@ void PropagateRemoteMove::finalize()
     auto *journal = p->_journal;
     const auto &vfs = p->syncOptions()._vfs;
 
+    // The record of a file moved aside went with it.
+    const QString aside = p->_movedAside.value(_item->_file);
+    const QString recordPath = aside.isEmpty() ? _item->_originalFile : aside;
     SyncJournalFileRecord oldRecord;
-    if (!journal->getFileRecord(_item->_originalFile, &oldRecord)) {
-        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << _item->_originalFile;
-        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile), ErrorCategory::General);
+    if (!journal->getFileRecord(recordPath, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << recordPath;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(recordPath), ErrorCategory::General);
+        return;
+    }
+    const QString targetPath = p->fullLocalPath(_item->_renameTarget);
+    if (holdsAnotherPlaceholder(targetPath, oldRecord)) {
+        // Another file's placeholder sits where this file moved with its
+        // folder (two placeholders swapped names there): it keeps its own
+        // identity, and this file's record its inode, which names its
+        // placeholder wherever that is now.
+        qCInfo(lcPropagateRemoteMove) << _item->_renameTarget << "holds another file's placeholder: only the record moves";
+        auto record = oldRecord;
+        record._path = _item->_renameTarget.toUtf8();
+        if (!journal->setFileRecord(record) || (recordPath != _item->_renameTarget && !journal->deleteFileRecord(recordPath))) {
+            done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::General);
+            return;
+        }
+        p->journalChanged(QStringLiteral("Remote Rename"));
+        done(SyncFileItem::Success, {}, ErrorCategory::None);
         return;
     }
     const auto pinState = vfs ? vfs->pinState(_item->_originalFile) : Optional<PinState>();
 
-    const QString targetPath = p->fullLocalPath(_item->_renameTarget);
     if (FileSystem::fileExists(targetPath)) {
-        if (!journal->deleteFileRecord(_item->_originalFile)) {
-            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalFile;
-            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+        // A folder's old record goes with those of its content, once its
+        // job has moved them all: a run cut short before finds it where
+        // nothing is left and drops the old records below it.
+        if (!_item->isDirectory() && !journal->deleteFileRecord(recordPath)) {
+            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << recordPath;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(recordPath),
                 ErrorCategory::General);
             return;
         }
@@ -207,6 +284,12 @@ void PropagateRemoteMove::finalize()
     auto newItem = *_item;
     newItem._lockStatus = SyncFileItemEnums::LockStatus::UnlockedItem;
     newItem._lockToken.clear();
+    if (_item->isDirectory()) {
+        // The records of the folder's content move after this one, batch by
+        // batch: until the folder's job writes its ETag once they all have,
+        // a run cut short lists the folder again.
+        newItem._etag = QByteArrayLiteral("_invalid_");
+    }
     if (oldRecord.isValid()) {
         newItem._checksumHeader = oldRecord._checksumHeader;
         if (newItem._size != oldRecord._fileSize) {
@@ -243,6 +326,36 @@ void PropagateRemoteMove::finalize()
 
     p->journalChanged(QStringLiteral("Remote Rename"));
     done(SyncFileItem::Success, {}, ErrorCategory::None);
+}
+
+QString PropagateRemoteMove::localPathOfInode(quint64 inode) const
+{
+    if (inode == 0) {
+        return {};
+    }
+    const QString root = propagator()->localPath();
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        quint64 found = 0;
+        if (FileSystem::getInode(path, &found) && found == inode) {
+            return path.mid(root.size());
+        }
+    }
+    return {};
+}
+
+bool PropagateRemoteMove::holdsAnotherPlaceholder(const QString &localPath, const SyncJournalFileRecord &record) const
+{
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    if (_item->isDirectory() || !record.isValid() || record._inode == 0 || !vfs || vfs->mode() != Vfs::WindowsCfApi
+        || !vfs->isDehydratedPlaceholder(localPath)) {
+        return false;
+    }
+    quint64 inode = 0;
+    SyncJournalFileRecord other;
+    return FileSystem::getInode(localPath, &inode) && inode != record._inode
+        && propagator()->_journal->getFileRecordByInode(inode, &other) && other.isValid() && other._path != record._path;
 }
 
 bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to)

@@ -6,8 +6,10 @@
 
 namespace VRN {
 
+class DeleteJob;
 class MoveJob;
 class SyncJournalDb;
+class SyncJournalFileRecord;
 
 // Carries out on the server a rename or move the user made locally; puts
 // the local item back when the server refuses.
@@ -31,7 +33,18 @@ private slots:
     void finalize();
 
 private:
+    // The MOVE itself; never over anything once the file the user replaced
+    // at the destination is gone.
+    void startMove(const QString &remoteSource, const QString &remoteDestination, bool replacedFileGone);
+    // Where below the sync folder a file with this inode is; empty when
+    // nowhere.
+    QString localPathOfInode(quint64 inode) const;
+    // Whether the local file at `localPath` is another record's placeholder,
+    // not `record`'s.
+    bool holdsAnotherPlaceholder(const QString &localPath, const SyncJournalFileRecord &record) const;
+
     QPointer<MoveJob> _job;
+    QPointer<DeleteJob> _deleteJob;
 };
 
 }

@@ -66,6 +66,20 @@ QString ServerContentGuard::keptContentDestroyedBy(const SyncFileItem &item) con
         return touched(_kept, item._file);
     case DorvEnums::DORV_INSTRUCTION_SYNC:
         return _kept.contains(item._file) ? item._file : QString();
+    case DorvEnums::DORV_INSTRUCTION_RENAME: {
+        // A move onto a kept file replaces it, unless that file moves away
+        // in this run itself. The file may be there under a folder the run
+        // moves.
+        if (item.isDirectory()) {
+            return {};
+        }
+        const QString target = pathBeforeFolderMoves(item._renameTarget);
+        if (target == item._originalFile || _renameSources.contains(target)) {
+            // The file itself, moving with its folder; or one moving away.
+            return {};
+        }
+        return _kept.contains(target) ? target : _kept.contains(item._renameTarget) ? item._renameTarget : QString();
+    }
     default:
         return {};
     }
@@ -91,12 +105,37 @@ void ServerContentGuard::hold(const SyncFileItemPtr &item, const QString &waitsF
     qCInfo(lcServerContentGuard) << "Holding back" << item->_file << item->_instruction << "until" << waitsFor
                                  << "has another place on the server";
     _holds.append({ item, waitsFor });
+    if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
+        // Its source stays where it is: a move onto it replaces it now.
+        _renameSources.remove(item->_originalFile);
+    }
     item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+}
+
+QString ServerContentGuard::pathBeforeFolderMoves(const QString &path) const
+{
+    for (auto slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        const auto it = _movedFolders.constFind(path.left(slash));
+        if (it != _movedFolders.cend()) {
+            return pathBeforeFolderMoves(*it + path.mid(slash));
+        }
+    }
+    return path;
 }
 
 bool ServerContentGuard::apply(SyncFileItemVector &items)
 {
+    const auto isMoveUp = [](const SyncFileItem &item) { return item._instruction == DorvEnums::DORV_INSTRUCTION_RENAME && isUp(item); };
     for (const auto &item : std::as_const(items)) {
+        if (isMoveUp(*item) && item->isDirectory() && item->_renameTarget != item->_originalFile) {
+            _movedFolders.insert(item->_renameTarget, item->_originalFile);
+        }
+    }
+    for (const auto &item : std::as_const(items)) {
+        // What only moves with its folder stays where it is, in that folder.
+        if (isMoveUp(*item) && pathBeforeFolderMoves(item->_renameTarget) != item->_originalFile) {
+            _renameSources.insert(item->_originalFile);
+        }
         if (replacesServerFile(*item)) {
             _waitingFolders.insert(item->_file);
         }

@@ -4,6 +4,7 @@
 
 #include "syncfileitem.h"
 
+#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -46,10 +47,16 @@ private:
     static QString touched(const QMap<QString, bool> &paths, const QString &path);
     QString keptContentDestroyedBy(const SyncFileItem &item) const;
     void hold(const SyncFileItemPtr &item, const QString &waitsFor);
+    // Where `path` was before the folder moves of the run.
+    QString pathBeforeFolderMoves(const QString &path) const;
 
     QMap<QString, bool> _kept;
     QMap<QString, bool> _restored;
     QSet<QString> _waitingFolders;
+    // Server paths that a move of the run takes away.
+    QSet<QString> _renameSources;
+    // Folders the run moves: new path to old path.
+    QHash<QString, QString> _movedFolders;
     std::function<bool(const QString &)> _localFolderExists;
     QList<Hold> _holds;
 };

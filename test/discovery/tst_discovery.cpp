@@ -357,6 +357,54 @@ private slots:
             QVERIFY2(request.depth != "0", qPrintable(request.path));
     }
 
+    // Files moved one by one into the folder above them are met before
+    // their old paths: each asks the server whether its old path is still
+    // the same file. No more of those checks are in flight at a time than
+    // the run's parallel network jobs, and every file is still a rename.
+    void renameChecksInFlightAreBounded()
+    {
+        FakeServer server;
+        DiscoveryHarness harness;
+        harness.useFakeServer(&server);
+        const int files = 40;
+        server.mkdir(QStringLiteral("A"));
+        server.mkdir(QStringLiteral("A/deep"));
+        for (int i = 0; i < files; ++i)
+            server.insert(QStringLiteral("A/deep/f%1").arg(i, 2, 10, QLatin1Char('0')));
+        harness.mirrorFakeServer(server);
+        for (int i = 0; i < files; ++i)
+            harness.renameLocal(QStringLiteral("A/deep/f%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("A/f%1").arg(i, 2, 10, QLatin1Char('0')));
+        server.touchEtag(QStringLiteral("A"));
+        harness.options._parallelNetworkJobs = 3;
+
+        // A check is a PROPFIND of depth 0; the log holds each request as
+        // it is made, the access manager's signal its end.
+        int inFlight = 0;
+        int mostInFlight = 0;
+        int checks = 0;
+        server.setErrorHook([&](const QByteArray &, const QString &) -> std::optional<FakeResponse> {
+            if (server.requests().last().depth == "0") {
+                ++checks;
+                mostInFlight = std::max(mostInFlight, ++inFlight);
+            }
+            return std::nullopt;
+        });
+        connect(&server, &QNetworkAccessManager::finished, this, [&](QNetworkReply *reply) {
+            if (reply->request().rawHeader("Depth") == "0")
+                --inFlight;
+        });
+        const auto result = harness.run();
+        QVERIFY2(result.finished, qPrintable(result.describe()));
+        QCOMPARE(checks, files);
+        QCOMPARE(mostInFlight, 3);
+        for (int i = 0; i < files; ++i) {
+            const auto item = result.item(QStringLiteral("A/deep/f%1").arg(i, 2, 10, QLatin1Char('0')));
+            QVERIFY(item);
+            QCOMPARE(item->_instruction, DorvEnums::DORV_INSTRUCTION_RENAME);
+            QCOMPARE(item->_renameTarget, QStringLiteral("A/f%1").arg(i, 2, 10, QLatin1Char('0')));
+        }
+    }
+
     void quotaFailureAsksForFollowUp()
     {
         FakeServer server;

@@ -19,11 +19,14 @@
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -192,6 +195,67 @@ private slots:
         QVERIFY(job->timedOut());
         QCOMPARE(job->error, QNetworkReply::OperationCanceledError);
         QVERIFY(job->errorText.startsWith(QStringLiteral("The server took too long to respond.")));
+    }
+
+    // A large answer parsed in the background: the job's thread only hands
+    // the body over and reports what `keep` left, the ETag first, as a job
+    // that parses it at once does; a job deleted meanwhile reports nothing.
+    void answerParsedInTheBackground()
+    {
+        QByteArray numbers;
+        while (numbers.size() < JsonApiJob::backgroundParseBytes) {
+            numbers += "1234567,";
+        }
+        const QByteArray body = R"({"ocs":{"meta":{"statuscode":200},"data":[)" + numbers + "3]}}";
+        auto account = makeAccount(QUrl("https://fake.example"), new Test::TestCredentials(QString(), QString(), [body] {
+            auto qnam = new FakeAccessManager;
+            qnam->setHandler([body](const FakeAccessManager::Request &) { return FakeResponse(200, {{"ETag", "\"e1\""}}, body); });
+            return qnam;
+        }));
+        QThread *keptOn = nullptr;
+        auto job = new JsonApiJob(account, QStringLiteral("ocs/v2.php/apps/notifications/api/v2/notifications"));
+        job->setParseInBackground([&keptOn](const QJsonDocument &json) {
+            keptOn = QThread::currentThread();
+            auto ocs = json.object().value(QStringLiteral("ocs")).toObject();
+            ocs.insert(QStringLiteral("data"), QJsonArray {json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray().last()});
+            return QJsonDocument(QJsonObject {{QStringLiteral("ocs"), ocs}});
+        });
+        QStringList order;
+        connect(job, &JsonApiJob::etagResponseHeaderReceived, this, [&](const QByteArray &etag, int statusCode) {
+            order.append(QStringLiteral("etag %1 %2").arg(QString::fromUtf8(etag)).arg(statusCode));
+        });
+        QJsonDocument received;
+        connect(job, &JsonApiJob::jsonReceived, this, [&](const QJsonDocument &json, int statusCode) {
+            QCOMPARE(QThread::currentThread(), thread());
+            order.append(QStringLiteral("json %1").arg(statusCode));
+            received = json;
+        });
+        QPointer<JsonApiJob> guard(job);
+        job->start();
+        QTRY_VERIFY(!guard);
+        QCOMPARE(order, (QStringList {QStringLiteral("etag \"e1\" 200"), QStringLiteral("json 200")}));
+        QVERIFY(keptOn && keptOn != thread());
+        QCOMPARE(received.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray(), QJsonArray {3});
+
+        // Gone before the answer is parsed: nothing is reported.
+        auto dropped = new JsonApiJob(account, QStringLiteral("ocs/v2.php/apps/notifications/api/v2/notifications"));
+        QSemaphore parsing;
+        QSemaphore release;
+        // The parse goes on however the test ends.
+        const auto releaseParse = qScopeGuard([&release] { release.release(); });
+        dropped->setParseInBackground([&](const QJsonDocument &json) {
+            parsing.release();
+            release.acquire();
+            return json;
+        });
+        QSignalSpy droppedJson(dropped, &JsonApiJob::jsonReceived);
+        dropped->start();
+        QTRY_VERIFY(parsing.available() > 0);
+        delete dropped;
+        release.release();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
+        QCoreApplication::processEvents();
+        QCOMPARE(droppedJson.size(), 0);
     }
 
     void timerRestartsAndPauses()

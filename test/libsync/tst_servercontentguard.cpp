@@ -31,6 +31,7 @@ SyncFileItemPtr item(const QString &text)
     if (arrow >= 0) {
         result->_renameTarget = path.mid(arrow + 1);
     }
+    result->_originalFile = result->_file;
     return result;
 }
 
@@ -82,6 +83,19 @@ private slots:
         QTest::newRow("a sibling sharing a name's start is left alone")
             << QStringList { "r u D Proj", "r u D Proj-old" } << QStringList { "Proj-old/a" } << QStringList() << QStringList()
             << QStringList { "Proj r", "Proj-old -" } << true;
+        QTest::newRow("a move onto a kept file waits")
+            << QStringList { "m u f Other/shared.txt>Proj/a.bin" } << QStringList { "Proj/a.bin" } << QStringList() << QStringList()
+            << QStringList { "Other/shared.txt -" } << true;
+        QTest::newRow("a move onto a kept file that moves away too goes ahead")
+            << QStringList { "m u f Other/shared.txt>Proj/a.bin", "m u f Proj/a.bin>Other/a.bin" } << QStringList { "Proj/a.bin" }
+            << QStringList() << QStringList() << QStringList { "Other/shared.txt m", "Proj/a.bin m" } << false;
+        QTest::newRow("a move onto a kept file whose own move waits, waits")
+            << QStringList { "m u f Other/shared.txt>Proj/a.bin", "m u f Proj/a.bin>Other/a.bin" } << QStringList { "Proj/a.bin", "Other/a.bin" }
+            << QStringList() << QStringList() << QStringList { "Other/shared.txt -", "Proj/a.bin -" } << true;
+        QTest::newRow("a kept file moves with its folder; a move onto it there waits")
+            << QStringList { "m u D Proj>Archive/Proj", "m u f Proj/a.bin>Archive/Proj/a.bin", "m u f Other/shared.txt>Archive/Proj/a.bin" }
+            << QStringList { "Proj/a.bin" } << QStringList() << QStringList()
+            << QStringList { "Proj m", "Proj/a.bin m", "Other/shared.txt -" } << true;
         QTest::newRow("downloads are never held")
             << QStringList { "r d D Proj", "n d f Note.txt" } << QStringList { "Proj", "Note.txt" } << QStringList() << QStringList()
             << QStringList { "Proj r", "Note.txt n" } << false;
@@ -111,7 +125,7 @@ private slots:
 
         static const QHash<QString, DorvEnums::SyncInstructions> instructions { { "r", DorvEnums::DORV_INSTRUCTION_REMOVE },
             { "n", DorvEnums::DORV_INSTRUCTION_NEW }, { "t", DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE },
-            { "s", DorvEnums::DORV_INSTRUCTION_SYNC }, { "-", DorvEnums::DORV_INSTRUCTION_NONE } };
+            { "s", DorvEnums::DORV_INSTRUCTION_SYNC }, { "m", DorvEnums::DORV_INSTRUCTION_RENAME }, { "-", DorvEnums::DORV_INSTRUCTION_NONE } };
         for (const auto &line : expected) {
             const auto path = line.section(QLatin1Char(' '), 0, 0);
             const auto instruction = instructions.value(line.section(QLatin1Char(' '), 1, 1));

@@ -216,6 +216,66 @@ private slots:
         QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
     }
 
+    // Jobs that finish within their start send no request: the step that
+    // started one starts the next, up to the step's bound; a job that holds
+    // on ends the step. The jobs start in the order they were queued.
+    void jobsWithoutRequestsShareTheStep()
+    {
+        Test::PropagationFolder folder;
+        auto *p = folder.newPropagator();
+        QSignalSpy finished(p, &HarrowfieldPropagator::finished);
+        p->start({});
+        QStringList log;
+        QStringList expectedOrder;
+        // Every turn of the event loop counts: the jobs started by one step
+        // share a turn number.
+        QHash<QString, int> startTurn;
+        int turn = 0;
+        QTimer turns;
+        turns.setInterval(0);
+        connect(&turns, &QTimer::timeout, this, [&] {
+            for (const auto &name : std::as_const(log)) {
+                if (!startTurn.contains(name)) {
+                    startTurn.insert(name, turn);
+                }
+            }
+            ++turn;
+        });
+        turns.start();
+        const auto add = [&](const QString &name, bool holds) {
+            auto *job = new TestJob(p, name, &log, SyncFileItem::Success, holds);
+            connect(job, &PropagatorJob::finished, this, [] {});
+            p->rootJob()->appendJob(job);
+            expectedOrder.append(name);
+            return job;
+        };
+        const int bound = HarrowfieldPropagator::maxJobsFinishedAtOncePerStep;
+        for (int i = 0; i < bound + 50; ++i) {
+            add(QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0')), false);
+        }
+        auto *holding = add(QStringLiteral("h"), true);
+        for (int i = 0; i < 10; ++i) {
+            add(QStringLiteral("b%1").arg(i), false);
+        }
+        QTRY_COMPARE(startTurn.size(), expectedOrder.size());
+        holding->finishNow();
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(log, expectedOrder);
+
+        // The first step runs the bound, the next the rest up to the holding
+        // job, the one after it what follows.
+        QHash<int, QStringList> byTurn;
+        for (const auto &name : std::as_const(expectedOrder)) {
+            byTurn[startTurn.value(name)].append(name);
+        }
+        auto steps = byTurn.keys();
+        std::sort(steps.begin(), steps.end());
+        QCOMPARE(steps.size(), 3);
+        QCOMPARE(byTurn.value(steps.at(0)), expectedOrder.mid(0, bound));
+        QCOMPARE(byTurn.value(steps.at(1)), expectedOrder.mid(bound, 51));
+        QCOMPARE(byTurn.value(steps.at(2)), expectedOrder.mid(bound + 51));
+    }
+
     // Sizes from a server can be anything: the sum stops at the 64-bit limit.
     void committedDiskSpaceSaturates()
     {

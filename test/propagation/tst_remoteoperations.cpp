@@ -6,10 +6,12 @@
 #include "testserver.h"
 #include "testutils.h"
 
+#include "filesystem.h"
 #include "propagateitemjob.h"
 #include "syncjournalfilerecord.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 
 using namespace VRN;
 
@@ -369,6 +371,137 @@ private slots:
         QVERIFY(sent.indexOf(QStringLiteral("DELETE t")) >= 0);
         QVERIFY(sent.indexOf(QStringLiteral("DELETE t")) < sent.indexOf(QStringLiteral("MKCOL t")));
         QVERIFY(node(QStringLiteral("t")).value(QStringLiteral("is_dir")).toBool());
+    }
+
+    // Moves of one run onto each other's old names: no move replaces a file
+    // another still has to take away. The files in the way go aside first,
+    // with their records; each ends where its move put it, under its id.
+    void renamesOntoEachOther_data()
+    {
+        QTest::addColumn<QStringList>("moves");
+        QTest::addColumn<QString>("asideFails");
+        QTest::newRow("two files swap names") << QStringList{"a.txt>b.txt", "b.txt>a.txt"} << QString();
+        QTest::newRow("a chain") << QStringList{"a.txt>b.txt", "b.txt>d/c.txt"} << QString();
+        QTest::newRow("three in a circle") << QStringList{"a.txt>b.txt", "b.txt>d/c.txt", "d/c.txt>a.txt"} << QString();
+        QTest::newRow("a file that cannot go aside") << QStringList{"a.txt>b.txt", "b.txt>a.txt"} << QStringLiteral("b.txt");
+    }
+
+    void renamesOntoEachOther()
+    {
+        QFETCH(QStringList, moves);
+        QFETCH(QString, asideFails);
+        auto folder = newFolder();
+        QHash<QString, QJsonValue> ids;
+        SyncFileItemVector items;
+        for (const auto &move : moves) {
+            const auto from = move.section(QLatin1Char('>'), 0, 0);
+            const auto to = move.section(QLatin1Char('>'), 1);
+            QVERIFY(put(from, from.toUtf8()));
+            ids.insert(from, node(from).value(QStringLiteral("fileid")));
+            record(folder.journal(), from);
+            SyncJournalFileRecord rec;
+            QVERIFY(folder.journal()->getFileRecord(from, &rec));
+            rec._checksumHeader = "SHA1:" + from.toUtf8();
+            QVERIFY(folder.journal()->setFileRecord(rec));
+            QVERIFY(QDir().mkpath(QFileInfo(folder.path(to)).absolutePath()));
+            QVERIFY(Test::writeFile(folder.path(to), from.toUtf8()));
+            if (to.contains(QLatin1Char('/'))) {
+                _server.control("POST", QStringLiteral("fs"), {{"op", "mkdir"}, {"user", user()}, {"path", to.section(QLatin1Char('/'), 0, 0)}});
+            }
+            auto item = Test::makeItem(from, DorvEnums::DORV_INSTRUCTION_RENAME, DorvEnums::ItemTypeFile, SyncFileItem::Up);
+            item->_renameTarget = to;
+            items.append(item);
+        }
+        if (!asideFails.isEmpty()) {
+            QVERIFY(_server.addFault({{"method", "MOVE"}, {"path", QRegularExpression::escape(asideFails) + "$"}, {"status", 403}}) >= 0);
+        }
+        const int since = lastLogSeq();
+        folder.run(items);
+
+        for (const auto &item : std::as_const(items)) {
+            const auto &from = item->_file;
+            const auto &to = item->_renameTarget;
+            if (to == asideFails) {
+                // It waits, with a row; the file in its way stays there.
+                QCOMPARE(int(item->_status), int(SyncFileItem::SoftError));
+                QVERIFY2(item->_errorString.startsWith(QStringLiteral("Waits until \"%1\" has moved away").arg(to)), qPrintable(item->_errorString));
+                continue;
+            }
+            QCOMPARE(int(item->_status), int(SyncFileItem::Success));
+            QCOMPARE(node(to).value(QStringLiteral("fileid")), ids.value(from));
+            // Its record came along from wherever it was.
+            SyncJournalFileRecord rec;
+            QVERIFY(folder.journal()->getFileRecord(to, &rec));
+            QCOMPARE(rec._checksumHeader, "SHA1:" + from.toUtf8());
+        }
+        // Every file is on the server once; a file that stayed aside is
+        // known there by its record.
+        const auto tree = _server.tree(user());
+        int files = 0;
+        for (auto it = tree.begin(); it != tree.end(); ++it) {
+            if (!it.value().toObject().value(QStringLiteral("is_dir")).toBool()) {
+                ++files;
+                if (it.key().contains(QLatin1String(".moving-"))) {
+                    QVERIFY(!asideFails.isEmpty());
+                    QVERIFY(hasRecord(folder.journal(), it.key()));
+                }
+            }
+        }
+        QCOMPARE(files, moves.size());
+        // Nothing moved over anything.
+        for (const auto &entry : _server.requestLog(since)) {
+            QVERIFY(entry.toObject().value(QStringLiteral("status")).toInt() != 204);
+        }
+    }
+
+    // A move onto a file the journal knows there: that file goes first, as
+    // the journal knows it, and only when it is not here under another name.
+    void renameOverKnownFile_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("status");
+        QTest::newRow("removed here") << "removed" << int(SyncFileItem::Success);
+        QTest::newRow("changed on the server meanwhile") << "changed" << int(SyncFileItem::SoftError);
+        QTest::newRow("still here under another name") << "elsewhere" << int(SyncFileItem::SoftError);
+    }
+
+    void renameOverKnownFile()
+    {
+        QFETCH(QString, situation);
+        QFETCH(int, status);
+        QVERIFY(put(QStringLiteral("from.txt"), "moved"));
+        QVERIFY(put(QStringLiteral("to.txt"), "replaced"));
+        const auto movedId = node(QStringLiteral("from.txt")).value(QStringLiteral("fileid"));
+        auto folder = newFolder();
+        record(folder.journal(), QStringLiteral("from.txt"));
+        SyncJournalFileRecord replaced;
+        replaced._path = "to.txt";
+        replaced._type = DorvEnums::ItemTypeFile;
+        replaced._modtime = 1700000000;
+        replaced._etag = node(QStringLiteral("to.txt")).value(QStringLiteral("etag")).toString().toUtf8();
+        replaced._fileSize = 8;
+        QVERIFY(Test::writeFile(folder.path(QStringLiteral("to.txt")), "moved"));
+        if (situation == QLatin1String("elsewhere")) {
+            QVERIFY(Test::writeFile(folder.path(QStringLiteral("kept/to.txt")), "replaced"));
+            QVERIFY(FileSystem::getInode(folder.path(QStringLiteral("kept/to.txt")), &replaced._inode));
+        } else if (situation == QLatin1String("changed")) {
+            QVERIFY(put(QStringLiteral("to.txt"), "changed by another client"));
+        }
+        QVERIFY(folder.journal()->setFileRecord(replaced));
+
+        auto item = Test::makeItem(QStringLiteral("from.txt"), DorvEnums::DORV_INSTRUCTION_RENAME, DorvEnums::ItemTypeFile, SyncFileItem::Up);
+        item->_renameTarget = QStringLiteral("to.txt");
+        folder.run({item});
+        QCOMPARE(int(item->_status), status);
+        if (status == SyncFileItem::Success) {
+            QCOMPARE(node(QStringLiteral("to.txt")).value(QStringLiteral("fileid")), movedId);
+            QVERIFY(node(QStringLiteral("from.txt")).isEmpty());
+            return;
+        }
+        // Both server files as they were.
+        QCOMPARE(node(QStringLiteral("from.txt")).value(QStringLiteral("fileid")), movedId);
+        QCOMPARE(Test::readFile(_server.filesPath(user(), QStringLiteral("to.txt"))),
+            situation == QLatin1String("changed") ? QByteArray("changed by another client") : QByteArray("replaced"));
     }
 
     // Discovery's decisions for a whole tree carried out in one run.

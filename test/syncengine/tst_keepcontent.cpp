@@ -260,6 +260,14 @@ private slots:
         QTest::addColumn<bool>("converges");
         // A file of the user's that keeps its place in the end.
         QTest::addColumn<QString>("expectedLocal");
+        // Files another client adds on the server meanwhile.
+        QTest::addColumn<QStringList>("serverNew");
+        // A server file or folder the user may not delete.
+        QTest::addColumn<QString>("noDelete");
+        // What the user does once the runs settled and every file was read,
+        // and the files of the first tree whose content that removes.
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QStringList>("removed");
 
         struct Case
         {
@@ -268,6 +276,10 @@ private slots:
             QStringList localOnly;
             bool convergesOnlineOnly;
             QString expectedLocal;
+            QStringList serverNew = {};
+            QString noDelete = {};
+            QString then = {};
+            QStringList removed = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         const std::vector<Case> cases {
@@ -293,10 +305,33 @@ private slots:
                 QStringLiteral("mv Note.txt Archive/Note.txt; mkdir Note.txt; echo inside > Note.txt/inside.txt; %1Note.txt/inside.txt")
                     .arg(backdate),
                 { QStringLiteral("inside") }, true, QStringLiteral("Note.txt/inside.txt") },
+            // A file that takes another's name is that file moved: a swap is
+            // two moves, and removing one afterwards takes only its content.
+            { "two files swap names, then one is removed", QStringLiteral("mv Proj/a.bin T; mv Proj/big.bin Proj/a.bin; mv T Proj/big.bin"),
+                {}, true, QStringLiteral("Proj/big.bin"), {}, {}, QStringLiteral("rm Proj/a.bin"), { QStringLiteral("Proj/big.bin") } },
+            { "a file moved over another that was removed", QStringLiteral("rm Proj/a.bin; mv Proj/big.bin Proj/a.bin"), {}, true,
+                QStringLiteral("Proj/a.bin"), {}, {}, {}, { QStringLiteral("Proj/a.bin") } },
+            { "a chain of moves", QStringLiteral("mv Proj/big.bin Proj/c.bin; mv Proj/a.bin Proj/big.bin; mv Note.txt Proj/a.bin"), {}, true,
+                QStringLiteral("Proj/c.bin") },
+            { "two files swap names, one into a folder without add rights",
+                QStringLiteral("mv Proj/a.bin T; mv Other/shared.txt Proj/a.bin; mv T Other/shared.txt"), {}, false,
+                QStringLiteral("Other/shared.txt") },
+            { "two files swap names in a folder that moves, one into a folder without add rights",
+                QStringLiteral("mv Proj Archive/Proj; mv Archive/Proj/a.bin T; mv Other/shared.txt Archive/Proj/a.bin; mv T Other/shared.txt"),
+                {}, false, QStringLiteral("Other/shared.txt") },
+            { "two files swap names in a folder moved where it may not go",
+                QStringLiteral("mv Proj Other/Proj; mv Other/Proj/a.bin T; mv Note.txt Other/Proj/a.bin; mv T Note.txt"), {}, false,
+                QStringLiteral("Note.txt") },
+            // Each placeholder of a batch lands in its own folder.
+            { "a removal put back where it may not go, and a new server file", QStringLiteral("rm Archive/old.txt"), {}, true,
+                QStringLiteral("Archive/old.txt"), { QStringLiteral("new.txt"), QStringLiteral("Proj/new.txt") },
+                QStringLiteral("Archive/old.txt") },
         };
         for (const auto &c : cases) {
-            QTest::addRow("%s, ordinary files", c.name) << false << c.commands << c.localOnly << true << c.expectedLocal;
-            QTest::addRow("%s, online-only files", c.name) << true << c.commands << c.localOnly << c.convergesOnlineOnly << c.expectedLocal;
+            QTest::addRow("%s, ordinary files", c.name)
+                << false << c.commands << c.localOnly << true << c.expectedLocal << c.serverNew << c.noDelete << c.then << c.removed;
+            QTest::addRow("%s, online-only files", c.name) << true << c.commands << c.localOnly << c.convergesOnlineOnly << c.expectedLocal
+                                                            << c.serverNew << c.noDelete << c.then << c.removed;
         }
     }
 
@@ -307,6 +342,10 @@ private slots:
         QFETCH(QStringList, localOnly);
         QFETCH(bool, converges);
         QFETCH(QString, expectedLocal);
+        QFETCH(QStringList, serverNew);
+        QFETCH(QString, noDelete);
+        QFETCH(QString, then);
+        QFETCH(QStringList, removed);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -321,17 +360,28 @@ private slots:
             // Old enough to be uploaded again at once from wherever it goes.
             QVERIFY(setModtime(serverPath(path), QDateTime::currentSecsSinceEpoch() - 3600));
             // The user's edit replaces the server's content of that file.
-            if (!commands.contains(QStringLiteral(">> ") + path)) {
+            if (!commands.contains(QStringLiteral(">> ") + path) && !removed.contains(path)) {
                 serverContent.insert(digest(content));
             }
         }
         QVERIFY(_server.rescan() >= 0);
         QVERIFY(setPermissions(QStringLiteral("Other"), noAdding));
+        if (!noDelete.isEmpty()) {
+            QVERIFY(setPermissions(noDelete, QStringLiteral("RGWNV")));
+        }
         QVERIFY(syncUntilSettled());
         // Looking into every folder fills it with placeholders.
         QCOMPARE(shell(QStringLiteral("ls -R > /dev/null")), 0);
 
         QCOMPARE(shell(commands), 0);
+        for (const auto &path : serverNew) {
+            writeServer(path, contentOf(path));
+            QVERIFY(setModtime(serverPath(path), QDateTime::currentSecsSinceEpoch() - 3600));
+            serverContent.insert(digest(contentOf(path)));
+        }
+        if (!serverNew.isEmpty()) {
+            QVERIFY(_server.rescan() >= 0);
+        }
         QSet<QByteArray> localOnlyContent;
         for (const auto &text : localOnly) {
             localOnlyContent.insert(digest(text.toUtf8() + '\n'));
@@ -340,7 +390,15 @@ private slots:
             localOnlyContent.insert(digest(contentOf(QStringLiteral("Proj/b.txt")) + "edit\n"));
         }
 
-        const bool settled = syncUntilSettled();
+        bool settled = syncUntilSettled();
+        if (!then.isEmpty()) {
+            QVERIFY2(settled, "the runs went on asking for more");
+            // Every file can be read before the user goes on.
+            const auto read = listWithTools(_harness->localPath());
+            QVERIFY2(read.ok, qPrintable(read.error));
+            QCOMPARE(shell(then), 0);
+            settled = syncUntilSettled();
+        }
         const auto local = listWithTools(_harness->localPath());
         QVERIFY2(local.ok, qPrintable(local.error));
         const auto server = listDirectly(serverPath());
@@ -444,6 +502,9 @@ private slots:
                 QStringLiteral("mv Note.txt Proj/sub/Note.txt"), { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") }, {},
                 { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") }, true,
                 { QStringLiteral("Other/sub: Moved back to \"Proj/sub\": Not allowed because you don't have permission to add") } },
+            { "server edit of a file whose move here is refused", QStringLiteral("mv Proj/a.bin Other/"),
+                QStringLiteral("echo server-edit > Proj/a.bin"), {}, { QStringLiteral("server-edit") }, { QStringLiteral("server-edit") }, true,
+                { QStringLiteral("Other/a.bin: Moved back to \"Proj/a.bin\"") } },
             { "refused move out of a folder removed here", QStringLiteral("mv Proj/a.bin Other/; rm -r Proj"), QStringLiteral("true"),
                 { QStringLiteral("Proj/a.bin") }, {}, { QStringLiteral("Proj/a.bin") }, true,
                 { QStringLiteral("Other/a.bin: Moved back to \"Proj/a.bin\": Not allowed because you don't have permission to add files"),

@@ -137,6 +137,13 @@ private:
             && QString::fromUtf8(record._etag) == onServer.value(QStringLiteral("etag")).toString();
     }
 
+    bool startPlainServer()
+    {
+        Test::TestServer::Options options;
+        options.extraArguments = {QStringLiteral("--checksum-types="), QStringLiteral("--no-checksums")};
+        return _plainServer.isRunning() || _plainServer.start(options);
+    }
+
     static QMap<QString, QByteArray> filesOnly(const QMap<QString, QByteArray> &tree)
     {
         QMap<QString, QByteArray> files;
@@ -239,9 +246,7 @@ private slots:
     {
         // Without checksums on the server, discovery itself recognises the
         // identical files by size and time and records them.
-        Test::TestServer::Options options;
-        options.extraArguments = {QStringLiteral("--checksum-types="), QStringLiteral("--no-checksums")};
-        QVERIFY2(_plainServer.isRunning() || _plainServer.start(options), qPrintable(_plainServer.errorString()));
+        QVERIFY2(startPlainServer(), qPrintable(_plainServer.errorString()));
         QVERIFY(_folder.reset(_plainServer));
         _expected.clear();
         _random.seed(1);
@@ -310,6 +315,96 @@ private slots:
             QString());
         QCOMPARE(recordsIn(QString(), &broken), files + 1);
         QVERIFY2(broken.isEmpty(), qPrintable(broken.join(QLatin1Char(' '))));
+    }
+
+    // A folder moved locally, the run killed while it moves the records of
+    // the folder's files after the server's MOVE: nothing is lost, the next
+    // runs converge without sending or fetching a file, and every record
+    // describes its file.
+    void killDuringFolderMoveLosesNothing()
+    {
+        const quint32 seed = seedFromEnvironment();
+        _random.seed(seed);
+        // Without checksums on the server, discovery itself recognises
+        // files that are the same on both sides.
+        QVERIFY2(startPlainServer(), qPrintable(_plainServer.errorString()));
+        QVERIFY(_folder.reset(_plainServer));
+        _expected.clear();
+        // More than two batches of records.
+        const int files = 1200;
+        for (int k = 0; k < files; ++k) {
+            writeSameOnBothSides(QStringLiteral("a/%1/%2.txt").arg(k % 10).arg(k), someBytes(50));
+        }
+        QVERIFY(_folder.serverChanged());
+        QString log;
+        QVERIFY2(converge(&log), qPrintable(log));
+
+        int killedMidRun = 0;
+        for (int round = 0; round < 4; ++round) {
+            const QString from = round % 2 == 0 ? QStringLiteral("a") : QStringLiteral("b");
+            const QString to = round % 2 == 0 ? QStringLiteral("b") : QStringLiteral("a");
+            QVERIFY(DriverFolder::move(_folder.localPath(from), _folder.localPath(to)));
+            QMap<QString, QByteArray> moved;
+            for (auto it = _expected.cbegin(); it != _expected.cend(); ++it) {
+                moved.insert(to + it.key().mid(from.size()), it.value());
+            }
+            _expected = moved;
+
+            // Killed once the driver has told of a random number of finished
+            // items; it prints them in chunks, so the kill may come a little
+            // later, or after its end.
+            const int killAfterItems = 1 + int(_random.bounded(files));
+            // Connections another test left waiting on the server.
+            const int connectionsBefore = _plainServer.openConnections();
+            QProcess process;
+            _folder.startDriver(process);
+            QVERIFY(process.waitForStarted());
+            int items = 0;
+            QByteArray pending;
+            while (items < killAfterItems && process.state() == QProcess::Running) {
+                process.waitForReadyRead(100);
+                pending += process.readAllStandardOutput();
+                const auto end = pending.lastIndexOf('\n');
+                items += int(pending.left(end + 1).count("Item: "));
+                pending.remove(0, end + 1);
+            }
+            if (process.state() == QProcess::Running) {
+                process.kill();
+                ++killedMidRun;
+            }
+            process.waitForFinished();
+            log = QStringLiteral("round %1, killed after %2 items (seed %3)\n").arg(round).arg(items).arg(seed);
+            QTRY_VERIFY_WITH_TIMEOUT(_plainServer.openConnections() <= connectionsBefore, 30000);
+
+            const int logStart = _plainServer.control("GET", QStringLiteral("log?since=2147483647")).value(QStringLiteral("last")).toInt();
+            QVERIFY2(converge(&log), qPrintable(log));
+            QStringList transfers;
+            const QString prefix = QStringLiteral("/remote.php/dav/files/%1/sync/").arg(_folder.user());
+            for (const auto &value : _plainServer.requestLog(logStart)) {
+                const auto method = value.toObject().value(QStringLiteral("method")).toString();
+                const auto path = value.toObject().value(QStringLiteral("path")).toString();
+                if ((method == QLatin1String("PUT") || method == QLatin1String("GET")) && path.startsWith(prefix)) {
+                    transfers.append(method + QLatin1Char(' ') + path);
+                }
+            }
+            QVERIFY2(transfers.isEmpty(), qPrintable(transfers.mid(0, 10).join(QLatin1Char('\n')) + QLatin1Char('\n') + log));
+
+            QStringList localCopies;
+            QStringList serverCopies;
+            const auto local = DriverFolder::tree(_folder.localPath(), &localCopies);
+            const auto server = DriverFolder::tree(_folder.serverPath(), &serverCopies, true);
+            QVERIFY2(localCopies.isEmpty() && serverCopies.isEmpty(), qPrintable(localCopies.join(QLatin1Char(' ')) + log));
+            QCOMPARE(DriverFolder::differences(filesOnly(local), _expected, QStringLiteral("local"), QStringLiteral("expected")), QString());
+            QCOMPARE(DriverFolder::differences(local, server, QStringLiteral("local"), QStringLiteral("server")), QString());
+            const auto serverTree = _plainServer.tree(_folder.user());
+            const auto records = fileRecords();
+            QCOMPARE(records.size(), files);
+            for (const auto &record : records) {
+                QVERIFY2(record.path().startsWith(to + QLatin1Char('/')) && isWhole(record, serverTree), qPrintable(record.path() + log));
+            }
+        }
+        // Most kills come while the records move.
+        QVERIFY2(killedMidRun >= 2, qPrintable(QString::number(killedMidRun)));
     }
 
     // A run killed while it propagates: uploads, downloads, moves and

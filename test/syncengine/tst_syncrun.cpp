@@ -671,6 +671,79 @@ private slots:
         QVERIFY2(commits < files / 10, qPrintable(QStringLiteral("%1 commits for %2 files").arg(commits).arg(files)));
     }
 
+    // A folder moved locally: one MOVE, and the records of everything in it
+    // move with it, with no request. The items finish in the order the run
+    // sorted them, and their records reach the disk in batches: whenever a
+    // kill comes, the disk holds the new records of a prefix of that order
+    // and the old records of the rest.
+    void folderMoveRecordsInOrderAndBatches()
+    {
+        Test::EngineFixture f;
+        const int files = 1200;
+        f.server.mkdir(QStringLiteral("a"));
+        for (int i = 0; i < files; ++i) {
+            f.server.insert(QStringLiteral("a/f%1.txt").arg(i, 4, 10, QLatin1Char('0')), 10 + i % 50);
+        }
+        f.harness.mirrorFakeServer(f.server);
+        f.harness.renameLocal(QStringLiteral("a"), QStringLiteral("b"));
+        auto &journal = f.harness.journal();
+        const QString journalPath = journal.databaseFilePath();
+        QVERIFY(journal.open());
+        const qint64 commitsBefore = journal.commitCount();
+
+        QStringList sorted;
+        connect(f.engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &items) {
+            for (const auto &item : std::as_const(items)) {
+                if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
+                    sorted.append(item->destination());
+                }
+            }
+        });
+        const int snapshotAt = 900;
+        QStringList completed;
+        QHash<QString, SyncJournalFileRecord> midRun;
+        connect(f.engine.get(), &SyncEngine::itemCompleted, this, [&](const SyncFileItemPtr &item) {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            completed.append(item->destination());
+            if (completed.size() == snapshotAt) {
+                midRun = recordsOnDisk(journalPath);
+            }
+        });
+        f.server.clearRequests();
+        QCOMPARE(f.run(), std::optional<bool>(true));
+        QCOMPARE(f.server.countRequests("MOVE"), 1);
+        QCOMPARE(f.server.requests().size(), f.server.countRequests("PROPFIND") + 1);
+        QCOMPARE(sorted.size(), files + 1);
+        QCOMPARE(completed, sorted);
+
+        // The folder's record and a prefix of its files are on disk under
+        // the new name, the other files under the old one. Until all have
+        // moved, the folder's new record names no ETag a run could trust,
+        // and its old record stays: a run after a kill lists the folder
+        // again and drops the old records.
+        int moved = 0;
+        while (moved < files && midRun.contains(completed.at(moved + 1))) {
+            ++moved;
+        }
+        QCOMPARE(midRun.value(QStringLiteral("b"))._etag, QByteArray("_invalid_"));
+        QVERIFY(midRun.contains(QStringLiteral("a")));
+        QVERIFY2(moved >= JournalBatch::changesPerCommit - 1 && moved < snapshotAt - 1, qPrintable(QString::number(moved)));
+        for (int i = 1; i <= files; ++i) {
+            const QString name = completed.at(i);
+            const QString old = QStringLiteral("a") + name.mid(1);
+            QVERIFY2(midRun.contains(name) == (i <= moved), qPrintable(name));
+            QVERIFY2(midRun.contains(old) == (i > moved), qPrintable(old));
+        }
+        const auto afterRun = recordsOnDisk(journalPath);
+        QCOMPARE(afterRun.size(), files + 1);
+        for (const auto &record : afterRun) {
+            QVERIFY2(record.path().startsWith(QLatin1Char('b')), qPrintable(record.path()));
+        }
+        QCOMPARE(afterRun.value(QStringLiteral("b"))._etag, f.server.find(QStringLiteral("b"))->etag);
+        const qint64 commits = journal.commitCount() - commitsBefore;
+        QVERIFY2(commits < files / 10, qPrintable(QStringLiteral("%1 commits for %2 files").arg(commits).arg(files)));
+    }
+
     void restoreFromBackupKeepsLocalData()
     {
         Test::EngineFixture f;

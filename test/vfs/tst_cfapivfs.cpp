@@ -515,6 +515,43 @@ private slots:
         QCOMPARE(recordType(QStringLiteral("f.bin")), DorvEnums::ItemTypeFile);
     }
 
+    // Two placeholders that swapped names before a sync: each one's inode
+    // names the file it stands for, and a failed fetch leaves both records
+    // as they were.
+    void testSwappedPlaceholdersHydrateByInode()
+    {
+        const auto first = patternBytes(5000, 21);
+        const auto second = patternBytes(9000, 22);
+        writeServer(QStringLiteral("a.bin"), first);
+        writeServer(QStringLiteral("b.bin"), second);
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        QVERIFY(QFile::rename(localPath(QStringLiteral("a.bin")), localPath(QStringLiteral("t"))));
+        QVERIFY(QFile::rename(localPath(QStringLiteral("b.bin")), localPath(QStringLiteral("a.bin"))));
+        QVERIFY(QFile::rename(localPath(QStringLiteral("t")), localPath(QStringLiteral("b.bin"))));
+        const auto recordSize = [this](const QString &path) {
+            SyncJournalFileRecord record;
+            return _harness->journal().getFileRecord(path, &record) && record.isValid() ? record._fileSize : -1;
+        };
+
+        QVERIFY(_server.addFault({ { "method", "GET" }, { "path", "/b\\.bin$" }, { "status", 500 } }) >= 0);
+        const auto failed = CloudFiles::requestData(localPath(QStringLiteral("a.bin")), fileManager());
+        QVERIFY(finish(failed));
+        QVERIFY(failed->result() != CloudFiles::Success);
+        QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 10000);
+        QVERIFY(isPlaceholder(QStringLiteral("a.bin")));
+        QCOMPARE(recordSize(QStringLiteral("a.bin")), qint64(5000));
+        QCOMPARE(recordSize(QStringLiteral("b.bin")), qint64(9000));
+
+        QVERIFY(_server.clearFaults());
+        for (const auto &[path, content] : { std::pair { QStringLiteral("a.bin"), second }, std::pair { QStringLiteral("b.bin"), first } }) {
+            const auto request = CloudFiles::requestData(localPath(path), fileManager());
+            QVERIFY(finish(request));
+            QCOMPARE(request->result(), CloudFiles::Success);
+            QCOMPARE(Test::readFile(localPath(path)), content);
+        }
+    }
+
     void testRefusedRequests()
     {
         writeServer(QStringLiteral("f.bin"), patternBytes(9000, 5));

@@ -66,6 +66,22 @@ namespace {
         }
         return objects;
     }
+
+    QJsonArray notificationsOf(const QJsonDocument &json)
+    {
+        return json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
+    }
+
+    // An answer with only the notifications that are listed: picked where
+    // the answer is parsed, off the GUI thread.
+    QJsonDocument withNewestOnly(const QJsonDocument &json)
+    {
+        QJsonArray kept;
+        for (const auto &object : newestNotifications(notificationsOf(json))) {
+            kept.append(object);
+        }
+        return QJsonDocument(QJsonObject {{QStringLiteral("ocs"), QJsonObject {{QStringLiteral("data"), kept}}}});
+    }
 }
 
 ServerNotificationHandler::ServerNotificationHandler(AccountState *accountState, QObject *parent)
@@ -87,6 +103,8 @@ bool ServerNotificationHandler::startFetchNotifications()
         return false;
     }
     _notificationJob = new JsonApiJob(account, serverNotificationsPath, this);
+    // A flood of notifications is parsed without holding up the windows.
+    _notificationJob->setParseInBackground(withNewestOnly);
     connect(_notificationJob, &JsonApiJob::jsonReceived, this, &ServerNotificationHandler::slotNotificationsReceived);
     connect(_notificationJob, &JsonApiJob::etagResponseHeaderReceived, this, &ServerNotificationHandler::slotEtagResponseHeaderReceived);
     _notificationJob->setProperty(notificationJobAccountProperty, QVariant::fromValue<AccountState *>(_accountState));
@@ -133,7 +151,7 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
 
     const auto account = _accountState->account();
     const auto accountUrl = account->url();
-    const auto notifications = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
+    const auto notifications = notificationsOf(json);
     const auto now = QDateTime::currentDateTimeUtc();
     ActivityList list;
     ActivityList callList;

@@ -251,6 +251,7 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         wanted = *givenOps;
     } else {
         World probe = world;
+        random = Random::mixed(_seed, 1);
         const int count = 1 + random.below(maxOps);
         for (int tag = 0; tag < count; ++tag) {
             const Op op = probe.randomOp(random, tag);
@@ -258,6 +259,8 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
             wanted.append(op);
         }
     }
+    // Named before they run: a crash's last lines show them.
+    qCInfo(lcRandomSync) << "seed" << _seed << (_onlineOnly ? "online-only:" : "ordinary:") << opsText(wanted);
     QString script;
     for (const auto &op : std::as_const(wanted)) {
         QString command;

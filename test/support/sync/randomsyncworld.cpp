@@ -168,6 +168,16 @@ Random::Random(quint64 seed)
 {
 }
 
+Random Random::mixed(quint64 seed, quint64 stream)
+{
+    Random random(0);
+    quint64 z = seed ^ (stream * 0xD6E8FEB86659FD93ULL);
+    z = (z ^ (z >> 32)) * 0xD6E8FEB86659FD93ULL;
+    z = (z ^ (z >> 32)) * 0xD6E8FEB86659FD93ULL;
+    random._state = z ^ (z >> 32);
+    return random;
+}
+
 quint64 Random::next()
 {
     // splitmix64

@@ -45,6 +45,9 @@ class Random
 {
 public:
     explicit Random(quint64 seed);
+    // A stream of its own for `seed` and `stream`: neighbouring seeds give
+    // unrelated numbers (those of Random(seed) are one step apart).
+    static Random mixed(quint64 seed, quint64 stream);
     quint64 next();
     int below(int bound); // 0 <= n < bound
     bool chance(int percent);

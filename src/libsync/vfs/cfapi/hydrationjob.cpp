@@ -516,8 +516,14 @@ void HydrationJob::finalize(VfsCfApi *vfs)
         qCWarning(lcHydration) << "Hydration ended without the whole content" << _requestId << _folderPath;
         _status = Error;
     }
-    record._type = _status == Success ? DorvEnums::ItemTypeFile : DorvEnums::ItemTypeVirtualFile;
-    record._fileSize = FileSystem::getSize(localFile);
+    if (_status == Success) {
+        record._type = DorvEnums::ItemTypeFile;
+        record._fileSize = FileSystem::getSize(localFile);
+    } else {
+        // Still a placeholder of the server's file: its size stays the
+        // server's, never what a failure left on disk.
+        record._type = DorvEnums::ItemTypeVirtualFile;
+    }
 
     const auto result = _journal->setFileRecord(record);
     if (!result) {

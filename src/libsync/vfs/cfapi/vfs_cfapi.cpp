@@ -404,7 +404,9 @@ void VfsCfApi::requestHydration(const QString &requestId, const QString &path)
         emit hydrationRequestFailed(requestId);
         return;
     }
-    if ((!record.isValid() || record.isDirectory()) && !findMovedPlaceholderRecord(path, relativePath, &record)) {
+    // The inode names the file a placeholder stands for, whatever record
+    // its path has: another file may have taken its name meanwhile.
+    if (!findMovedPlaceholderRecord(path, relativePath, &record) && (!record.isValid() || record.isDirectory())) {
         qCInfo(lcCfApi) << "Couldn't hydrate, did not find file in db";
         emit hydrationRequestFailed(requestId);
         return;

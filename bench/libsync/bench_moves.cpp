@@ -1,0 +1,340 @@
+// Moves on the loopback test server, by runs of quillmoor-syncdriver:
+//
+//  1. a synced folder of many files renamed locally, beside the same folder
+//     removed on the server, in the same run of the benchmark: either run
+//     has one step to take on the other side (one MOVE; one local removal of
+//     the folder), so the move should cost about what the removal costs;
+//     wall time, CPU time and peak memory of each, and the ratios,
+//  2. files moved one by one: every file of a synced folder moved, for
+//     several numbers of files, up into the folder above it (discovery
+//     meets the moved files before their old paths, and asks the server
+//     about each) or across into a sibling folder (met after the old
+//     paths), into an ordinary folder (each file is moved on the server)
+//     or into a folder the server gives no add rights (each file is
+//     refused and goes back): the run's CPU and wall time per file, and its
+//     peak memory per file above a run with nothing changed over the same
+//     tree.
+//
+// The trees are written straight into the server's data folder and into
+// the local folder with the same bytes and times, on a server that stores
+// no checksums, so that the first run records them without moving a byte.
+//
+//   bench_moves [--files N] [--folders N] [--moved N,N,...] [--repeat N]
+//               [--driver PATH] [--work DIR]
+// Defaults: a folder of 10,000 files in 100 sub-folders, 2,000, 10,000 and
+// 20,000 files moved one by one, one round; --files 0 or --moved 0 skips a
+// part, --repeat N runs the first part N times and prints the medians.
+// Pin the whole program (taskset -c) to keep other work on a shared machine
+// out of the figures.
+
+#include "bestof.h"
+#include "syncdriverbench.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <vector>
+
+#include <cstdio>
+
+using namespace VRN;
+using Bench::out;
+using Bench::printSide;
+using Bench::Side;
+
+namespace {
+
+// File sizes of the trees.
+constexpr qint64 minSize = 1024;
+constexpr qint64 maxSize = 4 * 1024;
+
+bool nothingToDo(const Side &side)
+{
+    return side.run.ok() && side.note == QLatin1String("up=0 down=0 removed=0 conflicts=0 errors=0");
+}
+
+class MovesBench : public Bench::SyncDriverBench
+{
+public:
+    using SyncDriverBench::SyncDriverBench;
+
+    // The same tree below `folder` on the server and in `local`, recorded
+    // by a first run (after `beforeFirstRun`, when given); false when that
+    // run did not find both the same.
+    bool syncedTree(const QString &local, const QString &remote, const QString &folder, int files, int folders,
+        const std::function<void()> &beforeFirstRun = {})
+    {
+        const qint64 modtime = QDateTime::currentSecsSinceEpoch() - 86400;
+        Bench::Tree onServer;
+        Bench::Tree here;
+        if (!QDir().mkpath(local) || !makeTree(serverFile(remote + QLatin1Char('/') + folder), files, folders, minSize, maxSize, onServer, modtime)
+            || !makeTree(local + QLatin1Char('/') + folder, files, folders, minSize, maxSize, here, modtime) || server().rescan() < 0) {
+            std::fprintf(stderr, "could not write the tree %s\n", qPrintable(folder));
+            return false;
+        }
+        if (beforeFirstRun) {
+            beforeFirstRun();
+        }
+        const auto first = driver(QStringLiteral("first run"), local, remote);
+        if (!nothingToDo(first)) {
+            printSide(first);
+            std::fprintf(stderr, "the first run over %s did not record it as it was\n", qPrintable(local));
+            return false;
+        }
+        return true;
+    }
+
+    // A run that may remove files without asking.
+    Side run(const QString &label, const QString &local, const QString &remote, bool showErrors = true)
+    {
+        return driver(label, local, remote, {}, {QStringLiteral("--delete-threshold"), QStringLiteral("0")}, showErrors);
+    }
+};
+
+// Part 1: a folder move beside a folder removal of the same size.
+bool runFolderMove(MovesBench &bench, int files, int folders, int repeat)
+{
+    out() << "1. a folder of " << files << " files in " << folders
+          << " sub-folders renamed locally, beside the same folder removed on the server\n";
+    out().flush();
+    const QString moveLocal = bench.path(QStringLiteral("move"));
+    const QString removeLocal = bench.path(QStringLiteral("remove"));
+    if (!QDir().mkpath(bench.serverFile(QStringLiteral("move"))) || !QDir().mkpath(bench.serverFile(QStringLiteral("remove")))
+        || !bench.syncedTree(moveLocal, QStringLiteral("move"), QStringLiteral("a"), files, folders)) {
+        return false;
+    }
+    std::vector<double> wallRatios;
+    std::vector<double> cpuRatios;
+    bool ok = true;
+    for (int round = 0; round < repeat; ++round) {
+        if (repeat > 1) {
+            out() << QStringLiteral("  round %1 of %2\n").arg(round + 1).arg(repeat);
+        }
+        // The folder moves from "a" to "b" and back, a move either way.
+        const QString from = round % 2 == 0 ? QStringLiteral("a") : QStringLiteral("b");
+        const QString to = round % 2 == 0 ? QStringLiteral("b") : QStringLiteral("a");
+        if (!QDir().rename(moveLocal + QLatin1Char('/') + from, moveLocal + QLatin1Char('/') + to)) {
+            std::fprintf(stderr, "could not rename the folder\n");
+            return false;
+        }
+        const auto move = bench.run(QStringLiteral("folder move"), moveLocal, QStringLiteral("move"));
+        printSide(move);
+        out().flush();
+
+        if (!bench.syncedTree(removeLocal, QStringLiteral("remove"), QStringLiteral("a"), files, folders)
+            || !QDir(bench.serverFile(QStringLiteral("remove/a"))).removeRecursively() || bench.server().rescan() < 0) {
+            return false;
+        }
+        const auto removal = bench.run(QStringLiteral("server removal"), removeLocal, QStringLiteral("remove"));
+        printSide(removal);
+
+        const bool converged = QFileInfo(bench.serverFile(QStringLiteral("move/") + to)).isDir()
+            && !QFileInfo::exists(bench.serverFile(QStringLiteral("move/") + from)) && !QFileInfo::exists(removeLocal + QStringLiteral("/a"));
+        ok = ok && move.run.ok() && removal.run.ok() && converged;
+        if (!converged) {
+            out() << "  the runs did not do what they should\n";
+        } else if (move.run.ok() && removal.run.ok()) {
+            wallRatios.push_back(move.run.seconds / removal.run.seconds);
+            cpuRatios.push_back(move.run.cpuSeconds() / removal.run.cpuSeconds());
+            out() << QStringLiteral("  move / removal: time %1x, cpu time %2x, memory %3x\n")
+                         .arg(wallRatios.back(), 0, 'f', 2)
+                         .arg(cpuRatios.back(), 0, 'f', 2)
+                         .arg(double(move.run.peakKiB) / removal.run.peakKiB, 0, 'f', 2);
+        }
+        out().flush();
+    }
+    if (repeat > 1 && !wallRatios.empty()) {
+        out() << QStringLiteral("  median over %1 rounds, move / removal: time %2x, cpu time %3x\n")
+                     .arg(wallRatios.size())
+                     .arg(Bench::median(wallRatios), 0, 'f', 2)
+                     .arg(Bench::median(cpuRatios), 0, 'f', 2);
+    }
+    QDir(moveLocal).removeRecursively();
+    QDir(removeLocal).removeRecursively();
+    QDir(bench.serverFile(QStringLiteral("move"))).removeRecursively();
+    QDir(bench.serverFile(QStringLiteral("remove"))).removeRecursively();
+    return ok && bench.server().rescan() >= 0;
+}
+
+// What one run of files moved one by one cost per file.
+struct PerFile
+{
+    int files = 0;
+    double cpuMs = -1;
+    // Above the run with nothing changed over the same tree, which costs
+    // what any run of that tree costs (start, listings, journal).
+    double addedCpuMs = -1;
+    double wallMs = -1;
+    double memoryKiB = -1;
+};
+
+// One kind of files moved one by one from "tree/dir000": up into "tree"
+// itself, whose own entries discovery meets before those of its
+// sub-folder, or across into the empty sibling "tree/dir001", met after
+// the old paths; into an ordinary folder or one without add rights.
+struct MoveKind
+{
+    bool up = false;
+    bool refused = false;
+
+    QString name() const
+    {
+        return QStringLiteral("%1 into %2").arg(up ? QStringLiteral("up") : QStringLiteral("across"),
+            refused ? QStringLiteral("a folder without add rights") : QStringLiteral("an ordinary folder"));
+    }
+    QString target() const { return up ? QStringLiteral("tree") : QStringLiteral("tree/dir001"); }
+};
+
+// Part 2, one case: `files` files moved one by one.
+PerFile runMovedOneByOne(MovesBench &bench, int files, const MoveKind &kind)
+{
+    PerFile result;
+    result.files = files;
+    const QString name = QStringLiteral("%1-%2-%3")
+                             .arg(kind.up ? QStringLiteral("up") : QStringLiteral("across"),
+                                 kind.refused ? QStringLiteral("refused") : QStringLiteral("moved"))
+                             .arg(files);
+    const QString local = bench.path(name);
+    const QString sibling = QStringLiteral("/tree/dir001");
+    // Without add rights in the target from the start, so that the client
+    // knows them.
+    const auto permissions = [&] {
+        if (kind.refused) {
+            bench.server().control("POST", QStringLiteral("node"),
+                {{QStringLiteral("user"), bench.user().name}, {QStringLiteral("path"), name + QLatin1Char('/') + kind.target()},
+                    {QStringLiteral("permissions"), QStringLiteral("RGDNV")}});
+        }
+    };
+    if (!QDir().mkpath(bench.serverFile(name + sibling)) || !QDir().mkpath(local + sibling)
+        || !bench.syncedTree(local, name, QStringLiteral("tree"), files, 1, permissions)) {
+        return result;
+    }
+    const QString source = local + QStringLiteral("/tree/dir000");
+    const QString target = local + QLatin1Char('/') + kind.target();
+    const auto entries = QDir(source).entryList(QDir::Files);
+    for (const auto &entry : entries) {
+        if (!QFile::rename(source + QLatin1Char('/') + entry, target + QLatin1Char('/') + entry)) {
+            std::fprintf(stderr, "could not move %s\n", qPrintable(entry));
+            return result;
+        }
+    }
+    // Refused moves are shown as errors: that run fails by design.
+    const auto moved = bench.run(kind.name(), local, name, !kind.refused);
+    printSide(moved);
+    const auto after = bench.run(QStringLiteral("nothing changed after it"), local, name);
+    printSide(after);
+    // Refused files go back where they were.
+    const QString expectedFolder = kind.refused ? QStringLiteral("tree/dir000") : kind.target();
+    const int there = int(QDir(bench.serverFile(name + QLatin1Char('/') + expectedFolder)).entryList(QDir::Files).size());
+    const int hereNow = int(QDir(local + QLatin1Char('/') + expectedFolder).entryList(QDir::Files).size());
+    if (there != files || hereNow != files || !nothingToDo(after) || (!kind.refused && !moved.run.ok())) {
+        out() << QStringLiteral("  the run did not converge: %1 files in %2 on the server, %3 here\n").arg(there).arg(expectedFolder).arg(hereNow);
+    } else {
+        result.cpuMs = moved.run.cpuSeconds() * 1000 / files;
+        result.addedCpuMs = (moved.run.cpuSeconds() - after.run.cpuSeconds()) * 1000 / files;
+        result.wallMs = moved.run.seconds * 1000 / files;
+        result.memoryKiB = double(moved.run.peakKiB - after.run.peakKiB) / files;
+        out() << QStringLiteral("  per file: cpu %1 ms (%2 ms above the run with nothing changed), wall %3 ms, memory %4 KiB above that run\n")
+                     .arg(result.cpuMs, 0, 'f', 3)
+                     .arg(result.addedCpuMs, 0, 'f', 3)
+                     .arg(result.wallMs, 0, 'f', 3)
+                     .arg(result.memoryKiB, 0, 'f', 2);
+    }
+    out().flush();
+    QDir(local).removeRecursively();
+    QDir(bench.serverFile(name)).removeRecursively();
+    bench.server().rescan();
+    return result;
+}
+
+// The per-file figures of one kind of move, and how far they spread.
+bool printPerFile(const QString &title, const std::vector<PerFile> &results)
+{
+    out() << "  " << title << ":";
+    double lowest = -1;
+    double highest = -1;
+    for (const auto &result : results) {
+        if (result.cpuMs < 0) {
+            out() << QStringLiteral(" %1 files FAILED;").arg(result.files);
+            continue;
+        }
+        out() << QStringLiteral(" %1 files %2 ms cpu (%3 ms added), %4 KiB;")
+                     .arg(result.files)
+                     .arg(result.cpuMs, 0, 'f', 3)
+                     .arg(result.addedCpuMs, 0, 'f', 3)
+                     .arg(result.memoryKiB, 0, 'f', 2);
+        lowest = lowest < 0 ? result.addedCpuMs : std::min(lowest, result.addedCpuMs);
+        highest = std::max(highest, result.addedCpuMs);
+    }
+    if (lowest > 0) {
+        out() << QStringLiteral(" added cpu per file highest / lowest %1x").arg(highest / lowest, 0, 'f', 2);
+    }
+    out() << "\n";
+    return std::all_of(results.begin(), results.end(), [](const PerFile &result) { return result.cpuMs >= 0; });
+}
+
+bool runMovedOneByOne(MovesBench &bench, const std::vector<int> &counts)
+{
+    out() << "\n2. files moved one by one out of a folder\n";
+    out().flush();
+    const std::vector<MoveKind> kinds{{true, false}, {true, true}, {false, false}, {false, true}};
+    std::vector<std::vector<PerFile>> results(kinds.size());
+    for (const int files : counts) {
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            out() << QStringLiteral("  %1 files moved %2\n").arg(files).arg(kinds.at(k).name());
+            results.at(k).push_back(runMovedOneByOne(bench, files, kinds.at(k)));
+        }
+    }
+    out() << "\n  per file (cpu time of the run and its part above the run with nothing changed, peak memory above that run):\n";
+    bool ok = true;
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        ok = printPerFile(kinds.at(k).name(), results.at(k)) && ok;
+    }
+    return ok;
+}
+
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
+    const QStringList args = app.arguments();
+    const int files = int(Bench::argValue(args, QStringLiteral("--files"), 10000));
+    const int folders = int(std::max<qint64>(1, Bench::argValue(args, QStringLiteral("--folders"), 100)));
+    const int repeat = int(std::max<qint64>(1, Bench::argValue(args, QStringLiteral("--repeat"), 1)));
+    std::vector<int> moved;
+    for (const auto &count : Bench::argString(args, QStringLiteral("--moved"), QStringLiteral("2000,10000,20000")).split(QLatin1Char(','))) {
+        if (count.toInt() > 0) {
+            moved.push_back(count.toInt());
+        }
+    }
+    const QString driver = Bench::argString(args, QStringLiteral("--driver"),
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-bin/quillmoor-syncdriver")));
+    if (!QFileInfo(driver).isExecutable()) {
+        std::fprintf(stderr, "no sync driver at %s (build the tests, or give --driver)\n", qPrintable(driver));
+        return 1;
+    }
+
+    QTemporaryDir work(Bench::argString(args, QStringLiteral("--work"), QDir::tempPath()) + QStringLiteral("/bench-moves-XXXXXX"));
+    // A server that stores no checksums: discovery records identical trees.
+    Test::TestServer server;
+    Test::TestServer::Options options;
+    options.extraArguments = {QStringLiteral("--checksum-types="), QStringLiteral("--no-checksums")};
+    if (!work.isValid() || !server.start(options)) {
+        std::fprintf(stderr, "test server: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    MovesBench bench(server, work.path(), driver);
+    bool ok = true;
+    if (files > 0) {
+        ok = runFolderMove(bench, files, folders, repeat) && ok;
+    }
+    if (!moved.empty()) {
+        ok = runMovedOneByOne(bench, moved) && ok;
+    }
+    out().flush();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,154 @@
+#include "propagatemoveaside.h"
+
+#include "account.h"
+#include "harrowfieldpropagator.h"
+#include "movejob.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcPropagateMoveAside, "brightmere.sync.propagator.moveaside", QtInfoMsg)
+
+namespace {
+
+    bool isFileRenameUp(const SyncFileItem &item)
+    {
+        return item._instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item._direction == SyncFileItem::Up && !item.isDirectory()
+            && item._file == item._originalFile && !item._renameTarget.isEmpty() && item._renameTarget != item._file;
+    }
+
+    // Beside the file, under a name nobody else uses: a run cut off after
+    // this move leaves a file that the next run finds by its record.
+    QString asideName(const QString &path)
+    {
+        return path + QStringLiteral(".moving-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    }
+
+}
+
+PropagateMoveAside::PropagateMoveAside(HarrowfieldPropagator *propagator, const SyncFileItemVector &renames)
+    : PropagatorJob(propagator)
+{
+    for (const auto &item : renames) {
+        if (isFileRenameUp(*item)) {
+            _renames.append(item);
+        }
+    }
+    _inTheWay = sourcesInTheWay(_renames);
+}
+
+SyncFileItemVector PropagateMoveAside::sourcesInTheWay(const SyncFileItemVector &items)
+{
+    QSet<QString> targets;
+    for (const auto &item : items) {
+        if (isFileRenameUp(*item)) {
+            targets.insert(item->_renameTarget);
+        }
+    }
+    SyncFileItemVector inTheWay;
+    for (const auto &item : items) {
+        if (isFileRenameUp(*item) && targets.contains(item->_file)) {
+            inTheWay.append(item);
+        }
+    }
+    return inTheWay;
+}
+
+bool PropagateMoveAside::scheduleSelfOrChild()
+{
+    if (_state != NotYetStarted) {
+        return false;
+    }
+    _state = Running;
+    moveNext();
+    return true;
+}
+
+void PropagateMoveAside::moveNext()
+{
+    auto *p = propagator();
+    if (p->_abortRequested) {
+        finish(SyncFileItem::NormalError);
+        return;
+    }
+    if (_next >= _inTheWay.size()) {
+        p->_journal->commit(QStringLiteral("Moved aside"));
+        finish(SyncFileItem::Success);
+        return;
+    }
+    const auto &item = _inTheWay.at(_next);
+    _aside = asideName(item->_file);
+    qCInfo(lcPropagateMoveAside) << "Moving" << item->_file << "aside to" << _aside << "before" << item->_renameTarget
+                                 << "and another move arrive";
+    const QUrl source = Utility::concatUrlPath(p->account()->davUrl(), p->fullRemotePath(item->_file));
+    const QString destination = QDir::cleanPath(p->account()->davUrl().path(QUrl::FullyDecoded) + p->fullRemotePath(_aside));
+    // Never over anything: the name is new, and must stay so.
+    _job = new MoveJob(p->account(), source, destination, { { QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F") } }, this);
+    connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateMoveAside::slotMoveFinished);
+    _job->start();
+}
+
+void PropagateMoveAside::slotMoveFinished()
+{
+    auto *p = propagator();
+    const auto &item = _inTheWay.at(_next++);
+    auto *reply = _job->reply();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status != 201) {
+        qCWarning(lcPropagateMoveAside) << "Could not move" << item->_file << "aside:" << status << _job->errorString();
+        holdRenamesInto(item->_file, _job->errorString());
+        moveNext();
+        return;
+    }
+
+    // The record goes with the file: the rename reads it there, and a run
+    // cut off now finds the file under its new name.
+    SyncJournalFileRecord record;
+    if (p->_journal->getFileRecord(item->_originalFile, &record) && record.isValid()) {
+        record._path = _aside.toUtf8();
+        if (!p->_journal->setFileRecord(record) || !p->_journal->deleteFileRecord(item->_originalFile)) {
+            qCWarning(lcPropagateMoveAside) << "Could not move the record of" << item->_file << "aside";
+        }
+    }
+    p->_movedAside.insert(item->_file, _aside);
+    moveNext();
+}
+
+void PropagateMoveAside::holdRenamesInto(const QString &path, const QString &reason)
+{
+    for (const auto &other : std::as_const(_renames)) {
+        if (other->_renameTarget == path && other->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
+            other->_instruction = DorvEnums::DORV_INSTRUCTION_ERROR;
+            other->_status = SyncFileItem::SoftError;
+            other->_errorString = tr("Waits until \"%1\" has moved away on the server: %2").arg(path, reason);
+        }
+    }
+}
+
+void PropagateMoveAside::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply()) {
+        _job->reply()->abort();
+    }
+    if (abortType == AbortType::Asynchronous) {
+        emit abortFinished();
+    }
+}
+
+void PropagateMoveAside::finish(SyncFileItem::Status status)
+{
+    if (_state == Finished) {
+        return;
+    }
+    _state = Finished;
+    emit finished(status);
+}
+
+}

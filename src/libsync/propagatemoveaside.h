@@ -1,0 +1,50 @@
+#pragma once
+
+#include "propagatorjob.h"
+
+#include <QPointer>
+
+namespace VRN {
+
+class MoveJob;
+
+// Runs before every other job of a run: moves the server files that a
+// rename of the run leaves and another rename of the run arrives at to a
+// temporary name beside them, with their journal records, so that no move
+// replaces a file that another move still has to take away (two files that
+// swap names, a chain of renames). The renames then leave from the
+// temporary names (HarrowfieldPropagator::_movedAside). A file that cannot
+// be moved aside keeps its place: the renames that would arrive there wait
+// with an error, until the next run.
+class QUILLMOORSYNC_EXPORT PropagateMoveAside : public PropagatorJob
+{
+    Q_OBJECT
+public:
+    PropagateMoveAside(HarrowfieldPropagator *propagator, const SyncFileItemVector &renames);
+
+    // The upload renames among `items` whose source another one arrives at.
+    static SyncFileItemVector sourcesInTheWay(const SyncFileItemVector &items);
+
+    JobParallelism parallelism() const override { return WaitForFinished; }
+    bool scheduleSelfOrChild() override;
+
+public slots:
+    void abort(VRN::PropagatorJob::AbortType abortType) override;
+
+private slots:
+    void moveNext();
+    void slotMoveFinished();
+
+private:
+    // The run's renames that arrive at `path`; they wait.
+    void holdRenamesInto(const QString &path, const QString &reason);
+    void finish(SyncFileItem::Status status);
+
+    SyncFileItemVector _renames;
+    SyncFileItemVector _inTheWay;
+    int _next = 0;
+    QString _aside;
+    QPointer<MoveJob> _job;
+};
+
+}
