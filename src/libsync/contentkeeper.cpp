@@ -289,10 +289,11 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QSe
     if (places.isEmpty()) {
         return false;
     }
-    // Downloads into the old places of refused moves that meet an entry
-    // there: the item is back, or something else took its place. What went
-    // into a place the item is back in is looked at again by the next run:
-    // its folders are not marked as seen.
+    // Downloads into the old places of refused moves that restore what
+    // seemed moved away, or meet an entry there: the item is back, or
+    // something else took its place. What went into a place the item is
+    // back in is looked at again by the next run: its folders are not
+    // marked as seen.
     bool intoMovedBack = false;
     for (const auto &item : items) {
         if (item->_direction != SyncFileItem::Down || item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE) {
@@ -303,7 +304,7 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QSe
         while (!place.isEmpty() && !places.contains(place)) {
             place = parentOf(place);
         }
-        if (place.isEmpty() || !existsOnDisk(_localRoot + target)) {
+        if (place.isEmpty() || !(item->_isRestoration || existsOnDisk(_localRoot + target))) {
             continue;
         }
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;

@@ -450,6 +450,7 @@ private slots:
         QTest::addColumn<bool>("converges");
         // Rows the runs show, each as "path: start of its text".
         QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("gone");
 
         struct Case
         {
@@ -466,6 +467,10 @@ private slots:
             bool onlineOnlyHadContent = true;
             // Rows of ordinary files only.
             QStringList ordinaryRows = {};
+            // Paths the user removed that come back nowhere.
+            QStringList gone = {};
+            // Rows of online-only files only.
+            QStringList onlineOnlyRows = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         const std::vector<Case> cases {
@@ -505,18 +510,29 @@ private slots:
             { "server edit of a file whose move here is refused", QStringLiteral("mv Proj/a.bin Other/"),
                 QStringLiteral("echo server-edit > Proj/a.bin"), {}, { QStringLiteral("server-edit") }, { QStringLiteral("server-edit") }, true,
                 { QStringLiteral("Other/a.bin: Moved back to \"Proj/a.bin\"") } },
+            { "file removed in a folder whose move here is refused", QStringLiteral("mv Proj/sub Other/sub; rm Other/sub/f.txt"),
+                QStringLiteral("true"), { QStringLiteral("Proj/a.bin") }, {}, {}, true,
+                { QStringLiteral("Other/sub: Moved back to \"Proj/sub\"") }, true, {}, { QStringLiteral("Proj/sub/f.txt") } },
             { "refused move out of a folder removed here", QStringLiteral("mv Proj/a.bin Other/; rm -r Proj"), QStringLiteral("true"),
                 { QStringLiteral("Proj/a.bin") }, {}, { QStringLiteral("Proj/a.bin") }, true,
                 { QStringLiteral("Other/a.bin: Moved back to \"Proj/a.bin\": Not allowed because you don't have permission to add files"),
                     QStringLiteral("Proj: Not changed on the server yet: it holds \"Proj/a.bin\", which the server refused at "
                                    "\"Other/a.bin\"") } },
+            // An online-only file whose content the server removes has
+            // nothing behind it: it goes, and says why where it waited.
+            { "a file moved while the server removes it", QStringLiteral("mv Note.txt A/Note.txt"), QStringLiteral("rm Note.txt"),
+                { QStringLiteral("Note.txt") }, {}, {}, true, {}, false },
+            { "two files swap names while the server removes one", QStringLiteral("mv Note.txt T; mv A/x.txt Note.txt; mv T A/x.txt"),
+                QStringLiteral("rm Note.txt"), { QStringLiteral("A/x.txt") }, {}, { QStringLiteral("A/x.txt") }, true, {}, true, {}, {},
+                { QStringLiteral("A/x.txt: \"Note.txt\", which this file stands for, was removed on the server") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
-                << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows;
+                << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
+                << c.gone;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew << c.onServer
-                << c.converges << c.rows;
+                << c.converges << c.rows + c.onlineOnlyRows << c.gone;
         }
     }
 
@@ -530,6 +546,7 @@ private slots:
         QFETCH(QStringList, onServer);
         QFETCH(bool, converges);
         QFETCH(QStringList, rows);
+        QFETCH(QStringList, gone);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -577,6 +594,9 @@ private slots:
         for (const auto &row : std::as_const(rows)) {
             const bool shown = std::any_of(_rows.cbegin(), _rows.cend(), [&](const QString &shownRow) { return shownRow.startsWith(row); });
             QVERIFY2(shown, qPrintable(QStringLiteral("no row \"%1\" among\n%2").arg(row, _rows.join(QLatin1Char('\n')))));
+        }
+        for (const auto &path : std::as_const(gone)) {
+            QVERIFY2(!local.files.contains(path) && !server.contains(path), qPrintable(path + QStringLiteral(" came back") + sides));
         }
         QVERIFY2(settled, "the runs went on asking for more");
         if (converges) {
