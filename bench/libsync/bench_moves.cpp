@@ -19,11 +19,15 @@
 // the local folder with the same bytes and times, on a server that stores
 // no checksums, so that the first run records them without moving a byte.
 //
-//   bench_moves [--files N] [--folders N] [--moved N,N,...] [--repeat N]
-//               [--driver PATH] [--work DIR]
+//  3. a synced folder removed on the server, for several numbers of files:
+//     the run's CPU time, wall time and peak memory per file.
+//
+//   bench_moves [--files N] [--folders N] [--moved N,N,...] [--removed N,N,...]
+//               [--repeat N] [--driver PATH] [--work DIR]
 // Defaults: a folder of 10,000 files in 100 sub-folders, 2,000, 10,000 and
-// 20,000 files moved one by one, one round; --files 0 or --moved 0 skips a
-// part, --repeat N runs the first part N times and prints the medians.
+// 20,000 files moved one by one, folders of 10,000, 20,000 and 40,000 files
+// removed, one round; --files 0, --moved 0 or --removed 0 skips a part,
+// --repeat N runs the first part N times and prints the medians.
 // Pin the whole program (taskset -c) to keep other work on a shared machine
 // out of the figures.
 
@@ -91,6 +95,25 @@ public:
     {
         return driver(label, local, remote, {}, {QStringLiteral("--delete-threshold"), QStringLiteral("0")}, showErrors);
     }
+
+    // A synced folder "a" of `files` files below `remote`, removed on the
+    // server, and the run that removes it here; the run's side, or one that
+    // failed when the folder is still here.
+    Side serverRemoval(const QString &local, const QString &remote, int files, int folders)
+    {
+        Side removal;
+        removal.name = QStringLiteral("server removal");
+        if (!QDir().mkpath(serverFile(remote)) || !syncedTree(local, remote, QStringLiteral("a"), files, folders)
+            || !QDir(serverFile(remote + QStringLiteral("/a"))).removeRecursively() || server().rescan() < 0) {
+            return removal;
+        }
+        removal = run(QStringLiteral("server removal"), local, remote);
+        if (QFileInfo::exists(local + QStringLiteral("/a"))) {
+            removal.run.exitCode = -1;
+            removal.note += QStringLiteral(" (the folder is still here)");
+        }
+        return removal;
+    }
 };
 
 // Part 1: a folder move beside a folder removal of the same size.
@@ -101,7 +124,7 @@ bool runFolderMove(MovesBench &bench, int files, int folders, int repeat)
     out().flush();
     const QString moveLocal = bench.path(QStringLiteral("move"));
     const QString removeLocal = bench.path(QStringLiteral("remove"));
-    if (!QDir().mkpath(bench.serverFile(QStringLiteral("move"))) || !QDir().mkpath(bench.serverFile(QStringLiteral("remove")))
+    if (!QDir().mkpath(bench.serverFile(QStringLiteral("move")))
         || !bench.syncedTree(moveLocal, QStringLiteral("move"), QStringLiteral("a"), files, folders)) {
         return false;
     }
@@ -123,15 +146,11 @@ bool runFolderMove(MovesBench &bench, int files, int folders, int repeat)
         printSide(move);
         out().flush();
 
-        if (!bench.syncedTree(removeLocal, QStringLiteral("remove"), QStringLiteral("a"), files, folders)
-            || !QDir(bench.serverFile(QStringLiteral("remove/a"))).removeRecursively() || bench.server().rescan() < 0) {
-            return false;
-        }
-        const auto removal = bench.run(QStringLiteral("server removal"), removeLocal, QStringLiteral("remove"));
+        const auto removal = bench.serverRemoval(removeLocal, QStringLiteral("remove"), files, folders);
         printSide(removal);
 
         const bool converged = QFileInfo(bench.serverFile(QStringLiteral("move/") + to)).isDir()
-            && !QFileInfo::exists(bench.serverFile(QStringLiteral("move/") + from)) && !QFileInfo::exists(removeLocal + QStringLiteral("/a"));
+            && !QFileInfo::exists(bench.serverFile(QStringLiteral("move/") + from));
         ok = ok && move.run.ok() && removal.run.ok() && converged;
         if (!converged) {
             out() << "  the runs did not do what they should\n";
@@ -295,6 +314,50 @@ bool runMovedOneByOne(MovesBench &bench, const std::vector<int> &counts)
     return ok;
 }
 
+// Part 3: a folder removed on the server, for several numbers of files.
+bool runServerRemovals(MovesBench &bench, const std::vector<int> &counts, int folders)
+{
+    out() << "\n3. a folder removed on the server, in " << folders << " sub-folders\n";
+    out().flush();
+    std::vector<std::pair<int, Side>> removals;
+    bool ok = true;
+    for (const int files : counts) {
+        out() << QStringLiteral("  %1 files\n").arg(files);
+        const QString name = QStringLiteral("removed-%1").arg(files);
+        removals.emplace_back(files, bench.serverRemoval(bench.path(name), name, files, folders));
+        printSide(removals.back().second);
+        out().flush();
+        ok = ok && removals.back().second.run.ok();
+        QDir(bench.path(name)).removeRecursively();
+        QDir(bench.serverFile(name)).removeRecursively();
+        bench.server().rescan();
+    }
+    if (!ok) {
+        return false;
+    }
+    // What each file more costs, from one number of files to the next: the
+    // same for every step when the cost grows with the tree and no faster.
+    out() << "\n  per file:";
+    double lowest = -1;
+    double highest = -1;
+    for (size_t i = 0; i < removals.size(); ++i) {
+        const auto &[files, side] = removals.at(i);
+        const double cpuMs = side.run.cpuSeconds() * 1000 / files;
+        lowest = lowest < 0 ? cpuMs : std::min(lowest, cpuMs);
+        highest = std::max(highest, cpuMs);
+        out() << QStringLiteral(" %1 files cpu %2 ms, wall %3 ms").arg(files).arg(cpuMs, 0, 'f', 3).arg(side.run.seconds * 1000 / files, 0, 'f', 3);
+        if (i > 0 && files > removals.at(i - 1).first) {
+            const auto &[fewer, smaller] = removals.at(i - 1);
+            const int more = files - fewer;
+            out() << QStringLiteral(" (each file more: cpu %1 ms, memory %2 KiB)")
+                         .arg((side.run.cpuSeconds() - smaller.run.cpuSeconds()) * 1000 / more, 0, 'f', 3)
+                         .arg(double(side.run.peakKiB - smaller.run.peakKiB) / more, 0, 'f', 2);
+        }
+        out() << ";";
+    }
+    out() << QStringLiteral(" cpu per file highest / lowest %1x\n").arg(highest / lowest, 0, 'f', 2);
+    return true;
+}
 }
 
 int main(int argc, char *argv[])
@@ -305,12 +368,17 @@ int main(int argc, char *argv[])
     const int files = int(Bench::argValue(args, QStringLiteral("--files"), 10000));
     const int folders = int(std::max<qint64>(1, Bench::argValue(args, QStringLiteral("--folders"), 100)));
     const int repeat = int(std::max<qint64>(1, Bench::argValue(args, QStringLiteral("--repeat"), 1)));
-    std::vector<int> moved;
-    for (const auto &count : Bench::argString(args, QStringLiteral("--moved"), QStringLiteral("2000,10000,20000")).split(QLatin1Char(','))) {
-        if (count.toInt() > 0) {
-            moved.push_back(count.toInt());
+    const auto counts = [&args](const QString &option, const QString &fallback) {
+        std::vector<int> values;
+        for (const auto &count : Bench::argString(args, option, fallback).split(QLatin1Char(','))) {
+            if (count.toInt() > 0) {
+                values.push_back(count.toInt());
+            }
         }
-    }
+        return values;
+    };
+    const auto moved = counts(QStringLiteral("--moved"), QStringLiteral("2000,10000,20000"));
+    const auto removed = counts(QStringLiteral("--removed"), QStringLiteral("10000,20000,40000"));
     const QString driver = Bench::argString(args, QStringLiteral("--driver"),
         QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-bin/quillmoor-syncdriver")));
     if (!QFileInfo(driver).isExecutable()) {
@@ -334,6 +402,9 @@ int main(int argc, char *argv[])
     }
     if (!moved.empty()) {
         ok = runMovedOneByOne(bench, moved) && ok;
+    }
+    if (!removed.empty()) {
+        ok = runServerRemovals(bench, removed, folders) && ok;
     }
     out().flush();
     return ok ? 0 : 1;

@@ -38,13 +38,19 @@ bool rename(const QString &originFileName, const QString &destinationFileName, Q
 
 bool remove(const QString &fileName, QString *errorString)
 {
-    setFileReadOnly(fileName, false);
-
     const QFileInfo info(fileName);
     // A link whose target is gone is still there to remove.
     if (!info.exists() && !info.isSymLink()) {
         qCInfo(lcFileSystem) << fileName << "has been already deleted";
         return true;
+    }
+    // Read-only (by its attribute or a deny entry) is a file without any
+    // write permission: only then is there something to lift, which takes
+    // several calls per file.
+    const bool writable =
+        info.permission(QFileDevice::WriteOwner) || info.permission(QFileDevice::WriteGroup) || info.permission(QFileDevice::WriteOther);
+    if (info.isSymLink() || !writable) {
+        setFileReadOnly(fileName, false);
     }
 
     QFile file(fileName);

@@ -227,11 +227,12 @@ namespace FileSystem {
             const QString absolutePath = fi.absoluteFilePath();
             const QString entryPath = joinPath(path, fi.fileName());
             bool ok = false;
-            const bool isSubFolder = isDir(absolutePath, QFileInfo()) && !isSymLink(absolutePath, QFileInfo()) && !isJunction(absolutePath);
+            // The listing knows each entry's type; the folder is writable
+            // since its start.
+            const bool isSubFolder = isDir(fi.filePath(), fi) && !isSymLink(fi.filePath(), fi) && !isJunction(absolutePath);
             if (isSubFolder) {
                 ok = removeRecursively(entryPath, onDeleted, errors, onError, removeFunction);
             } else {
-                FilePermissionsRestore folderPermissions(fi.absolutePath(), FolderPermissions::ReadWrite);
                 QString removeError;
                 ok = removeFunction ? removeFunction(entryPath, &removeError) : remove(entryPath, &removeError);
                 if (ok) {
