@@ -529,7 +529,8 @@ private slots:
             { "server edit below a folder replaced here by a file",
                 QStringLiteral("rm -r S; echo local-file > S; %1S").arg(backdate), QStringLiteral("echo server-edit > S/sub/f.txt"), {},
                 { QStringLiteral("server-edit"), QStringLiteral("local-file") }, { QStringLiteral("server-edit") }, false,
-                { QStringLiteral("S: Not changed on the server yet: \"S/sub") } },
+                // The folder comes back here, beside a conflict copy of the file.
+                { QStringLiteral("S (conflicted copy") } },
             { "server move into a folder removed here", QStringLiteral("rm -r S"), QStringLiteral("mv Note.txt S/Note.txt"),
                 { QStringLiteral("Note.txt") }, {}, {}, true },
             { "local move into a folder the server removes",
@@ -602,11 +603,6 @@ private slots:
             { "server changes inside the source sub-folder of a refused move", QStringLiteral("mv Proj/sub Other/sub"),
                 QStringLiteral("echo server-new > Proj/sub/new.txt; echo server-edit > Proj/sub/f.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new"), QStringLiteral("server-edit") }, true, {}, true, {}, {}, {}, true },
-            // The folder comes back beside a conflict copy of the file.
-            { "folder replaced by a file while the server edits a file deeper inside",
-                QStringLiteral("rm -r Proj; echo mine > Proj; %1Proj").arg(backdate), QStringLiteral("echo server-edit > Proj/sub/f.txt"),
-                {}, { QStringLiteral("mine"), QStringLiteral("server-edit") }, { QStringLiteral("server-edit") },
-                false },
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
