@@ -94,6 +94,9 @@ void ContentKeeper::indexItems(const SyncFileItemVector &items)
         if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
             (up ? _removedThere : _removedHere).insert(item->_file, item);
         }
+        if (up && !item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE) {
+            _replacedThere.insert(item->_file, item);
+        }
         if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA) {
             _folderUpdates.insert(item->_file, item);
         }
@@ -326,13 +329,25 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QSe
 
 void ContentKeeper::restoreFoldersWithServerChanges(const SyncFileItemVector &items)
 {
-    if (_removedThere.isEmpty()) {
+    if (_removedThere.isEmpty() && _replacedThere.isEmpty()) {
         return;
     }
     // What the other side changed below a folder removed here comes back
-    // with the folders above it; only what was unchanged goes.
+    // with the folders above it; only what was unchanged goes. A folder
+    // replaced here by a file stays on the server, and its changes wait.
+    QHash<QString, SyncFileItemPtr> heldReplacements;
     for (const auto &item : items) {
         if (!bringsContentDown(*item)) {
+            continue;
+        }
+        QString replaced;
+        if (isBelowAny(_replacedThere, parentOf(item->destination()), &replaced)) {
+            if (!heldReplacements.contains(replaced)) {
+                qCInfo(lcContentKeeper) << "Not replacing the folder" << replaced << "on the server:" << item->destination() << "changed there";
+                heldReplacements.insert(replaced, _replacedThere.value(replaced));
+                addRow(_replacedThere.value(replaced), SyncFileItem::SoftError,
+                    tr("Not changed on the server yet: \"%1\" changed there, in the folder this file replaces").arg(item->destination()));
+            }
             continue;
         }
         for (QString folder = parentOf(item->destination()); !folder.isEmpty(); folder = parentOf(folder)) {
@@ -345,6 +360,14 @@ void ContentKeeper::restoreFoldersWithServerChanges(const SyncFileItemVector &it
             removed->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
             removed->_direction = SyncFileItem::Down;
             removed->_isRestoration = true;
+        }
+    }
+    if (heldReplacements.isEmpty()) {
+        return;
+    }
+    for (const auto &item : items) {
+        if (isBelowAny(heldReplacements, item->_file) || isBelowAny(heldReplacements, item->destination())) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         }
     }
 }

@@ -105,6 +105,8 @@ private:
     QHash<QString, QString> _renameTargetsHere;
     // Folders this run removes on the server, by path.
     QHash<QString, SyncFileItemPtr> _removedThere;
+    // Folders the run replaces by a file on the server, by path.
+    QHash<QString, SyncFileItemPtr> _replacedThere;
     // Folders whose record this run updates, by path.
     QHash<QString, SyncFileItemPtr> _folderUpdates;
 

@@ -232,6 +232,9 @@ private:
     // for (two that swap names are two moves).
     bool isPlaceholderOfAnotherRecord(const QString &localPath, const QString &journalPath, const LocalInfo &localEntry,
         SyncJournalFileRecord *base) const;
+    // An online-only file moved here whose file at `originalPath` the
+    // server removed meanwhile: nothing is behind it.
+    void forgetRemovedPlaceholderSource(const SyncFileItemPtr &item, const QString &originalPath);
     // What the walk would list at `localPath` (only what the checks above
     // read); invalid when nothing is there.
     LocalInfo localInfoAt(const QString &localPath) const;

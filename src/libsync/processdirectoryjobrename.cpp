@@ -146,6 +146,22 @@ bool ProcessDirectoryJob::isOldPathTakenByOtherType(const SyncJournalFileRecord 
     return (info.exists() || info.isSymLink()) && info.isDir() != base.isDirectory();
 }
 
+void ProcessDirectoryJob::forgetRemovedPlaceholderSource(const SyncFileItemPtr &item, const QString &originalPath)
+{
+    // The file the placeholder stands for was removed on the server: nothing
+    // is behind it. The journal forgets that file, and the next run removes
+    // the placeholder as one it knows nothing of.
+    qCInfo(lcDiscovery) << "The file" << originalPath << "that" << item->_file << "stands for was removed on the server";
+    if (!_phase->_journal->deleteFileRecord(originalPath)) {
+        qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
+    }
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+    item->_direction = SyncFileItem::None;
+    item->_status = SyncFileItem::SoftError;
+    item->_errorString = tr("\"%1\", which this file stands for, was removed on the server: it goes with the next sync").arg(originalPath);
+    requestFollowUpSync();
+}
+
 bool ProcessDirectoryJob::isPlaceholderOfAnotherRecord(const QString &localPath, const QString &journalPath, const LocalInfo &localEntry,
     SyncJournalFileRecord *base) const
 {
@@ -291,7 +307,9 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                 // A placeholder holds nothing of its own: the server's file
                 // moves as it is now, edited or not, and comes down later.
                 const bool sameContent = etag && (*etag == base._etag || item->isDirectory() || isOnlineOnlyItem);
-                if (!etag || !sameContent || _phase->isRenameSource(originalPath)
+                if (!etag && etag.error().code == 404 && isOnlineOnlyItem && !item->isDirectory()) {
+                    forgetRemovedPlaceholderSource(item, originalPath);
+                } else if (!etag || !sameContent || _phase->isRenameSource(originalPath)
                     || (isAnyParentBeingRestored(originalPath) && !isDirectChild(originalPath))) {
                     qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are restoring one of "
                                            "the file's parents."

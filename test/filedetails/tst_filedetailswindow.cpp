@@ -603,8 +603,8 @@ private slots:
         auto details = openDetails(3);
         QVERIFY(details);
         auto age = item(details, QStringLiteral("fileDetailsLabel"));
-        QVERIFY2(age->property("text").toString().contains(QLatin1String("second(s) ago")), qPrintable(age->property("text").toString()));
-        QTRY_VERIFY2_WITH_TIMEOUT(age->property("text").toString().contains(QLatin1String("1 minute(s) ago")), qPrintable(age->property("text").toString()), 30000);
+        QVERIFY2(age->property("text").toString().contains(QLatin1String("seconds ago")), qPrintable(age->property("text").toString()));
+        QTRY_VERIFY2_WITH_TIMEOUT(age->property("text").toString().contains(QLatin1String("1 minute ago")), qPrintable(age->property("text").toString()), 30000);
     }
 
     // Server text is shown as it is wherever the window shows it: a

@@ -469,6 +469,8 @@ private slots:
             QStringList ordinaryRows = {};
             // Paths the user removed that come back nowhere.
             QStringList gone = {};
+            // Rows of online-only files only.
+            QStringList onlineOnlyRows = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         const std::vector<Case> cases {
@@ -485,6 +487,10 @@ private slots:
                 { QStringLiteral("server-edit") }, { QStringLiteral("server-edit") }, true },
             { "new server file below a folder removed here", QStringLiteral("rm -r S"),
                 QStringLiteral("echo server-new > S/new.txt"), {}, { QStringLiteral("server-new") }, { QStringLiteral("server-new") }, true },
+            { "server edit below a folder replaced here by a file",
+                QStringLiteral("rm -r S; echo local-file > S; %1S").arg(backdate), QStringLiteral("echo server-edit > S/sub/f.txt"), {},
+                { QStringLiteral("server-edit"), QStringLiteral("local-file") }, { QStringLiteral("server-edit") }, false,
+                { QStringLiteral("S: Not changed on the server yet: \"S/sub") } },
             { "server move into a folder removed here", QStringLiteral("rm -r S"), QStringLiteral("mv Note.txt S/Note.txt"),
                 { QStringLiteral("Note.txt") }, {}, {}, true },
             { "local move into a folder the server removes",
@@ -516,6 +522,13 @@ private slots:
                 { QStringLiteral("Other/a.bin: Moved back to \"Proj/a.bin\": Not allowed because you don't have permission to add files"),
                     QStringLiteral("Proj: Not changed on the server yet: it holds \"Proj/a.bin\", which the server refused at "
                                    "\"Other/a.bin\"") } },
+            // An online-only file whose content the server removes has
+            // nothing behind it: it goes, and says why where it waited.
+            { "a file moved while the server removes it", QStringLiteral("mv Note.txt A/Note.txt"), QStringLiteral("rm Note.txt"),
+                { QStringLiteral("Note.txt") }, {}, {}, true, {}, false },
+            { "two files swap names while the server removes one", QStringLiteral("mv Note.txt T; mv A/x.txt Note.txt; mv T A/x.txt"),
+                QStringLiteral("rm Note.txt"), { QStringLiteral("A/x.txt") }, {}, { QStringLiteral("A/x.txt") }, true, {}, true, {}, {},
+                { QStringLiteral("A/x.txt: \"Note.txt\", which this file stands for, was removed on the server") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
@@ -523,7 +536,7 @@ private slots:
                 << c.gone;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew << c.onServer
-                << c.converges << c.rows << c.gone;
+                << c.converges << c.rows + c.onlineOnlyRows << c.gone;
         }
     }
 

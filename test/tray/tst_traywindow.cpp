@@ -1588,6 +1588,12 @@ private slots:
         // A tray message while they ring, beside the icon where they are.
         Systray::instance()->showMessage(QStringLiteral("8 notifications"), QString());
         QCOMPARE(overlaps(), QStringList());
+        QRect stack;
+        for (auto window : visibleWindows(QStringLiteral("callNotificationDialog"))) {
+            QTRY_VERIFY(window->isExposed());
+            stack |= window->frameGeometry();
+        }
+        QVERIFY(Test::saveScreenshot(QStringLiteral("tray-incoming-calls"), stack));
         // The others are rows of the list.
         QTRY_COMPARE_WITH_TIMEOUT(user->getActivityModel()->rowCount(), int(calls.size()), 10000);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/englishplurals.h"
 #include "displaysession.h"
 #include "testutils.h"
 
@@ -8,7 +9,8 @@
 #include <cstdio>
 
 // main() of a test that needs a real X display: its own Xvfb, window manager
-// and tray host (DisplaySession::current()), with isolated user folders.
+// and tray host (DisplaySession::current()), with isolated user folders. Its
+// windows show the texts the program shows, with their English plurals.
 #define QUILLMOOR_DISPLAY_TEST_MAIN(TestObject)                                          \
     int main(int argc, char *argv[])                                                      \
     {                                                                                     \
@@ -24,6 +26,8 @@
         {                                                                                 \
             QApplication app(argc, argv);                                                 \
             app.setAttribute(Qt::AA_Use96Dpi, true);                                      \
+            VRN::EnglishPlurals plurals;                                                  \
+            app.installTranslator(&plurals);                                              \
             TestObject tc;                                                                \
             QTEST_SET_MAIN_SOURCE_PATH                                                    \
             status = QTest::qExec(&tc, argc, argv);                                       \
