@@ -300,6 +300,9 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QSe
     // back in is looked at again by the next run: its folders are not
     // marked as seen.
     bool intoMovedBack = false;
+    // Each folder once: many items share one, and each time costs a pass
+    // over the journal's records.
+    QSet<QString> unseenFolders;
     for (const auto &item : items) {
         if (item->_direction != SyncFileItem::Down || item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE) {
             continue;
@@ -322,8 +325,11 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QSe
                 update->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
             }
         }
-        if (_journal) {
-            _journal->schedulePathForRemoteDiscovery(parentOf(target));
+        unseenFolders.insert(parentOf(target));
+    }
+    if (_journal) {
+        for (const auto &folder : std::as_const(unseenFolders)) {
+            _journal->schedulePathForRemoteDiscovery(folder);
         }
     }
     return intoMovedBack;

@@ -137,6 +137,18 @@ private:
             && QString::fromUtf8(record._etag) == onServer.value(QStringLiteral("etag")).toString();
     }
 
+    // Both trees hold what the edits made them, without conflict copies.
+    void verifyTrees(const QString &log)
+    {
+        QStringList localCopies;
+        QStringList serverCopies;
+        const auto local = DriverFolder::tree(_folder.localPath(), &localCopies);
+        const auto server = DriverFolder::tree(_folder.serverPath(), &serverCopies, true);
+        QVERIFY2(localCopies.isEmpty() && serverCopies.isEmpty(), qPrintable(localCopies.join(QLatin1Char(' ')) + log));
+        QCOMPARE(DriverFolder::differences(filesOnly(local), _expected, QStringLiteral("local"), QStringLiteral("expected")), QString());
+        QCOMPARE(DriverFolder::differences(local, server, QStringLiteral("local"), QStringLiteral("server")), QString());
+    }
+
     bool startPlainServer()
     {
         Test::TestServer::Options options;
@@ -227,13 +239,10 @@ private slots:
             log = QStringLiteral("round %1, killed after %2 ms (seed %3)\n").arg(i).arg(clock.elapsed()).arg(seed);
 
             QVERIFY2(converge(&log), qPrintable(log));
-            QStringList localCopies;
-            QStringList serverCopies;
-            const auto local = DriverFolder::tree(_folder.localPath(), &localCopies);
-            const auto server = DriverFolder::tree(_folder.serverPath(), &serverCopies, true);
-            QVERIFY2(localCopies.isEmpty() && serverCopies.isEmpty(), qPrintable(localCopies.join(QLatin1Char(' ')) + log));
-            QCOMPARE(DriverFolder::differences(filesOnly(local), _expected, QStringLiteral("local"), QStringLiteral("expected")), QString());
-            QCOMPARE(DriverFolder::differences(local, server, QStringLiteral("local"), QStringLiteral("server")), QString());
+            verifyTrees(log);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
         }
         QCOMPARE(killed, 20);
     }
@@ -389,13 +398,10 @@ private slots:
             }
             QVERIFY2(transfers.isEmpty(), qPrintable(transfers.mid(0, 10).join(QLatin1Char('\n')) + QLatin1Char('\n') + log));
 
-            QStringList localCopies;
-            QStringList serverCopies;
-            const auto local = DriverFolder::tree(_folder.localPath(), &localCopies);
-            const auto server = DriverFolder::tree(_folder.serverPath(), &serverCopies, true);
-            QVERIFY2(localCopies.isEmpty() && serverCopies.isEmpty(), qPrintable(localCopies.join(QLatin1Char(' ')) + log));
-            QCOMPARE(DriverFolder::differences(filesOnly(local), _expected, QStringLiteral("local"), QStringLiteral("expected")), QString());
-            QCOMPARE(DriverFolder::differences(local, server, QStringLiteral("local"), QStringLiteral("server")), QString());
+            verifyTrees(log);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
             const auto serverTree = _plainServer.tree(_folder.user());
             const auto records = fileRecords();
             QCOMPARE(records.size(), files);
