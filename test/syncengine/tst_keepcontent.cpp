@@ -562,6 +562,11 @@ private slots:
                 { QStringLiteral("Other/a.bin: Moved back to \"Proj/a.bin\": Not allowed because you don't have permission to add files"),
                     QStringLiteral("Proj: Not changed on the server yet: it holds \"Proj/a.bin\", which the server refused at "
                                    "\"Other/a.bin\"") } },
+            // An online-only file the other client edits while its folder
+            // moves here is read as the server has it.
+            { "server edit of a file whose folder moves here", QStringLiteral("mv Proj Moved"),
+                QStringLiteral("echo server-edit > Proj/sub/f.txt"), { QStringLiteral("Proj/a.bin") }, { QStringLiteral("server-edit") },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("server-edit") }, true },
             // An online-only file whose content the server removes has
             // nothing behind it: it goes, and says why where it waited.
             { "a file moved while the server removes it", QStringLiteral("mv Note.txt A/Note.txt"), QStringLiteral("rm Note.txt"),
