@@ -25,6 +25,7 @@
 
 #include <memory>
 
+#include <unistd.h>
 #include <utime.h>
 #include <sys/stat.h>
 
@@ -262,6 +263,18 @@ private:
 
     QString trashFolder() const { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files"); }
 
+    // The desktop trash: the user's, and with the front on the trash of the
+    // file system it serves, at the sync root's top.
+    QMap<QString, QByteArray> listTrash() const
+    {
+        auto trash = listDirectly(trashFolder());
+        const auto rootTrash = listDirectly(_harness->localPath() + QStringLiteral("/.Trash-%1/files").arg(::getuid()));
+        for (auto it = rootTrash.cbegin(); it != rootTrash.cend(); ++it) {
+            trash.insert(QStringLiteral(".Trash/") + it.key(), it.value());
+        }
+        return trash;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -437,7 +450,7 @@ private slots:
         const auto local = listWithTools(_harness->localPath());
         QVERIFY2(local.ok, qPrintable(local.error));
         const auto server = listDirectly(serverPath());
-        const auto trash = listDirectly(trashFolder());
+        const auto trash = listTrash();
         const QString sides = QStringLiteral("\nlocal: %1\nserver: %2").arg(describe(local.files), describe(server));
 
         const QSet<QByteArray> onServer(server.cbegin(), server.cend());
@@ -544,8 +557,7 @@ private slots:
                                "%1Proj/aux.c Proj/con.h Proj/nul.txt")
                     .arg(backdate),
                 QStringLiteral("rm -r Proj"), {},
-                { QStringLiteral("reserved-aux"), QStringLiteral("reserved-con"), QStringLiteral("reserved-nul") }, {}, false, {}, true,
-                // Online-only, its folder stays for them.
+                { QStringLiteral("reserved-aux"), QStringLiteral("reserved-con"), QStringLiteral("reserved-nul") }, {}, true,
                 { QStringLiteral("Proj/aux.c: Moved to the trash: it exists only on this computer") } },
             { "server move into a folder whose move here is refused", QStringLiteral("mv Proj/sub Other/sub"),
                 QStringLiteral("mv Note.txt Proj/sub/Note.txt"), { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") }, {},
@@ -574,6 +586,14 @@ private slots:
             { "two files swap names while the server removes one", QStringLiteral("mv Note.txt T; mv A/x.txt Note.txt; mv T A/x.txt"),
                 QStringLiteral("rm Note.txt"), { QStringLiteral("A/x.txt") }, {}, { QStringLiteral("A/x.txt") }, true, {}, true, {}, {},
                 { QStringLiteral("A/x.txt: \"Note.txt\", which this file stands for, was removed on the server") } },
+            // What the server removed stays removed; only what exists only
+            // here is kept, in the trash (online-only too, where the folder
+            // was never walked).
+            { "new file in a folder the server removes",
+                QStringLiteral("echo local-new > S/sub/new.txt; %1S/sub/new.txt").arg(backdate), QStringLiteral("rm -r S"), {},
+                { QStringLiteral("local-new") }, {}, true,
+                { QStringLiteral("S/sub/new.txt: Moved to the trash: it exists only on this computer") }, true, {},
+                { QStringLiteral("S/sub/new.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") } },
             // A removal by the other client inside a folder it renames
             // goes here too, record and all.
             { "server removal inside a folder the server renames", QStringLiteral("true"), QStringLiteral("mv S S2; rm S2/sub/f.txt"),
@@ -661,7 +681,7 @@ private slots:
         const auto local = listWithTools(_harness->localPath());
         QVERIFY2(local.ok, qPrintable(local.error));
         const auto server = listDirectly(serverPath());
-        const auto trash = listDirectly(trashFolder());
+        const auto trash = listTrash();
         const QString sides =
             QStringLiteral("\nlocal: %1\nserver: %2\ntrash: %3").arg(describe(local.files), describe(server), describe(trash));
 

@@ -20,6 +20,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcRandomSync, "quillmoor.test.randomsync", QtInfoMsg)
 
 namespace VRN::Test::RandomSync {
@@ -319,7 +321,13 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         if (!local.ok)
             return Verdict { QStringLiteral("local tree unreadable"), local.error };
         const auto server = listDirectly(serverPath(QString()));
-        const auto trash = listDirectly(trashFolder() + QStringLiteral("/files"));
+        auto trash = listDirectly(trashFolder() + QStringLiteral("/files"));
+        // With the front on, the sync root is a file system of its own: what
+        // goes to the trash from it goes to that file system's trash, at its
+        // top (the desktop trash shows both).
+        const auto rootTrash = listDirectly(harness.localPath() + QStringLiteral("/.Trash-%1/files").arg(::getuid()));
+        for (auto it = rootTrash.files.cbegin(); it != rootTrash.files.cend(); ++it)
+            trash.files.insert(QStringLiteral(".Trash/") + it.key(), it.value());
         QMultiHash<QByteArray, QString> found;
         for (auto it = local.files.cbegin(); it != local.files.cend(); ++it)
             found.insert(it.value(), QStringLiteral("local:") + it.key());
