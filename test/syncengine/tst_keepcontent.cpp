@@ -571,6 +571,11 @@ private slots:
                 { QStringLiteral("Other/a.bin: Moved back to \"Proj/a.bin\": Not allowed because you don't have permission to add files"),
                     QStringLiteral("Proj: Not changed on the server yet: it holds \"Proj/a.bin\", which the server refused at "
                                    "\"Other/a.bin\"") } },
+            // An online-only file the other client edits while its folder
+            // moves here is read as the server has it.
+            { "server edit of a file whose folder moves here", QStringLiteral("mv Proj Moved"),
+                QStringLiteral("echo server-edit > Proj/sub/f.txt"), { QStringLiteral("Proj/a.bin") }, { QStringLiteral("server-edit") },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("server-edit") }, true },
             // An online-only file whose content the server removes has
             // nothing behind it: it goes, and says why where it waited.
             { "a file moved while the server removes it", QStringLiteral("mv Note.txt A/Note.txt"), QStringLiteral("rm Note.txt"),
@@ -578,6 +583,10 @@ private slots:
             { "two files swap names while the server removes one", QStringLiteral("mv Note.txt T; mv A/x.txt Note.txt; mv T A/x.txt"),
                 QStringLiteral("rm Note.txt"), { QStringLiteral("A/x.txt") }, {}, { QStringLiteral("A/x.txt") }, true, {}, true, {}, {},
                 { QStringLiteral("A/x.txt: \"Note.txt\", which this file stands for, was removed on the server") } },
+            // A removal by the other client inside a folder it renames
+            // goes here too, record and all.
+            { "server removal inside a folder the server renames", QStringLiteral("true"), QStringLiteral("mv S S2; rm S2/sub/f.txt"),
+                { QStringLiteral("S/keep.txt") }, {}, { QStringLiteral("S/keep.txt") }, true, {}, true, {}, { QStringLiteral("S2/sub/f.txt") } },
             // Moves the server refuses are moves wherever they went and
             // whatever took their old place: the server keeps what moved,
             // under its file id, and what the other client changed there
@@ -710,6 +719,9 @@ private slots:
         }
         for (const auto &path : std::as_const(gone)) {
             QVERIFY2(!local.files.contains(path) && !server.contains(path), qPrintable(path + QStringLiteral(" came back") + sides));
+            SyncJournalFileRecord record;
+            QVERIFY(_harness->journal().getFileRecord(path, &record));
+            QVERIFY2(!record.isValid(), qPrintable(path + QStringLiteral(" is still in the journal") + sides));
         }
         QVERIFY2(settled, "the runs went on asking for more");
         if (converges) {
