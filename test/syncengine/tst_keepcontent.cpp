@@ -320,7 +320,9 @@ private slots:
         const std::vector<Case> cases {
             { "folder and file swap names",
                 QStringLiteral("echo mine > Proj/mine.txt; %1Proj/mine.txt; mv Proj T; mv Note.txt Proj; mv T Note.txt").arg(backdate),
-                { QStringLiteral("mine") }, false, QStringLiteral("Note.txt/mine.txt") },
+                { QStringLiteral("mine") }, true, QStringLiteral("Note.txt/mine.txt") },
+            { "folder and file swap names, nothing else", QStringLiteral("mv Proj T; mv Note.txt Proj; mv T Note.txt"), {}, true,
+                QStringLiteral("Note.txt/a.bin") },
             { "files moved into a folder without add rights, their folder removed",
                 QStringLiteral("mv Proj/a.bin Proj/b.txt Proj/big.bin Other/; rm -r Proj"), {}, true, QStringLiteral("Proj/a.bin") },
             { "folder with new and edited files moved into a folder without add rights",
@@ -635,6 +637,20 @@ private slots:
                     .arg(backdate),
                 QStringLiteral("true"), { QStringLiteral("Other/shared.txt") }, { QStringLiteral("new") },
                 { QStringLiteral("Other/shared.txt") }, false, {}, true, {}, {}, {}, true },
+            // A folder and a file that swap names are two moves, each by
+            // way of a name aside on the server; where one of them is
+            // refused, the server keeps both as they were.
+            { "a folder and a file swap names while the server edits a file in the folder",
+                QStringLiteral("mv Proj T; mv Note.txt Proj; mv T Note.txt"), QStringLiteral("echo server-edit > Proj/sub/f.txt"),
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt") }, { QStringLiteral("server-edit") },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, true, {}, true, {}, {}, {},
+                true },
+            { "a folder and a file swap names, the folder into a folder without add rights",
+                QStringLiteral("mv Proj T; mv Other/shared.txt Proj; mv T Other/shared.txt"), QStringLiteral("touch Other/shared.txt"),
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, {},
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, false,
+                { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add subfolders") }, true, {}, {}, {},
+                true },
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
