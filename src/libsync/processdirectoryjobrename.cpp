@@ -270,7 +270,25 @@ LocalInfo ProcessDirectoryJob::localInfoAt(const QString &localPath) const
 
 void ProcessDirectoryJob::holdBackOldNameChange(const QString &originalPath)
 {
-    if (const auto replaced = _phase->_replacedEntries.take(originalPath)) {
+    const auto replaced = _phase->_replacedEntries.take(originalPath);
+    if (replaced && replaced->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && replaced->_direction == SyncFileItem::Up) {
+        // The entry there moved from elsewhere too (a swap): both moves go
+        // up in this run, one of them by way of a name aside.
+        qCInfo(lcDiscovery) << replaced->_file << "moves to" << replaced->_renameTarget << "while" << originalPath << "moves away";
+        return;
+    }
+    const auto movedInAcrossTypes = [&] {
+        const LocalInfo there = localInfoAt(originalPath);
+        SyncJournalFileRecord record;
+        return _phase->_journal->getFileRecord(originalPath, &record) && record.isValid() && record.isDirectory() != there.isDirectory
+            && isEntryOfAnotherRecord(originalPath, originalPath, there);
+    };
+    if (replaced ? _phase->_refusedMoves.contains(replaced->_file) : movedInAcrossTypes()) {
+        // A move of its own into the old name, refused with its row, or
+        // met where the walk reaches the old name in this run.
+        return;
+    }
+    if (replaced) {
         qCInfo(lcDiscovery) << "Holding back" << replaced->_file << replaced->_instruction << "until the entry it replaced has moved";
         if (replaced->isDirectory()) {
             // What was discovered inside the new folder waits with it; what

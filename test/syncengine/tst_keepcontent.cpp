@@ -320,7 +320,9 @@ private slots:
         const std::vector<Case> cases {
             { "folder and file swap names",
                 QStringLiteral("echo mine > Proj/mine.txt; %1Proj/mine.txt; mv Proj T; mv Note.txt Proj; mv T Note.txt").arg(backdate),
-                { QStringLiteral("mine") }, false, QStringLiteral("Note.txt/mine.txt") },
+                { QStringLiteral("mine") }, true, QStringLiteral("Note.txt/mine.txt") },
+            { "folder and file swap names, nothing else", QStringLiteral("mv Proj T; mv Note.txt Proj; mv T Note.txt"), {}, true,
+                QStringLiteral("Note.txt/a.bin") },
             { "files moved into a folder without add rights, their folder removed",
                 QStringLiteral("mv Proj/a.bin Proj/b.txt Proj/big.bin Other/; rm -r Proj"), {}, true, QStringLiteral("Proj/a.bin") },
             { "folder with new and edited files moved into a folder without add rights",
@@ -574,6 +576,10 @@ private slots:
             { "two files swap names while the server removes one", QStringLiteral("mv Note.txt T; mv A/x.txt Note.txt; mv T A/x.txt"),
                 QStringLiteral("rm Note.txt"), { QStringLiteral("A/x.txt") }, {}, { QStringLiteral("A/x.txt") }, true, {}, true, {}, {},
                 { QStringLiteral("A/x.txt: \"Note.txt\", which this file stands for, was removed on the server") } },
+            // A removal by the other client inside a folder it renames
+            // goes here too, record and all.
+            { "server removal inside a folder the server renames", QStringLiteral("true"), QStringLiteral("mv S S2; rm S2/sub/f.txt"),
+                { QStringLiteral("S/keep.txt") }, {}, { QStringLiteral("S/keep.txt") }, true, {}, true, {}, { QStringLiteral("S2/sub/f.txt") } },
             // Moves the server refuses are moves wherever they went and
             // whatever took their old place: the server keeps what moved,
             // under its file id, and what the other client changed there
@@ -608,6 +614,20 @@ private slots:
             { "server changes inside the source sub-folder of a refused move", QStringLiteral("mv Proj/sub Other/sub"),
                 QStringLiteral("echo server-new > Proj/sub/new.txt; echo server-edit > Proj/sub/f.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new"), QStringLiteral("server-edit") }, true, {}, true, {}, {}, {}, true },
+            // A folder and a file that swap names are two moves, each by
+            // way of a name aside on the server; where one of them is
+            // refused, the server keeps both as they were.
+            { "a folder and a file swap names while the server edits a file in the folder",
+                QStringLiteral("mv Proj T; mv Note.txt Proj; mv T Note.txt"), QStringLiteral("echo server-edit > Proj/sub/f.txt"),
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt") }, { QStringLiteral("server-edit") },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, true, {}, true, {}, {}, {},
+                true },
+            { "a folder and a file swap names, the folder into a folder without add rights",
+                QStringLiteral("mv Proj T; mv Other/shared.txt Proj; mv T Other/shared.txt"), QStringLiteral("touch Other/shared.txt"),
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, {},
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, false,
+                { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add subfolders") }, true, {}, {}, {},
+                true },
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
@@ -686,6 +706,9 @@ private slots:
         }
         for (const auto &path : std::as_const(gone)) {
             QVERIFY2(!local.files.contains(path) && !server.contains(path), qPrintable(path + QStringLiteral(" came back") + sides));
+            SyncJournalFileRecord record;
+            QVERIFY(_harness->journal().getFileRecord(path, &record));
+            QVERIFY2(!record.isValid(), qPrintable(path + QStringLiteral(" is still in the journal") + sides));
         }
         QVERIFY2(settled, "the runs went on asking for more");
         if (converges) {
