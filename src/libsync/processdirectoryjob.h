@@ -253,6 +253,10 @@ private:
     // What the walk would list at `localPath` (only what the checks above
     // read); invalid when nothing is there.
     LocalInfo localInfoAt(const QString &localPath) const;
+    // The local file at `path` is another journal record's file.
+    bool holdsAnotherKnownFile(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
+    // The walk met another entry in the old name's place.
+    bool isOldNameReplaced(const QString &originalPath) const;
     // Holds back this run's change of the old path of a move whose old name
     // is taken again: the move goes first, the new entry next run.
     void holdBackOldNameChange(const QString &originalPath);

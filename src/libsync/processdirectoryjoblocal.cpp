@@ -125,7 +125,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             _phase->_replacedEntries.insert(path.originalPath, item);
         }
         item->_inode = localEntry.inode;
-        const bool unchanged = localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize;
+        const bool unchanged = localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize
+            && !holdsAnotherKnownFile(path, localEntry, dbEntry);
 
         SyncJournalFileRecord movedHere;
         if (!typeChange && localEntry.inode != dbEntry._inode && path.originalPath == path.targetPath
@@ -348,6 +349,20 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         newVirtualFileCheck(item, path, localEntry);
     }
     finalize();
+}
+
+bool ProcessDirectoryJob::holdsAnotherKnownFile(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const
+{
+    // Another file the journal knows, of the same size and time, took this
+    // name (two files swapped names): what is here now is that file's
+    // content, not this one's.
+    if (localEntry.isDirectory || localEntry.isVirtualFile || localEntry.inode == 0 || dbEntry._inode == 0
+        || localEntry.inode == dbEntry._inode || dbEntry.isDirectory()) {
+        return false;
+    }
+    SyncJournalFileRecord other;
+    return _phase->_journal->getFileRecordByInode(localEntry.inode, &other) && other.isValid() && other.path() != path.originalPath
+        && !other.isDirectory();
 }
 
 void ProcessDirectoryJob::keepSourceOfMoveIntoRemovedFolder(const SyncFileItemPtr &item, const LocalInfo &localEntry)

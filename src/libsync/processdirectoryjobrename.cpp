@@ -268,6 +268,16 @@ LocalInfo ProcessDirectoryJob::localInfoAt(const QString &localPath) const
     return info;
 }
 
+bool ProcessDirectoryJob::isOldNameReplaced(const QString &originalPath) const
+{
+    // Found under the name a moved folder gave it, which the local path
+    // of the old name does not show. A placeholder there, or an entry
+    // found moved itself, is another file's move: swaps are two moves.
+    const auto replaced = _phase->_replacedEntries.value(originalPath);
+    return replaced && replaced->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME
+        && replaced->_type != DorvEnums::ItemTypeVirtualFile;
+}
+
 void ProcessDirectoryJob::holdBackOldNameChange(const QString &originalPath)
 {
     const auto replaced = _phase->_replacedEntries.take(originalPath);
@@ -300,8 +310,9 @@ void ProcessDirectoryJob::holdBackOldNameChange(const QString &originalPath)
         replaced->_direction = SyncFileItem::None;
     }
     // When the walk reaches the old name later it is skipped as a rename
-    // source; either way the next run takes the new entry.
-    requestFollowUpSync();
+    // source; either way the next run takes the new entry, once the move
+    // is made.
+    _phase->_followUpAfterMoves.insert(originalPath);
 }
 
 void ProcessDirectoryJob::applyUploadRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,
@@ -386,7 +397,7 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         const auto [found, oldEtag] = _phase->findAndCancelDeletedJob(originalPath);
         if (found) {
             recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
-            if (oldNameTaken)
+            if (oldNameTaken || isOldNameReplaced(originalPath))
                 holdBackOldNameChange(originalPath);
             applyUploadRename(item, path, base, originalPath);
             finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
@@ -420,7 +431,9 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                     newVirtualFileCheck(item, path, localEntry);
                 } else {
                     _phase->findAndCancelDeletedJob(originalPath);
-                    if (oldNameTaken)
+                    // The walk may have met what took the old name while
+                    // the server was asked.
+                    if (oldNameTaken || isOldNameReplaced(originalPath))
                         holdBackOldNameChange(originalPath);
                     applyUploadRename(item, path, base, originalPath);
                     // A directory whose content changed is still the same directory.

@@ -348,6 +348,9 @@ private slots:
                 {}, true, QStringLiteral("Proj/big.bin"), {}, {}, QStringLiteral("rm Proj/a.bin"), { QStringLiteral("Proj/big.bin") } },
             { "a file moved over another that was removed", QStringLiteral("rm Proj/a.bin; mv Proj/big.bin Proj/a.bin"), {}, true,
                 QStringLiteral("Proj/a.bin"), {}, {}, {}, { QStringLiteral("Proj/a.bin") } },
+            // Files of one size and time: the journal's inode tells them apart.
+            { "two files of one size and time swap names", QStringLiteral("mv Proj/a.bin T; mv Proj/b.txt Proj/a.bin; mv T Proj/b.txt"), {},
+                true, QStringLiteral("Proj/b.txt") },
             { "a chain of moves", QStringLiteral("mv Proj/big.bin Proj/c.bin; mv Proj/a.bin Proj/big.bin; mv Note.txt Proj/a.bin"), {}, true,
                 QStringLiteral("Proj/c.bin") },
             { "two files swap names, one into a folder without add rights",
@@ -391,11 +394,13 @@ private slots:
         const QStringList serverFiles { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/b.txt"), QStringLiteral("Proj/big.bin"),
             QStringLiteral("Note.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Archive/old.txt") };
         QSet<QByteArray> serverContent;
+        // One time for all: files of one size are then alike but for their inode.
+        const qint64 modtime = QDateTime::currentSecsSinceEpoch() - 3600;
         for (const auto &path : serverFiles) {
             const auto content = contentOf(path, path.endsWith(QLatin1String("big.bin")) ? 300000 : 0);
             writeServer(path, content);
             // Old enough to be uploaded again at once from wherever it goes.
-            QVERIFY(setModtime(serverPath(path), QDateTime::currentSecsSinceEpoch() - 3600));
+            QVERIFY(setModtime(serverPath(path), modtime));
             // The user's edit replaces the server's content of that file.
             if (!commands.contains(QStringLiteral(">> ") + path) && !removed.contains(path)) {
                 serverContent.insert(digest(content));
@@ -491,6 +496,9 @@ private slots:
         // Whether the files of the first tree in "onServer" keep the file
         // ids they had: they were moved back, or never left.
         QTest::addColumn<bool>("sameFileIds");
+        // A server path whose PROPFIND is answered late in the run under
+        // test: the walk meets the rest first.
+        QTest::addColumn<QString>("slowCheck");
 
         struct Case
         {
@@ -512,6 +520,7 @@ private slots:
             // Rows of online-only files only.
             QStringList onlineOnlyRows = {};
             bool sameFileIds = false;
+            QString slowCheck = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         const std::vector<Case> cases {
@@ -614,6 +623,20 @@ private slots:
             { "server changes inside the source sub-folder of a refused move", QStringLiteral("mv Proj/sub Other/sub"),
                 QStringLiteral("echo server-new > Proj/sub/new.txt; echo server-edit > Proj/sub/f.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new"), QStringLiteral("server-edit") }, true, {}, true, {}, {}, {}, true },
+            // Swaps through a temporary name, and moves chained with them.
+            { "a file moved out of a folder that moves, a folder taking its name",
+                QStringLiteral("mv Proj/sub/f.txt Z.txt; mkdir Proj/sub/f.txt; echo inside > Proj/sub/f.txt/inside.txt; "
+                               "%1Proj/sub/f.txt/inside.txt; mv Proj/sub A/sub")
+                    .arg(backdate),
+                QStringLiteral("true"), { QStringLiteral("Proj/sub/f.txt") }, { QStringLiteral("inside") },
+                { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("inside") }, true, {}, true, {}, {}, {}, true,
+                QStringLiteral("/sync/Proj/sub/f\\.txt$") },
+            { "a new file swapped with a synced one in a folder without add rights",
+                QStringLiteral("echo new > Other/n.txt; %1Other/n.txt; mv Other/shared.txt T; mv Other/n.txt Other/shared.txt; "
+                               "mv T Other/n.txt")
+                    .arg(backdate),
+                QStringLiteral("true"), { QStringLiteral("Other/shared.txt") }, { QStringLiteral("new") },
+                { QStringLiteral("Other/shared.txt") }, false, {}, true, {}, {}, {}, true },
             // A folder and a file that swap names are two moves, each by
             // way of a name aside on the server; where one of them is
             // refused, the server keeps both as they were.
@@ -642,10 +665,10 @@ private slots:
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
-                << c.gone << c.sameFileIds;
+                << c.gone << c.sameFileIds << c.slowCheck;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew << c.onServer
-                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds;
+                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck;
         }
     }
 
@@ -661,6 +684,7 @@ private slots:
         QFETCH(QStringList, rows);
         QFETCH(QStringList, gone);
         QFETCH(bool, sameFileIds);
+        QFETCH(QString, slowCheck);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -678,6 +702,11 @@ private slots:
         QCOMPARE(shell(localCommands), 0);
         QCOMPARE(shell(serverCommands, serverPath()), 0);
         QVERIFY(_server.rescan() >= 0);
+        if (!slowCheck.isEmpty()) {
+            QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PROPFIND") }, { QStringLiteral("path"), slowCheck },
+                                         { QStringLiteral("delay_ms"), 500 } })
+                >= 0);
+        }
         _rows.clear();
 
         const bool settled = syncUntilSettled(!converges);
@@ -891,6 +920,98 @@ private slots:
         QVERIFY2(QFileInfo::exists(_harness->localPath() + made), qPrintable(made + QStringLiteral(" is gone") + sides));
         if (commands.contains(QLatin1String("echo made"))) {
             QVERIFY2(local.files.values().contains(digest("made\n")), qPrintable(QStringLiteral("the new content is lost") + sides));
+        }
+    }
+
+    // A program writes a file another client changed on the server since
+    // the last sync. Online-only, opening it reads what the server has
+    // under the file's id now; a file written anew needs nothing of it;
+    // an append to a file the server no longer has fails (nothing to
+    // append to). Nothing either side wrote is lost.
+    void aProgramWritesAFileTheServerChanged_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::addColumn<QString>("serverCommands");
+        QTest::addColumn<QString>("localCommand");
+        QTest::addColumn<bool>("written");
+        // Whole file contents that must be on the server or here afterwards.
+        QTest::addColumn<QStringList>("kept");
+        // Whole file contents that must be on the server afterwards.
+        QTest::addColumn<QStringList>("onServer");
+
+        const QString note = QString::fromUtf8(contentOf(QStringLiteral("Note.txt")));
+        struct Case
+        {
+            const char *name;
+            QString server;
+            QString local;
+            QStringList kept;
+            QStringList onServer;
+            // Online-only: the write's outcome and contents where they differ.
+            bool onlineOnlyWritten = true;
+            QStringList onlineOnlyKept = {};
+            QStringList onlineOnlyOnServer = {};
+        };
+        const std::vector<Case> cases {
+            { "written anew", QStringLiteral("true"), QStringLiteral("echo local-new > Note.txt"), { QStringLiteral("local-new\n") },
+                { QStringLiteral("local-new\n") } },
+            { "written anew, edited on the server", QStringLiteral("echo server-edit > Note.txt"), QStringLiteral("echo local-new > Note.txt"),
+                { QStringLiteral("server-edit\n"), QStringLiteral("local-new\n") }, {} },
+            { "written anew, removed on the server", QStringLiteral("rm Note.txt"), QStringLiteral("echo local-new > Note.txt"),
+                { QStringLiteral("local-new\n") }, { QStringLiteral("local-new\n") } },
+            { "written anew, moved on the server", QStringLiteral("mv Note.txt Proj/Note.txt"), QStringLiteral("echo local-new > Note.txt"),
+                { QStringLiteral("local-new\n") }, { QStringLiteral("local-new\n"), note } },
+            { "appended, edited on the server", QStringLiteral("echo server-edit > Note.txt"), QStringLiteral("echo appended >> Note.txt"),
+                { note + QStringLiteral("appended\n"), QStringLiteral("server-edit\n") }, {}, true,
+                { QStringLiteral("server-edit\nappended\n") }, { QStringLiteral("server-edit\nappended\n") } },
+            { "appended, removed on the server", QStringLiteral("rm Note.txt"), QStringLiteral("echo appended >> Note.txt"),
+                { note + QStringLiteral("appended\n") }, { note + QStringLiteral("appended\n") }, false, {}, {} },
+        };
+        for (const auto &c : cases) {
+            QTest::addRow("%s, ordinary files", c.name) << false << c.server << c.local << true << c.kept << c.onServer;
+            const bool same = c.onlineOnlyWritten && c.onlineOnlyKept.isEmpty();
+            QTest::addRow("%s, online-only files", c.name) << true << c.server << c.local << c.onlineOnlyWritten
+                                                           << (same ? c.kept : c.onlineOnlyKept) << (same ? c.onServer : c.onlineOnlyOnServer);
+        }
+    }
+
+    void aProgramWritesAFileTheServerChanged()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(QString, serverCommands);
+        QFETCH(QString, localCommand);
+        QFETCH(bool, written);
+        QFETCH(QStringList, kept);
+        QFETCH(QStringList, onServer);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        syncFirstTree({ QStringLiteral("Note.txt"), QStringLiteral("Proj/a.bin") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        QCOMPARE(shell(serverCommands, serverPath()), 0);
+        QVERIFY(_server.rescan() >= 0);
+        // Old enough to go up at once.
+        QCOMPARE(shell(localCommand + QStringLiteral("; touch -d '1 minute ago' Note.txt")) == 0, written);
+        _rows.clear();
+
+        QVERIFY(syncUntilSettled(true));
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        const auto server = listDirectly(serverPath());
+        const QString sides = QStringLiteral("\nlocal: %1\nserver: %2\nrows: %3")
+                                  .arg(describe(local.files), describe(server), _rows.join(QLatin1String("; ")));
+        const QSet<QByteArray> onServerNow(server.cbegin(), server.cend());
+        QSet<QByteArray> reachable = onServerNow;
+        reachable.unite(QSet<QByteArray>(local.files.cbegin(), local.files.cend()));
+        for (const auto &text : std::as_const(kept)) {
+            QVERIFY2(reachable.contains(digest(text.toUtf8())), qPrintable(QStringLiteral("lost: ") + text + sides));
+        }
+        for (const auto &text : std::as_const(onServer)) {
+            QVERIFY2(onServerNow.contains(digest(text.toUtf8())), qPrintable(QStringLiteral("not on the server: ") + text + sides));
         }
     }
 
