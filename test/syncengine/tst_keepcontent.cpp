@@ -1001,6 +1001,44 @@ private slots:
         }
     }
 
+    // Two files swap names across folders, one folder moves, and the file
+    // that took the moving folder's name is edited there: the server may not
+    // remove the files of that folder, so the edit waits, and the other
+    // file's content, which the server moves with the folder, stays.
+    void aHeldFileMovesWithItsFolder_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::newRow("ordinary files") << false;
+        QTest::newRow("online-only files") << true;
+    }
+
+    void aHeldFileMovesWithItsFolder()
+    {
+        QFETCH(bool, onlineOnly);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        syncFirstTree({ QStringLiteral("Archive/old.txt"), QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Keep/k.txt") },
+            { QStringLiteral("Archive:RGNVCK"), QStringLiteral("Archive/old.txt:RGNVW"), QStringLiteral("Keep:RGNVCK") });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(shell(QStringLiteral("mv Archive/old.txt T; mv Proj/sub/d.txt Archive/old.txt; mv T Proj/sub/d.txt; mv Archive Keep/Archive; "
+                                      "echo appended >> Keep/Archive/old.txt; touch -d '1 minute ago' Keep/Archive/old.txt")),
+            0);
+        syncUntilSettled(true);
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        const auto server = listDirectly(serverPath());
+        const QString sides = QStringLiteral("\nlocal: %1\nserver: %2").arg(describe(local.files), describe(server));
+        QSet<QByteArray> kept(server.cbegin(), server.cend());
+        kept.unite(QSet<QByteArray>(local.files.cbegin(), local.files.cend()));
+        QVERIFY2(kept.contains(digest(contentOf(QStringLiteral("Archive/old.txt")))), qPrintable(QStringLiteral("old.txt lost") + sides));
+        QVERIFY2(kept.contains(digest(contentOf(QStringLiteral("Proj/sub/d.txt")) + "appended\n")),
+            qPrintable(QStringLiteral("the edit is lost") + sides));
+    }
+
     // A folder removed on the server goes locally too when all it holds
     // is what the exclude rules let go with it; it is not made again on the
     // server for everyone who shares it.
