@@ -109,13 +109,20 @@ void ContentKeeper::dropRemovalsCarriedByRenames(const SyncFileItemVector &items
         return;
     }
     // A server rename found after its source was taken for removed: what
-    // discovery saw below the old name goes along with the rename.
+    // discovery saw below the old name goes along with the rename. Only
+    // items seen at their old name: a removal found while walking the
+    // renamed folder (at its new name) is the server's own and stands.
+    QHash<QString, SyncFileItemPtr> sources;
+    for (const auto &rename : std::as_const(_renamedHere)) {
+        sources.insert(rename->_originalFile, rename);
+    }
     for (const auto &item : items) {
-        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Down) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Down
+            || item->_file != item->_originalFile) {
             continue;
         }
         QString source;
-        if (isBelowAny(_renamedHere, item->_file, &source) && (source == item->_file || _renamedHere.value(source)->isDirectory())) {
+        if (isBelowAny(sources, item->_file, &source) && (source == item->_file || sources.value(source)->isDirectory())) {
             qCInfo(lcContentKeeper) << "Not removing" << item->_file << "here:" << source << "is renamed on the server, with it";
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
             _removedHere.remove(item->_file);
@@ -317,6 +324,11 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QSe
         }
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         if (!movedBack.contains(place)) {
+            if (item->_isRestoration && target == place) {
+                // What the user put in its place stays here, the server's
+                // entry there, and the row says why.
+                addRow(item, SyncFileItem::SoftError, waitReason(place));
+            }
             continue;
         }
         intoMovedBack = true;

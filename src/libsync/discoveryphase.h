@@ -146,6 +146,10 @@ public:
     qint64 _lastRecordedMs = 0;
 
     bool _needsFollowUpSync = false;
+    // Old paths of moves whose old name another entry took: that entry goes
+    // with the run after the move. A move that waits itself (a server
+    // refusal seen before) asks for no such run.
+    QSet<QString> _followUpAfterMoves;
     QHash<QString, qint64> _delayedSyncPaths;
     QStringList _unlockedPaths;
     QStringList _listExclusiveFiles;

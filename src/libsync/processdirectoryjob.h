@@ -192,6 +192,12 @@ private:
     // A dehydrated placeholder where the journal knows a folder is not
     // uploaded: it waits, and the server keeps the content it stands for.
     void waitForPlaceholderContent(const SyncFileItemPtr &item, const LocalInfo &localEntry);
+    // The move of another known entry into this record's place, of the
+    // same type (a placeholder) or `ofAnotherType`.
+    bool detectMoveIntoRecordsPlace(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer, bool ofAnotherType);
+    // The local entry is the journal's entry of another path, moved here.
+    bool isEntryOfAnotherRecord(const QString &localPath, const QString &journalPath, const LocalInfo &localEntry) const;
     LocalOnlyCheck localOnlyCheck() const;
     qint64 folderBytesAvailable(const SyncFileItemPtr &item, bool serverEntryValid) const;
     QStringList queryEditorsHoldingFileOpen(const SyncFileItemPtr &item, const PathTuple &path) const;
@@ -247,6 +253,10 @@ private:
     // What the walk would list at `localPath` (only what the checks above
     // read); invalid when nothing is there.
     LocalInfo localInfoAt(const QString &localPath) const;
+    // The local file at `path` is another journal record's file.
+    bool holdsAnotherKnownFile(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
+    // The walk met another entry in the old name's place.
+    bool isOldNameReplaced(const QString &originalPath) const;
     // Holds back this run's change of the old path of a move whose old name
     // is taken again: the move goes first, the new entry next run.
     void holdBackOldNameChange(const QString &originalPath);

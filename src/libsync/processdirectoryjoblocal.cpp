@@ -125,7 +125,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             _phase->_replacedEntries.insert(path.originalPath, item);
         }
         item->_inode = localEntry.inode;
-        const bool unchanged = localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize;
+        const bool unchanged = localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize
+            && !holdsAnotherKnownFile(path, localEntry, dbEntry);
 
         SyncJournalFileRecord movedHere;
         if (!typeChange && localEntry.inode != dbEntry._inode && path.originalPath == path.targetPath
@@ -146,15 +147,15 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                 finalize();
                 return;
             }
-            item->_size = localEntry.size;
-            item->_modtime = localEntry.modtime;
-            item->_checksumHeader.clear();
-            SyncJournalFileRecord base;
-            if (detectUploadRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, base))
+            if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
                 return;
-            item->_size = dbEntry._fileSize;
-            item->_modtime = dbEntry._modtime;
-            item->_checksumHeader = dbEntry._checksumHeader;
+        }
+        if (typeChange && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry)) {
+            // Another entry moved into this one's place (a folder and a file
+            // that swap names): its move, whatever became of this one.
+            qCInfo(lcDiscovery) << path.originalPath << "holds an entry moved here from elsewhere";
+            if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, true))
+                return;
         }
         if (!typeChange && localEntry.isVirtualFile) {
             if (noServerEntry) {
@@ -350,6 +351,20 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     finalize();
 }
 
+bool ProcessDirectoryJob::holdsAnotherKnownFile(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const
+{
+    // Another file the journal knows, of the same size and time, took this
+    // name (two files swapped names): what is here now is that file's
+    // content, not this one's.
+    if (localEntry.isDirectory || localEntry.isVirtualFile || localEntry.inode == 0 || dbEntry._inode == 0
+        || localEntry.inode == dbEntry._inode || dbEntry.isDirectory()) {
+        return false;
+    }
+    SyncJournalFileRecord other;
+    return _phase->_journal->getFileRecordByInode(localEntry.inode, &other) && other.isValid() && other.path() != path.originalPath
+        && !other.isDirectory();
+}
+
 void ProcessDirectoryJob::keepSourceOfMoveIntoRemovedFolder(const SyncFileItemPtr &item, const LocalInfo &localEntry)
 {
     // A source that goes as a whole is followed by the run's removal of
@@ -386,6 +401,47 @@ void ProcessDirectoryJob::waitForPlaceholderContent(const SyncFileItemPtr &item,
     item->_status = SyncFileItem::SoftError;
     item->_errorString = tr("An online-only file cannot take the place of a folder on the server; make it available on this computer "
                             "under its former name first");
+}
+
+bool ProcessDirectoryJob::detectMoveIntoRecordsPlace(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer, bool ofAnotherType)
+{
+    // Looked at as what is here now; when it is no move, the item is what
+    // the journal knows again.
+    const auto instruction = item->_instruction;
+    const auto direction = item->_direction;
+    if (ofAnotherType) {
+        // A new entry here, as far as the server's rights go.
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+        item->_direction = SyncFileItem::Up;
+        item->_type = localEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
+    }
+    item->_size = localEntry.size;
+    item->_modtime = localEntry.modtime;
+    item->_checksumHeader.clear();
+    SyncJournalFileRecord base;
+    if (detectUploadRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, base))
+        return true;
+    if (ofAnotherType) {
+        item->_instruction = instruction;
+        item->_direction = direction;
+        item->_type = dbEntry._type;
+    }
+    item->_size = dbEntry._fileSize;
+    item->_modtime = dbEntry._modtime;
+    item->_checksumHeader = dbEntry._checksumHeader;
+    return false;
+}
+
+bool ProcessDirectoryJob::isEntryOfAnotherRecord(const QString &localPath, const QString &journalPath, const LocalInfo &localEntry) const
+{
+    SyncJournalFileRecord record;
+    if (!localEntry.isValid() || localEntry.inode == 0 || !_phase->_journal->getFileRecordByInode(localEntry.inode, &record)
+        || !record.isValid() || record.path() == journalPath || record.isDirectory() != localEntry.isDirectory) {
+        return false;
+    }
+    return localEntry.isDirectory ? isKnownFolder(_phase->_localRootPath + localPath, localEntry.modtime, record)
+                                  : isSameFile(record, localEntry.modtime, localEntry.size);
 }
 
 LocalOnlyCheck ProcessDirectoryJob::localOnlyCheck() const

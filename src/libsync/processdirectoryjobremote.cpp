@@ -92,6 +92,14 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
             processEntries(path, localEntry, RemoteInfo(), SyncJournalFileRecord());
             return;
         }
+        if (_phase->_localRenames.contains(path.originalPath) && path.originalPath == path.targetPath && localEntry.isValid()
+            && localEntry.isDirectory != dbEntry.isDirectory() && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry)) {
+            // A folder in a file's place, or the reverse, moved here from
+            // elsewhere while what was here moves away: its own move.
+            qCInfo(lcDiscovery) << "The old name" << path.originalPath << "holds an entry moved here from elsewhere";
+            processEntries(path, localEntry, RemoteInfo(), SyncJournalFileRecord());
+            return;
+        }
         qCInfo(lcDiscovery) << "Ignoring renamed" << path.originalPath;
         return;
     }

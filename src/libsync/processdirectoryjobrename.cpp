@@ -268,9 +268,37 @@ LocalInfo ProcessDirectoryJob::localInfoAt(const QString &localPath) const
     return info;
 }
 
+bool ProcessDirectoryJob::isOldNameReplaced(const QString &originalPath) const
+{
+    // Found under the name a moved folder gave it, which the local path
+    // of the old name does not show. A placeholder there, or an entry
+    // found moved itself, is another file's move: swaps are two moves.
+    const auto replaced = _phase->_replacedEntries.value(originalPath);
+    return replaced && replaced->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME
+        && replaced->_type != DorvEnums::ItemTypeVirtualFile;
+}
+
 void ProcessDirectoryJob::holdBackOldNameChange(const QString &originalPath)
 {
-    if (const auto replaced = _phase->_replacedEntries.take(originalPath)) {
+    const auto replaced = _phase->_replacedEntries.take(originalPath);
+    if (replaced && replaced->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && replaced->_direction == SyncFileItem::Up) {
+        // The entry there moved from elsewhere too (a swap): both moves go
+        // up in this run, one of them by way of a name aside.
+        qCInfo(lcDiscovery) << replaced->_file << "moves to" << replaced->_renameTarget << "while" << originalPath << "moves away";
+        return;
+    }
+    const auto movedInAcrossTypes = [&] {
+        const LocalInfo there = localInfoAt(originalPath);
+        SyncJournalFileRecord record;
+        return _phase->_journal->getFileRecord(originalPath, &record) && record.isValid() && record.isDirectory() != there.isDirectory
+            && isEntryOfAnotherRecord(originalPath, originalPath, there);
+    };
+    if (replaced ? _phase->_refusedMoves.contains(replaced->_file) : movedInAcrossTypes()) {
+        // A move of its own into the old name, refused with its row, or
+        // met where the walk reaches the old name in this run.
+        return;
+    }
+    if (replaced) {
         qCInfo(lcDiscovery) << "Holding back" << replaced->_file << replaced->_instruction << "until the entry it replaced has moved";
         if (replaced->isDirectory()) {
             // What was discovered inside the new folder waits with it; what
@@ -282,8 +310,9 @@ void ProcessDirectoryJob::holdBackOldNameChange(const QString &originalPath)
         replaced->_direction = SyncFileItem::None;
     }
     // When the walk reaches the old name later it is skipped as a rename
-    // source; either way the next run takes the new entry.
-    requestFollowUpSync();
+    // source; either way the next run takes the new entry, once the move
+    // is made.
+    _phase->_followUpAfterMoves.insert(originalPath);
 }
 
 void ProcessDirectoryJob::applyUploadRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,
@@ -361,10 +390,14 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
     if (checks.sourceOK && checks.destinationOK && !(serverHasMountRootProperty && isExternalStorage)
         && !(isE2eMove && isOnlineOnlyItem)) {
         const bool oldNameTaken = isOldPathTakenByAnother(localEntry, base, originalPath);
+        // A folder in a file's old place, or the reverse: the swap's other
+        // half moves in there, so the file cannot stay.
+        const QFileInfo oldPlace(_phase->_localRootPath + originalPath);
+        const bool oldNameTakenByOtherType = oldNameTaken && oldPlace.exists() && oldPlace.isDir() != base.isDirectory();
         const auto [found, oldEtag] = _phase->findAndCancelDeletedJob(originalPath);
         if (found) {
             recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
-            if (oldNameTaken)
+            if (oldNameTaken || isOldNameReplaced(originalPath))
                 holdBackOldNameChange(originalPath);
             applyUploadRename(item, path, base, originalPath);
             finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
@@ -380,12 +413,14 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         auto job = new RequestEtagJob(_phase->_account, serverOriginalPath, this);
         const QueryMode initialRecurseQueryServer = recurseQueryServer;
         connect(job, &RequestEtagJob::finishedWithResult, this,
-            [this, item, path, localEntry, base, originalPath, initialRecurseQueryServer, oldNameTaken, isOnlineOnlyItem](
-                const HttpResult<QByteArray> &etag) mutable {
+            [this, item, path, localEntry, base, originalPath, initialRecurseQueryServer, oldNameTaken, oldNameTakenByOtherType,
+                isOnlineOnlyItem](const HttpResult<QByteArray> &etag) mutable {
                 QueryMode recurseQueryServer = initialRecurseQueryServer;
                 // A placeholder holds nothing of its own: the server's file
                 // moves as it is now, edited or not, and comes down later.
-                const bool sameContent = etag && (*etag == base._etag || item->isDirectory() || isOnlineOnlyItem);
+                // So does a file unchanged here whose old place another type
+                // of entry took: the other client's edit follows it.
+                const bool sameContent = etag && (*etag == base._etag || item->isDirectory() || isOnlineOnlyItem || oldNameTakenByOtherType);
                 if (!etag && etag.error().code == 404 && isOnlineOnlyItem && !item->isDirectory()) {
                     forgetRemovedPlaceholderSource(item, originalPath);
                 } else if (!etag || !sameContent || _phase->isRenameSource(originalPath)
@@ -396,7 +431,9 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                     newVirtualFileCheck(item, path, localEntry);
                 } else {
                     _phase->findAndCancelDeletedJob(originalPath);
-                    if (oldNameTaken)
+                    // The walk may have met what took the old name while
+                    // the server was asked.
+                    if (oldNameTaken || isOldNameReplaced(originalPath))
                         holdBackOldNameChange(originalPath);
                     applyUploadRename(item, path, base, originalPath);
                     // A directory whose content changed is still the same directory.

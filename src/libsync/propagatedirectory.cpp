@@ -142,7 +142,10 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         _item->_hasInvalidCharChild = _item->_hasInvalidCharChild || _subJobs._hasInvalidNameChild;
 
         if (_item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && _item->_originalFile != _item->_renameTarget) {
-            if (!p->_journal->deleteFileRecord(_item->_originalFile, true)) {
+            // A file that took the old name in this run keeps its record.
+            SyncJournalFileRecord arrived;
+            const bool fileArrived = p->_journal->getFileRecord(_item->_originalFile, &arrived) && arrived.isValid() && !arrived.isDirectory();
+            if (!p->_journal->deleteFileRecord(_item->_originalFile, true) || (fileArrived && !p->_journal->setFileRecord(arrived))) {
                 qCWarning(lcDirectory) << "could not delete file from local DB" << _item->_originalFile;
                 _state = Finished;
                 _item->_status = SyncFileItem::FatalError;

@@ -109,9 +109,14 @@ void PropagateLocalRemove::start()
     }
 
     p->reportProgress(*_item, 0);
-    if (!p->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
-        qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << _item->_originalFile;
-        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile), ErrorCategory::General);
+    // Inside a folder renamed in this run, the record moved with the folder.
+    SyncJournalFileRecord moved;
+    const bool movedWithFolder = _item->_file != _item->_originalFile && p->_journal->getFileRecord(_item->_file, &moved)
+        && moved.isValid() && !_item->_fileId.isEmpty() && moved._fileId == _item->_fileId;
+    const QString recordPath = movedWithFolder ? _item->_file : _item->_originalFile;
+    if (!p->_journal->deleteFileRecord(recordPath, _item->isDirectory())) {
+        qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << recordPath;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(recordPath), ErrorCategory::General);
         return;
     }
     p->journalChanged(QStringLiteral("Local Remove"));

@@ -18,9 +18,10 @@ Q_LOGGING_CATEGORY(lcPropagateMoveAside, "brightmere.sync.propagator.moveaside",
 
 namespace {
 
-    bool isFileRenameUp(const SyncFileItem &item)
+    // A rename of its own, not one that goes along with its folder's.
+    bool isRenameUp(const SyncFileItem &item)
     {
-        return item._instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item._direction == SyncFileItem::Up && !item.isDirectory()
+        return item._instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item._direction == SyncFileItem::Up
             && item._file == item._originalFile && !item._renameTarget.isEmpty() && item._renameTarget != item._file;
     }
 
@@ -37,7 +38,7 @@ PropagateMoveAside::PropagateMoveAside(HarrowfieldPropagator *propagator, const 
     : PropagatorJob(propagator)
 {
     for (const auto &item : renames) {
-        if (isFileRenameUp(*item)) {
+        if (isRenameUp(*item)) {
             _renames.append(item);
         }
     }
@@ -48,13 +49,13 @@ SyncFileItemVector PropagateMoveAside::sourcesInTheWay(const SyncFileItemVector 
 {
     QSet<QString> targets;
     for (const auto &item : items) {
-        if (isFileRenameUp(*item)) {
+        if (isRenameUp(*item)) {
             targets.insert(item->_renameTarget);
         }
     }
     SyncFileItemVector inTheWay;
     for (const auto &item : items) {
-        if (isFileRenameUp(*item) && targets.contains(item->_file)) {
+        if (isRenameUp(*item) && targets.contains(item->_file)) {
             inTheWay.append(item);
         }
     }
@@ -108,10 +109,12 @@ void PropagateMoveAside::slotMoveFinished()
         return;
     }
 
-    // The record goes with the file: the rename reads it there, and a run
-    // cut off now finds the file under its new name.
+    // The record goes with a file: the rename reads it there, and a run
+    // cut off now finds the file under its new name. A folder's records
+    // stay: its rename and those of its content read them where they are,
+    // and a run cut off finds the folder new on the server, all there.
     SyncJournalFileRecord record;
-    if (p->_journal->getFileRecord(item->_originalFile, &record) && record.isValid()) {
+    if (!item->isDirectory() && p->_journal->getFileRecord(item->_originalFile, &record) && record.isValid()) {
         record._path = _aside.toUtf8();
         if (!p->_journal->setFileRecord(record) || !p->_journal->deleteFileRecord(item->_originalFile)) {
             qCWarning(lcPropagateMoveAside) << "Could not move the record of" << item->_file << "aside";

@@ -8,11 +8,11 @@ namespace VRN {
 
 class MoveJob;
 
-// Runs before every other job of a run: moves the server files that a
-// rename of the run leaves and another rename of the run arrives at to a
-// temporary name beside them, with their journal records, so that no move
-// replaces a file that another move still has to take away (two files that
-// swap names, a chain of renames). The renames then leave from the
+// Runs before every other job of a run: moves the server files and folders
+// that a rename of the run leaves and another rename of the run arrives at
+// to a temporary name beside them (files with their journal records), so
+// that no move replaces an entry that another move still has to take away
+// (two files, or a folder and a file, that swap names; a chain of renames). The renames then leave from the
 // temporary names (HarrowfieldPropagator::_movedAside). A file that cannot
 // be moved aside keeps its place: the renames that would arrive there wait
 // with an error, until the next run.

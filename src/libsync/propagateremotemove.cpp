@@ -101,8 +101,12 @@ void PropagateRemoteMove::start()
     qCDebug(lcPropagateRemoteMove) << remoteSource << remoteDestination;
 
     SyncJournalFileRecord targetRecord;
-    if (!_item->isDirectory() && p->_journal->getFileRecord(_item->_renameTarget, &targetRecord) && targetRecord.isValid()
-        && !targetRecord.isDirectory()) {
+    if (p->_journal->getFileRecord(_item->_renameTarget, &targetRecord) && targetRecord.isValid() && targetRecord.isDirectory()) {
+        // A folder the journal knows there is never replaced by a move.
+        startMove(remoteSource, remoteDestination, true);
+        return;
+    }
+    if (targetRecord.isValid() && !targetRecord.isDirectory()) {
         // The file the user replaced there goes first, and only as the
         // journal knows it: what another client put there since stays, and
         // the move never replaces anything. A file that is still here
@@ -139,10 +143,10 @@ void PropagateRemoteMove::start()
     startMove(remoteSource, remoteDestination, false);
 }
 
-void PropagateRemoteMove::startMove(const QString &remoteSource, const QString &remoteDestination, bool replacedFileGone)
+void PropagateRemoteMove::startMove(const QString &remoteSource, const QString &remoteDestination, bool neverReplace)
 {
     auto *p = propagator();
-    if (replacedFileGone) {
+    if (neverReplace) {
         _job = new MoveJob(p->account(), Utility::concatUrlPath(p->account()->davUrl(), remoteSource), remoteDestination,
             { { QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F") } }, this);
     } else {
@@ -238,8 +242,8 @@ void PropagateRemoteMove::finalize()
     auto *journal = p->_journal;
     const auto &vfs = p->syncOptions()._vfs;
 
-    // The record of a file moved aside went with it.
-    const QString aside = p->_movedAside.value(_item->_file);
+    // The record of a file moved aside went with it; a folder's stayed.
+    const QString aside = _item->isDirectory() ? QString() : p->_movedAside.value(_item->_file);
     const QString recordPath = aside.isEmpty() ? _item->_originalFile : aside;
     SyncJournalFileRecord oldRecord;
     if (!journal->getFileRecord(recordPath, &oldRecord)) {
@@ -295,6 +299,16 @@ void PropagateRemoteMove::finalize()
         if (newItem._size != oldRecord._fileSize) {
             qCWarning(lcPropagateRemoteMove) << "File sizes differ on server vs sync journal: " << newItem._size << oldRecord._fileSize;
             newItem._size = oldRecord._fileSize;
+            if (!_item->isDirectory()) {
+                // Another client changed the file meanwhile: the record
+                // keeps describing what is here, so that the change comes
+                // down with the next run, which lists its folder again.
+                newItem._etag = oldRecord._etag;
+                newItem._modtime = oldRecord._modtime;
+                const auto slash = _item->_renameTarget.lastIndexOf(QLatin1Char('/'));
+                journal->schedulePathForRemoteDiscovery(slash > 0 ? _item->_renameTarget.left(slash) : QString());
+                p->_anotherSyncNeeded = true;
+            }
         }
     }
 

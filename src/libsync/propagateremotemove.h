@@ -35,7 +35,7 @@ private slots:
 private:
     // The MOVE itself; never over anything once the file the user replaced
     // at the destination is gone.
-    void startMove(const QString &remoteSource, const QString &remoteDestination, bool replacedFileGone);
+    void startMove(const QString &remoteSource, const QString &remoteDestination, bool neverReplace);
     // Where below the sync folder a file with this inode is; empty when
     // nowhere.
     QString localPathOfInode(quint64 inode) const;

@@ -20,6 +20,13 @@ void SyncEngine::finishSync()
         restoreOldFiles(_runItems);
     }
 
+    if (_discoveryPhase && !_discoveryPhase->_needsFollowUpSync && !_discoveryPhase->_followUpAfterMoves.isEmpty()) {
+        const auto &moves = _discoveryPhase->_followUpAfterMoves;
+        _discoveryPhase->_needsFollowUpSync = std::any_of(_runItems.cbegin(), _runItems.cend(), [&moves](const SyncFileItemPtr &item) {
+            return item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up
+                && moves.contains(item->_originalFile);
+        });
+    }
     if (_discoveryPhase && _discoveryPhase->_needsFollowUpSync) {
         if (!_discoveryPhase->_delayedSyncPaths.isEmpty()) {
             slotScheduleFilesDelayedSync();

@@ -156,23 +156,13 @@ private slots:
                                             "mv Proj T; mv Note.txt Proj; mv T Note.txt");
         QCOMPARE(shell(folder, swap), QByteArray());
 
-        if (!onlineOnly) {
-            // The server follows: the folder's files under the file's old
-            // name, the note where the folder was.
-            QTRY_COMPARE_WITH_TIMEOUT(serverFile(QStringLiteral("Proj")), note, 90000);
-            QTRY_COMPARE_WITH_TIMEOUT(serverFile(QStringLiteral("Note.txt/mine.txt")), QByteArray("mine\n"), 60000);
-            QCOMPARE(serverFile(QStringLiteral("Note.txt/a.bin")), a);
-            QCOMPARE(serverFile(QStringLiteral("Note.txt/b.txt")), b);
-        } else {
-            // The placeholder cannot go up in the folder's place: the run
-            // says so and the server keeps both.
-            const QString waits = QStringLiteral("Not uploading the online-only file");
-            QVERIFY(waitForLog(log, waits));
-            QVERIFY(waitForLog(log, QStringLiteral("Sync finished for folder"), waits));
-            QCOMPARE(serverFile(QStringLiteral("Note.txt")), note);
-            QCOMPARE(serverFile(QStringLiteral("Proj/a.bin")), a);
-            QCOMPARE(serverFile(QStringLiteral("Proj/b.txt")), b);
-        }
+        // The server follows, online-only files too (a placeholder's move
+        // is the server's file moving): the folder's files under the
+        // file's old name, the note where the folder was.
+        QTRY_COMPARE_WITH_TIMEOUT(serverFile(QStringLiteral("Proj")), note, 90000);
+        QTRY_COMPARE_WITH_TIMEOUT(serverFile(QStringLiteral("Note.txt/mine.txt")), QByteArray("mine\n"), 60000);
+        QCOMPARE(serverFile(QStringLiteral("Note.txt/a.bin")), a);
+        QCOMPARE(serverFile(QStringLiteral("Note.txt/b.txt")), b);
         // What the user sees is what they made, with every content.
         QCOMPARE(shell(folder, QStringLiteral("cat Proj")), note);
         QCOMPARE(shell(folder, QStringLiteral("cat Note.txt/a.bin Note.txt/b.txt Note.txt/mine.txt")), a + b + "mine\n");

@@ -320,7 +320,9 @@ private slots:
         const std::vector<Case> cases {
             { "folder and file swap names",
                 QStringLiteral("echo mine > Proj/mine.txt; %1Proj/mine.txt; mv Proj T; mv Note.txt Proj; mv T Note.txt").arg(backdate),
-                { QStringLiteral("mine") }, false, QStringLiteral("Note.txt/mine.txt") },
+                { QStringLiteral("mine") }, true, QStringLiteral("Note.txt/mine.txt") },
+            { "folder and file swap names, nothing else", QStringLiteral("mv Proj T; mv Note.txt Proj; mv T Note.txt"), {}, true,
+                QStringLiteral("Note.txt/a.bin") },
             { "files moved into a folder without add rights, their folder removed",
                 QStringLiteral("mv Proj/a.bin Proj/b.txt Proj/big.bin Other/; rm -r Proj"), {}, true, QStringLiteral("Proj/a.bin") },
             { "folder with new and edited files moved into a folder without add rights",
@@ -346,6 +348,9 @@ private slots:
                 {}, true, QStringLiteral("Proj/big.bin"), {}, {}, QStringLiteral("rm Proj/a.bin"), { QStringLiteral("Proj/big.bin") } },
             { "a file moved over another that was removed", QStringLiteral("rm Proj/a.bin; mv Proj/big.bin Proj/a.bin"), {}, true,
                 QStringLiteral("Proj/a.bin"), {}, {}, {}, { QStringLiteral("Proj/a.bin") } },
+            // Files of one size and time: the journal's inode tells them apart.
+            { "two files of one size and time swap names", QStringLiteral("mv Proj/a.bin T; mv Proj/b.txt Proj/a.bin; mv T Proj/b.txt"), {},
+                true, QStringLiteral("Proj/b.txt") },
             { "a chain of moves", QStringLiteral("mv Proj/big.bin Proj/c.bin; mv Proj/a.bin Proj/big.bin; mv Note.txt Proj/a.bin"), {}, true,
                 QStringLiteral("Proj/c.bin") },
             { "two files swap names, one into a folder without add rights",
@@ -389,11 +394,13 @@ private slots:
         const QStringList serverFiles { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/b.txt"), QStringLiteral("Proj/big.bin"),
             QStringLiteral("Note.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Archive/old.txt") };
         QSet<QByteArray> serverContent;
+        // One time for all: files of one size are then alike but for their inode.
+        const qint64 modtime = QDateTime::currentSecsSinceEpoch() - 3600;
         for (const auto &path : serverFiles) {
             const auto content = contentOf(path, path.endsWith(QLatin1String("big.bin")) ? 300000 : 0);
             writeServer(path, content);
             // Old enough to be uploaded again at once from wherever it goes.
-            QVERIFY(setModtime(serverPath(path), QDateTime::currentSecsSinceEpoch() - 3600));
+            QVERIFY(setModtime(serverPath(path), modtime));
             // The user's edit replaces the server's content of that file.
             if (!commands.contains(QStringLiteral(">> ") + path) && !removed.contains(path)) {
                 serverContent.insert(digest(content));
@@ -489,6 +496,9 @@ private slots:
         // Whether the files of the first tree in "onServer" keep the file
         // ids they had: they were moved back, or never left.
         QTest::addColumn<bool>("sameFileIds");
+        // A server path whose PROPFIND is answered late in the run under
+        // test: the walk meets the rest first.
+        QTest::addColumn<QString>("slowCheck");
 
         struct Case
         {
@@ -510,6 +520,7 @@ private slots:
             // Rows of online-only files only.
             QStringList onlineOnlyRows = {};
             bool sameFileIds = false;
+            QString slowCheck = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         const std::vector<Case> cases {
@@ -562,6 +573,11 @@ private slots:
                 { QStringLiteral("Other/a.bin: Moved back to \"Proj/a.bin\": Not allowed because you don't have permission to add files"),
                     QStringLiteral("Proj: Not changed on the server yet: it holds \"Proj/a.bin\", which the server refused at "
                                    "\"Other/a.bin\"") } },
+            // An online-only file the other client edits while its folder
+            // moves here is read as the server has it.
+            { "server edit of a file whose folder moves here", QStringLiteral("mv Proj Moved"),
+                QStringLiteral("echo server-edit > Proj/sub/f.txt"), { QStringLiteral("Proj/a.bin") }, { QStringLiteral("server-edit") },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("server-edit") }, true },
             // An online-only file whose content the server removes has
             // nothing behind it: it goes, and says why where it waited.
             { "a file moved while the server removes it", QStringLiteral("mv Note.txt A/Note.txt"), QStringLiteral("rm Note.txt"),
@@ -569,6 +585,10 @@ private slots:
             { "two files swap names while the server removes one", QStringLiteral("mv Note.txt T; mv A/x.txt Note.txt; mv T A/x.txt"),
                 QStringLiteral("rm Note.txt"), { QStringLiteral("A/x.txt") }, {}, { QStringLiteral("A/x.txt") }, true, {}, true, {}, {},
                 { QStringLiteral("A/x.txt: \"Note.txt\", which this file stands for, was removed on the server") } },
+            // A removal by the other client inside a folder it renames
+            // goes here too, record and all.
+            { "server removal inside a folder the server renames", QStringLiteral("true"), QStringLiteral("mv S S2; rm S2/sub/f.txt"),
+                { QStringLiteral("S/keep.txt") }, {}, { QStringLiteral("S/keep.txt") }, true, {}, true, {}, { QStringLiteral("S2/sub/f.txt") } },
             // Moves the server refuses are moves wherever they went and
             // whatever took their old place: the server keeps what moved,
             // under its file id, and what the other client changed there
@@ -603,6 +623,41 @@ private slots:
             { "server changes inside the source sub-folder of a refused move", QStringLiteral("mv Proj/sub Other/sub"),
                 QStringLiteral("echo server-new > Proj/sub/new.txt; echo server-edit > Proj/sub/f.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new"), QStringLiteral("server-edit") }, true, {}, true, {}, {}, {}, true },
+            // Swaps through a temporary name, and moves chained with them.
+            { "a file moved out of a folder that moves, a folder taking its name",
+                QStringLiteral("mv Proj/sub/f.txt Z.txt; mkdir Proj/sub/f.txt; echo inside > Proj/sub/f.txt/inside.txt; "
+                               "%1Proj/sub/f.txt/inside.txt; mv Proj/sub A/sub")
+                    .arg(backdate),
+                QStringLiteral("true"), { QStringLiteral("Proj/sub/f.txt") }, { QStringLiteral("inside") },
+                { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("inside") }, true, {}, true, {}, {}, {}, true,
+                QStringLiteral("/sync/Proj/sub/f\\.txt$") },
+            { "a new file swapped with a synced one in a folder without add rights",
+                QStringLiteral("echo new > Other/n.txt; %1Other/n.txt; mv Other/shared.txt T; mv Other/n.txt Other/shared.txt; "
+                               "mv T Other/n.txt")
+                    .arg(backdate),
+                QStringLiteral("true"), { QStringLiteral("Other/shared.txt") }, { QStringLiteral("new") },
+                { QStringLiteral("Other/shared.txt") }, false, {}, true, {}, {}, {}, true },
+            // A folder and a file that swap names are two moves, each by
+            // way of a name aside on the server; where one of them is
+            // refused, the server keeps both as they were.
+            { "a folder and a file swap names while the server edits a file in the folder",
+                QStringLiteral("mv Proj T; mv Note.txt Proj; mv T Note.txt"), QStringLiteral("echo server-edit > Proj/sub/f.txt"),
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt") }, { QStringLiteral("server-edit") },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, true, {}, true, {}, {}, {},
+                true },
+            { "a folder and a file swap names, the folder into a folder without add rights",
+                QStringLiteral("mv Proj T; mv Other/shared.txt Proj; mv T Other/shared.txt"), QStringLiteral("touch Other/shared.txt"),
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, {},
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, false,
+                { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add subfolders") }, true, {}, {}, {},
+                true },
+            { "a folder and a file swap names while the server edits the file",
+                QStringLiteral("mv Proj T; mv Note.txt Proj; mv T Note.txt"), QStringLiteral("echo server-edit > Note.txt"),
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, { QStringLiteral("server-edit") },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("server-edit") }, true, {}, true, {}, {},
+                {}, true },
+            { "a file replaced by a folder, and a folder moved into it", QStringLiteral("rm Note.txt; mkdir Note.txt; mv A Note.txt/A"), {},
+                {}, {}, { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true, {}, true, {}, {}, {}, true },
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
@@ -610,10 +665,10 @@ private slots:
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
-                << c.gone << c.sameFileIds;
+                << c.gone << c.sameFileIds << c.slowCheck;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew << c.onServer
-                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds;
+                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck;
         }
     }
 
@@ -629,6 +684,7 @@ private slots:
         QFETCH(QStringList, rows);
         QFETCH(QStringList, gone);
         QFETCH(bool, sameFileIds);
+        QFETCH(QString, slowCheck);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -646,6 +702,11 @@ private slots:
         QCOMPARE(shell(localCommands), 0);
         QCOMPARE(shell(serverCommands, serverPath()), 0);
         QVERIFY(_server.rescan() >= 0);
+        if (!slowCheck.isEmpty()) {
+            QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PROPFIND") }, { QStringLiteral("path"), slowCheck },
+                                         { QStringLiteral("delay_ms"), 500 } })
+                >= 0);
+        }
         _rows.clear();
 
         const bool settled = syncUntilSettled(!converges);
@@ -681,6 +742,9 @@ private slots:
         }
         for (const auto &path : std::as_const(gone)) {
             QVERIFY2(!local.files.contains(path) && !server.contains(path), qPrintable(path + QStringLiteral(" came back") + sides));
+            SyncJournalFileRecord record;
+            QVERIFY(_harness->journal().getFileRecord(path, &record));
+            QVERIFY2(!record.isValid(), qPrintable(path + QStringLiteral(" is still in the journal") + sides));
         }
         QVERIFY2(settled, "the runs went on asking for more");
         if (converges) {
@@ -722,6 +786,13 @@ private slots:
                 QStringLiteral("rm -r Proj; echo mine > Proj; %1Proj").arg(backdate), conflictCopyAway, { QStringLiteral("mine") } },
             { "folder replaced by a file, the folder without delete right", { QStringLiteral("Proj:RGNVCK") },
                 QStringLiteral("rm -r Proj; echo mine > Proj; %1Proj").arg(backdate), conflictCopyAway, { QStringLiteral("mine") } },
+            // Neither half of the swap can go up: each waits with its row.
+            { "folder without delete right and a file that may not move swap names, then the file is saved",
+                { QStringLiteral("Proj:RGNVCK"), QStringLiteral("Other:RG"), QStringLiteral("Other/shared.txt:RG") },
+                QStringLiteral("mv Proj T; mv Other/shared.txt Proj; mv T Other/shared.txt; echo saved > Proj.tmp; %1Proj.tmp; "
+                               "mv Proj.tmp Proj")
+                    .arg(backdate),
+                QStringLiteral("mv Proj Mine; mv Other/shared.txt Proj"), { QStringLiteral("saved") } },
             { "folder moved into a folder that may not move", { QStringLiteral("Other:RG"), QStringLiteral("Other/shared.txt:RG") },
                 QStringLiteral("mv Other Proj/Other; mv Proj/sub Proj/Other/sub"), QStringLiteral("true"), {} },
         };
@@ -849,6 +920,98 @@ private slots:
         QVERIFY2(QFileInfo::exists(_harness->localPath() + made), qPrintable(made + QStringLiteral(" is gone") + sides));
         if (commands.contains(QLatin1String("echo made"))) {
             QVERIFY2(local.files.values().contains(digest("made\n")), qPrintable(QStringLiteral("the new content is lost") + sides));
+        }
+    }
+
+    // A program writes a file another client changed on the server since
+    // the last sync. Online-only, opening it reads what the server has
+    // under the file's id now; a file written anew needs nothing of it;
+    // an append to a file the server no longer has fails (nothing to
+    // append to). Nothing either side wrote is lost.
+    void aProgramWritesAFileTheServerChanged_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::addColumn<QString>("serverCommands");
+        QTest::addColumn<QString>("localCommand");
+        QTest::addColumn<bool>("written");
+        // Whole file contents that must be on the server or here afterwards.
+        QTest::addColumn<QStringList>("kept");
+        // Whole file contents that must be on the server afterwards.
+        QTest::addColumn<QStringList>("onServer");
+
+        const QString note = QString::fromUtf8(contentOf(QStringLiteral("Note.txt")));
+        struct Case
+        {
+            const char *name;
+            QString server;
+            QString local;
+            QStringList kept;
+            QStringList onServer;
+            // Online-only: the write's outcome and contents where they differ.
+            bool onlineOnlyWritten = true;
+            QStringList onlineOnlyKept = {};
+            QStringList onlineOnlyOnServer = {};
+        };
+        const std::vector<Case> cases {
+            { "written anew", QStringLiteral("true"), QStringLiteral("echo local-new > Note.txt"), { QStringLiteral("local-new\n") },
+                { QStringLiteral("local-new\n") } },
+            { "written anew, edited on the server", QStringLiteral("echo server-edit > Note.txt"), QStringLiteral("echo local-new > Note.txt"),
+                { QStringLiteral("server-edit\n"), QStringLiteral("local-new\n") }, {} },
+            { "written anew, removed on the server", QStringLiteral("rm Note.txt"), QStringLiteral("echo local-new > Note.txt"),
+                { QStringLiteral("local-new\n") }, { QStringLiteral("local-new\n") } },
+            { "written anew, moved on the server", QStringLiteral("mv Note.txt Proj/Note.txt"), QStringLiteral("echo local-new > Note.txt"),
+                { QStringLiteral("local-new\n") }, { QStringLiteral("local-new\n"), note } },
+            { "appended, edited on the server", QStringLiteral("echo server-edit > Note.txt"), QStringLiteral("echo appended >> Note.txt"),
+                { note + QStringLiteral("appended\n"), QStringLiteral("server-edit\n") }, {}, true,
+                { QStringLiteral("server-edit\nappended\n") }, { QStringLiteral("server-edit\nappended\n") } },
+            { "appended, removed on the server", QStringLiteral("rm Note.txt"), QStringLiteral("echo appended >> Note.txt"),
+                { note + QStringLiteral("appended\n") }, { note + QStringLiteral("appended\n") }, false, {}, {} },
+        };
+        for (const auto &c : cases) {
+            QTest::addRow("%s, ordinary files", c.name) << false << c.server << c.local << true << c.kept << c.onServer;
+            const bool same = c.onlineOnlyWritten && c.onlineOnlyKept.isEmpty();
+            QTest::addRow("%s, online-only files", c.name) << true << c.server << c.local << c.onlineOnlyWritten
+                                                           << (same ? c.kept : c.onlineOnlyKept) << (same ? c.onServer : c.onlineOnlyOnServer);
+        }
+    }
+
+    void aProgramWritesAFileTheServerChanged()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(QString, serverCommands);
+        QFETCH(QString, localCommand);
+        QFETCH(bool, written);
+        QFETCH(QStringList, kept);
+        QFETCH(QStringList, onServer);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        syncFirstTree({ QStringLiteral("Note.txt"), QStringLiteral("Proj/a.bin") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        QCOMPARE(shell(serverCommands, serverPath()), 0);
+        QVERIFY(_server.rescan() >= 0);
+        // Old enough to go up at once.
+        QCOMPARE(shell(localCommand + QStringLiteral("; touch -d '1 minute ago' Note.txt")) == 0, written);
+        _rows.clear();
+
+        QVERIFY(syncUntilSettled(true));
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        const auto server = listDirectly(serverPath());
+        const QString sides = QStringLiteral("\nlocal: %1\nserver: %2\nrows: %3")
+                                  .arg(describe(local.files), describe(server), _rows.join(QLatin1String("; ")));
+        const QSet<QByteArray> onServerNow(server.cbegin(), server.cend());
+        QSet<QByteArray> reachable = onServerNow;
+        reachable.unite(QSet<QByteArray>(local.files.cbegin(), local.files.cend()));
+        for (const auto &text : std::as_const(kept)) {
+            QVERIFY2(reachable.contains(digest(text.toUtf8())), qPrintable(QStringLiteral("lost: ") + text + sides));
+        }
+        for (const auto &text : std::as_const(onServer)) {
+            QVERIFY2(onServerNow.contains(digest(text.toUtf8())), qPrintable(QStringLiteral("not on the server: ") + text + sides));
         }
     }
 

@@ -326,12 +326,25 @@ private slots:
         QVERIFY2(broken.isEmpty(), qPrintable(broken.join(QLatin1Char(' '))));
     }
 
-    // A folder moved locally, the run killed while it moves the records of
-    // the folder's files after the server's MOVE: nothing is lost, the next
-    // runs converge without sending or fetching a file, and every record
-    // describes its file.
-    void killDuringFolderMoveLosesNothing()
+    void killDuringMovesLosesNothing_data()
     {
+        QTest::addColumn<bool>("oneByOne");
+        QTest::addColumn<int>("files");
+        // More than two batches of records.
+        QTest::newRow("folder moved") << false << 1200;
+        QTest::newRow("files moved one by one") << true << 300;
+    }
+
+    // A folder moved locally, or its files moved one by one between the
+    // folder and its sub-folders, the run killed while it moves them (the
+    // records of the folder's files after the server's MOVE; the files one
+    // MOVE each, while discovery's checks of their old paths are bounded):
+    // nothing is lost, the next runs converge without sending or fetching
+    // a file, and every record describes its file.
+    void killDuringMovesLosesNothing()
+    {
+        QFETCH(bool, oneByOne);
+        QFETCH(int, files);
         const quint32 seed = seedFromEnvironment();
         _random.seed(seed);
         // Without checksums on the server, discovery itself recognises
@@ -339,10 +352,10 @@ private slots:
         QVERIFY2(startPlainServer(), qPrintable(_plainServer.errorString()));
         QVERIFY(_folder.reset(_plainServer));
         _expected.clear();
-        // More than two batches of records.
-        const int files = 1200;
+        const auto inSubFolder = [](int k) { return QStringLiteral("a/%1/%2.txt").arg(k % 10).arg(k); };
+        const auto inFolder = [](int k) { return QStringLiteral("a/%1.txt").arg(k); };
         for (int k = 0; k < files; ++k) {
-            writeSameOnBothSides(QStringLiteral("a/%1/%2.txt").arg(k % 10).arg(k), someBytes(50));
+            writeSameOnBothSides(inSubFolder(k), someBytes(50));
         }
         QVERIFY(_folder.serverChanged());
         QString log;
@@ -350,14 +363,24 @@ private slots:
 
         int killedMidRun = 0;
         for (int round = 0; round < 4; ++round) {
-            const QString from = round % 2 == 0 ? QStringLiteral("a") : QStringLiteral("b");
-            const QString to = round % 2 == 0 ? QStringLiteral("b") : QStringLiteral("a");
-            QVERIFY(DriverFolder::move(_folder.localPath(from), _folder.localPath(to)));
-            QMap<QString, QByteArray> moved;
-            for (auto it = _expected.cbegin(); it != _expected.cend(); ++it) {
-                moved.insert(to + it.key().mid(from.size()), it.value());
+            if (oneByOne) {
+                // Up into the folder, then back into the sub-folders.
+                for (int k = 0; k < files; ++k) {
+                    const QString from = round % 2 == 0 ? inSubFolder(k) : inFolder(k);
+                    const QString to = round % 2 == 0 ? inFolder(k) : inSubFolder(k);
+                    QVERIFY(DriverFolder::move(_folder.localPath(from), _folder.localPath(to)));
+                    _expected.insert(to, _expected.take(from));
+                }
+            } else {
+                const QString from = round % 2 == 0 ? QStringLiteral("a") : QStringLiteral("b");
+                const QString to = round % 2 == 0 ? QStringLiteral("b") : QStringLiteral("a");
+                QVERIFY(DriverFolder::move(_folder.localPath(from), _folder.localPath(to)));
+                QMap<QString, QByteArray> moved;
+                for (auto it = _expected.cbegin(); it != _expected.cend(); ++it) {
+                    moved.insert(to + it.key().mid(from.size()), it.value());
+                }
+                _expected = moved;
             }
-            _expected = moved;
 
             // Killed once the driver has told of a random number of finished
             // items; it prints them in chunks, so the kill may come a little
@@ -406,7 +429,7 @@ private slots:
             const auto records = fileRecords();
             QCOMPARE(records.size(), files);
             for (const auto &record : records) {
-                QVERIFY2(record.path().startsWith(to + QLatin1Char('/')) && isWhole(record, serverTree), qPrintable(record.path() + log));
+                QVERIFY2(_expected.contains(record.path()) && isWhole(record, serverTree), qPrintable(record.path() + log));
             }
         }
         // Most kills come while the records move.

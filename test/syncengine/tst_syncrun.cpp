@@ -671,21 +671,45 @@ private slots:
         QVERIFY2(commits < files / 10, qPrintable(QStringLiteral("%1 commits for %2 files").arg(commits).arg(files)));
     }
 
+    void movesRecordInOrderAndBatches_data()
+    {
+        QTest::addColumn<bool>("oneByOne");
+        QTest::newRow("folder moved") << false;
+        QTest::newRow("files moved one by one") << true;
+    }
+
     // A folder moved locally: one MOVE, and the records of everything in it
-    // move with it, with no request. The items finish in the order the run
+    // move with it, with no request. Or files moved one by one up into
+    // their folder: one MOVE each. The items finish in the order the run
     // sorted them, and their records reach the disk in batches: whenever a
     // kill comes, the disk holds the new records of a prefix of that order
     // and the old records of the rest.
-    void folderMoveRecordsInOrderAndBatches()
+    void movesRecordInOrderAndBatches()
     {
+        QFETCH(bool, oneByOne);
         Test::EngineFixture f;
         const int files = 1200;
+        // The files moved one by one go up from a sub-folder: discovery
+        // meets them before their old paths and checks each of those on
+        // the server.
+        const QString from = oneByOne ? QStringLiteral("a/d/") : QStringLiteral("a/");
         f.server.mkdir(QStringLiteral("a"));
+        f.server.mkdir(oneByOne ? QStringLiteral("a/d") : QStringLiteral("c"));
         for (int i = 0; i < files; ++i) {
-            f.server.insert(QStringLiteral("a/f%1.txt").arg(i, 4, 10, QLatin1Char('0')), 10 + i % 50);
+            f.server.insert(from + QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0')), 10 + i % 50);
         }
         f.harness.mirrorFakeServer(f.server);
-        f.harness.renameLocal(QStringLiteral("a"), QStringLiteral("b"));
+        if (oneByOne) {
+            for (int i = 0; i < files; ++i) {
+                const QString name = QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0'));
+                f.harness.renameLocal(from + name, QStringLiteral("a/") + name);
+            }
+        } else {
+            f.harness.renameLocal(QStringLiteral("a"), QStringLiteral("b"));
+        }
+        const auto oldPath = [&](const QString &name) { return from + name.mid(name.lastIndexOf(QLatin1Char('/')) + 1); };
+        // The moved folder's own item comes first.
+        const int firstFile = oneByOne ? 0 : 1;
         auto &journal = f.harness.journal();
         const QString journalPath = journal.databaseFilePath();
         QVERIFY(journal.open());
@@ -711,35 +735,44 @@ private slots:
         });
         f.server.clearRequests();
         QCOMPARE(f.run(), std::optional<bool>(true));
-        QCOMPARE(f.server.countRequests("MOVE"), 1);
-        QCOMPARE(f.server.requests().size(), f.server.countRequests("PROPFIND") + 1);
-        QCOMPARE(sorted.size(), files + 1);
+        const int moves = oneByOne ? files : 1;
+        QCOMPARE(f.server.countRequests("MOVE"), moves);
+        QCOMPARE(f.server.requests().size(), f.server.countRequests("PROPFIND") + moves);
+        if (oneByOne) {
+            const auto &requests = f.server.requests();
+            QCOMPARE(std::count_if(requests.begin(), requests.end(), [](const auto &request) { return request.depth == "0"; }), files);
+        }
+        QCOMPARE(sorted.size(), files + firstFile);
         QCOMPARE(completed, sorted);
 
-        // The folder's record and a prefix of its files are on disk under
-        // the new name, the other files under the old one. Until all have
-        // moved, the folder's new record names no ETag a run could trust,
-        // and its old record stays: a run after a kill lists the folder
-        // again and drops the old records.
+        // A prefix of the files is on disk under the new names, the other
+        // files under the old ones. Until all have moved, a moved folder's
+        // new record names no ETag a run could trust, and its old record
+        // stays: a run after a kill lists the folder again and drops the
+        // old records.
         int moved = 0;
-        while (moved < files && midRun.contains(completed.at(moved + 1))) {
+        while (moved < files && midRun.contains(completed.at(moved + firstFile))) {
             ++moved;
         }
-        QCOMPARE(midRun.value(QStringLiteral("b"))._etag, QByteArray("_invalid_"));
-        QVERIFY(midRun.contains(QStringLiteral("a")));
+        if (!oneByOne) {
+            QCOMPARE(midRun.value(QStringLiteral("b"))._etag, QByteArray("_invalid_"));
+            QVERIFY(midRun.contains(QStringLiteral("a")));
+        }
         QVERIFY2(moved >= JournalBatch::changesPerCommit - 1 && moved < snapshotAt - 1, qPrintable(QString::number(moved)));
-        for (int i = 1; i <= files; ++i) {
+        for (int i = firstFile; i < files + firstFile; ++i) {
             const QString name = completed.at(i);
-            const QString old = QStringLiteral("a") + name.mid(1);
-            QVERIFY2(midRun.contains(name) == (i <= moved), qPrintable(name));
-            QVERIFY2(midRun.contains(old) == (i > moved), qPrintable(old));
+            const QString old = oldPath(name);
+            QVERIFY2(midRun.contains(name) == (i - firstFile < moved), qPrintable(name));
+            QVERIFY2(midRun.contains(old) == (i - firstFile >= moved), qPrintable(old));
         }
         const auto afterRun = recordsOnDisk(journalPath);
-        QCOMPARE(afterRun.size(), files + 1);
-        for (const auto &record : afterRun) {
-            QVERIFY2(record.path().startsWith(QLatin1Char('b')), qPrintable(record.path()));
+        QCOMPARE(afterRun.size(), files + 2);
+        for (const auto &name : std::as_const(completed)) {
+            QVERIFY2(afterRun.contains(name), qPrintable(name));
         }
-        QCOMPARE(afterRun.value(QStringLiteral("b"))._etag, f.server.find(QStringLiteral("b"))->etag);
+        if (!oneByOne) {
+            QCOMPARE(afterRun.value(QStringLiteral("b"))._etag, f.server.find(QStringLiteral("b"))->etag);
+        }
         const qint64 commits = journal.commitCount() - commitsBefore;
         QVERIFY2(commits < files / 10, qPrintable(QStringLiteral("%1 commits for %2 files").arg(commits).arg(files)));
     }

@@ -4,6 +4,7 @@
 #include "testutils.h"
 
 #include "account.h"
+#include "filesystem.h"
 #include "platform/cloudfiles.h"
 #include "platform/cloudfilesrequests.h"
 #include "platform/registry.h"
@@ -550,6 +551,63 @@ private slots:
             QCOMPARE(request->result(), CloudFiles::Success);
             QCOMPARE(Test::readFile(localPath(path)), content);
         }
+    }
+
+    // A file the other client changed since the last sync: opening it gives
+    // what the server has now, and the placeholder and the journal follow,
+    // so the next run has nothing to do. A file the server no longer has
+    // under its id stays a placeholder with its record as it was.
+    void testHydrationFollowsTheServersFile()
+    {
+        writeServer(QStringLiteral("edited.bin"), patternBytes(5000, 31));
+        writeServer(QStringLiteral("gone.bin"), patternBytes(6000, 32));
+        writeServer(QStringLiteral("replaced.bin"), patternBytes(7000, 33));
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        const auto record = [this](const QString &path) {
+            SyncJournalFileRecord found;
+            _harness->journal().getFileRecord(path, &found);
+            return found;
+        };
+        const auto before = record(QStringLiteral("replaced.bin"));
+
+        const auto edited = patternBytes(9000, 34);
+        writeServer(QStringLiteral("edited.bin"), edited);
+        QVERIFY(QFile::remove(serverPath(QStringLiteral("gone.bin"))));
+        QVERIFY(QFile::remove(serverPath(QStringLiteral("replaced.bin"))));
+        QVERIFY(_server.rescan() >= 0);
+        writeServer(QStringLiteral("replaced.bin"), patternBytes(7000, 35));
+        QVERIFY(_server.rescan() >= 0);
+
+        const auto request = CloudFiles::requestData(localPath(QStringLiteral("edited.bin")), fileManager());
+        QVERIFY(finish(request));
+        QCOMPARE(request->result(), CloudFiles::Success);
+        QCOMPARE(Test::readFile(localPath(QStringLiteral("edited.bin"))), edited);
+        const auto hydrated = record(QStringLiteral("edited.bin"));
+        QCOMPARE(hydrated._type, DorvEnums::ItemTypeFile);
+        QCOMPARE(hydrated._fileSize, qint64(9000));
+        QCOMPARE(hydrated._modtime, FileSystem::getModTime(localPath(QStringLiteral("edited.bin"))));
+
+        for (const auto &path : { QStringLiteral("gone.bin"), QStringLiteral("replaced.bin") }) {
+            const auto failed = CloudFiles::requestData(localPath(path), fileManager());
+            QVERIFY(finish(failed));
+            QVERIFY2(failed->result() != CloudFiles::Success, qPrintable(path));
+            QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 10000);
+            QVERIFY2(isPlaceholder(path), qPrintable(path));
+        }
+        QCOMPARE(record(QStringLiteral("replaced.bin"))._fileSize, before._fileSize);
+        QCOMPARE(record(QStringLiteral("replaced.bin"))._etag, before._etag);
+
+        // The hydrated file is the server's: the run brings down the other
+        // file that took a name, removes the removed one, and leaves it.
+        QVERIFY(sync());
+        QCOMPARE(Test::readFile(localPath(QStringLiteral("edited.bin"))), edited);
+        QCOMPARE(record(QStringLiteral("edited.bin"))._etag, hydrated._etag);
+        QVERIFY(!QFileInfo::exists(localPath(QStringLiteral("gone.bin"))));
+        const auto again = CloudFiles::requestData(localPath(QStringLiteral("replaced.bin")), fileManager());
+        QVERIFY(finish(again));
+        QCOMPARE(again->result(), CloudFiles::Success);
+        QCOMPARE(Test::readFile(localPath(QStringLiteral("replaced.bin"))), patternBytes(7000, 35));
     }
 
     void testRefusedRequests()

@@ -373,6 +373,7 @@ HResult updatePlaceholder(Handle handle, const FsMetadata *fsMetadata, const voi
         if (result != Success) {
             return result;
         }
+        followResizedPlaceholder(path, fsMetadata->fileSize);
     }
     if (dehydrate) {
         const qint64 size = fsMetadata ? fsMetadata->fileSize : qint64(st.st_size);

@@ -516,6 +516,27 @@ namespace Internal {
         return true;
     }
 
+    void followResizedPlaceholder(const QString &path, qint64 size)
+    {
+        const QString file = normalized(path);
+        std::vector<TransferPtr> fetches;
+        {
+            auto &s = service();
+            std::lock_guard lock(s.mutex);
+            for (const auto &[key, transfer] : s.transfers) {
+                if (transfer->type == CallbackFetchData && transfer->path == file) {
+                    fetches.push_back(transfer);
+                }
+            }
+        }
+        for (const auto &transfer : fetches) {
+            std::lock_guard transferLock(transfer->mutex);
+            if (transfer->ranges.isEmpty() && !transfer->delivered) {
+                transfer->fileSize = size;
+            }
+        }
+    }
+
     void recordExecute(const ExecuteRecord &record)
     {
         std::function<void(const ExecuteRecord &)> observer;

@@ -66,6 +66,10 @@ HResult lastErrorResult();
 bool takeInjectedError(Testing::Operation operation, HResult *result);
 void recordExecute(const Testing::ExecuteRecord &record);
 
+// A dehydrated placeholder the provider gave a new size: a fetch of its
+// content under way, that has written nothing yet, delivers that size.
+void followResizedPlaceholder(const QString &path, qint64 size);
+
 // Creates one placeholder in `directory`; the entry's result is set.
 HResult createPlaceholderEntry(const QString &directory, PlaceholderCreateInfo &entry);
 

@@ -706,6 +706,25 @@ class FaultAndStateTests(ServerTestCase):
         self.assertGreater(int(created.header("HF-FileId")[:8]), max(ids))
         self.assertEqual(self.control.rescan(), 0)
 
+    def test_removal_inside_a_folder_moved_behind_the_back(self):
+        data = LocalData(self.server)
+        for path in ("dir/sub/gone.txt", "dir/sub/stays.txt"):
+            data.write("alice", path, b"content of " + path.encode())
+        self.control.rescan()
+        before = self.control.tree("alice")
+        data.rename("alice", "dir", "moved")
+        data.remove("alice", "moved/sub/gone.txt")
+        self.control.rescan()
+        # A client lists the moved folder; the folder the removal was in
+        # must show a new ETag there, or the removal is never looked for.
+        _, entries = self.listing("moved")
+        sub = [props for href, props in entries.items() if href.rstrip("/").endswith("/moved/sub")]
+        self.assertEqual(len(sub), 1)
+        self.assertNotEqual(sub[0][D + "getetag"].text, '"%s"' % before["dir/sub"]["etag"])
+        tree = self.control.tree("alice")
+        self.assertNotIn("moved/sub/gone.txt", tree)
+        self.assertEqual(tree["moved/sub/stays.txt"]["fileid"], before["dir/sub/stays.txt"]["fileid"])
+
     def test_delete_and_create_behind_the_back_is_no_rename(self):
         data = LocalData(self.server)
         self.put("gone.txt", b"old content")

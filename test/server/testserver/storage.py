@@ -427,7 +427,12 @@ class Store:
                 stale = True
                 for p in list(missing):
                     if is_below(p, old.path):
-                        del missing[p]
+                        # Its row moved along; what is not on disk at the
+                        # new place either was deleted there.
+                        node = missing.pop(p)
+                        moved_path = path + p[len(old.path):]
+                        if moved_path not in disk:
+                            missing[moved_path] = node
                 changed.add(old.path)
                 changed.add(path)
                 moved = self._db_node(user, path)

@@ -6,6 +6,10 @@
 #include "foldermetadata.h"
 #include "getencryptedfilejob.h"
 #include "getfilejob.h"
+#include "lscoljob.h"
+#include "davpropertyname.h"
+#include "propfindjob.h"
+#include "remoteinfo.h"
 #include "platform/privatesocketdir.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
@@ -302,8 +306,84 @@ void HydrationJob::handleNewConnection()
     if (!_transferDataSocket) {
         return;
     }
-    startDownload(new GETFileJob(_account, Utility::trailingSlashPath(_remoteSyncRootPath) + recordPath(), _transferDataSocket, {}, {}, 0,
-        this));
+    checkServerFile();
+}
+
+void HydrationJob::checkServerFile()
+{
+    auto job = new PropfindJob(_account, Utility::trailingSlashPath(_remoteSyncRootPath) + recordPath(), this);
+    job->setProperties({ "resourcetype", "getlastmodified", "getcontentlength", "getetag", QByteArray(hfNamespaceUri) + ":id" });
+    connect(job, &PropfindJob::result, this, &HydrationJob::onServerFileChecked);
+    connect(job, &PropfindJob::finishedWithError, this, [this](QNetworkReply *reply) {
+        onServerFileCheckFailed(reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0);
+    });
+    job->start();
+}
+
+void HydrationJob::onServerFileCheckFailed(int statusCode)
+{
+    if (_finished) {
+        return;
+    }
+    _statusCode = statusCode;
+    _errorString = statusCode == 404 ? tr("%1 was moved or removed on the server; the next sync brings the change").arg(_folderPath)
+                                     : tr("The server's file %1 could not be looked up").arg(_folderPath);
+    qCWarning(lcHydration) << "Not hydrating" << _requestId << _folderPath << statusCode << _errorString;
+    emitFinished(Error);
+}
+
+void HydrationJob::onServerFileChecked(const QVariantMap &properties)
+{
+    if (_finished) {
+        return;
+    }
+    QMap<QString, QString> texts;
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+        texts.insert(it.key(), it.value().toString());
+    }
+    RemoteInfo server;
+    LsColJob::propertyMapToRemoteInfo(texts, RemotePermissions::MountedPermissionAlgorithm::MountedAsReported, server);
+
+    SyncJournalFileRecord record;
+    if (!_journal->getFileRecord(recordPath(), &record) || !record.isValid()) {
+        _errorString = tr("%1 is not known any more").arg(_folderPath);
+        emitFinished(Error);
+        return;
+    }
+    if (server.isDirectory || server.etag.isEmpty() || (!server.fileId.isEmpty() && server.fileId != record._fileId)) {
+        // Another entry took the name on the server: never its content.
+        _errorString = tr("%1 was replaced on the server; the next sync brings the change").arg(_folderPath);
+        qCWarning(lcHydration) << "Not hydrating" << _requestId << _folderPath << "the server's entry is another one" << server.fileId;
+        emitFinished(Error);
+        return;
+    }
+    if (server.etag != record._etag || server.size != _fileTotalSize) {
+        // The other client changed the file: what the server has now is
+        // what the program gets, and the placeholder takes its size.
+        auto vfs = qobject_cast<VfsCfApi *>(parent());
+        SyncFileItem item;
+        item._file = _folderPath;
+        item._type = DorvEnums::ItemTypeVirtualFile;
+        item._modtime = server.modtime > 0 ? server.modtime : record._modtime;
+        item._size = server.size;
+        item._fileId = record._fileId;
+        const auto updated = vfs ? vfs->updateMetadata(item, _localPath + _folderPath, {}) : Result<Vfs::ConvertToPlaceholderResult, QString>(QStringLiteral("no plug-in"));
+        if (!updated) {
+            _errorString = tr("%1 changed on the server and its placeholder could not follow: %2").arg(_folderPath, updated.error());
+            qCWarning(lcHydration) << "Not hydrating" << _requestId << _folderPath << _errorString;
+            emitFinished(Error);
+            return;
+        }
+        qCInfo(lcHydration) << "The server's file changed since the last sync, hydrating its new content" << _folderPath << record._etag
+                            << "->" << server.etag << _fileTotalSize << "->" << server.size;
+        _fileTotalSize = server.size;
+        _serverModtime = item._modtime;
+        _serverFileChanged = true;
+    }
+    _serverEtag = server.etag;
+    // Content that changes again meanwhile is not taken for this one.
+    startDownload(new GETFileJob(_account, Utility::trailingSlashPath(_remoteSyncRootPath) + recordPath(), _transferDataSocket, {},
+        _serverEtag, 0, this));
 }
 
 void HydrationJob::handleNewConnectionForEncryptedFile()
@@ -519,6 +599,13 @@ void HydrationJob::finalize(VfsCfApi *vfs)
     if (_status == Success) {
         record._type = DorvEnums::ItemTypeFile;
         record._fileSize = FileSystem::getSize(localFile);
+        if (_serverFileChanged) {
+            // The content is the server's of now: the sync has nothing to
+            // bring down, and an edit from here on is an edit of it.
+            record._etag = _serverEtag;
+            record._modtime = _serverModtime;
+            record._checksumHeader.clear();
+        }
     } else {
         // Still a placeholder of the server's file: its size stays the
         // server's, never what a failure left on disk.

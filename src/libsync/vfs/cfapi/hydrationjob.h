@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -93,6 +94,11 @@ private:
     QLocalSocket *takeDataConnection();
     void handleNewConnection();
     void handleNewConnectionForEncryptedFile();
+    // What the server has at the record's path now: the placeholder takes
+    // its size and times before the download, when it is the same file.
+    void checkServerFile();
+    void onServerFileChecked(const QVariantMap &properties);
+    void onServerFileCheckFailed(int statusCode);
     void startDownload(GETFileJob *job);
     void onGetFinished();
     void onTimeout();
@@ -121,6 +127,11 @@ private:
     int _statusCode = 0;
     QString _errorString;
     qint64 _bytesWritten = 0;
+    // The server's file as found before the download, when it differs
+    // from the record: the record takes it once the content arrived.
+    QByteArray _serverEtag;
+    qint64 _serverModtime = 0;
+    bool _serverFileChanged = false;
     bool _finished = false;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
 };
