@@ -918,6 +918,98 @@ private slots:
         }
     }
 
+    // A program writes a file another client changed on the server since
+    // the last sync. Online-only, opening it reads what the server has
+    // under the file's id now; a file written anew needs nothing of it;
+    // an append to a file the server no longer has fails (nothing to
+    // append to). Nothing either side wrote is lost.
+    void aProgramWritesAFileTheServerChanged_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::addColumn<QString>("serverCommands");
+        QTest::addColumn<QString>("localCommand");
+        QTest::addColumn<bool>("written");
+        // Whole file contents that must be on the server or here afterwards.
+        QTest::addColumn<QStringList>("kept");
+        // Whole file contents that must be on the server afterwards.
+        QTest::addColumn<QStringList>("onServer");
+
+        const QString note = QString::fromUtf8(contentOf(QStringLiteral("Note.txt")));
+        struct Case
+        {
+            const char *name;
+            QString server;
+            QString local;
+            QStringList kept;
+            QStringList onServer;
+            // Online-only: the write's outcome and contents where they differ.
+            bool onlineOnlyWritten = true;
+            QStringList onlineOnlyKept = {};
+            QStringList onlineOnlyOnServer = {};
+        };
+        const std::vector<Case> cases {
+            { "written anew", QStringLiteral("true"), QStringLiteral("echo local-new > Note.txt"), { QStringLiteral("local-new\n") },
+                { QStringLiteral("local-new\n") } },
+            { "written anew, edited on the server", QStringLiteral("echo server-edit > Note.txt"), QStringLiteral("echo local-new > Note.txt"),
+                { QStringLiteral("server-edit\n"), QStringLiteral("local-new\n") }, {} },
+            { "written anew, removed on the server", QStringLiteral("rm Note.txt"), QStringLiteral("echo local-new > Note.txt"),
+                { QStringLiteral("local-new\n") }, { QStringLiteral("local-new\n") } },
+            { "written anew, moved on the server", QStringLiteral("mv Note.txt Proj/Note.txt"), QStringLiteral("echo local-new > Note.txt"),
+                { QStringLiteral("local-new\n") }, { QStringLiteral("local-new\n"), note } },
+            { "appended, edited on the server", QStringLiteral("echo server-edit > Note.txt"), QStringLiteral("echo appended >> Note.txt"),
+                { note + QStringLiteral("appended\n"), QStringLiteral("server-edit\n") }, {}, true,
+                { QStringLiteral("server-edit\nappended\n") }, { QStringLiteral("server-edit\nappended\n") } },
+            { "appended, removed on the server", QStringLiteral("rm Note.txt"), QStringLiteral("echo appended >> Note.txt"),
+                { note + QStringLiteral("appended\n") }, { note + QStringLiteral("appended\n") }, false, {}, {} },
+        };
+        for (const auto &c : cases) {
+            QTest::addRow("%s, ordinary files", c.name) << false << c.server << c.local << true << c.kept << c.onServer;
+            const bool same = c.onlineOnlyWritten && c.onlineOnlyKept.isEmpty();
+            QTest::addRow("%s, online-only files", c.name) << true << c.server << c.local << c.onlineOnlyWritten
+                                                           << (same ? c.kept : c.onlineOnlyKept) << (same ? c.onServer : c.onlineOnlyOnServer);
+        }
+    }
+
+    void aProgramWritesAFileTheServerChanged()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(QString, serverCommands);
+        QFETCH(QString, localCommand);
+        QFETCH(bool, written);
+        QFETCH(QStringList, kept);
+        QFETCH(QStringList, onServer);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        syncFirstTree({ QStringLiteral("Note.txt"), QStringLiteral("Proj/a.bin") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        QCOMPARE(shell(serverCommands, serverPath()), 0);
+        QVERIFY(_server.rescan() >= 0);
+        // Old enough to go up at once.
+        QCOMPARE(shell(localCommand + QStringLiteral("; touch -d '1 minute ago' Note.txt")) == 0, written);
+        _rows.clear();
+
+        QVERIFY(syncUntilSettled(true));
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        const auto server = listDirectly(serverPath());
+        const QString sides = QStringLiteral("\nlocal: %1\nserver: %2\nrows: %3")
+                                  .arg(describe(local.files), describe(server), _rows.join(QLatin1String("; ")));
+        const QSet<QByteArray> onServerNow(server.cbegin(), server.cend());
+        QSet<QByteArray> reachable = onServerNow;
+        reachable.unite(QSet<QByteArray>(local.files.cbegin(), local.files.cend()));
+        for (const auto &text : std::as_const(kept)) {
+            QVERIFY2(reachable.contains(digest(text.toUtf8())), qPrintable(QStringLiteral("lost: ") + text + sides));
+        }
+        for (const auto &text : std::as_const(onServer)) {
+            QVERIFY2(onServerNow.contains(digest(text.toUtf8())), qPrintable(QStringLiteral("not on the server: ") + text + sides));
+        }
+    }
+
     // A folder removed on the server goes locally too when all it holds
     // is what the exclude rules let go with it; it is not made again on the
     // server for everyone who shares it.

@@ -669,10 +669,32 @@ struct FrontSession::Operations
         }
     }
 
+    // A program that writes a dehydrated file anew needs none of its old
+    // content: the file is emptied instead of fetched (an empty placeholder
+    // is whole), so the write works whatever the server did with the file.
+    static void dropContentForRewrite(FrontSession *self, fuse_ino_t ino, int flags)
+    {
+        std::string path;
+        if (!(flags & O_TRUNC) || (flags & O_ACCMODE) == O_RDONLY || !self->pathOf(ino, &path)) {
+            return;
+        }
+        CF::Internal::PlaceholderState state;
+        bool found = false;
+        if (CF::Internal::readState(belowPath(self, path), &state, &found) == CF::Success && found
+            && state.has(CF::Internal::PlaceholderState::Dehydrated)) {
+            if (::truncate((self->_below + '/' + QByteArray::fromStdString(path)).constData(), 0) != 0) {
+                qCInfo(lcFrontSession) << "Cannot empty" << seenPath(self, path) << "for a program that writes it anew:" << ::strerror(errno);
+            }
+        }
+    }
+
     static void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
     {
         const bool own = fromThisProcess(req);
         const fuse_file_info wanted = *fi;
+        if (!own) {
+            dropContentForRewrite(session(req), ino, fi->flags);
+        }
         if (!own && afterProvider(req, ino, hydration, hydrated, [ino, wanted](fuse_req_t req) { openEntry(req, ino, wanted, false); })) {
             return;
         }

@@ -1,5 +1,7 @@
 #include "randomsyncround.h"
 
+#include <algorithm>
+
 #include "discoveryharness.h"
 #include "localtools.h"
 #include "testserver.h"
@@ -235,8 +237,10 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         // Folders looked into, and some files read: both kinds of entries.
         QString reads = QStringLiteral("ls -R > /dev/null");
         for (auto it = world.server().cbegin(); it != world.server().cend(); ++it) {
-            if (!it->isDir && random.chance(40))
+            if (!it->isDir && random.chance(40)) {
                 reads += QStringLiteral(" && cat '%1' > /dev/null").arg(it.key());
+                world.markRead(it.key());
+            }
         }
         const auto shell = runShell(harness.localPath(), reads);
         if (!shell.finished || shell.exitCode != 0)
@@ -261,6 +265,11 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
     }
     // Named before they run: a crash's last lines show them.
     qCInfo(lcRandomSync) << "seed" << _seed << (_onlineOnly ? "online-only:" : "ordinary:") << opsText(wanted);
+    // The server's operations all happen before the local ones (the local
+    // ones run as one script afterwards): the model takes them in that
+    // order too, which matters where a local program reads what the server
+    // has now (an online-only file opened for the first time).
+    std::stable_partition(wanted.begin(), wanted.end(), [](const Op &op) { return op.side == Side::Server; });
     QString script;
     for (const auto &op : std::as_const(wanted)) {
         QString command;

@@ -242,6 +242,25 @@ void World::markSynced()
     _base = _server;
 }
 
+void World::markRead(const QString &path)
+{
+    const Tree &synced = _base.isEmpty() ? _server : _local;
+    if (synced.contains(path) && !synced.value(path).isDir)
+        _read.insert(synced.value(path).content);
+}
+
+bool World::isPlaceholder(int content) const
+{
+    return _kind == QLatin1String("online-only") && !_read.contains(content) && !pathOf(_base, content).isEmpty();
+}
+
+bool World::serverKeepsFileAt(const QString &path) const
+{
+    if (!_server.contains(path) || _server.value(path).isDir)
+        return false;
+    return std::none_of(_serverMoved.cbegin(), _serverMoved.cend(), [&path](const QString &moved) { return isSelfOrBelow(path, moved); });
+}
+
 int World::addContent(const QByteArray &bytes, const QString &origin, bool disposable)
 {
     _contents.append(Content { bytes, origin, disposable });
@@ -361,13 +380,33 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
         if (!isFile(op.path) || op.tag < 0 || (!local && op.verb == QLatin1String("save")))
             return false;
         const int old = t.value(op.path).content;
-        removed({ old }, true);
-        if (op.verb == QLatin1String("edit")) {
+        if (local && op.verb == QLatin1String("edit") && isPlaceholder(old)) {
+            // An online-only file never read here is read from the server
+            // when a program opens it (every server operation runs before
+            // the local ones): the append goes to what the server has under
+            // the file's id now, and fails, leaving the file as it was,
+            // when the server no longer has it there.
+            const auto added = bytesFor(op, "local edit");
+            const QString synced = pathOf(_base, old);
+            if (!serverKeepsFileAt(synced)) {
+                command = QStringLiteral("if { %1; } 2>/dev/null; then echo 'appended to a file the server no longer has' >&2; fi")
+                              .arg(writeCommand(op.path, added, true));
+                if (shell)
+                    *shell = command;
+                return true;
+            }
+            const int now = _server.value(synced).content;
+            removed(now == old ? QList<int> { old } : QList<int> { old, now }, true);
+            t[op.path].content = addContent(_contents[now].bytes + added, op.text());
+            command = writeCommand(op.path, added, true);
+        } else if (op.verb == QLatin1String("edit")) {
+            removed({ old }, true);
             const auto added = bytesFor(op, local ? "local edit" : "server edit");
             t[op.path].content = addContent(_contents[old].bytes + added, op.text());
             _editedInto.insert(old, t.value(op.path).content);
             command = writeCommand(op.path, added, true);
         } else {
+            removed({ old }, true);
             // Written beside it and renamed over it, as editors save; a size
             // of its own, so that the change shows whatever the time.
             QByteArray bytes = bytesFor(op, "saved");
@@ -406,6 +445,11 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
             _rights.insert(op.path, *rights);
     } else {
         return false;
+    }
+    if (!local && op.verb != QLatin1String("edit") && op.verb != QLatin1String("rights")) {
+        _serverMoved.append(op.path);
+        if (!op.target.isEmpty())
+            _serverMoved.append(op.target);
     }
     if (shell && local)
         *shell = command;

@@ -92,6 +92,8 @@ public:
 
     // The state after the first sync: both sides hold the server's tree.
     void markSynced();
+    // An online-only file read after the first sync: its content is here.
+    void markRead(const QString &path);
 
     // Applies `op` to the model; false (and nothing changed) when it does
     // not apply to the current state. `shell` receives the commands that
@@ -143,6 +145,14 @@ private:
     QSet<int> _deleted; // removed or replaced by an operation of either side
     QSet<int> _rightsChanged; // below a folder whose rights the server changed
     QHash<int, int> _editedInto; // content -> the content an edit made of it
+    QSet<int> _read; // online-only synced contents read here
+    QStringList _serverMoved; // server paths moved, removed or made since the sync
+    // Whether a local write to the synced content `content` reads it from
+    // the server first: an online-only file never read here.
+    bool isPlaceholder(int content) const;
+    // Whether the server still has the file synced at `path` there, under
+    // its id, after the server's operations.
+    bool serverKeepsFileAt(const QString &path) const;
     bool refusable(int content) const;
 };
 
