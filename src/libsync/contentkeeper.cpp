@@ -324,6 +324,11 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QSe
         }
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         if (!movedBack.contains(place)) {
+            if (item->_isRestoration && target == place) {
+                // What the user put in its place stays here, the server's
+                // entry there, and the row says why.
+                addRow(item, SyncFileItem::SoftError, waitReason(place));
+            }
             continue;
         }
         intoMovedBack = true;

@@ -390,6 +390,10 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
     if (checks.sourceOK && checks.destinationOK && !(serverHasMountRootProperty && isExternalStorage)
         && !(isE2eMove && isOnlineOnlyItem)) {
         const bool oldNameTaken = isOldPathTakenByAnother(localEntry, base, originalPath);
+        // A folder in a file's old place, or the reverse: the swap's other
+        // half moves in there, so the file cannot stay.
+        const QFileInfo oldPlace(_phase->_localRootPath + originalPath);
+        const bool oldNameTakenByOtherType = oldNameTaken && oldPlace.exists() && oldPlace.isDir() != base.isDirectory();
         const auto [found, oldEtag] = _phase->findAndCancelDeletedJob(originalPath);
         if (found) {
             recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
@@ -409,12 +413,14 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         auto job = new RequestEtagJob(_phase->_account, serverOriginalPath, this);
         const QueryMode initialRecurseQueryServer = recurseQueryServer;
         connect(job, &RequestEtagJob::finishedWithResult, this,
-            [this, item, path, localEntry, base, originalPath, initialRecurseQueryServer, oldNameTaken, isOnlineOnlyItem](
-                const HttpResult<QByteArray> &etag) mutable {
+            [this, item, path, localEntry, base, originalPath, initialRecurseQueryServer, oldNameTaken, oldNameTakenByOtherType,
+                isOnlineOnlyItem](const HttpResult<QByteArray> &etag) mutable {
                 QueryMode recurseQueryServer = initialRecurseQueryServer;
                 // A placeholder holds nothing of its own: the server's file
                 // moves as it is now, edited or not, and comes down later.
-                const bool sameContent = etag && (*etag == base._etag || item->isDirectory() || isOnlineOnlyItem);
+                // So does a file unchanged here whose old place another type
+                // of entry took: the other client's edit follows it.
+                const bool sameContent = etag && (*etag == base._etag || item->isDirectory() || isOnlineOnlyItem || oldNameTakenByOtherType);
                 if (!etag && etag.error().code == 404 && isOnlineOnlyItem && !item->isDirectory()) {
                     forgetRemovedPlaceholderSource(item, originalPath);
                 } else if (!etag || !sameContent || _phase->isRenameSource(originalPath)

@@ -160,9 +160,11 @@ bool ServerContentGuard::apply(SyncFileItemVector &items)
             if (folder.isEmpty()) {
                 continue;
             }
-            // The server side of a move into a waiting folder stays where it is.
-            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && isUp(*item) && !_kept.contains(item->_file)) {
-                _kept.insert(item->_file, true);
+            // The server side of a move into a waiting folder stays where it
+            // is, under its old name (that of an entry moving with its
+            // folder is in the folder's new place here).
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && isUp(*item) && !_kept.contains(item->_originalFile)) {
+                _kept.insert(item->_originalFile, true);
             }
             if (replacesServerFile(*item)) {
                 _waitingFolders.insert(item->_file);

@@ -659,6 +659,13 @@ private slots:
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, false,
                 { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add subfolders") }, true, {}, {}, {},
                 true },
+            { "a folder and a file swap names while the server edits the file",
+                QStringLiteral("mv Proj T; mv Note.txt Proj; mv T Note.txt"), QStringLiteral("echo server-edit > Note.txt"),
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, { QStringLiteral("server-edit") },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("server-edit") }, true, {}, true, {}, {},
+                {}, true },
+            { "a file replaced by a folder, and a folder moved into it", QStringLiteral("rm Note.txt; mkdir Note.txt; mv A Note.txt/A"), {},
+                {}, {}, { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true, {}, true, {}, {}, {}, true },
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
@@ -788,6 +795,13 @@ private slots:
                 QStringLiteral("rm -r Proj; echo mine > Proj; %1Proj").arg(backdate), conflictCopyAway, { QStringLiteral("mine") } },
             { "folder replaced by a file, the folder without delete right", { QStringLiteral("Proj:RGNVCK") },
                 QStringLiteral("rm -r Proj; echo mine > Proj; %1Proj").arg(backdate), conflictCopyAway, { QStringLiteral("mine") } },
+            // Neither half of the swap can go up: each waits with its row.
+            { "folder without delete right and a file that may not move swap names, then the file is saved",
+                { QStringLiteral("Proj:RGNVCK"), QStringLiteral("Other:RG"), QStringLiteral("Other/shared.txt:RG") },
+                QStringLiteral("mv Proj T; mv Other/shared.txt Proj; mv T Other/shared.txt; echo saved > Proj.tmp; %1Proj.tmp; "
+                               "mv Proj.tmp Proj")
+                    .arg(backdate),
+                QStringLiteral("mv Proj Mine; mv Other/shared.txt Proj"), { QStringLiteral("saved") } },
             { "folder moved into a folder that may not move", { QStringLiteral("Other:RG"), QStringLiteral("Other/shared.txt:RG") },
                 QStringLiteral("mv Other Proj/Other; mv Proj/sub Proj/Other/sub"), QStringLiteral("true"), {} },
         };

@@ -420,7 +420,15 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
     } else if (op.verb == QLatin1String("file2dir") && local) {
         if (!isFile(op.path))
             return false;
-        removed({ t.value(op.path).content }, false, true);
+        QList<int> replaced { t.value(op.path).content };
+        // A type change the server refuses keeps its file as the server
+        // has it: the synced version, when the user's edit of it never
+        // went up. That version may come back with it (with the refusal's
+        // row); what the user wrote is judged as before.
+        const int synced = _base.value(op.path, Entry { true, -1 }).content;
+        if (local && synced >= 0 && synced != replaced.first() && _server.value(op.path, Entry { true, -1 }).content == synced)
+            replaced.append(synced);
+        removed(replaced, false, true);
         t.insert(op.path, Entry { true, -1 });
         command = QStringLiteral("rm %1 && mkdir %1").arg(quoted(op.path));
     } else if (op.verb == QLatin1String("dir2file") && local) {
