@@ -320,6 +320,9 @@ void ProcessDirectoryJob::applyUploadRename(const SyncFileItemPtr &item, PathTup
 {
     const QString serverOriginalPath = _phase->adjustRenamedPath(originalPath, SyncFileItem::Down);
     _phase->_localRenames[originalPath] = path.targetPath;
+    // Held back while its own move was still being checked (a folder and a
+    // file that swap names): it is that move, and what is in it goes along.
+    _phase->_heldBackPaths.remove(path.targetPath);
 
     item->_renameTarget = path.targetPath;
     path.serverPath = serverOriginalPath;

@@ -581,6 +581,11 @@ private slots:
             { "server edit of a file whose folder moves here", QStringLiteral("mv Proj Moved"),
                 QStringLiteral("echo server-edit > Proj/sub/f.txt"), { QStringLiteral("Proj/a.bin") }, { QStringLiteral("server-edit") },
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-edit") }, true },
+            { "refused move out of a folder replaced here by a file",
+                QStringLiteral("mv Proj/a.bin Other/; rm -r Proj; echo file > Proj; %1Proj").arg(backdate), QStringLiteral("true"),
+                { QStringLiteral("Proj/a.bin") }, { QStringLiteral("file") }, { QStringLiteral("Proj/a.bin") }, false,
+                { QStringLiteral("Proj: Not changed on the server yet: it holds \"Proj/a.bin\", which the server refused at "
+                                 "\"Other/a.bin\"") } },
             // An online-only file whose content the server removes has
             // nothing behind it: it goes, and says why where it waited.
             { "a file moved while the server removes it", QStringLiteral("mv Note.txt A/Note.txt"), QStringLiteral("rm Note.txt"),

@@ -434,7 +434,10 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
     } else if (op.verb == QLatin1String("dir2file") && local) {
         if (!t.contains(op.path) || !t.value(op.path).isDir || op.tag < 0)
             return false;
-        removed(contentsBelow(op.path), false, true);
+        const auto replaced = contentsBelow(op.path);
+        removed(replaced, false, true);
+        if (local && !replaced.isEmpty())
+            _removals.last().replacedFolder = op.path;
         removeTree(op.path);
         const auto bytes = bytesFor(op, "file in a folder's place");
         t.insert(op.path, Entry { false, addContent(bytes, op.text()) });
@@ -544,6 +547,10 @@ bool World::refusable(int content) const
     for (const auto &removal : _removals) {
         if (!removal.contents.contains(content))
             continue;
+        // The folder stays on the server, with a row, while it holds the
+        // content of a move the server refuses.
+        if (!removal.replacedFolder.isEmpty() && heldForRefusedMoveOutOf(removal.replacedFolder))
+            return true;
         for (const int member : removal.contents) {
             const QString at = pathOf(_server, member);
             const Rights rights = at.isEmpty() ? Rights::Full : rightsAt(at);
@@ -552,6 +559,20 @@ bool World::refusable(int content) const
             if (removal.typeChange && rightsAt(at.left(std::max<qsizetype>(at.lastIndexOf(QLatin1Char('/')), 0))) == Rights::NoAdd)
                 return true;
         }
+    }
+    return false;
+}
+
+bool World::heldForRefusedMoveOutOf(const QString &folder) const
+{
+    for (int content = 0; content < _contents.size(); ++content) {
+        const QString synced = pathOf(_base, content);
+        const QString here = pathOf(_local, content);
+        if (synced.isEmpty() || here.isEmpty() || !isSelfOrBelow(synced, folder) || isSelfOrBelow(here, folder))
+            continue;
+        const Rights rights = rightsAt(parentOf(here));
+        if (rights == Rights::NoAdd || rights == Rights::ReadOnly)
+            return true;
     }
     return false;
 }

@@ -140,6 +140,7 @@ private:
         QList<int> contents;
         bool write = false;
         bool typeChange = false; // the new type may not be allowed where it goes
+        QString replacedFolder; // a folder a file took the place of
     };
     QList<Removal> _removals;
     QSet<int> _deleted; // removed or replaced by an operation of either side
@@ -154,6 +155,9 @@ private:
     // its id, after the server's operations.
     bool serverKeepsFileAt(const QString &path) const;
     bool refusable(int content) const;
+    // Synced content from below `folder` that the user moved where the
+    // server lets nothing be added.
+    bool heldForRefusedMoveOutOf(const QString &folder) const;
 };
 
 }
