@@ -100,6 +100,9 @@ void ContentKeeper::indexItems(const SyncFileItemVector &items)
         if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA) {
             _folderUpdates.insert(item->_file, item);
         }
+        if (up && item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
+            _movedThere.insert(item->_originalFile, item);
+        }
     }
 }
 
@@ -430,6 +433,30 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
         }
         addRow(item, SyncFileItem::SoftError, waitReason(waitsFor));
         reportedFolder = item->isDirectory() ? item->_file + QLatin1Char('/') : QString();
+    }
+    SyncFileItemVector held;
+    for (const auto &hold : guard.holds()) {
+        held.append(hold.item);
+    }
+    carryHeldRecords(held);
+}
+
+void ContentKeeper::carryHeldRecords(const SyncFileItemVector &held)
+{
+    // A held file stays where the server has it, and the server moves it
+    // with its folder: its record goes along, or the next run would take it
+    // for a new file and upload over what it stands for.
+    for (const auto &item : held) {
+        QString folder;
+        if (item->isDirectory() || !isBelowAny(_movedThere, parentOf(item->_originalFile), &folder)) {
+            continue;
+        }
+        SyncJournalFileRecord record;
+        if (!_journal->getFileRecord(item->_originalFile, &record) || !record.isValid()) {
+            continue;
+        }
+        record._path = (_movedThere.value(folder)->_renameTarget + item->_originalFile.mid(folder.size())).toUtf8();
+        _carriedRecords.insert(item->_originalFile, record);
     }
 }
 

@@ -262,6 +262,27 @@ private:
 
     QString trashFolder() const { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files"); }
 
+    // What the runs left: the digests of the server's files, of those on
+    // the server or here (read as a program reads them), and both trees
+    // with the rows for a message.
+    struct Outcome
+    {
+        QSet<QByteArray> onServer;
+        QSet<QByteArray> reachable;
+        QString sides;
+    };
+    void readOutcome(Outcome *outcome)
+    {
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        const auto server = listDirectly(serverPath());
+        outcome->onServer = QSet<QByteArray>(server.cbegin(), server.cend());
+        outcome->reachable = outcome->onServer;
+        outcome->reachable.unite(QSet<QByteArray>(local.files.cbegin(), local.files.cend()));
+        outcome->sides = QStringLiteral("\nlocal: %1\nserver: %2\nrows: %3")
+                             .arg(describe(local.files), describe(server), _rows.join(QLatin1String("; ")));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -1013,20 +1034,55 @@ private slots:
         _rows.clear();
 
         QVERIFY(syncUntilSettled(true));
-        const auto local = listWithTools(_harness->localPath());
-        QVERIFY2(local.ok, qPrintable(local.error));
-        const auto server = listDirectly(serverPath());
-        const QString sides = QStringLiteral("\nlocal: %1\nserver: %2\nrows: %3")
-                                  .arg(describe(local.files), describe(server), _rows.join(QLatin1String("; ")));
-        const QSet<QByteArray> onServerNow(server.cbegin(), server.cend());
-        QSet<QByteArray> reachable = onServerNow;
-        reachable.unite(QSet<QByteArray>(local.files.cbegin(), local.files.cend()));
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         for (const auto &text : std::as_const(kept)) {
-            QVERIFY2(reachable.contains(digest(text.toUtf8())), qPrintable(QStringLiteral("lost: ") + text + sides));
+            QVERIFY2(after.reachable.contains(digest(text.toUtf8())), qPrintable(QStringLiteral("lost: ") + text + after.sides));
         }
         for (const auto &text : std::as_const(onServer)) {
-            QVERIFY2(onServerNow.contains(digest(text.toUtf8())), qPrintable(QStringLiteral("not on the server: ") + text + sides));
+            QVERIFY2(after.onServer.contains(digest(text.toUtf8())), qPrintable(QStringLiteral("not on the server: ") + text + after.sides));
         }
+    }
+
+    // Two files swap names across folders, one folder moves, and the file
+    // that took the moving folder's name is edited there: the server may not
+    // remove the files of that folder, so the edit waits, and the other
+    // file's content, which the server moves with the folder, stays.
+    void aHeldFileMovesWithItsFolder_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::newRow("ordinary files") << false;
+        QTest::newRow("online-only files") << true;
+    }
+
+    void aHeldFileMovesWithItsFolder()
+    {
+        QFETCH(bool, onlineOnly);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        syncFirstTree({ QStringLiteral("Archive/old.txt"), QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Keep/k.txt") },
+            { QStringLiteral("Archive:RGNVCK"), QStringLiteral("Archive/old.txt:RGNVW"), QStringLiteral("Keep:RGNVCK") });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(shell(QStringLiteral("mv Archive/old.txt T; mv Proj/sub/d.txt Archive/old.txt; mv T Proj/sub/d.txt; mv Archive Keep/Archive; "
+                                      "echo appended >> Keep/Archive/old.txt; touch -d '1 minute ago' Keep/Archive/old.txt")),
+            0);
+        syncUntilSettled(true);
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(after.reachable.contains(digest(contentOf(QStringLiteral("Archive/old.txt")))),
+            qPrintable(QStringLiteral("old.txt lost") + after.sides));
+        QVERIFY2(after.reachable.contains(digest(contentOf(QStringLiteral("Proj/sub/d.txt")) + "appended\n")),
+            qPrintable(QStringLiteral("the edit is lost") + after.sides));
     }
 
     // A folder removed on the server goes locally too when all it holds
