@@ -533,6 +533,8 @@ private slots:
         // A server path whose PROPFIND is answered late in the run under
         // test: the walk meets the rest first.
         QTest::addColumn<QString>("slowCheck");
+        // Rights of first-tree entries besides Other's: "path:letters".
+        QTest::addColumn<QStringList>("rights");
 
         struct Case
         {
@@ -555,6 +557,7 @@ private slots:
             QStringList onlineOnlyRows = {};
             bool sameFileIds = false;
             QString slowCheck = {};
+            QStringList rights = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         const std::vector<Case> cases {
@@ -677,6 +680,11 @@ private slots:
                 QStringLiteral("true"), { QStringLiteral("Proj/sub/f.txt") }, { QStringLiteral("inside") },
                 { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("inside") }, true, {}, true, {}, {}, {}, true,
                 QStringLiteral("/sync/Proj/sub/f\\.txt$") },
+            { "a refused move out of a folder that swaps names with another and moves on",
+                QStringLiteral("mv S/keep.txt S/sub/keep.txt; mv A T; mv S A; mv T S; mv S Proj/m5"), QStringLiteral("true"),
+                { QStringLiteral("S/keep.txt"), QStringLiteral("A/x.txt") }, {},
+                { QStringLiteral("S/keep.txt"), QStringLiteral("A/x.txt") }, false, {}, true, {}, {}, {}, false, {},
+                { QStringLiteral("S:") + noAdding, QStringLiteral("S/sub:") + noAdding } },
             { "a new file swapped with a synced one in a folder without add rights",
                 QStringLiteral("echo new > Other/n.txt; %1Other/n.txt; mv Other/shared.txt T; mv Other/n.txt Other/shared.txt; "
                                "mv T Other/n.txt")
@@ -711,10 +719,10 @@ private slots:
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
-                << c.gone << c.sameFileIds << c.slowCheck;
+                << c.gone << c.sameFileIds << c.slowCheck << c.rights;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew << c.onServer
-                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck;
+                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights;
         }
     }
 
@@ -731,6 +739,7 @@ private slots:
         QFETCH(QStringList, gone);
         QFETCH(bool, sameFileIds);
         QFETCH(QString, slowCheck);
+        QFETCH(QStringList, rights);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -739,7 +748,7 @@ private slots:
         const QStringList firstTree { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt"),
             QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"),
             QStringLiteral("R/sub/r.txt"), QStringLiteral("Note.txt") };
-        syncFirstTree(firstTree, { QStringLiteral("Other:") + noAdding });
+        syncFirstTree(firstTree, QStringList { QStringLiteral("Other:") + noAdding } + rights);
         if (QTest::currentTestFailed()) {
             return;
         }
