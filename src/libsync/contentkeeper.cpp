@@ -100,6 +100,9 @@ void ContentKeeper::indexItems(const SyncFileItemVector &items)
         if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA) {
             _folderUpdates.insert(item->_file, item);
         }
+        if (up && item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
+            _movedThere.insert(item->_originalFile, item);
+        }
     }
 }
 
@@ -431,6 +434,30 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
         addRow(item, SyncFileItem::SoftError, waitReason(waitsFor));
         reportedFolder = item->isDirectory() ? item->_file + QLatin1Char('/') : QString();
     }
+    SyncFileItemVector held;
+    for (const auto &hold : guard.holds()) {
+        held.append(hold.item);
+    }
+    carryHeldRecords(held);
+}
+
+void ContentKeeper::carryHeldRecords(const SyncFileItemVector &held)
+{
+    // A held file stays where the server has it, and the server moves it
+    // with its folder: its record goes along, or the next run would take it
+    // for a new file and upload over what it stands for.
+    for (const auto &item : held) {
+        QString folder;
+        if (item->isDirectory() || !isBelowAny(_movedThere, parentOf(item->_originalFile), &folder)) {
+            continue;
+        }
+        SyncJournalFileRecord record;
+        if (!_journal->getFileRecord(item->_originalFile, &record) || !record.isValid()) {
+            continue;
+        }
+        record._path = (_movedThere.value(folder)->_renameTarget + item->_originalFile.mid(folder.size())).toUtf8();
+        _carriedRecords.insert(item->_originalFile, record);
+    }
 }
 
 void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
@@ -521,6 +548,15 @@ bool ContentKeeper::moveBack(const QString &from, const QString &to)
         missing.prepend(folder);
     }
     for (const auto &folder : std::as_const(missing)) {
+        // A folder the user moved with the item in it is not made again
+        // here: the next run finds its move, and the item's old place with it.
+        if (const QString movedTo = movedFolderAbove(from, folder.mid(_localRoot.size())); !movedTo.isEmpty()) {
+            qCInfo(lcContentKeeper) << "Leaving" << from << "where it is: the folder" << folder << "is at" << movedTo << "now";
+            _needsFollowUp = true;
+            return false;
+        }
+    }
+    for (const auto &folder : std::as_const(missing)) {
         touch(folder);
         if (!QDir().mkdir(folder)) {
             qCWarning(lcContentKeeper) << "Leaving" << from << "where it is: cannot make" << folder;
@@ -543,6 +579,21 @@ bool ContentKeeper::moveBack(const QString &from, const QString &to)
     }
     qCInfo(lcContentKeeper) << "Moved" << from << "back to" << to;
     return true;
+}
+
+QString ContentKeeper::movedFolderAbove(const QString &item, const QString &path) const
+{
+    SyncJournalFileRecord record;
+    if (!_journal || !_journal->getFileRecord(path, &record) || !record.isValid() || !record.isDirectory() || record._inode == 0) {
+        return {};
+    }
+    for (QString folder = parentOf(item); !folder.isEmpty(); folder = parentOf(folder)) {
+        quint64 inode = 0;
+        if (FileSystem::getInode(_localRoot + folder, &inode) && inode == record._inode) {
+            return folder;
+        }
+    }
+    return {};
 }
 
 void ContentKeeper::addRow(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &message)

@@ -3,6 +3,7 @@
 #include "quillmoorsynclib.h"
 
 #include "syncfileitem.h"
+#include "syncjournalfilerecord.h"
 
 #include <QHash>
 #include <QSet>
@@ -53,6 +54,10 @@ public:
     const QSet<QString> &pathsToTrash() const { return _pathsToTrash; }
     // Something waits for a run that follows at once.
     bool needsFollowUp() const { return _needsFollowUp; }
+    // Records of entries held back inside a folder the run moves on the
+    // server: the server moves them with it. Old record path -> the record
+    // at its new path, for when the folder's move has taken the old one.
+    const QHash<QString, SyncJournalFileRecord> &carriedRecords() const { return _carriedRecords; }
 
 private:
     struct RefusedMove
@@ -77,11 +82,15 @@ private:
     bool dropDownloadsInto(const SyncFileItemVector &items, const QSet<QString> &places, const QSet<QString> &movedBack);
     void restoreFoldersWithServerChanges(const SyncFileItemVector &items);
     void keepServerContent(SyncFileItemVector &items);
+    void carryHeldRecords(const SyncFileItemVector &held);
     void trashLocalOnlyContent(const SyncFileItemVector &items);
 
     // The row's text for a change held back until `waitsFor` has a place.
     QString waitReason(const QString &waitsFor) const;
     bool moveBack(const QString &from, const QString &to);
+    // The folder above `item` that is the journal's folder `path`, gone
+    // from its place, by its inode; empty when there is none.
+    QString movedFolderAbove(const QString &item, const QString &path) const;
     void addRow(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &message);
 
     QString _localRoot;
@@ -109,6 +118,9 @@ private:
     QHash<QString, SyncFileItemPtr> _replacedThere;
     // Folders whose record this run updates, by path.
     QHash<QString, SyncFileItemPtr> _folderUpdates;
+    // Folders this run moves on the server, by their old path.
+    QHash<QString, SyncFileItemPtr> _movedThere;
+    QHash<QString, SyncJournalFileRecord> _carriedRecords;
 
     SyncFileItemVector _rows;
     QSet<QString> _pathsToTrash;

@@ -182,12 +182,12 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             if (noServerEntry && localEntry.type == DorvEnums::ItemTypeVirtualDirectory
                 && localOnlyCheck().treeHoldsLocalOnly(_phase->_localRootPath + path.localPath)) {
                 // Gone on the server, but its entries were never walked:
-                // what exists only here goes up again with the folder.
-                qCWarning(lcDiscovery) << "Virtual directory" << path.localPath << "removed on the server holds local files, uploading it";
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
-                item->_direction = SyncFileItem::Up;
+                // walked now as a removed folder, so that moves into it are
+                // seen and the content keeper decides for what exists only here.
+                qCWarning(lcDiscovery) << "Virtual directory" << path.localPath << "removed on the server holds local files, walking it";
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Down;
                 item->_type = DorvEnums::ItemTypeDirectory;
-                _hasModifiedChild = true;
             } else if (noServerEntry) {
                 item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
                 item->_direction = SyncFileItem::Down;

@@ -6,6 +6,7 @@
 #include "localdiscoveryenums.h"
 #include "stopwatch.h"
 #include "syncfileitem.h"
+#include "syncjournalfilerecord.h"
 #include "syncoptions.h"
 
 #include <QElapsedTimer>
@@ -204,6 +205,9 @@ private:
     void keepContent();
     // The rows of what waits or went to the trash.
     void reportKeptContent();
+    // Records of held entries whose folder moved on the server, at the
+    // folder's new place (after propagation).
+    void carryHeldRecords();
 
     // Propagation and the end of a run.
     void finishSync();
@@ -268,6 +272,7 @@ private:
     SyncFileItemVector _remnantReadOnlyFolders;
     SyncFileItemVector _keptRows;
     QSet<QString> _pathsToTrash;
+    QHash<QString, SyncJournalFileRecord> _carriedRecords;
     bool _filesystemPermissionsReliable = true;
 
     // The open mass-deletion question of the current run; deleted when the

@@ -124,6 +124,7 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
 
     conflictRecordMaintenance();
     caseClashConflictRecordMaintenance();
+    carryHeldRecords();
 
     // What this run found or made on disk is in the journal now, with its
     // inode: an entry made later is new to it.

@@ -13,6 +13,7 @@ void SyncEngine::keepContent()
 {
     _keptRows.clear();
     _pathsToTrash.clear();
+    _carriedRecords.clear();
     if (!_discoveryPhase) {
         return;
     }
@@ -33,9 +34,24 @@ void SyncEngine::keepContent()
 
     _keptRows = keeper.rows();
     _pathsToTrash = keeper.pathsToTrash();
+    _carriedRecords = keeper.carriedRecords();
     if (keeper.needsFollowUp() && _anotherSyncNeeded == NoFollowUp) {
         _anotherSyncNeeded = FollowUpNow;
     }
+}
+
+void SyncEngine::carryHeldRecords()
+{
+    for (auto it = _carriedRecords.cbegin(); it != _carriedRecords.cend(); ++it) {
+        // Only where the folder's move took the old record along.
+        SyncJournalFileRecord old;
+        SyncJournalFileRecord there;
+        if (_journal->getFileRecord(it.key(), &old) && !old.isValid() && _journal->getFileRecord(it->path(), &there) && !there.isValid()) {
+            qCInfo(lcEngine) << "The record of" << it.key() << "moves with its folder to" << it->path();
+            _journal->setFileRecord(*it);
+        }
+    }
+    _carriedRecords.clear();
 }
 
 void SyncEngine::reportKeptContent()

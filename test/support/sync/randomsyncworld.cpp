@@ -403,6 +403,7 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
             removed({ old }, true);
             const auto added = bytesFor(op, local ? "local edit" : "server edit");
             t[op.path].content = addContent(_contents[old].bytes + added, op.text());
+            _editedInto.insert(old, t.value(op.path).content);
             command = writeCommand(op.path, added, true);
         } else {
             removed({ old }, true);
@@ -412,6 +413,7 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
             while (bytes.size() <= _contents[old].bytes.size() + 1)
                 bytes.prepend('+');
             t[op.path].content = addContent(bytes, op.text());
+            _editedInto.insert(old, t.value(op.path).content);
             const QString temp = joined(parentOf(op.path), QStringLiteral(".save%1.tmp").arg(op.tag));
             command = writeCommand(temp, bytes) + QStringLiteral(" && mv %1 %2").arg(quoted(temp), quoted(op.path));
         }
@@ -606,6 +608,14 @@ QSet<int> World::mustSurvive() const
             kept.insert(content);
     }
     return kept;
+}
+
+int World::latestEdit(int content) const
+{
+    int edit = -1;
+    for (auto it = _editedInto.constFind(content); it != _editedInto.constEnd(); it = _editedInto.constFind(*it))
+        edit = *it;
+    return edit;
 }
 
 bool World::isExcludedName(const QString &path)
