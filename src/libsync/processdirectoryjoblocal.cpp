@@ -150,9 +150,13 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
                 return;
         }
-        if (typeChange && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry)) {
+        const bool mayGoOnServer = dbEntry._remotePerm.isNull()
+            || (dbEntry._remotePerm.hasPermission(RemotePermissions::DeleteAllowed)
+                && !(dbEntry.isDirectory() && holdsUndeletable(path.originalPath)));
+        if (typeChange && mayGoOnServer && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry)) {
             // Another entry moved into this one's place (a folder and a file
-            // that swap names): its move, whatever became of this one.
+            // that swap names): its move, whatever became of this one. An
+            // entry the server keeps here is a type change it refuses.
             qCInfo(lcDiscovery) << path.originalPath << "holds an entry moved here from elsewhere";
             if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, true))
                 return;

@@ -848,13 +848,15 @@ private slots:
                 QStringLiteral("rm -r Proj; echo mine > Proj; %1Proj").arg(backdate), conflictCopyAway, { QStringLiteral("mine") } },
             { "folder replaced by a file, the folder without delete right", { QStringLiteral("Proj:RGNVCK") },
                 QStringLiteral("rm -r Proj; echo mine > Proj; %1Proj").arg(backdate), conflictCopyAway, { QStringLiteral("mine") } },
-            // Neither half of the swap can go up: each waits with its row.
+            // Neither half of the swap can go up: the folder comes back
+            // beside a conflict copy of the file, the file's old place
+            // keeps the folder's copy here with its row.
             { "folder without delete right and a file that may not move swap names, then the file is saved",
                 { QStringLiteral("Proj:RGNVCK"), QStringLiteral("Other:RG"), QStringLiteral("Other/shared.txt:RG") },
                 QStringLiteral("mv Proj T; mv Other/shared.txt Proj; mv T Other/shared.txt; echo saved > Proj.tmp; %1Proj.tmp; "
                                "mv Proj.tmp Proj")
                     .arg(backdate),
-                QStringLiteral("mv Proj Mine; mv Other/shared.txt Proj"), { QStringLiteral("saved") } },
+                QStringLiteral("rm -r Other/shared.txt; ") + conflictCopyAway, { QStringLiteral("saved") } },
             { "folder moved into a folder that may not move", { QStringLiteral("Other:RG"), QStringLiteral("Other/shared.txt:RG") },
                 QStringLiteral("mv Other Proj/Other; mv Proj/sub Proj/Other/sub"), QStringLiteral("true"), {} },
         };

@@ -158,6 +158,9 @@ private:
     // Synced content from below `folder` that the user moved where the
     // server lets nothing be added.
     bool heldForRefusedMoveOutOf(const QString &folder) const;
+    // Synced contents at or below `path` that the server still has there,
+    // besides `replaced`: a refused type change keeps them.
+    QList<int> keptByRefusedTypeChange(const QString &path, const QList<int> &replaced) const;
 };
 
 }
