@@ -325,6 +325,11 @@ void ProcessDirectoryJob::applyUploadRename(const SyncFileItemPtr &item, PathTup
     // Held back while its own move was still being checked (a folder and a
     // file that swap names): it is that move, and what is in it goes along.
     _phase->_heldBackPaths.remove(path.targetPath);
+    if (base.isDirectory()) {
+        // What the walk of its old name (now another entry's) found gone
+        // below it moves with it; its own content is walked where it is now.
+        _phase->cancelRemovalsBelow(originalPath);
+    }
 
     item->_renameTarget = path.targetPath;
     path.serverPath = serverOriginalPath;
