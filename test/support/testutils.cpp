@@ -67,7 +67,9 @@ QByteArray readFile(const QString &path)
 
 QString sourceDir()
 {
-    return qEnvironmentVariable("QUILLMOOR_TEST_SOURCE_DIR");
+    // Run outside CTest, the tree this build was made from.
+    const QString fromEnvironment = qEnvironmentVariable("QUILLMOOR_TEST_SOURCE_DIR");
+    return fromEnvironment.isEmpty() ? QStringLiteral(QUILLMOOR_SOURCE_DIR) : fromEnvironment;
 }
 
 qint64 peakMemory(qint64 pid)

@@ -21,7 +21,8 @@ QString isolatedHome();
 bool writeFile(const QString &path, const QByteArray &contents);
 QByteArray readFile(const QString &path);
 
-// Folder of the source tree's test data, from the environment CTest sets.
+// Folder of the source tree's test data, from the environment CTest sets,
+// or the tree this build was made from.
 QString sourceDir();
 
 // The most memory a process (this one when 0) has held, in bytes; 0 when

@@ -706,6 +706,18 @@ private slots:
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt") }, { QStringLiteral("server-edit") },
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, true, {}, true, {}, {}, {},
                 true },
+            // The two moves are checked on the server at once; whichever
+            // answer comes first, neither move waits for the other.
+            { "a folder and a file swap names while the server edits a file in the folder, the folder's check answered last",
+                QStringLiteral("mv Proj T; mv Note.txt Proj; mv T Note.txt"), QStringLiteral("echo server-edit > Proj/sub/f.txt"),
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt") }, { QStringLiteral("server-edit") },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, true, {}, true, {}, {}, {},
+                true, QStringLiteral("/sync/Proj$") },
+            { "a folder and a file swap names while the server edits a file in the folder, the file's check answered last",
+                QStringLiteral("mv Proj T; mv Note.txt Proj; mv T Note.txt"), QStringLiteral("echo server-edit > Proj/sub/f.txt"),
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt") }, { QStringLiteral("server-edit") },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, true, {}, true, {}, {}, {},
+                true, QStringLiteral("/sync/Note\\.txt$") },
             { "a folder and a file swap names, the folder into a folder without add rights",
                 QStringLiteral("mv Proj T; mv Other/shared.txt Proj; mv T Other/shared.txt"), QStringLiteral("touch Other/shared.txt"),
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, {},
