@@ -548,6 +548,15 @@ bool ContentKeeper::moveBack(const QString &from, const QString &to)
         missing.prepend(folder);
     }
     for (const auto &folder : std::as_const(missing)) {
+        // A folder the user moved with the item in it is not made again
+        // here: the next run finds its move, and the item's old place with it.
+        if (const QString movedTo = movedFolderAbove(from, folder.mid(_localRoot.size())); !movedTo.isEmpty()) {
+            qCInfo(lcContentKeeper) << "Leaving" << from << "where it is: the folder" << folder << "is at" << movedTo << "now";
+            _needsFollowUp = true;
+            return false;
+        }
+    }
+    for (const auto &folder : std::as_const(missing)) {
         touch(folder);
         if (!QDir().mkdir(folder)) {
             qCWarning(lcContentKeeper) << "Leaving" << from << "where it is: cannot make" << folder;
@@ -570,6 +579,21 @@ bool ContentKeeper::moveBack(const QString &from, const QString &to)
     }
     qCInfo(lcContentKeeper) << "Moved" << from << "back to" << to;
     return true;
+}
+
+QString ContentKeeper::movedFolderAbove(const QString &item, const QString &path) const
+{
+    SyncJournalFileRecord record;
+    if (!_journal || !_journal->getFileRecord(path, &record) || !record.isValid() || !record.isDirectory() || record._inode == 0) {
+        return {};
+    }
+    for (QString folder = parentOf(item); !folder.isEmpty(); folder = parentOf(folder)) {
+        quint64 inode = 0;
+        if (FileSystem::getInode(_localRoot + folder, &inode) && inode == record._inode) {
+            return folder;
+        }
+    }
+    return {};
 }
 
 void ContentKeeper::addRow(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &message)

@@ -88,6 +88,9 @@ private:
     // The row's text for a change held back until `waitsFor` has a place.
     QString waitReason(const QString &waitsFor) const;
     bool moveBack(const QString &from, const QString &to);
+    // The folder above `item` that is the journal's folder `path`, gone
+    // from its place, by its inode; empty when there is none.
+    QString movedFolderAbove(const QString &item, const QString &path) const;
     void addRow(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &message);
 
     QString _localRoot;

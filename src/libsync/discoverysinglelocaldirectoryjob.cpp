@@ -6,7 +6,9 @@
 #include "platform/nativefile.h"
 #include "vio/dorvviolocal.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QThread>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -38,17 +40,26 @@ namespace {
 
 }
 
-DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath,
-    const QSharedPointer<Vfs> &vfs,
+DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const QString &localPath, const QSharedPointer<Vfs> &vfs,
     bool fileSystemReliablePermissions, QObject *parent)
     : QObject(parent)
     , _localPath(localPath)
-    , _account(account)
     , _vfs(vfs)
     , _filesystemPermissionsReliable(fileSystemReliablePermissions)
 {
     qRegisterMetaType<QList<LocalInfo>>("QVector<VRN::LocalInfo>");
     qRegisterMetaType<QList<LocalInfo>>("QList<VRN::LocalInfo>");
+}
+
+DiscoverySingleLocalDirectoryJob::~DiscoverySingleLocalDirectoryJob()
+{
+    // The run that made the job may have ended meanwhile: the last share of
+    // the virtual-file object would take it, its timers and its account
+    // down on this pool thread.
+    const auto app = QCoreApplication::instance();
+    if (_vfs && app && app->thread() != QThread::currentThread()) {
+        QMetaObject::invokeMethod(app, [vfs = std::move(_vfs)] {}, Qt::QueuedConnection);
+    }
 }
 
 void DiscoverySingleLocalDirectoryJob::probeLocks(dorv_vio_handle_t *dh, const QString &listedPath,

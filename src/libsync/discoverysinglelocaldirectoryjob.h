@@ -23,13 +23,16 @@ class Vfs;
 // Lists one local directory on a thread of the global thread pool and ends
 // with exactly one of finished, finishedFatalError or finishedNonFatalError.
 // Made on the discovery's thread; run() works on a pool thread, so the
-// virtual-file object is shared with it rather than borrowed.
+// virtual-file object is shared with it rather than borrowed. The pool
+// deletes the job on its own thread: the share goes back to the thread that
+// made the job, where the object (and the account it holds) may end.
 class QUILLMOORSYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, public QRunnable
 {
     Q_OBJECT
 public:
-    DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath, const QSharedPointer<Vfs> &vfs,
-        bool fileSystemReliablePermissions, QObject *parent = nullptr);
+    DiscoverySingleLocalDirectoryJob(const QString &localPath, const QSharedPointer<Vfs> &vfs, bool fileSystemReliablePermissions,
+        QObject *parent = nullptr);
+    ~DiscoverySingleLocalDirectoryJob() override;
 
     void run() override;
 
@@ -50,7 +53,6 @@ private:
         const std::vector<std::pair<qsizetype, QByteArray>> &files, QList<LocalInfo> &results);
 
     QString _localPath;
-    AccountPtr _account;
     QSharedPointer<Vfs> _vfs;
     bool _filesystemPermissionsReliable = false;
     bool _readHiddenAttribute = true;

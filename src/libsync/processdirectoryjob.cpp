@@ -241,8 +241,8 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
 
 void ProcessDirectoryJob::startAsyncLocalListing()
 {
-    auto localJob = new DiscoverySingleLocalDirectoryJob(_phase->_account, _phase->_localRootPath + _folderPaths.localPath,
-        _phase->_options._vfs, _phase->_filesystemPermissionsReliable);
+    auto localJob = new DiscoverySingleLocalDirectoryJob(_phase->_localRootPath + _folderPaths.localPath, _phase->_options._vfs,
+        _phase->_filesystemPermissionsReliable);
     // Only a new entry's hidden attribute matters, and only when hidden
     // files are skipped: handleExcluded() asks for it then.
     localJob->setHiddenAttributeLeftOut();

@@ -150,9 +150,13 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
                 return;
         }
-        if (typeChange && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry)) {
+        const bool mayGoOnServer = dbEntry._remotePerm.isNull()
+            || (dbEntry._remotePerm.hasPermission(RemotePermissions::DeleteAllowed)
+                && !(dbEntry.isDirectory() && holdsUndeletable(path.originalPath)));
+        if (typeChange && mayGoOnServer && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry)) {
             // Another entry moved into this one's place (a folder and a file
-            // that swap names): its move, whatever became of this one.
+            // that swap names): its move, whatever became of this one. An
+            // entry the server keeps here is a type change it refuses.
             qCInfo(lcDiscovery) << path.originalPath << "holds an entry moved here from elsewhere";
             if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, true))
                 return;
@@ -182,12 +186,12 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             if (noServerEntry && localEntry.type == DorvEnums::ItemTypeVirtualDirectory
                 && localOnlyCheck().treeHoldsLocalOnly(_phase->_localRootPath + path.localPath)) {
                 // Gone on the server, but its entries were never walked:
-                // what exists only here goes up again with the folder.
-                qCWarning(lcDiscovery) << "Virtual directory" << path.localPath << "removed on the server holds local files, uploading it";
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
-                item->_direction = SyncFileItem::Up;
+                // walked now as a removed folder, so that moves into it are
+                // seen and the content keeper decides for what exists only here.
+                qCWarning(lcDiscovery) << "Virtual directory" << path.localPath << "removed on the server holds local files, walking it";
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Down;
                 item->_type = DorvEnums::ItemTypeDirectory;
-                _hasModifiedChild = true;
             } else if (noServerEntry) {
                 item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
                 item->_direction = SyncFileItem::Down;

@@ -293,9 +293,11 @@ void ProcessDirectoryJob::holdBackOldNameChange(const QString &originalPath)
         return _phase->_journal->getFileRecord(originalPath, &record) && record.isValid() && record.isDirectory() != there.isDirectory
             && isEntryOfAnotherRecord(originalPath, originalPath, there);
     };
-    if (replaced ? _phase->_refusedMoves.contains(replaced->_file) : movedInAcrossTypes()) {
-        // A move of its own into the old name, refused with its row, or
-        // met where the walk reaches the old name in this run.
+    if ((replaced && replaced->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE) || movedInAcrossTypes()) {
+        // Refused with its own row (a move of its own, or an entry the
+        // server does not take there), which the next run would show
+        // again; or a move of its own into the old name, still being
+        // checked or met where the walk reaches the old name in this run.
         return;
     }
     if (replaced) {
@@ -323,6 +325,11 @@ void ProcessDirectoryJob::applyUploadRename(const SyncFileItemPtr &item, PathTup
     // Held back while its own move was still being checked (a folder and a
     // file that swap names): it is that move, and what is in it goes along.
     _phase->_heldBackPaths.remove(path.targetPath);
+    if (base.isDirectory()) {
+        // What the walk of its old name (now another entry's) found gone
+        // below it moves with it; its own content is walked where it is now.
+        _phase->cancelRemovalsBelow(originalPath);
+    }
 
     item->_renameTarget = path.targetPath;
     path.serverPath = serverOriginalPath;
@@ -439,6 +446,7 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                     if (oldNameTaken || isOldNameReplaced(originalPath))
                         holdBackOldNameChange(originalPath);
                     applyUploadRename(item, path, base, originalPath);
+                    item->_movesWithServerChange = *etag != base._etag && !item->isDirectory();
                     // A directory whose content changed is still the same directory.
                     recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
                 }

@@ -296,19 +296,20 @@ void PropagateRemoteMove::finalize()
     }
     if (oldRecord.isValid()) {
         newItem._checksumHeader = oldRecord._checksumHeader;
-        if (newItem._size != oldRecord._fileSize) {
+        const bool sizeDiffers = newItem._size != oldRecord._fileSize;
+        if (sizeDiffers) {
             qCWarning(lcPropagateRemoteMove) << "File sizes differ on server vs sync journal: " << newItem._size << oldRecord._fileSize;
             newItem._size = oldRecord._fileSize;
-            if (!_item->isDirectory()) {
-                // Another client changed the file meanwhile: the record
-                // keeps describing what is here, so that the change comes
-                // down with the next run, which lists its folder again.
-                newItem._etag = oldRecord._etag;
-                newItem._modtime = oldRecord._modtime;
-                const auto slash = _item->_renameTarget.lastIndexOf(QLatin1Char('/'));
-                journal->schedulePathForRemoteDiscovery(slash > 0 ? _item->_renameTarget.left(slash) : QString());
-                p->_anotherSyncNeeded = true;
-            }
+        }
+        if (!_item->isDirectory() && (sizeDiffers || _item->_movesWithServerChange)) {
+            // Another client changed the file meanwhile: the record keeps
+            // describing what is here, so that the change comes down with
+            // the next run, which lists its folder again.
+            newItem._etag = oldRecord._etag;
+            newItem._modtime = oldRecord._modtime;
+            const auto slash = _item->_renameTarget.lastIndexOf(QLatin1Char('/'));
+            journal->schedulePathForRemoteDiscovery(slash > 0 ? _item->_renameTarget.left(slash) : QString());
+            p->_anotherSyncNeeded = true;
         }
     }
 

@@ -109,6 +109,9 @@ public:
     bool _errorMayBeBlacklisted : 1 = false;
     Status _status : 5 = NoStatus;
     bool _isRestoration : 1 = false;
+    // A move up of a file whose server version another client changed
+    // since the last run: the change comes with the next run.
+    bool _movesWithServerChange : 1 = false;
     bool _fromSelectiveSync : 1 = false;
 
     EncryptionStatusEnums::ItemEncryptionStatus _encryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;

@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 
 #include <atomic>
@@ -47,7 +48,7 @@ struct LocalOutcome
 LocalOutcome listLocally(const QString &path)
 {
     LocalOutcome outcome;
-    DiscoverySingleLocalDirectoryJob job(AccountPtr(), path, nullptr, false);
+    DiscoverySingleLocalDirectoryJob job(path, nullptr, false);
     QObject::connect(&job, &DiscoverySingleLocalDirectoryJob::finished, [&](const QList<LocalInfo> &entries) {
         outcome.entries = entries;
         outcome.finished = true;
@@ -174,7 +175,7 @@ private slots:
         QVERIFY(writeFile(dir.filePath("a.txt"), "a"));
         auto vfs = QSharedPointer<CountingVfs>::create();
         const QWeakPointer<CountingVfs> weak = vfs;
-        auto *job = new DiscoverySingleLocalDirectoryJob(AccountPtr(), dir.path(), vfs, false);
+        auto *job = new DiscoverySingleLocalDirectoryJob(dir.path(), vfs, false);
         job->setAutoDelete(false);
         bool finished = false;
         connect(job, &DiscoverySingleLocalDirectoryJob::finished, this, [&] { finished = true; });
@@ -187,6 +188,28 @@ private slots:
         QCOMPARE(weak.toStrongRef()->asked.load(), 1);
         delete job;
         QVERIFY(weak.isNull());
+    }
+
+    // The pool deletes a job on its own thread; the virtual-file object it
+    // shared (and the account that object holds) ends on the thread that
+    // made the job, not there.
+    void poolListingLeavesTheVirtualFileObjectToItsThread()
+    {
+        QTemporaryDir dir;
+        auto vfs = QSharedPointer<CountingVfs>::create();
+        const QWeakPointer<CountingVfs> weak = vfs;
+        QThread *endedOn = nullptr;
+        connect(vfs.data(), &QObject::destroyed, [&endedOn] { endedOn = QThread::currentThread(); });
+        auto *job = new DiscoverySingleLocalDirectoryJob(dir.path(), vfs, false);
+        bool finished = false;
+        connect(job, &DiscoverySingleLocalDirectoryJob::finished, this, [&] { finished = true; });
+        vfs.reset();
+
+        QThreadPool::globalInstance()->start(job);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        QTRY_VERIFY(finished);
+        QTRY_VERIFY(weak.isNull());
+        QCOMPARE(endedOn, QThread::currentThread());
     }
 
     void localListingFailures()

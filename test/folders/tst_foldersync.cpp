@@ -234,6 +234,13 @@ private slots:
                     { QStringLiteral("times"), 0 } })
             >= 0);
         const auto clearFaults = qScopeGuard([this] { _fixture.server().clearFaults(); });
+        // Queued again while the failing run still goes on, as the watcher
+        // does: that run still ends as the error it is.
+        connect(&folder->syncEngine(), &SyncEngine::itemCompleted, &summary, [folder](const SyncFileItemPtr &item) {
+            if (item->_file == QLatin1String("report.txt") && item->_status == SyncFileItem::NormalError) {
+                FolderMan::instance()->scheduleFolder(folder);
+            }
+        });
         const auto file = folder->path() + QStringLiteral("report.txt");
         QVERIFY(FolderFixture::writeLocal(file, "never arrives"));
         // Old enough to be uploaded at once.

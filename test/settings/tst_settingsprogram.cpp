@@ -241,18 +241,28 @@ private slots:
         }
         const auto window = openSettingsFromTrayMenu();
         QVERIFY(!window.isEmpty());
+        // A window's shortcuts answer once it is the active one: a window
+        // just shown may still be taking the focus, and would take it back
+        // from the settings window a moment later.
+        const auto isActive = [](const QString &id) { return xdotoolOutput({ QStringLiteral("getactivewindow") }) == id; };
+        QTRY_VERIFY_WITH_TIMEOUT(isActive(window), 20000);
+        const auto logWindow = [this] {
+            const auto windows = visibleWindows(pid(), QStringLiteral("Log Output"));
+            return windows.size() == 1 ? windows.first() : QString();
+        };
 
         // Ctrl+L shows the log dialog and hides it again.
         QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("ctrl+l") }));
-        Once logShown { [this] { return visibleWindows(pid(), QStringLiteral("Log Output")).size() == 1; } };
-        QTRY_VERIFY_WITH_TIMEOUT(logShown(), 20000);
+        QString log;
+        QTRY_VERIFY_WITH_TIMEOUT(!(log = logWindow()).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(isActive(log), 20000);
         QVERIFY(xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window }));
         QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+l") }));
         QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(pid(), QStringLiteral("Log Output")).isEmpty(), 20000);
         // F12 too.
         QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("F12") }));
-        Once shownAgain { [this] { return visibleWindows(pid(), QStringLiteral("Log Output")).size() == 1; } };
-        QTRY_VERIFY_WITH_TIMEOUT(shownAgain(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(log = logWindow()).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(isActive(log), 20000);
         QVERIFY(xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window }));
         QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("F12") }));
         QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(pid(), QStringLiteral("Log Output")).isEmpty(), 20000);

@@ -25,6 +25,7 @@
 
 #include <memory>
 
+#include <unistd.h>
 #include <utime.h>
 #include <sys/stat.h>
 
@@ -262,6 +263,18 @@ private:
 
     QString trashFolder() const { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files"); }
 
+    // The desktop trash: the user's, and with the front on the trash of the
+    // file system it serves, at the sync root's top.
+    QMap<QString, QByteArray> listTrash() const
+    {
+        auto trash = listDirectly(trashFolder());
+        const auto rootTrash = listDirectly(_harness->localPath() + QStringLiteral("/.Trash-%1/files").arg(::getuid()));
+        for (auto it = rootTrash.cbegin(); it != rootTrash.cend(); ++it) {
+            trash.insert(QStringLiteral(".Trash/") + it.key(), it.value());
+        }
+        return trash;
+    }
+
     // What the runs left: the digests of the server's files, of those on
     // the server or here (read as a program reads them), and both trees
     // with the rows for a message.
@@ -465,7 +478,7 @@ private slots:
         const auto local = listWithTools(_harness->localPath());
         QVERIFY2(local.ok, qPrintable(local.error));
         const auto server = listDirectly(serverPath());
-        const auto trash = listDirectly(trashFolder());
+        const auto trash = listTrash();
         const QString sides = QStringLiteral("\nlocal: %1\nserver: %2").arg(describe(local.files), describe(server));
 
         const QSet<QByteArray> onServer(server.cbegin(), server.cend());
@@ -520,6 +533,8 @@ private slots:
         // A server path whose PROPFIND is answered late in the run under
         // test: the walk meets the rest first.
         QTest::addColumn<QString>("slowCheck");
+        // Rights of first-tree entries besides Other's: "path:letters".
+        QTest::addColumn<QStringList>("rights");
 
         struct Case
         {
@@ -542,6 +557,7 @@ private slots:
             QStringList onlineOnlyRows = {};
             bool sameFileIds = false;
             QString slowCheck = {};
+            QStringList rights = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         const std::vector<Case> cases {
@@ -576,8 +592,7 @@ private slots:
                                "%1Proj/aux.c Proj/con.h Proj/nul.txt")
                     .arg(backdate),
                 QStringLiteral("rm -r Proj"), {},
-                { QStringLiteral("reserved-aux"), QStringLiteral("reserved-con"), QStringLiteral("reserved-nul") }, {}, false, {}, true,
-                // Online-only, its folder stays for them.
+                { QStringLiteral("reserved-aux"), QStringLiteral("reserved-con"), QStringLiteral("reserved-nul") }, {}, true,
                 { QStringLiteral("Proj/aux.c: Moved to the trash: it exists only on this computer") } },
             { "server move into a folder whose move here is refused", QStringLiteral("mv Proj/sub Other/sub"),
                 QStringLiteral("mv Note.txt Proj/sub/Note.txt"), { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") }, {},
@@ -611,6 +626,14 @@ private slots:
             { "two files swap names while the server removes one", QStringLiteral("mv Note.txt T; mv A/x.txt Note.txt; mv T A/x.txt"),
                 QStringLiteral("rm Note.txt"), { QStringLiteral("A/x.txt") }, {}, { QStringLiteral("A/x.txt") }, true, {}, true, {}, {},
                 { QStringLiteral("A/x.txt: \"Note.txt\", which this file stands for, was removed on the server") } },
+            // What the server removed stays removed; only what exists only
+            // here is kept, in the trash (online-only too, where the folder
+            // was never walked).
+            { "new file in a folder the server removes",
+                QStringLiteral("echo local-new > S/sub/new.txt; %1S/sub/new.txt").arg(backdate), QStringLiteral("rm -r S"), {},
+                { QStringLiteral("local-new") }, {}, true,
+                { QStringLiteral("S/sub/new.txt: Moved to the trash: it exists only on this computer") }, true, {},
+                { QStringLiteral("S/sub/new.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") } },
             // A removal by the other client inside a folder it renames
             // goes here too, record and all.
             { "server removal inside a folder the server renames", QStringLiteral("true"), QStringLiteral("mv S S2; rm S2/sub/f.txt"),
@@ -657,6 +680,11 @@ private slots:
                 QStringLiteral("true"), { QStringLiteral("Proj/sub/f.txt") }, { QStringLiteral("inside") },
                 { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("inside") }, true, {}, true, {}, {}, {}, true,
                 QStringLiteral("/sync/Proj/sub/f\\.txt$") },
+            { "a refused move out of a folder that swaps names with another and moves on",
+                QStringLiteral("mv S/keep.txt S/sub/keep.txt; mv A T; mv S A; mv T S; mv S Proj/m5"), QStringLiteral("true"),
+                { QStringLiteral("S/keep.txt"), QStringLiteral("A/x.txt") }, {},
+                { QStringLiteral("S/keep.txt"), QStringLiteral("A/x.txt") }, false, {}, true, {}, {}, {}, false, {},
+                { QStringLiteral("S:") + noAdding, QStringLiteral("S/sub:") + noAdding } },
             { "a new file swapped with a synced one in a folder without add rights",
                 QStringLiteral("echo new > Other/n.txt; %1Other/n.txt; mv Other/shared.txt T; mv Other/n.txt Other/shared.txt; "
                                "mv T Other/n.txt")
@@ -691,10 +719,10 @@ private slots:
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
-                << c.gone << c.sameFileIds << c.slowCheck;
+                << c.gone << c.sameFileIds << c.slowCheck << c.rights;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew << c.onServer
-                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck;
+                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights;
         }
     }
 
@@ -711,6 +739,7 @@ private slots:
         QFETCH(QStringList, gone);
         QFETCH(bool, sameFileIds);
         QFETCH(QString, slowCheck);
+        QFETCH(QStringList, rights);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -719,7 +748,7 @@ private slots:
         const QStringList firstTree { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt"),
             QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"),
             QStringLiteral("R/sub/r.txt"), QStringLiteral("Note.txt") };
-        syncFirstTree(firstTree, { QStringLiteral("Other:") + noAdding });
+        syncFirstTree(firstTree, QStringList { QStringLiteral("Other:") + noAdding } + rights);
         if (QTest::currentTestFailed()) {
             return;
         }
@@ -739,7 +768,7 @@ private slots:
         const auto local = listWithTools(_harness->localPath());
         QVERIFY2(local.ok, qPrintable(local.error));
         const auto server = listDirectly(serverPath());
-        const auto trash = listDirectly(trashFolder());
+        const auto trash = listTrash();
         const QString sides =
             QStringLiteral("\nlocal: %1\nserver: %2\ntrash: %3").arg(describe(local.files), describe(server), describe(trash));
 
@@ -812,13 +841,15 @@ private slots:
                 QStringLiteral("rm -r Proj; echo mine > Proj; %1Proj").arg(backdate), conflictCopyAway, { QStringLiteral("mine") } },
             { "folder replaced by a file, the folder without delete right", { QStringLiteral("Proj:RGNVCK") },
                 QStringLiteral("rm -r Proj; echo mine > Proj; %1Proj").arg(backdate), conflictCopyAway, { QStringLiteral("mine") } },
-            // Neither half of the swap can go up: each waits with its row.
+            // Neither half of the swap can go up: the folder comes back
+            // beside a conflict copy of the file, the file's old place
+            // keeps the folder's copy here with its row.
             { "folder without delete right and a file that may not move swap names, then the file is saved",
                 { QStringLiteral("Proj:RGNVCK"), QStringLiteral("Other:RG"), QStringLiteral("Other/shared.txt:RG") },
                 QStringLiteral("mv Proj T; mv Other/shared.txt Proj; mv T Other/shared.txt; echo saved > Proj.tmp; %1Proj.tmp; "
                                "mv Proj.tmp Proj")
                     .arg(backdate),
-                QStringLiteral("mv Proj Mine; mv Other/shared.txt Proj"), { QStringLiteral("saved") } },
+                QStringLiteral("rm -r Other/shared.txt; ") + conflictCopyAway, { QStringLiteral("saved") } },
             { "folder moved into a folder that may not move", { QStringLiteral("Other:RG"), QStringLiteral("Other/shared.txt:RG") },
                 QStringLiteral("mv Other Proj/Other; mv Proj/sub Proj/Other/sub"), QStringLiteral("true"), {} },
         };

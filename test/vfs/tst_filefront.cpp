@@ -39,7 +39,6 @@
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
-#include <utime.h>
 #include <unistd.h>
 
 using namespace VRN;
@@ -709,9 +708,19 @@ private slots:
         QCOMPARE(readThroughFront(newPath), QByteArray("new\n"));
     }
 
-    // A placeholder folder removed on the server keeps what the user put in
-    // it: the folder goes up again with those files, its placeholders go.
-    void testFolderRemovedOnServerKeepsLocalFiles()
+    // What a trashed file holds: the desktop trash of the user, or with the
+    // front on the trash of the file system it serves, at the folder's top.
+    QByteArray trashed(const QString &name) const
+    {
+        const QString rootTrash = localPath(QStringLiteral(".Trash-%1/files/").arg(::getuid())) + name;
+        return Test::readFile(QFileInfo::exists(rootTrash) ? rootTrash
+                                                           : qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files/") + name);
+    }
+
+    // A placeholder folder removed on the server goes with its placeholders,
+    // as an ordinary folder does: what the user put in it exists only here
+    // and goes to the trash.
+    void testFolderRemovedOnServerTrashesLocalFiles()
     {
         writeServer(QStringLiteral("Shared/server.txt"), "server\n");
         QVERIFY(_server.rescan() >= 0);
@@ -719,16 +728,16 @@ private slots:
         QCOMPARE(shell(QStringLiteral("ls Shared && echo mine > Shared/mine.txt && touch -d '1 minute ago' Shared/mine.txt")).exitCode, 0);
         QVERIFY(QDir(serverPath(QStringLiteral("Shared"))).removeRecursively());
         QVERIFY(_server.rescan() >= 0);
-        QVERIFY(sync());
-        QVERIFY(sync());
+        QVERIFY(sync(2));
 
-        QCOMPARE(readThroughFront(QStringLiteral("Shared/mine.txt")), QByteArray("mine\n"));
-        QCOMPARE(Test::readFile(serverPath(QStringLiteral("Shared/mine.txt"))), QByteArray("mine\n"));
-        QVERIFY(!QFileInfo::exists(localPath(QStringLiteral("Shared/server.txt"))));
+        QCOMPARE(trashed(QStringLiteral("mine.txt")), QByteArray("mine\n"));
+        QVERIFY(!QFileInfo::exists(localPath(QStringLiteral("Shared"))));
+        QVERIFY(!QFileInfo::exists(serverPath(QStringLiteral("Shared"))));
     }
 
     // A file written into a placeholder folder (one never listed) after the
-    // run decided to remove the folder is kept, and the next run uploads it.
+    // run decided to remove the folder is kept by that run; the next run
+    // sees it, and takes it to the trash.
     void testFileWrittenDuringTheRunSurvivesTheRemoval()
     {
         writeServer(QStringLiteral("Gone/server.txt"), "server\n");
@@ -752,13 +761,10 @@ private slots:
         QCOMPARE(Test::readFile(localPath(QStringLiteral("Gone/late.txt"))), QByteArray("late\n"));
         QVERIFY(!QFileInfo::exists(localPath(QStringLiteral("Gone/server.txt"))));
 
-        // Backdated, so that the upload takes it at once.
-        const QByteArray late = QFile::encodeName(localPath(QStringLiteral("Gone/late.txt")));
-        struct utimbuf past { ::time(nullptr) - 60, ::time(nullptr) - 60 };
-        QCOMPARE(::utime(late.constData(), &past), 0);
-        QVERIFY(sync());
-        QCOMPARE(Test::readFile(serverPath(QStringLiteral("Gone/late.txt"))), QByteArray("late\n"));
-        QCOMPARE(readThroughFront(QStringLiteral("Gone/late.txt")), QByteArray("late\n"));
+        QVERIFY(sync(2));
+        QCOMPARE(trashed(QStringLiteral("late.txt")), QByteArray("late\n"));
+        QVERIFY(!QFileInfo::exists(localPath(QStringLiteral("Gone"))));
+        QVERIFY(!QFileInfo::exists(serverPath(QStringLiteral("Gone"))));
     }
 
     // One folder, one front; after the front goes the real files are there.

@@ -49,7 +49,10 @@ qint64 FolderMan::nextSyncDelayMs(qint64 lastDurationMs, qint64 sinceEndMs)
 
 void FolderMan::enqueueFolder(Folder *folder)
 {
-    folder->resetSyncResult();
+    // A run still going keeps what it found: the queued one starts afresh.
+    if (!folder->isSyncRunning()) {
+        folder->resetSyncResult();
+    }
     emit folderSyncStateChange(folder);
     _scheduledFolders.enqueue(folder);
     emit scheduleQueueChanged();
@@ -107,7 +110,9 @@ void FolderMan::scheduleFolderNext(Folder *folder)
         return;
     }
     unqueue(folder);
-    folder->resetSyncResult();
+    if (!folder->isSyncRunning()) {
+        folder->resetSyncResult();
+    }
     emit folderSyncStateChange(folder);
     _scheduledFolders.prepend(folder);
     emit scheduleQueueChanged();

@@ -157,6 +157,9 @@ void Folder::startSync(const QStringList &pathList)
     }
 
     _timeSinceLastSyncStart.start();
+    // Queued while the last run was still going, or started directly: the
+    // last run's result is not this one's.
+    resetSyncResult();
     _syncResult.setStatus(SyncResult::SyncPrepare);
     emit syncStateChange();
 

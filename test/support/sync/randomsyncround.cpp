@@ -22,6 +22,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcRandomSync, "quillmoor.test.randomsync", QtInfoMsg)
 
 namespace VRN::Test::RandomSync {
@@ -328,7 +330,13 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         if (!local.ok)
             return Verdict { QStringLiteral("local tree unreadable"), local.error };
         const auto server = listDirectly(serverPath(QString()));
-        const auto trash = listDirectly(trashFolder() + QStringLiteral("/files"));
+        auto trash = listDirectly(trashFolder() + QStringLiteral("/files"));
+        // With the front on, the sync root is a file system of its own: what
+        // goes to the trash from it goes to that file system's trash, at its
+        // top (the desktop trash shows both).
+        const auto rootTrash = listDirectly(harness.localPath() + QStringLiteral("/.Trash-%1/files").arg(::getuid()));
+        for (auto it = rootTrash.files.cbegin(); it != rootTrash.files.cend(); ++it)
+            trash.files.insert(QStringLiteral(".Trash/") + it.key(), it.value());
         QMultiHash<QByteArray, QString> found;
         for (auto it = local.files.cbegin(); it != local.files.cend(); ++it)
             found.insert(it.value(), QStringLiteral("local:") + it.key());
@@ -348,9 +356,26 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
             if (!found.contains(sum) && !trashed.contains(sum))
                 report(QStringLiteral("lost"), describeContent(content));
         }
+        // An edit made inside a move the server refused stays with that
+        // move where the user put it, and the server keeps the old version
+        // where the move left from: both sides show a row, and nothing of
+        // the edit reached the server. That old version did not come back.
+        const auto keptForRefusedMove = [&](int content, const QStringList &places) {
+            const int edit = world.latestEdit(content);
+            if (edit < 0)
+                return false;
+            for (const auto &place : places) {
+                if (!place.startsWith(QLatin1String("server:")) || !isBelowAny(place.mid(7), runs.rowPaths))
+                    return false;
+            }
+            const auto editPlaces = found.values(md5(world.contents()[edit].bytes));
+            return !editPlaces.isEmpty() && std::all_of(editPlaces.cbegin(), editPlaces.cend(), [&runs](const QString &place) {
+                return place.startsWith(QLatin1String("local:")) && isBelowAny(place.mid(6), runs.rowPaths);
+            });
+        };
         for (const int content : world.deletedForGood()) {
             const auto places = found.values(md5(world.contents()[content].bytes));
-            if (!places.isEmpty())
+            if (!places.isEmpty() && !keptForRefusedMove(content, places))
                 report(QStringLiteral("came back"), describeContent(content) + QStringLiteral(" is at ") + places.join(QLatin1String(", ")));
         }
         for (const auto &path : local.unreadable) {

@@ -403,6 +403,7 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
             removed({ old }, true);
             const auto added = bytesFor(op, local ? "local edit" : "server edit");
             t[op.path].content = addContent(_contents[old].bytes + added, op.text());
+            _editedInto.insert(old, t.value(op.path).content);
             command = writeCommand(op.path, added, true);
         } else {
             removed({ old }, true);
@@ -412,6 +413,7 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
             while (bytes.size() <= _contents[old].bytes.size() + 1)
                 bytes.prepend('+');
             t[op.path].content = addContent(bytes, op.text());
+            _editedInto.insert(old, t.value(op.path).content);
             const QString temp = joined(parentOf(op.path), QStringLiteral(".save%1.tmp").arg(op.tag));
             command = writeCommand(temp, bytes) + QStringLiteral(" && mv %1 %2").arg(quoted(temp), quoted(op.path));
         }
@@ -419,22 +421,17 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
         if (!isFile(op.path))
             return false;
         QList<int> replaced { t.value(op.path).content };
-        // A type change the server refuses keeps its file as the server
-        // has it: the synced version, when the user's edit of it never
-        // went up. That version may come back with it (with the refusal's
-        // row); what the user wrote is judged as before.
-        const int synced = _base.value(op.path, Entry { true, -1 }).content;
-        if (local && synced >= 0 && synced != replaced.first() && _server.value(op.path, Entry { true, -1 }).content == synced)
-            replaced.append(synced);
+        replaced.append(keptByRefusedTypeChange(op.path, replaced));
         removed(replaced, false, true);
         t.insert(op.path, Entry { true, -1 });
         command = QStringLiteral("rm %1 && mkdir %1").arg(quoted(op.path));
     } else if (op.verb == QLatin1String("dir2file") && local) {
         if (!t.contains(op.path) || !t.value(op.path).isDir || op.tag < 0)
             return false;
-        const auto replaced = contentsBelow(op.path);
+        auto replaced = contentsBelow(op.path);
+        replaced.append(keptByRefusedTypeChange(op.path, replaced));
         removed(replaced, false, true);
-        if (local && !replaced.isEmpty())
+        if (!replaced.isEmpty())
             _removals.last().replacedFolder = op.path;
         removeTree(op.path);
         const auto bytes = bytesFor(op, "file in a folder's place");
@@ -561,6 +558,21 @@ bool World::refusable(int content) const
     return false;
 }
 
+QList<int> World::keptByRefusedTypeChange(const QString &path, const QList<int> &replaced) const
+{
+    // A type change the server refuses keeps its entry as the server has
+    // it: the synced versions of what the user edited or removed there
+    // before, which never went up. They may come back with it (with the
+    // refusal's row); what the user wrote is judged as before.
+    QList<int> kept;
+    for (const auto &p : below(_base, path)) {
+        const int synced = _base.value(p).content;
+        if (synced >= 0 && !replaced.contains(synced) && _server.value(p, Entry { true, -1 }).content == synced)
+            kept.append(synced);
+    }
+    return kept;
+}
+
 bool World::heldForRefusedMoveOutOf(const QString &folder) const
 {
     for (int content = 0; content < _contents.size(); ++content) {
@@ -606,6 +618,14 @@ QSet<int> World::mustSurvive() const
             kept.insert(content);
     }
     return kept;
+}
+
+int World::latestEdit(int content) const
+{
+    int edit = -1;
+    for (auto it = _editedInto.constFind(content); it != _editedInto.constEnd(); it = _editedInto.constFind(*it))
+        edit = *it;
+    return edit;
 }
 
 bool World::isExcludedName(const QString &path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -107,6 +108,9 @@ public:
     QSet<int> deletedForGood() const;
     // Content that no operation removed or replaced: it must survive.
     QSet<int> mustSurvive() const;
+    // The content the last edit of `content` made, on either side; -1 when
+    // nobody edited it.
+    int latestEdit(int content) const;
 
     // Where a content sits on a side; empty when it is not there.
     QString pathOf(const Tree &tree, int content) const;
@@ -141,6 +145,7 @@ private:
     QList<Removal> _removals;
     QSet<int> _deleted; // removed or replaced by an operation of either side
     QSet<int> _rightsChanged; // below a folder whose rights the server changed
+    QHash<int, int> _editedInto; // content -> the content an edit made of it
     QSet<int> _read; // online-only synced contents read here
     QStringList _serverMoved; // server paths moved, removed or made since the sync
     // Whether a local write to the synced content `content` reads it from
@@ -153,6 +158,9 @@ private:
     // Synced content from below `folder` that the user moved where the
     // server lets nothing be added.
     bool heldForRefusedMoveOutOf(const QString &folder) const;
+    // Synced contents at or below `path` that the server still has there,
+    // besides `replaced`: a refused type change keeps them.
+    QList<int> keptByRefusedTypeChange(const QString &path, const QList<int> &replaced) const;
 };
 
 }
