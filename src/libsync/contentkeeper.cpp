@@ -463,6 +463,36 @@ void ContentKeeper::carryHeldRecords(const SyncFileItemVector &held)
 void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
 {
     const LocalOnlyCheck check(_localRoot, _vfs, _journal, _excludes);
+    // Files the run removes on the server, by path: a placeholder of one of
+    // them moved into a removed folder holds none of its content.
+    QHash<QString, SyncFileItemPtr> removedThere;
+    for (const auto &item : items) {
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up && !item->isDirectory()) {
+            removedThere.insert(item->_file, item);
+        }
+    }
+    const auto restoreSourceOf = [&](const QString &absolutePath, const QString &folder) {
+        quint64 inode = 0;
+        SyncJournalFileRecord record;
+        if (removedThere.isEmpty() || !_vfs || !_vfs->isDehydratedPlaceholder(absolutePath) || !FileSystem::getInode(absolutePath, &inode)
+            || inode == 0 || !_journal || !_journal->getFileRecordByInode(inode, &record) || !record.isValid()) {
+            return false;
+        }
+        const auto source = removedThere.value(record.path());
+        if (!source || isBelowAny(_removedThere, parentOf(record.path()))) {
+            return false;
+        }
+        // Its content is only on the server: it stays there, and comes back
+        // at its old place; the placeholder goes with the folder.
+        qCInfo(lcContentKeeper) << absolutePath << "is the placeholder of" << record.path() << "in a folder removed on the server: restoring that";
+        source->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+        source->_direction = SyncFileItem::Down;
+        source->_isRestoration = true;
+        removedThere.remove(record.path());
+        addRow(source, SyncFileItem::SoftError,
+            tr("Restored: it was moved into the folder \"%1\", which was removed on the server").arg(folder));
+        return true;
+    };
     const auto trash = [&](const SyncFileItemPtr &item, const QString &absolutePath) {
         qCInfo(lcContentKeeper) << absolutePath << "exists only on this computer: its removal takes it to the trash";
         _pathsToTrash.insert(absolutePath);
@@ -488,7 +518,7 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
                 if (!check.isRemovableClutter(path, true)) {
                     walk(item, path, then);
                 }
-            } else if (check.isLocalOnly(path)) {
+            } else if (!restoreSourceOf(path, item->_file) && check.isLocalOnly(path)) {
                 trash(item, then);
             }
         }
@@ -509,7 +539,7 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
         if (info.isDir() && !info.isSymLink()) {
             removedFolder = item->_file + QLatin1Char('/');
             walk(item, now, absolutePath);
-        } else if (existsOnDisk(now) && check.isLocalOnly(now)) {
+        } else if (existsOnDisk(now) && !restoreSourceOf(now, parentOf(item->_file)) && check.isLocalOnly(now)) {
             trash(item, absolutePath);
         }
     }

@@ -634,6 +634,13 @@ private slots:
                 { QStringLiteral("local-new") }, {}, true,
                 { QStringLiteral("S/sub/new.txt: Moved to the trash: it exists only on this computer") }, true, {},
                 { QStringLiteral("S/sub/new.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") } },
+            // The folder moved away stays on the server for the other
+            // client's new file; an online-only file moved with it has its
+            // content only there, and comes back at its old place.
+            { "folder moved into a folder the server removes, the server adding to the moved folder", QStringLiteral("mv A R/moved"),
+                QStringLiteral("rm -r R; echo server-new > A/new.txt"), { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
+                { QStringLiteral("server-new") }, { QStringLiteral("server-new") }, true, {}, true, {}, {},
+                { QStringLiteral("A/x.txt: Restored: it was moved into the folder \"R\"") } },
             // A removal by the other client inside a folder it renames
             // goes here too, record and all.
             { "server removal inside a folder the server renames", QStringLiteral("true"), QStringLiteral("mv S S2; rm S2/sub/f.txt"),
