@@ -182,6 +182,8 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
             newHere.insert(inode, item);
         }
     }
+    // Folders moved back, by their old place.
+    QStringList movedBackFolders;
     const auto keepSource = [&](const SyncFileItemPtr &source, const QString &oldPlace, const QString &movedTo, const QString &folder) {
         // The server keeps the source either way; the content comes back to
         // it here, or waits in the trash.
@@ -191,6 +193,9 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
                 tr("Moved back to \"%1\": the folder \"%2\" it was moved into was removed on the server").arg(oldPlace, folder));
             // What changed in it goes up from its old place.
             _needsFollowUp = true;
+            if (source->isDirectory()) {
+                movedBackFolders.append(oldPlace);
+            }
         } else {
             _pathsToTrash.insert(_localRoot + movedTo);
             addRow(source, SyncFileItem::SoftError,
@@ -230,6 +235,40 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
         keepSource(item, item->_file, moved->_file, folder);
         if (item->isDirectory()) {
             keptSource = item->_file + QLatin1Char('/');
+        }
+    }
+    keepPlaceholdersMovedBack(items, movedBackFolders);
+}
+
+void ContentKeeper::keepPlaceholdersMovedBack(SyncFileItemVector &items, const QStringList &folders)
+{
+    if (folders.isEmpty() || !_vfs || !_journal) {
+        return;
+    }
+    // An online-only file the user moved into a folder that went back holds
+    // none of its content: the server keeps it under its old name, and the
+    // next run finds the move.
+    QHash<QString, SyncFileItemPtr> removedThere;
+    for (const auto &item : std::as_const(items)) {
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up && !item->isDirectory()) {
+            removedThere.insert(item->_file, item);
+        }
+    }
+    for (const auto &folder : folders) {
+        QDirIterator it(_localRoot + folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext() && !removedThere.isEmpty()) {
+            const QString path = it.next();
+            quint64 inode = 0;
+            SyncJournalFileRecord record;
+            if (!_vfs->isDehydratedPlaceholder(path) || !FileSystem::getInode(path, &inode) || inode == 0
+                || !_journal->getFileRecordByInode(inode, &record) || !record.isValid()) {
+                continue;
+            }
+            if (const auto source = removedThere.take(record.path())) {
+                qCInfo(lcContentKeeper) << path << "is the placeholder of" << record.path() << "moved back with its folder: keeping that";
+                source->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+                _needsFollowUp = true;
+            }
         }
     }
 }

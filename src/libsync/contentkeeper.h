@@ -77,6 +77,8 @@ private:
     void dropRemovalsCarriedByRenames(const SyncFileItemVector &items);
     // Moves into folders the server removes keep their source there.
     void keepMovesIntoRemovedFolders(SyncFileItemVector &items);
+    // Online-only files moved into `folders` before they went back.
+    void keepPlaceholdersMovedBack(SyncFileItemVector &items, const QStringList &folders);
     void putBackRefusedMoves(SyncFileItemVector &items);
     // True when a dropped download went into a place its item is back in.
     bool dropDownloadsInto(const SyncFileItemVector &items, const QSet<QString> &places, const QSet<QString> &movedBack);

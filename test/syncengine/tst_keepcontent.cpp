@@ -641,6 +641,10 @@ private slots:
                 QStringLiteral("rm -r R; echo server-new > A/new.txt"), { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
                 { QStringLiteral("server-new") }, { QStringLiteral("server-new") }, true, {}, true, {}, {},
                 { QStringLiteral("A/x.txt: Restored: it was moved into the folder \"R\"") } },
+            { "file moved into a folder then moved into a folder the server removes", QStringLiteral("mv Note.txt A/; mv A R/moved"),
+                QStringLiteral("rm -r R"), { QStringLiteral("Note.txt"), QStringLiteral("A/x.txt") }, {},
+                { QStringLiteral("Note.txt"), QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true,
+                { QStringLiteral("A: Moved back to \"A\"") } },
             // A removal by the other client inside a folder it renames
             // goes here too, record and all.
             { "server removal inside a folder the server renames", QStringLiteral("true"), QStringLiteral("mv S S2; rm S2/sub/f.txt"),

@@ -610,6 +610,28 @@ private slots:
         QCOMPARE(Test::readFile(localPath(QStringLiteral("replaced.bin"))), patternBytes(7000, 35));
     }
 
+    // A placeholder in another record's place, its own record lost: it
+    // reads as the server's file of that place, whatever size it had.
+    void testPlaceholderTakesThePlacesSize()
+    {
+        writeServer(QStringLiteral("a.bin"), patternBytes(5000, 41));
+        writeServer(QStringLiteral("b.bin"), patternBytes(9000, 42));
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        QVERIFY(QFile::rename(localPath(QStringLiteral("a.bin")), localPath(QStringLiteral("t"))));
+        QVERIFY(QFile::rename(localPath(QStringLiteral("b.bin")), localPath(QStringLiteral("a.bin"))));
+        QVERIFY(QFile::rename(localPath(QStringLiteral("t")), localPath(QStringLiteral("b.bin"))));
+        SyncJournalFileRecord record;
+        QVERIFY(_harness->journal().getFileRecord(QStringLiteral("a.bin"), &record) && record.isValid());
+        record._inode = 0;
+        QVERIFY(_harness->journal().setFileRecord(record));
+
+        const auto request = CloudFiles::requestData(localPath(QStringLiteral("b.bin")), fileManager());
+        QVERIFY(finish(request));
+        QCOMPARE(request->result(), CloudFiles::Success);
+        QCOMPARE(Test::readFile(localPath(QStringLiteral("b.bin"))), patternBytes(9000, 42));
+    }
+
     void testRefusedRequests()
     {
         writeServer(QStringLiteral("f.bin"), patternBytes(9000, 5));

@@ -357,7 +357,9 @@ void HydrationJob::onServerFileChecked(const QVariantMap &properties)
         emitFinished(Error);
         return;
     }
-    if (server.etag != record._etag || server.size != _fileTotalSize) {
+    // A placeholder that took another's name may still have that one's size.
+    const qint64 placeholderSize = FileSystem::getSize(_localPath + _folderPath);
+    if (server.etag != record._etag || server.size != _fileTotalSize || server.size != placeholderSize) {
         // The other client changed the file: what the server has now is
         // what the program gets, and the placeholder takes its size.
         auto vfs = qobject_cast<VfsCfApi *>(parent());
