@@ -26,10 +26,13 @@ using namespace VRN::Test::RandomSync;
 
 namespace {
 
-// Seeds that pass today, both kinds. Left out until the engine keeps their
-// content: 4, 11, 19, 25, 36, 39, 51, 56, 59 (each fails in one kind
-// or both; scripts/random-sync replays them).
-const QList<quint64> ciSeeds { 1, 2, 3, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 20, 21, 22, 23 };
+// Seeds 1-40, both kinds; scripts/random-sync runs any others.
+const QList<quint64> ciSeeds = [] {
+    QList<quint64> seeds;
+    for (quint64 seed = 1; seed <= 40; ++seed)
+        seeds.append(seed);
+    return seeds;
+}();
 
 QList<quint64> seedsFrom(const QString &text)
 {
