@@ -396,6 +396,17 @@ private slots:
             { "two files swap names in a folder moved where it may not go",
                 QStringLiteral("mv Proj Other/Proj; mv Other/Proj/a.bin T; mv Note.txt Other/Proj/a.bin; mv T Note.txt"), {}, false,
                 QStringLiteral("Note.txt") },
+            // One of the two was read, the other's content is only on the
+            // server until the next run moves it; the read one goes up once
+            // the other was read too.
+            { "a read file and an unread one swap names in a folder that moves",
+                QStringLiteral("cat Proj/a.bin > /dev/null; mv Proj Archive/P; mv Archive/P/a.bin T; mv Archive/P/big.bin Archive/P/a.bin; "
+                               "mv T Archive/P/big.bin"),
+                {}, false, QStringLiteral("Archive/P/big.bin") },
+            { "a file moved into a folder, swapped there, the folder moved",
+                QStringLiteral("mv Proj/a.bin Archive/m.bin; mv Archive/m.bin T; mv Archive/old.txt Archive/m.bin; mv T Archive/old.txt; "
+                               "mv Archive Proj/Arch"),
+                {}, true, QStringLiteral("Proj/Arch/old.txt") },
             // Each placeholder of a batch lands in its own folder.
             { "a removal put back where it may not go, and a new server file", QStringLiteral("rm Archive/old.txt"), {}, true,
                 QStringLiteral("Archive/old.txt"), { QStringLiteral("new.txt"), QStringLiteral("Proj/new.txt") },
