@@ -648,6 +648,13 @@ private slots:
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, { QStringLiteral("local-edit") },
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("local-edit") }, true,
                 { QStringLiteral("A: Moved back to \"A\": the folder \"S") }, true, {}, {}, {}, true },
+            // An online-only file renamed to a name never synced holds
+            // none of its content: what takes its old name waits.
+            { "a file swapped with an excluded lock file",
+                QStringLiteral("echo clutter > '~$lock.docx'; %1'~$lock.docx'; mv Note.txt T; mv '~$lock.docx' Note.txt; mv T '~$lock.docx'")
+                    .arg(backdate),
+                QStringLiteral("true"), { QStringLiteral("Note.txt") }, { QStringLiteral("clutter") }, {}, false, {}, true, {}, {},
+                { QStringLiteral("Note.txt: Not changed on the server yet: an online-only file here still needs the content of") } },
             { "file moved into a folder then moved into a folder the server removes", QStringLiteral("mv Note.txt A/; mv A R/moved"),
                 QStringLiteral("rm -r R"), { QStringLiteral("Note.txt"), QStringLiteral("A/x.txt") }, {},
                 { QStringLiteral("Note.txt"), QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true,
