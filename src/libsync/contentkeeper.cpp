@@ -182,6 +182,19 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
             newHere.insert(inode, item);
         }
     }
+    // Folders the server removed that go up again, for what changed in
+    // them here: what discovery took for new in them is removed here all
+    // the same.
+    QSet<QString> restored;
+    if (!newHere.isEmpty()) {
+        for (const auto &item : std::as_const(items)) {
+            SyncJournalFileRecord record;
+            if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Up
+                && _journal && _journal->getFileRecord(item->_file, &record) && record.isValid() && record.isDirectory()) {
+                restored.insert(item->_file);
+            }
+        }
+    }
     // Folders moved back, by their old place.
     QStringList movedBackFolders;
     const auto keepSource = [&](const SyncFileItemPtr &source, const QString &oldPlace, const QString &movedTo, const QString &folder) {
@@ -228,7 +241,7 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
             continue;
         }
         const auto moved = newHere.value(record._inode);
-        if (!moved || !isBelowAny(_removedHere, parentOf(moved->_file), &folder)) {
+        if (!moved || !(isBelowAny(_removedHere, parentOf(moved->_file), &folder) || isBelowAny(restored, parentOf(moved->_file), &folder))) {
             continue;
         }
         qCInfo(lcContentKeeper) << item->_file << "was moved to" << moved->_file << "in a folder removed on the server";

@@ -652,6 +652,20 @@ private slots:
                 QStringLiteral("rm -r R; echo server-new > A/new.txt"), { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
                 { QStringLiteral("server-new") }, { QStringLiteral("server-new") }, true, {}, true, {}, {},
                 { QStringLiteral("A/x.txt: Restored: it was moved into the folder \"R\"") } },
+            // The removed folder goes up again for the edit; the folder
+            // moved into it is removed here all the same, so it goes back.
+            { "folder moved into a folder the server removes, a file edited there",
+                QStringLiteral("mv A S/moved; echo local-edit > S/keep.txt; %1S/keep.txt").arg(backdate), QStringLiteral("rm -r S"),
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, { QStringLiteral("local-edit") },
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("local-edit") }, true,
+                { QStringLiteral("A: Moved back to \"A\": the folder \"S") }, true, {}, {}, {}, true },
+            // An online-only file renamed to a name never synced holds
+            // none of its content: what takes its old name waits.
+            { "a file swapped with an excluded lock file",
+                QStringLiteral("echo clutter > '~$lock.docx'; %1'~$lock.docx'; mv Note.txt T; mv '~$lock.docx' Note.txt; mv T '~$lock.docx'")
+                    .arg(backdate),
+                QStringLiteral("true"), { QStringLiteral("Note.txt") }, { QStringLiteral("clutter") }, {}, false, {}, true, {}, {},
+                { QStringLiteral("Note.txt: Not changed on the server yet: an online-only file here still needs the content of") } },
             { "file moved into a folder then moved into a folder the server removes", QStringLiteral("mv Note.txt A/; mv A R/moved"),
                 QStringLiteral("rm -r R"), { QStringLiteral("Note.txt"), QStringLiteral("A/x.txt") }, {},
                 { QStringLiteral("Note.txt"), QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true,
