@@ -680,6 +680,12 @@ private slots:
                     .arg(backdate),
                 QStringLiteral("true"), { QStringLiteral("Note.txt") }, { QStringLiteral("clutter") }, {}, false, {}, true, {}, {},
                 { QStringLiteral("Note.txt: Not changed on the server yet: an online-only file here still needs the content of") } },
+            // Where its removal is refused, the old name comes back as a new
+            // placeholder; the one at the excluded name still reads as the
+            // server's file.
+            { "a file renamed to an excluded name where it may not be removed", QStringLiteral("mv Note.txt .DS_Store"),
+                QStringLiteral("true"), { QStringLiteral("Note.txt") }, {}, { QStringLiteral("Note.txt") }, false, {}, true, {}, {}, {},
+                true, {}, { QStringLiteral("Note.txt:RGWNV") } },
             { "file moved into a folder then moved into a folder the server removes", QStringLiteral("mv Note.txt A/; mv A R/moved"),
                 QStringLiteral("rm -r R"), { QStringLiteral("Note.txt"), QStringLiteral("A/x.txt") }, {},
                 { QStringLiteral("Note.txt"), QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true,

@@ -570,6 +570,10 @@ void HydrationJob::finalize(VfsCfApi *vfs)
     }
 
     const QString localFile = _localPath + _folderPath;
+    if (_recordElsewhere) {
+        // The entry of that record keeps it as it is.
+        return;
+    }
     if (_isCancelled && recordPath() != _folderPath) {
         // A moved placeholder is left as it is; its old name is not made again.
         return;

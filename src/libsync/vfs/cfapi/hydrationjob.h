@@ -63,6 +63,8 @@ public:
     // there before its move reached the server.
     QString recordPath() const;
     void setRecordPath(const QString &recordPath);
+    // The record belongs to another entry: the job reads it and leaves it.
+    void setRecordElsewhere(bool elsewhere) { _recordElsewhere = elsewhere; }
     bool isEncryptedFile() const;
     void setIsEncryptedFile(bool isEncrypted);
     QString e2eMangledName() const;
@@ -112,6 +114,7 @@ private:
     QString _requestId;
     QString _folderPath;
     QString _recordPath;
+    bool _recordElsewhere = false;
     bool _isEncryptedFile = false;
     QString _e2eMangledName;
     qint64 _fileTotalSize = 0;

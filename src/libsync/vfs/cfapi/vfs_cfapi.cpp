@@ -407,6 +407,14 @@ void VfsCfApi::requestHydration(const QString &requestId, const QString &path)
     // The inode names the file a placeholder stands for, whatever record
     // its path has: another file may have taken its name meanwhile.
     if (!findMovedPlaceholderRecord(path, relativePath, &record) && (!record.isValid() || record.isDirectory())) {
+        // A name that is never synced (an excluded one) holding a
+        // placeholder whose file's record took another inode meanwhile:
+        // its content is still that server file's.
+        SyncJournalFileRecord named;
+        if (!record.isValid() && findRecordByIdentity(path, &named)) {
+            scheduleHydrationJob(requestId, relativePath, named, true);
+            return;
+        }
         qCInfo(lcCfApi) << "Couldn't hydrate, did not find file in db";
         emit hydrationRequestFailed(requestId);
         return;
@@ -446,7 +454,31 @@ bool VfsCfApi::findMovedPlaceholderRecord(const QString &path, const QString &re
     return true;
 }
 
-void VfsCfApi::scheduleHydrationJob(const QString &requestId, const QString &folderPath, const SyncJournalFileRecord &record)
+bool VfsCfApi::findRecordByIdentity(const QString &path, SyncJournalFileRecord *record)
+{
+    if (!isDehydratedPlaceholder(path)) {
+        return false;
+    }
+    const auto info = CfApiWrapper::findPlaceholderInfo(path);
+    if (!info || info->fileIdentityLength == 0) {
+        return false;
+    }
+    const QByteArray fileId(reinterpret_cast<const char *>(info->fileIdentity), int(info->fileIdentityLength));
+    bool found = false;
+    params().journal->getFileRecordsByFileId(fileId, [&](const SyncJournalFileRecord &candidate) {
+        if (!found && candidate.isValid() && !candidate.isDirectory() && !candidate.isE2eEncrypted()) {
+            *record = candidate;
+            found = true;
+        }
+    });
+    if (found) {
+        qCInfo(lcCfApi) << "Hydrating the placeholder" << path << "as the server file of" << record->path();
+    }
+    return found;
+}
+
+void VfsCfApi::scheduleHydrationJob(const QString &requestId, const QString &folderPath, const SyncJournalFileRecord &record,
+    bool recordElsewhere)
 {
     const bool running = std::any_of(d->hydrationJobs.cbegin(), d->hydrationJobs.cend(), [&](HydrationJob *job) {
         return job->requestId() == requestId || job->folderPath() == folderPath;
@@ -469,6 +501,7 @@ void VfsCfApi::scheduleHydrationJob(const QString &requestId, const QString &fol
     job->setRequestId(requestId);
     job->setFolderPath(folderPath);
     job->setRecordPath(record.path());
+    job->setRecordElsewhere(recordElsewhere);
     job->setIsEncryptedFile(record.isE2eEncrypted());
     job->setE2eMangledName(QString::fromUtf8(record._e2eMangledName));
     job->setFileTotalSize(record._fileSize);

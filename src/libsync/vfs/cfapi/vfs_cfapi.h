@@ -78,10 +78,15 @@ private:
         bool hasDehydrated = false;
     };
 
-    void scheduleHydrationJob(const QString &requestId, const QString &folderPath, const SyncJournalFileRecord &record);
+    // `recordElsewhere`: the record is another entry's, only read from.
+    void scheduleHydrationJob(const QString &requestId, const QString &folderPath, const SyncJournalFileRecord &record,
+        bool recordElsewhere = false);
     // The record of the file whose placeholder was moved to `path` (absolute;
     // `relativePath` below the root) and not synced since.
     bool findMovedPlaceholderRecord(const QString &path, const QString &relativePath, SyncJournalFileRecord *record);
+    // The record of the server file the placeholder at `path` names, for
+    // one no record knows by its inode any more.
+    bool findRecordByIdentity(const QString &path, SyncJournalFileRecord *record);
     void onHydrationJobFinished(VRN::HydrationJob *job);
     void removeHydrationJob(HydrationJob *job);
     HydrationJob *findByRequestId(const QString &requestId) const;
