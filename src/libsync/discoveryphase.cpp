@@ -273,6 +273,7 @@ void DiscoveryPhase::keepFoldersReplacedByFilesAbove(const QString &path)
 void DiscoveryPhase::cancelRemovalsBelow(const QString &path)
 {
     const QString prefix = path + QLatin1Char('/');
+    _removalCancelledPaths.insert(prefix, true);
     for (auto it = _deletedItems.lowerBound(prefix); it != _deletedItems.end() && it.key().startsWith(prefix);) {
         (*it)->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         it = _deletedItems.erase(it);
@@ -295,6 +296,16 @@ void DiscoveryPhase::blockRemovalsBelow(const QString &path)
                 _foldersToRestore.append(it.key());
         }
     }
+}
+
+bool DiscoveryPhase::isRemovalCancelled(const QString &path) const
+{
+    const QString pathSlash = path + QLatin1Char('/');
+    auto it = _removalCancelledPaths.upperBound(pathSlash);
+    if (it == _removalCancelledPaths.begin())
+        return false;
+    --it;
+    return pathSlash.startsWith(it.key());
 }
 
 bool DiscoveryPhase::isRemovalBlocked(const QString &path) const

@@ -109,10 +109,11 @@ void PropagateRemoteMove::start()
     if (targetRecord.isValid() && !targetRecord.isDirectory()) {
         // The file the user replaced there goes first, and only as the
         // journal knows it: what another client put there since stays, and
-        // the move never replaces anything. A file that is still here
-        // under another name is not replaced at all.
+        // the move never replaces anything. A placeholder still here under
+        // another name stands for that version: it is not replaced. A file
+        // with its content here keeps it, and goes up from where it is.
         const QString elsewhere = localPathOfInode(targetRecord._inode);
-        if (!elsewhere.isEmpty()) {
+        if (!elsewhere.isEmpty() && vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(p->fullLocalPath(elsewhere))) {
             qCInfo(lcPropagateRemoteMove) << "Not moving" << origin << "over" << _item->_renameTarget << ": that file is at" << elsewhere;
             done(SyncFileItem::SoftError,
                 tr("Waits until \"%1\", which was at \"%2\", has moved on the server").arg(elsewhere, _item->_renameTarget),
@@ -353,7 +354,8 @@ QString PropagateRemoteMove::localPathOfInode(quint64 inode) const
     while (it.hasNext()) {
         const QString path = it.next();
         quint64 found = 0;
-        if (FileSystem::getInode(path, &found) && found == inode) {
+        // Only a file is that file: a folder may have its freed inode now.
+        if (!it.fileInfo().isDir() && FileSystem::getInode(path, &found) && found == inode) {
             return path.mid(root.size());
         }
     }
