@@ -298,24 +298,24 @@ void DiscoveryPhase::blockRemovalsBelow(const QString &path)
     }
 }
 
-bool DiscoveryPhase::isRemovalCancelled(const QString &path) const
+static bool isBelowAnyPrefix(const QMap<QString, bool> &prefixes, const QString &path)
 {
     const QString pathSlash = path + QLatin1Char('/');
-    auto it = _removalCancelledPaths.upperBound(pathSlash);
-    if (it == _removalCancelledPaths.begin())
+    auto it = prefixes.upperBound(pathSlash);
+    if (it == prefixes.begin())
         return false;
     --it;
     return pathSlash.startsWith(it.key());
 }
 
+bool DiscoveryPhase::isRemovalCancelled(const QString &path) const
+{
+    return isBelowAnyPrefix(_removalCancelledPaths, path);
+}
+
 bool DiscoveryPhase::isRemovalBlocked(const QString &path) const
 {
-    const QString pathSlash = path + QLatin1Char('/');
-    auto it = _removalBlockedPaths.upperBound(pathSlash);
-    if (it == _removalBlockedPaths.begin())
-        return false;
-    --it;
-    return pathSlash.startsWith(it.key());
+    return isBelowAnyPrefix(_removalBlockedPaths, path);
 }
 
 void DiscoveryPhase::keepBlockedRemoval(SyncFileItem &item)
