@@ -36,6 +36,26 @@ namespace {
         return slash > 0 ? path.left(slash) : QString();
     }
 
+    // Files the run removes on the server, by path.
+    QHash<QString, SyncFileItemPtr> fileRemovalsThere(const SyncFileItemVector &items)
+    {
+        QHash<QString, SyncFileItemPtr> removed;
+        for (const auto &item : items) {
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up && !item->isDirectory()) {
+                removed.insert(item->_file, item);
+            }
+        }
+        return removed;
+    }
+
+    // The record a dehydrated placeholder stands for, found by its inode.
+    bool recordOfPlaceholder(Vfs *vfs, SyncJournalDb *journal, const QString &absolutePath, SyncJournalFileRecord *record)
+    {
+        quint64 inode = 0;
+        return vfs && journal && vfs->isDehydratedPlaceholder(absolutePath) && FileSystem::getInode(absolutePath, &inode) && inode != 0
+            && journal->getFileRecordByInode(inode, record) && record->isValid();
+    }
+
     // An item that brings server content into the local tree.
     bool bringsContentDown(const SyncFileItem &item)
     {
@@ -182,6 +202,19 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
             newHere.insert(inode, item);
         }
     }
+    // Folders the server removed that go up again, for what changed in
+    // them here: what discovery took for new in them is removed here all
+    // the same.
+    QSet<QString> restored;
+    if (!newHere.isEmpty()) {
+        for (const auto &item : std::as_const(items)) {
+            SyncJournalFileRecord record;
+            if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Up
+                && _journal && _journal->getFileRecord(item->_file, &record) && record.isValid() && record.isDirectory()) {
+                restored.insert(item->_file);
+            }
+        }
+    }
     // Folders moved back, by their old place.
     QStringList movedBackFolders;
     const auto keepSource = [&](const SyncFileItemPtr &source, const QString &oldPlace, const QString &movedTo, const QString &folder) {
@@ -228,7 +261,7 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
             continue;
         }
         const auto moved = newHere.value(record._inode);
-        if (!moved || !isBelowAny(_removedHere, parentOf(moved->_file), &folder)) {
+        if (!moved || !(isBelowAny(_removedHere, parentOf(moved->_file), &folder) || isBelowAny(restored, parentOf(moved->_file), &folder))) {
             continue;
         }
         qCInfo(lcContentKeeper) << item->_file << "was moved to" << moved->_file << "in a folder removed on the server";
@@ -248,20 +281,13 @@ void ContentKeeper::keepPlaceholdersMovedBack(SyncFileItemVector &items, const Q
     // An online-only file the user moved into a folder that went back holds
     // none of its content: the server keeps it under its old name, and the
     // next run finds the move.
-    QHash<QString, SyncFileItemPtr> removedThere;
-    for (const auto &item : std::as_const(items)) {
-        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up && !item->isDirectory()) {
-            removedThere.insert(item->_file, item);
-        }
-    }
+    auto removedThere = fileRemovalsThere(items);
     for (const auto &folder : folders) {
         QDirIterator it(_localRoot + folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         while (it.hasNext() && !removedThere.isEmpty()) {
             const QString path = it.next();
-            quint64 inode = 0;
             SyncJournalFileRecord record;
-            if (!_vfs->isDehydratedPlaceholder(path) || !FileSystem::getInode(path, &inode) || inode == 0
-                || !_journal->getFileRecordByInode(inode, &record) || !record.isValid()) {
+            if (!recordOfPlaceholder(_vfs, _journal, path, &record)) {
                 continue;
             }
             if (const auto source = removedThere.take(record.path())) {
@@ -504,17 +530,10 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
     const LocalOnlyCheck check(_localRoot, _vfs, _journal, _excludes);
     // Files the run removes on the server, by path: a placeholder of one of
     // them moved into a removed folder holds none of its content.
-    QHash<QString, SyncFileItemPtr> removedThere;
-    for (const auto &item : items) {
-        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up && !item->isDirectory()) {
-            removedThere.insert(item->_file, item);
-        }
-    }
+    auto removedThere = fileRemovalsThere(items);
     const auto restoreSourceOf = [&](const QString &absolutePath, const QString &folder) {
-        quint64 inode = 0;
         SyncJournalFileRecord record;
-        if (removedThere.isEmpty() || !_vfs || !_vfs->isDehydratedPlaceholder(absolutePath) || !FileSystem::getInode(absolutePath, &inode)
-            || inode == 0 || !_journal || !_journal->getFileRecordByInode(inode, &record) || !record.isValid()) {
+        if (removedThere.isEmpty() || !recordOfPlaceholder(_vfs, _journal, absolutePath, &record)) {
             return false;
         }
         const auto source = removedThere.value(record.path());

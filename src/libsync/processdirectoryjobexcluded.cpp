@@ -102,6 +102,14 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         excluded = DORV_EXCLUDE_SERVER_REFUSED;
     }
 
+    SyncJournalFileRecord standsFor;
+    if (excluded != DORV_EXCLUDE_NONE && localEntry.isValid() && isPlaceholderOfAnotherRecord(path, path, localEntry, &standsFor)) {
+        // A synced file's placeholder renamed to a name never synced: its
+        // content is only on the server, under the old name, which keeps it.
+        qCInfo(lcDiscovery) << path << "is excluded and holds the placeholder of" << standsFor.path();
+        _phase->_placeholderContentSources.insert(standsFor.path());
+    }
+
     if (excluded == DORV_EXCLUDE_SILENT || excluded == DORV_EXCLUDE_SILENT_REMOVABLE) {
         emit _phase->silentlyExcluded(path);
         return true;

@@ -129,6 +129,16 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             && !holdsAnotherKnownFile(path, localEntry, dbEntry);
 
         SyncJournalFileRecord movedHere;
+        if (!typeChange && localEntry.inode != dbEntry._inode && path.originalPath != path.targetPath
+            && isPlaceholderOfAnotherRecord(path.localPath, path.originalPath, localEntry, &movedHere)) {
+            // In a folder that moves, this path's record moves with it first
+            // and the next run sees the placeholder's move. Until then the
+            // server's file under its old name is all there is of it: no
+            // removal or upload of this run may take it.
+            qCInfo(lcDiscovery) << path.targetPath << "holds the placeholder of" << movedHere.path() << "in a folder that moves";
+            _phase->_placeholderContentSources.insert(movedHere.path());
+            requestFollowUpSync();
+        }
         if (!typeChange && localEntry.inode != dbEntry._inode && path.originalPath == path.targetPath
             && isPlaceholderOfAnotherRecord(path.localPath, path.originalPath, localEntry, &movedHere)) {
             // Another file's placeholder, moved over this one: this file went

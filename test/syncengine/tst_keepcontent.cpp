@@ -396,6 +396,17 @@ private slots:
             { "two files swap names in a folder moved where it may not go",
                 QStringLiteral("mv Proj Other/Proj; mv Other/Proj/a.bin T; mv Note.txt Other/Proj/a.bin; mv T Note.txt"), {}, false,
                 QStringLiteral("Note.txt") },
+            // One of the two was read, the other's content is only on the
+            // server until the next run moves it; the read one goes up once
+            // the other was read too.
+            { "a read file and an unread one swap names in a folder that moves",
+                QStringLiteral("cat Proj/a.bin > /dev/null; mv Proj Archive/P; mv Archive/P/a.bin T; mv Archive/P/big.bin Archive/P/a.bin; "
+                               "mv T Archive/P/big.bin"),
+                {}, false, QStringLiteral("Archive/P/big.bin") },
+            { "a file moved into a folder, swapped there, the folder moved",
+                QStringLiteral("mv Proj/a.bin Archive/m.bin; mv Archive/m.bin T; mv Archive/old.txt Archive/m.bin; mv T Archive/old.txt; "
+                               "mv Archive Proj/Arch"),
+                {}, true, QStringLiteral("Proj/Arch/old.txt") },
             // Each placeholder of a batch lands in its own folder.
             { "a removal put back where it may not go, and a new server file", QStringLiteral("rm Archive/old.txt"), {}, true,
                 QStringLiteral("Archive/old.txt"), { QStringLiteral("new.txt"), QStringLiteral("Proj/new.txt") },
@@ -641,6 +652,20 @@ private slots:
                 QStringLiteral("rm -r R; echo server-new > A/new.txt"), { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
                 { QStringLiteral("server-new") }, { QStringLiteral("server-new") }, true, {}, true, {}, {},
                 { QStringLiteral("A/x.txt: Restored: it was moved into the folder \"R\"") } },
+            // The removed folder goes up again for the edit; the folder
+            // moved into it is removed here all the same, so it goes back.
+            { "folder moved into a folder the server removes, a file edited there",
+                QStringLiteral("mv A S/moved; echo local-edit > S/keep.txt; %1S/keep.txt").arg(backdate), QStringLiteral("rm -r S"),
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, { QStringLiteral("local-edit") },
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("local-edit") }, true,
+                { QStringLiteral("A: Moved back to \"A\": the folder \"S") }, true, {}, {}, {}, true },
+            // An online-only file renamed to a name never synced holds
+            // none of its content: what takes its old name waits.
+            { "a file swapped with an excluded lock file",
+                QStringLiteral("echo clutter > '~$lock.docx'; %1'~$lock.docx'; mv Note.txt T; mv '~$lock.docx' Note.txt; mv T '~$lock.docx'")
+                    .arg(backdate),
+                QStringLiteral("true"), { QStringLiteral("Note.txt") }, { QStringLiteral("clutter") }, {}, false, {}, true, {}, {},
+                { QStringLiteral("Note.txt: Not changed on the server yet: an online-only file here still needs the content of") } },
             { "file moved into a folder then moved into a folder the server removes", QStringLiteral("mv Note.txt A/; mv A R/moved"),
                 QStringLiteral("rm -r R"), { QStringLiteral("Note.txt"), QStringLiteral("A/x.txt") }, {},
                 { QStringLiteral("Note.txt"), QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true,
