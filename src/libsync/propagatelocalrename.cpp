@@ -130,7 +130,9 @@ void PropagateLocalRename::start()
         return;
     }
 
-    if (!_item->isDirectory()) {
+    if (!_item->isDirectory() && carriedPastPlaceholder(oldRecord, _item->_renameTarget, _item.data())) {
+        // Nothing more: the entry there stands for another file.
+    } else if (!_item->isDirectory()) {
         auto newItem = *_item;
         if (oldRecord.isValid()) {
             newItem._checksumHeader = oldRecord._checksumHeader;
@@ -170,6 +172,9 @@ void PropagateLocalRename::start()
                 qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << oldChildPath;
                 continue;
             }
+            if (carriedPastPlaceholder(childRecord, newChildPath, nullptr)) {
+                continue;
+            }
             auto childItem = SyncFileItem::fromSyncJournalFileRecord(childRecord);
             childItem->_file = newChildPath;
             childItem->_lockStatus = SyncFileItemEnums::LockStatus::UnlockedItem;
@@ -194,6 +199,41 @@ void PropagateLocalRename::start()
 
     p->journalChanged(QStringLiteral("localRename"));
     done(SyncFileItem::Success, {}, ErrorCategory::None);
+}
+
+bool PropagateLocalRename::carriedPastPlaceholder(SyncJournalFileRecord record, const QString &newPath, const SyncFileItem *serverSide)
+{
+    auto *p = propagator();
+    const auto &vfs = p->syncOptions()._vfs;
+    if (!record.isValid() || record.isDirectory() || !vfs || vfs->mode() != Vfs::WindowsCfApi) {
+        return false;
+    }
+    // A swap made while the server moved the folder: the name holds another
+    // record's placeholder, and this record's entry is elsewhere under that
+    // record's name. The record keeps its inode and the placeholder what it
+    // stands for, so that the next run sees the swap as two moves; taking
+    // the placeholder over would leave its file's content nowhere but under
+    // a name this file's upload replaces.
+    const QString fsPath = p->fullLocalPath(newPath);
+    quint64 inode = 0;
+    if (!FileSystem::getInode(fsPath, &inode) || inode == 0 || inode == record._inode || !vfs->isDehydratedPlaceholder(fsPath)) {
+        return false;
+    }
+    SyncJournalFileRecord other;
+    if (!p->_journal->getFileRecordByInode(inode, &other) || !other.isValid() || other.path() == newPath
+        || other.path() == record.path() || !other.isVirtualFile()) {
+        return false;
+    }
+    qCInfo(lcPropagateLocalRename) << newPath << "holds the placeholder of" << other.path() << "- only the record of" << record.path() << "moves";
+    record._path = newPath.toUtf8();
+    if (serverSide) {
+        record._etag = serverSide->_etag;
+        record._remotePerm = serverSide->_remotePerm;
+    }
+    if (!p->_journal->setFileRecord(record)) {
+        qCWarning(lcPropagateLocalRename) << "could not write the record of" << newPath;
+    }
+    return true;
 }
 
 bool PropagateLocalRename::deleteOldDbRecord(const QString &path)

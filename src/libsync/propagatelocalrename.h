@@ -1,6 +1,7 @@
 #pragma once
 
 #include "propagateitemjob.h"
+#include "syncjournalfilerecord.h"
 
 namespace VRN {
 
@@ -18,6 +19,9 @@ public slots:
     void start() override;
 
 private:
+    // Moves `record` to `newPath` alone where another record's placeholder
+    // is there; `serverSide` gives the server's metadata at the new place.
+    bool carriedPastPlaceholder(SyncJournalFileRecord record, const QString &newPath, const SyncFileItem *serverSide);
     // Deletes the record at `path`; on failure the job is done already.
     bool deleteOldDbRecord(const QString &path);
 };

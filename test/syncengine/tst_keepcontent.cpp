@@ -337,6 +337,8 @@ private slots:
         // and the files of the first tree whose content that removes.
         QTest::addColumn<QString>("then");
         QTest::addColumn<QStringList>("removed");
+        // What another client does on the server at the same time.
+        QTest::addColumn<QString>("serverCommands");
 
         struct Case
         {
@@ -349,6 +351,7 @@ private slots:
             QString noDelete = {};
             QString then = {};
             QStringList removed = {};
+            QString server = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         const std::vector<Case> cases {
@@ -407,6 +410,11 @@ private slots:
                 QStringLiteral("mv Proj/a.bin Archive/m.bin; mv Archive/m.bin T; mv Archive/old.txt Archive/m.bin; mv T Archive/old.txt; "
                                "mv Archive Proj/Arch"),
                 {}, true, QStringLiteral("Proj/Arch/old.txt") },
+            // The same while the other client moves the folder: the record
+            // moving with it keeps its own inode, not the placeholder's.
+            { "a read file and an unread one swap names while the server moves the read one's folder",
+                QStringLiteral("cat Proj/a.bin > /dev/null; mv Proj/a.bin T; mv Note.txt Proj/a.bin; mv T Note.txt"), {}, false,
+                QStringLiteral("Note.txt"), {}, {}, {}, {}, QStringLiteral("mv Proj Moved") },
             // Each placeholder of a batch lands in its own folder.
             { "a removal put back where it may not go, and a new server file", QStringLiteral("rm Archive/old.txt"), {}, true,
                 QStringLiteral("Archive/old.txt"), { QStringLiteral("new.txt"), QStringLiteral("Proj/new.txt") },
@@ -414,9 +422,10 @@ private slots:
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
-                << false << c.commands << c.localOnly << true << c.expectedLocal << c.serverNew << c.noDelete << c.then << c.removed;
+                << false << c.commands << c.localOnly << true << c.expectedLocal << c.serverNew << c.noDelete << c.then << c.removed
+                << c.server;
             QTest::addRow("%s, online-only files", c.name) << true << c.commands << c.localOnly << c.convergesOnlineOnly << c.expectedLocal
-                                                            << c.serverNew << c.noDelete << c.then << c.removed;
+                                                            << c.serverNew << c.noDelete << c.then << c.removed << c.server;
         }
     }
 
@@ -431,6 +440,7 @@ private slots:
         QFETCH(QString, noDelete);
         QFETCH(QString, then);
         QFETCH(QStringList, removed);
+        QFETCH(QString, serverCommands);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -461,6 +471,10 @@ private slots:
         QCOMPARE(shell(QStringLiteral("ls -R > /dev/null")), 0);
 
         QCOMPARE(shell(commands), 0);
+        if (!serverCommands.isEmpty()) {
+            QCOMPARE(shell(serverCommands, serverPath()), 0);
+            QVERIFY(_server.rescan() >= 0);
+        }
         for (const auto &path : serverNew) {
             writeServer(path, contentOf(path));
             QVERIFY(setModtime(serverPath(path), QDateTime::currentSecsSinceEpoch() - 3600));
