@@ -273,6 +273,7 @@ void DiscoveryPhase::keepFoldersReplacedByFilesAbove(const QString &path)
 void DiscoveryPhase::cancelRemovalsBelow(const QString &path)
 {
     const QString prefix = path + QLatin1Char('/');
+    _removalCancelledPaths.insert(prefix, true);
     for (auto it = _deletedItems.lowerBound(prefix); it != _deletedItems.end() && it.key().startsWith(prefix);) {
         (*it)->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         it = _deletedItems.erase(it);
@@ -297,14 +298,24 @@ void DiscoveryPhase::blockRemovalsBelow(const QString &path)
     }
 }
 
-bool DiscoveryPhase::isRemovalBlocked(const QString &path) const
+static bool isBelowAnyPrefix(const QMap<QString, bool> &prefixes, const QString &path)
 {
     const QString pathSlash = path + QLatin1Char('/');
-    auto it = _removalBlockedPaths.upperBound(pathSlash);
-    if (it == _removalBlockedPaths.begin())
+    auto it = prefixes.upperBound(pathSlash);
+    if (it == prefixes.begin())
         return false;
     --it;
     return pathSlash.startsWith(it.key());
+}
+
+bool DiscoveryPhase::isRemovalCancelled(const QString &path) const
+{
+    return isBelowAnyPrefix(_removalCancelledPaths, path);
+}
+
+bool DiscoveryPhase::isRemovalBlocked(const QString &path) const
+{
+    return isBelowAnyPrefix(_removalBlockedPaths, path);
 }
 
 void DiscoveryPhase::keepBlockedRemoval(SyncFileItem &item)

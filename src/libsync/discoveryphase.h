@@ -80,6 +80,9 @@ public:
     // What was found removed below `path` moves with it: nothing of it is
     // removed.
     void cancelRemovalsBelow(const QString &path);
+    // True when `path` (a local path) is below a folder whose removals were
+    // cancelled: what a walk of its old name still finds gone moves too.
+    bool isRemovalCancelled(const QString &path) const;
     // The removal of `path` and of everything below it is not propagated:
     // the server keeps it for a move it refused. Removals found already
     // become restorations, as those found later do.
@@ -107,6 +110,7 @@ public:
     QMap<QString, QString> _serverRenames;
     QMap<QString, QString> _localRenames;
     QMap<QString, bool> _removalBlockedPaths;
+    QMap<QString, bool> _removalCancelledPaths;
     // Paths whose entry was replaced by another one (a placeholder by a
     // file, a file by a folder or the reverse), with that entry's item.
     QHash<QString, SyncFileItemPtr> _replacedEntries;

@@ -168,6 +168,16 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC)
         item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
 
+    if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up
+        && _phase->isRemovalCancelled(path.localPath)) {
+        // Found gone by the walk of a moved folder's old name, after its
+        // move was found: it moved with the folder.
+        qCInfo(lcDiscovery) << item->_file << "moved with its folder: not removed";
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        item->_direction = SyncFileItem::None;
+        recurse = false;
+    }
+
     const auto instructionBeforePermissionCheck = item->_instruction;
     if (!checkPermissions(item)) {
         recurse = false;

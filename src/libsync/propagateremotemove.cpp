@@ -109,10 +109,12 @@ void PropagateRemoteMove::start()
     if (targetRecord.isValid() && !targetRecord.isDirectory()) {
         // The file the user replaced there goes first, and only as the
         // journal knows it: what another client put there since stays, and
-        // the move never replaces anything. A file that is still here
-        // under another name is not replaced at all.
+        // the move never replaces anything. That version still here under
+        // another name (a placeholder standing for it, or the file as
+        // recorded) goes as its move: it is not replaced. A file edited there
+        // keeps its content, and goes up from where it is.
         const QString elsewhere = localPathOfInode(targetRecord._inode);
-        if (!elsewhere.isEmpty()) {
+        if (!elsewhere.isEmpty() && isRecordedVersion(p->fullLocalPath(elsewhere), targetRecord)) {
             qCInfo(lcPropagateRemoteMove) << "Not moving" << origin << "over" << _item->_renameTarget << ": that file is at" << elsewhere;
             done(SyncFileItem::SoftError,
                 tr("Waits until \"%1\", which was at \"%2\", has moved on the server").arg(elsewhere, _item->_renameTarget),
@@ -353,11 +355,21 @@ QString PropagateRemoteMove::localPathOfInode(quint64 inode) const
     while (it.hasNext()) {
         const QString path = it.next();
         quint64 found = 0;
-        if (FileSystem::getInode(path, &found) && found == inode) {
+        // Only a file is that file: a folder may have its freed inode now.
+        if (!it.fileInfo().isDir() && FileSystem::getInode(path, &found) && found == inode) {
             return path.mid(root.size());
         }
     }
     return {};
+}
+
+bool PropagateRemoteMove::isRecordedVersion(const QString &localPath, const SyncJournalFileRecord &record) const
+{
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    if (vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(localPath)) {
+        return true;
+    }
+    return !FileSystem::fileChanged(localPath, record._fileSize, record._modtime);
 }
 
 bool PropagateRemoteMove::holdsAnotherPlaceholder(const QString &localPath, const SyncJournalFileRecord &record) const

@@ -39,6 +39,9 @@ private:
     // Where below the sync folder a file with this inode is; empty when
     // nowhere.
     QString localPathOfInode(quint64 inode) const;
+    // Whether the local file at `localPath` still is `record`'s version: a
+    // placeholder standing for it, or its recorded size and time.
+    bool isRecordedVersion(const QString &localPath, const SyncJournalFileRecord &record) const;
     // Whether the local file at `localPath` is another record's placeholder,
     // not `record`'s.
     bool holdsAnotherPlaceholder(const QString &localPath, const SyncJournalFileRecord &record) const;

@@ -478,6 +478,7 @@ private slots:
         QTest::newRow("removed here") << "removed" << int(SyncFileItem::Success);
         QTest::newRow("changed on the server meanwhile") << "changed" << int(SyncFileItem::SoftError);
         QTest::newRow("still here under another name") << "elsewhere" << int(SyncFileItem::SoftError);
+        QTest::newRow("edited under another name") << "edited elsewhere" << int(SyncFileItem::Success);
     }
 
     void renameOverKnownFile()
@@ -496,9 +497,16 @@ private slots:
         replaced._etag = node(QStringLiteral("to.txt")).value(QStringLiteral("etag")).toString().toUtf8();
         replaced._fileSize = 8;
         QVERIFY(Test::writeFile(folder.path(QStringLiteral("to.txt")), "moved"));
+        const QString kept = folder.path(QStringLiteral("kept/to.txt"));
         if (situation == QLatin1String("elsewhere")) {
-            QVERIFY(Test::writeFile(folder.path(QStringLiteral("kept/to.txt")), "replaced"));
-            QVERIFY(FileSystem::getInode(folder.path(QStringLiteral("kept/to.txt")), &replaced._inode));
+            // The recorded version itself, moved: it goes as that move.
+            QVERIFY(Test::writeFile(kept, "replaced"));
+            QVERIFY(FileSystem::setModTime(kept, replaced._modtime));
+            QVERIFY(FileSystem::getInode(kept, &replaced._inode));
+        } else if (situation == QLatin1String("edited elsewhere")) {
+            // Moved and edited: its content is here and goes up from there.
+            QVERIFY(Test::writeFile(kept, "replaced, then edited"));
+            QVERIFY(FileSystem::getInode(kept, &replaced._inode));
         } else if (situation == QLatin1String("changed")) {
             QVERIFY(put(QStringLiteral("to.txt"), "changed by another client"));
         }
@@ -511,6 +519,10 @@ private slots:
         if (status == SyncFileItem::Success) {
             QCOMPARE(node(QStringLiteral("to.txt")).value(QStringLiteral("fileid")), movedId);
             QVERIFY(node(QStringLiteral("from.txt")).isEmpty());
+            if (situation == QLatin1String("edited elsewhere")) {
+                // The old server version went only because newer content is on disk.
+                QCOMPARE(Test::readFile(kept), QByteArray("replaced, then edited"));
+            }
             return;
         }
         // Both server files as they were.

@@ -767,6 +767,15 @@ private slots:
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt") }, { QStringLiteral("server-edit") },
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, true, {}, true, {}, {}, {},
                 true, QStringLiteral("/sync/Note\\.txt$") },
+            // The edited file is no move: the folder's move goes first, over
+            // the server's old version of the file, and what the walk of the
+            // folder's old name finds gone moves with it.
+            { "a folder and a file swap names, the file edited, while the server edits a file in the folder",
+                QStringLiteral("echo edited > Note.txt; %1Note.txt; mv Proj T; mv Note.txt Proj; mv T Note.txt").arg(backdate),
+                QStringLiteral("echo server-edit > Proj/sub/f.txt"), { QStringLiteral("Proj/a.bin") },
+                { QStringLiteral("edited"), QStringLiteral("server-edit") },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("edited"), QStringLiteral("server-edit") }, true, {}, true, {}, {}, {},
+                false, QStringLiteral("/sync/Proj$") },
             { "a folder and a file swap names, the folder into a folder without add rights",
                 QStringLiteral("mv Proj T; mv Other/shared.txt Proj; mv T Other/shared.txt"), QStringLiteral("touch Other/shared.txt"),
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, {},
