@@ -126,7 +126,11 @@ void PropagateRemoteMove::start()
         removeReplacedFile(targetRecord, targetRecord._etag, remoteSource, remoteDestination);
         return;
     }
-    startMove(remoteSource, remoteDestination, false);
+    // Nothing the journal knows is there, so nothing may be replaced: an
+    // entry another client made there since the listing stays. A rename of
+    // the case alone may meet itself on a server that ignores case.
+    const bool caseOnly = origin.compare(_item->_renameTarget, Qt::CaseInsensitive) == 0;
+    startMove(remoteSource, remoteDestination, !caseOnly);
 }
 
 void PropagateRemoteMove::removeReplacedFile(const SyncJournalFileRecord &target, const QByteArray &etag, const QString &remoteSource,

@@ -295,6 +295,29 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder.path(QStringLiteral("new.txt"))));
     }
 
+    // Another client's file at the target since the listing, unknown to
+    // the journal, is never replaced: the move is refused and the local
+    // file goes back, so both stay.
+    void remoteMoveOntoUnknownEntry()
+    {
+        QVERIFY(put(QStringLiteral("mine.txt"), "content"));
+        QVERIFY(put(QStringLiteral("theirs.txt"), "their content"));
+        const auto mineId = node(QStringLiteral("mine.txt")).value(QStringLiteral("fileid"));
+        const auto theirsId = node(QStringLiteral("theirs.txt")).value(QStringLiteral("fileid"));
+        auto folder = newFolder();
+        record(folder.journal(), QStringLiteral("mine.txt"));
+        QVERIFY(Test::writeFile(folder.path(QStringLiteral("theirs.txt")), "content"));
+        auto item = Test::makeItem(QStringLiteral("mine.txt"), DorvEnums::DORV_INSTRUCTION_RENAME, DorvEnums::ItemTypeFile, SyncFileItem::Up);
+        item->_renameTarget = QStringLiteral("theirs.txt");
+        folder.run({item});
+        QCOMPARE(lastRequestHeaders(QStringLiteral("MOVE")).value(QStringLiteral("Overwrite")).toString(), QStringLiteral("F"));
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(node(QStringLiteral("theirs.txt")).value(QStringLiteral("fileid")), theirsId);
+        QCOMPARE(node(QStringLiteral("mine.txt")).value(QStringLiteral("fileid")), mineId);
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("mine.txt"))), QByteArray("content"));
+        QVERIFY(hasRecord(folder.journal(), QStringLiteral("mine.txt")));
+    }
+
     void remoteMkdir_data()
     {
         QTest::addColumn<bool>("exists");
