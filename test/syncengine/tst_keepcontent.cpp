@@ -410,6 +410,11 @@ private slots:
                 QStringLiteral("mv Proj/a.bin Archive/m.bin; mv Archive/m.bin T; mv Archive/old.txt Archive/m.bin; mv T Archive/old.txt; "
                                "mv Archive Proj/Arch"),
                 {}, true, QStringLiteral("Proj/Arch/old.txt") },
+            // The file that took the other's name in the folder stands for
+            // it until the next run, which finds its move in the new place.
+            { "two files swap names, one moved out, their folder moved",
+                QStringLiteral("mv Proj/a.bin T; mv Proj/b.txt Proj/a.bin; mv T Proj/b.txt; mv Proj/a.bin Archive/a.bin; mv Proj P"), {}, true,
+                QStringLiteral("P/b.txt") },
             // The same while the other client moves the folder: the record
             // moving with it keeps its own inode, not the placeholder's.
             { "a read file and an unread one swap names while the server moves the read one's folder",
