@@ -420,6 +420,10 @@ private slots:
             { "a read file and an unread one swap names while the server moves the read one's folder",
                 QStringLiteral("cat Proj/a.bin > /dev/null; mv Proj/a.bin T; mv Note.txt Proj/a.bin; mv T Note.txt"), {}, false,
                 QStringLiteral("Note.txt"), {}, {}, {}, {}, QStringLiteral("mv Proj Moved") },
+            // The renamed file stays in the moved folder on the server, whose
+            // old record then stands where the other folder arrived.
+            { "a file renamed where it may not be, its folder moved, another folder takes the folder's name",
+                QStringLiteral("mv Other/shared.txt Other/s.txt; mv Other m3; mv Archive Other"), {}, true, QStringLiteral("Other/old.txt") },
             // Each placeholder of a batch lands in its own folder.
             { "a removal put back where it may not go, and a new server file", QStringLiteral("rm Archive/old.txt"), {}, true,
                 QStringLiteral("Archive/old.txt"), { QStringLiteral("new.txt"), QStringLiteral("Proj/new.txt") },
@@ -820,6 +824,16 @@ private slots:
                 { QStringLiteral("Note (conflicted copy") }, true, {}, {}, {}, true, {}, { QStringLiteral("Proj:RGNVCK") } },
             { "a file replaced by a folder, and a folder moved into it", QStringLiteral("rm Note.txt; mkdir Note.txt; mv A Note.txt/A"), {},
                 {}, {}, { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true, {}, true, {}, {}, {}, true },
+            // The folder wins the name; the other client's version of the
+            // file stays on the server beside it, under a conflict name that
+            // is not synced here, and what was moved into the folder moves
+            // there on the server too.
+            { "a file replaced by a folder while the server edits it, a file moved into the folder",
+                QStringLiteral("rm Note.txt; mkdir Note.txt; mv A/x.txt Note.txt/x.txt"), QStringLiteral("echo server-edit > Note.txt"),
+                { QStringLiteral("A/x.txt") }, { QStringLiteral("server-edit") },
+                { QStringLiteral("A/x.txt"), QStringLiteral("server-edit") }, false,
+                { QStringLiteral("Note.txt: The server's version of the file, changed meanwhile, is kept on the server as \"Note (conflicted copy ") },
+                true, {}, {}, {}, true },
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
