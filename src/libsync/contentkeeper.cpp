@@ -6,6 +6,7 @@
 #include "servercontentguard.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "utility.h"
 #include "vfs.h"
 
 #include <QCoreApplication>
@@ -221,7 +222,7 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
         // The server keeps the source either way; the content comes back to
         // it here, or waits in the trash.
         source->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
-        if (destroyedFolderAbove(oldPlace).isEmpty() && moveBack(movedTo, oldPlace)) {
+        if (destroyedFolderAbove(oldPlace).isEmpty() && moveBackOrAside(items, movedTo, oldPlace)) {
             addRow(source, SyncFileItem::SoftError,
                 tr("Moved back to \"%1\": the folder \"%2\" it was moved into was removed on the server").arg(oldPlace, folder));
             // What changed in it goes up from its old place.
@@ -353,7 +354,7 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
                 || (_vfs && _vfs->isDehydratedPlaceholder(_localRoot + item->_file));
             continue;
         }
-        if (moveBack(item->_file, oldPlace)) {
+        if (moveBackOrAside(items, item->_file, oldPlace)) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
             movedBack.insert(originalPath);
         }
@@ -667,6 +668,82 @@ bool ContentKeeper::moveBack(const QString &from, const QString &to)
     }
     qCInfo(lcContentKeeper) << "Moved" << from << "back to" << to;
     return true;
+}
+
+bool ContentKeeper::moveBackOrAside(SyncFileItemVector &items, const QString &from, const QString &to)
+{
+    if (moveBack(from, to)) {
+        return true;
+    }
+    // In the trash a placeholder keeps nothing, and the file in its old
+    // place would go up over the server's content that it stands for.
+    const QString taker = _localRoot + to;
+    const QFileInfo info(taker);
+    if (!info.isFile() || info.isSymLink() || (_vfs && _vfs->isDehydratedPlaceholder(taker)) || !holdsPlaceholder(_localRoot + from)) {
+        return false;
+    }
+    const bool takerMovesThere = std::any_of(items.cbegin(), items.cend(), [&to](const SyncFileItemPtr &item) {
+        return item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->destination() == to;
+    });
+    if (takerMovesThere) {
+        // Its own move is made on the server in this run.
+        return false;
+    }
+    const auto touch = [this](const QString &path) {
+        if (_touched) {
+            _touched(path);
+        }
+    };
+    const QString aside = Utility::makeConflictFileName(to, Utility::qDateTimeFromTime_t(FileSystem::getModTime(taker)), QString());
+    if (existsOnDisk(_localRoot + aside)) {
+        return false;
+    }
+    touch(taker);
+    touch(_localRoot + aside);
+    QString error;
+    if (!FileSystem::rename(taker, _localRoot + aside, &error)) {
+        qCWarning(lcContentKeeper) << "Cannot move" << to << "aside to" << aside << error;
+        return false;
+    }
+    if (!moveBack(from, to)) {
+        if (!FileSystem::rename(_localRoot + aside, taker, &error)) {
+            qCWarning(lcContentKeeper) << "Cannot move" << aside << "back to" << to << error;
+        }
+        return false;
+    }
+    qCInfo(lcContentKeeper) << "Moved" << to << "aside to" << aside << "for" << from;
+    for (const auto &item : items) {
+        if (item->_direction == SyncFileItem::Up && item->_file == to) {
+            // What was there is looked at by the next run.
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        }
+    }
+    auto row = SyncFileItemPtr::create();
+    row->_file = aside;
+    row->_originalFile = aside;
+    row->_type = DorvEnums::ItemTypeFile;
+    row->_direction = SyncFileItem::Up;
+    addRow(row, SyncFileItem::SoftError, tr("Renamed: \"%1\" went back to its place, where this file was").arg(to));
+    _needsFollowUp = true;
+    return true;
+}
+
+bool ContentKeeper::holdsPlaceholder(const QString &absolutePath) const
+{
+    if (!_vfs) {
+        return false;
+    }
+    const QFileInfo info(absolutePath);
+    if (!info.isDir() || info.isSymLink()) {
+        return _vfs->isDehydratedPlaceholder(absolutePath);
+    }
+    QDirIterator it(absolutePath, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (_vfs->isDehydratedPlaceholder(it.next())) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QString ContentKeeper::movedFolderAbove(const QString &item, const QString &path) const

@@ -90,6 +90,11 @@ private:
     // The row's text for a change held back until `waitsFor` has a place.
     QString waitReason(const QString &waitsFor) const;
     bool moveBack(const QString &from, const QString &to);
+    // moveBack(); where a file took `to` and what goes back holds
+    // placeholders, whose content only the server has, that file steps
+    // aside as a conflict copy first.
+    bool moveBackOrAside(SyncFileItemVector &items, const QString &from, const QString &to);
+    bool holdsPlaceholder(const QString &absolutePath) const;
     // The folder above `item` that is the journal's folder `path`, gone
     // from its place, by its inode; empty when there is none.
     QString movedFolderAbove(const QString &item, const QString &path) const;

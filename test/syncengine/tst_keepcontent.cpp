@@ -796,6 +796,17 @@ private slots:
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, { QStringLiteral("server-edit") },
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("server-edit") }, true, {}, true, {}, {},
                 {}, true },
+            // A swap across a folder the server removes: what went into it
+            // comes back to its place, an online-only file that holds none
+            // of its content too, and what took that place steps aside.
+            { "a read file out of a folder the server removes swaps names with an unread one",
+                QStringLiteral("cat S/keep.txt > /dev/null; mv S/keep.txt T; mv Note.txt S/keep.txt; mv T Note.txt"),
+                QStringLiteral("rm -r S"), { QStringLiteral("Note.txt"), QStringLiteral("S/keep.txt") }, {}, {}, false, {}, true, {}, {},
+                { QStringLiteral("Note (conflicted copy") } },
+            { "a read file out of a folder the server removes swaps names with a folder",
+                QStringLiteral("cat Other/shared.txt > /dev/null; mv Other/shared.txt T; mv A Other/shared.txt; mv T A"),
+                QStringLiteral("rm -r Other"), { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Other/shared.txt") },
+                {}, {}, false, {}, true, {}, {}, { QStringLiteral("A (conflicted copy") } },
             // The edited file is no move, and the server's version of it
             // changed: that version stays here as a conflict copy before
             // the folder's move takes its name.
