@@ -250,6 +250,10 @@ private:
     // An online-only file moved here whose file at `originalPath` the
     // server removed meanwhile: nothing is behind it.
     void forgetRemovedPlaceholderSource(const SyncFileItemPtr &item, const QString &originalPath);
+    // A file moved here from `originalPath`, which the server removed
+    // meanwhile and another entry took here: its record is forgotten, so that
+    // the entry there is looked at as new.
+    void forgetRemovedSourceInTakenName(const QString &originalPath);
     // What the walk would list at `localPath` (only what the checks above
     // read); invalid when nothing is there.
     LocalInfo localInfoAt(const QString &localPath) const;

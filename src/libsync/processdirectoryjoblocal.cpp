@@ -171,6 +171,26 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, true))
                 return;
         }
+        if (!typeChange && !serverModified && !localEntry.isVirtualFile && path.originalPath == path.targetPath && mayGoOnServer
+            && holdsAnotherKnownFile(path, localEntry, dbEntry) && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry)) {
+            // Another synced file moved over this one unchanged (two files
+            // that swap names): its move. This file went elsewhere, where the
+            // walk meets it by its own inode, or was removed. When it is no
+            // move after all, what is here goes up in this one's place.
+            qCInfo(lcDiscovery) << path.originalPath << "holds a file the journal knows elsewhere, moved here";
+            const auto instruction = item->_instruction;
+            const auto direction = item->_direction;
+            const auto type = item->_type;
+            item->_instruction = noServerEntry ? DorvEnums::DORV_INSTRUCTION_NEW : DorvEnums::DORV_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Up;
+            item->_type = DorvEnums::ItemTypeFile;
+            _hasModifiedChild = true;
+            if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
+                return;
+            item->_instruction = instruction;
+            item->_direction = direction;
+            item->_type = type;
+        }
         if (!typeChange && localEntry.isVirtualFile) {
             if (noServerEntry) {
                 item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
