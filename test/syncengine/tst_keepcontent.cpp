@@ -410,6 +410,11 @@ private slots:
                 QStringLiteral("mv Proj/a.bin Archive/m.bin; mv Archive/m.bin T; mv Archive/old.txt Archive/m.bin; mv T Archive/old.txt; "
                                "mv Archive Proj/Arch"),
                 {}, true, QStringLiteral("Proj/Arch/old.txt") },
+            // The file that took the other's name in the folder stands for
+            // it until the next run, which finds its move in the new place.
+            { "two files swap names, one moved out, their folder moved",
+                QStringLiteral("mv Proj/a.bin T; mv Proj/b.txt Proj/a.bin; mv T Proj/b.txt; mv Proj/a.bin Archive/a.bin; mv Proj P"), {}, true,
+                QStringLiteral("P/b.txt") },
             // A read file in an unread one's place is that file's move, as the
             // placeholder in the read one's place is the other's: two moves,
             // in one run.
