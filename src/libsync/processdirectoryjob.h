@@ -250,15 +250,14 @@ private:
     // An online-only file moved here whose file at `originalPath` the
     // server removed meanwhile: nothing is behind it.
     void forgetRemovedPlaceholderSource(const SyncFileItemPtr &item, const QString &originalPath);
-    // A file moved here from `originalPath`, which the server removed
-    // meanwhile and another entry took here: its record is forgotten, so that
-    // the entry there is looked at as new.
-    void forgetRemovedSourceInTakenName(const QString &originalPath);
     // What the walk would list at `localPath` (only what the checks above
     // read); invalid when nothing is there.
     LocalInfo localInfoAt(const QString &localPath) const;
     // The local file at `path` is another journal record's file.
     bool holdsAnotherKnownFile(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
+    // The record's own placeholder is where the journal has the local
+    // file's record (an unread and a read file that swapped names).
+    bool holdsOwnPlaceholderInOthersPlace(const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
     // The walk met another entry in the old name's place.
     bool isOldNameReplaced(const QString &originalPath) const;
     // Holds back this run's change of the old path of a move whose old name

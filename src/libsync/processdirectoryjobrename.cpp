@@ -233,17 +233,6 @@ void ProcessDirectoryJob::forgetRemovedPlaceholderSource(const SyncFileItemPtr &
     requestFollowUpSync();
 }
 
-void ProcessDirectoryJob::forgetRemovedSourceInTakenName(const QString &originalPath)
-{
-    // Its content is the file here, which goes up as new; the record would
-    // otherwise stand for a server file that is gone, and a move into the
-    // old name would wait for it forever.
-    qCInfo(lcDiscovery) << "The file" << originalPath << "moved away here was removed on the server; forgetting its record";
-    if (!_phase->_journal->deleteFileRecord(originalPath))
-        qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
-    requestFollowUpSync();
-}
-
 bool ProcessDirectoryJob::isPlaceholderOfAnotherRecord(const QString &localPath, const QString &journalPath, const LocalInfo &localEntry,
     SyncJournalFileRecord *base) const
 {
@@ -449,8 +438,6 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                     qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are restoring one of "
                                            "the file's parents."
                                         << originalPath;
-                    if (!etag && etag.error().code == 404 && oldNameTaken && !item->isDirectory())
-                        forgetRemovedSourceInTakenName(originalPath);
                     newVirtualFileCheck(item, path, localEntry);
                 } else {
                     _phase->findAndCancelDeletedJob(originalPath);
