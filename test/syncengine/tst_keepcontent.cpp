@@ -426,6 +426,10 @@ private slots:
             { "a read file and an unread one swap names while the server moves the read one's folder",
                 QStringLiteral("cat Proj/a.bin > /dev/null; mv Proj/a.bin T; mv Note.txt Proj/a.bin; mv T Note.txt"), {}, false,
                 QStringLiteral("Note.txt"), {}, {}, {}, {}, QStringLiteral("mv Proj Moved") },
+            // The renamed file stays in the moved folder on the server, whose
+            // old record then stands where the other folder arrived.
+            { "a file renamed where it may not be, its folder moved, another folder takes the folder's name",
+                QStringLiteral("mv Other/shared.txt Other/s.txt; mv Other m3; mv Archive Other"), {}, true, QStringLiteral("Other/old.txt") },
             // Each placeholder of a batch lands in its own folder.
             { "a removal put back where it may not go, and a new server file", QStringLiteral("rm Archive/old.txt"), {}, true,
                 QStringLiteral("Archive/old.txt"), { QStringLiteral("new.txt"), QStringLiteral("Proj/new.txt") },
@@ -798,6 +802,21 @@ private slots:
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, { QStringLiteral("server-edit") },
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("server-edit") }, true, {}, true, {}, {},
                 {}, true },
+            // The edited file is no move, and the server's version of it
+            // changed: that version stays here as a conflict copy before
+            // the folder's move takes its name.
+            { "a folder and a file swap names, the file edited, while the server edits the file",
+                QStringLiteral("mv Proj T; mv Note.txt Proj; mv T Note.txt; echo local-edit > Proj; %1Proj").arg(backdate),
+                QStringLiteral("echo server-edit > Note.txt"), { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                { QStringLiteral("local-edit"), QStringLiteral("server-edit") },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("local-edit") }, false,
+                { QStringLiteral("Note (conflicted copy") }, true, {}, {}, {}, true },
+            { "a folder that may not be removed and a file swap names, the file edited, while the server edits the file",
+                QStringLiteral("mv Proj T; mv Note.txt Proj; mv T Note.txt; echo local-edit > Proj; %1Proj").arg(backdate),
+                QStringLiteral("echo server-edit > Note.txt"), { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                { QStringLiteral("local-edit"), QStringLiteral("server-edit") },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("local-edit") }, false,
+                { QStringLiteral("Note (conflicted copy") }, true, {}, {}, {}, true, {}, { QStringLiteral("Proj:RGNVCK") } },
             { "a file replaced by a folder, and a folder moved into it", QStringLiteral("rm Note.txt; mkdir Note.txt; mv A Note.txt/A"), {},
                 {}, {}, { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true, {}, true, {}, {}, {}, true },
             { "server changes inside the source folder of a refused move whose name is made again",
