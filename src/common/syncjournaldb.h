@@ -147,6 +147,24 @@ public:
     QList<PollInfo> getPollInfos();
     void setPollInfo(const PollInfo &info);
 
+    // --- server entries moved aside
+
+    // A server entry (`_fileId`) that a run moves to a temporary name
+    // (`_aside`) before it renames it from there to `_target`; `_origin` is
+    // where it was.
+    struct MovedAsideInfo
+    {
+        QString _aside;
+        QString _origin;
+        QString _target;
+        QByteArray _fileId;
+    };
+    // What runs moved aside and did not rename yet; `ok` is false when the
+    // list could not be read.
+    QList<MovedAsideInfo> movedAsideInfos(bool *ok = nullptr);
+    bool setMovedAsideInfo(const MovedAsideInfo &info);
+    bool deleteMovedAsideInfo(const QString &aside);
+
     // --- error blacklist
 
     SyncJournalErrorBlacklistRecord errorBlacklistEntry(const QString &file);

@@ -86,6 +86,16 @@ void PropagateMoveAside::moveNext()
     }
     const auto &item = _inTheWay.at(_next);
     _aside = asideName(item->_file);
+    // Known before it happens: a run cut off after the move finds the entry
+    // by this record and puts it back (SyncEngine::startSync).
+    if (!p->_journal->setMovedAsideInfo({ _aside, item->_file, item->_renameTarget, item->_fileId })) {
+        qCWarning(lcPropagateMoveAside) << "Could not record the move of" << item->_file << "aside";
+        ++_next;
+        holdRenamesInto(item->_file, tr("The journal could not record the move"));
+        moveNext();
+        return;
+    }
+    p->_journal->commitIfInTransaction(QStringLiteral("Moving aside"));
     qCInfo(lcPropagateMoveAside) << "Moving" << item->_file << "aside to" << _aside << "before" << item->_renameTarget
                                  << "and another move arrive";
     const QUrl source = Utility::concatUrlPath(p->account()->davUrl(), p->fullRemotePath(item->_file));
@@ -104,6 +114,9 @@ void PropagateMoveAside::slotMoveFinished()
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status != 201) {
         qCWarning(lcPropagateMoveAside) << "Could not move" << item->_file << "aside:" << status << _job->errorString();
+        // The move may have happened all the same (an answer lost with its
+        // connection, the request sent again): the record stays for the
+        // next run to look.
         holdRenamesInto(item->_file, _job->errorString());
         moveNext();
         return;

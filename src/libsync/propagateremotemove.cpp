@@ -270,6 +270,13 @@ void PropagateRemoteMove::slotMoveJobFinished()
         return;
     }
 
+    // Nothing is left at its temporary name; a record that stays only costs
+    // the next run a request.
+    const QString aside = p->_movedAside.value(_item->_file);
+    if (!aside.isEmpty() && !p->_journal->deleteMovedAsideInfo(aside)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not drop the record of" << aside;
+    }
+
     finalize();
 }
 

@@ -145,6 +145,16 @@ void SyncEngine::startSync()
             // for the next request instead of holding this one forever.
             qCWarning(lcEngine) << pollInfos.size() << "upload polls stay pending";
         }
+        // Never while a run of this folder moves entries aside itself.
+        if (_recoverMovedAsideJob || _syncRunning) {
+            return;
+        }
+        const bool recovered = std::exchange(_movedAsideRecovered, false);
+        if (!recovered && !_journal->movedAsideInfos().isEmpty()) {
+            qCInfo(lcEngine) << "Put back what an earlier run moved aside before starting a sync";
+            startRecoverMovedAside();
+            return;
+        }
         unlockLeftoverEncryptedFolders();
     }
 

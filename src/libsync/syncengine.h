@@ -181,6 +181,9 @@ private:
     // Finishes the uploads that wait for the server; the run begins again
     // when that is done.
     void startCleanupPolls();
+    // Puts back on the server what an earlier run moved aside and did not
+    // rename; the run begins again when that is done.
+    void startRecoverMovedAside();
     bool unlockLeftoverEncryptedFolders();
     void startUnlockEncryptedFolder(const QByteArray &folderId, const QByteArray &token);
     void reportUnlockFailures();
@@ -283,6 +286,9 @@ private:
     QList<QByteArray> _unlockFailures;
     // The clean-up of upload polls has just run for this request.
     bool _pollsCleanedUp = false;
+    // The same for the entries moved aside.
+    bool _movedAsideRecovered = false;
+    QPointer<QObject> _recoverMovedAsideJob;
     // Journal writes of discovery since its transaction's last commit, and
     // before it in this run.
     qint64 _discoveryWritesSinceCommit = 0;

@@ -1,6 +1,7 @@
 #include "syncengine.h"
 
 #include "cleanuppollsjob.h"
+#include "recovermovedasidejob.h"
 #include "syncenginelogging.h"
 #include "unlockencryptfolderapijob.h"
 
@@ -17,6 +18,23 @@ void SyncEngine::startCleanupPolls()
         startSync();
     });
     connect(job, &CleanupPollsJob::aborted, this, &SyncEngine::slotCleanPollsJobAborted);
+    job->start();
+}
+
+void SyncEngine::startRecoverMovedAside()
+{
+    auto *job = new RecoverMovedAsideJob(_account, _journal, _remotePath, this);
+    _recoverMovedAsideJob = job;
+    connect(job, &RecoverMovedAsideJob::finished, this, [this] {
+        _recoverMovedAsideJob.clear();
+        _movedAsideRecovered = true;
+        startSync();
+    });
+    // The run does not start: what was moved aside must not look new.
+    connect(job, &RecoverMovedAsideJob::aborted, this, [this](const QString &error, ErrorCategory category) {
+        _recoverMovedAsideJob.clear();
+        slotCleanPollsJobAborted(error, category);
+    });
     job->start();
 }
 

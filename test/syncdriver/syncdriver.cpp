@@ -9,6 +9,7 @@
 #include "configfile.h"
 #include "creds/httpcredentials.h"
 #include "jsonapijob.h"
+#include "platform/filefront.h"
 #include "progressinfo.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
@@ -348,6 +349,11 @@ int main(int argc, char **argv)
         remotePath.prepend(QLatin1Char('/'));
     }
 
+    // As the program's folder does: the front of a killed run leaves the
+    // folder unreachable until it is taken away.
+    if (*vfsMode == Vfs::WindowsCfApi) {
+        Platform::FileFront::removeStaleMount(QDir::cleanPath(localPath));
+    }
     SyncJournalDb journal(localPath + SyncJournalDb::makeDbName(localPath, account->url(), remotePath, user));
     VfsSetupParams vfsParams;
     vfsParams.localPath = localPath;

@@ -91,10 +91,10 @@ private:
     }
 
     // Runs until a run succeeds with nothing left to do.
-    bool converge(QString *log)
+    bool converge(QString *log, const QStringList &extra = {})
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            const auto run = _folder.run();
+            const auto run = _folder.run(extra);
             log->append(run.describe().left(3000) + QLatin1Char('\n'));
             if (run.succeeded() && run.nothingToDo()) {
                 return true;
@@ -434,6 +434,182 @@ private slots:
         }
         // Most kills come while the records move.
         QVERIFY2(killedMidRun >= 2, qPrintable(QString::number(killedMidRun)));
+    }
+
+    void cutSwapPutsBackWhatMovedAside_data()
+    {
+        QTest::addColumn<QString>("vfs");
+        // The two entries that swap names here.
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QJsonObject>("fault");
+        // Killed once the fault holds the run, or left to end.
+        QTest::addColumn<bool>("kill");
+
+        const auto move = [](const QString &path, const QJsonObject &effect) {
+            QJsonObject rule = effect;
+            rule.insert(QStringLiteral("method"), QStringLiteral("MOVE"));
+            rule.insert(QStringLiteral("path"), path);
+            return rule;
+        };
+        // The first entry moved aside (%1), and the moves from the
+        // temporary names.
+        const QString aside = QStringLiteral("/sync/%1/?$");
+        const QString fromAside = QStringLiteral("\\.moving-[0-9a-f]{8}/?$");
+        const QJsonObject held{{QStringLiteral("delay_ms"), 60000}, {QStringLiteral("until_client_goes"), true}, {QStringLiteral("times"), 0}};
+        QJsonObject heldAfterFirst = held;
+        heldAfterFirst.insert(QStringLiteral("skip"), 1);
+        struct Cut
+        {
+            const char *name;
+            QString path;
+            QJsonObject effect;
+            bool kill;
+        };
+        const std::vector<Cut> cuts{
+            {"killed while the server moves an entry aside", aside, {{QStringLiteral("endless"), true}}, true},
+            {"killed before the moves from the temporary names", fromAside, held, true},
+            {"killed between the moves from the temporary names", fromAside, heldAfterFirst, true},
+            {"connection lost once the server moved an entry aside", aside, {{QStringLiteral("drop"), QStringLiteral("after")}}, false},
+            {"the moves from the temporary names fail", fromAside, {{QStringLiteral("status"), 503}, {QStringLiteral("times"), 2}}, false},
+        };
+        // Ordinary files that swap names go up as edits: they do not move.
+        struct Swap
+        {
+            const char *name;
+            QString vfs;
+            QString first;
+            QString second;
+        };
+        const std::vector<Swap> swaps{
+            {"online-only files swap names", QStringLiteral("cfapi"), QStringLiteral("a.txt"), QStringLiteral("b.txt")},
+            {"a folder and an ordinary file swap names", QStringLiteral("off"), QStringLiteral("A"), QStringLiteral("a.txt")},
+            {"a folder and an online-only file swap names", QStringLiteral("cfapi"), QStringLiteral("A"), QStringLiteral("a.txt")},
+        };
+        for (const auto &swap : swaps) {
+            for (const auto &cut : cuts) {
+                const QString path = cut.path.contains(QLatin1String("%1")) ? cut.path.arg(QRegularExpression::escape(swap.first)) : cut.path;
+                QTest::addRow("%s, %s", swap.name, cut.name) << swap.vfs << swap.first << swap.second << move(path, cut.effect) << cut.kill;
+            }
+        }
+    }
+
+    // Two entries that swap names here go to temporary names on the server
+    // first. A run cut between those moves and the renames from there leaves
+    // nothing at a temporary name: the next run puts each entry back or
+    // where it goes, the same entry (by its file id) under its new name, and
+    // both sides end alike.
+    void cutSwapPutsBackWhatMovedAside()
+    {
+        QFETCH(QString, vfs);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QJsonObject, fault);
+        QFETCH(bool, kill);
+        const QStringList mode{QStringLiteral("--vfs"), vfs, QStringLiteral("--retry-delay"), QStringLiteral("0")};
+        QVERIFY(_folder.reset(_server));
+        _expected.clear();
+        _random.seed(3);
+        for (const auto &path : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("A/x.txt"), QStringLiteral("B/y.txt")}) {
+            editServer(path, someBytes(5000));
+        }
+        QVERIFY(_folder.serverChanged());
+        QString log;
+        QVERIFY2(converge(&log, mode), qPrintable(log));
+        const auto fileIdOf = [this](const QString &path) {
+            return _server.tree(_folder.user()).value(QStringLiteral("sync/") + path).toObject().value(QStringLiteral("fileid")).toVariant();
+        };
+        const QVariant firstId = fileIdOf(first);
+        const QVariant secondId = fileIdOf(second);
+        QVERIFY(firstId.isValid() && secondId.isValid() && firstId != secondId);
+
+        const QString swap = QStringLiteral("swap.tmp");
+        QVERIFY(DriverFolder::move(_folder.localPath(first), _folder.localPath(swap)));
+        QVERIFY(DriverFolder::move(_folder.localPath(second), _folder.localPath(first)));
+        QVERIFY(DriverFolder::move(_folder.localPath(swap), _folder.localPath(second)));
+        QMap<QString, QByteArray> swapped;
+        for (auto it = _expected.cbegin(); it != _expected.cend(); ++it) {
+            QString path = it.key();
+            for (const auto &[from, to] : {std::pair(first, second), std::pair(second, first)}) {
+                if (path == from || path.startsWith(from + QLatin1Char('/'))) {
+                    path = to + it.key().mid(from.size());
+                    break;
+                }
+            }
+            swapped.insert(path, it.value());
+        }
+        _expected = swapped;
+
+        const int rule = _server.addFault(fault);
+        QVERIFY(rule >= 0);
+        const auto movedAside = [this] {
+            return !QDir(_folder.serverPath()).entryList({QStringLiteral("*.moving-*")}, QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
+        };
+        if (kill) {
+            QProcess process;
+            _folder.startDriver(process, mode);
+            QVERIFY(process.waitForStarted());
+            const QDeadlineTimer deadline(60000);
+            while (process.state() == QProcess::Running && !deadline.hasExpired() && _server.faultHits(rule) < 1) {
+                process.waitForFinished(10);
+            }
+            // A request answered without end was handled before its answer.
+            QTRY_VERIFY_WITH_TIMEOUT(movedAside(), 10000);
+            const bool killedAtTheCut = process.state() == QProcess::Running;
+            process.kill();
+            process.waitForFinished();
+            QVERIFY2(killedAtTheCut, process.readAllStandardOutput().right(3000).constData());
+            QTRY_COMPARE_WITH_TIMEOUT(_server.openConnections(), 0, 30000);
+        } else {
+            const auto run = _folder.run(mode + QStringList{QStringLiteral("--single-run")});
+            log = run.describe().left(3000) + QLatin1Char('\n');
+            QVERIFY2(_server.faultHits(rule) >= 1 && movedAside(), qPrintable(log));
+            QVERIFY(_server.clearFaults());
+            // The next run puts them back first, while the renames that
+            // failed wait for their retry.
+            const auto next = _folder.run(mode + QStringList{QStringLiteral("--single-run")});
+            log += next.describe().left(3000) + QLatin1Char('\n');
+            QVERIFY2(!movedAside(), qPrintable(log));
+            SyncJournalDb journal(journalPath());
+            journal.wipeErrorBlacklist();
+            journal.close();
+        }
+        QVERIFY(_server.clearFaults());
+        QVERIFY2(converge(&log, mode), qPrintable(log));
+
+        QStringList localCopies;
+        QStringList serverCopies;
+        const auto local = DriverFolder::tree(_folder.localPath(), &localCopies);
+        const auto server = DriverFolder::tree(_folder.serverPath(), &serverCopies, true);
+        QVERIFY2(localCopies.isEmpty() && serverCopies.isEmpty(), qPrintable(localCopies.join(QLatin1Char(' ')) + log));
+        QCOMPARE(DriverFolder::differences(filesOnly(server), _expected, QStringLiteral("server"), QStringLiteral("expected")), QString());
+        // Moved, never sent again as new entries.
+        QCOMPARE(fileIdOf(first), secondId);
+        QCOMPARE(fileIdOf(second), firstId);
+        // Online-only, a folder holds nothing here until a program looks in.
+        const bool onlineOnly = vfs != QLatin1String("off");
+        const auto shown = [onlineOnly](QStringList paths) {
+            paths.removeIf([onlineOnly](const QString &path) { return onlineOnly && path.chopped(path.endsWith(QLatin1Char('/'))).contains(QLatin1Char('/')); });
+            paths.sort();
+            return paths;
+        };
+        QCOMPARE(shown(local.keys()), shown(server.keys()));
+        QStringList recorded;
+        SyncJournalDb journal(journalPath());
+        journal.getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
+            if (!record.isDirectory()) {
+                recorded.append(record.path());
+            }
+        });
+        journal.close();
+        QCOMPARE(shown(recorded), shown(_expected.keys()));
+        if (!onlineOnly) {
+            QCOMPARE(DriverFolder::differences(local, server, QStringLiteral("local"), QStringLiteral("server")), QString());
+            const auto serverTree = _server.tree(_folder.user());
+            for (const auto &record : fileRecords()) {
+                QVERIFY2(isWhole(record, serverTree), qPrintable(record.path() + log));
+            }
+        }
     }
 
     // A run killed while it propagates: uploads, downloads, moves and
