@@ -260,6 +260,9 @@ private:
     LocalInfo localInfoAt(const QString &localPath) const;
     // The local file at `path` is another journal record's file.
     bool holdsAnotherKnownFile(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
+    // The record's own placeholder is where the journal has the local
+    // file's record (an unread and a read file that swapped names).
+    bool holdsOwnPlaceholderInOthersPlace(const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
     // The walk met another entry in the old name's place.
     bool isOldNameReplaced(const QString &originalPath) const;
     // Holds back this run's change of the old path of a move whose old name

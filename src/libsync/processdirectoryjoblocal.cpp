@@ -171,6 +171,28 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, true))
                 return;
         }
+        if (!typeChange && !serverModified && !localEntry.isVirtualFile && dbEntry.isVirtualFile() && path.originalPath == path.targetPath
+            && mayGoOnServer && holdsAnotherKnownFile(path, localEntry, dbEntry)
+            && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry) && holdsOwnPlaceholderInOthersPlace(localEntry, dbEntry)) {
+            // A read file and this unread one swapped names: the read one is
+            // here unchanged, and this one's placeholder took its name, which
+            // is this one's move. Both go as moves; an upload here would wait
+            // for that move, which waits for this one. When it is no move
+            // after all, what is here goes up in this one's place.
+            qCInfo(lcDiscovery) << path.originalPath << "holds a file the journal knows elsewhere, moved here";
+            const auto instruction = item->_instruction;
+            const auto direction = item->_direction;
+            const auto type = item->_type;
+            item->_instruction = noServerEntry ? DorvEnums::DORV_INSTRUCTION_NEW : DorvEnums::DORV_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Up;
+            item->_type = DorvEnums::ItemTypeFile;
+            _hasModifiedChild = true;
+            if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
+                return;
+            item->_instruction = instruction;
+            item->_direction = direction;
+            item->_type = type;
+        }
         if (!typeChange && localEntry.isVirtualFile) {
             if (noServerEntry) {
                 item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
@@ -391,6 +413,15 @@ bool ProcessDirectoryJob::holdsAnotherKnownFile(const PathTuple &path, const Loc
     SyncJournalFileRecord other;
     return _phase->_journal->getFileRecordByInode(localEntry.inode, &other) && other.isValid() && other.path() != path.originalPath
         && !other.isDirectory();
+}
+
+bool ProcessDirectoryJob::holdsOwnPlaceholderInOthersPlace(const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const
+{
+    SyncJournalFileRecord other;
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &other) || !other.isValid())
+        return false;
+    const LocalInfo there = localInfoAt(other.path());
+    return there.isVirtualFile && there.inode == dbEntry._inode;
 }
 
 void ProcessDirectoryJob::keepSourceOfMoveIntoRemovedFolder(const SyncFileItemPtr &item, const LocalInfo &localEntry)

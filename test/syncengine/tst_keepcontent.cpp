@@ -415,6 +415,12 @@ private slots:
             { "two files swap names, one moved out, their folder moved",
                 QStringLiteral("mv Proj/a.bin T; mv Proj/b.txt Proj/a.bin; mv T Proj/b.txt; mv Proj/a.bin Archive/a.bin; mv Proj P"), {}, true,
                 QStringLiteral("P/b.txt") },
+            // A read file in an unread one's place is that file's move, as the
+            // placeholder in the read one's place is the other's: two moves,
+            // in one run.
+            { "a read file and an unread one swap names",
+                QStringLiteral("cat Proj/a.bin > /dev/null; mv Proj/a.bin T; mv Proj/big.bin Proj/a.bin; mv T Proj/big.bin"), {}, true,
+                QStringLiteral("Proj/big.bin") },
             // The same while the other client moves the folder: the record
             // moving with it keeps its own inode, not the placeholder's.
             { "a read file and an unread one swap names while the server moves the read one's folder",
