@@ -202,6 +202,11 @@ private:
     // it replaces the server's entry, or is new where the server has none.
     void takeTypeChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
         const SyncJournalFileRecord &dbEntry, bool serverModified, bool noServerEntry);
+    // The folder record at this path is what a move of that folder left
+    // behind (something below it did not go along): the journal knows the
+    // folder under the path it moved to, and the server has nothing here.
+    bool isLeftOverFolderRecord(const SyncJournalFileRecord &dbEntry, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        QString *movedTo) const;
     // The local entry is the journal's entry of another path, moved here.
     bool isEntryOfAnotherRecord(const QString &localPath, const QString &journalPath, const LocalInfo &localEntry) const;
     LocalOnlyCheck localOnlyCheck() const;
