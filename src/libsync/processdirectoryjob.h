@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "quillmoorsynclib.h"
 
 #include "excludetype.h"
@@ -196,6 +198,10 @@ private:
     // same type (a placeholder) or `ofAnotherType`.
     bool detectMoveIntoRecordsPlace(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer, bool ofAnotherType);
+    // An entry of another type than the journal's here, changed locally:
+    // it replaces the server's entry, or is new where the server has none.
+    void takeTypeChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry, bool serverModified, bool noServerEntry);
     // The folder record at this path is what a move of that folder left
     // behind (something below it did not go along): the journal knows the
     // folder under the path it moved to, and the server has nothing here.
@@ -231,9 +237,11 @@ private:
     bool isAnyParentBeingRestored(const QString &path) const;
     // Returns true when the item was handed over to a rename (finished or
     // pending); false means "not a move".
+    // `notMoved` decides the item anew where the server's answer comes
+    // later and says it is no move.
     bool detectUploadRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer,
-        SyncJournalFileRecord &base);
+        SyncJournalFileRecord &base, const std::function<void()> &notMoved = {});
     bool isMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const SyncJournalFileRecord &base, const QString &originalPath);
     // Whether a local file of this size and time is the record's content.

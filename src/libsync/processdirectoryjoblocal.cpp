@@ -10,6 +10,7 @@
 #include "discoverylogging.h"
 #include "discoveryphase.h"
 #include "encryptionstatusmapping.h"
+#include "filesystem.h"
 #include "filesystembase.h"
 #include "localonlycheck.h"
 #include "syncjournaldb.h"
@@ -17,6 +18,7 @@
 #include "utilitywin.h"
 #include "vfs.h"
 
+#include <QDirIterator>
 #include <QMimeDatabase>
 
 namespace VRN {
@@ -28,6 +30,25 @@ namespace {
     bool isInvalidModtime(qint64 modtime)
     {
         return modtime <= 0 || modtime >= invalidModtimeLimit;
+    }
+
+    // Whether the file `record` knows is somewhere below `root` as recorded:
+    // a placeholder standing for it, or its size and time.
+    bool recordedFileIsHere(const QString &root, const SyncJournalFileRecord &record, Vfs *vfs)
+    {
+        if (record._inode == 0) {
+            return false;
+        }
+        QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            quint64 inode = 0;
+            if (!it.fileInfo().isDir() && FileSystem::getInode(path, &inode) && inode == record._inode) {
+                return (vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(path))
+                    || !FileSystem::fileChanged(path, record._fileSize, record._modtime);
+            }
+        }
+        return false;
     }
 
 }
@@ -276,18 +297,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             item->_size = localEntry.size;
             item->_modtime = localEntry.modtime;
             _hasModifiedChild = true;
+        } else if (typeChange) {
+            takeTypeChange(item, path, localEntry, serverEntry, dbEntry, serverModified, noServerEntry);
         } else if (serverModified || (isSuffixVfs() && dbEntry.isVirtualFile())) {
             processFileConflict(item, path, localEntry, serverEntry, dbEntry);
-        } else if (typeChange && localEntry.isVirtualFile) {
-            waitForPlaceholderContent(item, localEntry);
-        } else if (typeChange) {
-            item->_instruction = DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
-            item->_direction = SyncFileItem::Up;
-            item->_checksumHeader.clear();
-            item->_size = localEntry.size;
-            item->_modtime = localEntry.modtime;
-            item->_type = localEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
-            _hasModifiedChild = true;
         } else if (dbEntry._modtime > 0 && isInvalidModtime(localEntry.modtime) && localEntry.size == dbEntry._fileSize) {
             item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
             item->_direction = SyncFileItem::Down;
@@ -367,7 +380,14 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     }
 
     SyncJournalFileRecord base;
-    if (detectUploadRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, base))
+    const auto notMoved = [item, localEntry, serverEntry] {
+        if (localEntry.type == DorvEnums::ItemTypeVirtualDirectory && !serverEntry.isValid()) {
+            // A known folder moved here whose old place is gone on the
+            // server: walked, as below.
+            item->_type = DorvEnums::ItemTypeDirectory;
+        }
+    };
+    if (detectUploadRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, base, notMoved))
         return;
     if (_insideRefusedFolder) {
         // New here: it waits with its folder.
@@ -462,6 +482,28 @@ void ProcessDirectoryJob::waitForPlaceholderContent(const SyncFileItemPtr &item,
                             "under its former name first");
 }
 
+void ProcessDirectoryJob::takeTypeChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool serverModified, bool noServerEntry)
+{
+    if (serverModified || (isSuffixVfs() && dbEntry.isVirtualFile())) {
+        processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        return;
+    }
+    if (localEntry.isVirtualFile) {
+        waitForPlaceholderContent(item, localEntry);
+        return;
+    }
+    // Where the server removed the old entry there is nothing to replace
+    // (nor to keep for its rights): the entry here is new.
+    item->_instruction = noServerEntry ? DorvEnums::DORV_INSTRUCTION_NEW : DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
+    item->_direction = SyncFileItem::Up;
+    item->_checksumHeader.clear();
+    item->_size = localEntry.size;
+    item->_modtime = localEntry.modtime;
+    item->_type = localEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
+    _hasModifiedChild = true;
+}
+
 bool ProcessDirectoryJob::detectMoveIntoRecordsPlace(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer, bool ofAnotherType)
 {
@@ -479,7 +521,28 @@ bool ProcessDirectoryJob::detectMoveIntoRecordsPlace(const SyncFileItemPtr &item
     item->_modtime = localEntry.modtime;
     item->_checksumHeader.clear();
     SyncJournalFileRecord base;
-    if (detectUploadRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, base))
+    const auto notMoved = [this, item, path, localEntry, serverEntry, dbEntry, instruction, direction] {
+        if (!dbEntry.isDirectory() && recordedFileIsHere(_phase->_localRootPath, dbEntry, _phase->_options._vfs.data())) {
+            // The journal's file here is elsewhere as it was, its own move
+            // (the walk may meet it later): nothing of it is replaced here.
+            return;
+        }
+        // What it is when the journal's entry here is no longer in its
+        // place: as when no move was looked for.
+        item->_instruction = instruction;
+        item->_direction = direction;
+        item->_type = dbEntry._type;
+        item->_size = dbEntry._fileSize;
+        item->_modtime = dbEntry._modtime;
+        item->_checksumHeader = dbEntry._checksumHeader;
+        const bool serverModified = instruction == DorvEnums::DORV_INSTRUCTION_NEW || instruction == DorvEnums::DORV_INSTRUCTION_SYNC
+            || instruction == DorvEnums::DORV_INSTRUCTION_RENAME || instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
+        const bool noServerEntry = (_serverQueryMode != ParentNotChanged && !serverEntry.isValid())
+            || (_serverQueryMode == ParentNotChanged && !dbEntry.isValid());
+        takeTypeChange(item, path, localEntry, serverEntry, dbEntry, serverModified, noServerEntry);
+    };
+    if (detectUploadRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, base,
+            ofAnotherType ? std::function<void()>(notMoved) : std::function<void()>()))
         return true;
     if (ofAnotherType) {
         item->_instruction = instruction;

@@ -358,7 +358,8 @@ void ProcessDirectoryJob::applyUploadRename(const SyncFileItemPtr &item, PathTup
 }
 
 bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
-    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer, SyncJournalFileRecord &base)
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer, SyncJournalFileRecord &base,
+    const std::function<void()> &notMoved)
 {
     if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
         reportJournalError();
@@ -424,7 +425,7 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         const QueryMode initialRecurseQueryServer = recurseQueryServer;
         connect(job, &RequestEtagJob::finishedWithResult, this,
             [this, item, path, localEntry, base, originalPath, initialRecurseQueryServer, oldNameTaken, oldNameTakenByOtherType,
-                isOnlineOnlyItem](const HttpResult<QByteArray> &etag) mutable {
+                isOnlineOnlyItem, notMoved](const HttpResult<QByteArray> &etag) mutable {
                 QueryMode recurseQueryServer = initialRecurseQueryServer;
                 // A placeholder holds nothing of its own: the server's file
                 // moves as it is now, edited or not, and comes down later.
@@ -438,6 +439,8 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                     qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are restoring one of "
                                            "the file's parents."
                                         << originalPath;
+                    if (notMoved)
+                        notMoved();
                     newVirtualFileCheck(item, path, localEntry);
                 } else {
                     _phase->findAndCancelDeletedJob(originalPath);

@@ -828,6 +828,12 @@ private slots:
                 { QStringLiteral("local-edit"), QStringLiteral("server-edit") },
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("local-edit") }, false,
                 { QStringLiteral("Note (conflicted copy") }, true, {}, {}, {}, true, {}, { QStringLiteral("Proj:RGNVCK") } },
+            // The folder's old place is gone on the server: what took its
+            // name is new there, and the folder replaces the file.
+            { "a folder and a file swap names, the file edited, while the server removes the folder",
+                QStringLiteral("echo local-edit > Note.txt; %1Note.txt; mv Note.txt T; mv S Note.txt; mv T S").arg(backdate),
+                QStringLiteral("rm -r S"), {}, { QStringLiteral("local-edit") }, { QStringLiteral("local-edit") }, true, {}, true, {}, {}, {},
+                false, {}, { QStringLiteral("S:RGNVCK") } },
             { "a file replaced by a folder, and a folder moved into it", QStringLiteral("rm Note.txt; mkdir Note.txt; mv A Note.txt/A"), {},
                 {}, {}, { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true, {}, true, {}, {}, {}, true },
             // The folder wins the name; the other client's version of the
