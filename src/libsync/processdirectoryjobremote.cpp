@@ -84,21 +84,37 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
 {
     if (_phase->isRenameSource(path.originalPath)) {
         SyncJournalFileRecord other;
-        if (_phase->_localRenames.contains(path.originalPath) && path.originalPath == path.targetPath
-            && isPlaceholderOfAnotherRecord(path.localPath, path.originalPath, localEntry, &other)) {
+        const bool localRename = _phase->_localRenames.contains(path.originalPath);
+        const bool placeholderOfAnother = localRename && isPlaceholderOfAnotherRecord(path.localPath, path.originalPath, localEntry, &other);
+        if (placeholderOfAnother && path.originalPath == path.targetPath) {
             // What the journal and the server had here moves away in this
             // run; the placeholder here now is another file's, moved here.
             qCInfo(lcDiscovery) << "The old name" << path.originalPath << "holds the placeholder of" << other.path();
             processEntries(path, localEntry, RemoteInfo(), SyncJournalFileRecord());
             return;
         }
-        if (_phase->_localRenames.contains(path.originalPath) && path.originalPath == path.targetPath && localEntry.isValid()
+        if (localRename && path.originalPath == path.targetPath && localEntry.isValid()
             && localEntry.isDirectory != dbEntry.isDirectory() && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry)) {
             // A folder in a file's place, or the reverse, moved here from
             // elsewhere while what was here moves away: its own move.
             qCInfo(lcDiscovery) << "The old name" << path.originalPath << "holds an entry moved here from elsewhere";
             processEntries(path, localEntry, RemoteInfo(), SyncJournalFileRecord());
             return;
+        }
+        if (localRename && path.originalPath != path.targetPath && localEntry.isValid()) {
+            // In a folder that moves, what took the old name is walked by
+            // the next run, in the folder's new place, once this file's
+            // move and the folder's are made.
+            qCInfo(lcDiscovery) << "The old name" << path.originalPath << "holds another entry at" << path.targetPath;
+            if (placeholderOfAnother) {
+                // Until then the server's file is all there is of what the
+                // placeholder stands for, under its old name or where its
+                // folder's move takes it.
+                qCInfo(lcDiscovery) << path.targetPath << "holds the placeholder of" << other.path();
+                _phase->_placeholderContentSources.insert(other.path());
+                _phase->_placeholderContentSources.insert(_phase->adjustRenamedPath(other.path(), SyncFileItem::Up));
+            }
+            requestFollowUpSync();
         }
         qCInfo(lcDiscovery) << "Ignoring renamed" << path.originalPath;
         return;

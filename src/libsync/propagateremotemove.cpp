@@ -6,6 +6,7 @@
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
 #include "movejob.h"
+#include "saveserverversionjob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
@@ -124,27 +125,58 @@ void PropagateRemoteMove::start()
             return;
         }
         qCInfo(lcPropagateRemoteMove) << "Removing" << _item->_renameTarget << "that" << origin << "replaces";
-        auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_renameTarget),
-            { { QByteArrayLiteral("If-Match"), '"' + targetRecord._etag + '"' } }, this);
-        _deleteJob = job;
-        connect(job, &DeleteJob::finishedSignal, this, [this, job, remoteSource, remoteDestination](QNetworkReply *reply) {
-            propagator()->_activeJobList.removeOne(this);
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status != 204 && status != 200 && status != 404) {
-                _item->_httpErrorCode = status;
-                done(status == 412 ? SyncFileItem::SoftError : SyncFileItem::NormalError,
-                    status == 412 ? tr("\"%1\" changed on the server meanwhile: it is not replaced").arg(_item->_renameTarget)
-                                  : job->errorString(),
-                    ErrorCategory::General);
-                return;
-            }
-            startMove(remoteSource, remoteDestination, true);
-        });
-        p->_activeJobList.append(this);
-        job->start();
+        removeReplacedFile(targetRecord, targetRecord._etag, remoteSource, remoteDestination);
         return;
     }
     startMove(remoteSource, remoteDestination, false);
+}
+
+void PropagateRemoteMove::removeReplacedFile(const SyncJournalFileRecord &target, const QByteArray &etag, const QString &remoteSource,
+    const QString &remoteDestination)
+{
+    auto *p = propagator();
+    auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_renameTarget), { { QByteArrayLiteral("If-Match"), '"' + etag + '"' } }, this);
+    _deleteJob = job;
+    connect(job, &DeleteJob::finishedSignal, this, [this, job, target, etag, remoteSource, remoteDestination](QNetworkReply *reply) {
+        propagator()->_activeJobList.removeOne(this);
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status == 412 && etag == target._etag) {
+            // Another client changed the file since the last sync: its
+            // version stays here as a conflict copy, and then goes.
+            saveServerVersion(target, remoteSource, remoteDestination);
+            return;
+        }
+        if (status != 204 && status != 200 && status != 404) {
+            _item->_httpErrorCode = status;
+            done(status == 412 ? SyncFileItem::SoftError : SyncFileItem::NormalError,
+                status == 412 ? tr("\"%1\" changed on the server meanwhile: it is not replaced").arg(_item->_renameTarget) : job->errorString(),
+                ErrorCategory::General);
+            return;
+        }
+        startMove(remoteSource, remoteDestination, true);
+    });
+    p->_activeJobList.append(this);
+    job->start();
+}
+
+void PropagateRemoteMove::saveServerVersion(const SyncJournalFileRecord &target, const QString &remoteSource, const QString &remoteDestination)
+{
+    auto *p = propagator();
+    auto *save = new SaveServerVersionJob(p, _item->_renameTarget, target, this);
+    _saveJob = save;
+    connect(save, &SaveServerVersionJob::finished, this, [this, save, target, remoteSource, remoteDestination](bool ok) {
+        propagator()->_activeJobList.removeOne(this);
+        save->deleteLater();
+        if (!ok) {
+            done(SyncFileItem::SoftError, save->errorString(), ErrorCategory::General);
+            return;
+        }
+        // Its copy shows as a conflict from the next run on.
+        propagator()->_anotherSyncNeeded = true;
+        removeReplacedFile(target, save->etag(), remoteSource, remoteDestination);
+    });
+    p->_activeJobList.append(this);
+    save->start();
 }
 
 void PropagateRemoteMove::startMove(const QString &remoteSource, const QString &remoteDestination, bool neverReplace)
@@ -165,6 +197,9 @@ void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
 {
     if (_deleteJob && _deleteJob->reply()) {
         _deleteJob->reply()->abort();
+    }
+    if (_saveJob) {
+        _saveJob->abort();
     }
     abortNetworkJob(_job, abortType);
 }

@@ -8,6 +8,7 @@ namespace VRN {
 
 class DeleteJob;
 class MoveJob;
+class SaveServerVersionJob;
 class SyncJournalDb;
 class SyncJournalFileRecord;
 
@@ -38,6 +39,11 @@ private:
     // The MOVE itself; never over anything once the file the user replaced
     // at the destination is gone.
     void startMove(const QString &remoteSource, const QString &remoteDestination, bool neverReplace);
+    // Removes the file the user replaced at the destination, by `etag`:
+    // only the version the journal knows, or one kept here meanwhile.
+    void removeReplacedFile(const SyncJournalFileRecord &target, const QByteArray &etag, const QString &remoteSource,
+        const QString &remoteDestination);
+    void saveServerVersion(const SyncJournalFileRecord &target, const QString &remoteSource, const QString &remoteDestination);
     // Where below the sync folder a file with this inode is; empty when
     // nowhere.
     QString localPathOfInode(quint64 inode) const;
@@ -56,6 +62,7 @@ private:
 
     QPointer<MoveJob> _job;
     QPointer<DeleteJob> _deleteJob;
+    QPointer<SaveServerVersionJob> _saveJob;
     // The server has the item at its new place.
     bool _moved = false;
 };

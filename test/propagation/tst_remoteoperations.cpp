@@ -10,6 +10,7 @@
 #include "propagateitemjob.h"
 #include "syncjournalfilerecord.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QRegularExpression>
 
@@ -476,7 +477,8 @@ private slots:
         QTest::addColumn<QString>("situation");
         QTest::addColumn<int>("status");
         QTest::newRow("removed here") << "removed" << int(SyncFileItem::Success);
-        QTest::newRow("changed on the server meanwhile") << "changed" << int(SyncFileItem::SoftError);
+        // Its new version stays here as a conflict copy first.
+        QTest::newRow("changed on the server meanwhile") << "changed" << int(SyncFileItem::Success);
         QTest::newRow("still here under another name") << "elsewhere" << int(SyncFileItem::SoftError);
         QTest::newRow("edited under another name") << "edited elsewhere" << int(SyncFileItem::Success);
     }
@@ -523,12 +525,17 @@ private slots:
                 // The old server version went only because newer content is on disk.
                 QCOMPARE(Test::readFile(kept), QByteArray("replaced, then edited"));
             }
+            if (situation == QLatin1String("changed")) {
+                const auto copies = QDir(folder.path(QString())).entryList({ QStringLiteral("to (conflicted copy *).txt") }, QDir::Files);
+                QCOMPARE(copies.size(), 1);
+                QCOMPARE(Test::readFile(folder.path(copies.first())), QByteArray("changed by another client"));
+                QCOMPARE(folder.journal()->conflictRecord(copies.first().toUtf8())._baseEtag, replaced._etag);
+            }
             return;
         }
         // Both server files as they were.
         QCOMPARE(node(QStringLiteral("from.txt")).value(QStringLiteral("fileid")), movedId);
-        QCOMPARE(Test::readFile(_server.filesPath(user(), QStringLiteral("to.txt"))),
-            situation == QLatin1String("changed") ? QByteArray("changed by another client") : QByteArray("replaced"));
+        QCOMPARE(Test::readFile(_server.filesPath(user(), QStringLiteral("to.txt"))), QByteArray("replaced"));
     }
 
     // Discovery's decisions for a whole tree carried out in one run.

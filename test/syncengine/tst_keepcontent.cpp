@@ -410,6 +410,11 @@ private slots:
                 QStringLiteral("mv Proj/a.bin Archive/m.bin; mv Archive/m.bin T; mv Archive/old.txt Archive/m.bin; mv T Archive/old.txt; "
                                "mv Archive Proj/Arch"),
                 {}, true, QStringLiteral("Proj/Arch/old.txt") },
+            // The file that took the other's name in the folder stands for
+            // it until the next run, which finds its move in the new place.
+            { "two files swap names, one moved out, their folder moved",
+                QStringLiteral("mv Proj/a.bin T; mv Proj/b.txt Proj/a.bin; mv T Proj/b.txt; mv Proj/a.bin Archive/a.bin; mv Proj P"), {}, true,
+                QStringLiteral("P/b.txt") },
             // The same while the other client moves the folder: the record
             // moving with it keeps its own inode, not the placeholder's.
             { "a read file and an unread one swap names while the server moves the read one's folder",
@@ -787,6 +792,21 @@ private slots:
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, { QStringLiteral("server-edit") },
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("server-edit") }, true, {}, true, {}, {},
                 {}, true },
+            // The edited file is no move, and the server's version of it
+            // changed: that version stays here as a conflict copy before
+            // the folder's move takes its name.
+            { "a folder and a file swap names, the file edited, while the server edits the file",
+                QStringLiteral("mv Proj T; mv Note.txt Proj; mv T Note.txt; echo local-edit > Proj; %1Proj").arg(backdate),
+                QStringLiteral("echo server-edit > Note.txt"), { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                { QStringLiteral("local-edit"), QStringLiteral("server-edit") },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("local-edit") }, false,
+                { QStringLiteral("Note (conflicted copy") }, true, {}, {}, {}, true },
+            { "a folder that may not be removed and a file swap names, the file edited, while the server edits the file",
+                QStringLiteral("mv Proj T; mv Note.txt Proj; mv T Note.txt; echo local-edit > Proj; %1Proj").arg(backdate),
+                QStringLiteral("echo server-edit > Note.txt"), { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                { QStringLiteral("local-edit"), QStringLiteral("server-edit") },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("local-edit") }, false,
+                { QStringLiteral("Note (conflicted copy") }, true, {}, {}, {}, true, {}, { QStringLiteral("Proj:RGNVCK") } },
             { "a file replaced by a folder, and a folder moved into it", QStringLiteral("rm Note.txt; mkdir Note.txt; mv A Note.txt/A"), {},
                 {}, {}, { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true, {}, true, {}, {}, {}, true },
             // Three names in a ring: the folder moved aside for the ring waits
