@@ -196,6 +196,11 @@ private:
     // same type (a placeholder) or `ofAnotherType`.
     bool detectMoveIntoRecordsPlace(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer, bool ofAnotherType);
+    // The folder record at this path is what a move of that folder left
+    // behind (something below it did not go along): the journal knows the
+    // folder under the path it moved to, and the server has nothing here.
+    bool isLeftOverFolderRecord(const SyncJournalFileRecord &dbEntry, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        QString *movedTo) const;
     // The local entry is the journal's entry of another path, moved here.
     bool isEntryOfAnotherRecord(const QString &localPath, const QString &journalPath, const LocalInfo &localEntry) const;
     LocalOnlyCheck localOnlyCheck() const;

@@ -119,7 +119,30 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
         qCInfo(lcDiscovery) << "Ignoring renamed" << path.originalPath;
         return;
     }
+    QString movedTo;
+    if (isLeftOverFolderRecord(dbEntry, localEntry, serverEntry, &movedTo)) {
+        // Another entry took the name after the folder moved away: it is
+        // looked at as new here, and may be a move of its own.
+        qCInfo(lcDiscovery) << "The record of" << path.originalPath << "was left behind by its move to" << movedTo;
+        processEntries(path, localEntry, serverEntry, SyncJournalFileRecord());
+        return;
+    }
     processEntries(path, localEntry, serverEntry, dbEntry);
+}
+
+bool ProcessDirectoryJob::isLeftOverFolderRecord(const SyncJournalFileRecord &dbEntry, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, QString *movedTo) const
+{
+    if (!dbEntry.isValid() || !dbEntry.isDirectory() || dbEntry._inode == 0 || dbEntry._fileId.isEmpty() || !localEntry.isValid()
+        || localEntry.inode == dbEntry._inode || _serverQueryMode != NormalQuery || serverEntry.isValid()) {
+        return false;
+    }
+    _phase->_journal->getFileRecordsByFileId(dbEntry._fileId, [&](const SyncJournalFileRecord &record) {
+        if (record.isValid() && record._path != dbEntry._path && record.isDirectory() && record._inode == dbEntry._inode) {
+            *movedTo = record.path();
+        }
+    });
+    return !movedTo->isEmpty();
 }
 
 void ProcessDirectoryJob::processEntries(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,

@@ -420,6 +420,10 @@ private slots:
             { "a read file and an unread one swap names while the server moves the read one's folder",
                 QStringLiteral("cat Proj/a.bin > /dev/null; mv Proj/a.bin T; mv Note.txt Proj/a.bin; mv T Note.txt"), {}, false,
                 QStringLiteral("Note.txt"), {}, {}, {}, {}, QStringLiteral("mv Proj Moved") },
+            // The renamed file stays in the moved folder on the server, whose
+            // old record then stands where the other folder arrived.
+            { "a file renamed where it may not be, its folder moved, another folder takes the folder's name",
+                QStringLiteral("mv Other/shared.txt Other/s.txt; mv Other m3; mv Archive Other"), {}, true, QStringLiteral("Other/old.txt") },
             // Each placeholder of a batch lands in its own folder.
             { "a removal put back where it may not go, and a new server file", QStringLiteral("rm Archive/old.txt"), {}, true,
                 QStringLiteral("Archive/old.txt"), { QStringLiteral("new.txt"), QStringLiteral("Proj/new.txt") },
