@@ -240,7 +240,21 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         }
 
         // Changed locally.
-        if (serverModified || (isSuffixVfs() && dbEntry.isVirtualFile())) {
+        if (typeChange && localEntry.isDirectory && item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC
+            && item->_direction == SyncFileItem::Down && serverEntry.isValid() && !serverEntry.isDirectory) {
+            // A folder in the place of a file another client changed: the
+            // folder takes the name, and the other client's version stays on
+            // the server beside it. What is in the folder waits for it.
+            qCInfo(lcDiscovery) << item->_file << "is a folder here and a changed file on the server: that file goes aside";
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
+            item->_direction = SyncFileItem::Up;
+            item->_type = DorvEnums::ItemTypeDirectory;
+            item->_movesServerFileAside = true;
+            item->_checksumHeader.clear();
+            item->_size = localEntry.size;
+            item->_modtime = localEntry.modtime;
+            _hasModifiedChild = true;
+        } else if (serverModified || (isSuffixVfs() && dbEntry.isVirtualFile())) {
             processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         } else if (typeChange && localEntry.isVirtualFile) {
             waitForPlaceholderContent(item, localEntry);

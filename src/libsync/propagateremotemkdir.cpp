@@ -11,12 +11,15 @@
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
 #include "mkcoljob.h"
+#include "movejob.h"
 #include "propagateuploadencrypted.h"
 #include "propfindjob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "utility.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QLoggingCategory>
 
 namespace VRN {
@@ -37,6 +40,10 @@ void PropagateRemoteMkdir::start()
     qCDebug(lcPropagateRemoteMkdir) << _item->_file;
 
     p->_activeJobList.append(this);
+    if (_item->_movesServerFileAside) {
+        moveServerFileAside();
+        return;
+    }
     if (!_deleteExisting) {
         slotMkdir();
         return;
@@ -50,6 +57,41 @@ void PropagateRemoteMkdir::start()
         if (job->reply() && job->reply()->error() != QNetworkReply::NoError) {
             _deleteError = job->errorString();
         }
+        slotMkdir();
+    });
+    job->start();
+}
+
+void PropagateRemoteMkdir::moveServerFileAside()
+{
+    auto *p = propagator();
+    QString user;
+    if (p->account()->capabilities().uploadConflictFiles()) {
+        user = p->account()->davDisplayName();
+    }
+    _asideName = Utility::makeConflictFileName(_item->_file, QDateTime::currentDateTime(), user);
+    qCInfo(lcPropagateRemoteMkdir) << "Moving the changed server file" << _item->_file << "aside to" << _asideName;
+    const QUrl source = Utility::concatUrlPath(p->account()->davUrl(), p->fullRemotePath(_item->_file));
+    const QString destination = QDir::cleanPath(p->account()->davUrl().path(QUrl::FullyDecoded) + p->fullRemotePath(_asideName));
+    // Never over anything: the other client's version must stay whole.
+    auto *job = new MoveJob(p->account(), source, destination, { { QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F") } }, this);
+    _job = job;
+    connect(job, &MoveJob::finishedSignal, this, [this, job] {
+        auto *reply = job->reply();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError || status != 201) {
+            // The file stays where it is, and so does the folder here: the
+            // next run decides again.
+            qCWarning(lcPropagateRemoteMkdir) << "Could not move" << _item->_file << "aside:" << status << job->errorString();
+            propagator()->_activeJobList.removeOne(this);
+            done(classifyError(reply->error(), status, &propagator()->_anotherSyncNeeded),
+                tr("The folder could not be created on the server: the file there, changed on the server, could not be moved "
+                   "aside: %1")
+                    .arg(job->errorString()),
+                errorCategoryFromNetworkError(reply->error()));
+            return;
+        }
+        // A run cut off from here on finds no file at the folder's path.
         slotMkdir();
     });
     job->start();
@@ -275,6 +317,12 @@ void PropagateRemoteMkdir::success()
         return;
     }
     propagator()->journalChanged(QStringLiteral("remoteMkdir"));
+    if (!_asideName.isEmpty()) {
+        done(SyncFileItem::Conflict,
+            tr("The server's version of the file, changed meanwhile, is kept on the server as \"%1\"").arg(_asideName),
+            ErrorCategory::None);
+        return;
+    }
     done(SyncFileItem::Success, {}, ErrorCategory::None);
 }
 

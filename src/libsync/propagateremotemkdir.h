@@ -35,6 +35,9 @@ private slots:
     void success();
 
 private:
+    // Moves the changed server file at the folder's path to a conflict name
+    // beside it; the folder is made once it is out of the way.
+    void moveServerFileAside();
     void finalizeMkColJob(QNetworkReply::NetworkError error, const QString &errorString, const QString &reasonPhrase,
         const QString &jobPath);
     void propfindResult(const QVariantMap &properties);
@@ -47,6 +50,8 @@ private:
     QString _jobPath;
     // Why the server did not remove what stood at the folder's path.
     QString _deleteError;
+    // Where the server's file went aside, for the item's row.
+    QString _asideName;
 };
 
 }

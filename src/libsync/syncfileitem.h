@@ -113,6 +113,10 @@ public:
     // since the last run: the change comes with the next run.
     bool _movesWithServerChange : 1 = false;
     bool _fromSelectiveSync : 1 = false;
+    // A folder that takes the place of a file another client changed since
+    // the last run: that file moves aside on the server, under a conflict
+    // name, instead of being removed.
+    bool _movesServerFileAside : 1 = false;
 
     EncryptionStatusEnums::ItemEncryptionStatus _encryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     // What the server's end-to-end encryption API version supports.

@@ -823,6 +823,16 @@ private slots:
                 { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("A/x.txt") }, {},
                 { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("A/x.txt") }, true,
                 {}, true, {}, {}, {}, true },
+            // The folder wins the name; the other client's version of the
+            // file stays on the server beside it, under a conflict name that
+            // is not synced here, and what was moved into the folder moves
+            // there on the server too.
+            { "a file replaced by a folder while the server edits it, a file moved into the folder",
+                QStringLiteral("rm Note.txt; mkdir Note.txt; mv A/x.txt Note.txt/x.txt"), QStringLiteral("echo server-edit > Note.txt"),
+                { QStringLiteral("A/x.txt") }, { QStringLiteral("server-edit") },
+                { QStringLiteral("A/x.txt"), QStringLiteral("server-edit") }, false,
+                { QStringLiteral("Note.txt: The server's version of the file, changed meanwhile, is kept on the server as \"Note (conflicted copy ") },
+                true, {}, {}, {}, true },
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
