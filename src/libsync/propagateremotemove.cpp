@@ -39,6 +39,7 @@ void PropagateRemoteMove::start()
 
     if (origin == _item->_renameTarget) {
         // A folder above was moved on the server earlier in this run.
+        _moved = true;
         if (!_item->_encryptedFileName.isEmpty()) {
             const auto slash = _item->_file.lastIndexOf(QLatin1Char('/'));
             const QString parentPath = slash >= 0 ? _item->_file.left(slash) : QString();
@@ -115,7 +116,8 @@ void PropagateRemoteMove::start()
         // recorded) goes as its move: it is not replaced. A file edited there
         // keeps its content, and goes up from where it is.
         const QString elsewhere = localPathOfInode(targetRecord._inode);
-        if (!elsewhere.isEmpty() && isRecordedVersion(p->fullLocalPath(elsewhere), targetRecord)) {
+        if (!elsewhere.isEmpty() && isRecordedVersion(p->fullLocalPath(elsewhere), targetRecord)
+            && !isSyncedThere(elsewhere, targetRecord)) {
             qCInfo(lcPropagateRemoteMove) << "Not moving" << origin << "over" << _item->_renameTarget << ": that file is at" << elsewhere;
             done(SyncFileItem::SoftError,
                 tr("Waits until \"%1\", which was at \"%2\", has moved on the server").arg(elsewhere, _item->_renameTarget),
@@ -274,6 +276,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
         return;
     }
 
+    _moved = true;
     // Nothing is left at its temporary name; a record that stays only costs
     // the next run a request.
     const QString aside = p->_movedAside.value(_item->_file);
@@ -282,6 +285,39 @@ void PropagateRemoteMove::slotMoveJobFinished()
     }
 
     finalize();
+}
+
+void PropagateRemoteMove::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    if (status != SyncFileItem::Success && status != SyncFileItem::NoStatus && !_moved) {
+        keepRecordsAside();
+    }
+    PropagateItemJob::done(status, errorString, category);
+}
+
+void PropagateRemoteMove::keepRecordsAside()
+{
+    auto *p = propagator();
+    const QString aside = p->_movedAside.value(_item->_file);
+    if (aside.isEmpty() || !_item->isDirectory()) {
+        return;
+    }
+    // The next run finds the folder there by its records, and moves it
+    // from there; left at the old name they would go with whatever takes it.
+    std::vector<SyncJournalFileRecord> records;
+    SyncJournalFileRecord folder;
+    if (p->_journal->getFileRecord(_item->_file, &folder) && folder.isValid()) {
+        records.push_back(folder);
+    }
+    p->_journal->getFilesBelowPath(_item->_file.toUtf8(), [&records](const SyncJournalFileRecord &record) { records.push_back(record); });
+    for (auto record : records) {
+        const QString oldPath = record.path();
+        record._path = (aside + oldPath.mid(_item->_file.size())).toUtf8();
+        if (!p->_journal->setFileRecord(record) || !p->_journal->deleteFileRecord(oldPath)) {
+            qCWarning(lcPropagateRemoteMove) << "Could not keep the record of" << oldPath << "at" << record.path();
+        }
+    }
+    qCInfo(lcPropagateRemoteMove) << _item->_file << "stays on the server at" << aside << "with its records";
 }
 
 void PropagateRemoteMove::finalize()
@@ -416,6 +452,20 @@ bool PropagateRemoteMove::isRecordedVersion(const QString &localPath, const Sync
         return true;
     }
     return !FileSystem::fileChanged(localPath, record._fileSize, record._modtime);
+}
+
+bool PropagateRemoteMove::isSyncedThere(const QString &path, const SyncJournalFileRecord &record) const
+{
+    // A placeholder stands for its own record's server file, whatever
+    // content another record had.
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    if (vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(propagator()->fullLocalPath(path))) {
+        return false;
+    }
+    SyncJournalFileRecord own;
+    return path != record.path() && propagator()->_journal->getFileRecord(path, &own) && own.isValid() && !own.isDirectory()
+        && own._inode == record._inode && own._fileId != record._fileId
+        && !FileSystem::fileChanged(propagator()->fullLocalPath(path), own._fileSize, own._modtime);
 }
 
 bool PropagateRemoteMove::holdsAnotherPlaceholder(const QString &localPath, const SyncJournalFileRecord &record) const

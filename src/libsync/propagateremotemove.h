@@ -28,6 +28,8 @@ public:
 public slots:
     void start() override;
     void abort(VRN::PropagatorJob::AbortType abortType) override;
+    void done(VRN::SyncFileItem::Status status, const QString &errorString = QString(),
+        VRN::ErrorCategory category = ErrorCategory::General) override;
 
 private slots:
     void slotMoveJobFinished();
@@ -48,13 +50,21 @@ private:
     // Whether the local file at `localPath` still is `record`'s version: a
     // placeholder standing for it, or its recorded size and time.
     bool isRecordedVersion(const QString &localPath, const SyncJournalFileRecord &record) const;
+    // Whether the file at `path` went up under that name since, as a file
+    // of its own: the server has `record`'s version there too.
+    bool isSyncedThere(const QString &path, const SyncJournalFileRecord &record) const;
     // Whether the local file at `localPath` is another record's placeholder,
     // not `record`'s.
     bool holdsAnotherPlaceholder(const QString &localPath, const SyncJournalFileRecord &record) const;
+    // A folder moved aside whose move did not happen stays on the server
+    // under its temporary name: its records and those below go there too.
+    void keepRecordsAside();
 
     QPointer<MoveJob> _job;
     QPointer<DeleteJob> _deleteJob;
     QPointer<SaveServerVersionJob> _saveJob;
+    // The server has the item at its new place.
+    bool _moved = false;
 };
 
 }

@@ -836,6 +836,16 @@ private slots:
                 false, {}, { QStringLiteral("S:RGNVCK") } },
             { "a file replaced by a folder, and a folder moved into it", QStringLiteral("rm Note.txt; mkdir Note.txt; mv A Note.txt/A"), {},
                 {}, {}, { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true, {}, true, {}, {}, {}, true },
+            // Three names in a ring: the folder moved aside for the ring waits
+            // there while the file it replaces is still here under another
+            // name, and the next run moves it on from there, with what the
+            // other client moved into it.
+            { "a folder and two files move in a ring while the server moves a file into the folder",
+                QStringLiteral("mv Proj/sub T; mv Note.txt Proj/sub; mv T Note.txt; mv Proj/a.bin T; mv Proj/sub Proj/a.bin; mv T Proj/sub"),
+                QStringLiteral("mv A/x.txt Proj/sub/x.txt"),
+                { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("A/x.txt") }, {},
+                { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("A/x.txt") }, true,
+                {}, true, {}, {}, {}, true },
             // The folder wins the name; the other client's version of the
             // file stays on the server beside it, under a conflict name that
             // is not synced here, and what was moved into the folder moves
