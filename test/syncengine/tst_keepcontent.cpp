@@ -860,6 +860,14 @@ private slots:
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
+            // The folder's walk here comes first (it is gone on the server);
+            // the rename found in the restored folder then carries it, with
+            // what changed in it.
+            { "a folder the server moves into a folder whose move here is refused, a file edited in the moved folder",
+                QStringLiteral("mv R/sub Rsub; echo local-edit > A/x.txt; %1A/x.txt").arg(backdate), QStringLiteral("mv A R/sub/A"),
+                { QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt") }, { QStringLiteral("local-edit") },
+                { QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt"), QStringLiteral("local-edit") }, true, {}, true, {}, {}, {},
+                false, {}, { QStringLiteral("R/sub:RG") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
