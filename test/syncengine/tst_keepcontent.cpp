@@ -856,6 +856,13 @@ private slots:
                 { QStringLiteral("A/x.txt"), QStringLiteral("server-edit") }, false,
                 { QStringLiteral("Note.txt: The server's version of the file, changed meanwhile, is kept on the server as \"Note (conflicted copy ") },
                 true, {}, {}, {}, true },
+            // Each moved into the other: the server's move stands, and the
+            // folder moved here goes back to its place, around the other.
+            { "two folders moved into each other, one here and one on the server", QStringLiteral("mv A Proj/sub/A"),
+                QStringLiteral("mv Proj A/m6"),
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, {},
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, true,
+                { QStringLiteral("A: Moved back to \"A\"") }, true, {}, {}, {}, true },
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
