@@ -638,8 +638,12 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
                 if (!check.isRemovableClutter(path, true)) {
                     walk(item, path, then);
                 }
-            } else if (!restoreSourceOf(path, item->_file) && check.isLocalOnly(path)) {
-                trash(item, then);
+            } else {
+                // The journal path of the entry the removal found there.
+                const QString own = item->_originalFile + then.mid(_localRoot.size() + item->_file.size());
+                if (!restoreSourceOf(path, item->_file) && check.isLocalOnly(path, own)) {
+                    trash(item, then);
+                }
             }
         }
     };
@@ -659,7 +663,7 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
         if (info.isDir() && !info.isSymLink()) {
             removedFolder = item->_file + QLatin1Char('/');
             walk(item, now, absolutePath);
-        } else if (existsOnDisk(now) && !restoreSourceOf(now, parentOf(item->_file)) && check.isLocalOnly(now)) {
+        } else if (existsOnDisk(now) && !restoreSourceOf(now, parentOf(item->_file)) && check.isLocalOnly(now, item->_originalFile)) {
             trash(item, absolutePath);
         }
     }
