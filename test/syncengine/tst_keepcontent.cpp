@@ -583,6 +583,9 @@ private slots:
         QTest::addColumn<QString>("slowCheck");
         // Rights of first-tree entries besides Other's: "path:letters".
         QTest::addColumn<QStringList>("rights");
+        // Files of the first tree the user removed or saved over: their
+        // content is on neither side afterwards.
+        QTest::addColumn<QStringList>("notBack");
 
         struct Case
         {
@@ -606,6 +609,7 @@ private slots:
             bool sameFileIds = false;
             QString slowCheck = {};
             QStringList rights = {};
+            QStringList notBack = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         const std::vector<Case> cases {
@@ -696,6 +700,22 @@ private slots:
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, { QStringLiteral("local-edit") },
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("local-edit") }, true,
                 { QStringLiteral("A: Moved back to \"A\": the folder \"S") }, true, {}, {}, {}, true },
+            // A placeholder moved into a file's place whose server file is
+            // removed stands for nothing: it goes, and so does the file whose
+            // place it took, which the user moved away and saved over where
+            // the server refuses it.
+            { .name = "two files swap names while the server removes one, the other saved over in a folder without add rights",
+                .local = QStringLiteral("mv Proj/a.bin T; mv Other/shared.txt Proj/a.bin; mv T Other/shared.txt; echo saved > Other/save.tmp; "
+                                        "%1Other/save.tmp; mv Other/save.tmp Other/shared.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("rm Other/shared.txt"),
+                .keptFirst = { QStringLiteral("Other/shared.txt") },
+                .keptNew = { QStringLiteral("saved") },
+                .onServer = {},
+                .converges = false,
+                .rows = { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add files") },
+                .onlineOnlyHadContent = false,
+                .notBack = { QStringLiteral("Proj/a.bin") } },
             // An online-only file renamed to a name never synced holds
             // none of its content: what takes its old name waits.
             { "a file swapped with an excluded lock file",
@@ -864,17 +884,32 @@ private slots:
                 { QStringLiteral("A/x.txt"), QStringLiteral("server-edit") }, false,
                 { QStringLiteral("Note.txt: The server's version of the file, changed meanwhile, is kept on the server as \"Note (conflicted copy ") },
                 true, {}, {}, {}, true },
+            // Each moved into the other: the server's move stands, and the
+            // folder moved here goes back to its place, around the other.
+            { "two folders moved into each other, one here and one on the server", QStringLiteral("mv A Proj/sub/A"),
+                QStringLiteral("mv Proj A/m6"),
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, {},
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, true,
+                { QStringLiteral("A: Moved back to \"A\"") }, true, {}, {}, {}, true },
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
+            // The read-only folder comes back, and the new file goes up in
+            // the moved folder.
+            { "a new file in a folder the server moves into a read-only folder removed here",
+                QStringLiteral("echo user-new > A/n.txt; ") + backdate + QStringLiteral("A/n.txt; rm -r R"), QStringLiteral("mv A R/A"),
+                { QStringLiteral("A/x.txt"), QStringLiteral("R/sub/r.txt") }, { QStringLiteral("user-new") },
+                { QStringLiteral("A/x.txt"), QStringLiteral("R/sub/r.txt"), QStringLiteral("user-new") }, true,
+                { QStringLiteral("R: Not allowed to remove, restoring") }, true, {}, {}, {}, false, {},
+                { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
-                << c.gone << c.sameFileIds << c.slowCheck << c.rights;
+                << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew << c.onServer
-                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights;
+                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack;
         }
     }
 
@@ -892,6 +927,7 @@ private slots:
         QFETCH(bool, sameFileIds);
         QFETCH(QString, slowCheck);
         QFETCH(QStringList, rights);
+        QFETCH(QStringList, notBack);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -952,6 +988,11 @@ private slots:
             SyncJournalFileRecord record;
             QVERIFY(_harness->journal().getFileRecord(path, &record));
             QVERIFY2(!record.isValid(), qPrintable(path + QStringLiteral(" is still in the journal") + sides));
+        }
+        for (const auto &path : std::as_const(notBack)) {
+            const auto content = digest(contentOf(path));
+            QVERIFY2(!onServerNow.contains(content) && !QSet<QByteArray>(local.files.cbegin(), local.files.cend()).contains(content),
+                qPrintable(path + QStringLiteral(" came back") + sides));
         }
         QVERIFY2(settled, "the runs went on asking for more");
         if (converges) {
