@@ -836,6 +836,13 @@ private slots:
                 false, {}, { QStringLiteral("S:RGNVCK") } },
             { "a file replaced by a folder, and a folder moved into it", QStringLiteral("rm Note.txt; mkdir Note.txt; mv A Note.txt/A"), {},
                 {}, {}, { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true, {}, true, {}, {}, {}, true },
+            // The removed folder goes on the server, and the file moves into
+            // its place under its own file id; the new file takes its name.
+            { "a folder replaced by a file, which swaps names with another file",
+                QStringLiteral("rm -r Proj/sub; echo new > Proj/sub; %1Proj/sub; mv Proj/sub T; mv Proj/a.bin Proj/sub; mv T Proj/a.bin")
+                    .arg(backdate),
+                QStringLiteral("true"), { QStringLiteral("Proj/a.bin") }, { QStringLiteral("new") },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("new") }, true, {}, true, {}, { QStringLiteral("Proj/sub/f.txt") }, {}, true },
             // Three names in a ring: the folder moved aside for the ring waits
             // there while the file it replaces is still here under another
             // name, and the next run moves it on from there, with what the
