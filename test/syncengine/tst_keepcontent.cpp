@@ -836,6 +836,13 @@ private slots:
                 false, {}, { QStringLiteral("S:RGNVCK") } },
             { "a file replaced by a folder, and a folder moved into it", QStringLiteral("rm Note.txt; mkdir Note.txt; mv A Note.txt/A"), {},
                 {}, {}, { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true, {}, true, {}, {}, {}, true },
+            // A file the server does not let go may still move: the folder
+            // takes its name, and what the user changed in the folder goes up.
+            { "a folder and a file that may not be removed swap names, a file in the folder replaced by a folder",
+                QStringLiteral("rm Proj/a.bin; mkdir Proj/a.bin; mv Proj T; mv Note.txt Proj; mv T Note.txt"), QStringLiteral("true"),
+                { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") }, {},
+                { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") }, true, {}, true, {}, { QStringLiteral("Proj/a.bin") }, {},
+                true, {}, { QStringLiteral("Note.txt:RGWNV") } },
             // The removed folder goes on the server, and the file moves into
             // its place under its own file id; the new file takes its name.
             { "a folder replaced by a file, which swaps names with another file",
