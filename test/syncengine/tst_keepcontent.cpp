@@ -797,6 +797,16 @@ private slots:
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, false,
                 { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add subfolders") }, true, {}, {}, {},
                 true },
+            // The saved version went with the swap and was removed: the
+            // server keeps the file the refused folder would replace.
+            { "a file saved, swapped with a folder into a folder without add rights, and removed",
+                QStringLiteral("echo saved > Other/.shared.tmp; %1Other/.shared.tmp; mv Other/.shared.tmp Other/shared.txt; mv Proj T; "
+                               "mv Other/shared.txt Proj; mv T Other/shared.txt; rm Proj; mkdir Proj")
+                    .arg(backdate),
+                QStringLiteral("true"), { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, {},
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, false,
+                { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add subfolders") }, true, {}, {}, {},
+                true },
             { "a folder and a file swap names while the server edits the file",
                 QStringLiteral("mv Proj T; mv Note.txt Proj; mv T Note.txt"), QStringLiteral("echo server-edit > Note.txt"),
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, { QStringLiteral("server-edit") },
