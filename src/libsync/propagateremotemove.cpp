@@ -5,6 +5,7 @@
 #include "deletejob.h"
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
+#include "lscoljob.h"
 #include "movejob.h"
 #include "saveserverversionjob.h"
 #include "syncjournaldb.h"
@@ -104,6 +105,13 @@ void PropagateRemoteMove::start()
 
     SyncJournalFileRecord targetRecord;
     if (p->_journal->getFileRecord(_item->_renameTarget, &targetRecord) && targetRecord.isValid() && targetRecord.isDirectory()) {
+        if (_item->_removesFolderAtTarget && !p->_movedAside.contains(_item->_renameTarget)) {
+            // The user removed that folder here with all it held: it goes
+            // first, and only as the journal knows it.
+            qCInfo(lcPropagateRemoteMove) << "Removing the folder" << _item->_renameTarget << "that" << origin << "replaces";
+            removeReplacedFolder(targetRecord._etag, false, remoteSource, remoteDestination);
+            return;
+        }
         // A folder the journal knows there is never replaced by a move.
         startMove(remoteSource, remoteDestination, true);
         return;
@@ -163,6 +171,92 @@ void PropagateRemoteMove::removeReplacedFile(const SyncJournalFileRecord &target
     job->start();
 }
 
+void PropagateRemoteMove::removeReplacedFolder(const QByteArray &etag, bool listedSince, const QString &remoteSource,
+    const QString &remoteDestination)
+{
+    auto *p = propagator();
+    auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_renameTarget), { { QByteArrayLiteral("If-Match"), '"' + etag + '"' } }, this);
+    _deleteJob = job;
+    connect(job, &DeleteJob::finishedSignal, this, [this, job, listedSince, remoteSource, remoteDestination](QNetworkReply *reply) {
+        auto *p = propagator();
+        p->_activeJobList.removeOne(this);
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status == 412 && !listedSince) {
+            // This client's own moves out of it change its ETag too: what
+            // it holds now may still be all the journal knows.
+            listReplacedFolder(remoteSource, remoteDestination);
+            return;
+        }
+        if (status != 204 && status != 200 && status != 404) {
+            _item->_httpErrorCode = status;
+            // Something in it changed on the server meanwhile: it stays.
+            done(status == 412 ? SyncFileItem::SoftError : SyncFileItem::NormalError,
+                status == 412 ? tr("The folder \"%1\" changed on the server meanwhile: it is not replaced").arg(_item->_renameTarget)
+                              : job->errorString(),
+                ErrorCategory::General);
+            return;
+        }
+        // Its records go with it; the moved file's takes its place.
+        if (!p->_journal->deleteFileRecord(_item->_renameTarget, true)) {
+            done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::General);
+            return;
+        }
+        startMove(remoteSource, remoteDestination, true);
+    });
+    p->_activeJobList.append(this);
+    job->start();
+}
+
+void PropagateRemoteMove::listReplacedFolder(const QString &remoteSource, const QString &remoteDestination)
+{
+    auto *p = propagator();
+    auto *job = new LsColJob(p->account(), p->fullRemotePath(_item->_renameTarget));
+    job->setProperties({ QByteArrayLiteral("resourcetype"), QByteArrayLiteral("getetag") });
+    _listJob = job;
+    struct Listing
+    {
+        QString folderPath;
+        QByteArray folderEtag;
+        bool onlyKnownFiles = true;
+    };
+    auto listing = std::make_shared<Listing>();
+    connect(job, &LsColJob::directoryListingIterated, this, [this, listing](const QString &name, const QMap<QString, QString> &properties) {
+        const QByteArray etag = Utility::normalizeEtag(properties.value(QStringLiteral("getetag")).toUtf8());
+        if (listing->folderPath.isNull()) {
+            listing->folderPath = name;
+            listing->folderEtag = etag;
+            return;
+        }
+        // Each entry a file the journal knows below it, in the version it knows.
+        const auto slash = name.lastIndexOf(QLatin1Char('/'));
+        SyncJournalFileRecord record;
+        if (slash < 0 || name.left(slash) != listing->folderPath || properties.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"))
+            || !propagator()->_journal->getFileRecord(_item->_renameTarget + QLatin1Char('/') + name.mid(slash + 1), &record)
+            || !record.isValid() || record.isDirectory() || etag.isEmpty() || record._etag != etag) {
+            listing->onlyKnownFiles = false;
+        }
+    });
+    const auto refuse = [this] {
+        done(SyncFileItem::SoftError, tr("The folder \"%1\" changed on the server meanwhile: it is not replaced").arg(_item->_renameTarget),
+            ErrorCategory::General);
+    };
+    connect(job, &LsColJob::finishedWithError, this, [this, refuse](QNetworkReply *) {
+        propagator()->_activeJobList.removeOne(this);
+        refuse();
+    });
+    connect(job, &LsColJob::finishedWithoutError, this, [this, listing, refuse, remoteSource, remoteDestination] {
+        propagator()->_activeJobList.removeOne(this);
+        if (!listing->onlyKnownFiles || listing->folderEtag.isEmpty()) {
+            qCInfo(lcPropagateRemoteMove) << "The folder" << _item->_renameTarget << "holds what the journal does not know";
+            refuse();
+            return;
+        }
+        removeReplacedFolder(listing->folderEtag, true, remoteSource, remoteDestination);
+    });
+    p->_activeJobList.append(this);
+    job->start();
+}
+
 void PropagateRemoteMove::saveServerVersion(const SyncJournalFileRecord &target, const QString &remoteSource, const QString &remoteDestination)
 {
     auto *p = propagator();
@@ -204,6 +298,9 @@ void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
     }
     if (_saveJob) {
         _saveJob->abort();
+    }
+    if (_listJob && _listJob->reply()) {
+        _listJob->reply()->abort();
     }
     abortNetworkJob(_job, abortType);
 }

@@ -7,6 +7,7 @@
 namespace VRN {
 
 class DeleteJob;
+class LsColJob;
 class MoveJob;
 class SaveServerVersionJob;
 class SyncJournalDb;
@@ -43,6 +44,13 @@ private:
     // only the version the journal knows, or one kept here meanwhile.
     void removeReplacedFile(const SyncJournalFileRecord &target, const QByteArray &etag, const QString &remoteSource,
         const QString &remoteDestination);
+    // Removes the folder the user removed here at the destination, by the
+    // journal's ETag, or the one listed since: a change on the server below
+    // it keeps it.
+    void removeReplacedFolder(const QByteArray &etag, bool listedSince, const QString &remoteSource, const QString &remoteDestination);
+    // Lists that folder: when it holds only files the journal knows, in the
+    // versions it knows, it goes by the listed ETag.
+    void listReplacedFolder(const QString &remoteSource, const QString &remoteDestination);
     void saveServerVersion(const SyncJournalFileRecord &target, const QString &remoteSource, const QString &remoteDestination);
     // Where below the sync folder a file with this inode is; empty when
     // nowhere.
@@ -63,6 +71,7 @@ private:
     QPointer<MoveJob> _job;
     QPointer<DeleteJob> _deleteJob;
     QPointer<SaveServerVersionJob> _saveJob;
+    QPointer<LsColJob> _listJob;
     // The server has the item at its new place.
     bool _moved = false;
 };
