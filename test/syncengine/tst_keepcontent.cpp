@@ -941,11 +941,12 @@ private slots:
                 { QStringLiteral("server-edit") }, { QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, false, {}, true, {}, {}, {},
                 false, {}, {}, {}, true },
             // The file takes the folder's place, which the server removed:
-            // it is new there. The folder (read first: the server removes
-            // what its placeholders stand for) stays here where it may not
-            // go, with its row, and a run after that changes nothing.
+            // it is new there. The folder stays here where it may not go,
+            // with its row, and a run after that changes nothing. Both are
+            // read first: the server removes what the folder's placeholders
+            // stand for, and a placeholder takes no folder's place.
             { "a folder and a file swap names, the folder into a folder without add rights, while the server removes the folder",
-                QStringLiteral("cat S/sub/f.txt > /dev/null; mv S/sub T; mv Other/shared.txt S/sub; mv T Other/shared.txt"),
+                QStringLiteral("cat S/sub/f.txt Other/shared.txt > /dev/null; mv S/sub T; mv Other/shared.txt S/sub; mv T Other/shared.txt"),
                 QStringLiteral("rm -r S/sub"), { QStringLiteral("S/sub/f.txt"), QStringLiteral("Other/shared.txt") }, {},
                 { QStringLiteral("Other/shared.txt") }, false,
                 { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add subfolders") }, true, {}, {}, {}, false, {},
