@@ -951,6 +951,14 @@ private slots:
                 { QStringLiteral("Other/shared.txt") }, false,
                 { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add subfolders") }, true, {}, {}, {}, false, {},
                 { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW") }, {}, true },
+            // The read-only folder comes back, and the new file goes up in
+            // the moved folder.
+            { "a new file in a folder the server moves into a read-only folder removed here",
+                QStringLiteral("echo user-new > A/n.txt; ") + backdate + QStringLiteral("A/n.txt; rm -r R"), QStringLiteral("mv A R/A"),
+                { QStringLiteral("A/x.txt"), QStringLiteral("R/sub/r.txt") }, { QStringLiteral("user-new") },
+                { QStringLiteral("A/x.txt"), QStringLiteral("R/sub/r.txt"), QStringLiteral("user-new") }, true,
+                { QStringLiteral("R: Not allowed to remove, restoring") }, true, {}, {}, {}, false, {},
+                { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
@@ -1095,6 +1103,13 @@ private slots:
                 { QStringLiteral("Keep/m0.bin:RGNVW") }, QStringLiteral("mv Other/in/e.txt Keep/m0.bin"),
                 QStringLiteral("mv Keep/k.txt T; mv Other Keep/k.txt; mv T Other"),
                 { QStringLiteral("Keep/k.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") } },
+            // The folder may not replace the file, and stays on the server
+            // with what it held: the file moved into its place waits there.
+            { "a folder swaps names with a file it may not replace, then with another file", readOnly + noAddOther, {},
+                QStringLiteral("true"),
+                QStringLiteral("mv Archive/old.txt T; mv Proj/sub Archive/old.txt; mv T Proj/sub; mv Other/in/e.txt T; "
+                               "mv Proj/sub Other/in/e.txt; mv T Proj/sub"),
+                { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Archive/old.txt"), QStringLiteral("Other/in/e.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
