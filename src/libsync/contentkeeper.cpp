@@ -529,8 +529,7 @@ void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
             }
         });
         if (stillHere.isEmpty()) {
-            qCInfo(lcContentKeeper) << "The folder" << target << "goes on the server before" << item->_file << "takes its place";
-            item->_removesFolderAtTarget = true;
+            // The move removes that folder on the server first.
             continue;
         }
         qCInfo(lcContentKeeper) << "Not moving" << item->_file << "to" << target << "yet:" << heldPath << "of that folder is at" << stillHere;

@@ -82,9 +82,9 @@ private:
     // Online-only files moved into `folders` before they went back.
     void keepPlaceholdersMovedBack(SyncFileItemVector &items, const QStringList &folders);
     void putBackRefusedMoves(SyncFileItemVector &items);
-    // Files moved into the place of a folder the user removed here: that
-    // folder goes on the server first, unless what it held is still here
-    // under another name.
+    // Files moved into the place of a folder the user removed here, which
+    // their move removes on the server: they wait while what the folder
+    // held is still here under another name, until its own move is made.
     void removeFoldersAtMoveTargets(SyncFileItemVector &items);
     // True when a dropped download went into a place its item is back in.
     bool dropDownloadsInto(const SyncFileItemVector &items, const QSet<QString> &places, const QSet<QString> &movedBack);

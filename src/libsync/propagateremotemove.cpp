@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 
 namespace VRN {
@@ -105,11 +106,20 @@ void PropagateRemoteMove::start()
 
     SyncJournalFileRecord targetRecord;
     if (p->_journal->getFileRecord(_item->_renameTarget, &targetRecord) && targetRecord.isValid() && targetRecord.isDirectory()) {
-        if (_item->_removesFolderAtTarget && !p->_movedAside.contains(_item->_renameTarget)) {
-            // The user removed that folder here with all it held: it goes
-            // first, and only as the journal knows it.
+        if (!_item->isDirectory() && !p->_movedAside.contains(_item->_renameTarget)) {
+            // A file where the user removed a folder: the folder goes first,
+            // as the journal knows it, once nothing of it is here any more.
+            const QString kept = localFileOfFolder(targetRecord);
+            if (!kept.isEmpty()) {
+                qCInfo(lcPropagateRemoteMove) << "Not moving" << origin << "over the folder" << _item->_renameTarget << ":" << kept
+                                              << "is still here";
+                done(SyncFileItem::SoftError,
+                    tr("Waits until \"%1\", which was in the folder \"%2\", has moved on the server").arg(kept, _item->_renameTarget),
+                    ErrorCategory::General);
+                return;
+            }
             qCInfo(lcPropagateRemoteMove) << "Removing the folder" << _item->_renameTarget << "that" << origin << "replaces";
-            removeReplacedFolder(targetRecord._etag, false, remoteSource, remoteDestination);
+            removeReplacedFile(targetRecord, targetRecord._etag, remoteSource, remoteDestination);
             return;
         }
         // A folder the journal knows there is never replaced by a move.
@@ -152,10 +162,16 @@ void PropagateRemoteMove::removeReplacedFile(const SyncJournalFileRecord &target
     connect(job, &DeleteJob::finishedSignal, this, [this, job, target, etag, remoteSource, remoteDestination](QNetworkReply *reply) {
         propagator()->_activeJobList.removeOne(this);
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 412 && etag == target._etag) {
+        if (status == 412 && etag == target._etag && !target.isDirectory()) {
             // Another client changed the file since the last sync: its
             // version stays here as a conflict copy, and then goes.
             saveServerVersion(target, remoteSource, remoteDestination);
+            return;
+        }
+        if (status == 412 && etag == target._etag && target.isDirectory()) {
+            // This client's own moves out of the folder change its ETag too:
+            // what it holds now may still be all the journal knows.
+            listReplacedFolder(target, remoteSource, remoteDestination);
             return;
         }
         if (status != 204 && status != 200 && status != 404) {
@@ -165,49 +181,18 @@ void PropagateRemoteMove::removeReplacedFile(const SyncJournalFileRecord &target
                 ErrorCategory::General);
             return;
         }
-        startMove(remoteSource, remoteDestination, true);
-    });
-    p->_activeJobList.append(this);
-    job->start();
-}
-
-void PropagateRemoteMove::removeReplacedFolder(const QByteArray &etag, bool listedSince, const QString &remoteSource,
-    const QString &remoteDestination)
-{
-    auto *p = propagator();
-    auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_renameTarget), { { QByteArrayLiteral("If-Match"), '"' + etag + '"' } }, this);
-    _deleteJob = job;
-    connect(job, &DeleteJob::finishedSignal, this, [this, job, listedSince, remoteSource, remoteDestination](QNetworkReply *reply) {
-        auto *p = propagator();
-        p->_activeJobList.removeOne(this);
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 412 && !listedSince) {
-            // This client's own moves out of it change its ETag too: what
-            // it holds now may still be all the journal knows.
-            listReplacedFolder(remoteSource, remoteDestination);
-            return;
-        }
-        if (status != 204 && status != 200 && status != 404) {
-            _item->_httpErrorCode = status;
-            // Something in it changed on the server meanwhile: it stays.
-            done(status == 412 ? SyncFileItem::SoftError : SyncFileItem::NormalError,
-                status == 412 ? tr("The folder \"%1\" changed on the server meanwhile: it is not replaced").arg(_item->_renameTarget)
-                              : job->errorString(),
+        if (target.isDirectory() && !propagator()->_journal->deleteFileRecord(_item->_renameTarget, true)) {
+            done(SyncFileItem::FatalError, tr("Could not delete file record %1 from local DB").arg(_item->_renameTarget),
                 ErrorCategory::General);
             return;
         }
-        // Its records go with it; the moved file's takes its place.
-        if (!p->_journal->deleteFileRecord(_item->_renameTarget, true)) {
-            done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::General);
-            return;
-        }
         startMove(remoteSource, remoteDestination, true);
     });
     p->_activeJobList.append(this);
     job->start();
 }
 
-void PropagateRemoteMove::listReplacedFolder(const QString &remoteSource, const QString &remoteDestination)
+void PropagateRemoteMove::listReplacedFolder(const SyncJournalFileRecord &folder, const QString &remoteSource, const QString &remoteDestination)
 {
     auto *p = propagator();
     auto *job = new LsColJob(p->account(), p->fullRemotePath(_item->_renameTarget));
@@ -237,21 +222,22 @@ void PropagateRemoteMove::listReplacedFolder(const QString &remoteSource, const 
         }
     });
     const auto refuse = [this] {
-        done(SyncFileItem::SoftError, tr("The folder \"%1\" changed on the server meanwhile: it is not replaced").arg(_item->_renameTarget),
+        _item->_httpErrorCode = 412;
+        done(SyncFileItem::SoftError, tr("\"%1\" changed on the server meanwhile: it is not replaced").arg(_item->_renameTarget),
             ErrorCategory::General);
     };
     connect(job, &LsColJob::finishedWithError, this, [this, refuse](QNetworkReply *) {
         propagator()->_activeJobList.removeOne(this);
         refuse();
     });
-    connect(job, &LsColJob::finishedWithoutError, this, [this, listing, refuse, remoteSource, remoteDestination] {
+    connect(job, &LsColJob::finishedWithoutError, this, [this, folder, listing, refuse, remoteSource, remoteDestination] {
         propagator()->_activeJobList.removeOne(this);
-        if (!listing->onlyKnownFiles || listing->folderEtag.isEmpty()) {
+        if (!listing->onlyKnownFiles || listing->folderEtag.isEmpty() || listing->folderEtag == folder._etag) {
             qCInfo(lcPropagateRemoteMove) << "The folder" << _item->_renameTarget << "holds what the journal does not know";
             refuse();
             return;
         }
-        removeReplacedFolder(listing->folderEtag, true, remoteSource, remoteDestination);
+        removeReplacedFile(folder, listing->folderEtag, remoteSource, remoteDestination);
     });
     p->_activeJobList.append(this);
     job->start();
@@ -536,6 +522,34 @@ QString PropagateRemoteMove::localPathOfInode(quint64 inode) const
         quint64 found = 0;
         // Only a file is that file: a folder may have its freed inode now.
         if (!it.fileInfo().isDir() && FileSystem::getInode(path, &found) && found == inode) {
+            return path.mid(root.size());
+        }
+    }
+    return {};
+}
+
+QString PropagateRemoteMove::localFileOfFolder(const SyncJournalFileRecord &folder) const
+{
+    auto *p = propagator();
+    QHash<quint64, SyncJournalFileRecord> files;
+    p->_journal->getFilesBelowPath(folder._path, [&files](const SyncJournalFileRecord &record) {
+        if (!record.isDirectory() && record._inode != 0) {
+            files.insert(record._inode, record);
+        }
+    });
+    if (files.isEmpty()) {
+        return {};
+    }
+    const QString root = p->localPath();
+    QDirIterator it(root, QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        quint64 inode = 0;
+        if (!FileSystem::getInode(path, &inode)) {
+            continue;
+        }
+        const auto found = files.constFind(inode);
+        if (found != files.cend() && isRecordedVersion(path, *found)) {
             return path.mid(root.size());
         }
     }

@@ -117,10 +117,6 @@ public:
     // the last run: that file moves aside on the server, under a conflict
     // name, instead of being removed.
     bool _movesServerFileAside : 1 = false;
-    // A move up into the place of a folder the journal knows, which the
-    // user removed here with all it held: that folder goes on the server
-    // first, and only as the journal knows it.
-    bool _removesFolderAtTarget : 1 = false;
 
     EncryptionStatusEnums::ItemEncryptionStatus _encryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     // What the server's end-to-end encryption API version supports.
