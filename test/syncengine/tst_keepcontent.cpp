@@ -984,18 +984,17 @@ private slots:
                 { QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt") }, { QStringLiteral("local-edit") },
                 { QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt"), QStringLiteral("local-edit") }, true, {}, true, {}, {}, {},
                 false, {}, { QStringLiteral("R/sub:RG") } },
-            // The folder goes on the server, and the file moves into its
-            // place; what the user removed with the folder stays removed.
-            { "a file moved into the place of a folder removed here", QStringLiteral("rm -r Proj; mv Note.txt Proj"), QString(),
+            // The same with a folder that holds a folder: what the user
+            // removed with it stays removed.
+            { "a file moved into the place of a folder with a subfolder removed here", QStringLiteral("rm -r Proj; mv Note.txt Proj"), QString(),
                 { QStringLiteral("Note.txt") }, {}, { QStringLiteral("Note.txt") }, true, {}, true, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, {}, true },
-            { "a folder and a file swap names, then a file replaces the folder",
+            { "a folder with a subfolder and a file swap names, then a file replaces the folder",
                 QStringLiteral("mv Note.txt t; mv Proj Note.txt; mv t Proj; rm -r Note.txt; echo user-new > Note.txt; ") + backdate
                     + QStringLiteral("Note.txt"),
                 QString(), { QStringLiteral("Note.txt") }, { QStringLiteral("user-new") }, { QStringLiteral("Note.txt"), QStringLiteral("user-new") },
                 true, {}, true, {}, { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, {}, true },
-            // Another client's edit in the folder keeps it on the server.
-            { "a file moved into the place of a folder removed here while the server edits in it",
+            { "a file moved into the place of a folder with a subfolder removed here while the server edits in it",
                 QStringLiteral("rm -r Proj; mv Note.txt Proj"), QStringLiteral("echo server-edit > Proj/a.bin"), { QStringLiteral("Note.txt") },
                 { QStringLiteral("server-edit") }, { QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, false, {} },
             // The read-only folder comes back, and the new file goes up in
