@@ -254,12 +254,13 @@ void HarrowfieldPropagator::startDirectoryPropagation(const SyncFileItemPtr &ite
 void HarrowfieldPropagator::startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
     QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory)
 {
-    if (item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE) {
+    if (item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
+        || (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_replacesFolder)) {
         // A file replacing a folder: runs with the folder removals at the end.
         if (auto *job = createJob(item)) {
             directoriesToRemove.prepend(job);
         }
-        removedDirectory = item->_file + QLatin1Char('/');
+        removedDirectory = item->destination() + QLatin1Char('/');
     } else if (item->_direction == SyncFileItem::Down
         && (item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW || item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC)
         && item->_type == DorvEnums::ItemTypeVirtualFile && _syncOptions._vfs && _syncOptions._vfs->mode() == Vfs::WindowsCfApi

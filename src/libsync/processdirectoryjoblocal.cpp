@@ -592,8 +592,11 @@ bool ProcessDirectoryJob::detectMoveIntoRecordsPlace(const SyncFileItemPtr &item
     item->_size = localEntry.size;
     item->_modtime = localEntry.modtime;
     item->_checksumHeader.clear();
+    // A file moved into the place of a folder that is gone here.
+    item->_replacesFolder = ofAnotherType && dbEntry.isDirectory() && !localEntry.isDirectory;
     SyncJournalFileRecord base;
     const auto notMoved = [this, item, path, localEntry, serverEntry, dbEntry, instruction, direction] {
+        item->_replacesFolder = false;
         if (!dbEntry.isDirectory() && recordedFileIsHere(_phase->_localRootPath, dbEntry, _phase->_options._vfs.data())) {
             // The journal's file here is elsewhere as it was, its own move
             // (the walk may meet it later): nothing of it is replaced here.
@@ -616,6 +619,7 @@ bool ProcessDirectoryJob::detectMoveIntoRecordsPlace(const SyncFileItemPtr &item
     if (detectUploadRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, base,
             ofAnotherType ? std::function<void()>(notMoved) : std::function<void()>()))
         return true;
+    item->_replacesFolder = false;
     if (ofAnotherType) {
         item->_instruction = instruction;
         item->_direction = direction;
@@ -733,11 +737,16 @@ void ProcessDirectoryJob::finishLocalAnalysis(const SyncFileItemPtr &item, const
     }
     item->_localPermissionsInvalid = localEntry.hasInvalidPermissions;
 
+    const bool replacesFolder = item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_replacesFolder;
     QueryMode recurseQueryLocal = ParentDontExist;
     if (_localQueryMode == ParentNotChanged) {
         recurseQueryLocal = ParentNotChanged;
-    } else if (localEntry.isDirectory || item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
+    } else if (localEntry.isDirectory || (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && !replacesFolder)) {
         recurseQueryLocal = NormalQuery;
+    }
+    if (replacesFolder) {
+        // The walk below is the replaced folder's: what it held is gone here.
+        recurseQueryServer = _serverQueryMode == NormalQuery && serverEntry.etag != dbEntry._etag ? NormalQuery : ParentNotChanged;
     }
 
     if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag

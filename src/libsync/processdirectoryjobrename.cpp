@@ -453,7 +453,10 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                     // A directory whose content changed is still the same directory.
                     recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
                 }
-                processFileFinalize(item, path, item->isDirectory(), NormalQuery, recurseQueryServer);
+                // A file in a removed folder's place walks what the folder held.
+                const bool replacesFolder = item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_replacesFolder;
+                processFileFinalize(item, path, item->isDirectory() || replacesFolder, replacesFolder ? ParentDontExist : NormalQuery,
+                    replacesFolder ? NormalQuery : recurseQueryServer);
                 asyncCheckDone();
             });
         _phase->startRenameCheck(job);

@@ -117,6 +117,9 @@ public:
     // the last run: that file moves aside on the server, under a conflict
     // name, instead of being removed.
     bool _movesServerFileAside : 1 = false;
+    // A file moved up into the place of a folder removed here: the folder
+    // goes on the server first, with the run's folder removals.
+    bool _replacesFolder : 1 = false;
 
     EncryptionStatusEnums::ItemEncryptionStatus _encryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     // What the server's end-to-end encryption API version supports.
