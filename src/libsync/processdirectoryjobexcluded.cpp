@@ -45,9 +45,9 @@ void ProcessDirectoryJob::keepPlaceholdersOfExcludedFolder(const QString &path, 
         || folder.path() == path) {
         return;
     }
-    std::function<void(const QString &, const SyncJournalFileRecord &, bool)> walk = [&](const QString &localPath,
-                                                                                       const SyncJournalFileRecord &record, bool listed) {
-        if (!listed || (record.isValid() && record._type == DorvEnums::ItemTypeVirtualDirectory)) {
+    std::function<void(const QString &, const SyncJournalFileRecord &)> walk = [&](const QString &localPath,
+                                                                                 const SyncJournalFileRecord &record) {
+        if (record.isValid() && record._type == DorvEnums::ItemTypeVirtualDirectory) {
             // Never listed here: all of it is on the server only. Not looked
             // into, which would wait for this very run.
             qCInfo(lcDiscovery) << localPath << "is excluded and holds the online-only folder" << record.path();
@@ -68,14 +68,14 @@ void ProcessDirectoryJob::keepPlaceholdersOfExcludedFolder(const QString &path, 
                 if (info.inode == 0 || !_phase->_journal->getFileRecordByInode(info.inode, &inner) || !inner.isDirectory()) {
                     inner = {};
                 }
-                walk(entryPath, inner, true);
+                walk(entryPath, inner);
             } else if (isPlaceholderOfAnotherRecord(entryPath, entryPath, info, &standsFor)) {
                 qCInfo(lcDiscovery) << entryPath << "is excluded and holds the placeholder of" << standsFor.path();
                 _phase->_placeholderContentSources.insert(standsFor.path());
             }
         }
     };
-    walk(path, folder, localEntry.type != DorvEnums::ItemTypeVirtualDirectory);
+    walk(path, folder);
 }
 
 bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries, const QHash<QString, Entries> &allEntries,
