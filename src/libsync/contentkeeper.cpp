@@ -16,6 +16,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <optional>
 
 namespace VRN {
 
@@ -98,6 +99,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     moveBackFoldersMovedIntoThemselves(items);
     keepMovesIntoRemovedFolders(items);
     putBackRefusedMoves(items);
+    removeFoldersAtMoveTargets(items);
     restoreFoldersWithServerChanges(items);
     keepServerContent(items);
     trashLocalOnlyContent(items);
@@ -484,6 +486,74 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QSe
         }
     }
     return intoMovedBack;
+}
+
+void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
+{
+    if (!_journal) {
+        return;
+    }
+    // Local files by inode, walked once when a move needs them.
+    std::optional<QHash<quint64, QString>> localFiles;
+    const auto fileWithInode = [&](quint64 inode) {
+        if (!localFiles) {
+            localFiles.emplace();
+            QDirIterator it(_localRoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                quint64 found = 0;
+                if (!it.fileInfo().isSymLink() && FileSystem::getInode(path, &found) && found != 0) {
+                    localFiles->insert(found, path);
+                }
+            }
+        }
+        return localFiles->value(inode);
+    };
+    for (const auto &item : items) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME || item->_direction != SyncFileItem::Up || item->isDirectory()
+            || item->_renameTarget.isEmpty() || item->_renameTarget == item->_file) {
+            continue;
+        }
+        const QString target = item->_renameTarget;
+        SyncJournalFileRecord folder;
+        if (_movedThere.contains(target) || item->_originalFile.startsWith(target + QLatin1Char('/'))
+            || !_journal->getFileRecord(target, &folder) || !folder.isValid() || !folder.isDirectory()) {
+            // No folder there, or one that moves itself in this run.
+            continue;
+        }
+        // What the folder held and is still here as the journal knows it (a
+        // placeholder, or its size and time) moved elsewhere: its own move
+        // goes first, and the folder waits for it.
+        QString stillHere;
+        QString heldPath;
+        _journal->getFilesBelowPath(target.toUtf8(), [&](const SyncJournalFileRecord &record) {
+            if (!stillHere.isEmpty() || record.isDirectory() || record._inode == 0) {
+                return;
+            }
+            const QString path = fileWithInode(record._inode);
+            if (!path.isEmpty()
+                && ((_vfs && _vfs->isDehydratedPlaceholder(path)) || !FileSystem::fileChanged(path, record._fileSize, record._modtime))) {
+                stillHere = path.mid(_localRoot.size());
+                heldPath = record.path();
+            }
+        });
+        if (stillHere.isEmpty()) {
+            // The move removes that folder on the server first.
+            continue;
+        }
+        qCInfo(lcContentKeeper) << "Not moving" << item->_file << "to" << target << "yet:" << heldPath << "of that folder is at" << stillHere;
+        const bool movesNow = std::any_of(items.cbegin(), items.cend(), [&heldPath](const SyncFileItemPtr &other) {
+            return other->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && other->_direction == SyncFileItem::Up
+                && other->_originalFile == heldPath;
+        });
+        if (movesNow) {
+            _needsFollowUp = true;
+        }
+        addRow(item, SyncFileItem::SoftError,
+            tr("Waits until \"%1\", which was in the folder \"%2\", has moved on the server").arg(stillHere, target));
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        item->_direction = SyncFileItem::None;
+    }
 }
 
 void ContentKeeper::restoreFoldersWithServerChanges(const SyncFileItemVector &items)

@@ -82,6 +82,10 @@ private:
     // Online-only files moved into `folders` before they went back.
     void keepPlaceholdersMovedBack(SyncFileItemVector &items, const QStringList &folders);
     void putBackRefusedMoves(SyncFileItemVector &items);
+    // Files moved into the place of a folder the user removed here, which
+    // their move removes on the server: they wait while what the folder
+    // held is still here under another name, until its own move is made.
+    void removeFoldersAtMoveTargets(SyncFileItemVector &items);
     // True when a dropped download went into a place its item is back in.
     bool dropDownloadsInto(const SyncFileItemVector &items, const QSet<QString> &places, const QSet<QString> &movedBack);
     void restoreFoldersWithServerChanges(const SyncFileItemVector &items);
