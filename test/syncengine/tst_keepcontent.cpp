@@ -186,6 +186,10 @@ private:
         connect(&engine, &SyncEngine::itemCompleted, this, [this](const SyncFileItemPtr &item) {
             if (item->hasErrorStatus()) {
                 _rows.append(item->_file + QStringLiteral(": ") + item->_errorString);
+                // A failed move shows at the name the user gave it, too.
+                if (!item->_renameTarget.isEmpty() && item->_renameTarget != item->_file) {
+                    _rows.append(item->_renameTarget + QStringLiteral(": ") + item->_errorString);
+                }
             }
             const auto changing = DorvEnums::DORV_INSTRUCTION_NEW | DorvEnums::DORV_INSTRUCTION_REMOVE | DorvEnums::DORV_INSTRUCTION_RENAME
                 | DorvEnums::DORV_INSTRUCTION_SYNC | DorvEnums::DORV_INSTRUCTION_CONFLICT | DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
@@ -1152,6 +1156,12 @@ private slots:
                 QStringLiteral("mv Archive/old.txt T; mv Proj/sub Archive/old.txt; mv T Proj/sub; mv Other/in/e.txt T; "
                                "mv Proj/sub Other/in/e.txt; mv T Proj/sub"),
                 { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Archive/old.txt"), QStringLiteral("Other/in/e.txt") } },
+            // The rename inside the folder is refused once the folder has
+            // moved; the file goes back to its old name in the folder's new
+            // place, where the server has it.
+            { "a folder swaps names with a file, and a file in it is renamed where nothing may be added", noAddOther, {},
+                QStringLiteral("true"), QStringLiteral("mv Other T; mv Note.txt Other; mv T Note.txt; mv Note.txt/in/e.txt Note.txt/in/m2.txt"),
+                { QStringLiteral("Other/in/e.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Note.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
