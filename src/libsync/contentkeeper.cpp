@@ -401,7 +401,12 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             tr("Not changed on the server yet: it holds \"%1\", which the server refused at \"%2\"").arg(originalPath, item->_file);
         _waitReasons.insert(originalPath, reason);
         _waitReasons.insert(_adjust(originalPath, SyncFileItem::Down), reason);
-        const QString oldPlace = _adjust(originalPath, SyncFileItem::Up);
+        QString oldPlace = _adjust(originalPath, SyncFileItem::Up);
+        const QString inMovedFolder = placeInMovedFolder(item->_file, oldPlace);
+        if (!inMovedFolder.isEmpty()) {
+            qCInfo(lcContentKeeper) << "The old place of" << item->_file << "is" << inMovedFolder << "now: its folder moved there in an earlier run";
+            oldPlace = inMovedFolder;
+        }
         oldPlaces.insert(originalPath);
         // Under the names the run's renames give it, too.
         oldPlaces.insert(oldPlace);
@@ -420,6 +425,10 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         if (moveBackOrAside(items, item->_file, oldPlace)) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
             movedBack.insert(originalPath);
+            if (!inMovedFolder.isEmpty()) {
+                moveRecord(originalPath, inMovedFolder);
+                movedBack.insert(inMovedFolder);
+            }
         }
     }
     if (dropDownloadsInto(items, oldPlaces, movedBack)) {
@@ -894,6 +903,41 @@ QString ContentKeeper::movedFolderAbove(const QString &item, const QString &path
         }
     }
     return {};
+}
+
+QString ContentKeeper::placeInMovedFolder(const QString &item, const QString &place) const
+{
+    for (QString folder = parentOf(place); !folder.isEmpty() && !QFileInfo(_localRoot + folder).isDir(); folder = parentOf(folder)) {
+        const QString movedTo = movedFolderAbove(item, folder);
+        if (movedTo.isEmpty()) {
+            continue;
+        }
+        // A move of this run takes the folder's records along, and the next
+        // run finds the old place under the new name by itself.
+        if (isBelowAny(_movedThere, folder)) {
+            return {};
+        }
+        return movedTo + place.mid(folder.size());
+    }
+    return {};
+}
+
+void ContentKeeper::moveRecord(const QString &from, const QString &to)
+{
+    SyncJournalFileRecord record;
+    SyncJournalFileRecord there;
+    if (!_journal || !_journal->getFileRecord(from, &record) || !record.isValid() || !_journal->getFileRecord(to, &there) || there.isValid()) {
+        return;
+    }
+    // The entry is where the server has it: its record says so, or the next
+    // run takes it for new, and an online-only file reads from a path gone.
+    record._path = to.toUtf8();
+    if (!_journal->setFileRecord(record)) {
+        qCWarning(lcContentKeeper) << "Cannot move the record of" << from << "to" << to;
+        return;
+    }
+    _journal->deleteFileRecord(from);
+    qCInfo(lcContentKeeper) << "The record of" << from << "moves to" << to;
 }
 
 void ContentKeeper::addRow(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &message)

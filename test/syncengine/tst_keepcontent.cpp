@@ -186,6 +186,10 @@ private:
         connect(&engine, &SyncEngine::itemCompleted, this, [this](const SyncFileItemPtr &item) {
             if (item->hasErrorStatus()) {
                 _rows.append(item->_file + QStringLiteral(": ") + item->_errorString);
+                // A failed move shows at the name the user gave it, too.
+                if (!item->_renameTarget.isEmpty() && item->_renameTarget != item->_file) {
+                    _rows.append(item->_renameTarget + QStringLiteral(": ") + item->_errorString);
+                }
             }
             const auto changing = DorvEnums::DORV_INSTRUCTION_NEW | DorvEnums::DORV_INSTRUCTION_REMOVE | DorvEnums::DORV_INSTRUCTION_RENAME
                 | DorvEnums::DORV_INSTRUCTION_SYNC | DorvEnums::DORV_INSTRUCTION_CONFLICT | DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
@@ -755,6 +759,15 @@ private slots:
             { "a file renamed to an excluded name where it may not be removed", QStringLiteral("mv Note.txt .DS_Store"),
                 QStringLiteral("true"), { QStringLiteral("Note.txt") }, {}, { QStringLiteral("Note.txt") }, false, {}, true, {}, {}, {},
                 true, {}, { QStringLiteral("Note.txt:RGWNV") } },
+            // A folder renamed to an excluded name: its online-only files
+            // have their content on the server only, which keeps them.
+            { "a folder renamed to an excluded name", QStringLiteral("mv S .DS_Store"), QStringLiteral("true"),
+                { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") }, {}, {}, false, {}, true, {}, {},
+                { QStringLiteral("S: Not changed on the server yet: an online-only file here still needs the content of") } },
+            { "a folder swapped with an excluded clutter file",
+                QStringLiteral("echo clutter > A/.DS_Store; %1A/.DS_Store; mv S/sub T; mv A/.DS_Store S/sub; mv T A/.DS_Store").arg(backdate),
+                QStringLiteral("true"), { QStringLiteral("S/sub/f.txt") }, { QStringLiteral("clutter") }, {}, false, {}, true, {}, {},
+                { QStringLiteral("S/sub: Not changed on the server yet: an online-only file here still needs the content of") } },
             { "file moved into a folder then moved into a folder the server removes", QStringLiteral("mv Note.txt A/; mv A R/moved"),
                 QStringLiteral("rm -r R"), { QStringLiteral("Note.txt"), QStringLiteral("A/x.txt") }, {},
                 { QStringLiteral("Note.txt"), QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true,
@@ -1156,6 +1169,12 @@ private slots:
                 QStringLiteral("mv Archive/old.txt T; mv Proj/sub Archive/old.txt; mv T Proj/sub; mv Other/in/e.txt T; "
                                "mv Proj/sub Other/in/e.txt; mv T Proj/sub"),
                 { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Archive/old.txt"), QStringLiteral("Other/in/e.txt") } },
+            // The rename inside the folder is refused once the folder has
+            // moved; the file goes back to its old name in the folder's new
+            // place, where the server has it.
+            { "a folder swaps names with a file, and a file in it is renamed where nothing may be added", noAddOther, {},
+                QStringLiteral("true"), QStringLiteral("mv Other T; mv Note.txt Other; mv T Note.txt; mv Note.txt/in/e.txt Note.txt/in/m2.txt"),
+                { QStringLiteral("Other/in/e.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Note.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
