@@ -271,6 +271,9 @@ private:
     // The record's own placeholder is where the journal has the local
     // file's record (an unread and a read file that swapped names).
     bool holdsOwnPlaceholderInOthersPlace(const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
+    // The journal's entry here is where the local entry's record was, and
+    // each may move there on the server: the two swapped places.
+    bool swapsPlacesWithEntryHere(const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
     // The walk met another entry in the old name's place.
     bool isOldNameReplaced(const QString &originalPath) const;
     // Holds back this run's change of the old path of a move whose old name

@@ -184,10 +184,13 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         const bool mayGoOnServer = dbEntry._remotePerm.isNull()
             || (dbEntry._remotePerm.hasPermission(RemotePermissions::DeleteAllowed)
                 && !(dbEntry.isDirectory() && holdsUndeletable(path.originalPath)));
-        if (typeChange && mayGoOnServer && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry)) {
+        if (typeChange && (mayGoOnServer || swapsPlacesWithEntryHere(localEntry, dbEntry))
+            && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry)) {
             // Another entry moved into this one's place (a folder and a file
             // that swap names): its move, whatever became of this one. An
-            // entry the server keeps here is a type change it refuses.
+            // entry the server keeps here is a type change it refuses; one
+            // that moves to the other's place keeps nothing here, whatever
+            // its right to be removed.
             qCInfo(lcDiscovery) << path.originalPath << "holds an entry moved here from elsewhere";
             if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, true))
                 return;
@@ -442,6 +445,20 @@ bool ProcessDirectoryJob::holdsOwnPlaceholderInOthersPlace(const LocalInfo &loca
         return false;
     const LocalInfo there = localInfoAt(other.path());
     return there.isVirtualFile && there.inode == dbEntry._inode;
+}
+
+bool ProcessDirectoryJob::swapsPlacesWithEntryHere(const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const
+{
+    SyncJournalFileRecord other;
+    if (dbEntry._inode == 0 || !_phase->_journal->getFileRecordByInode(localEntry.inode, &other) || !other.isValid())
+        return false;
+    const auto parentOf = [](const QString &path) { return path.left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0)); };
+    const auto mayMove = [&](const SyncJournalFileRecord &record) {
+        const auto permission = parentOf(dbEntry.path()) == parentOf(other.path()) ? RemotePermissions::RenameAllowed
+                                                                                  : RemotePermissions::MoveAllowed;
+        return record._remotePerm.isNull() || record._remotePerm.hasPermission(permission);
+    };
+    return mayMove(dbEntry) && mayMove(other) && localInfoAt(other.path()).inode == dbEntry._inode;
 }
 
 void ProcessDirectoryJob::keepSourceOfMoveIntoRemovedFolder(const SyncFileItemPtr &item, const LocalInfo &localEntry)
