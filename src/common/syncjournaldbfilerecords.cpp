@@ -396,9 +396,10 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
         qCCritical(lcDb) << "invalid modification time";
     }
 
-    if (!_etagStorageFilter.isEmpty()) {
+    if (!_etagStorageFilter.isEmpty() && record.isDirectory()) {
         // A directory scheduled for remote discovery, or one above it, keeps
-        // the invalid etag for the rest of the run.
+        // the invalid etag for the rest of the run. A file that took such a
+        // folder's name is no folder: its etag is its content's.
         const QByteArray prefix = record._path + "/";
         for (const auto &it : std::as_const(_etagStorageFilter)) {
             if (it.startsWith(prefix)) {

@@ -95,6 +95,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
 {
     indexItems(items);
     dropRemovalsCarriedByRenames(items);
+    moveBackFoldersMovedIntoThemselves(items);
     keepMovesIntoRemovedFolders(items);
     putBackRefusedMoves(items);
     restoreFoldersWithServerChanges(items);
@@ -109,7 +110,7 @@ void ContentKeeper::indexItems(const SyncFileItemVector &items)
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Down) {
             _renamedHere.insert(item->_file, item);
             if (item->isDirectory()) {
-                _renameTargetsHere.insert(item->_renameTarget, item->_file);
+                _renameTargetsHere.insert(item->_renameTarget, item->_originalFile);
             }
         }
         if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
@@ -188,6 +189,66 @@ QString ContentKeeper::destroyedFolderAbove(const QString &path) const
         return folder;
     }
     return {};
+}
+
+void ContentKeeper::moveBackFoldersMovedIntoThemselves(SyncFileItemVector &items)
+{
+    if (!_journal || _renameTargetsHere.isEmpty()) {
+        return;
+    }
+    // A folder moved here into one the server moved into it: on the server
+    // it would go inside itself. The server's move stands, and the folder
+    // goes back to its place, around the other; discovery took it for new
+    // below its own removal, and its content for removed on the server.
+    QHash<QString, SyncFileItemPtr> byPath;
+    for (const auto &item : std::as_const(items)) {
+        byPath.insert(item->_file, item);
+    }
+    for (const auto &moved : std::as_const(items)) {
+        if (moved->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || moved->_direction != SyncFileItem::Down
+            || !moved->_synchronizationOptions.testFlag(SyncFileItem::MoveToClientTrashBin)) {
+            continue;
+        }
+        const QString movedTo = localPathNow(moved->_file);
+        quint64 inode = 0;
+        SyncJournalFileRecord record;
+        if (movedTo == moved->_file || !FileSystem::getInode(_localRoot + movedTo, &inode) || inode == 0
+            || !_journal->getFileRecordByInode(inode, &record) || !record.isValid() || !record.isDirectory()) {
+            continue;
+        }
+        const QString source = record.path();
+        const auto sourceItem = byPath.value(source);
+        const bool sourceGoes = sourceItem
+            && ((sourceItem->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && sourceItem->_direction == SyncFileItem::Up)
+                || (sourceItem->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && sourceItem->_direction == SyncFileItem::Down));
+        if (!moved->_file.startsWith(source + QLatin1Char('/')) || !sourceGoes || !moveBackOrAside(items, movedTo, source)) {
+            continue;
+        }
+        qCInfo(lcContentKeeper) << source << "was moved to" << movedTo << "in a folder the server moved into it: moved it back";
+        const QString into = localPathNow(parentOf(moved->_file));
+        addRow(sourceItem, SyncFileItem::SoftError,
+            tr("Moved back to \"%1\": the folder \"%2\" it was moved into was moved into it on the server").arg(source, into));
+        sourceItem->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        moved->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        // What it holds is here again: nothing below it goes on the
+        // server, nor is made again here.
+        const QString below = source + QLatin1Char('/');
+        for (const auto &item : std::as_const(items)) {
+            if (!item->_file.startsWith(below)) {
+                continue;
+            }
+            const bool removedThere = item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up;
+            const bool madeAgain = item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Down
+                && item->isDirectory() && QFileInfo(_localRoot + item->_file).isDir();
+            if (removedThere || madeAgain) {
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            }
+        }
+        for (auto it = _removedThere.begin(); it != _removedThere.end();) {
+            it = it.key() == source || it.key().startsWith(below) ? _removedThere.erase(it) : std::next(it);
+        }
+        _needsFollowUp = true;
+    }
 }
 
 void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
@@ -577,8 +638,12 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
                 if (!check.isRemovableClutter(path, true)) {
                     walk(item, path, then);
                 }
-            } else if (!restoreSourceOf(path, item->_file) && check.isLocalOnly(path)) {
-                trash(item, then);
+            } else {
+                // The journal path of the entry the removal found there.
+                const QString own = item->_originalFile + then.mid(_localRoot.size() + item->_file.size());
+                if (!restoreSourceOf(path, item->_file) && check.isLocalOnly(path, own)) {
+                    trash(item, then);
+                }
             }
         }
     };
@@ -598,7 +663,7 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
         if (info.isDir() && !info.isSymLink()) {
             removedFolder = item->_file + QLatin1Char('/');
             walk(item, now, absolutePath);
-        } else if (existsOnDisk(now) && !restoreSourceOf(now, parentOf(item->_file)) && check.isLocalOnly(now)) {
+        } else if (existsOnDisk(now) && !restoreSourceOf(now, parentOf(item->_file)) && check.isLocalOnly(now, item->_originalFile)) {
             trash(item, absolutePath);
         }
     }

@@ -75,6 +75,8 @@ private:
     QString localPathNow(const QString &path) const;
 
     void dropRemovalsCarriedByRenames(const SyncFileItemVector &items);
+    // Folders moved here into folders the server moved into them go back.
+    void moveBackFoldersMovedIntoThemselves(SyncFileItemVector &items);
     // Moves into folders the server removes keep their source there.
     void keepMovesIntoRemovedFolders(SyncFileItemVector &items);
     // Online-only files moved into `folders` before they went back.

@@ -44,7 +44,7 @@ QString LocalOnlyCheck::journalPathOf(const QString &absolutePath) const
     return absolutePath.startsWith(_localRoot) ? absolutePath.mid(_localRoot.size()) : QString();
 }
 
-bool LocalOnlyCheck::isLocalOnly(const QString &absolutePath) const
+bool LocalOnlyCheck::isLocalOnly(const QString &absolutePath, const QString &ownJournalPath) const
 {
     const QFileInfo info(absolutePath);
     if (isRemovableClutter(absolutePath, false)) {
@@ -66,7 +66,7 @@ bool LocalOnlyCheck::isLocalOnly(const QString &absolutePath) const
         if (stat.inode == 0 || !_journal || !_journal->getFileRecordByInode(stat.inode, &record) || !record.isValid()) {
             return false;
         }
-        const bool movedHere = record.path() != journalPath;
+        const bool movedHere = record.path() != journalPath && record.path() != ownJournalPath;
         if (movedHere) {
             qCInfo(lcLocalOnlyCheck) << absolutePath << "is the placeholder of" << record.path() << "moved here";
         }

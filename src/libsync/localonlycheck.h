@@ -25,8 +25,11 @@ class QUILLMOORSYNC_EXPORT LocalOnlyCheck
 public:
     LocalOnlyCheck(const QString &localRoot, Vfs *vfs, SyncJournalDb *journal, ExcludedFiles *excludes = nullptr);
 
-    // `absolutePath` is a file or link below the root.
-    bool isLocalOnly(const QString &absolutePath) const;
+    // `absolutePath` is a file or link below the root. `ownJournalPath` is
+    // the journal path of the entry the caller removes there: a placeholder
+    // of that record, which came here with a renamed folder, is that entry
+    // and holds nothing of its own.
+    bool isLocalOnly(const QString &absolutePath, const QString &ownJournalPath = QString()) const;
     // Whether anything below the folder `absolutePath` is local only.
     bool treeHoldsLocalOnly(const QString &absolutePath) const;
     // Whether the exclude rules let the entry go with its folder: only

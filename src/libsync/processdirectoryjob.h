@@ -274,6 +274,13 @@ private:
     // The journal's entry here is where the local entry's record was, and
     // each may move there on the server: the two swapped places.
     bool swapsPlacesWithEntryHere(const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
+    // A dehydrated placeholder at `path` that no journal record stands
+    // behind (the file it stood for was removed on the server and
+    // forgotten) while the record of `path` is on no local entry at all.
+    bool holdsOnlyForgottenPlaceholder(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
+    // Whether any local entry has `inode`; true where the tree is too large
+    // to look through.
+    bool isInodeInLocalTree(quint64 inode) const;
     // The walk met another entry in the old name's place.
     bool isOldNameReplaced(const QString &originalPath) const;
     // Holds back this run's change of the old path of a move whose old name

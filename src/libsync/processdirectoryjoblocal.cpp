@@ -13,6 +13,7 @@
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "localonlycheck.h"
+#include "platform/filefront.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 #include "utilitywin.h"
@@ -135,6 +136,17 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             }
         }
         finalize();
+        return;
+    }
+
+    if (dbEntry.isValid() && !serverModified && holdsOnlyForgottenPlaceholder(path, localEntry, dbEntry)) {
+        // The placeholder here stands for nothing any more, and this path's
+        // own file is gone from this computer: the user removed it (or saved
+        // over it elsewhere). It is decided as removed here; the placeholder
+        // goes with the next run, as one the journal knows nothing of.
+        qCInfo(lcDiscovery) << path.originalPath << "holds a placeholder of a forgotten file; its own file is nowhere here";
+        requestFollowUpSync();
+        processFileAnalyzeLocalInfo(item, path, LocalInfo(), serverEntry, dbEntry, recurseQueryServer);
         return;
     }
 
@@ -436,6 +448,43 @@ bool ProcessDirectoryJob::holdsAnotherKnownFile(const PathTuple &path, const Loc
     SyncJournalFileRecord other;
     return _phase->_journal->getFileRecordByInode(localEntry.inode, &other) && other.isValid() && other.path() != path.originalPath
         && !other.isDirectory();
+}
+
+bool ProcessDirectoryJob::holdsOnlyForgottenPlaceholder(const PathTuple &path, const LocalInfo &localEntry,
+    const SyncJournalFileRecord &dbEntry) const
+{
+    const auto vfs = _phase->_options._vfs;
+    if (!vfs || vfs->mode() != Vfs::WindowsCfApi || !localEntry.isVirtualFile || localEntry.isDirectory || localEntry.inode == 0
+        || !dbEntry.isVirtualFile() || dbEntry._inode == 0 || localEntry.inode == dbEntry._inode || path.originalPath != path.targetPath
+        || (!dbEntry._remotePerm.isNull() && !dbEntry._remotePerm.hasPermission(RemotePermissions::DeleteAllowed))
+        || !vfs->isDehydratedPlaceholder(_phase->_localRootPath + path.localPath)) {
+        return false;
+    }
+    // A placeholder of this record's size and time is its own, whatever its
+    // inode (a tree copied back gets new ones).
+    if (isSameFile(dbEntry, localEntry.modtime, localEntry.size))
+        return false;
+    SyncJournalFileRecord other;
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &other) || other.isValid())
+        return false;
+    return !isInodeInLocalTree(dbEntry._inode);
+}
+
+bool ProcessDirectoryJob::isInodeInLocalTree(quint64 inode) const
+{
+    // Below the front: looking does not populate online-only folders.
+    constexpr int maxEntries = 200000;
+    int seen = 0;
+    QDirIterator it(Platform::FileFront::pathBelow(_phase->_localRootPath),
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (++seen > maxEntries)
+            return true;
+        quint64 found = 0;
+        if (FileSystem::getInode(it.next(), &found) && found == inode)
+            return true;
+    }
+    return false;
 }
 
 bool ProcessDirectoryJob::holdsOwnPlaceholderInOthersPlace(const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const

@@ -135,7 +135,13 @@ bool PropagateLocalRemove::keepsLocalData(const QString &absolutePath) const
     if (!placeholderRemoval || !vfs || vfs->mode() == Vfs::Off) {
         return false;
     }
-    if (!LocalOnlyCheck(p->localPath(), vfs.data(), p->_journal, p->excludedFiles()).isLocalOnly(absolutePath)) {
+    // The same entry at the place the removal found it, before a folder
+    // above it was renamed in this run.
+    const QString itemPath = p->fullLocalPath(_item->_file);
+    const QString path = QDir::fromNativeSeparators(absolutePath);
+    const bool inItem = path == itemPath || path.startsWith(itemPath + QLatin1Char('/'));
+    const QString ownJournalPath = inItem ? _item->_originalFile + path.mid(itemPath.size()) : QString();
+    if (!LocalOnlyCheck(p->localPath(), vfs.data(), p->_journal, p->excludedFiles()).isLocalOnly(absolutePath, ownJournalPath)) {
         return false;
     }
     qCWarning(lcPropagateLocalRemove) << "Keeping" << absolutePath << "it exists only on this computer";

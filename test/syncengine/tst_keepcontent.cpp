@@ -131,6 +131,8 @@ private:
     QString _noFrontReason;
     // "path: text" of each problem row the runs reported.
     QStringList _rows;
+    // What the last run changed on either side.
+    QStringList _lastRunChanges;
 
     QString user() const { return _server.user(0).name; }
     QString serverPath(const QString &path = QString()) const { return _server.filesPath(user(), QStringLiteral("sync/") + path); }
@@ -184,8 +186,14 @@ private:
             if (item->hasErrorStatus()) {
                 _rows.append(item->_file + QStringLiteral(": ") + item->_errorString);
             }
+            const auto changing = DorvEnums::DORV_INSTRUCTION_NEW | DorvEnums::DORV_INSTRUCTION_REMOVE | DorvEnums::DORV_INSTRUCTION_RENAME
+                | DorvEnums::DORV_INSTRUCTION_SYNC | DorvEnums::DORV_INSTRUCTION_CONFLICT | DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
+            if (item->_status == SyncFileItem::Success && (item->_instruction & changing)) {
+                _lastRunChanges.append(item->_file);
+            }
         });
         for (int run = 0; run < maxRuns; ++run) {
+            _lastRunChanges.clear();
             QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
             if (!finished.wait(120000)) {
                 return false;
@@ -575,6 +583,9 @@ private slots:
         QTest::addColumn<QString>("slowCheck");
         // Rights of first-tree entries besides Other's: "path:letters".
         QTest::addColumn<QStringList>("rights");
+        // Files of the first tree the user removed or saved over: their
+        // content is on neither side afterwards.
+        QTest::addColumn<QStringList>("notBack");
 
         struct Case
         {
@@ -598,6 +609,7 @@ private slots:
             bool sameFileIds = false;
             QString slowCheck = {};
             QStringList rights = {};
+            QStringList notBack = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         const std::vector<Case> cases {
@@ -688,6 +700,22 @@ private slots:
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, { QStringLiteral("local-edit") },
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("local-edit") }, true,
                 { QStringLiteral("A: Moved back to \"A\": the folder \"S") }, true, {}, {}, {}, true },
+            // A placeholder moved into a file's place whose server file is
+            // removed stands for nothing: it goes, and so does the file whose
+            // place it took, which the user moved away and saved over where
+            // the server refuses it.
+            { .name = "two files swap names while the server removes one, the other saved over in a folder without add rights",
+                .local = QStringLiteral("mv Proj/a.bin T; mv Other/shared.txt Proj/a.bin; mv T Other/shared.txt; echo saved > Other/save.tmp; "
+                                        "%1Other/save.tmp; mv Other/save.tmp Other/shared.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("rm Other/shared.txt"),
+                .keptFirst = { QStringLiteral("Other/shared.txt") },
+                .keptNew = { QStringLiteral("saved") },
+                .onServer = {},
+                .converges = false,
+                .rows = { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add files") },
+                .onlineOnlyHadContent = false,
+                .notBack = { QStringLiteral("Proj/a.bin") } },
             // An online-only file renamed to a name never synced holds
             // none of its content: what takes its old name waits.
             { "a file swapped with an excluded lock file",
@@ -869,6 +897,13 @@ private slots:
                 { QStringLiteral("A/x.txt"), QStringLiteral("server-edit") }, false,
                 { QStringLiteral("Note.txt: The server's version of the file, changed meanwhile, is kept on the server as \"Note (conflicted copy ") },
                 true, {}, {}, {}, true },
+            // Each moved into the other: the server's move stands, and the
+            // folder moved here goes back to its place, around the other.
+            { "two folders moved into each other, one here and one on the server", QStringLiteral("mv A Proj/sub/A"),
+                QStringLiteral("mv Proj A/m6"),
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, {},
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, true,
+                { QStringLiteral("A: Moved back to \"A\"") }, true, {}, {}, {}, true },
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
@@ -876,10 +911,10 @@ private slots:
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
-                << c.gone << c.sameFileIds << c.slowCheck << c.rights;
+                << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew << c.onServer
-                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights;
+                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack;
         }
     }
 
@@ -897,6 +932,7 @@ private slots:
         QFETCH(bool, sameFileIds);
         QFETCH(QString, slowCheck);
         QFETCH(QStringList, rights);
+        QFETCH(QStringList, notBack);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -958,9 +994,132 @@ private slots:
             QVERIFY(_harness->journal().getFileRecord(path, &record));
             QVERIFY2(!record.isValid(), qPrintable(path + QStringLiteral(" is still in the journal") + sides));
         }
+        for (const auto &path : std::as_const(notBack)) {
+            const auto content = digest(contentOf(path));
+            QVERIFY2(!onServerNow.contains(content) && !QSet<QByteArray>(local.files.cbegin(), local.files.cend()).contains(content),
+                qPrintable(path + QStringLiteral(" came back") + sides));
+        }
         QVERIFY2(settled, "the runs went on asking for more");
         if (converges) {
             QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
+        }
+    }
+
+    // A move that waits with its row, its source removed or moved on the
+    // server meanwhile: the runs settle, the last one changing nothing, and
+    // no content is lost. The server's rights as set after its changes too.
+    void runsSettleWhileAMoveWaits_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        // "path:letters", before the first sync and after the server's changes.
+        QTest::addColumn<QStringList>("rights");
+        QTest::addColumn<QStringList>("rightsAfter");
+        QTest::addColumn<QString>("serverCommands");
+        QTest::addColumn<QString>("localCommands");
+        // Files of the first tree whose content must be reachable afterwards.
+        QTest::addColumn<QStringList>("kept");
+
+        struct Case
+        {
+            const char *name;
+            QStringList rights;
+            QStringList rightsAfter;
+            QString server;
+            QString local;
+            QStringList kept;
+        };
+        const QStringList readOnly { QStringLiteral("Archive:RG"), QStringLiteral("Archive/old.txt:RG") };
+        const QStringList noAddOther { QStringLiteral("Other:") + noAdding, QStringLiteral("Other/in:") + noAdding };
+        const std::vector<Case> cases {
+            // The folder cannot replace the file in a read-only folder; the
+            // file that took the folder's name goes up, and stays as it is.
+            { "a folder the server removes swaps names with a file in a folder the server moves into a read-only one",
+                readOnly + noAddOther,
+                { QStringLiteral("Archive/Proj:RG"), QStringLiteral("Archive/Proj/a.txt:RG"), QStringLiteral("Archive/Proj/sub:RG"),
+                    QStringLiteral("Archive/Proj/sub/d.txt:RG") },
+                QStringLiteral("mv Proj Archive/Proj; rm -r Other"), QStringLiteral("mv Other T; mv Proj/sub/d.txt Other; mv T Proj/sub/d.txt"),
+                { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Proj/a.txt"), QStringLiteral("Archive/old.txt"), QStringLiteral("Note.txt") } },
+            // The file the server moved out of the folder arrives at its new
+            // place; what stood for it in the moved folder goes.
+            { "a folder swaps names with a file while the server moves a file out of the folder",
+                noAddOther + QStringList { QStringLiteral("Keep:RGNVCK"), QStringLiteral("Keep/k.txt:RGNVW") },
+                { QStringLiteral("Keep/m0.bin:RGNVW") }, QStringLiteral("mv Other/in/e.txt Keep/m0.bin"),
+                QStringLiteral("mv Keep/k.txt T; mv Other Keep/k.txt; mv T Other"),
+                { QStringLiteral("Keep/k.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") } },
+        };
+        for (const auto &c : cases) {
+            QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
+            QTest::addRow("%s, online-only files", c.name) << true << c.rights << c.rightsAfter << c.server << c.local << c.kept;
+        }
+    }
+
+    void runsSettleWhileAMoveWaits()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(QStringList, rights);
+        QFETCH(QStringList, rightsAfter);
+        QFETCH(QString, serverCommands);
+        QFETCH(QString, localCommands);
+        QFETCH(QStringList, kept);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        const QStringList firstTree { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Proj/a.txt"), QStringLiteral("Other/shared.txt"),
+            QStringLiteral("Other/in/e.txt"), QStringLiteral("Keep/k.txt"), QStringLiteral("Archive/old.txt"), QStringLiteral("Note.txt") };
+        syncFirstTree(firstTree, rights);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        QCOMPARE(shell(serverCommands, serverPath()), 0);
+        QVERIFY(_server.rescan() >= 0);
+        for (const auto &entry : std::as_const(rightsAfter)) {
+            int status = 0;
+            _server.control("POST", QStringLiteral("node"),
+                { { "user", user() }, { "path", QStringLiteral("sync/") + entry.section(QLatin1Char(':'), 0, 0) },
+                    { "permissions", entry.section(QLatin1Char(':'), 1) }, { "touch", true } },
+                &status);
+            QCOMPARE(status, 200);
+        }
+        QCOMPARE(shell(localCommands), 0);
+        _rows.clear();
+
+        QVERIFY2(syncUntilSettled(true), "the runs went on asking for more");
+        // Every file is read; what that fetched settles too. A file that
+        // cannot be read has a row above it.
+        const auto unreadableWithoutRow = [this](const Test::TreeListing &listing) {
+            QStringList without;
+            for (const auto &path : listing.unreadable) {
+                const bool hasRow = std::any_of(_rows.cbegin(), _rows.cend(), [&path](const QString &row) {
+                    const QString rowPath = row.section(QStringLiteral(": "), 0, 0);
+                    return path == rowPath || path.startsWith(rowPath + QLatin1Char('/'));
+                });
+                if (!hasRow) {
+                    without.append(path);
+                }
+            }
+            return without.join(QLatin1String(", "));
+        };
+        const auto read = Test::listThroughTools(_harness->localPath());
+        QVERIFY2(read.ok, qPrintable(read.error));
+        QVERIFY2(unreadableWithoutRow(read).isEmpty(), qPrintable(QStringLiteral("unreadable without a row: ") + unreadableWithoutRow(read)));
+        QVERIFY2(syncUntilSettled(true), "the runs went on asking for more after every file was read");
+        QVERIFY2(syncUntilSettled(true, 1), "another run asked for more");
+        QVERIFY2(_lastRunChanges.isEmpty(), qPrintable(QStringLiteral("another run still changed ") + _lastRunChanges.join(QLatin1String(", "))));
+
+        const auto local = Test::listThroughTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        QVERIFY2(unreadableWithoutRow(local).isEmpty(), qPrintable(QStringLiteral("unreadable without a row: ") + unreadableWithoutRow(local)));
+        const auto server = listDirectly(serverPath());
+        const auto trash = listTrash();
+        QSet<QByteArray> reachable(server.cbegin(), server.cend());
+        reachable.unite(QSet<QByteArray>(local.files.cbegin(), local.files.cend()));
+        reachable.unite(QSet<QByteArray>(trash.cbegin(), trash.cend()));
+        const QString sides = QStringLiteral("\nlocal: %1\nserver: %2\nrows: %3")
+                                  .arg(describe(local.files), describe(server), _rows.join(QLatin1String("; ")));
+        for (const auto &path : std::as_const(kept)) {
+            QVERIFY2(reachable.contains(digest(contentOf(path))), qPrintable(path + QStringLiteral(" lost") + sides));
         }
     }
 

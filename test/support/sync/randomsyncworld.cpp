@@ -398,6 +398,10 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
             const int now = _server.value(synced).content;
             removed(now == old ? QList<int> { old } : QList<int> { old, now }, true);
             t[op.path].content = addContent(_contents[now].bytes + added, op.text());
+            // An edit of both, as of an ordinary file.
+            _editedInto.insert(old, t.value(op.path).content);
+            if (now != old)
+                _editedInto.insert(now, t.value(op.path).content);
             command = writeCommand(op.path, added, true);
         } else if (op.verb == QLatin1String("edit")) {
             removed({ old }, true);
