@@ -178,8 +178,9 @@ private:
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     bool checkNewDeleteConflict(const SyncFileItemPtr &item);
     // Whether a folder above `path` that was removed here stays on the
-    // server: its removal goes up, or it is being restored.
-    bool isBelowFolderTheServerKeeps(const QString &path) const;
+    // server: its removal goes up, or (all that `restoredOnly` counts) it
+    // is being restored.
+    bool isBelowFolderTheServerKeeps(const QString &path, bool restoredOnly = false) const;
     bool isOldEncryptedPlaceholderFolder(const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
 
     // Local-side analysis.

@@ -368,7 +368,9 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         return;
     }
 
-    if (checkNewDeleteConflict(item)) {
+    // A folder whose removal here the run undoes is no removed folder for
+    // what is new below it.
+    if (!isBelowFolderTheServerKeeps(item->_file, true) && checkNewDeleteConflict(item)) {
         keepSourceOfMoveIntoRemovedFolder(item, localEntry);
         return;
     }

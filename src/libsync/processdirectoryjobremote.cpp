@@ -430,11 +430,12 @@ void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, Path
     processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
 }
 
-bool ProcessDirectoryJob::isBelowFolderTheServerKeeps(const QString &path) const
+bool ProcessDirectoryJob::isBelowFolderTheServerKeeps(const QString &path, bool restoredOnly) const
 {
     for (auto slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
         const auto deleted = _phase->_deletedItems.constFind(path.left(slash));
-        if (deleted != _phase->_deletedItems.constEnd() && ((*deleted)->_direction == SyncFileItem::Up || (*deleted)->_isRestoration)) {
+        if (deleted != _phase->_deletedItems.constEnd()
+            && ((!restoredOnly && (*deleted)->_direction == SyncFileItem::Up) || (*deleted)->_isRestoration)) {
             return true;
         }
     }

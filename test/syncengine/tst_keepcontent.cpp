@@ -907,6 +907,14 @@ private slots:
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
+            // The read-only folder comes back, and the new file goes up in
+            // the moved folder.
+            { "a new file in a folder the server moves into a read-only folder removed here",
+                QStringLiteral("echo user-new > A/n.txt; ") + backdate + QStringLiteral("A/n.txt; rm -r R"), QStringLiteral("mv A R/A"),
+                { QStringLiteral("A/x.txt"), QStringLiteral("R/sub/r.txt") }, { QStringLiteral("user-new") },
+                { QStringLiteral("A/x.txt"), QStringLiteral("R/sub/r.txt"), QStringLiteral("user-new") }, true,
+                { QStringLiteral("R: Not allowed to remove, restoring") }, true, {}, {}, {}, false, {},
+                { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
