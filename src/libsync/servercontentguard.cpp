@@ -67,9 +67,10 @@ QString ServerContentGuard::keptContentDestroyedBy(const SyncFileItem &item) con
     case DorvEnums::DORV_INSTRUCTION_SYNC:
         return _kept.contains(item._file) ? item._file : QString();
     case DorvEnums::DORV_INSTRUCTION_RENAME: {
-        // A move onto a kept file replaces it, unless that file moves away
-        // in this run itself. The file may be there under a folder the run
-        // moves.
+        // A move onto a kept file replaces it, and one onto a folder that
+        // holds kept content needs that folder gone first: neither, unless
+        // what is there moves away in this run itself. It may be there under
+        // a folder the run moves.
         if (item.isDirectory()) {
             return {};
         }
@@ -78,7 +79,8 @@ QString ServerContentGuard::keptContentDestroyedBy(const SyncFileItem &item) con
             // The file itself, moving with its folder; or one moving away.
             return {};
         }
-        return _kept.contains(target) ? target : _kept.contains(item._renameTarget) ? item._renameTarget : QString();
+        const QString kept = touched(_kept, target);
+        return kept.isEmpty() ? touched(_kept, item._renameTarget) : kept;
     }
     default:
         return {};

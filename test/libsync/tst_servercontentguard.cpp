@@ -96,6 +96,12 @@ private slots:
             << QStringList { "m u D Proj>Archive/Proj", "m u f Proj/a.bin>Archive/Proj/a.bin", "m u f Other/shared.txt>Archive/Proj/a.bin" }
             << QStringList { "Proj/a.bin" } << QStringList() << QStringList()
             << QStringList { "Proj m", "Proj/a.bin m", "Other/shared.txt -" } << true;
+        QTest::newRow("a move onto a folder holding kept content waits")
+            << QStringList { "m u f Other/e.txt>Proj/sub" } << QStringList { "Proj/sub/d.txt" } << QStringList() << QStringList()
+            << QStringList { "Other/e.txt -" } << true;
+        QTest::newRow("a move onto a folder holding kept content that moves away too goes ahead")
+            << QStringList { "m u f Other/e.txt>Proj/sub", "m u D Proj/sub>Other/sub" } << QStringList { "Proj/sub/d.txt" }
+            << QStringList() << QStringList() << QStringList { "Other/e.txt m", "Proj/sub m" } << false;
         QTest::newRow("downloads are never held")
             << QStringList { "r d D Proj", "n d f Note.txt" } << QStringList { "Proj", "Note.txt" } << QStringList() << QStringList()
             << QStringList { "Proj r", "Note.txt n" } << false;

@@ -1054,6 +1054,13 @@ private slots:
                 { QStringLiteral("Keep/m0.bin:RGNVW") }, QStringLiteral("mv Other/in/e.txt Keep/m0.bin"),
                 QStringLiteral("mv Keep/k.txt T; mv Other Keep/k.txt; mv T Other"),
                 { QStringLiteral("Keep/k.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") } },
+            // The folder may not replace the file, and stays on the server
+            // with what it held: the file moved into its place waits there.
+            { "a folder swaps names with a file it may not replace, then with another file", readOnly + noAddOther, {},
+                QStringLiteral("true"),
+                QStringLiteral("mv Archive/old.txt T; mv Proj/sub Archive/old.txt; mv T Proj/sub; mv Other/in/e.txt T; "
+                               "mv Proj/sub Other/in/e.txt; mv T Proj/sub"),
+                { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Archive/old.txt"), QStringLiteral("Other/in/e.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
