@@ -269,12 +269,12 @@ private:
     LocalInfo localInfoAt(const QString &localPath) const;
     // The local file at `path` is another journal record's file.
     bool holdsAnotherKnownFile(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
+    // Whether the journal's file `dbEntry`, which the server does not let
+    // go, is elsewhere here as recorded, moved where the server lets it.
+    bool fileMovesAway(const QString &originalPath, const SyncJournalFileRecord &dbEntry) const;
     // The record's own placeholder is where the journal has the local
     // file's record (an unread and a read file that swapped names).
     bool holdsOwnPlaceholderInOthersPlace(const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
-    // The journal's entry here is where the local entry's record was, and
-    // each may move there on the server: the two swapped places.
-    bool swapsPlacesWithEntryHere(const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
     // A dehydrated placeholder at `path` that no journal record stands
     // behind (the file it stood for was removed on the server and
     // forgotten) while the record of `path` is on no local entry at all.

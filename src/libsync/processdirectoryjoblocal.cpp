@@ -33,23 +33,30 @@ namespace {
         return modtime <= 0 || modtime >= invalidModtimeLimit;
     }
 
-    // Whether the file `record` knows is somewhere below `root` as recorded:
-    // a placeholder standing for it, or its size and time.
-    bool recordedFileIsHere(const QString &root, const SyncJournalFileRecord &record, Vfs *vfs)
+    // Where below `root` the file `record` knows is as recorded (a
+    // placeholder standing for it, or its size and time), relative to
+    // `root`; empty when nowhere.
+    QString recordedFileFoundAt(const QString &root, const SyncJournalFileRecord &record, Vfs *vfs)
     {
         if (record._inode == 0) {
-            return false;
+            return {};
         }
         QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             quint64 inode = 0;
             if (!it.fileInfo().isDir() && FileSystem::getInode(path, &inode) && inode == record._inode) {
-                return (vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(path))
+                const bool recorded = (vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(path))
                     || !FileSystem::fileChanged(path, record._fileSize, record._modtime);
+                return recorded ? path.mid(root.size()) : QString();
             }
         }
-        return false;
+        return {};
+    }
+
+    bool recordedFileIsHere(const QString &root, const SyncJournalFileRecord &record, Vfs *vfs)
+    {
+        return !recordedFileFoundAt(root, record, vfs).isEmpty();
     }
 
 }
@@ -196,13 +203,12 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         const bool mayGoOnServer = dbEntry._remotePerm.isNull()
             || (dbEntry._remotePerm.hasPermission(RemotePermissions::DeleteAllowed)
                 && !(dbEntry.isDirectory() && holdsUndeletable(path.originalPath)));
-        if (typeChange && (mayGoOnServer || swapsPlacesWithEntryHere(localEntry, dbEntry))
+        if (typeChange && (mayGoOnServer || fileMovesAway(path.originalPath, dbEntry))
             && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry)) {
             // Another entry moved into this one's place (a folder and a file
             // that swap names): its move, whatever became of this one. An
-            // entry the server keeps here is a type change it refuses; one
-            // that moves to the other's place keeps nothing here, whatever
-            // its right to be removed.
+            // entry the server keeps here is a type change it refuses; a
+            // file it may not remove but may move leaves as its own move.
             qCInfo(lcDiscovery) << path.originalPath << "holds an entry moved here from elsewhere";
             if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, true))
                 return;
@@ -452,6 +458,18 @@ bool ProcessDirectoryJob::holdsAnotherKnownFile(const PathTuple &path, const Loc
         && !other.isDirectory();
 }
 
+bool ProcessDirectoryJob::fileMovesAway(const QString &originalPath, const SyncJournalFileRecord &dbEntry) const
+{
+    if (dbEntry.isDirectory() || dbEntry._remotePerm.isNull())
+        return false;
+    const QString there = recordedFileFoundAt(_phase->_localRootPath, dbEntry, _phase->_options._vfs.data());
+    if (there.isEmpty() || there == originalPath)
+        return false;
+    const auto parentOf = [](const QString &path) { return path.left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0)); };
+    const bool rename = parentOf(there) == parentOf(originalPath);
+    return dbEntry._remotePerm.hasPermission(rename ? RemotePermissions::RenameAllowed : RemotePermissions::MoveAllowed);
+}
+
 bool ProcessDirectoryJob::holdsOnlyForgottenPlaceholder(const PathTuple &path, const LocalInfo &localEntry,
     const SyncJournalFileRecord &dbEntry) const
 {
@@ -496,20 +514,6 @@ bool ProcessDirectoryJob::holdsOwnPlaceholderInOthersPlace(const LocalInfo &loca
         return false;
     const LocalInfo there = localInfoAt(other.path());
     return there.isVirtualFile && there.inode == dbEntry._inode;
-}
-
-bool ProcessDirectoryJob::swapsPlacesWithEntryHere(const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const
-{
-    SyncJournalFileRecord other;
-    if (dbEntry._inode == 0 || !_phase->_journal->getFileRecordByInode(localEntry.inode, &other) || !other.isValid())
-        return false;
-    const auto parentOf = [](const QString &path) { return path.left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0)); };
-    const auto mayMove = [&](const SyncJournalFileRecord &record) {
-        const auto permission = parentOf(dbEntry.path()) == parentOf(other.path()) ? RemotePermissions::RenameAllowed
-                                                                                  : RemotePermissions::MoveAllowed;
-        return record._remotePerm.isNull() || record._remotePerm.hasPermission(permission);
-    };
-    return mayMove(dbEntry) && mayMove(other) && localInfoAt(other.path()).inode == dbEntry._inode;
 }
 
 void ProcessDirectoryJob::keepSourceOfMoveIntoRemovedFolder(const SyncFileItemPtr &item, const LocalInfo &localEntry)

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 
 namespace VRN {
@@ -104,6 +105,22 @@ void PropagateRemoteMove::start()
 
     SyncJournalFileRecord targetRecord;
     if (p->_journal->getFileRecord(_item->_renameTarget, &targetRecord) && targetRecord.isValid() && targetRecord.isDirectory()) {
+        if (!_item->isDirectory() && !p->_movedAside.contains(_item->_renameTarget)) {
+            // A file where the user removed a folder: the folder goes first,
+            // as the journal knows it, once nothing of it is here any more.
+            const QString kept = localFileOfFolder(targetRecord);
+            if (!kept.isEmpty()) {
+                qCInfo(lcPropagateRemoteMove) << "Not moving" << origin << "over the folder" << _item->_renameTarget << ":" << kept
+                                              << "is still here";
+                done(SyncFileItem::SoftError,
+                    tr("Waits until \"%1\", which was in the folder \"%2\", has moved on the server").arg(kept, _item->_renameTarget),
+                    ErrorCategory::General);
+                return;
+            }
+            qCInfo(lcPropagateRemoteMove) << "Removing the folder" << _item->_renameTarget << "that" << origin << "replaces";
+            removeReplacedFile(targetRecord, targetRecord._etag, remoteSource, remoteDestination);
+            return;
+        }
         // A folder the journal knows there is never replaced by a move.
         startMove(remoteSource, remoteDestination, true);
         return;
@@ -144,7 +161,7 @@ void PropagateRemoteMove::removeReplacedFile(const SyncJournalFileRecord &target
     connect(job, &DeleteJob::finishedSignal, this, [this, job, target, etag, remoteSource, remoteDestination](QNetworkReply *reply) {
         propagator()->_activeJobList.removeOne(this);
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 412 && etag == target._etag) {
+        if (status == 412 && etag == target._etag && !target.isDirectory()) {
             // Another client changed the file since the last sync: its
             // version stays here as a conflict copy, and then goes.
             saveServerVersion(target, remoteSource, remoteDestination);
@@ -154,6 +171,11 @@ void PropagateRemoteMove::removeReplacedFile(const SyncJournalFileRecord &target
             _item->_httpErrorCode = status;
             done(status == 412 ? SyncFileItem::SoftError : SyncFileItem::NormalError,
                 status == 412 ? tr("\"%1\" changed on the server meanwhile: it is not replaced").arg(_item->_renameTarget) : job->errorString(),
+                ErrorCategory::General);
+            return;
+        }
+        if (target.isDirectory() && !propagator()->_journal->deleteFileRecord(_item->_renameTarget, true)) {
+            done(SyncFileItem::FatalError, tr("Could not delete file record %1 from local DB").arg(_item->_renameTarget),
                 ErrorCategory::General);
             return;
         }
@@ -439,6 +461,34 @@ QString PropagateRemoteMove::localPathOfInode(quint64 inode) const
         quint64 found = 0;
         // Only a file is that file: a folder may have its freed inode now.
         if (!it.fileInfo().isDir() && FileSystem::getInode(path, &found) && found == inode) {
+            return path.mid(root.size());
+        }
+    }
+    return {};
+}
+
+QString PropagateRemoteMove::localFileOfFolder(const SyncJournalFileRecord &folder) const
+{
+    auto *p = propagator();
+    QHash<quint64, SyncJournalFileRecord> files;
+    p->_journal->getFilesBelowPath(folder._path, [&files](const SyncJournalFileRecord &record) {
+        if (!record.isDirectory() && record._inode != 0) {
+            files.insert(record._inode, record);
+        }
+    });
+    if (files.isEmpty()) {
+        return {};
+    }
+    const QString root = p->localPath();
+    QDirIterator it(root, QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        quint64 inode = 0;
+        if (!FileSystem::getInode(path, &inode)) {
+            continue;
+        }
+        const auto found = files.constFind(inode);
+        if (found != files.cend() && isRecordedVersion(path, *found)) {
             return path.mid(root.size());
         }
     }

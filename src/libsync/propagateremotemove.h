@@ -39,14 +39,17 @@ private:
     // The MOVE itself; never over anything once the file the user replaced
     // at the destination is gone.
     void startMove(const QString &remoteSource, const QString &remoteDestination, bool neverReplace);
-    // Removes the file the user replaced at the destination, by `etag`:
-    // only the version the journal knows, or one kept here meanwhile.
+    // Removes the file (or folder) the user replaced at the destination, by
+    // `etag`: only the version the journal knows, or one kept here meanwhile.
     void removeReplacedFile(const SyncJournalFileRecord &target, const QByteArray &etag, const QString &remoteSource,
         const QString &remoteDestination);
     void saveServerVersion(const SyncJournalFileRecord &target, const QString &remoteSource, const QString &remoteDestination);
     // Where below the sync folder a file with this inode is; empty when
     // nowhere.
     QString localPathOfInode(quint64 inode) const;
+    // A file of the journal's `folder` that is still here, as recorded,
+    // wherever it is now; empty when there is none.
+    QString localFileOfFolder(const SyncJournalFileRecord &folder) const;
     // Whether the local file at `localPath` still is `record`'s version: a
     // placeholder standing for it, or its recorded size and time.
     bool isRecordedVersion(const QString &localPath, const SyncJournalFileRecord &record) const;

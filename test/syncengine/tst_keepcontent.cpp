@@ -825,6 +825,16 @@ private slots:
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, false,
                 { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add subfolders") }, true, {}, {}, {},
                 true },
+            // The saved version went with the swap and was removed: the
+            // server keeps the file the refused folder would replace.
+            { "a file saved, swapped with a folder into a folder without add rights, and removed",
+                QStringLiteral("echo saved > Other/.shared.tmp; %1Other/.shared.tmp; mv Other/.shared.tmp Other/shared.txt; mv Proj T; "
+                               "mv Other/shared.txt Proj; mv T Other/shared.txt; rm Proj; mkdir Proj")
+                    .arg(backdate),
+                QStringLiteral("true"), { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, {},
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, false,
+                { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add subfolders") }, true, {}, {}, {},
+                true },
             { "a folder and a file swap names while the server edits the file",
                 QStringLiteral("mv Proj T; mv Note.txt Proj; mv T Note.txt"), QStringLiteral("echo server-edit > Note.txt"),
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, { QStringLiteral("server-edit") },
@@ -842,14 +852,8 @@ private slots:
                 QStringLiteral("rm -r Other"), { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Other/shared.txt") },
                 {}, {}, false, {}, true, {}, {}, { QStringLiteral("A (conflicted copy") } },
             // A file the server does not let go but lets move swaps names
-            // with a folder: two moves, and what the user removed in the
-            // folder goes on the server too. Where the server removed the
-            // file's folder, the folder comes back as above.
-            { "a folder and a file that may move but not be removed swap names, a file in the folder replaced by a folder",
-                QStringLiteral("mv A T; mv S/keep.txt A; mv T S/keep.txt; rm S/keep.txt/x.txt; mkdir S/keep.txt/x.txt"), QStringLiteral("true"),
-                { QStringLiteral("S/keep.txt"), QStringLiteral("A/y.txt") }, {}, { QStringLiteral("S/keep.txt"), QStringLiteral("A/y.txt") },
-                true, {}, true, {}, { QStringLiteral("A/x.txt") }, {}, true, {},
-                { QStringLiteral("S:RGNVCK"), QStringLiteral("S/keep.txt:RGWNV") } },
+            // with a folder while the server removes the file's folder: the
+            // folder comes back as above, with its online-only files.
             { "a folder and a read file that may move but not be removed swap names while the server removes the file's folder",
                 QStringLiteral("cat S/keep.txt > /dev/null; mv A T; mv S/keep.txt A; mv T S/keep.txt"), QStringLiteral("rm -r S"),
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("S/keep.txt") }, {}, {}, false, {}, true, {}, {},
@@ -877,6 +881,20 @@ private slots:
                 false, {}, { QStringLiteral("S:RGNVCK") } },
             { "a file replaced by a folder, and a folder moved into it", QStringLiteral("rm Note.txt; mkdir Note.txt; mv A Note.txt/A"), {},
                 {}, {}, { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true, {}, true, {}, {}, {}, true },
+            // A file the server does not let go may still move: the folder
+            // takes its name, and what the user changed in the folder goes up.
+            { "a folder and a file that may not be removed swap names, a file in the folder replaced by a folder",
+                QStringLiteral("rm Proj/a.bin; mkdir Proj/a.bin; mv Proj T; mv Note.txt Proj; mv T Note.txt"), QStringLiteral("true"),
+                { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") }, {},
+                { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") }, true, {}, true, {}, { QStringLiteral("Proj/a.bin") }, {},
+                true, {}, { QStringLiteral("Note.txt:RGWNV") } },
+            // The removed folder goes on the server, and the file moves into
+            // its place under its own file id; the new file takes its name.
+            { "a folder replaced by a file, which swaps names with another file",
+                QStringLiteral("rm -r Proj/sub; echo new > Proj/sub; %1Proj/sub; mv Proj/sub T; mv Proj/a.bin Proj/sub; mv T Proj/a.bin")
+                    .arg(backdate),
+                QStringLiteral("true"), { QStringLiteral("Proj/a.bin") }, { QStringLiteral("new") },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("new") }, true, {}, true, {}, { QStringLiteral("Proj/sub/f.txt") }, {}, true },
             // Three names in a ring: the folder moved aside for the ring waits
             // there while the file it replaces is still here under another
             // name, and the next run moves it on from there, with what the

@@ -557,6 +557,11 @@ bool World::refusable(int content) const
                 return true;
             if (removal.typeChange && rightsAt(at.left(std::max<qsizetype>(at.lastIndexOf(QLatin1Char('/')), 0))) == Rights::NoAdd)
                 return true;
+            // A folder the user put where the server keeps this file, which
+            // it may not replace by a folder there: the file stays as it is.
+            if (!at.isEmpty() && _local.value(at).isDir
+                && (rights == Rights::NoAdd || rights == Rights::ReadOnly || rights == Rights::NoDelete))
+                return true;
         }
     }
     return false;
