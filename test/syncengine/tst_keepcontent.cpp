@@ -890,6 +890,13 @@ private slots:
                 QStringLiteral("cat Other/shared.txt > /dev/null; mv Other/shared.txt T; mv A Other/shared.txt; mv T A"),
                 QStringLiteral("rm -r Other"), { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Other/shared.txt") },
                 {}, {}, false, {}, true, {}, {}, { QStringLiteral("A (conflicted copy") } },
+            // A file the server does not let go but lets move swaps names
+            // with a folder while the server removes the file's folder: the
+            // folder comes back as above, with its online-only files.
+            { "a folder and a read file that may move but not be removed swap names while the server removes the file's folder",
+                QStringLiteral("cat S/keep.txt > /dev/null; mv A T; mv S/keep.txt A; mv T S/keep.txt"), QStringLiteral("rm -r S"),
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("S/keep.txt") }, {}, {}, false, {}, true, {}, {},
+                { QStringLiteral("A (conflicted copy") }, false, {}, { QStringLiteral("S:RGNVCK"), QStringLiteral("S/keep.txt:RGWNV") } },
             // The edited file is no move, and the server's version of it
             // changed: that version stays here as a conflict copy before
             // the folder's move takes its name.
