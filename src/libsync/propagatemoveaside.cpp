@@ -115,8 +115,15 @@ void PropagateMoveAside::slotMoveFinished()
     if (reply->error() != QNetworkReply::NoError || status != 201) {
         qCWarning(lcPropagateMoveAside) << "Could not move" << item->_file << "aside:" << status << _job->errorString();
         // The move may have happened all the same (an answer lost with its
-        // connection, the request sent again): the record stays for the
-        // next run to look.
+        // connection, the request sent again, which then finds nothing):
+        // the record stays for the next run to look. A refusal of the
+        // server's own is certain: the entry is still at its place, and a
+        // record left would send the next run's records after a move that
+        // never happened.
+        if (status >= 400 && status < 500 && status != 404 && status != 408
+            && !p->_journal->deleteMovedAsideInfo(_aside)) {
+            qCWarning(lcPropagateMoveAside) << "Could not drop the record of" << _aside;
+        }
         holdRenamesInto(item->_file, _job->errorString());
         moveNext();
         return;

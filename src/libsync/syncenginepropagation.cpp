@@ -20,13 +20,6 @@ void SyncEngine::finishSync()
         restoreOldFiles(_runItems);
     }
 
-    if (_discoveryPhase && !_discoveryPhase->_needsFollowUpSync && !_discoveryPhase->_followUpAfterMoves.isEmpty()) {
-        const auto &moves = _discoveryPhase->_followUpAfterMoves;
-        _discoveryPhase->_needsFollowUpSync = std::any_of(_runItems.cbegin(), _runItems.cend(), [&moves](const SyncFileItemPtr &item) {
-            return item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up
-                && moves.contains(item->_originalFile);
-        });
-    }
     if (_discoveryPhase && _discoveryPhase->_needsFollowUpSync) {
         if (!_discoveryPhase->_delayedSyncPaths.isEmpty()) {
             slotScheduleFilesDelayedSync();
@@ -115,6 +108,21 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
 
     if (_propagator->_anotherSyncNeeded && _anotherSyncNeeded == NoFollowUp) {
         _anotherSyncNeeded = FollowUpNow;
+    }
+    // What took a moved entry's old name goes in the next run, once the
+    // move is made; a move that waits (the server refused the name aside
+    // it needs) leaves it for a later run, as every run would find the same.
+    if (_discoveryPhase && !_discoveryPhase->_needsFollowUpSync && !_discoveryPhase->_followUpAfterMoves.isEmpty()) {
+        const auto &moves = _discoveryPhase->_followUpAfterMoves;
+        const bool moved = std::any_of(_runItems.cbegin(), _runItems.cend(), [&moves](const SyncFileItemPtr &item) {
+            return item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up
+                && item->_status == SyncFileItem::Success && moves.contains(item->_originalFile);
+        });
+        if (moved && !_discoveryPhase->_delayedSyncPaths.isEmpty()) {
+            slotScheduleFilesDelayedSync();
+        } else if (moved && _anotherSyncNeeded == NoFollowUp) {
+            _anotherSyncNeeded = FollowUpNow;
+        }
     }
     _bulkUploadBlackList = _propagator->bulkUploadBlackList();
 
