@@ -206,6 +206,12 @@ QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &o
             || (instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_type == DorvEnums::ItemTypeVirtualFile)
             || (instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_isRestoration)) {
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        } else if (instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Up && item->isDirectory()) {
+            // A folder gone from the server whose walk came first and found
+            // something changed here below it: it was to go up again, and
+            // the server's rename found now carries it, with what changed.
+            qCInfo(lcDiscovery) << originalPath << "was to go up again: it was moved on the server";
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         } else {
             qCWarning(lcDiscovery) << "ENFORCE(FAILING)" << originalPath;
             qCWarning(lcDiscovery) << "instruction == DORV_INSTRUCTION_REMOVE" << false;

@@ -1,7 +1,9 @@
 #include "recovermovedasidejob.h"
 
 #include "account.h"
+#include "davpropertyname.h"
 #include "movejob.h"
+#include "propfindjob.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
 
@@ -90,16 +92,58 @@ void RecoverMovedAsideJob::slotMoveFinished()
         moveTo(info._target);
         return;
     } else if (status == 404) {
-        // It went on before the run ended, or another client moved it: it
-        // is where the run sent it, or the next run finds it by its file id.
-        placedAt = info._target;
+        checkOrigin();
+        return;
     } else {
         // Both places are taken, or the server refuses: it stays, and syncs
         // under this name.
         qCWarning(lcRecoverMovedAside) << "Could not move" << info._aside << "back:" << status << _job->errorString();
         placedAt = info._aside;
     }
-    _placed.append({ info, placedAt });
+    place(placedAt);
+}
+
+void RecoverMovedAsideJob::checkOrigin()
+{
+    const auto &info = _infos.first();
+    _check = new PropfindJob(_account, _remotePath + info._origin, this);
+    _check->setProperties({ QByteArray(hfNamespaceUri) + ":id" });
+    connect(_check.data(), &PropfindJob::result, this, &RecoverMovedAsideJob::slotOriginChecked);
+    connect(_check.data(), &PropfindJob::finishedWithError, this, &RecoverMovedAsideJob::slotOriginCheckFailed);
+    _check->start();
+}
+
+void RecoverMovedAsideJob::slotOriginChecked(const QVariantMap &values)
+{
+    const auto &info = _infos.first();
+    if (!info._fileId.isEmpty() && values.value(QStringLiteral("id")).toByteArray() == info._fileId) {
+        // The move aside never happened (the server refused it), or it
+        // came back: the records stay with it.
+        qCInfo(lcRecoverMovedAside) << info._aside << "is gone, and" << info._origin << "still holds its entry";
+        place(info._origin);
+        return;
+    }
+    // It went on before the run ended, or another client moved it: it is
+    // where the run sent it, or the next run finds it by its file id.
+    place(info._target);
+}
+
+void RecoverMovedAsideJob::slotOriginCheckFailed(QNetworkReply *reply)
+{
+    const auto &info = _infos.first();
+    const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    if (status == 0 || status >= 500) {
+        qCWarning(lcRecoverMovedAside) << "Could not look at" << info._origin << ":" << status;
+        emit aborted(tr("\"%1\" could not be looked at on the server: %2").arg(info._origin, _check->errorString()), ErrorCategory::Network);
+        deleteLater();
+        return;
+    }
+    place(info._target);
+}
+
+void RecoverMovedAsideJob::place(const QString &placedAt)
+{
+    _placed.append({ _infos.first(), placedAt });
     _infos.removeFirst();
     moveNext();
 }

@@ -8,10 +8,14 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QVariantMap>
+
+class QNetworkReply;
 
 namespace VRN {
 
 class MoveJob;
+class PropfindJob;
 
 // Puts back, one after another, the server entries that an earlier run moved
 // to a temporary name and did not rename from there (it was cut off, or the
@@ -35,10 +39,16 @@ signals:
 
 private slots:
     void slotMoveFinished();
+    void slotOriginChecked(const QVariantMap &values);
+    void slotOriginCheckFailed(QNetworkReply *reply);
 
 private:
     void moveNext();
     void moveTo(const QString &destination);
+    // The temporary name is gone: asks whether the entry is still, or again,
+    // at its old place, as where the server refused to move it aside.
+    void checkOrigin();
+    void place(const QString &placedAt);
     // Moves the records of the entries to where they are on the server now,
     // all at once: entries that swapped names take each other's places.
     bool relocateRecords();
@@ -50,6 +60,7 @@ private:
     QList<SyncJournalDb::MovedAsideInfo> _infos;
     QString _destination;
     QPointer<MoveJob> _job;
+    QPointer<PropfindJob> _check;
     // Each entry handled and where it is on the server now.
     QList<QPair<SyncJournalDb::MovedAsideInfo, QString>> _placed;
 };

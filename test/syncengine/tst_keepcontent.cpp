@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cctype>
 #include <memory>
 
 #include <unistd.h>
@@ -931,6 +932,14 @@ private slots:
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
+            // The folder's walk here comes first (it is gone on the server);
+            // the rename found in the restored folder then carries it, with
+            // what changed in it.
+            { "a folder the server moves into a folder whose move here is refused, a file edited in the moved folder",
+                QStringLiteral("mv R/sub Rsub; echo local-edit > A/x.txt; %1A/x.txt").arg(backdate), QStringLiteral("mv A R/sub/A"),
+                { QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt") }, { QStringLiteral("local-edit") },
+                { QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt"), QStringLiteral("local-edit") }, true, {}, true, {}, {}, {},
+                false, {}, { QStringLiteral("R/sub:RG") } },
             // The read-only folder comes back, and the new file goes up in
             // the moved folder.
             { "a new file in a folder the server moves into a read-only folder removed here",
@@ -1227,6 +1236,13 @@ private slots:
                 QStringLiteral("rm -r Other/shared.txt; ") + conflictCopyAway, { QStringLiteral("saved") } },
             { "folder moved into a folder that may not move", { QStringLiteral("Other:RG"), QStringLiteral("Other/shared.txt:RG") },
                 QStringLiteral("mv Other Proj/Other; mv Proj/sub Proj/Other/sub"), QStringLiteral("true"), {} },
+            // The server refuses both names aside: each entry keeps its
+            // place, records and all, for the runs after.
+            { "folder and file swap names in a folder without add rights, a file new in the folder",
+                { QStringLiteral("Proj:RGDNV") },
+                QStringLiteral("mv Proj/sub T; mv Proj/a.bin Proj/sub; mv T Proj/a.bin; echo new > Proj/a.bin/new.txt; %1Proj/a.bin/new.txt")
+                    .arg(backdate),
+                QStringLiteral("mv Proj/a.bin T; mv Proj/sub Proj/a.bin; mv T Proj/sub"), { QStringLiteral("new") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.commands << c.resolve << c.keptNew;
@@ -1254,6 +1270,8 @@ private slots:
 
         QCOMPARE(shell(commands), 0);
         QVERIFY2(syncUntilSettled(true), "the runs went on asking for more");
+        // A later run, with nothing new on either side, finds the same.
+        QVERIFY2(syncUntilSettled(true), "the runs went on asking for more");
         const auto checkKept = [&] {
             const auto local = listWithTools(_harness->localPath());
             QVERIFY2(local.ok, qPrintable(local.error));
@@ -1271,11 +1289,23 @@ private slots:
         };
         checkKept();
         // No record of a folder the server does not have: each has the
-        // file id the server gave it.
+        // file id the server gave it, the one of the entry at its path
+        // where the server has one there.
+        const auto serverTree = _server.tree(user());
         bool recordsFine = true;
         _harness->journal().getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
             if (record._fileId.isEmpty()) {
                 qWarning() << "record without file id:" << record.path();
+                recordsFine = false;
+            }
+            // The numeric id leads the server's file id.
+            qsizetype digits = 0;
+            while (digits < record._fileId.size() && std::isdigit(static_cast<unsigned char>(record._fileId.at(digits)))) {
+                ++digits;
+            }
+            const auto there = serverTree.value(QStringLiteral("sync/") + record.path());
+            if (there.isObject() && there.toObject().value(QStringLiteral("fileid")).toVariant().toLongLong() != record._fileId.left(digits).toLongLong()) {
+                qWarning() << "record of another entry:" << record.path() << record._fileId;
                 recordsFine = false;
             }
         });

@@ -240,6 +240,17 @@ void World::markSynced()
 {
     _local = _server;
     _base = _server;
+    _localMoves.clear();
+}
+
+QString World::syncedPathOf(const QString &path) const
+{
+    QString synced = path;
+    for (auto it = _localMoves.crbegin(); it != _localMoves.crend(); ++it) {
+        if (isSelfOrBelow(synced, it->second))
+            synced = it->first + synced.mid(it->second.size());
+    }
+    return synced;
 }
 
 void World::markRead(const QString &path)
@@ -316,6 +327,8 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
         for (const auto &p : below(t, from))
             moved.insert(to + p.mid(from.size()), t.take(p));
         t.insert(moved);
+        if (side == Side::Local)
+            _localMoves.append({ from, to });
         if (side == Side::Server) {
             QMap<QString, Rights> rights;
             for (auto it = _rights.begin(); it != _rights.end();) {
@@ -572,9 +585,10 @@ QList<int> World::keptByRefusedTypeChange(const QString &path, const QList<int> 
     // A type change the server refuses keeps its entry as the server has
     // it: the synced versions of what the user edited or removed there
     // before, which never went up. They may come back with it (with the
-    // refusal's row); what the user wrote is judged as before.
+    // refusal's row); what the user wrote is judged as before. The entry
+    // is the one synced where the user's moves brought it here.
     QList<int> kept;
-    for (const auto &p : below(_base, path)) {
+    for (const auto &p : below(_base, syncedPathOf(path))) {
         const int synced = _base.value(p).content;
         if (synced >= 0 && !replaced.contains(synced) && _server.value(p, Entry { true, -1 }).content == synced)
             kept.append(synced);

@@ -148,6 +148,10 @@ private:
     QHash<int, int> _editedInto; // content -> the content an edit made of it
     QSet<int> _read; // online-only synced contents read here
     QStringList _serverMoved; // server paths moved, removed or made since the sync
+    QList<QPair<QString, QString>> _localMoves; // from, to: local moves since the sync, in order
+    // Where the entry at the local `path` was at the sync, through the
+    // user's moves of it or of a folder above it.
+    QString syncedPathOf(const QString &path) const;
     // Whether a local write to the synced content `content` reads it from
     // the server first: an online-only file never read here.
     bool isPlaceholder(int content) const;
