@@ -20,6 +20,21 @@ void SyncEngine::finishSync()
         restoreOldFiles(_runItems);
     }
 
+    // The moves a follow-up is asked for alone.
+    SyncFileItemVector followUpMoves;
+    if (_discoveryPhase && !_discoveryPhase->_needsFollowUpSync && !_discoveryPhase->_followUpAfterMoves.isEmpty()) {
+        const auto &moves = _discoveryPhase->_followUpAfterMoves;
+        for (const auto &item : std::as_const(_runItems)) {
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up
+                && moves.contains(item->_originalFile)) {
+                followUpMoves.append(item);
+            }
+        }
+        _discoveryPhase->_needsFollowUpSync = !followUpMoves.isEmpty();
+        if (!_discoveryPhase->_delayedSyncPaths.isEmpty() || _anotherSyncNeeded != NoFollowUp) {
+            followUpMoves.clear();
+        }
+    }
     if (_discoveryPhase && _discoveryPhase->_needsFollowUpSync) {
         if (!_discoveryPhase->_delayedSyncPaths.isEmpty()) {
             slotScheduleFilesDelayedSync();
@@ -32,6 +47,7 @@ void SyncEngine::finishSync()
     }
     if (_discoveryPhase && _discoveryPhase->_uploadErrorSeen && _discoveryPhase->_localRemovalSeen) {
         _anotherSyncNeeded = FollowUpNow;
+        followUpMoves.clear();
     }
 
     qCInfo(lcEngine) << "#### Reconcile (aboutToPropagate) #################################################### "
@@ -57,6 +73,17 @@ void SyncEngine::finishSync()
     connect(_propagator.data(), &HarrowfieldPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(_propagator.data(), &HarrowfieldPropagator::progress, this, &SyncEngine::slotProgress);
     connect(_propagator.data(), &HarrowfieldPropagator::finished, this, &SyncEngine::slotPropagationFinished, Qt::QueuedConnection);
+    if (!followUpMoves.isEmpty()) {
+        // Moves that all wait now (the server refused the name aside they
+        // needed) would be found the same by a follow-up.
+        connect(_propagator.data(), &HarrowfieldPropagator::finished, this, [this, followUpMoves] {
+            const bool allWait = std::all_of(followUpMoves.cbegin(), followUpMoves.cend(),
+                [](const SyncFileItemPtr &item) { return item->_instruction == DorvEnums::DORV_INSTRUCTION_ERROR; });
+            if (allWait && _anotherSyncNeeded == FollowUpNow) {
+                _anotherSyncNeeded = NoFollowUp;
+            }
+        });
+    }
     connect(_propagator.data(), &HarrowfieldPropagator::seenLockedFile, this, &SyncEngine::seenLockedFile);
     connect(_propagator.data(), &HarrowfieldPropagator::touchedFile, this, &SyncEngine::slotAddTouchedFile);
     connect(_propagator.data(), &HarrowfieldPropagator::insufficientLocalStorage, this, &SyncEngine::slotInsufficientLocalStorage);
@@ -108,21 +135,6 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
 
     if (_propagator->_anotherSyncNeeded && _anotherSyncNeeded == NoFollowUp) {
         _anotherSyncNeeded = FollowUpNow;
-    }
-    // What took a moved entry's old name goes in the next run, once the
-    // move is made; a move that waits (the server refused the name aside
-    // it needs) leaves it for a later run, as every run would find the same.
-    if (_discoveryPhase && !_discoveryPhase->_needsFollowUpSync && !_discoveryPhase->_followUpAfterMoves.isEmpty()) {
-        const auto &moves = _discoveryPhase->_followUpAfterMoves;
-        const bool moved = std::any_of(_runItems.cbegin(), _runItems.cend(), [&moves](const SyncFileItemPtr &item) {
-            return item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up
-                && item->_status == SyncFileItem::Success && moves.contains(item->_originalFile);
-        });
-        if (moved && !_discoveryPhase->_delayedSyncPaths.isEmpty()) {
-            slotScheduleFilesDelayedSync();
-        } else if (moved && _anotherSyncNeeded == NoFollowUp) {
-            _anotherSyncNeeded = FollowUpNow;
-        }
     }
     _bulkUploadBlackList = _propagator->bulkUploadBlackList();
 
