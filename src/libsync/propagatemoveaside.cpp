@@ -120,11 +120,11 @@ void PropagateMoveAside::slotMoveFinished()
         // server's own is certain: the entry is still at its place, and a
         // record left would send the next run's records after a move that
         // never happened.
-        if (status >= 400 && status < 500 && status != 404 && status != 408
-            && !p->_journal->deleteMovedAsideInfo(_aside)) {
+        const bool refused = status >= 400 && status < 500 && status != 404 && status != 408;
+        if (refused && !p->_journal->deleteMovedAsideInfo(_aside)) {
             qCWarning(lcPropagateMoveAside) << "Could not drop the record of" << _aside;
         }
-        holdRenamesInto(item->_file, _job->errorString());
+        holdRenamesInto(item->_file, _job->errorString(), refused ? status : 0);
         moveNext();
         return;
     }
@@ -144,11 +144,12 @@ void PropagateMoveAside::slotMoveFinished()
     moveNext();
 }
 
-void PropagateMoveAside::holdRenamesInto(const QString &path, const QString &reason)
+void PropagateMoveAside::holdRenamesInto(const QString &path, const QString &reason, int refusedStatus)
 {
     for (const auto &other : std::as_const(_renames)) {
         if (other->_renameTarget == path && other->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
             other->_instruction = DorvEnums::DORV_INSTRUCTION_ERROR;
+            other->_httpErrorCode = refusedStatus;
             other->_status = SyncFileItem::SoftError;
             other->_errorString = tr("Waits until \"%1\" has moved away on the server: %2").arg(path, reason);
         }

@@ -74,11 +74,12 @@ void SyncEngine::finishSync()
     connect(_propagator.data(), &HarrowfieldPropagator::progress, this, &SyncEngine::slotProgress);
     connect(_propagator.data(), &HarrowfieldPropagator::finished, this, &SyncEngine::slotPropagationFinished, Qt::QueuedConnection);
     if (!followUpMoves.isEmpty()) {
-        // Moves that all wait now (the server refused the name aside they
-        // needed) would be found the same by a follow-up.
+        // Moves that all wait now because the server refused the name aside
+        // they needed would be found the same by a follow-up.
         connect(_propagator.data(), &HarrowfieldPropagator::finished, this, [this, followUpMoves] {
-            const bool allWait = std::all_of(followUpMoves.cbegin(), followUpMoves.cend(),
-                [](const SyncFileItemPtr &item) { return item->_instruction == DorvEnums::DORV_INSTRUCTION_ERROR; });
+            const bool allWait = std::all_of(followUpMoves.cbegin(), followUpMoves.cend(), [](const SyncFileItemPtr &item) {
+                return item->_instruction == DorvEnums::DORV_INSTRUCTION_ERROR && item->_httpErrorCode >= 400;
+            });
             if (allWait && _anotherSyncNeeded == FollowUpNow) {
                 _anotherSyncNeeded = NoFollowUp;
             }
