@@ -16,6 +16,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <optional>
 
 namespace VRN {
 
@@ -98,6 +99,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     moveBackFoldersMovedIntoThemselves(items);
     keepMovesIntoRemovedFolders(items);
     putBackRefusedMoves(items);
+    removeFoldersAtMoveTargets(items);
     restoreFoldersWithServerChanges(items);
     keepServerContent(items);
     trashLocalOnlyContent(items);
@@ -399,7 +401,12 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             tr("Not changed on the server yet: it holds \"%1\", which the server refused at \"%2\"").arg(originalPath, item->_file);
         _waitReasons.insert(originalPath, reason);
         _waitReasons.insert(_adjust(originalPath, SyncFileItem::Down), reason);
-        const QString oldPlace = _adjust(originalPath, SyncFileItem::Up);
+        QString oldPlace = _adjust(originalPath, SyncFileItem::Up);
+        const QString inMovedFolder = placeInMovedFolder(item->_file, oldPlace);
+        if (!inMovedFolder.isEmpty()) {
+            qCInfo(lcContentKeeper) << "The old place of" << item->_file << "is" << inMovedFolder << "now: its folder moved there in an earlier run";
+            oldPlace = inMovedFolder;
+        }
         oldPlaces.insert(originalPath);
         // Under the names the run's renames give it, too.
         oldPlaces.insert(oldPlace);
@@ -418,6 +425,10 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         if (moveBackOrAside(items, item->_file, oldPlace)) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
             movedBack.insert(originalPath);
+            if (!inMovedFolder.isEmpty()) {
+                moveRecord(originalPath, inMovedFolder);
+                movedBack.insert(inMovedFolder);
+            }
         }
     }
     if (dropDownloadsInto(items, oldPlaces, movedBack)) {
@@ -475,6 +486,74 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QSe
         }
     }
     return intoMovedBack;
+}
+
+void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
+{
+    if (!_journal) {
+        return;
+    }
+    // Local files by inode, walked once when a move needs them.
+    std::optional<QHash<quint64, QString>> localFiles;
+    const auto fileWithInode = [&](quint64 inode) {
+        if (!localFiles) {
+            localFiles.emplace();
+            QDirIterator it(_localRoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                quint64 found = 0;
+                if (!it.fileInfo().isSymLink() && FileSystem::getInode(path, &found) && found != 0) {
+                    localFiles->insert(found, path);
+                }
+            }
+        }
+        return localFiles->value(inode);
+    };
+    for (const auto &item : items) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME || item->_direction != SyncFileItem::Up || item->isDirectory()
+            || item->_renameTarget.isEmpty() || item->_renameTarget == item->_file) {
+            continue;
+        }
+        const QString target = item->_renameTarget;
+        SyncJournalFileRecord folder;
+        if (_movedThere.contains(target) || item->_originalFile.startsWith(target + QLatin1Char('/'))
+            || !_journal->getFileRecord(target, &folder) || !folder.isValid() || !folder.isDirectory()) {
+            // No folder there, or one that moves itself in this run.
+            continue;
+        }
+        // What the folder held and is still here as the journal knows it (a
+        // placeholder, or its size and time) moved elsewhere: its own move
+        // goes first, and the folder waits for it.
+        QString stillHere;
+        QString heldPath;
+        _journal->getFilesBelowPath(target.toUtf8(), [&](const SyncJournalFileRecord &record) {
+            if (!stillHere.isEmpty() || record.isDirectory() || record._inode == 0) {
+                return;
+            }
+            const QString path = fileWithInode(record._inode);
+            if (!path.isEmpty()
+                && ((_vfs && _vfs->isDehydratedPlaceholder(path)) || !FileSystem::fileChanged(path, record._fileSize, record._modtime))) {
+                stillHere = path.mid(_localRoot.size());
+                heldPath = record.path();
+            }
+        });
+        if (stillHere.isEmpty()) {
+            // The move removes that folder on the server first.
+            continue;
+        }
+        qCInfo(lcContentKeeper) << "Not moving" << item->_file << "to" << target << "yet:" << heldPath << "of that folder is at" << stillHere;
+        const bool movesNow = std::any_of(items.cbegin(), items.cend(), [&heldPath](const SyncFileItemPtr &other) {
+            return other->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && other->_direction == SyncFileItem::Up
+                && other->_originalFile == heldPath;
+        });
+        if (movesNow) {
+            _needsFollowUp = true;
+        }
+        addRow(item, SyncFileItem::SoftError,
+            tr("Waits until \"%1\", which was in the folder \"%2\", has moved on the server").arg(stillHere, target));
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        item->_direction = SyncFileItem::None;
+    }
 }
 
 void ContentKeeper::restoreFoldersWithServerChanges(const SyncFileItemVector &items)
@@ -824,6 +903,41 @@ QString ContentKeeper::movedFolderAbove(const QString &item, const QString &path
         }
     }
     return {};
+}
+
+QString ContentKeeper::placeInMovedFolder(const QString &item, const QString &place) const
+{
+    for (QString folder = parentOf(place); !folder.isEmpty() && !QFileInfo(_localRoot + folder).isDir(); folder = parentOf(folder)) {
+        const QString movedTo = movedFolderAbove(item, folder);
+        if (movedTo.isEmpty()) {
+            continue;
+        }
+        // A move of this run takes the folder's records along, and the next
+        // run finds the old place under the new name by itself.
+        if (isBelowAny(_movedThere, folder)) {
+            return {};
+        }
+        return movedTo + place.mid(folder.size());
+    }
+    return {};
+}
+
+void ContentKeeper::moveRecord(const QString &from, const QString &to)
+{
+    SyncJournalFileRecord record;
+    SyncJournalFileRecord there;
+    if (!_journal || !_journal->getFileRecord(from, &record) || !record.isValid() || !_journal->getFileRecord(to, &there) || there.isValid()) {
+        return;
+    }
+    // The entry is where the server has it: its record says so, or the next
+    // run takes it for new, and an online-only file reads from a path gone.
+    record._path = to.toUtf8();
+    if (!_journal->setFileRecord(record)) {
+        qCWarning(lcContentKeeper) << "Cannot move the record of" << from << "to" << to;
+        return;
+    }
+    _journal->deleteFileRecord(from);
+    qCInfo(lcContentKeeper) << "The record of" << from << "moves to" << to;
 }
 
 void ContentKeeper::addRow(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &message)

@@ -82,6 +82,10 @@ private:
     // Online-only files moved into `folders` before they went back.
     void keepPlaceholdersMovedBack(SyncFileItemVector &items, const QStringList &folders);
     void putBackRefusedMoves(SyncFileItemVector &items);
+    // Files moved into the place of a folder the user removed here, which
+    // their move removes on the server: they wait while what the folder
+    // held is still here under another name, until its own move is made.
+    void removeFoldersAtMoveTargets(SyncFileItemVector &items);
     // True when a dropped download went into a place its item is back in.
     bool dropDownloadsInto(const SyncFileItemVector &items, const QSet<QString> &places, const QSet<QString> &movedBack);
     void restoreFoldersWithServerChanges(const SyncFileItemVector &items);
@@ -100,6 +104,12 @@ private:
     // The folder above `item` that is the journal's folder `path`, gone
     // from its place, by its inode; empty when there is none.
     QString movedFolderAbove(const QString &item, const QString &path) const;
+    // `place` below a folder that is gone from its place, under the name
+    // the folder had moved to before this run (its records still name the
+    // old place); empty when there is none.
+    QString placeInMovedFolder(const QString &item, const QString &place) const;
+    // The journal's record of `from` goes to `to`, where nothing has one.
+    void moveRecord(const QString &from, const QString &to);
     void addRow(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &message);
 
     QString _localRoot;

@@ -5,6 +5,7 @@
 #include "deletejob.h"
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
+#include "lscoljob.h"
 #include "movejob.h"
 #include "saveserverversionjob.h"
 #include "syncjournaldb.h"
@@ -167,6 +168,12 @@ void PropagateRemoteMove::removeReplacedFile(const SyncJournalFileRecord &target
             saveServerVersion(target, remoteSource, remoteDestination);
             return;
         }
+        if (status == 412 && etag == target._etag && target.isDirectory()) {
+            // This client's own moves out of the folder change its ETag too:
+            // what it holds now may still be all the journal knows.
+            listReplacedFolder(target, remoteSource, remoteDestination);
+            return;
+        }
         if (status != 204 && status != 200 && status != 404) {
             _item->_httpErrorCode = status;
             done(status == 412 ? SyncFileItem::SoftError : SyncFileItem::NormalError,
@@ -180,6 +187,57 @@ void PropagateRemoteMove::removeReplacedFile(const SyncJournalFileRecord &target
             return;
         }
         startMove(remoteSource, remoteDestination, true);
+    });
+    p->_activeJobList.append(this);
+    job->start();
+}
+
+void PropagateRemoteMove::listReplacedFolder(const SyncJournalFileRecord &folder, const QString &remoteSource, const QString &remoteDestination)
+{
+    auto *p = propagator();
+    auto *job = new LsColJob(p->account(), p->fullRemotePath(_item->_renameTarget));
+    job->setProperties({ QByteArrayLiteral("resourcetype"), QByteArrayLiteral("getetag") });
+    _listJob = job;
+    struct Listing
+    {
+        QString folderPath;
+        QByteArray folderEtag;
+        bool onlyKnownFiles = true;
+    };
+    auto listing = std::make_shared<Listing>();
+    connect(job, &LsColJob::directoryListingIterated, this, [this, listing](const QString &name, const QMap<QString, QString> &properties) {
+        const QByteArray etag = Utility::normalizeEtag(properties.value(QStringLiteral("getetag")).toUtf8());
+        if (listing->folderPath.isNull()) {
+            listing->folderPath = name;
+            listing->folderEtag = etag;
+            return;
+        }
+        // Each entry a file the journal knows below it, in the version it knows.
+        const auto slash = name.lastIndexOf(QLatin1Char('/'));
+        SyncJournalFileRecord record;
+        if (slash < 0 || name.left(slash) != listing->folderPath || properties.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"))
+            || !propagator()->_journal->getFileRecord(_item->_renameTarget + QLatin1Char('/') + name.mid(slash + 1), &record)
+            || !record.isValid() || record.isDirectory() || etag.isEmpty() || record._etag != etag) {
+            listing->onlyKnownFiles = false;
+        }
+    });
+    const auto refuse = [this] {
+        _item->_httpErrorCode = 412;
+        done(SyncFileItem::SoftError, tr("\"%1\" changed on the server meanwhile: it is not replaced").arg(_item->_renameTarget),
+            ErrorCategory::General);
+    };
+    connect(job, &LsColJob::finishedWithError, this, [this, refuse](QNetworkReply *) {
+        propagator()->_activeJobList.removeOne(this);
+        refuse();
+    });
+    connect(job, &LsColJob::finishedWithoutError, this, [this, folder, listing, refuse, remoteSource, remoteDestination] {
+        propagator()->_activeJobList.removeOne(this);
+        if (!listing->onlyKnownFiles || listing->folderEtag.isEmpty() || listing->folderEtag == folder._etag) {
+            qCInfo(lcPropagateRemoteMove) << "The folder" << _item->_renameTarget << "holds what the journal does not know";
+            refuse();
+            return;
+        }
+        removeReplacedFile(folder, listing->folderEtag, remoteSource, remoteDestination);
     });
     p->_activeJobList.append(this);
     job->start();
@@ -226,6 +284,9 @@ void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
     }
     if (_saveJob) {
         _saveJob->abort();
+    }
+    if (_listJob && _listJob->reply()) {
+        _listJob->reply()->abort();
     }
     abortNetworkJob(_job, abortType);
 }

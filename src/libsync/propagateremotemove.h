@@ -7,6 +7,7 @@
 namespace VRN {
 
 class DeleteJob;
+class LsColJob;
 class MoveJob;
 class SaveServerVersionJob;
 class SyncJournalDb;
@@ -43,6 +44,10 @@ private:
     // `etag`: only the version the journal knows, or one kept here meanwhile.
     void removeReplacedFile(const SyncJournalFileRecord &target, const QByteArray &etag, const QString &remoteSource,
         const QString &remoteDestination);
+    // Lists the folder the user removed at the destination, whose ETag
+    // changed: when it holds only files the journal knows, in the versions
+    // it knows, it goes by the listed ETag.
+    void listReplacedFolder(const SyncJournalFileRecord &folder, const QString &remoteSource, const QString &remoteDestination);
     void saveServerVersion(const SyncJournalFileRecord &target, const QString &remoteSource, const QString &remoteDestination);
     // Where below the sync folder a file with this inode is; empty when
     // nowhere.
@@ -66,6 +71,7 @@ private:
     QPointer<MoveJob> _job;
     QPointer<DeleteJob> _deleteJob;
     QPointer<SaveServerVersionJob> _saveJob;
+    QPointer<LsColJob> _listJob;
     // The server has the item at its new place.
     bool _moved = false;
 };

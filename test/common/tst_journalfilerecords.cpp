@@ -415,6 +415,10 @@ private Q_SLOTS:
         QCOMPARE(etagOf("a/bc"), QByteArray("new"));
         QCOMPARE(etagOf("a/b/c/d"), QByteArray("new"));
         QCOMPARE(etagOf("b"), QByteArray("new"));
+        // A file that took such a folder's name is no listing: it keeps the
+        // version it was written with.
+        QVERIFY(journal.setFileRecord(makeRecord("a/b", DorvEnums::ItemTypeFile, "file-version")));
+        QCOMPARE(etagOf("a/b"), QByteArray("file-version"));
 
         journal.clearEtagStorageFilter();
         QVERIFY(journal.setFileRecord(makeRecord("a", DorvEnums::ItemTypeDirectory, "new")));

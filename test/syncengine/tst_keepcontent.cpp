@@ -186,6 +186,10 @@ private:
         connect(&engine, &SyncEngine::itemCompleted, this, [this](const SyncFileItemPtr &item) {
             if (item->hasErrorStatus()) {
                 _rows.append(item->_file + QStringLiteral(": ") + item->_errorString);
+                // A failed move shows at the name the user gave it, too.
+                if (!item->_renameTarget.isEmpty() && item->_renameTarget != item->_file) {
+                    _rows.append(item->_renameTarget + QStringLiteral(": ") + item->_errorString);
+                }
             }
             const auto changing = DorvEnums::DORV_INSTRUCTION_NEW | DorvEnums::DORV_INSTRUCTION_REMOVE | DorvEnums::DORV_INSTRUCTION_RENAME
                 | DorvEnums::DORV_INSTRUCTION_SYNC | DorvEnums::DORV_INSTRUCTION_CONFLICT | DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
@@ -204,6 +208,28 @@ private:
             }
         }
         return false;
+    }
+
+    // What one more run changed on either side, "path instruction" each.
+    QStringList changesOfOneMoreRun()
+    {
+        SyncEngine engine(_harness->account(), _harness->localPath(), _harness->options, QStringLiteral("/sync"), &_harness->journal());
+        engine.excludedFiles().addExcludeFilePath(Test::sourceDir() + QStringLiteral("/src/gui/sync-exclude.lst"));
+        engine.excludedFiles().reloadExcludeFiles();
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        QStringList changes;
+        connect(&engine, &SyncEngine::itemCompleted, this, [&changes](const SyncFileItemPtr &item) {
+            const auto changing = DorvEnums::DORV_INSTRUCTION_NEW | DorvEnums::DORV_INSTRUCTION_REMOVE | DorvEnums::DORV_INSTRUCTION_RENAME
+                | DorvEnums::DORV_INSTRUCTION_SYNC | DorvEnums::DORV_INSTRUCTION_CONFLICT | DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
+            if (item->_status == SyncFileItem::Success && (item->_instruction & changing)) {
+                changes.append(QStringLiteral("%1 %2").arg(item->destination()).arg(int(item->_instruction)));
+            }
+        });
+        QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
+        if (!finished.wait(120000)) {
+            changes.append(QStringLiteral("the run did not end"));
+        }
+        return changes;
     }
 
     int shell(const QString &commands, const QString &folder = QString())
@@ -587,6 +613,8 @@ private slots:
         // Files of the first tree the user removed or saved over: their
         // content is on neither side afterwards.
         QTest::addColumn<QStringList>("notBack");
+        // Whether one more run, once the runs settled, changes nothing.
+        QTest::addColumn<bool>("quiet");
 
         struct Case
         {
@@ -611,6 +639,7 @@ private slots:
             QString slowCheck = {};
             QStringList rights = {};
             QStringList notBack = {};
+            bool quiet = false;
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         const std::vector<Case> cases {
@@ -932,6 +961,38 @@ private slots:
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
+            // A file moved into the place of a folder the user removed: the
+            // folder goes on the server first, then the file moves there.
+            // Something the folder held that is elsewhere here moves first,
+            // and the folder waits for it; an edit of the other client
+            // below it keeps it.
+            { "a file moved into the place of a folder removed here", QStringLiteral("rm -r A; mv Note.txt A"), QStringLiteral("true"),
+                { QStringLiteral("Note.txt") }, {}, { QStringLiteral("Note.txt") }, true, {}, true, {},
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, {}, true, {}, {}, {}, true },
+            { "a folder and a file swap names, then the folder is replaced by a new file",
+                QStringLiteral("mv A T; mv Note.txt A; mv T Note.txt; rm -r Note.txt; echo new > Note.txt; %1Note.txt").arg(backdate),
+                QStringLiteral("true"), { QStringLiteral("Note.txt") }, { QStringLiteral("new") },
+                { QStringLiteral("Note.txt"), QStringLiteral("new") }, true, {}, true, {},
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, {}, true, {}, {}, {}, true },
+            { "a file moved out of a folder, the folder removed, another file moved into its place",
+                QStringLiteral("mv A/x.txt x.txt; rm -r A; mv Note.txt A"), QStringLiteral("true"),
+                { QStringLiteral("A/x.txt"), QStringLiteral("Note.txt") }, {}, { QStringLiteral("A/x.txt"), QStringLiteral("Note.txt") },
+                true, {}, true, {}, { QStringLiteral("A/y.txt") }, {}, true, {}, {}, {}, true },
+            { "a file moved into the place of a folder removed here while the server edits a file in it",
+                QStringLiteral("rm -r A; mv Note.txt A"), QStringLiteral("echo server-edit > A/y.txt"), { QStringLiteral("Note.txt") },
+                { QStringLiteral("server-edit") }, { QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, false, {}, true, {}, {}, {},
+                false, {}, {}, {}, true },
+            // The file takes the folder's place, which the server removed:
+            // it is new there. The folder stays here where it may not go,
+            // with its row, and a run after that changes nothing. Both are
+            // read first: the server removes what the folder's placeholders
+            // stand for, and a placeholder takes no folder's place.
+            { "a folder and a file swap names, the folder into a folder without add rights, while the server removes the folder",
+                QStringLiteral("cat S/sub/f.txt Other/shared.txt > /dev/null; mv S/sub T; mv Other/shared.txt S/sub; mv T Other/shared.txt"),
+                QStringLiteral("rm -r S/sub"), { QStringLiteral("S/sub/f.txt"), QStringLiteral("Other/shared.txt") }, {},
+                { QStringLiteral("Other/shared.txt") }, false,
+                { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add subfolders") }, true, {}, {}, {}, false, {},
+                { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW") }, {}, true },
             // The folder's walk here comes first (it is gone on the server);
             // the rename found in the restored folder then carries it, with
             // what changed in it.
@@ -952,10 +1013,10 @@ private slots:
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
-                << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack;
+                << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew << c.onServer
-                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack;
+                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet;
         }
     }
 
@@ -974,6 +1035,7 @@ private slots:
         QFETCH(QString, slowCheck);
         QFETCH(QStringList, rights);
         QFETCH(QStringList, notBack);
+        QFETCH(bool, quiet);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -1044,6 +1106,10 @@ private slots:
         if (converges) {
             QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
         }
+        if (quiet) {
+            const auto changes = changesOfOneMoreRun();
+            QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + sides));
+        }
     }
 
     // A move that waits with its row, its source removed or moved on the
@@ -1101,6 +1167,12 @@ private slots:
                 QStringLiteral("echo saved > Other/in/e.tmp; touch -d '1 minute ago' Other/in/e.tmp; mv Other/in/e.tmp Other/in/e.txt; "
                                "mv Other/shared.txt T; mv Other/in Other/shared.txt; mv T Other/in"),
                 { QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") } },
+            // The rename inside the folder is refused once the folder has
+            // moved; the file goes back to its old name in the folder's new
+            // place, where the server has it.
+            { "a folder swaps names with a file, and a file in it is renamed where nothing may be added", noAddOther, {},
+                QStringLiteral("true"), QStringLiteral("mv Other T; mv Note.txt Other; mv T Note.txt; mv Note.txt/in/e.txt Note.txt/in/m2.txt"),
+                { QStringLiteral("Other/in/e.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Note.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
