@@ -10,11 +10,13 @@
 #include "platform/fileattributes.h"
 #include "platform/filefront.h"
 #include "syncjournaldb.h"
+#include "vfs.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
 
 namespace VRN {
 
@@ -28,6 +30,52 @@ bool ProcessDirectoryJob::hasHiddenAttribute(const LocalInfo &localEntry) const
         folder.chop(1);
     const QString entryPath = Platform::FileFront::pathBelow(folder) + QLatin1Char('/') + localEntry.name;
     return Platform::FileAttributes::storedAttributes(entryPath) & Platform::FileAttributes::Hidden;
+}
+
+void ProcessDirectoryJob::keepPlaceholdersOfExcludedFolder(const QString &path, const LocalInfo &localEntry)
+{
+    const auto vfs = _phase->_options._vfs;
+    if (localEntry.inode == 0 || !vfs || vfs->mode() != Vfs::WindowsCfApi) {
+        return;
+    }
+    // Only a synced folder renamed to a name never synced: the placeholders
+    // in it have their content only on the server, under their old names.
+    SyncJournalFileRecord folder;
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &folder) || !folder.isValid() || !folder.isDirectory()
+        || folder.path() == path) {
+        return;
+    }
+    std::function<void(const QString &, const SyncJournalFileRecord &)> walk = [&](const QString &localPath,
+                                                                                 const SyncJournalFileRecord &record) {
+        if (record.isValid() && record._type == DorvEnums::ItemTypeVirtualDirectory) {
+            // Never listed here: all of it is on the server only. Not looked
+            // into, which would wait for this very run.
+            qCInfo(lcDiscovery) << localPath << "is excluded and holds the online-only folder" << record.path();
+            _phase->_placeholderContentSources.insert(record.path());
+            return;
+        }
+        const auto entries =
+            QDir(_phase->_localRootPath + localPath).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        for (const auto &entry : entries) {
+            const QString entryPath = localPath + QLatin1Char('/') + entry.fileName();
+            const LocalInfo info = localInfoAt(entryPath);
+            if (!info.isValid() || entry.isSymLink()) {
+                continue;
+            }
+            SyncJournalFileRecord standsFor;
+            if (info.isDirectory) {
+                SyncJournalFileRecord inner;
+                if (info.inode == 0 || !_phase->_journal->getFileRecordByInode(info.inode, &inner) || !inner.isDirectory()) {
+                    inner = {};
+                }
+                walk(entryPath, inner);
+            } else if (isPlaceholderOfAnotherRecord(entryPath, entryPath, info, &standsFor)) {
+                qCInfo(lcDiscovery) << entryPath << "is excluded and holds the placeholder of" << standsFor.path();
+                _phase->_placeholderContentSources.insert(standsFor.path());
+            }
+        }
+    };
+    walk(path, folder);
 }
 
 bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries, const QHash<QString, Entries> &allEntries,
@@ -108,6 +156,9 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         // content is only on the server, under the old name, which keeps it.
         qCInfo(lcDiscovery) << path << "is excluded and holds the placeholder of" << standsFor.path();
         _phase->_placeholderContentSources.insert(standsFor.path());
+    }
+    if (excluded != DORV_EXCLUDE_NONE && localEntry.isValid() && localEntry.isDirectory && !localEntry.isSymLink) {
+        keepPlaceholdersOfExcludedFolder(path, localEntry);
     }
 
     if (excluded == DORV_EXCLUDE_SILENT || excluded == DORV_EXCLUDE_SILENT_REMOVABLE) {

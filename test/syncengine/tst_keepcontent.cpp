@@ -759,6 +759,15 @@ private slots:
             { "a file renamed to an excluded name where it may not be removed", QStringLiteral("mv Note.txt .DS_Store"),
                 QStringLiteral("true"), { QStringLiteral("Note.txt") }, {}, { QStringLiteral("Note.txt") }, false, {}, true, {}, {}, {},
                 true, {}, { QStringLiteral("Note.txt:RGWNV") } },
+            // A folder renamed to an excluded name: its online-only files
+            // have their content on the server only, which keeps them.
+            { "a folder renamed to an excluded name", QStringLiteral("mv S .DS_Store"), QStringLiteral("true"),
+                { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") }, {}, {}, false, {}, true, {}, {},
+                { QStringLiteral("S: Not changed on the server yet: an online-only file here still needs the content of") } },
+            { "a folder swapped with an excluded clutter file",
+                QStringLiteral("echo clutter > A/.DS_Store; %1A/.DS_Store; mv S/sub T; mv A/.DS_Store S/sub; mv T A/.DS_Store").arg(backdate),
+                QStringLiteral("true"), { QStringLiteral("S/sub/f.txt") }, { QStringLiteral("clutter") }, {}, false, {}, true, {}, {},
+                { QStringLiteral("S/sub: Not changed on the server yet: an online-only file here still needs the content of") } },
             { "file moved into a folder then moved into a folder the server removes", QStringLiteral("mv Note.txt A/; mv A R/moved"),
                 QStringLiteral("rm -r R"), { QStringLiteral("Note.txt"), QStringLiteral("A/x.txt") }, {},
                 { QStringLiteral("Note.txt"), QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true,
