@@ -115,9 +115,16 @@ void PropagateMoveAside::slotMoveFinished()
     if (reply->error() != QNetworkReply::NoError || status != 201) {
         qCWarning(lcPropagateMoveAside) << "Could not move" << item->_file << "aside:" << status << _job->errorString();
         // The move may have happened all the same (an answer lost with its
-        // connection, the request sent again): the record stays for the
-        // next run to look.
-        holdRenamesInto(item->_file, _job->errorString());
+        // connection, the request sent again, which then finds nothing):
+        // the record stays for the next run to look. A refusal of the
+        // server's own is certain: the entry is still at its place, and a
+        // record left would send the next run's records after a move that
+        // never happened.
+        const bool refused = status >= 400 && status < 500 && status != 404 && status != 408;
+        if (refused && !p->_journal->deleteMovedAsideInfo(_aside)) {
+            qCWarning(lcPropagateMoveAside) << "Could not drop the record of" << _aside;
+        }
+        holdRenamesInto(item->_file, _job->errorString(), refused ? status : 0);
         moveNext();
         return;
     }
@@ -137,11 +144,12 @@ void PropagateMoveAside::slotMoveFinished()
     moveNext();
 }
 
-void PropagateMoveAside::holdRenamesInto(const QString &path, const QString &reason)
+void PropagateMoveAside::holdRenamesInto(const QString &path, const QString &reason, int refusedStatus)
 {
     for (const auto &other : std::as_const(_renames)) {
         if (other->_renameTarget == path && other->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
             other->_instruction = DorvEnums::DORV_INSTRUCTION_ERROR;
+            other->_httpErrorCode = refusedStatus;
             other->_status = SyncFileItem::SoftError;
             other->_errorString = tr("Waits until \"%1\" has moved away on the server: %2").arg(path, reason);
         }

@@ -36,8 +36,9 @@ private slots:
     void slotMoveFinished();
 
 private:
-    // The run's renames that arrive at `path`; they wait.
-    void holdRenamesInto(const QString &path, const QString &reason);
+    // The run's renames that arrive at `path`; they wait. `refusedStatus`:
+    // the server's answer where it refused the move aside, else 0.
+    void holdRenamesInto(const QString &path, const QString &reason, int refusedStatus = 0);
     void finish(SyncFileItem::Status status);
 
     SyncFileItemVector _renames;

@@ -20,12 +20,20 @@ void SyncEngine::finishSync()
         restoreOldFiles(_runItems);
     }
 
+    // The moves a follow-up is asked for alone.
+    SyncFileItemVector followUpMoves;
     if (_discoveryPhase && !_discoveryPhase->_needsFollowUpSync && !_discoveryPhase->_followUpAfterMoves.isEmpty()) {
         const auto &moves = _discoveryPhase->_followUpAfterMoves;
-        _discoveryPhase->_needsFollowUpSync = std::any_of(_runItems.cbegin(), _runItems.cend(), [&moves](const SyncFileItemPtr &item) {
-            return item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up
-                && moves.contains(item->_originalFile);
-        });
+        for (const auto &item : std::as_const(_runItems)) {
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up
+                && moves.contains(item->_originalFile)) {
+                followUpMoves.append(item);
+            }
+        }
+        _discoveryPhase->_needsFollowUpSync = !followUpMoves.isEmpty();
+        if (!_discoveryPhase->_delayedSyncPaths.isEmpty() || _anotherSyncNeeded != NoFollowUp) {
+            followUpMoves.clear();
+        }
     }
     if (_discoveryPhase && _discoveryPhase->_needsFollowUpSync) {
         if (!_discoveryPhase->_delayedSyncPaths.isEmpty()) {
@@ -39,6 +47,7 @@ void SyncEngine::finishSync()
     }
     if (_discoveryPhase && _discoveryPhase->_uploadErrorSeen && _discoveryPhase->_localRemovalSeen) {
         _anotherSyncNeeded = FollowUpNow;
+        followUpMoves.clear();
     }
 
     qCInfo(lcEngine) << "#### Reconcile (aboutToPropagate) #################################################### "
@@ -64,6 +73,18 @@ void SyncEngine::finishSync()
     connect(_propagator.data(), &HarrowfieldPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(_propagator.data(), &HarrowfieldPropagator::progress, this, &SyncEngine::slotProgress);
     connect(_propagator.data(), &HarrowfieldPropagator::finished, this, &SyncEngine::slotPropagationFinished, Qt::QueuedConnection);
+    if (!followUpMoves.isEmpty()) {
+        // Moves that all wait now because the server refused the name aside
+        // they needed would be found the same by a follow-up.
+        connect(_propagator.data(), &HarrowfieldPropagator::finished, this, [this, followUpMoves] {
+            const bool allWait = std::all_of(followUpMoves.cbegin(), followUpMoves.cend(), [](const SyncFileItemPtr &item) {
+                return item->_instruction == DorvEnums::DORV_INSTRUCTION_ERROR && item->_httpErrorCode >= 400;
+            });
+            if (allWait && _anotherSyncNeeded == FollowUpNow) {
+                _anotherSyncNeeded = NoFollowUp;
+            }
+        });
+    }
     connect(_propagator.data(), &HarrowfieldPropagator::seenLockedFile, this, &SyncEngine::seenLockedFile);
     connect(_propagator.data(), &HarrowfieldPropagator::touchedFile, this, &SyncEngine::slotAddTouchedFile);
     connect(_propagator.data(), &HarrowfieldPropagator::insufficientLocalStorage, this, &SyncEngine::slotInsufficientLocalStorage);

@@ -829,6 +829,19 @@ private slots:
                     .arg(backdate),
                 QStringLiteral("true"), { QStringLiteral("Other/shared.txt") }, { QStringLiteral("new") },
                 { QStringLiteral("Other/shared.txt") }, false, {}, true, {}, {}, {}, true },
+            // A swap inside a folder without add rights has no name aside
+            // on the server: online-only, the two moves wait, each file keeps
+            // its record and can be read, the server keeps both as they were.
+            { .name = "two files swap names in a folder without add rights",
+                .local = QStringLiteral("cat A/x.txt > /dev/null; mv A/x.txt T; mv A/y.txt A/x.txt; mv T A/y.txt"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("A/x.txt: Waits until"), QStringLiteral("A/y.txt: Waits until") },
+                .rights = { QStringLiteral("A:") + noAdding } },
             // A folder and a file that swap names are two moves, each by
             // way of a name aside on the server; where one of them is
             // refused, the server keeps both as they were.
@@ -1176,6 +1189,13 @@ private slots:
                 QStringLiteral("mv Archive/old.txt T; mv Proj/sub Archive/old.txt; mv T Proj/sub; mv Other/in/e.txt T; "
                                "mv Proj/sub Other/in/e.txt; mv T Proj/sub"),
                 { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Archive/old.txt"), QStringLiteral("Other/in/e.txt") } },
+            // The swap inside a folder without add rights has no name aside
+            // on the server: both moves wait, each with its own record.
+            { "a folder and a file swap names in a folder without add rights, a file in the folder saved", noAddOther, {},
+                QStringLiteral("true"),
+                QStringLiteral("echo saved > Other/in/e.tmp; touch -d '1 minute ago' Other/in/e.tmp; mv Other/in/e.tmp Other/in/e.txt; "
+                               "mv Other/shared.txt T; mv Other/in Other/shared.txt; mv T Other/in"),
+                { QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") } },
             // The rename inside the folder is refused once the folder has
             // moved; the file goes back to its old name in the folder's new
             // place, where the server has it.
@@ -1241,6 +1261,9 @@ private slots:
         QVERIFY2(read.ok, qPrintable(read.error));
         QVERIFY2(unreadableWithoutRow(read).isEmpty(), qPrintable(QStringLiteral("unreadable without a row: ") + unreadableWithoutRow(read)));
         QVERIFY2(syncUntilSettled(true), "the runs went on asking for more after every file was read");
+        // The row of a file that cannot be read is shown by the last run
+        // too, not only by one before.
+        _rows.clear();
         QVERIFY2(syncUntilSettled(true, 1), "another run asked for more");
         QVERIFY2(_lastRunChanges.isEmpty(), qPrintable(QStringLiteral("another run still changed ") + _lastRunChanges.join(QLatin1String(", "))));
 
@@ -1257,6 +1280,16 @@ private slots:
         for (const auto &path : std::as_const(kept)) {
             QVERIFY2(reachable.contains(digest(contentOf(path))), qPrintable(path + QStringLiteral(" lost") + sides));
         }
+        // A record where the server has an entry is of that entry's kind.
+        QStringList otherKind;
+        QVERIFY(_harness->journal().getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
+            const QFileInfo there(serverPath(record.path()));
+            if (there.exists() && there.isDir() != record.isDirectory()) {
+                otherKind.append(record.path());
+            }
+        }));
+        QVERIFY2(otherKind.isEmpty(),
+            qPrintable(QStringLiteral("records of another kind than the server's entry: ") + otherKind.join(QLatin1String(", ")) + sides));
     }
 
     // Changes the server's rights do not allow keep both contents. A type
