@@ -282,9 +282,9 @@ private:
     // behind (the file it stood for was removed on the server and
     // forgotten) while the record of `path` is on no local entry at all.
     bool holdsOnlyForgottenPlaceholder(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
-    // Whether any local entry has `inode`; true where the tree is too large
-    // to look through.
-    bool isInodeInLocalTree(quint64 inode) const;
+    // Whether any local entry (any folder, with `foldersOnly`) has `inode`;
+    // true where the tree is too large to look through.
+    bool isInodeInLocalTree(quint64 inode, bool foldersOnly = false) const;
     // The walk met another entry in the old name's place.
     bool isOldNameReplaced(const QString &originalPath) const;
     // Holds back this run's change of the old path of a move whose old name

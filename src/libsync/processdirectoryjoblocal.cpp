@@ -490,7 +490,7 @@ bool ProcessDirectoryJob::holdsOnlyForgottenPlaceholder(const PathTuple &path, c
     return !isInodeInLocalTree(dbEntry._inode);
 }
 
-bool ProcessDirectoryJob::isInodeInLocalTree(quint64 inode) const
+bool ProcessDirectoryJob::isInodeInLocalTree(quint64 inode, bool foldersOnly) const
 {
     // Below the front: looking does not populate online-only folders.
     constexpr int maxEntries = 200000;
@@ -501,7 +501,7 @@ bool ProcessDirectoryJob::isInodeInLocalTree(quint64 inode) const
         if (++seen > maxEntries)
             return true;
         quint64 found = 0;
-        if (FileSystem::getInode(it.next(), &found) && found == inode)
+        if (FileSystem::getInode(it.next(), &found) && found == inode && (!foldersOnly || it.fileInfo().isDir()))
             return true;
     }
     return false;
@@ -592,8 +592,10 @@ bool ProcessDirectoryJob::detectMoveIntoRecordsPlace(const SyncFileItemPtr &item
     item->_size = localEntry.size;
     item->_modtime = localEntry.modtime;
     item->_checksumHeader.clear();
-    // A file moved into the place of a folder that is gone here.
-    item->_replacesFolder = ofAnotherType && dbEntry.isDirectory() && !localEntry.isDirectory;
+    // A file moved into the place of a folder that is gone here, not moved
+    // elsewhere.
+    item->_replacesFolder =
+        ofAnotherType && dbEntry.isDirectory() && !localEntry.isDirectory && !isInodeInLocalTree(dbEntry._inode, true);
     SyncJournalFileRecord base;
     const auto notMoved = [this, item, path, localEntry, serverEntry, dbEntry, instruction, direction] {
         item->_replacesFolder = false;
