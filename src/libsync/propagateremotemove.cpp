@@ -106,7 +106,7 @@ void PropagateRemoteMove::start()
 
     SyncJournalFileRecord targetRecord;
     if (p->_journal->getFileRecord(_item->_renameTarget, &targetRecord) && targetRecord.isValid() && targetRecord.isDirectory()) {
-        if (!_item->isDirectory() && !p->_movedAside.contains(_item->_renameTarget)) {
+        if (!_item->isDirectory() && _item->_replacesFolder && !p->_movedAside.contains(_item->_renameTarget)) {
             // A file where the user removed a folder: the folder goes first,
             // as the journal knows it, once nothing of it is here any more.
             const QString kept = localFileOfFolder(targetRecord);
