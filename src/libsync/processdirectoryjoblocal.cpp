@@ -597,7 +597,20 @@ bool ProcessDirectoryJob::detectMoveIntoRecordsPlace(const SyncFileItemPtr &item
     item->_replacesFolder =
         ofAnotherType && dbEntry.isDirectory() && !localEntry.isDirectory && !isInodeInLocalTree(dbEntry._inode, true);
     SyncJournalFileRecord base;
-    const auto notMoved = [this, item, path, localEntry, serverEntry, dbEntry, instruction, direction] {
+    // Back to what the journal knows here, the decision too where it was
+    // changed for the look.
+    const auto asRecorded = [item, dbEntry, instruction, direction](bool decisionToo) {
+        item->_replacesFolder = false;
+        if (decisionToo) {
+            item->_instruction = instruction;
+            item->_direction = direction;
+            item->_type = dbEntry._type;
+        }
+        item->_size = dbEntry._fileSize;
+        item->_modtime = dbEntry._modtime;
+        item->_checksumHeader = dbEntry._checksumHeader;
+    };
+    const auto notMoved = [this, item, path, localEntry, serverEntry, dbEntry, instruction, asRecorded] {
         item->_replacesFolder = false;
         if (!dbEntry.isDirectory() && recordedFileIsHere(_phase->_localRootPath, dbEntry, _phase->_options._vfs.data())) {
             // The journal's file here is elsewhere as it was, its own move
@@ -606,12 +619,7 @@ bool ProcessDirectoryJob::detectMoveIntoRecordsPlace(const SyncFileItemPtr &item
         }
         // What it is when the journal's entry here is no longer in its
         // place: as when no move was looked for.
-        item->_instruction = instruction;
-        item->_direction = direction;
-        item->_type = dbEntry._type;
-        item->_size = dbEntry._fileSize;
-        item->_modtime = dbEntry._modtime;
-        item->_checksumHeader = dbEntry._checksumHeader;
+        asRecorded(true);
         const bool serverModified = instruction == DorvEnums::DORV_INSTRUCTION_NEW || instruction == DorvEnums::DORV_INSTRUCTION_SYNC
             || instruction == DorvEnums::DORV_INSTRUCTION_RENAME || instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
         const bool noServerEntry = (_serverQueryMode != ParentNotChanged && !serverEntry.isValid())
@@ -621,15 +629,7 @@ bool ProcessDirectoryJob::detectMoveIntoRecordsPlace(const SyncFileItemPtr &item
     if (detectUploadRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, base,
             ofAnotherType ? std::function<void()>(notMoved) : std::function<void()>()))
         return true;
-    item->_replacesFolder = false;
-    if (ofAnotherType) {
-        item->_instruction = instruction;
-        item->_direction = direction;
-        item->_type = dbEntry._type;
-    }
-    item->_size = dbEntry._fileSize;
-    item->_modtime = dbEntry._modtime;
-    item->_checksumHeader = dbEntry._checksumHeader;
+    asRecorded(ofAnotherType);
     return false;
 }
 
