@@ -1038,6 +1038,16 @@ private slots:
                 { QStringLiteral("A/x.txt"), QStringLiteral("R/sub/r.txt"), QStringLiteral("user-new") }, true,
                 { QStringLiteral("R: Not allowed to remove, restoring") }, true, {}, {}, {}, false, {},
                 { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") } },
+            // The folder's files are refused where nothing may be added, and
+            // are in their folder already: nothing goes back, the server
+            // keeps the folder at its old name, and the runs settle.
+            { "a folder swaps names with a folder without add rights, which is then removed",
+                QStringLiteral("mv A T; mv Proj A; mv T Proj; rm -r Proj"), QString(),
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") }, {},
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, false,
+                { QStringLiteral("A/a.bin: Not allowed because you don't have permission to add files") }, true, {},
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, {}, true, {}, { QStringLiteral("A:") + noAdding },
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
