@@ -101,6 +101,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     swapBackRefusedTypeChanges(items);
     putBackRefusedMoves(items);
     removeFoldersAtMoveTargets(items);
+    keepFoldersMovingAway(items);
     restoreFoldersWithServerChanges(items);
     keepServerContent(items);
     trashLocalOnlyContent(items);
@@ -645,6 +646,19 @@ void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
             tr("Waits until \"%1\", which was in the folder \"%2\", has moved on the server").arg(stillHere, target));
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         item->_direction = SyncFileItem::None;
+    }
+}
+
+void ContentKeeper::keepFoldersMovingAway(const SyncFileItemVector &items)
+{
+    // A folder moved away here goes on the server by its move; removing it
+    // at its old place for the file that took it would take its content
+    // along where that move fails or waits.
+    for (const auto &item : items) {
+        if (_movedThere.contains(item->_file) && item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
+            && item->_direction == SyncFileItem::Up && !item->isDirectory()) {
+            item->_folderMovesAway = true;
+        }
     }
 }
 

@@ -92,6 +92,7 @@ private:
     // their move removes on the server: they wait while what the folder
     // held is still here under another name, until its own move is made.
     void removeFoldersAtMoveTargets(SyncFileItemVector &items);
+    void keepFoldersMovingAway(const SyncFileItemVector &items);
     // True when a dropped download went into a place its item is back in.
     bool dropDownloadsInto(const SyncFileItemVector &items, const QSet<QString> &places, const QSet<QString> &movedBack);
     void restoreFoldersWithServerChanges(const SyncFileItemVector &items);

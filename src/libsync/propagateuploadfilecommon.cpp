@@ -163,7 +163,7 @@ void PropagateUploadFileCommon::startUploadFile()
     // Counts as a transfer while the checksums are computed.
     p->_activeJobList.append(this);
 
-    if (_deleteExisting) {
+    if (_deleteExisting && !_item->_folderMovesAway) {
         qCDebug(lcPropagateUpload) << "Deleting the current";
         auto *job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._file), {}, this);
         _jobs.append(job);

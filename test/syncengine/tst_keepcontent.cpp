@@ -1001,6 +1001,15 @@ private slots:
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("server-edit") }, true,
                 { QStringLiteral("A: Moved back to \"A\"") }, true, {}, {}, {}, true, {}, { QStringLiteral("A:RGNVCK") },
                 { QStringLiteral("Proj/sub/f.txt") }, true },
+            // The file's move cannot go up (its folder is gone from its
+            // place on the server), so the folder whose name it took stays
+            // on the server with what the server moved into it; the file
+            // waits with a row. The file is read first: online-only, an
+            // unread placeholder would stand for a path the server moved.
+            { "a folder and a file swap names while the server moves the file's folder into that folder",
+                QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv A T; mv Proj/sub/f.txt A; mv T Proj/sub/f.txt"), QStringLiteral("mv Proj A/m3"),
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, {},
+                { QStringLiteral("Proj/a.bin") }, false, {} },
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
