@@ -1025,6 +1025,13 @@ private slots:
                 { QStringLiteral("server-new") }, { QStringLiteral("Note.txt"), QStringLiteral("server-new") }, true,
                 { QStringLiteral("A: Moved back to \"Note.txt\": the folder \"A\" it replaced changed on the server") }, true, {},
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, {}, true, {}, {}, {}, true },
+            // The change deeper down, found by the walk of the removed
+            // subfolder after the main walk, brings the folder back too.
+            { "a file moved into the place of a folder with a subfolder removed here while the server edits in the subfolder",
+                QStringLiteral("rm -r Proj; mv Note.txt Proj"), QStringLiteral("echo server-edit > Proj/sub/f.txt"), { QStringLiteral("Note.txt") },
+                { QStringLiteral("server-edit") }, { QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, true,
+                { QStringLiteral("Proj: Moved back to \"Note.txt\": the folder \"Proj\" it replaced changed on the server") }, true, {},
+                { QStringLiteral("Proj/a.bin") }, {}, true, {}, {}, {}, true },
             // Only a removal there: the folder goes by the ETag its walk saw,
             // subfolder and all.
             { "a file moved into the place of a folder with a subfolder removed here while the server removes a file in it",
