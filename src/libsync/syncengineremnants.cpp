@@ -32,6 +32,9 @@ void SyncEngine::keepContent()
     for (auto it = phase->_foldersBackFromMoves.cbegin(); it != phase->_foldersBackFromMoves.cend(); ++it) {
         keeper.addFolderBackFromMove(it.key(), it.value());
     }
+    for (const auto &path : std::as_const(phase->_goneOnServer)) {
+        keeper.goneOnServer(path);
+    }
     keeper.setTouchedCallback([this](const QString &path) { slotAddTouchedFile(path); });
     keeper.apply(_runItems);
 
