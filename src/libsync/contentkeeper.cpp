@@ -251,6 +251,53 @@ void ContentKeeper::moveBackFoldersMovedIntoThemselves(SyncFileItemVector &items
         }
         _needsFollowUp = true;
     }
+    moveBackFoldersMovedBelowThemselves(items);
+}
+
+void ContentKeeper::moveBackFoldersMovedBelowThemselves(SyncFileItemVector &items)
+{
+    // The same seen from the other side: the folder's own walk came first,
+    // and discovery took the folder for moved on the server below itself,
+    // through the server's move of the folder it now sits in.
+    for (const auto &moved : std::as_const(items)) {
+        const QString source = moved->_originalFile;
+        const QString target = moved->_renameTarget;
+        if (moved->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME || moved->_direction != SyncFileItem::Up || !moved->isDirectory()
+            || !target.startsWith(source + QLatin1Char('/'))) {
+            continue;
+        }
+        const QString movedTo = localPathNow(target);
+        quint64 inode = 0;
+        SyncJournalFileRecord record;
+        if (movedTo == target || !FileSystem::getInode(_localRoot + movedTo, &inode) || inode == 0
+            || !_journal->getFileRecordByInode(inode, &record) || !record.isValid() || record.path() != source
+            || !moveBackOrAside(items, movedTo, source)) {
+            continue;
+        }
+        qCInfo(lcContentKeeper) << source << "was moved to" << movedTo << "in a folder the server moved into it: moved it back";
+        auto rowItem = SyncFileItemPtr::create(*moved);
+        rowItem->_renameTarget.clear();
+        addRow(rowItem, SyncFileItem::SoftError,
+            tr("Moved back to \"%1\": the folder \"%2\" it was moved into was moved into it on the server")
+                .arg(source, parentOf(movedTo)));
+        moved->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        _movedThere.remove(source);
+        // What discovery saw below its new name, and at its old place while
+        // it was gone from there, is looked at again once it is back. The
+        // server's moved folder inside it goes as the server has it.
+        const QString belowTarget = target + QLatin1Char('/');
+        const QString belowSource = source + QLatin1Char('/');
+        for (const auto &item : std::as_const(items)) {
+            const bool atTarget = item->_file.startsWith(belowTarget) || item->destination().startsWith(belowTarget);
+            const bool atSource = item->_file.startsWith(belowSource) && localPathNow(item->_file) == item->_file;
+            if (atTarget || atSource) {
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+                _removedThere.remove(item->_file);
+                _movedThere.remove(item->_originalFile);
+            }
+        }
+        _needsFollowUp = true;
+    }
 }
 
 void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)

@@ -77,6 +77,8 @@ private:
     void dropRemovalsCarriedByRenames(const SyncFileItemVector &items);
     // Folders moved here into folders the server moved into them go back.
     void moveBackFoldersMovedIntoThemselves(SyncFileItemVector &items);
+    // The same where discovery took such a folder for moved below itself.
+    void moveBackFoldersMovedBelowThemselves(SyncFileItemVector &items);
     // Moves into folders the server removes keep their source there.
     void keepMovesIntoRemovedFolders(SyncFileItemVector &items);
     // Online-only files moved into `folders` before they went back.

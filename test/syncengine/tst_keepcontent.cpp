@@ -974,6 +974,15 @@ private slots:
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, {},
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, true,
                 { QStringLiteral("A: Moved back to \"A\"") }, true, {}, {}, {}, true },
+            // The same the other way round: the folder moved here holds the
+            // one the server moved into it. The server's edit in that folder
+            // comes down.
+            { "a folder moved here into a folder the server moved into it, with a server edit in that folder",
+                QStringLiteral("mv A Proj/sub/m1"), QStringLiteral("echo server-edit > Proj/sub/f.txt; mv Proj A/Proj"),
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin") }, { QStringLiteral("server-edit") },
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("server-edit") }, true,
+                { QStringLiteral("A: Moved back to \"A\"") }, true, {}, {}, {}, true, {}, { QStringLiteral("A:RGNVCK") },
+                { QStringLiteral("Proj/sub/f.txt") }, true },
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },

@@ -725,6 +725,21 @@ class FaultAndStateTests(ServerTestCase):
         self.assertNotIn("moved/sub/gone.txt", tree)
         self.assertEqual(tree["moved/sub/stays.txt"]["fileid"], before["dir/sub/stays.txt"]["fileid"])
 
+    def test_edit_inside_a_folder_moved_behind_the_back(self):
+        data = LocalData(self.server)
+        data.write("alice", "dir/sub/edited.txt", b"old")
+        self.control.rescan()
+        before = self.control.tree("alice")
+        data.write("alice", "dir/sub/edited.txt", b"edited", mtime=1500000000)
+        data.rename("alice", "dir", "moved")
+        self.control.rescan()
+        # Listed after the one rescan: the folder the edit was in shows a
+        # new ETag, or the edit is never looked for.
+        _, entries = self.listing("moved")
+        sub = [props for href, props in entries.items() if href.rstrip("/").endswith("/moved/sub")]
+        self.assertEqual(len(sub), 1)
+        self.assertNotEqual(sub[0][D + "getetag"].text, '"%s"' % before["dir/sub"]["etag"])
+
     def test_delete_and_create_behind_the_back_is_no_rename(self):
         data = LocalData(self.server)
         self.put("gone.txt", b"old content")

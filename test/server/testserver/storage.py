@@ -410,8 +410,12 @@ class Store:
         dropped = set()
         new_paths = sorted((p for p in disk if p not in known), key=lambda p: p.count("/"))
         missing = {p: n for p, n in known.items() if p not in disk}
+        # Rows that arrived with a moved folder: what changed in them is
+        # looked at below like any other known row.
+        carried = set()
         for path in new_paths:
             if stale and self._db_node(user, path) is not None:
+                carried.add(path)
                 continue  # arrived with a moved folder
             st = disk[path]
             candidates = [n for n in missing.values() if n.inode == st.st_ino]
@@ -450,7 +454,7 @@ class Store:
                 dropped.add(path)
                 changed.add(path)
         for path, st in disk.items():
-            if path not in known or path in missing:
+            if (path not in known and path not in carried) or path in missing:
                 continue
             current = self._db_node(user, path) if stale else rows.get(path)
             if current is not None and self._changed(current, st):
