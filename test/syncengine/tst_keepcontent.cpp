@@ -888,6 +888,22 @@ private slots:
                 { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, true,
                 { QStringLiteral("Other/shared.txt: Moved back to \"Proj\": Not allowed because you don't have permission to add subfolders") },
                 true, {}, { QStringLiteral("Proj/a.bin") }, {}, true, {}, {}, { QStringLiteral("Proj/a.bin") }, true },
+            { "a folder and a file swap names, the file into a folder without add rights, a file in the folder removed",
+                QStringLiteral("mv Proj/sub T; mv Note.txt Proj/sub; mv T Note.txt; rm Note.txt/f.txt"), QStringLiteral("true"),
+                { QStringLiteral("Note.txt"), QStringLiteral("Proj/a.bin") }, {}, { QStringLiteral("Note.txt"), QStringLiteral("Proj/a.bin") },
+                true, { QStringLiteral("Proj/sub: Moved back to \"Note.txt\": Not allowed because you don't have permission to add files") },
+                true, {}, { QStringLiteral("Proj/sub/f.txt") }, {}, true, {}, { QStringLiteral("Proj:") + noAdding },
+                { QStringLiteral("Proj/sub/f.txt") }, true },
+            // The folder may not move, and the file may not replace it:
+            // both go back. Two ordinary files that swapped names after are
+            // edits: the read-only one's stays here as a conflict copy.
+            { "a read-only folder and a file swap names, then a file in the folder swaps names with another file",
+                QStringLiteral("mv R/sub T; mv Note.txt R/sub; mv T Note.txt; mv Note.txt/r.txt U; mv Proj/a.bin Note.txt/r.txt; "
+                               "mv U Proj/a.bin"),
+                QStringLiteral("true"), { QStringLiteral("Note.txt"), QStringLiteral("R/sub/r.txt"), QStringLiteral("Proj/a.bin") }, {},
+                { QStringLiteral("Note.txt"), QStringLiteral("R/sub/r.txt") }, false,
+                { QStringLiteral("Note.txt: Moved back to \"R/sub\": not allowed to move it") }, true, {}, {}, {}, true, {},
+                { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") }, {}, true },
             { "a folder and a read-only file swap names, a file in the folder removed",
                 QStringLiteral("mv A T; mv R/sub/r.txt A; mv T R/sub/r.txt; rm R/sub/r.txt/x.txt"), QStringLiteral("true"),
                 { QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt") }, {}, { QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt") },
@@ -1034,6 +1050,37 @@ private slots:
                 QStringLiteral("rm -r A; mv Note.txt A"), QStringLiteral("echo server-edit > A/y.txt"), { QStringLiteral("Note.txt") },
                 { QStringLiteral("server-edit") }, { QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, false, {}, true, {}, {}, {},
                 false, {}, {}, {}, true },
+            // What the other client changed in the folder brings it back
+            // here, beside a conflict copy of the file in its place; what it
+            // held unchanged goes on the server.
+            // Its old name taken by the new file: the file there becomes the
+            // conflict copy (online-only, the new file does: the placeholder
+            // holds nothing to copy).
+            { "a folder replaced by a file, which swaps names with another file, while the server edits a file in the folder",
+                QStringLiteral("rm -r A; echo new > A; %1A; mv A T; mv Note.txt A; mv T Note.txt").arg(backdate),
+                QStringLiteral("echo server-edit > A/y.txt"), { QStringLiteral("Note.txt") },
+                { QStringLiteral("new"), QStringLiteral("server-edit") }, { QStringLiteral("server-edit") }, false, {}, true,
+                { QStringLiteral("A (conflicted copy") }, { QStringLiteral("A/x.txt") },
+                { QStringLiteral("A: Moved back to \"Note.txt\": the folder \"A\" it replaced changed on the server") }, false, {}, {}, {},
+                true },
+            { "a file moved into the place of a folder removed here while the server adds a file in it",
+                QStringLiteral("rm -r A; mv Note.txt A"), QStringLiteral("echo server-new > A/new.txt"), { QStringLiteral("Note.txt") },
+                { QStringLiteral("server-new") }, { QStringLiteral("Note.txt"), QStringLiteral("server-new") }, true,
+                { QStringLiteral("A: Moved back to \"Note.txt\": the folder \"A\" it replaced changed on the server") }, true, {},
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, {}, true, {}, {}, {}, true },
+            // The change deeper down, found by the walk of the removed
+            // subfolder after the main walk, brings the folder back too.
+            { "a file moved into the place of a folder with a subfolder removed here while the server edits in the subfolder",
+                QStringLiteral("rm -r Proj; mv Note.txt Proj"), QStringLiteral("echo server-edit > Proj/sub/f.txt"), { QStringLiteral("Note.txt") },
+                { QStringLiteral("server-edit") }, { QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, true,
+                { QStringLiteral("Proj: Moved back to \"Note.txt\": the folder \"Proj\" it replaced changed on the server") }, true, {},
+                { QStringLiteral("Proj/a.bin") }, {}, true, {}, {}, {}, true },
+            // Only a removal there: the folder goes by the ETag its walk saw,
+            // subfolder and all.
+            { "a file moved into the place of a folder with a subfolder removed here while the server removes a file in it",
+                QStringLiteral("rm -r Proj; mv Note.txt Proj"), QStringLiteral("rm Proj/a.bin"), { QStringLiteral("Note.txt") }, {},
+                { QStringLiteral("Note.txt") }, true, {}, true, {}, { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, {},
+                true, {}, {}, {}, true },
             // The file takes the folder's place, which the server removed:
             // it is new there. The folder stays here where it may not go,
             // with its row, and a run after that changes nothing. Both are
@@ -1066,6 +1113,36 @@ private slots:
             { "a file moved into the place of a folder with a subfolder removed here while the server edits in it",
                 QStringLiteral("rm -r Proj; mv Note.txt Proj"), QStringLiteral("echo server-edit > Proj/a.bin"), { QStringLiteral("Note.txt") },
                 { QStringLiteral("server-edit") }, { QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, false, {} },
+            // The swap inside the moved folder goes up like any swap: the
+            // saved file with the folder, which takes the file's name.
+            { .name = "a file saved in a subfolder, the folder moved, the subfolder and a file beside it swap names",
+                .local = QStringLiteral("echo saved > Proj/sub/f.tmp; %1Proj/sub/f.tmp; mv Proj/sub/f.tmp Proj/sub/f.txt; mv Proj A/Proj; "
+                                        "mv A/Proj/a.bin T; mv A/Proj/sub A/Proj/a.bin; mv T A/Proj/sub")
+                             .arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("saved") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("saved") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
+            // Where nothing may be added the swap has no name aside: it
+            // waits in the folder's new place, each entry with its record.
+            { .name = "a file saved in a subfolder, the folder moved, the subfolder and a file beside it swap names where nothing may be added",
+                .local = QStringLiteral("echo saved > Proj/sub/f.tmp; %1Proj/sub/f.tmp; mv Proj/sub/f.tmp Proj/sub/f.txt; mv Proj A/Proj; "
+                                        "mv A/Proj/a.bin T; mv A/Proj/sub A/Proj/a.bin; mv T A/Proj/sub")
+                             .arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("saved") },
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = { QStringLiteral("A/Proj/a.bin: Waits until"), QStringLiteral("A/Proj/sub: Waits until") },
+                .sameFileIds = true,
+                .rights = { QStringLiteral("Proj:") + noAdding },
+                .quiet = true },
             // The read-only folder comes back, and the new file goes up in
             // the moved folder.
             { "a new file in a folder the server moves into a read-only folder removed here",
@@ -1248,6 +1325,13 @@ private slots:
             { "a folder swaps names with a file, and a file in it is renamed where nothing may be added", noAddOther, {},
                 QStringLiteral("true"), QStringLiteral("mv Other T; mv Note.txt Other; mv T Note.txt; mv Note.txt/in/e.txt Note.txt/in/m2.txt"),
                 { QStringLiteral("Other/in/e.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Note.txt") } },
+            // New rights change the folder's ETag, and nothing of what it
+            // held: it goes on the server, and the file moves into its place.
+            { "a folder with a subfolder replaced by a file, which swaps names with a file, while the server changes the subfolder's rights",
+                {}, { QStringLiteral("Proj/sub:") + noAdding }, QStringLiteral("true"),
+                QStringLiteral("rm -r Proj; echo new > Proj; touch -d '1 minute ago' Proj; mv Proj T; mv Other/in/e.txt Proj; "
+                               "mv T Other/in/e.txt"),
+                { QStringLiteral("Other/in/e.txt"), QStringLiteral("Note.txt") } },
             // The file may not go into a new folder in a read-only one, so the
             // folder that took its name waits for it.
             { "a folder swaps names with a file, which then swaps names with a new folder in a read-only folder", readOnly, {},
