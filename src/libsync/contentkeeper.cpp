@@ -98,6 +98,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     dropRemovalsCarriedByRenames(items);
     moveBackFoldersMovedIntoThemselves(items);
     keepMovesIntoRemovedFolders(items);
+    swapBackRefusedTypeChanges(items);
     putBackRefusedMoves(items);
     removeFoldersAtMoveTargets(items);
     restoreFoldersWithServerChanges(items);
@@ -410,6 +411,50 @@ void ContentKeeper::keepPlaceholdersMovedBack(SyncFileItemVector &items, const Q
     }
 }
 
+void ContentKeeper::swapBackRefusedTypeChanges(SyncFileItemVector &items)
+{
+    if (!_journal) {
+        return;
+    }
+    // A folder the server refused in the place of a file, where that file
+    // took the folder's place: the two swapped names, and go back.
+    for (const auto &item : items) {
+        if (item->_direction != SyncFileItem::Up || item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE || !item->isDirectory()) {
+            continue;
+        }
+        SyncJournalFileRecord replaced;
+        SyncJournalFileRecord folder;
+        quint64 inode = 0;
+        if (!_journal->getFileRecord(item->_file, &replaced) || !replaced.isValid() || replaced.isDirectory()
+            || !FileSystem::getInode(_localRoot + item->_file, &inode) || inode == 0 || !_journal->getFileRecordByInode(inode, &folder)
+            || !folder.isValid() || !folder.isDirectory() || folder.path() == item->_file) {
+            continue;
+        }
+        const bool refusedMove = std::any_of(_refusedMoves.cbegin(), _refusedMoves.cend(), [&item](const RefusedMove &move) {
+            return move.item == item;
+        });
+        if (refusedMove) {
+            // Put back with the other refused moves.
+            continue;
+        }
+        const QString oldPlace = folder.path();
+        if (!swapBack(items, item->_file, oldPlace)) {
+            continue;
+        }
+        item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
+        // What it holds is back at its place.
+        const QString below = item->_file + QLatin1Char('/');
+        for (const auto &inside : items) {
+            if (inside->_file.startsWith(below)) {
+                inside->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+                inside->_status = SyncFileItem::NoStatus;
+                inside->_errorString.clear();
+            }
+        }
+        _refusedMoves.removeIf([&below](const RefusedMove &move) { return move.item->_file.startsWith(below); });
+    }
+}
+
 void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
 {
     if (_refusedMoves.isEmpty()) {
@@ -469,7 +514,7 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
                 || (_vfs && _vfs->isDehydratedPlaceholder(_localRoot + item->_file));
             continue;
         }
-        if (moveBackOrAside(items, item->_file, oldPlace)) {
+        if (swapBack(items, item->_file, oldPlace) || moveBackOrAside(items, item->_file, oldPlace)) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
             movedBack.insert(originalPath);
             if (!inMovedFolder.isEmpty()) {
@@ -924,6 +969,57 @@ bool ContentKeeper::moveBackOrAside(SyncFileItemVector &items, const QString &fr
     row->_type = DorvEnums::ItemTypeFile;
     row->_direction = SyncFileItem::Up;
     addRow(row, SyncFileItem::SoftError, tr("Renamed: \"%1\" went back to its place, where this file was").arg(to));
+    _needsFollowUp = true;
+    return true;
+}
+
+bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, const QString &to)
+{
+    // The file at `to` is the journal's file at `from`, by its inode: the
+    // two swapped names. It steps aside, what is at `from` goes back to
+    // `to`, and the file back to `from`.
+    const QString taker = _localRoot + to;
+    const QFileInfo info(taker);
+    quint64 inode = 0;
+    SyncJournalFileRecord record;
+    if (!_journal || !info.isFile() || info.isSymLink() || !FileSystem::getInode(taker, &inode) || inode == 0
+        || !_journal->getFileRecordByInode(inode, &record) || !record.isValid() || record.isDirectory() || record.path() != from) {
+        return false;
+    }
+    // Only where the server still has both, and the run keeps their folders.
+    for (const auto &place : { from, to }) {
+        if (!destroyedFolderAbove(place).isEmpty() || isBelowAny(_goneOnServer, place)) {
+            qCInfo(lcContentKeeper) << "Not swapping" << from << "and" << to << "back:" << place << "is gone on the server";
+            return false;
+        }
+    }
+    const QString aside = Utility::makeConflictFileName(to, Utility::qDateTimeFromTime_t(FileSystem::getModTime(taker)), QString());
+    if (existsOnDisk(_localRoot + aside) || !moveBack(to, aside)) {
+        return false;
+    }
+    if (!moveBack(from, to)) {
+        if (!moveBack(aside, to)) {
+            qCWarning(lcContentKeeper) << "Cannot move" << aside << "back to" << to;
+        }
+        return false;
+    }
+    const bool back = moveBack(aside, from);
+    qCInfo(lcContentKeeper) << "Moved" << from << "and" << to << "back: they swapped names";
+    // What the file's own move or upload at `to` would do waits: the
+    // next run finds it at its place.
+    for (const auto &item : items) {
+        if (item->_direction == SyncFileItem::Up && !item->isDirectory() && (item->_file == to || item->destination() == to)) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        }
+    }
+    auto row = SyncFileItemPtr::create();
+    row->_type = DorvEnums::ItemTypeFile;
+    row->_direction = SyncFileItem::Up;
+    row->_file = back ? from : aside;
+    row->_originalFile = row->_file;
+    addRow(row, SyncFileItem::SoftError,
+        back ? tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(from, to)
+             : tr("Renamed: \"%1\" went back to its place, where this file was").arg(to));
     _needsFollowUp = true;
     return true;
 }
