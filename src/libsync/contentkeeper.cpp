@@ -975,15 +975,16 @@ bool ContentKeeper::moveBackOrAside(SyncFileItemVector &items, const QString &fr
 
 bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, const QString &to)
 {
-    // The file at `to` is the journal's file at `from`, by its inode: the
+    // The entry at `to` is the journal's entry at `from`, by its inode: the
     // two swapped names. It steps aside, what is at `from` goes back to
-    // `to`, and the file back to `from`.
+    // `to`, and the entry back to `from`.
     const QString taker = _localRoot + to;
     const QFileInfo info(taker);
     quint64 inode = 0;
     SyncJournalFileRecord record;
-    if (!_journal || !info.isFile() || info.isSymLink() || !FileSystem::getInode(taker, &inode) || inode == 0
-        || !_journal->getFileRecordByInode(inode, &record) || !record.isValid() || record.isDirectory() || record.path() != from) {
+    if (!_journal || !info.exists() || info.isSymLink() || !FileSystem::getInode(taker, &inode) || inode == 0
+        || !_journal->getFileRecordByInode(inode, &record) || !record.isValid() || record.isDirectory() != info.isDir()
+        || record.path() != from) {
         return false;
     }
     // Only where the server still has both, and the run keeps their folders.
@@ -1005,15 +1006,18 @@ bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, con
     }
     const bool back = moveBack(aside, from);
     qCInfo(lcContentKeeper) << "Moved" << from << "and" << to << "back: they swapped names";
-    // What the file's own move or upload at `to` would do waits: the
-    // next run finds it at its place.
+    // What the entry's own move or upload at `to` would do waits: the next
+    // run finds it at its place.
+    const QString below = to + QLatin1Char('/');
     for (const auto &item : items) {
-        if (item->_direction == SyncFileItem::Up && !item->isDirectory() && (item->_file == to || item->destination() == to)) {
+        const QString destination = item->destination();
+        if (item->_direction == SyncFileItem::Up
+            && (item->_file == to || destination == to || item->_file.startsWith(below) || destination.startsWith(below))) {
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         }
     }
     auto row = SyncFileItemPtr::create();
-    row->_type = DorvEnums::ItemTypeFile;
+    row->_type = info.isDir() ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
     row->_direction = SyncFileItem::Up;
     row->_file = back ? from : aside;
     row->_originalFile = row->_file;
