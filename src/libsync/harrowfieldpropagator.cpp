@@ -110,10 +110,14 @@ QString HarrowfieldPropagator::adjustRenamedPath(const QString &path) const
     return VRN::adjustRenamedPath(_renamedFolders, path);
 }
 
-bool HarrowfieldPropagator::stillToMoveAway(const QString &path) const
+bool HarrowfieldPropagator::stillToMoveAway(const SyncFileItem &replacing) const
 {
-    const auto rename = _movingAway.value(path);
-    return rename && rename->_status != SyncFileItem::Success;
+    const auto rename = _movingAway.value(replacing._file);
+    if (!rename) {
+        // Its move was held back before the run began.
+        return replacing._folderMovesAway;
+    }
+    return rename->_status != SyncFileItem::Success;
 }
 
 void HarrowfieldPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)

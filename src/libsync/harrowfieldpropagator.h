@@ -78,9 +78,9 @@ public:
     QString fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const;
     // The path with its deepest folder moved in this run replaced.
     QString adjustRenamedPath(const QString &path) const;
-    // Whether the entry at `path` on the server was to move away in this
-    // run and has not: nothing that replaces it there may remove it.
-    bool stillToMoveAway(const QString &path) const;
+    // Whether the entry that `replacing` takes the place of was to move away
+    // on the server and has not: nothing that replaces it may remove it.
+    bool stillToMoveAway(const SyncFileItem &replacing) const;
 
     static constexpr qint64 smallFileSize() { return 100 * 1024; }
 

@@ -160,7 +160,7 @@ void PropagateUploadFileCommon::startUploadFile()
         return;
     }
 
-    if (_deleteExisting && p->stillToMoveAway(_fileToUpload._file)) {
+    if (_deleteExisting && p->stillToMoveAway(*_item)) {
         // The folder there did not move away: removing it would take what
         // it holds with it. The file waits for the next run.
         qCInfo(lcPropagateUpload) << "Not replacing" << _fileToUpload._file << ": its move away did not happen";
@@ -171,7 +171,7 @@ void PropagateUploadFileCommon::startUploadFile()
     // Counts as a transfer while the checksums are computed.
     p->_activeJobList.append(this);
 
-    if (_deleteExisting && !_item->_folderMovesAway) {
+    if (_deleteExisting) {
         qCDebug(lcPropagateUpload) << "Deleting the current";
         auto *job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._file), {}, this);
         _jobs.append(job);

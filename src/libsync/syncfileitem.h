@@ -120,8 +120,8 @@ public:
     // A file moved up into the place of a folder removed here: the folder
     // goes on the server first, with the run's folder removals.
     bool _replacesFolder : 1 = false;
-    // A file taking the place of a folder this run moves away: the folder is
-    // not removed on the server; if its move fails, it stays and the file waits.
+    // A file taking the place of a folder moved away here: the folder is
+    // removed on the server only once its own move went through.
     bool _folderMovesAway : 1 = false;
 
     EncryptionStatusEnums::ItemEncryptionStatus _encryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
