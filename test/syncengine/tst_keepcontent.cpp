@@ -1211,6 +1211,16 @@ private slots:
             { "a folder swaps names with a file, and a file in it is renamed where nothing may be added", noAddOther, {},
                 QStringLiteral("true"), QStringLiteral("mv Other T; mv Note.txt Other; mv T Note.txt; mv Note.txt/in/e.txt Note.txt/in/m2.txt"),
                 { QStringLiteral("Other/in/e.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Note.txt") } },
+            // A folder moved here into one the server moved into it, where
+            // the server refuses it: it goes back to its place, and the
+            // server's move stands.
+            { "a read-only folder moved here into a folder the server moved into it", readOnly,
+                { QStringLiteral("Archive/Keep:RG"), QStringLiteral("Archive/Keep/k.txt:RG") }, QStringLiteral("mv Keep Archive/Keep"),
+                QStringLiteral("mv Archive Keep/m1"), { QStringLiteral("Archive/old.txt"), QStringLiteral("Keep/k.txt") } },
+            { "a folder moved here into a folder without add rights that the server moved into it",
+                noAddOther + QStringList { QStringLiteral("Keep:RGNVCK"), QStringLiteral("Keep/k.txt:RGNVW") }, {},
+                QStringLiteral("mv Other Keep/O"), QStringLiteral("mv Keep Other/K"),
+                { QStringLiteral("Keep/k.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
