@@ -168,6 +168,9 @@ public:
     // leaves to the temporary path it leaves from now (see
     // PropagateMoveAside).
     QHash<QString, QString> _movedAside;
+    // Moves waiting for the file the journal knows at their destination to
+    // move away first: the move's old path to that file's inode.
+    QHash<QString, quint64> _movesWaitingForTarget;
 
 signals:
     void newItem(const VRN::SyncFileItemPtr &);

@@ -256,8 +256,11 @@ private:
     // Whether the entry at the old path of a moved item is another one
     // that took its name.
     bool isOldPathTakenByAnother(const LocalInfo &localEntry, const SyncJournalFileRecord &base, const QString &originalPath) const;
-    // Whether a refused item can go back to its old place.
-    bool canGoBack(const QString &originalPath) const;
+    // Whether a refused item, now at `currentPath`, can go back to its old place.
+    bool canGoBack(const QString &originalPath, const QString &currentPath) const;
+    // Whether the item at `currentPath` is still in a folder that moved
+    // there from above its old place, under its old name in that folder.
+    bool isInItsMovedFolder(const QString &oldPlace, const QString &currentPath) const;
     // The record of another path whose dehydrated placeholder `localEntry`
     // at `localPath` (known to the journal as `journalPath`) is: a
     // placeholder is only ever moved, so its inode names the file it stands

@@ -202,11 +202,12 @@ bool ProcessDirectoryJob::isOldPathTakenByAnother(const LocalInfo &localEntry, c
     return !(localEntry.isVirtualFile && base.isVirtualFile() && vfs && vfs->isDehydratedPlaceholder(absolutePath));
 }
 
-bool ProcessDirectoryJob::canGoBack(const QString &originalPath) const
+bool ProcessDirectoryJob::canGoBack(const QString &originalPath, const QString &currentPath) const
 {
     // Its old place is free, below folders that are there or can be made.
-    QString place = _phase->_localRootPath + _phase->adjustRenamedPath(originalPath, SyncFileItem::Up);
-    if (FileSystem::fileExists(place))
+    const QString oldPlace = _phase->adjustRenamedPath(originalPath, SyncFileItem::Up);
+    QString place = _phase->_localRootPath + oldPlace;
+    if (FileSystem::fileExists(place) || isInItsMovedFolder(oldPlace, currentPath))
         return false;
     while (place.size() > _phase->_localRootPath.size()) {
         place.truncate(place.lastIndexOf(QLatin1Char('/')));
@@ -215,6 +216,28 @@ bool ProcessDirectoryJob::canGoBack(const QString &originalPath) const
             return folder.isDir();
     }
     return true;
+}
+
+bool ProcessDirectoryJob::isInItsMovedFolder(const QString &oldPlace, const QString &currentPath) const
+{
+    // A folder above the old place that is gone from there is, by its
+    // inode, the folder above the item now, the item under the same name
+    // in it: the folder moved and the item stayed in it.
+    for (qsizetype slash = oldPlace.lastIndexOf(QLatin1Char('/')); slash > 0; slash = oldPlace.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        const QString folder = oldPlace.left(slash);
+        if (QFileInfo(_phase->_localRootPath + folder).isDir())
+            return false;
+        const QString inside = oldPlace.mid(slash);
+        if (!currentPath.endsWith(inside) || currentPath.size() == inside.size())
+            continue;
+        SyncJournalFileRecord record;
+        dorv_file_stat_s stat;
+        const QString movedTo = currentPath.left(currentPath.size() - inside.size());
+        if (_phase->_journal->getFileRecord(folder, &record) && record.isValid() && record.isDirectory() && record._inode != 0
+            && dorv_vio_local_stat(_phase->_localRootPath + movedTo, &stat) == 0 && stat.inode == record._inode)
+            return true;
+    }
+    return false;
 }
 
 void ProcessDirectoryJob::forgetRemovedPlaceholderSource(const SyncFileItemPtr &item, const QString &originalPath)
@@ -514,7 +537,7 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
             // the item is back there: the run after this one lists it.
             const qsizetype slash = std::max<qsizetype>(0, originalPath.lastIndexOf(QLatin1Char('/')));
             _phase->scheduleRemoteDiscovery(base.isDirectory() ? originalPath : originalPath.left(slash));
-            if (canGoBack(originalPath))
+            if (canGoBack(originalPath, path.localPath))
                 requestFollowUpSync();
         }
     }

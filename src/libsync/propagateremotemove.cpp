@@ -137,6 +137,7 @@ void PropagateRemoteMove::start()
         if (!elsewhere.isEmpty() && isRecordedVersion(p->fullLocalPath(elsewhere), targetRecord)
             && !isSyncedThere(elsewhere, targetRecord)) {
             qCInfo(lcPropagateRemoteMove) << "Not moving" << origin << "over" << _item->_renameTarget << ": that file is at" << elsewhere;
+            p->_movesWaitingForTarget.insert(_item->_originalFile, targetRecord._inode);
             done(SyncFileItem::SoftError,
                 tr("Waits until \"%1\", which was at \"%2\", has moved on the server").arg(elsewhere, _item->_renameTarget),
                 ErrorCategory::General);

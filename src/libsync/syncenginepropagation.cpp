@@ -75,10 +75,17 @@ void SyncEngine::finishSync()
     connect(_propagator.data(), &HarrowfieldPropagator::finished, this, &SyncEngine::slotPropagationFinished, Qt::QueuedConnection);
     if (!followUpMoves.isEmpty()) {
         // Moves that all wait now because the server refused the name aside
-        // they needed would be found the same by a follow-up.
+        // they needed, or for a file at their destination that did not move
+        // away in this run, would be found the same by a follow-up.
         connect(_propagator.data(), &HarrowfieldPropagator::finished, this, [this, followUpMoves] {
-            const bool allWait = std::all_of(followUpMoves.cbegin(), followUpMoves.cend(), [](const SyncFileItemPtr &item) {
-                return item->_instruction == DorvEnums::DORV_INSTRUCTION_ERROR && item->_httpErrorCode >= 400;
+            const auto waitsForTarget = [this](const SyncFileItemPtr &item) {
+                const auto inode = _propagator->_movesWaitingForTarget.constFind(item->_originalFile);
+                SyncJournalFileRecord there;
+                return inode != _propagator->_movesWaitingForTarget.cend() && _journal->getFileRecord(item->_renameTarget, &there)
+                    && there.isValid() && there._inode == *inode;
+            };
+            const bool allWait = std::all_of(followUpMoves.cbegin(), followUpMoves.cend(), [&waitsForTarget](const SyncFileItemPtr &item) {
+                return (item->_instruction == DorvEnums::DORV_INSTRUCTION_ERROR && item->_httpErrorCode >= 400) || waitsForTarget(item);
             });
             if (allWait && _anotherSyncNeeded == FollowUpNow) {
                 _anotherSyncNeeded = NoFollowUp;

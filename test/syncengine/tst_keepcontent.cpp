@@ -1047,6 +1047,16 @@ private slots:
                 { QStringLiteral("A/x.txt"), QStringLiteral("R/sub/r.txt"), QStringLiteral("user-new") }, true,
                 { QStringLiteral("R: Not allowed to remove, restoring") }, true, {}, {}, {}, false, {},
                 { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") } },
+            // The folder's files are refused where nothing may be added, and
+            // are in their folder already: nothing goes back, the server
+            // keeps the folder at its old name, and the runs settle.
+            { "a folder swaps names with a folder without add rights, which is then removed",
+                QStringLiteral("mv A T; mv Proj A; mv T Proj; rm -r Proj"), QString(),
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") }, {},
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, false,
+                { QStringLiteral("A/a.bin: Not allowed because you don't have permission to add files") }, true, {},
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, {}, true, {}, { QStringLiteral("A:") + noAdding },
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
@@ -1211,6 +1221,13 @@ private slots:
             { "a folder swaps names with a file, and a file in it is renamed where nothing may be added", noAddOther, {},
                 QStringLiteral("true"), QStringLiteral("mv Other T; mv Note.txt Other; mv T Note.txt; mv Note.txt/in/e.txt Note.txt/in/m2.txt"),
                 { QStringLiteral("Other/in/e.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Note.txt") } },
+            // The file may not go into a new folder in a read-only one, so the
+            // folder that took its name waits for it.
+            { "a folder swaps names with a file, which then swaps names with a new folder in a read-only folder", readOnly, {},
+                QStringLiteral("true"),
+                QStringLiteral("mkdir -p Archive/D1/D4; mv Other/in T; mv Proj/sub/d.txt Other/in; mv T Proj/sub/d.txt; "
+                               "mv Archive/D1/D4 T; mv Other/in Archive/D1/D4; mv T Other/in"),
+                { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Other/in/e.txt"), QStringLiteral("Archive/old.txt") } },
             // A folder moved here into one the server moved into it, where
             // the server refuses it: it goes back to its place, and the
             // server's move stands.
