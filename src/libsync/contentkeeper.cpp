@@ -98,6 +98,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     dropRemovalsCarriedByRenames(items);
     moveBackFoldersMovedIntoThemselves(items);
     keepMovesIntoRemovedFolders(items);
+    swapBackRefusedTypeChanges(items);
     putBackRefusedMoves(items);
     removeFoldersAtMoveTargets(items);
     restoreFoldersWithServerChanges(items);
@@ -410,6 +411,50 @@ void ContentKeeper::keepPlaceholdersMovedBack(SyncFileItemVector &items, const Q
     }
 }
 
+void ContentKeeper::swapBackRefusedTypeChanges(SyncFileItemVector &items)
+{
+    if (!_journal) {
+        return;
+    }
+    // A folder the server refused in the place of a file, where that file
+    // took the folder's place: the two swapped names, and go back.
+    for (const auto &item : items) {
+        if (item->_direction != SyncFileItem::Up || item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE || !item->isDirectory()) {
+            continue;
+        }
+        SyncJournalFileRecord replaced;
+        SyncJournalFileRecord folder;
+        quint64 inode = 0;
+        if (!_journal->getFileRecord(item->_file, &replaced) || !replaced.isValid() || replaced.isDirectory()
+            || !FileSystem::getInode(_localRoot + item->_file, &inode) || inode == 0 || !_journal->getFileRecordByInode(inode, &folder)
+            || !folder.isValid() || !folder.isDirectory() || folder.path() == item->_file) {
+            continue;
+        }
+        const bool refusedMove = std::any_of(_refusedMoves.cbegin(), _refusedMoves.cend(), [&item](const RefusedMove &move) {
+            return move.item == item;
+        });
+        if (refusedMove) {
+            // Put back with the other refused moves.
+            continue;
+        }
+        const QString oldPlace = folder.path();
+        if (!swapBack(items, item->_file, oldPlace)) {
+            continue;
+        }
+        item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
+        // What it holds is back at its place.
+        const QString below = item->_file + QLatin1Char('/');
+        for (const auto &inside : items) {
+            if (inside->_file.startsWith(below)) {
+                inside->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+                inside->_status = SyncFileItem::NoStatus;
+                inside->_errorString.clear();
+            }
+        }
+        _refusedMoves.removeIf([&below](const RefusedMove &move) { return move.item->_file.startsWith(below); });
+    }
+}
+
 void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
 {
     if (_refusedMoves.isEmpty()) {
@@ -472,7 +517,7 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         // Not there yet when the server moved a folder above it: it is where
         // that folder is before the run moves it here.
         const QString from = existsOnDisk(_localRoot + item->_file) ? item->_file : localPathNow(item->_file);
-        if (moveBackOrAside(items, from, oldPlace)) {
+        if (swapBack(items, item->_file, oldPlace) || moveBackOrAside(items, from, oldPlace)) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
             movedBack.insert(originalPath);
             if (!inMovedFolder.isEmpty()) {
@@ -918,6 +963,61 @@ bool ContentKeeper::moveBackOrAside(SyncFileItemVector &items, const QString &fr
     row->_type = DorvEnums::ItemTypeFile;
     row->_direction = SyncFileItem::Up;
     addRow(row, SyncFileItem::SoftError, tr("Renamed: \"%1\" went back to its place, where this file was").arg(to));
+    _needsFollowUp = true;
+    return true;
+}
+
+bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, const QString &to)
+{
+    // The entry at `to` is the journal's entry at `from`, by its inode: the
+    // two swapped names. It steps aside, what is at `from` goes back to
+    // `to`, and the entry back to `from`.
+    const QString taker = _localRoot + to;
+    const QFileInfo info(taker);
+    quint64 inode = 0;
+    SyncJournalFileRecord record;
+    if (!_journal || !info.exists() || info.isSymLink() || !FileSystem::getInode(taker, &inode) || inode == 0
+        || !_journal->getFileRecordByInode(inode, &record) || !record.isValid() || record.isDirectory() != info.isDir()
+        || record.path() != from) {
+        return false;
+    }
+    // Only where the server still has both, and the run keeps their folders.
+    for (const auto &place : { from, to }) {
+        if (!destroyedFolderAbove(place).isEmpty() || isBelowAny(_goneOnServer, place)) {
+            qCInfo(lcContentKeeper) << "Not swapping" << from << "and" << to << "back:" << place << "is gone on the server";
+            return false;
+        }
+    }
+    const QString aside = Utility::makeConflictFileName(to, Utility::qDateTimeFromTime_t(FileSystem::getModTime(taker)), QString());
+    if (existsOnDisk(_localRoot + aside) || !moveBack(to, aside)) {
+        return false;
+    }
+    if (!moveBack(from, to)) {
+        if (!moveBack(aside, to)) {
+            qCWarning(lcContentKeeper) << "Cannot move" << aside << "back to" << to;
+        }
+        return false;
+    }
+    const bool back = moveBack(aside, from);
+    qCInfo(lcContentKeeper) << "Moved" << from << "and" << to << "back: they swapped names";
+    // What the entry's own move or upload at `to` would do waits: the next
+    // run finds it at its place.
+    const QString below = to + QLatin1Char('/');
+    for (const auto &item : items) {
+        const QString destination = item->destination();
+        if (item->_direction == SyncFileItem::Up
+            && (item->_file == to || destination == to || item->_file.startsWith(below) || destination.startsWith(below))) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        }
+    }
+    auto row = SyncFileItemPtr::create();
+    row->_type = info.isDir() ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
+    row->_direction = SyncFileItem::Up;
+    row->_file = back ? from : aside;
+    row->_originalFile = row->_file;
+    addRow(row, SyncFileItem::SoftError,
+        back ? tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(from, to)
+             : tr("Renamed: \"%1\" went back to its place, where this file was").arg(to));
     _needsFollowUp = true;
     return true;
 }

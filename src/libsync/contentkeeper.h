@@ -41,6 +41,8 @@ public:
     void keepOnServer(const QString &serverPath) { _keptServerPaths.insert(serverPath); }
     // A folder whose change waits for the next run, with everything below it.
     void holdFolder(const QString &path) { _heldFolders.insert(path); }
+    // A journal path the server no longer lists.
+    void goneOnServer(const QString &path) { _goneOnServer.insert(path); }
     // Called for each local path the keeper is about to change.
     void setTouchedCallback(std::function<void(const QString &)> touched) { _touched = std::move(touched); }
 
@@ -83,6 +85,8 @@ private:
     void keepMovesIntoRemovedFolders(SyncFileItemVector &items);
     // Online-only files moved into `folders` before they went back.
     void keepPlaceholdersMovedBack(SyncFileItemVector &items, const QStringList &folders);
+    // Folders refused in the place of a file that took theirs go back.
+    void swapBackRefusedTypeChanges(SyncFileItemVector &items);
     void putBackRefusedMoves(SyncFileItemVector &items);
     // Files moved into the place of a folder the user removed here, which
     // their move removes on the server: they wait while what the folder
@@ -102,6 +106,9 @@ private:
     // placeholders, whose content only the server has, that file steps
     // aside as a conflict copy first.
     bool moveBackOrAside(SyncFileItemVector &items, const QString &from, const QString &to);
+    // An entry at `to` that is the journal's entry at `from` (it swapped
+    // names with what goes back from `from`): the two go back to their places.
+    bool swapBack(SyncFileItemVector &items, const QString &from, const QString &to);
     bool holdsPlaceholder(const QString &absolutePath) const;
     // The folder above `item` that is the journal's folder `path`, gone
     // from its place, by its inode; empty when there is none.
@@ -124,6 +131,7 @@ private:
     QList<RefusedMove> _refusedMoves;
     QSet<QString> _keptServerPaths;
     QSet<QString> _heldFolders;
+    QSet<QString> _goneOnServer;
     // The row's text for what waits for a kept server path.
     QHash<QString, QString> _waitReasons;
 

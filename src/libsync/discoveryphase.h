@@ -125,6 +125,8 @@ public:
     // Folders whose change waits for the next run, and with it everything
     // below them.
     QSet<QString> _heldBackPaths;
+    // Journal paths the server no longer lists where this run looked.
+    QSet<QString> _goneOnServer;
     int _activeListingCount = 0;
     QStringList _blackList;
     QStringList _whiteList;

@@ -189,6 +189,9 @@ void ProcessDirectoryJob::processEntries(PathTuple path, const LocalInfo &localE
         return;
     }
 
+    if (!serverEntry.isValid() && dbEntry.isValid() && _serverQueryMode != ParentNotChanged) {
+        _phase->_goneOnServer.insert(path.originalPath);
+    }
     if (serverEntry.isValid()) {
         processFileAnalyzeRemoteInfo(item, path, localEntry, serverEntry, dbEntry);
         return;

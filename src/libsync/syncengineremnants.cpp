@@ -29,6 +29,9 @@ void SyncEngine::keepContent()
     for (const auto &path : std::as_const(phase->_heldBackPaths)) {
         keeper.holdFolder(path);
     }
+    for (const auto &path : std::as_const(phase->_goneOnServer)) {
+        keeper.goneOnServer(path);
+    }
     keeper.setTouchedCallback([this](const QString &path) { slotAddTouchedFile(path); });
     keeper.apply(_runItems);
 

@@ -871,11 +871,35 @@ private slots:
                 { QStringLiteral("edited"), QStringLiteral("server-edit") },
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("edited"), QStringLiteral("server-edit") }, true, {}, true, {}, {}, {},
                 false, QStringLiteral("/sync/Proj$") },
+            // The refused folder goes back to its place, and the file that
+            // took it back to its own.
             { "a folder and a file swap names, the folder into a folder without add rights",
                 QStringLiteral("mv Proj T; mv Other/shared.txt Proj; mv T Other/shared.txt"), QStringLiteral("touch Other/shared.txt"),
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, {},
-                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, false,
-                { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add subfolders") }, true, {}, {}, {},
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, true,
+                { QStringLiteral("Other/shared.txt: Moved back to \"Proj\": Not allowed because you don't have permission to add subfolders"),
+                    QStringLiteral("Other/shared.txt: Moved back to \"Other/shared.txt\": \"Proj\", whose name it took") },
+                true, {}, {}, {}, true },
+            // What the user removed in the folder goes on the server once
+            // the swap is put back.
+            { "a folder and a file swap names, the folder into a folder without add rights, a file in the folder removed",
+                QStringLiteral("rm Proj/a.bin; mv Proj T; mv Other/shared.txt Proj; mv T Other/shared.txt"), QStringLiteral("true"),
+                { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, {},
+                { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, true,
+                { QStringLiteral("Other/shared.txt: Moved back to \"Proj\": Not allowed because you don't have permission to add subfolders") },
+                true, {}, { QStringLiteral("Proj/a.bin") }, {}, true, {}, {}, { QStringLiteral("Proj/a.bin") }, true },
+            { "a folder and a file swap names, the file into a folder without add rights, a file in the folder removed",
+                QStringLiteral("mv Proj/sub T; mv Note.txt Proj/sub; mv T Note.txt; rm Note.txt/f.txt"), QStringLiteral("true"),
+                { QStringLiteral("Note.txt"), QStringLiteral("Proj/a.bin") }, {}, { QStringLiteral("Note.txt"), QStringLiteral("Proj/a.bin") },
+                true, { QStringLiteral("Proj/sub: Moved back to \"Note.txt\": Not allowed because you don't have permission to add files") },
+                true, {}, { QStringLiteral("Proj/sub/f.txt") }, {}, true, {}, { QStringLiteral("Proj:") + noAdding },
+                { QStringLiteral("Proj/sub/f.txt") }, true },
+            { "a folder and a read-only file swap names, a file in the folder removed",
+                QStringLiteral("mv A T; mv R/sub/r.txt A; mv T R/sub/r.txt; rm R/sub/r.txt/x.txt"), QStringLiteral("true"),
+                { QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt") }, {}, { QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt") },
+                true, { QStringLiteral("R/sub/r.txt: Moved back to \"A\": Not allowed to replace the file") }, true, {},
+                { QStringLiteral("A/x.txt") }, {}, true, {},
+                { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") }, { QStringLiteral("A/x.txt") },
                 true },
             // The saved version went with the swap and was removed: the
             // server keeps the file the refused folder would replace.
