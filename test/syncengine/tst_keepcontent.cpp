@@ -1063,6 +1063,36 @@ private slots:
             { "a file moved into the place of a folder with a subfolder removed here while the server edits in it",
                 QStringLiteral("rm -r Proj; mv Note.txt Proj"), QStringLiteral("echo server-edit > Proj/a.bin"), { QStringLiteral("Note.txt") },
                 { QStringLiteral("server-edit") }, { QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, false, {} },
+            // The swap inside the moved folder goes up like any swap: the
+            // saved file with the folder, which takes the file's name.
+            { .name = "a file saved in a subfolder, the folder moved, the subfolder and a file beside it swap names",
+                .local = QStringLiteral("echo saved > Proj/sub/f.tmp; %1Proj/sub/f.tmp; mv Proj/sub/f.tmp Proj/sub/f.txt; mv Proj A/Proj; "
+                                        "mv A/Proj/a.bin T; mv A/Proj/sub A/Proj/a.bin; mv T A/Proj/sub")
+                             .arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("saved") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("saved") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
+            // Where nothing may be added the swap has no name aside: it
+            // waits in the folder's new place, each entry with its record.
+            { .name = "a file saved in a subfolder, the folder moved, the subfolder and a file beside it swap names where nothing may be added",
+                .local = QStringLiteral("echo saved > Proj/sub/f.tmp; %1Proj/sub/f.tmp; mv Proj/sub/f.tmp Proj/sub/f.txt; mv Proj A/Proj; "
+                                        "mv A/Proj/a.bin T; mv A/Proj/sub A/Proj/a.bin; mv T A/Proj/sub")
+                             .arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("saved") },
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = { QStringLiteral("A/Proj/a.bin: Waits until"), QStringLiteral("A/Proj/sub: Waits until") },
+                .sameFileIds = true,
+                .rights = { QStringLiteral("Proj:") + noAdding },
+                .quiet = true },
             // The read-only folder comes back, and the new file goes up in
             // the moved folder.
             { "a new file in a folder the server moves into a read-only folder removed here",
