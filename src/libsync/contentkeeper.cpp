@@ -416,10 +416,13 @@ void ContentKeeper::swapBackRefusedTypeChanges(SyncFileItemVector &items)
     if (!_journal) {
         return;
     }
-    // A folder the server refused in the place of a file, where that file
-    // took the folder's place: the two swapped names, and go back.
+    // A folder the server refused in the place of a file (or refused to
+    // move there, so that it would go up as a copy), where that file took
+    // the folder's place: the two swapped names, and go back.
     for (const auto &item : items) {
-        if (item->_direction != SyncFileItem::Up || item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE || !item->isDirectory()) {
+        const bool refused = item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE;
+        if (item->_direction != SyncFileItem::Up || !(refused || item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW)
+            || !item->isDirectory()) {
             continue;
         }
         SyncJournalFileRecord replaced;
@@ -441,11 +444,21 @@ void ContentKeeper::swapBackRefusedTypeChanges(SyncFileItemVector &items)
         if (!swapBack(items, item->_file, oldPlace)) {
             continue;
         }
-        item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
-        // What it holds is back at its place.
+        if (refused) {
+            item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
+        } else {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            addRow(item, SyncFileItem::SoftError, tr("Moved back to \"%1\": not allowed to move it").arg(oldPlace));
+        }
+        // What it holds is back at its place, and what would bring the
+        // folder back there has nothing left to do.
         const QString below = item->_file + QLatin1Char('/');
+        const QString oldBelow = oldPlace + QLatin1Char('/');
         for (const auto &inside : items) {
-            if (inside->_file.startsWith(below)) {
+            const bool restores = inside->_direction == SyncFileItem::Down
+                && (inside->_isRestoration || inside->_instruction == DorvEnums::DORV_INSTRUCTION_CONFLICT)
+                && (inside->_file == oldPlace || inside->_file.startsWith(oldBelow));
+            if (inside->_file.startsWith(below) || restores) {
                 inside->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
                 inside->_status = SyncFileItem::NoStatus;
                 inside->_errorString.clear();

@@ -894,6 +894,16 @@ private slots:
                 true, { QStringLiteral("Proj/sub: Moved back to \"Note.txt\": Not allowed because you don't have permission to add files") },
                 true, {}, { QStringLiteral("Proj/sub/f.txt") }, {}, true, {}, { QStringLiteral("Proj:") + noAdding },
                 { QStringLiteral("Proj/sub/f.txt") }, true },
+            // The folder may not move, and the file may not replace it:
+            // both go back. Two ordinary files that swapped names after are
+            // edits: the read-only one's stays here as a conflict copy.
+            { "a read-only folder and a file swap names, then a file in the folder swaps names with another file",
+                QStringLiteral("mv R/sub T; mv Note.txt R/sub; mv T Note.txt; mv Note.txt/r.txt U; mv Proj/a.bin Note.txt/r.txt; "
+                               "mv U Proj/a.bin"),
+                QStringLiteral("true"), { QStringLiteral("Note.txt"), QStringLiteral("R/sub/r.txt"), QStringLiteral("Proj/a.bin") }, {},
+                { QStringLiteral("Note.txt"), QStringLiteral("R/sub/r.txt") }, false,
+                { QStringLiteral("Note.txt: Moved back to \"R/sub\": not allowed to move it") }, true, {}, {}, {}, true, {},
+                { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") }, {}, true },
             { "a folder and a read-only file swap names, a file in the folder removed",
                 QStringLiteral("mv A T; mv R/sub/r.txt A; mv T R/sub/r.txt; rm R/sub/r.txt/x.txt"), QStringLiteral("true"),
                 { QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt") }, {}, { QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt") },
