@@ -723,6 +723,12 @@ private slots:
                 QStringLiteral("rm -r R; echo server-new > A/new.txt"), { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
                 { QStringLiteral("server-new") }, { QStringLiteral("server-new") }, true, {}, true, {}, {},
                 { QStringLiteral("A/x.txt: Restored: it was moved into the folder \"R\"") } },
+            // The same with a subfolder, whose removal there is restored too.
+            { "folder with a subfolder moved into a folder the server removes, the server adding to the moved folder",
+                QStringLiteral("mv S R/moved"), QStringLiteral("rm -r R; echo server-new > S/new.txt"),
+                { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") }, { QStringLiteral("server-new") },
+                { QStringLiteral("server-new") }, true, {}, true, {}, {},
+                { QStringLiteral("S/sub/f.txt: Restored: it was moved into the folder \"R\"") } },
             // The removed folder goes up again for the edit; the folder
             // moved into it is removed here all the same, so it goes back.
             { "folder moved into a folder the server removes, a file edited there",
