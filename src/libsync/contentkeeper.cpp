@@ -529,7 +529,10 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
                 || (_vfs && _vfs->isDehydratedPlaceholder(_localRoot + item->_file));
             continue;
         }
-        if (swapBack(items, item->_file, oldPlace) || moveBackOrAside(items, item->_file, oldPlace)) {
+        // Not there yet when the server moved a folder above it: it is where
+        // that folder is before the run moves it here.
+        const QString from = existsOnDisk(_localRoot + item->_file) ? item->_file : localPathNow(item->_file);
+        if (swapBack(items, item->_file, oldPlace) || moveBackOrAside(items, from, oldPlace)) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
             movedBack.insert(originalPath);
             if (!inMovedFolder.isEmpty()) {

@@ -1358,6 +1358,16 @@ private slots:
                 QStringLiteral("mkdir -p Archive/D1/D4; mv Other/in T; mv Proj/sub/d.txt Other/in; mv T Proj/sub/d.txt; "
                                "mv Archive/D1/D4 T; mv Other/in Archive/D1/D4; mv T Other/in"),
                 { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Other/in/e.txt"), QStringLiteral("Archive/old.txt") } },
+            // A folder moved here into one the server moved into it, where
+            // the server refuses it: it goes back to its place, and the
+            // server's move stands.
+            { "a read-only folder moved here into a folder the server moved into it", readOnly,
+                { QStringLiteral("Archive/Keep:RG"), QStringLiteral("Archive/Keep/k.txt:RG") }, QStringLiteral("mv Keep Archive/Keep"),
+                QStringLiteral("mv Archive Keep/m1"), { QStringLiteral("Archive/old.txt"), QStringLiteral("Keep/k.txt") } },
+            { "a folder moved here into a folder without add rights that the server moved into it",
+                noAddOther + QStringList { QStringLiteral("Keep:RGNVCK"), QStringLiteral("Keep/k.txt:RGNVW") }, {},
+                QStringLiteral("mv Other Keep/O"), QStringLiteral("mv Keep Other/K"),
+                { QStringLiteral("Keep/k.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
