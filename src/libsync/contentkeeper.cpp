@@ -3,6 +3,7 @@
 #include "filepermissionsrestore.h"
 #include "filesystem.h"
 #include "localonlycheck.h"
+#include "remotepermissions.h"
 #include "servercontentguard.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -99,6 +100,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     moveBackFoldersMovedIntoThemselves(items);
     keepMovesIntoRemovedFolders(items);
     swapBackRefusedTypeChanges(items);
+    swapBackWithoutNameAside(items);
     putBackRefusedMoves(items);
     removeFoldersAtMoveTargets(items);
     restoreFoldersWithServerChanges(items);
@@ -452,6 +454,64 @@ void ContentKeeper::swapBackRefusedTypeChanges(SyncFileItemVector &items)
             }
         }
         _refusedMoves.removeIf([&below](const RefusedMove &move) { return move.item->_file.startsWith(below); });
+    }
+}
+
+void ContentKeeper::swapBackWithoutNameAside(SyncFileItemVector &items)
+{
+    if (!_journal) {
+        return;
+    }
+    // Two entries that swapped names move on the server by way of a name
+    // aside in their folders. Where a folder takes nothing new, neither
+    // move can be made: the two go back.
+    const auto isOwnRenameUp = [](const SyncFileItem &item) {
+        return item._instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item._direction == SyncFileItem::Up
+            && item._file == item._originalFile && !item._renameTarget.isEmpty() && item._renameTarget != item._file;
+    };
+    QHash<QString, SyncFileItemPtr> renamesFrom;
+    for (const auto &item : items) {
+        if (isOwnRenameUp(*item)) {
+            renamesFrom.insert(item->_file, item);
+        }
+    }
+    const auto takesBoth = [this](const QString &path) {
+        const QString folder = parentOf(path);
+        SyncJournalFileRecord record;
+        if (folder.isEmpty() || !_journal->getFileRecord(folder, &record) || !record.isValid() || record._remotePerm.isNull()) {
+            return true;
+        }
+        return record._remotePerm.hasPermission(RemotePermissions::AddFileAllowed)
+            && record._remotePerm.hasPermission(RemotePermissions::AddFolderAllowed);
+    };
+    for (const auto &file : items) {
+        if (!isOwnRenameUp(*file) || file->isDirectory()) {
+            continue;
+        }
+        const auto other = renamesFrom.value(file->_renameTarget);
+        if (!other || other->_renameTarget != file->_file || !isOwnRenameUp(*other) || (takesBoth(file->_file) && takesBoth(other->_file))) {
+            continue;
+        }
+        const QString from = file->_file;
+        const QString to = file->_renameTarget;
+        if (!swapBack(items, from, to)) {
+            continue;
+        }
+        if (other->isDirectory()) {
+            // What discovery found in the folder is looked at again where
+            // it is back.
+            for (const auto &inside : items) {
+                if (inside->_file.startsWith(from + QLatin1Char('/')) || inside->_file.startsWith(to + QLatin1Char('/'))) {
+                    inside->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+                    inside->_status = SyncFileItem::NoStatus;
+                    inside->_errorString.clear();
+                }
+            }
+        }
+        other->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+        other->_status = SyncFileItem::SoftError;
+        other->_errorString = tr("Moved back to \"%1\": it cannot swap names with \"%2\" on the server, where nothing may be added to their folder")
+                                  .arg(to, from);
     }
 }
 

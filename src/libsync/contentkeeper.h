@@ -87,6 +87,8 @@ private:
     void keepPlaceholdersMovedBack(SyncFileItemVector &items, const QStringList &folders);
     // Folders refused in the place of a file that took theirs go back.
     void swapBackRefusedTypeChanges(SyncFileItemVector &items);
+    // Swaps the server cannot make, where a folder takes no name aside, go back.
+    void swapBackWithoutNameAside(SyncFileItemVector &items);
     void putBackRefusedMoves(SyncFileItemVector &items);
     // Files moved into the place of a folder the user removed here, which
     // their move removes on the server: they wait while what the folder
