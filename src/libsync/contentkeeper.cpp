@@ -574,7 +574,8 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
                 || (_vfs && _vfs->isDehydratedPlaceholder(_localRoot + item->_file));
             continue;
         }
-        if (swapBack(items, item->_file, oldPlace) || moveBackOrAside(items, item->_file, oldPlace)) {
+        if (swapBack(items, item->_file, oldPlace) || swapFolderBack(items, item->_file, oldPlace)
+            || moveBackOrAside(items, item->_file, oldPlace)) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
             movedBack.insert(originalPath);
             if (!inMovedFolder.isEmpty()) {
@@ -1071,6 +1072,75 @@ bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, con
     addRow(row, SyncFileItem::SoftError,
         back ? tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(from, to)
              : tr("Renamed: \"%1\" went back to its place, where this file was").arg(to));
+    _needsFollowUp = true;
+    return true;
+}
+
+bool ContentKeeper::swapFolderBack(SyncFileItemVector &items, const QString &from, const QString &to)
+{
+    // The folder at `to` is the journal's folder at another place, whose
+    // old place is free: the two swapped names, and discovery took it for
+    // the folder it replaced. It goes back first, then what is at `from`.
+    const QString taker = _localRoot + to;
+    const QFileInfo info(taker);
+    quint64 inode = 0;
+    SyncJournalFileRecord record;
+    if (!_journal || !info.isDir() || info.isSymLink() || !FileSystem::getInode(taker, &inode) || inode == 0
+        || !_journal->getFileRecordByInode(inode, &record) || !record.isValid() || !record.isDirectory()) {
+        return false;
+    }
+    const QString home = record.path();
+    if (home == to || home.startsWith(to + QLatin1Char('/')) || home.startsWith(from + QLatin1Char('/'))
+        || to.startsWith(home + QLatin1Char('/')) || existsOnDisk(_localRoot + home)) {
+        return false;
+    }
+    // A new folder can get a removed one's inode: it holds what the
+    // journal has in that folder, by inode.
+    bool holdsItsContent = false;
+    _journal->getFilesBelowPath(home.toUtf8(), [&](const SyncJournalFileRecord &inside) {
+        quint64 there = 0;
+        holdsItsContent = holdsItsContent
+            || (!inside.isDirectory() && FileSystem::getInode(taker + inside.path().mid(home.size()), &there) && there == inside._inode);
+    });
+    if (!holdsItsContent) {
+        return false;
+    }
+    for (const auto &place : { home, to }) {
+        if (!destroyedFolderAbove(place).isEmpty() || isBelowAny(_goneOnServer, place)) {
+            qCInfo(lcContentKeeper) << "Not swapping" << from << "and" << to << "back:" << place << "is gone on the server";
+            return false;
+        }
+    }
+    if (!moveBack(to, home)) {
+        return false;
+    }
+    if (!moveBack(from, to)) {
+        if (!moveBack(home, to)) {
+            qCWarning(lcContentKeeper) << "Cannot move" << home << "back to" << to;
+        }
+        return false;
+    }
+    qCInfo(lcContentKeeper) << "Moved" << to << "back to" << home << "and" << from << "back to" << to << ": they swapped names";
+    // What discovery found of the folder, in its place and in the one it
+    // took, is looked at again by the next run.
+    const auto isAtOrBelow = [](const QString &path, const QString &folder) {
+        return path == folder || path.startsWith(folder + QLatin1Char('/'));
+    };
+    for (const auto &item : items) {
+        const bool ofHome = isAtOrBelow(item->_file, home) || isAtOrBelow(item->destination(), home);
+        const bool upInTo = item->_direction == SyncFileItem::Up && item->_file.startsWith(to + QLatin1Char('/'));
+        if (ofHome || upInTo) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            item->_status = SyncFileItem::NoStatus;
+            item->_errorString.clear();
+        }
+    }
+    auto row = SyncFileItemPtr::create();
+    row->_type = DorvEnums::ItemTypeDirectory;
+    row->_direction = SyncFileItem::Up;
+    row->_file = home;
+    row->_originalFile = home;
+    addRow(row, SyncFileItem::SoftError, tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(home, to));
     _needsFollowUp = true;
     return true;
 }

@@ -111,6 +111,9 @@ private:
     // A file at `to` that is the journal's file at `from` (it swapped names
     // with what goes back from `from`): the two go back to their places.
     bool swapBack(SyncFileItemVector &items, const QString &from, const QString &to);
+    // The same where a folder took `to`: it goes back to its own place,
+    // which is free, and what is at `from` back to `to`.
+    bool swapFolderBack(SyncFileItemVector &items, const QString &from, const QString &to);
     bool holdsPlaceholder(const QString &absolutePath) const;
     // The folder above `item` that is the journal's folder `path`, gone
     // from its place, by its inode; empty when there is none.
