@@ -418,10 +418,13 @@ void ContentKeeper::swapBackRefusedTypeChanges(SyncFileItemVector &items)
     if (!_journal) {
         return;
     }
-    // A folder the server refused in the place of a file, where that file
-    // took the folder's place: the two swapped names, and go back.
+    // A folder the server refused in the place of a file (or refused to
+    // move there, so that it would go up as a copy), where that file took
+    // the folder's place: the two swapped names, and go back.
     for (const auto &item : items) {
-        if (item->_direction != SyncFileItem::Up || item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE || !item->isDirectory()) {
+        const bool refused = item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE;
+        if (item->_direction != SyncFileItem::Up || !(refused || item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW)
+            || !item->isDirectory()) {
             continue;
         }
         SyncJournalFileRecord replaced;
@@ -443,11 +446,21 @@ void ContentKeeper::swapBackRefusedTypeChanges(SyncFileItemVector &items)
         if (!swapBack(items, item->_file, oldPlace)) {
             continue;
         }
-        item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
-        // What it holds is back at its place.
+        if (refused) {
+            item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
+        } else {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            addRow(item, SyncFileItem::SoftError, tr("Moved back to \"%1\": not allowed to move it").arg(oldPlace));
+        }
+        // What it holds is back at its place, and what would bring the
+        // folder back there has nothing left to do.
         const QString below = item->_file + QLatin1Char('/');
+        const QString oldBelow = oldPlace + QLatin1Char('/');
         for (const auto &inside : items) {
-            if (inside->_file.startsWith(below)) {
+            const bool restores = inside->_direction == SyncFileItem::Down
+                && (inside->_isRestoration || inside->_instruction == DorvEnums::DORV_INSTRUCTION_CONFLICT)
+                && (inside->_file == oldPlace || inside->_file.startsWith(oldBelow));
+            if (inside->_file.startsWith(below) || restores) {
                 inside->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
                 inside->_status = SyncFileItem::NoStatus;
                 inside->_errorString.clear();
@@ -1027,15 +1040,16 @@ bool ContentKeeper::moveBackOrAside(SyncFileItemVector &items, const QString &fr
 
 bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, const QString &to)
 {
-    // The file at `to` is the journal's file at `from`, by its inode: the
+    // The entry at `to` is the journal's entry at `from`, by its inode: the
     // two swapped names. It steps aside, what is at `from` goes back to
-    // `to`, and the file back to `from`.
+    // `to`, and the entry back to `from`.
     const QString taker = _localRoot + to;
     const QFileInfo info(taker);
     quint64 inode = 0;
     SyncJournalFileRecord record;
-    if (!_journal || !info.isFile() || info.isSymLink() || !FileSystem::getInode(taker, &inode) || inode == 0
-        || !_journal->getFileRecordByInode(inode, &record) || !record.isValid() || record.isDirectory() || record.path() != from) {
+    if (!_journal || !info.exists() || info.isSymLink() || !FileSystem::getInode(taker, &inode) || inode == 0
+        || !_journal->getFileRecordByInode(inode, &record) || !record.isValid() || record.isDirectory() != info.isDir()
+        || record.path() != from) {
         return false;
     }
     // Only where the server still has both, and the run keeps their folders.
@@ -1057,15 +1071,18 @@ bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, con
     }
     const bool back = moveBack(aside, from);
     qCInfo(lcContentKeeper) << "Moved" << from << "and" << to << "back: they swapped names";
-    // What the file's own move or upload at `to` would do waits: the
-    // next run finds it at its place.
+    // What the entry's own move or upload at `to` would do waits: the next
+    // run finds it at its place.
+    const QString below = to + QLatin1Char('/');
     for (const auto &item : items) {
-        if (item->_direction == SyncFileItem::Up && !item->isDirectory() && (item->_file == to || item->destination() == to)) {
+        const QString destination = item->destination();
+        if (item->_direction == SyncFileItem::Up
+            && (item->_file == to || destination == to || item->_file.startsWith(below) || destination.startsWith(below))) {
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         }
     }
     auto row = SyncFileItemPtr::create();
-    row->_type = DorvEnums::ItemTypeFile;
+    row->_type = info.isDir() ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
     row->_direction = SyncFileItem::Up;
     row->_file = back ? from : aside;
     row->_originalFile = row->_file;

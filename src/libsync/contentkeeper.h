@@ -108,8 +108,8 @@ private:
     // placeholders, whose content only the server has, that file steps
     // aside as a conflict copy first.
     bool moveBackOrAside(SyncFileItemVector &items, const QString &from, const QString &to);
-    // A file at `to` that is the journal's file at `from` (it swapped names
-    // with what goes back from `from`): the two go back to their places.
+    // An entry at `to` that is the journal's entry at `from` (it swapped
+    // names with what goes back from `from`): the two go back to their places.
     bool swapBack(SyncFileItemVector &items, const QString &from, const QString &to);
     // The same where a folder took `to`: it goes back to its own place,
     // which is free, and what is at `from` back to `to`.

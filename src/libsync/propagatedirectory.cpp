@@ -5,6 +5,7 @@
 #include "propagateitemjob.h"
 #include "propagatelocalremove.h"
 #include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 
 #include <QLoggingCategory>
 
@@ -87,6 +88,7 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
     }
 
     if (status == SyncFileItem::Success || status == SyncFileItem::Conflict || status == SyncFileItem::Restoration) {
+        _firstJobDone = true;
         propagator()->scheduleNextJob();
         return;
     }
@@ -184,10 +186,58 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
             }
         }
     }
+    if (status != SyncFileItem::Success && _firstJobDone && _item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME
+        && _item->_direction == SyncFileItem::Up && !_item->_originalFile.isEmpty() && _item->_originalFile != _item->_renameTarget
+        && !keepRecordsWithFolder()) {
+        qCWarning(lcDirectory) << "Could not move the records below" << _item->_originalFile << "to" << _item->_renameTarget;
+        status = _item->_status = SyncFileItem::FatalError;
+        _item->_errorString = tr("Error writing metadata to the database");
+    }
     _state = Finished;
     qCDebug(lcPropagator) << "PropagateDirectory::slotSubJobsFinished"
                           << "emit finished" << status;
     emit finished(status);
+}
+
+bool PropagateDirectory::keepRecordsWithFolder()
+{
+    // What did not move on inside the folder is in its new place on the
+    // server: a record left at the old place would stand for nothing there,
+    // and the entry would show up as new on both sides next time.
+    auto *journal = propagator()->_journal;
+    const QString from = _item->_originalFile + QLatin1Char('/');
+    const QString to = _item->_renameTarget + QLatin1Char('/');
+    std::vector<SyncJournalFileRecord> left;
+    if (!journal->getFilesBelowPath(_item->_originalFile.toUtf8(), [&left, &from](const SyncJournalFileRecord &record) {
+            if (record.path().startsWith(from)) {
+                left.push_back(record);
+            }
+        })) {
+        return false;
+    }
+    for (auto record : left) {
+        const QString oldPath = record.path();
+        const QString newPath = to + oldPath.mid(from.size());
+        SyncJournalFileRecord there;
+        if (!journal->getFileRecord(newPath, &there)) {
+            return false;
+        }
+        if (there.isValid() && there._fileId != record._fileId) {
+            // Another entry's, moved there in this run.
+            continue;
+        }
+        if (!there.isValid()) {
+            record._path = newPath.toUtf8();
+            if (!journal->setFileRecord(record)) {
+                return false;
+            }
+        }
+        if (!journal->deleteFileRecord(oldPath)) {
+            return false;
+        }
+        qCInfo(lcDirectory) << "The record of" << oldPath << "follows its folder to" << newPath;
+    }
+    return true;
 }
 
 void PropagateDirectory::abort(PropagatorJob::AbortType abortType)

@@ -41,6 +41,12 @@ private slots:
 
 private:
     void applyFolderPermissions();
+    // After a folder moved on the server and something inside it did not
+    // go: the records left at the old place follow the folder.
+    bool keepRecordsWithFolder();
+
+    // The folder's own job went through.
+    bool _firstJobDone = false;
 };
 
 }

@@ -1,6 +1,7 @@
 #include "propagatemoveaside.h"
 
 #include "account.h"
+#include "discoveryphase.h"
 #include "harrowfieldpropagator.h"
 #include "movejob.h"
 #include "syncjournaldb.h"
@@ -23,6 +24,19 @@ namespace {
     {
         return item._instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item._direction == SyncFileItem::Up
             && item._file == item._originalFile && !item._renameTarget.isEmpty() && item._renameTarget != item._file;
+    }
+
+    // The folders the renames move: each rename's entry leaves from below
+    // their new places, as they move first.
+    QMap<QString, QString> folderMoves(const SyncFileItemVector &renames)
+    {
+        QMap<QString, QString> folders;
+        for (const auto &item : renames) {
+            if (item->isDirectory() && isRenameUp(*item)) {
+                folders.insert(item->_file, item->_renameTarget);
+            }
+        }
+        return folders;
     }
 
     // Beside the file, under a name nobody else uses: a run cut off after
@@ -53,9 +67,15 @@ SyncFileItemVector PropagateMoveAside::sourcesInTheWay(const SyncFileItemVector 
             targets.insert(item->_renameTarget);
         }
     }
+    const auto folders = folderMoves(items);
     SyncFileItemVector inTheWay;
     for (const auto &item : items) {
-        if (isRenameUp(*item) && targets.contains(item->_file)) {
+        if (!isRenameUp(*item)) {
+            continue;
+        }
+        // One that its folder's move carries to its target goes nowhere.
+        const QString place = adjustRenamedPath(folders, item->_file);
+        if (place != item->_renameTarget && targets.contains(place)) {
             inTheWay.append(item);
         }
     }
@@ -91,7 +111,7 @@ void PropagateMoveAside::moveNext()
     if (!p->_journal->setMovedAsideInfo({ _aside, item->_file, item->_renameTarget, item->_fileId })) {
         qCWarning(lcPropagateMoveAside) << "Could not record the move of" << item->_file << "aside";
         ++_next;
-        holdRenamesInto(item->_file, tr("The journal could not record the move"));
+        holdRenamesInto(adjustRenamedPath(folderMoves(_renames), item->_file), tr("The journal could not record the move"));
         moveNext();
         return;
     }
@@ -124,7 +144,7 @@ void PropagateMoveAside::slotMoveFinished()
         if (refused && !p->_journal->deleteMovedAsideInfo(_aside)) {
             qCWarning(lcPropagateMoveAside) << "Could not drop the record of" << _aside;
         }
-        holdRenamesInto(item->_file, _job->errorString(), refused ? status : 0);
+        holdRenamesInto(adjustRenamedPath(folderMoves(_renames), item->_file), _job->errorString(), refused ? status : 0);
         moveNext();
         return;
     }

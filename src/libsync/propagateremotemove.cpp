@@ -33,6 +33,13 @@ void PropagateRemoteMove::start()
     if (p->_abortRequested) {
         return;
     }
+    if (_item->_instruction == DorvEnums::DORV_INSTRUCTION_ERROR) {
+        // Held back after its job was made (a folder whose way the run
+        // could not clear): nothing moves, the row says why.
+        done(_item->_status == SyncFileItem::NoStatus ? SyncFileItem::NormalError : _item->_status, _item->_errorString,
+            ErrorCategory::General);
+        return;
+    }
 
     // A file another move arrives at left from a name of its own.
     const QString aside = p->_movedAside.value(_item->_file);
@@ -106,7 +113,7 @@ void PropagateRemoteMove::start()
 
     SyncJournalFileRecord targetRecord;
     if (p->_journal->getFileRecord(_item->_renameTarget, &targetRecord) && targetRecord.isValid() && targetRecord.isDirectory()) {
-        if (!_item->isDirectory() && _item->_replacesFolder && !p->_movedAside.contains(_item->_renameTarget)) {
+        if (!_item->isDirectory() && _item->_replacesFolder && !targetMovedAside()) {
             // A file where the user removed a folder: the folder goes first,
             // as the journal knows it, once nothing of it is here any more.
             const QString kept = localFileOfFolder(targetRecord);
@@ -318,7 +325,10 @@ void PropagateRemoteMove::slotMoveJobFinished()
             p->_anotherSyncNeeded = true;
         }
 
-        const QString oldPath = p->fullLocalPath(_item->_originalFile);
+        // Back where the server has it: in the new place of a folder
+        // moved earlier in this run.
+        const QString oldName = p->adjustRenamedPath(_item->_originalFile);
+        const QString oldPath = p->fullLocalPath(oldName);
         const QString newPath = p->fullLocalPath(_item->_renameTarget);
         bool restored = false;
         {
@@ -332,7 +342,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
             qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldPath << " to" << newPath << " with error:" << _job->errorString()
                                              << " and successfully restored it.";
             auto restoredItem = *_item;
-            restoredItem._file = _item->_originalFile;
+            restoredItem._file = oldName;
             restoredItem._renameTarget.clear();
             const auto result = p->updateMetadata(restoredItem, Vfs::AllMetadata);
             if (!result) {
@@ -500,6 +510,10 @@ void PropagateRemoteMove::finalize()
     }
 
     if (_item->isDirectory()) {
+        if (!carryEntriesMovedAside()) {
+            done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::General);
+            return;
+        }
         p->_renamedFolders.insert(_item->_file, _item->_renameTarget);
         if (!adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::General);
@@ -509,6 +523,67 @@ void PropagateRemoteMove::finalize()
 
     p->journalChanged(QStringLiteral("Remote Rename"));
     done(SyncFileItem::Success, {}, ErrorCategory::None);
+}
+
+bool PropagateRemoteMove::targetMovedAside() const
+{
+    // Each entry left from where it was, below the folders moved since.
+    const auto *p = propagator();
+    for (auto it = p->_movedAside.cbegin(); it != p->_movedAside.cend(); ++it) {
+        if (p->adjustRenamedPath(it.key()) == _item->_renameTarget) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PropagateRemoteMove::carryEntriesMovedAside()
+{
+    auto *p = propagator();
+    const QString from = _item->_file + QLatin1Char('/');
+    const QString to = _item->_renameTarget + QLatin1Char('/');
+    if (from == to) {
+        return true;
+    }
+    QList<SyncJournalDb::MovedAsideInfo> infos;
+    bool infosRead = false;
+    for (auto it = p->_movedAside.begin(); it != p->_movedAside.end(); ++it) {
+        if (!it->startsWith(from)) {
+            continue;
+        }
+        const QString oldAside = *it;
+        const QString newAside = to + oldAside.mid(from.size());
+        if (!infosRead) {
+            infos = p->_journal->movedAsideInfos(&infosRead);
+            if (!infosRead) {
+                return false;
+            }
+        }
+        // The record a run cut off from now on puts back by.
+        for (auto info : std::as_const(infos)) {
+            if (info._aside != oldAside) {
+                continue;
+            }
+            info._aside = newAside;
+            if (info._origin.startsWith(from)) {
+                info._origin = to + info._origin.mid(from.size());
+            }
+            if (!p->_journal->setMovedAsideInfo(info) || !p->_journal->deleteMovedAsideInfo(oldAside)) {
+                return false;
+            }
+        }
+        // A file's record went aside with it.
+        SyncJournalFileRecord record;
+        if (p->_journal->getFileRecord(oldAside, &record) && record.isValid()) {
+            record._path = newAside.toUtf8();
+            if (!p->_journal->setFileRecord(record) || !p->_journal->deleteFileRecord(oldAside)) {
+                return false;
+            }
+        }
+        qCInfo(lcPropagateRemoteMove) << oldAside << "moved with its folder to" << newAside;
+        *it = newAside;
+    }
+    return true;
 }
 
 QString PropagateRemoteMove::localPathOfInode(quint64 inode) const

@@ -64,6 +64,11 @@ private:
     // Whether the local file at `localPath` is another record's placeholder,
     // not `record`'s.
     bool holdsAnotherPlaceholder(const QString &localPath, const SyncJournalFileRecord &record) const;
+    // Whether the entry at the destination went aside in this run.
+    bool targetMovedAside() const;
+    // The entries this run moved aside below the folder moved now went
+    // with it: their temporary names, records and notes follow.
+    bool carryEntriesMovedAside();
     // A folder moved aside whose move did not happen stays on the server
     // under its temporary name: its records and those below go there too.
     void keepRecordsAside();

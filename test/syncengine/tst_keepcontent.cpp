@@ -920,6 +920,22 @@ private slots:
                 { QStringLiteral("Other/sub: Moved back to \"Proj\""),
                     QStringLiteral("S/sub: Moved back to \"S/sub\": \"Proj\", whose name it took") },
                 true, {}, {}, {}, true, {}, { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK") }, {}, true },
+            { "a folder and a file swap names, the file into a folder without add rights, a file in the folder removed",
+                QStringLiteral("mv Proj/sub T; mv Note.txt Proj/sub; mv T Note.txt; rm Note.txt/f.txt"), QStringLiteral("true"),
+                { QStringLiteral("Note.txt"), QStringLiteral("Proj/a.bin") }, {}, { QStringLiteral("Note.txt"), QStringLiteral("Proj/a.bin") },
+                true, { QStringLiteral("Proj/sub: Moved back to \"Note.txt\": Not allowed because you don't have permission to add files") },
+                true, {}, { QStringLiteral("Proj/sub/f.txt") }, {}, true, {}, { QStringLiteral("Proj:") + noAdding },
+                { QStringLiteral("Proj/sub/f.txt") }, true },
+            // The folder may not move, and the file may not replace it:
+            // both go back. Two ordinary files that swapped names after are
+            // edits: the read-only one's stays here as a conflict copy.
+            { "a read-only folder and a file swap names, then a file in the folder swaps names with another file",
+                QStringLiteral("mv R/sub T; mv Note.txt R/sub; mv T Note.txt; mv Note.txt/r.txt U; mv Proj/a.bin Note.txt/r.txt; "
+                               "mv U Proj/a.bin"),
+                QStringLiteral("true"), { QStringLiteral("Note.txt"), QStringLiteral("R/sub/r.txt"), QStringLiteral("Proj/a.bin") }, {},
+                { QStringLiteral("Note.txt"), QStringLiteral("R/sub/r.txt") }, false,
+                { QStringLiteral("Note.txt: Moved back to \"R/sub\": not allowed to move it") }, true, {}, {}, {}, true, {},
+                { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") }, {}, true },
             { "a folder and a read-only file swap names, a file in the folder removed",
                 QStringLiteral("mv A T; mv R/sub/r.txt A; mv T R/sub/r.txt; rm R/sub/r.txt/x.txt"), QStringLiteral("true"),
                 { QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt") }, {}, { QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt") },
@@ -1089,6 +1105,36 @@ private slots:
             { "a file moved into the place of a folder with a subfolder removed here while the server edits in it",
                 QStringLiteral("rm -r Proj; mv Note.txt Proj"), QStringLiteral("echo server-edit > Proj/a.bin"), { QStringLiteral("Note.txt") },
                 { QStringLiteral("server-edit") }, { QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, false, {} },
+            // The swap inside the moved folder goes up like any swap: the
+            // saved file with the folder, which takes the file's name.
+            { .name = "a file saved in a subfolder, the folder moved, the subfolder and a file beside it swap names",
+                .local = QStringLiteral("echo saved > Proj/sub/f.tmp; %1Proj/sub/f.tmp; mv Proj/sub/f.tmp Proj/sub/f.txt; mv Proj A/Proj; "
+                                        "mv A/Proj/a.bin T; mv A/Proj/sub A/Proj/a.bin; mv T A/Proj/sub")
+                             .arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("saved") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("saved") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
+            // Where nothing may be added the swap has no name aside: it
+            // waits in the folder's new place, each entry with its record.
+            { .name = "a file saved in a subfolder, the folder moved, the subfolder and a file beside it swap names where nothing may be added",
+                .local = QStringLiteral("echo saved > Proj/sub/f.tmp; %1Proj/sub/f.tmp; mv Proj/sub/f.tmp Proj/sub/f.txt; mv Proj A/Proj; "
+                                        "mv A/Proj/a.bin T; mv A/Proj/sub A/Proj/a.bin; mv T A/Proj/sub")
+                             .arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("saved") },
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = { QStringLiteral("A/Proj/a.bin: Waits until"), QStringLiteral("A/Proj/sub: Waits until") },
+                .sameFileIds = true,
+                .rights = { QStringLiteral("Proj:") + noAdding },
+                .quiet = true },
             // The read-only folder comes back, and the new file goes up in
             // the moved folder.
             { "a new file in a folder the server moves into a read-only folder removed here",
