@@ -497,20 +497,30 @@ void ContentKeeper::swapBackWithoutNameAside(SyncFileItemVector &items)
         return record._remotePerm.hasPermission(RemotePermissions::AddFileAllowed)
             && record._remotePerm.hasPermission(RemotePermissions::AddFolderAllowed);
     };
-    for (const auto &file : items) {
-        if (!isOwnRenameUp(*file) || file->isDirectory()) {
+    // A file of the two steps aside for the swap back, where there is one.
+    SyncFileItemVector renames;
+    for (const auto &item : items) {
+        if (isOwnRenameUp(*item) && !item->isDirectory()) {
+            renames.append(item);
+        }
+    }
+    for (const auto &item : items) {
+        if (isOwnRenameUp(*item) && item->isDirectory()) {
+            renames.append(item);
+        }
+    }
+    for (const auto &first : std::as_const(renames)) {
+        const auto other = renamesFrom.value(first->_renameTarget);
+        if (!isOwnRenameUp(*first) || !other || other->_renameTarget != first->_file || !isOwnRenameUp(*other)
+            || (takesBoth(first->_file) && takesBoth(other->_file))) {
             continue;
         }
-        const auto other = renamesFrom.value(file->_renameTarget);
-        if (!other || other->_renameTarget != file->_file || !isOwnRenameUp(*other) || (takesBoth(file->_file) && takesBoth(other->_file))) {
-            continue;
-        }
-        const QString from = file->_file;
-        const QString to = file->_renameTarget;
+        const QString from = first->_file;
+        const QString to = first->_renameTarget;
         if (!swapBack(items, from, to)) {
             continue;
         }
-        if (other->isDirectory()) {
+        if (first->isDirectory() || other->isDirectory()) {
             // What discovery found in the folder is looked at again where
             // it is back.
             for (const auto &inside : items) {
