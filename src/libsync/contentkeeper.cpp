@@ -1117,8 +1117,9 @@ bool ContentKeeper::swapFolderBack(SyncFileItemVector &items, const QString &fro
         return false;
     }
     const QString home = record.path();
-    if (home == to || home.startsWith(to + QLatin1Char('/')) || home.startsWith(from + QLatin1Char('/'))
-        || to.startsWith(home + QLatin1Char('/')) || existsOnDisk(_localRoot + home)) {
+    if (from == to || home == to || home.startsWith(to + QLatin1Char('/')) || home.startsWith(from + QLatin1Char('/'))
+        || to.startsWith(home + QLatin1Char('/')) || existsOnDisk(_localRoot + home)
+        || !QFileInfo(QFileInfo(_localRoot + home).absolutePath()).isDir()) {
         return false;
     }
     // A new folder can get a removed one's inode: it holds what the
