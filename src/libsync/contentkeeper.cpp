@@ -103,6 +103,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     swapBackWithoutNameAside(items);
     putBackRefusedMoves(items);
     removeFoldersAtMoveTargets(items);
+    moveBackFromFoldersBack(items);
     restoreFoldersWithServerChanges(items);
     keepServerContent(items);
     trashLocalOnlyContent(items);
@@ -729,6 +730,26 @@ void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
             tr("Waits until \"%1\", which was in the folder \"%2\", has moved on the server").arg(stillHere, target));
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         item->_direction = SyncFileItem::None;
+    }
+}
+
+void ContentKeeper::moveBackFromFoldersBack(SyncFileItemVector &items)
+{
+    for (const auto &item : items) {
+        const auto origin = _foldersBackFromMoves.constFind(item->_file);
+        if (origin == _foldersBackFromMoves.cend() || item->_instruction != DorvEnums::DORV_INSTRUCTION_CONFLICT || !item->isDirectory()) {
+            continue;
+        }
+        // Never into a folder the user removed: the file would bring it back.
+        const QString oldPlace = _adjust(*origin, SyncFileItem::Up);
+        if (!QFileInfo(_localRoot + parentOf(oldPlace)).isDir() || !QFileInfo(_localRoot + item->_file).isFile()
+            || !moveBackOrAside(items, item->_file, oldPlace)) {
+            continue;
+        }
+        // The server still has it there; the folder comes back in its place.
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+        addRow(item, SyncFileItem::SoftError,
+            tr("Moved back to \"%1\": the folder \"%2\" it replaced changed on the server").arg(oldPlace, item->_file));
     }
 }
 

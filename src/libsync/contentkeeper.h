@@ -41,6 +41,9 @@ public:
     void keepOnServer(const QString &serverPath) { _keptServerPaths.insert(serverPath); }
     // A folder whose change waits for the next run, with everything below it.
     void holdFolder(const QString &path) { _heldFolders.insert(path); }
+    // A folder removed here that comes back, with what the other side
+    // changed in it, instead of the file moved into its place from `origin`.
+    void addFolderBackFromMove(const QString &folder, const QString &origin) { _foldersBackFromMoves.insert(folder, origin); }
     // A journal path the server no longer lists.
     void goneOnServer(const QString &path) { _goneOnServer.insert(path); }
     // Called for each local path the keeper is about to change.
@@ -94,6 +97,10 @@ private:
     // their move removes on the server: they wait while what the folder
     // held is still here under another name, until its own move is made.
     void removeFoldersAtMoveTargets(SyncFileItemVector &items);
+    // The file in the place of a folder that comes back goes back to its
+    // old place where that is free (or holds a file that steps aside for
+    // a placeholder); else it becomes a conflict copy.
+    void moveBackFromFoldersBack(SyncFileItemVector &items);
     // True when a dropped download went into a place its item is back in.
     bool dropDownloadsInto(const SyncFileItemVector &items, const QSet<QString> &places, const QSet<QString> &movedBack);
     void restoreFoldersWithServerChanges(const SyncFileItemVector &items);
@@ -136,6 +143,7 @@ private:
     QList<RefusedMove> _refusedMoves;
     QSet<QString> _keptServerPaths;
     QSet<QString> _heldFolders;
+    QHash<QString, QString> _foldersBackFromMoves;
     QSet<QString> _goneOnServer;
     // The row's text for what waits for a kept server path.
     QHash<QString, QString> _waitReasons;

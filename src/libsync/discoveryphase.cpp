@@ -272,8 +272,28 @@ void DiscoveryPhase::keepFoldersReplacedByFilesAbove(const QString &path)
             item->_instruction = DorvEnums::DORV_INSTRUCTION_CONFLICT;
             item->_type = DorvEnums::ItemTypeDirectory;
             item->_direction = SyncFileItem::Down;
+        } else if (item) {
+            restoreFolderReplacedByMove(*item, path.left(slash));
         }
     }
+}
+
+void DiscoveryPhase::restoreFolderReplacedByMove(SyncFileItem &item, const QString &folder)
+{
+    const auto folderItem = _foldersReplacedByMoves.constFind(folder);
+    if (folderItem == _foldersReplacedByMoves.cend() || item._instruction != DorvEnums::DORV_INSTRUCTION_RENAME || !item._replacesFolder) {
+        return;
+    }
+    qCInfo(lcDiscovery) << "Changed or kept entry below" << folder << "which" << item._originalFile << "moved into: restoring the folder";
+    // The file stays here, where the user put it, as a conflict copy; the
+    // server keeps it under its old name.
+    _localRenames.remove(item._originalFile);
+    _foldersBackFromMoves.insert(folderItem->_file, item._originalFile);
+    item = *folderItem;
+    item._instruction = DorvEnums::DORV_INSTRUCTION_CONFLICT;
+    item._type = DorvEnums::ItemTypeDirectory;
+    item._direction = SyncFileItem::Down;
+    item._replacesFolder = false;
 }
 
 void DiscoveryPhase::cancelRemovalsBelow(const QString &path)

@@ -77,6 +77,9 @@ public:
     bool recursiveCheckForDeletedParents(const QString &path) const;
     // Folders above `path` that a file replaces come back instead.
     void keepFoldersReplacedByFilesAbove(const QString &path);
+    // The move of a file into the place of the removed `folder` becomes that
+    // folder coming back, the file a conflict copy beside it.
+    void restoreFolderReplacedByMove(SyncFileItem &item, const QString &folder);
     // What was found removed below `path` moves with it: nothing of it is
     // removed.
     void cancelRemovalsBelow(const QString &path);
@@ -116,6 +119,12 @@ public:
     QHash<QString, SyncFileItemPtr> _replacedEntries;
     // Folders a local file replaces in this run, with that file's item.
     QHash<QString, SyncFileItemPtr> _filesReplacingFolders;
+    // Folders removed here whose place a file moved into, as their own item
+    // was before the move was looked for.
+    QHash<QString, SyncFileItem> _foldersReplacedByMoves;
+    // Those of them that come back instead, with the old path of the file
+    // moved into their place.
+    QHash<QString, QString> _foldersBackFromMoves;
     // Moves the server refused: the path the item was moved to, and its old
     // path.
     QHash<QString, QString> _refusedMoves;

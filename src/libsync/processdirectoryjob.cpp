@@ -520,6 +520,11 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                     _dirItem->_direction = SyncFileItem::Down;
                 }
             }
+            if ((_hasModifiedChild || _hasRestoredChild) && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME
+                && _dirItem->_replacesFolder) {
+                // The same for a folder a file was moved into the place of.
+                _phase->restoreFolderReplacedByMove(*_dirItem, _folderPaths.originalPath);
+            }
             if (_hasIgnoredChild && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
                 qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << _dirItem->_file << "direction" << _dirItem->_direction;
                 _dirItem->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;

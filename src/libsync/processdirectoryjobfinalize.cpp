@@ -208,6 +208,12 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     }
 
     if (recurse) {
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_replacesFolder) {
+            // The walk below is the replaced folder's, where it was, not the
+            // moved file's.
+            path = _folderPaths.withName(path.localPath.mid(path.localPath.lastIndexOf(QLatin1Char('/')) + 1));
+            _phase->_filesReplacingFolders.insert(path.originalPath, item);
+        }
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up && !item->isDirectory())
             _phase->_filesReplacingFolders.insert(path.originalPath, item);
         auto job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, _lastSyncTimestamp, this);

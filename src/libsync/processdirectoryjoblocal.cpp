@@ -583,6 +583,7 @@ bool ProcessDirectoryJob::detectMoveIntoRecordsPlace(const SyncFileItemPtr &item
     // the journal knows again.
     const auto instruction = item->_instruction;
     const auto direction = item->_direction;
+    SyncFileItem folderItem = *item;
     if (ofAnotherType) {
         // A new entry here, as far as the server's rights go.
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
@@ -596,11 +597,17 @@ bool ProcessDirectoryJob::detectMoveIntoRecordsPlace(const SyncFileItemPtr &item
     // elsewhere.
     item->_replacesFolder =
         ofAnotherType && dbEntry.isDirectory() && !localEntry.isDirectory && !isInodeInLocalTree(dbEntry._inode, true);
+    if (item->_replacesFolder) {
+        // The folder's own item, should what it held on the server keep it.
+        _phase->_foldersReplacedByMoves.insert(path.originalPath, folderItem);
+        item->_replacedFolderEtag = serverEntry.isValid() ? serverEntry.etag : dbEntry._etag;
+    }
     SyncJournalFileRecord base;
     // Back to what the journal knows here, the decision too where it was
     // changed for the look.
     const auto asRecorded = [item, dbEntry, instruction, direction](bool decisionToo) {
         item->_replacesFolder = false;
+        item->_replacedFolderEtag.clear();
         if (decisionToo) {
             item->_instruction = instruction;
             item->_direction = direction;
@@ -612,6 +619,7 @@ bool ProcessDirectoryJob::detectMoveIntoRecordsPlace(const SyncFileItemPtr &item
     };
     const auto notMoved = [this, item, path, localEntry, serverEntry, dbEntry, instruction, asRecorded] {
         item->_replacesFolder = false;
+        item->_replacedFolderEtag.clear();
         if (!dbEntry.isDirectory() && recordedFileIsHere(_phase->_localRootPath, dbEntry, _phase->_options._vfs.data())) {
             // The journal's file here is elsewhere as it was, its own move
             // (the walk may meet it later): nothing of it is replaced here.

@@ -479,7 +479,7 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                 // A file in a removed folder's place walks what the folder held.
                 const bool replacesFolder = item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_replacesFolder;
                 processFileFinalize(item, path, item->isDirectory() || replacesFolder, replacesFolder ? ParentDontExist : NormalQuery,
-                    replacesFolder ? NormalQuery : recurseQueryServer);
+                    replacesFolder ? initialRecurseQueryServer : recurseQueryServer);
                 asyncCheckDone();
             });
         _phase->startRenameCheck(job);

@@ -126,7 +126,10 @@ void PropagateRemoteMove::start()
                 return;
             }
             qCInfo(lcPropagateRemoteMove) << "Removing the folder" << _item->_renameTarget << "that" << origin << "replaces";
-            removeReplacedFile(targetRecord, targetRecord._etag, remoteSource, remoteDestination);
+            // By the ETag it had when discovery walked what it held: nothing
+            // of it changed on the server but what the run removes with it.
+            const QByteArray etag = _item->_replacedFolderEtag.isEmpty() ? targetRecord._etag : _item->_replacedFolderEtag;
+            removeReplacedFile(targetRecord, etag, remoteSource, remoteDestination);
             return;
         }
         // A folder the journal knows there is never replaced by a move.
@@ -176,10 +179,11 @@ void PropagateRemoteMove::removeReplacedFile(const SyncJournalFileRecord &target
             saveServerVersion(target, remoteSource, remoteDestination);
             return;
         }
-        if (status == 412 && etag == target._etag && target.isDirectory()) {
+        if (status == 412 && target.isDirectory() && !_replacedFolderListed) {
             // This client's own moves out of the folder change its ETag too:
             // what it holds now may still be all the journal knows.
-            listReplacedFolder(target, remoteSource, remoteDestination);
+            _replacedFolderListed = true;
+            listReplacedFolder(target, etag, remoteSource, remoteDestination);
             return;
         }
         if (status != 204 && status != 200 && status != 404) {
@@ -200,7 +204,8 @@ void PropagateRemoteMove::removeReplacedFile(const SyncJournalFileRecord &target
     job->start();
 }
 
-void PropagateRemoteMove::listReplacedFolder(const SyncJournalFileRecord &folder, const QString &remoteSource, const QString &remoteDestination)
+void PropagateRemoteMove::listReplacedFolder(const SyncJournalFileRecord &folder, const QByteArray &refusedEtag, const QString &remoteSource,
+    const QString &remoteDestination)
 {
     auto *p = propagator();
     auto *job = new LsColJob(p->account(), p->fullRemotePath(_item->_renameTarget));
@@ -238,9 +243,9 @@ void PropagateRemoteMove::listReplacedFolder(const SyncJournalFileRecord &folder
         propagator()->_activeJobList.removeOne(this);
         refuse();
     });
-    connect(job, &LsColJob::finishedWithoutError, this, [this, folder, listing, refuse, remoteSource, remoteDestination] {
+    connect(job, &LsColJob::finishedWithoutError, this, [this, folder, refusedEtag, listing, refuse, remoteSource, remoteDestination] {
         propagator()->_activeJobList.removeOne(this);
-        if (!listing->onlyKnownFiles || listing->folderEtag.isEmpty() || listing->folderEtag == folder._etag) {
+        if (!listing->onlyKnownFiles || listing->folderEtag.isEmpty() || listing->folderEtag == refusedEtag) {
             qCInfo(lcPropagateRemoteMove) << "The folder" << _item->_renameTarget << "holds what the journal does not know";
             refuse();
             return;

@@ -45,9 +45,10 @@ private:
     void removeReplacedFile(const SyncJournalFileRecord &target, const QByteArray &etag, const QString &remoteSource,
         const QString &remoteDestination);
     // Lists the folder the user removed at the destination, whose ETag
-    // changed: when it holds only files the journal knows, in the versions
-    // it knows, it goes by the listed ETag.
-    void listReplacedFolder(const SyncJournalFileRecord &folder, const QString &remoteSource, const QString &remoteDestination);
+    // changed from `refusedEtag`: when it holds only files the journal
+    // knows, in the versions it knows, it goes by the listed ETag.
+    void listReplacedFolder(const SyncJournalFileRecord &folder, const QByteArray &refusedEtag, const QString &remoteSource,
+        const QString &remoteDestination);
     void saveServerVersion(const SyncJournalFileRecord &target, const QString &remoteSource, const QString &remoteDestination);
     // Where below the sync folder a file with this inode is; empty when
     // nowhere.
@@ -79,6 +80,8 @@ private:
     QPointer<LsColJob> _listJob;
     // The server has the item at its new place.
     bool _moved = false;
+    // The replaced folder was listed after its removal was refused once.
+    bool _replacedFolderListed = false;
 };
 
 }

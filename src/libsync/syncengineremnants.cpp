@@ -29,6 +29,9 @@ void SyncEngine::keepContent()
     for (const auto &path : std::as_const(phase->_heldBackPaths)) {
         keeper.holdFolder(path);
     }
+    for (auto it = phase->_foldersBackFromMoves.cbegin(); it != phase->_foldersBackFromMoves.cend(); ++it) {
+        keeper.addFolderBackFromMove(it.key(), it.value());
+    }
     for (const auto &path : std::as_const(phase->_goneOnServer)) {
         keeper.goneOnServer(path);
     }

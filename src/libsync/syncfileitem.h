@@ -142,6 +142,9 @@ public:
     qint64 _modtime = 0;
     // Without quotes.
     QByteArray _etag;
+    // A file moved into the place of a folder removed here: that folder's
+    // ETag when discovery walked what it held, without quotes.
+    QByteArray _replacedFolderEtag;
     qint64 _size = 0;
     quint64 _inode = 0;
     QByteArray _fileId;

@@ -1073,6 +1073,37 @@ private slots:
                 QStringLiteral("rm -r A; mv Note.txt A"), QStringLiteral("echo server-edit > A/y.txt"), { QStringLiteral("Note.txt") },
                 { QStringLiteral("server-edit") }, { QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, false, {}, true, {}, {}, {},
                 false, {}, {}, {}, true },
+            // What the other client changed in the folder brings it back
+            // here, beside a conflict copy of the file in its place; what it
+            // held unchanged goes on the server.
+            // Its old name taken by the new file: the file there becomes the
+            // conflict copy (online-only, the new file does: the placeholder
+            // holds nothing to copy).
+            { "a folder replaced by a file, which swaps names with another file, while the server edits a file in the folder",
+                QStringLiteral("rm -r A; echo new > A; %1A; mv A T; mv Note.txt A; mv T Note.txt").arg(backdate),
+                QStringLiteral("echo server-edit > A/y.txt"), { QStringLiteral("Note.txt") },
+                { QStringLiteral("new"), QStringLiteral("server-edit") }, { QStringLiteral("server-edit") }, false, {}, true,
+                { QStringLiteral("A (conflicted copy") }, { QStringLiteral("A/x.txt") },
+                { QStringLiteral("A: Moved back to \"Note.txt\": the folder \"A\" it replaced changed on the server") }, false, {}, {}, {},
+                true },
+            { "a file moved into the place of a folder removed here while the server adds a file in it",
+                QStringLiteral("rm -r A; mv Note.txt A"), QStringLiteral("echo server-new > A/new.txt"), { QStringLiteral("Note.txt") },
+                { QStringLiteral("server-new") }, { QStringLiteral("Note.txt"), QStringLiteral("server-new") }, true,
+                { QStringLiteral("A: Moved back to \"Note.txt\": the folder \"A\" it replaced changed on the server") }, true, {},
+                { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, {}, true, {}, {}, {}, true },
+            // The change deeper down, found by the walk of the removed
+            // subfolder after the main walk, brings the folder back too.
+            { "a file moved into the place of a folder with a subfolder removed here while the server edits in the subfolder",
+                QStringLiteral("rm -r Proj; mv Note.txt Proj"), QStringLiteral("echo server-edit > Proj/sub/f.txt"), { QStringLiteral("Note.txt") },
+                { QStringLiteral("server-edit") }, { QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, true,
+                { QStringLiteral("Proj: Moved back to \"Note.txt\": the folder \"Proj\" it replaced changed on the server") }, true, {},
+                { QStringLiteral("Proj/a.bin") }, {}, true, {}, {}, {}, true },
+            // Only a removal there: the folder goes by the ETag its walk saw,
+            // subfolder and all.
+            { "a file moved into the place of a folder with a subfolder removed here while the server removes a file in it",
+                QStringLiteral("rm -r Proj; mv Note.txt Proj"), QStringLiteral("rm Proj/a.bin"), { QStringLiteral("Note.txt") }, {},
+                { QStringLiteral("Note.txt") }, true, {}, true, {}, { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, {},
+                true, {}, {}, {}, true },
             // The file takes the folder's place, which the server removed:
             // it is new there. The folder stays here where it may not go,
             // with its row, and a run after that changes nothing. Both are
@@ -1318,6 +1349,13 @@ private slots:
             { "a folder swaps names with a file, and a file in it is renamed where nothing may be added", noAddOther, {},
                 QStringLiteral("true"), QStringLiteral("mv Other T; mv Note.txt Other; mv T Note.txt; mv Note.txt/in/e.txt Note.txt/in/m2.txt"),
                 { QStringLiteral("Other/in/e.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Note.txt") } },
+            // New rights change the folder's ETag, and nothing of what it
+            // held: it goes on the server, and the file moves into its place.
+            { "a folder with a subfolder replaced by a file, which swaps names with a file, while the server changes the subfolder's rights",
+                {}, { QStringLiteral("Proj/sub:") + noAdding }, QStringLiteral("true"),
+                QStringLiteral("rm -r Proj; echo new > Proj; touch -d '1 minute ago' Proj; mv Proj T; mv Other/in/e.txt Proj; "
+                               "mv T Other/in/e.txt"),
+                { QStringLiteral("Other/in/e.txt"), QStringLiteral("Note.txt") } },
             // The file may not go into a new folder in a read-only one, so the
             // folder that took its name waits for it.
             { "a folder swaps names with a file, which then swaps names with a new folder in a read-only folder", readOnly, {},
