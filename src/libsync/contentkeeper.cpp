@@ -875,12 +875,21 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
             return false;
         }
         const auto source = removedThere.value(record.path());
-        if (!source || isBelowAny(_removedThere, parentOf(record.path()))) {
+        if (!source) {
             return false;
         }
         // Its content is only on the server: it stays there, and comes back
-        // at its old place; the placeholder goes with the folder.
+        // at its old place; the placeholder goes with the folder. Folders
+        // of its old place that the run removes there come back with it.
         qCInfo(lcContentKeeper) << absolutePath << "is the placeholder of" << record.path() << "in a folder removed on the server: restoring that";
+        for (QString folder = parentOf(record.path()); !folder.isEmpty(); folder = parentOf(folder)) {
+            if (const auto removal = _removedThere.take(folder)) {
+                qCInfo(lcContentKeeper) << "Restoring the folder" << folder << "with it";
+                removal->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+                removal->_direction = SyncFileItem::Down;
+                removal->_isRestoration = true;
+            }
+        }
         source->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
         source->_direction = SyncFileItem::Down;
         source->_isRestoration = true;

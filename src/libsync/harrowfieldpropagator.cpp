@@ -110,6 +110,12 @@ QString HarrowfieldPropagator::adjustRenamedPath(const QString &path) const
     return VRN::adjustRenamedPath(_renamedFolders, path);
 }
 
+bool HarrowfieldPropagator::stillToMoveAway(const QString &path) const
+{
+    const auto rename = _movingAway.value(path);
+    return rename && rename->_status != SyncFileItem::Success;
+}
+
 void HarrowfieldPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
 {
     emit progress(item, bytes);
@@ -141,6 +147,13 @@ void HarrowfieldPropagator::start(SyncFileItemVector &&items)
 
     _rootJob = std::make_unique<PropagateRootDirectory>(this);
     _movedAside.clear();
+    _movingAway.clear();
+    for (const auto &item : std::as_const(items)) {
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up
+            && item->_file == item->_originalFile && !item->_renameTarget.isEmpty() && item->_renameTarget != item->_file) {
+            _movingAway.insert(item->_file, item);
+        }
+    }
     if (!PropagateMoveAside::sourcesInTheWay(items).isEmpty()) {
         // Before anything else, and alone.
         _rootJob->appendJob(new PropagateMoveAside(this, items));

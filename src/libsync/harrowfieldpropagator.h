@@ -78,6 +78,9 @@ public:
     QString fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const;
     // The path with its deepest folder moved in this run replaced.
     QString adjustRenamedPath(const QString &path) const;
+    // Whether the entry at `path` on the server was to move away in this
+    // run and has not: nothing that replaces it there may remove it.
+    bool stillToMoveAway(const QString &path) const;
 
     static constexpr qint64 smallFileSize() { return 100 * 1024; }
 
@@ -171,6 +174,8 @@ public:
     // Moves waiting for the file the journal knows at their destination to
     // move away first: the move's old path to that file's inode.
     QHash<QString, quint64> _movesWaitingForTarget;
+    // This run's own renames up, by the path they leave.
+    QHash<QString, SyncFileItemPtr> _movingAway;
 
 signals:
     void newItem(const VRN::SyncFileItemPtr &);

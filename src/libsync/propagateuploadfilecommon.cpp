@@ -160,6 +160,14 @@ void PropagateUploadFileCommon::startUploadFile()
         return;
     }
 
+    if (_deleteExisting && p->stillToMoveAway(_fileToUpload._file)) {
+        // The folder there did not move away: removing it would take what
+        // it holds with it. The file waits for the next run.
+        qCInfo(lcPropagateUpload) << "Not replacing" << _fileToUpload._file << ": its move away did not happen";
+        done(SyncFileItem::SoftError, tr("Waits until \"%1\" has moved away on the server").arg(_fileToUpload._file),
+            ErrorCategory::General);
+        return;
+    }
     // Counts as a transfer while the checksums are computed.
     p->_activeJobList.append(this);
 

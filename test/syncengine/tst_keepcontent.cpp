@@ -723,6 +723,12 @@ private slots:
                 QStringLiteral("rm -r R; echo server-new > A/new.txt"), { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
                 { QStringLiteral("server-new") }, { QStringLiteral("server-new") }, true, {}, true, {}, {},
                 { QStringLiteral("A/x.txt: Restored: it was moved into the folder \"R\"") } },
+            // The same with a subfolder, whose removal there is restored too.
+            { "folder with a subfolder moved into a folder the server removes, the server adding to the moved folder",
+                QStringLiteral("mv S R/moved"), QStringLiteral("rm -r R; echo server-new > S/new.txt"),
+                { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") }, { QStringLiteral("server-new") },
+                { QStringLiteral("server-new") }, true, {}, true, {}, {},
+                { QStringLiteral("S/sub/f.txt: Restored: it was moved into the folder \"R\"") } },
             // The removed folder goes up again for the edit; the folder
             // moved into it is removed here all the same, so it goes back.
             { "folder moved into a folder the server removes, a file edited there",
@@ -1136,6 +1142,19 @@ private slots:
             { "a file moved into the place of a folder with a subfolder removed here while the server edits in it",
                 QStringLiteral("rm -r Proj; mv Note.txt Proj"), QStringLiteral("echo server-edit > Proj/a.bin"), { QStringLiteral("Note.txt") },
                 { QStringLiteral("server-edit") }, { QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, false, {} },
+            // The folder's move waits for the file the journal knows at its
+            // new name, which the other client moved away: the read file
+            // that took the folder's place waits too, and the folder stays
+            // on the server with what it holds.
+            { .name = "a folder and a file swap names while the server moves the file away",
+                .local = QStringLiteral("cat Note.txt > /dev/null; mv Proj T; mv Note.txt Proj; mv T Note.txt"),
+                .server = QStringLiteral("mv Note.txt A/m0.txt"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Proj: Waits until") },
+                .quiet = true },
             // The swap inside the moved folder goes up like any swap: the
             // saved file with the folder, which takes the file's name.
             { .name = "a file saved in a subfolder, the folder moved, the subfolder and a file beside it swap names",
