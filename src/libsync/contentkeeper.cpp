@@ -3,6 +3,7 @@
 #include "filepermissionsrestore.h"
 #include "filesystem.h"
 #include "localonlycheck.h"
+#include "remotepermissions.h"
 #include "servercontentguard.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -99,6 +100,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     moveBackFoldersMovedIntoThemselves(items);
     keepMovesIntoRemovedFolders(items);
     swapBackRefusedTypeChanges(items);
+    swapBackWithoutNameAside(items);
     putBackRefusedMoves(items);
     removeFoldersAtMoveTargets(items);
     keepFoldersMovingAway(items);
@@ -470,6 +472,74 @@ void ContentKeeper::swapBackRefusedTypeChanges(SyncFileItemVector &items)
     }
 }
 
+void ContentKeeper::swapBackWithoutNameAside(SyncFileItemVector &items)
+{
+    if (!_journal) {
+        return;
+    }
+    // Two entries that swapped names move on the server by way of a name
+    // aside in their folders. Where a folder takes nothing new, neither
+    // move can be made: the two go back.
+    const auto isOwnRenameUp = [](const SyncFileItem &item) {
+        return item._instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item._direction == SyncFileItem::Up
+            && item._file == item._originalFile && !item._renameTarget.isEmpty() && item._renameTarget != item._file;
+    };
+    QHash<QString, SyncFileItemPtr> renamesFrom;
+    for (const auto &item : items) {
+        if (isOwnRenameUp(*item)) {
+            renamesFrom.insert(item->_file, item);
+        }
+    }
+    const auto takesBoth = [this](const QString &path) {
+        const QString folder = parentOf(path);
+        SyncJournalFileRecord record;
+        if (folder.isEmpty() || !_journal->getFileRecord(folder, &record) || !record.isValid() || record._remotePerm.isNull()) {
+            return true;
+        }
+        return record._remotePerm.hasPermission(RemotePermissions::AddFileAllowed)
+            && record._remotePerm.hasPermission(RemotePermissions::AddFolderAllowed);
+    };
+    // A file of the two steps aside for the swap back, where there is one.
+    SyncFileItemVector renames;
+    for (const auto &item : items) {
+        if (isOwnRenameUp(*item) && !item->isDirectory()) {
+            renames.append(item);
+        }
+    }
+    for (const auto &item : items) {
+        if (isOwnRenameUp(*item) && item->isDirectory()) {
+            renames.append(item);
+        }
+    }
+    for (const auto &first : std::as_const(renames)) {
+        const auto other = renamesFrom.value(first->_renameTarget);
+        if (!isOwnRenameUp(*first) || !other || other->_renameTarget != first->_file || !isOwnRenameUp(*other)
+            || (takesBoth(first->_file) && takesBoth(other->_file))) {
+            continue;
+        }
+        const QString from = first->_file;
+        const QString to = first->_renameTarget;
+        if (!swapBack(items, from, to)) {
+            continue;
+        }
+        if (first->isDirectory() || other->isDirectory()) {
+            // What discovery found in the folder is looked at again where
+            // it is back.
+            for (const auto &inside : items) {
+                if (inside->_file.startsWith(from + QLatin1Char('/')) || inside->_file.startsWith(to + QLatin1Char('/'))) {
+                    inside->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+                    inside->_status = SyncFileItem::NoStatus;
+                    inside->_errorString.clear();
+                }
+            }
+        }
+        other->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+        other->_status = SyncFileItem::SoftError;
+        other->_errorString = tr("Moved back to \"%1\": it cannot swap names with \"%2\" on the server, where nothing may be added to their folder")
+                                  .arg(to, from);
+    }
+}
+
 void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
 {
     if (_refusedMoves.isEmpty()) {
@@ -532,7 +602,8 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         // Not there yet when the server moved a folder above it: it is where
         // that folder is before the run moves it here.
         const QString from = existsOnDisk(_localRoot + item->_file) ? item->_file : localPathNow(item->_file);
-        if (swapBack(items, item->_file, oldPlace) || moveBackOrAside(items, from, oldPlace)) {
+        if (swapBack(items, item->_file, oldPlace) || swapFolderBack(items, item->_file, oldPlace)
+            || moveBackOrAside(items, from, oldPlace)) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
             movedBack.insert(originalPath);
             if (!inMovedFolder.isEmpty()) {
@@ -1075,6 +1146,76 @@ bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, con
     addRow(row, SyncFileItem::SoftError,
         back ? tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(from, to)
              : tr("Renamed: \"%1\" went back to its place, where this file was").arg(to));
+    _needsFollowUp = true;
+    return true;
+}
+
+bool ContentKeeper::swapFolderBack(SyncFileItemVector &items, const QString &from, const QString &to)
+{
+    // The folder at `to` is the journal's folder at another place, whose
+    // old place is free: the two swapped names, and discovery took it for
+    // the folder it replaced. It goes back first, then what is at `from`.
+    const QString taker = _localRoot + to;
+    const QFileInfo info(taker);
+    quint64 inode = 0;
+    SyncJournalFileRecord record;
+    if (!_journal || !info.isDir() || info.isSymLink() || !FileSystem::getInode(taker, &inode) || inode == 0
+        || !_journal->getFileRecordByInode(inode, &record) || !record.isValid() || !record.isDirectory()) {
+        return false;
+    }
+    const QString home = record.path();
+    if (from == to || home == to || home.startsWith(to + QLatin1Char('/')) || home.startsWith(from + QLatin1Char('/'))
+        || to.startsWith(home + QLatin1Char('/')) || existsOnDisk(_localRoot + home)
+        || !QFileInfo(QFileInfo(_localRoot + home).absolutePath()).isDir()) {
+        return false;
+    }
+    // A new folder can get a removed one's inode: it holds what the
+    // journal has in that folder, by inode.
+    bool holdsItsContent = false;
+    _journal->getFilesBelowPath(home.toUtf8(), [&](const SyncJournalFileRecord &inside) {
+        quint64 there = 0;
+        holdsItsContent = holdsItsContent
+            || (!inside.isDirectory() && FileSystem::getInode(taker + inside.path().mid(home.size()), &there) && there == inside._inode);
+    });
+    if (!holdsItsContent) {
+        return false;
+    }
+    for (const auto &place : { home, to }) {
+        if (!destroyedFolderAbove(place).isEmpty() || isBelowAny(_goneOnServer, place)) {
+            qCInfo(lcContentKeeper) << "Not swapping" << from << "and" << to << "back:" << place << "is gone on the server";
+            return false;
+        }
+    }
+    if (!moveBack(to, home)) {
+        return false;
+    }
+    if (!moveBack(from, to)) {
+        if (!moveBack(home, to)) {
+            qCWarning(lcContentKeeper) << "Cannot move" << home << "back to" << to;
+        }
+        return false;
+    }
+    qCInfo(lcContentKeeper) << "Moved" << to << "back to" << home << "and" << from << "back to" << to << ": they swapped names";
+    // What discovery found of the folder, in its place and in the one it
+    // took, is looked at again by the next run.
+    const auto isAtOrBelow = [](const QString &path, const QString &folder) {
+        return path == folder || path.startsWith(folder + QLatin1Char('/'));
+    };
+    for (const auto &item : items) {
+        const bool ofHome = isAtOrBelow(item->_file, home) || isAtOrBelow(item->destination(), home);
+        const bool upInTo = item->_direction == SyncFileItem::Up && item->_file.startsWith(to + QLatin1Char('/'));
+        if (ofHome || upInTo) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            item->_status = SyncFileItem::NoStatus;
+            item->_errorString.clear();
+        }
+    }
+    auto row = SyncFileItemPtr::create();
+    row->_type = DorvEnums::ItemTypeDirectory;
+    row->_direction = SyncFileItem::Up;
+    row->_file = home;
+    row->_originalFile = home;
+    addRow(row, SyncFileItem::SoftError, tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(home, to));
     _needsFollowUp = true;
     return true;
 }

@@ -90,6 +90,8 @@ private:
     void keepPlaceholdersMovedBack(SyncFileItemVector &items, const QStringList &folders);
     // Folders refused in the place of a file that took theirs go back.
     void swapBackRefusedTypeChanges(SyncFileItemVector &items);
+    // Swaps the server cannot make, where a folder takes no name aside, go back.
+    void swapBackWithoutNameAside(SyncFileItemVector &items);
     void putBackRefusedMoves(SyncFileItemVector &items);
     // Files moved into the place of a folder the user removed here, which
     // their move removes on the server: they wait while what the folder
@@ -117,6 +119,9 @@ private:
     // An entry at `to` that is the journal's entry at `from` (it swapped
     // names with what goes back from `from`): the two go back to their places.
     bool swapBack(SyncFileItemVector &items, const QString &from, const QString &to);
+    // The same where a folder took `to`: it goes back to its own place,
+    // which is free, and what is at `from` back to `to`.
+    bool swapFolderBack(SyncFileItemVector &items, const QString &from, const QString &to);
     bool holdsPlaceholder(const QString &absolutePath) const;
     // The folder above `item` that is the journal's folder `path`, gone
     // from its place, by its inode; empty when there is none.

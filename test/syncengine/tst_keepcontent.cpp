@@ -836,8 +836,8 @@ private slots:
                 QStringLiteral("true"), { QStringLiteral("Other/shared.txt") }, { QStringLiteral("new") },
                 { QStringLiteral("Other/shared.txt") }, false, {}, true, {}, {}, {}, true },
             // A swap inside a folder without add rights has no name aside
-            // on the server: online-only, the two moves wait, each file keeps
-            // its record and can be read, the server keeps both as they were.
+            // on the server: online-only, the two files go back to their
+            // names, and the server keeps both as they were.
             { .name = "two files swap names in a folder without add rights",
                 .local = QStringLiteral("cat A/x.txt > /dev/null; mv A/x.txt T; mv A/y.txt A/x.txt; mv T A/y.txt"),
                 .server = QStringLiteral("true"),
@@ -846,7 +846,8 @@ private slots:
                 .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
                 .converges = false,
                 .rows = {},
-                .onlineOnlyRows = { QStringLiteral("A/x.txt: Waits until"), QStringLiteral("A/y.txt: Waits until") },
+                .onlineOnlyRows = { QStringLiteral("A/x.txt: Moved back to \"A/x.txt\": it cannot swap names with \"A/y.txt\""),
+                    QStringLiteral("A/y.txt: Moved back to \"A/y.txt\": \"A/x.txt\", whose name it took") },
                 .rights = { QStringLiteral("A:") + noAdding } },
             // A folder and a file that swap names are two moves, each by
             // way of a name aside on the server; where one of them is
@@ -894,6 +895,37 @@ private slots:
                 { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") }, true,
                 { QStringLiteral("Other/shared.txt: Moved back to \"Proj\": Not allowed because you don't have permission to add subfolders") },
                 true, {}, { QStringLiteral("Proj/a.bin") }, {}, true, {}, {}, { QStringLiteral("Proj/a.bin") }, true },
+            // Their folder takes no name aside on the server, so the swap
+            // goes back here; the removal then reaches the server.
+            { "a folder and a file swap names in a folder without add rights, a file in the folder removed",
+                QStringLiteral("rm Proj/sub/f.txt; mv Proj/sub T; mv Proj/a.bin Proj/sub; mv T Proj/a.bin"), QStringLiteral("true"),
+                { QStringLiteral("Proj/a.bin") }, {}, { QStringLiteral("Proj/a.bin") }, true,
+                { QStringLiteral("Proj/sub: Moved back to \"Proj/sub\": it cannot swap names with \"Proj/a.bin\""),
+                    QStringLiteral("Proj/a.bin: Moved back to \"Proj/a.bin\": \"Proj/sub\", whose name it took") },
+                true, {}, { QStringLiteral("Proj/sub/f.txt") }, {}, true, {}, { QStringLiteral("Proj:") + noAdding },
+                { QStringLiteral("Proj/sub/f.txt") }, true },
+            { "a folder and a file swap names in a folder without add rights while the server moves a file into the folder",
+                QStringLiteral("mv Proj/sub T; mv Proj/a.bin Proj/sub; mv T Proj/a.bin"), QStringLiteral("mv Note.txt Proj/sub/n.txt"),
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") }, {},
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") }, true,
+                { QStringLiteral("Proj/sub: Moved back to \"Proj/sub\": it cannot swap names with \"Proj/a.bin\"") }, true, {}, {}, {},
+                true, {}, { QStringLiteral("Proj:") + noAdding }, {}, true },
+            // The folder that took the refused one's place goes back to its
+            // own first; discovery took it for the folder it replaced.
+            { "two folders swap names, one then into a folder without add rights, while the server adds a file in it",
+                QStringLiteral("mv A T; mv Proj A; mv T Proj; mv A Other/A"), QStringLiteral("echo server-new > Proj/sub/n.txt"),
+                { QStringLiteral("A/x.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, { QStringLiteral("server-new") },
+                { QStringLiteral("A/x.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("server-new") }, true,
+                { QStringLiteral("Other/A: Moved back to \"Proj\""), QStringLiteral("A: Moved back to \"A\": \"Proj\", whose name it took") },
+                true, {}, {}, {}, true, {}, {}, {}, true },
+            { "two folders swap names, one then into a folder without add rights, the other from a folder without remove rights",
+                QStringLiteral("mv S/sub T; mv Proj S/sub; mv T Proj; mv S/sub Other/sub"), QStringLiteral("echo server-new > Proj/sub/n.txt"),
+                { QStringLiteral("S/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, { QStringLiteral("server-new") },
+                { QStringLiteral("S/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("server-new") },
+                true,
+                { QStringLiteral("Other/sub: Moved back to \"Proj\""),
+                    QStringLiteral("S/sub: Moved back to \"S/sub\": \"Proj\", whose name it took") },
+                true, {}, {}, {}, true, {}, { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK") }, {}, true },
             { "a folder and a file swap names, the file into a folder without add rights, a file in the folder removed",
                 QStringLiteral("mv Proj/sub T; mv Note.txt Proj/sub; mv T Note.txt; rm Note.txt/f.txt"), QStringLiteral("true"),
                 { QStringLiteral("Note.txt"), QStringLiteral("Proj/a.bin") }, {}, { QStringLiteral("Note.txt"), QStringLiteral("Proj/a.bin") },
@@ -1332,12 +1364,13 @@ private slots:
                                "mv Proj/sub Other/in/e.txt; mv T Proj/sub"),
                 { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Archive/old.txt"), QStringLiteral("Other/in/e.txt") } },
             // The swap inside a folder without add rights has no name aside
-            // on the server: both moves wait, each with its own record.
+            // on the server: it goes back here, and the saved file goes up
+            // over the one it replaced.
             { "a folder and a file swap names in a folder without add rights, a file in the folder saved", noAddOther, {},
                 QStringLiteral("true"),
                 QStringLiteral("echo saved > Other/in/e.tmp; touch -d '1 minute ago' Other/in/e.tmp; mv Other/in/e.tmp Other/in/e.txt; "
                                "mv Other/shared.txt T; mv Other/in Other/shared.txt; mv T Other/in"),
-                { QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") } },
+                { QStringLiteral("Other/shared.txt") } },
             // The rename inside the folder is refused once the folder has
             // moved; the file goes back to its old name in the folder's new
             // place, where the server has it.
