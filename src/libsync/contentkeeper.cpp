@@ -1095,6 +1095,13 @@ bool ContentKeeper::moveBackOrAside(SyncFileItemVector &items, const QString &fr
     return true;
 }
 
+bool ContentKeeper::recordByInode(const QString &absolutePath, SyncJournalFileRecord *record) const
+{
+    quint64 inode = 0;
+    return _journal && FileSystem::getInode(absolutePath, &inode) && inode != 0 && _journal->getFileRecordByInode(inode, record)
+        && record->isValid();
+}
+
 bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, const QString &to)
 {
     // The entry at `to` is the journal's entry at `from`, by its inode: the
@@ -1102,11 +1109,8 @@ bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, con
     // `to`, and the entry back to `from`.
     const QString taker = _localRoot + to;
     const QFileInfo info(taker);
-    quint64 inode = 0;
     SyncJournalFileRecord record;
-    if (!_journal || !info.exists() || info.isSymLink() || !FileSystem::getInode(taker, &inode) || inode == 0
-        || !_journal->getFileRecordByInode(inode, &record) || !record.isValid() || record.isDirectory() != info.isDir()
-        || record.path() != from) {
+    if (!info.exists() || info.isSymLink() || !recordByInode(taker, &record) || record.isDirectory() != info.isDir() || record.path() != from) {
         return false;
     }
     // Only where the server still has both, and the run keeps their folders.
@@ -1157,10 +1161,8 @@ bool ContentKeeper::swapFolderBack(SyncFileItemVector &items, const QString &fro
     // the folder it replaced. It goes back first, then what is at `from`.
     const QString taker = _localRoot + to;
     const QFileInfo info(taker);
-    quint64 inode = 0;
     SyncJournalFileRecord record;
-    if (!_journal || !info.isDir() || info.isSymLink() || !FileSystem::getInode(taker, &inode) || inode == 0
-        || !_journal->getFileRecordByInode(inode, &record) || !record.isValid() || !record.isDirectory()) {
+    if (!info.isDir() || info.isSymLink() || !recordByInode(taker, &record) || !record.isDirectory()) {
         return false;
     }
     const QString home = record.path();

@@ -116,6 +116,8 @@ private:
     // placeholders, whose content only the server has, that file steps
     // aside as a conflict copy first.
     bool moveBackOrAside(SyncFileItemVector &items, const QString &from, const QString &to);
+    // The journal's record of the entry at `absolutePath`, by its inode.
+    bool recordByInode(const QString &absolutePath, SyncJournalFileRecord *record) const;
     // An entry at `to` that is the journal's entry at `from` (it swapped
     // names with what goes back from `from`): the two go back to their places.
     bool swapBack(SyncFileItemVector &items, const QString &from, const QString &to);

@@ -653,16 +653,16 @@ private slots:
                 // Online-only, the placeholder left behind is dropped instead, and comes back at the new name.
                 { QStringLiteral("Other/f.txt: Moved back to \"Proj2/sub/f.txt\"") } },
             { "server edit below a folder removed here", QStringLiteral("rm -r S"), QStringLiteral("echo server-edit > S/sub/f.txt"), {},
-                { QStringLiteral("server-edit") }, { QStringLiteral("server-edit") }, true },
+                { QStringLiteral("server-edit") }, { QStringLiteral("server-edit") }, true, {} },
             { "new server file below a folder removed here", QStringLiteral("rm -r S"),
-                QStringLiteral("echo server-new > S/new.txt"), {}, { QStringLiteral("server-new") }, { QStringLiteral("server-new") }, true },
+                QStringLiteral("echo server-new > S/new.txt"), {}, { QStringLiteral("server-new") }, { QStringLiteral("server-new") }, true, {} },
             { "server edit below a folder replaced here by a file",
                 QStringLiteral("rm -r S; echo local-file > S; %1S").arg(backdate), QStringLiteral("echo server-edit > S/sub/f.txt"), {},
                 { QStringLiteral("server-edit"), QStringLiteral("local-file") }, { QStringLiteral("server-edit") }, false,
                 // The folder comes back here, beside a conflict copy of the file.
                 { QStringLiteral("S (conflicted copy") } },
             { "server move into a folder removed here", QStringLiteral("rm -r S"), QStringLiteral("mv Note.txt S/Note.txt"),
-                { QStringLiteral("Note.txt") }, {}, {}, true },
+                { QStringLiteral("Note.txt") }, {}, {}, true, {} },
             { "local move into a folder the server removes",
                 QStringLiteral("mv A R/sub/moved; echo moved-new > R/sub/moved/new.txt; %1R/sub/moved/new.txt").arg(backdate),
                 QStringLiteral("rm -r R"), { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, { QStringLiteral("moved-new") },
@@ -695,7 +695,7 @@ private slots:
             // moves here is read as the server has it.
             { "server edit of a file whose folder moves here", QStringLiteral("mv Proj Moved"),
                 QStringLiteral("echo server-edit > Proj/sub/f.txt"), { QStringLiteral("Proj/a.bin") }, { QStringLiteral("server-edit") },
-                { QStringLiteral("Proj/a.bin"), QStringLiteral("server-edit") }, true },
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("server-edit") }, true, {} },
             { "refused move out of a folder replaced here by a file",
                 QStringLiteral("mv Proj/a.bin Other/; rm -r Proj; echo file > Proj; %1Proj").arg(backdate), QStringLiteral("true"),
                 { QStringLiteral("Proj/a.bin") }, { QStringLiteral("file") }, { QStringLiteral("Proj/a.bin") }, false,
