@@ -1132,6 +1132,11 @@ bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, con
     }
     const bool back = moveBack(aside, from);
     qCInfo(lcContentKeeper) << "Moved" << from << "and" << to << "back: they swapped names";
+    // What the server changed at either place meanwhile comes with the next
+    // run, which lists their folders again.
+    for (const auto &place : { from, to }) {
+        _journal->schedulePathForRemoteDiscovery(parentOf(place));
+    }
     // What the entry's own move or upload at `to` would do waits: the next
     // run finds it at its place.
     const QString below = to + QLatin1Char('/');

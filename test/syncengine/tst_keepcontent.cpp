@@ -935,6 +935,12 @@ private slots:
             // The folder may not move, and the file may not replace it:
             // both go back. Two ordinary files that swapped names after are
             // edits: the read-only one's stays here as a conflict copy.
+            // Both go back, and the server's edit of the file comes down.
+            { "a read-only folder and a file swap names while the server edits the file",
+                QStringLiteral("mv R/sub T; mv Proj/a.bin R/sub; mv T Proj/a.bin"), QStringLiteral("echo server-edit > Proj/a.bin"),
+                { QStringLiteral("R/sub/r.txt") }, { QStringLiteral("server-edit") },
+                { QStringLiteral("R/sub/r.txt"), QStringLiteral("server-edit") }, true, {}, true, {}, {}, {}, true, {},
+                { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") }, {}, true },
             { "a read-only folder and a file swap names, then a file in the folder swaps names with another file",
                 QStringLiteral("mv R/sub T; mv Note.txt R/sub; mv T Note.txt; mv Note.txt/r.txt U; mv Proj/a.bin Note.txt/r.txt; "
                                "mv U Proj/a.bin"),
