@@ -272,10 +272,8 @@ void ContentKeeper::moveBackFoldersMovedBelowThemselves(SyncFileItemVector &item
             continue;
         }
         const QString movedTo = localPathNow(target);
-        quint64 inode = 0;
         SyncJournalFileRecord record;
-        if (movedTo == target || !FileSystem::getInode(_localRoot + movedTo, &inode) || inode == 0
-            || !_journal->getFileRecordByInode(inode, &record) || !record.isValid() || record.path() != source
+        if (movedTo == target || !recordByInode(_localRoot + movedTo, &record) || record.path() != source
             || !moveBackOrAside(items, movedTo, source)) {
             continue;
         }
@@ -431,10 +429,8 @@ void ContentKeeper::swapBackRefusedTypeChanges(SyncFileItemVector &items)
         }
         SyncJournalFileRecord replaced;
         SyncJournalFileRecord folder;
-        quint64 inode = 0;
         if (!_journal->getFileRecord(item->_file, &replaced) || !replaced.isValid() || replaced.isDirectory()
-            || !FileSystem::getInode(_localRoot + item->_file, &inode) || inode == 0 || !_journal->getFileRecordByInode(inode, &folder)
-            || !folder.isValid() || !folder.isDirectory() || folder.path() == item->_file) {
+            || !recordByInode(_localRoot + item->_file, &folder) || !folder.isDirectory() || folder.path() == item->_file) {
             continue;
         }
         const bool refusedMove = std::any_of(_refusedMoves.cbegin(), _refusedMoves.cend(), [&item](const RefusedMove &move) {
@@ -485,11 +481,15 @@ void ContentKeeper::swapBackWithoutNameAside(SyncFileItemVector &items)
             && item._file == item._originalFile && !item._renameTarget.isEmpty() && item._renameTarget != item._file;
     };
     QHash<QString, SyncFileItemPtr> renamesFrom;
+    SyncFileItemVector renames;
     for (const auto &item : items) {
         if (isOwnRenameUp(*item)) {
             renamesFrom.insert(item->_file, item);
+            renames.append(item);
         }
     }
+    // A file of the two steps aside for the swap back, where there is one.
+    std::stable_partition(renames.begin(), renames.end(), [](const SyncFileItemPtr &item) { return !item->isDirectory(); });
     const auto takesBoth = [this](const QString &path) {
         const QString folder = parentOf(path);
         SyncJournalFileRecord record;
@@ -499,18 +499,6 @@ void ContentKeeper::swapBackWithoutNameAside(SyncFileItemVector &items)
         return record._remotePerm.hasPermission(RemotePermissions::AddFileAllowed)
             && record._remotePerm.hasPermission(RemotePermissions::AddFolderAllowed);
     };
-    // A file of the two steps aside for the swap back, where there is one.
-    SyncFileItemVector renames;
-    for (const auto &item : items) {
-        if (isOwnRenameUp(*item) && !item->isDirectory()) {
-            renames.append(item);
-        }
-    }
-    for (const auto &item : items) {
-        if (isOwnRenameUp(*item) && item->isDirectory()) {
-            renames.append(item);
-        }
-    }
     for (const auto &first : std::as_const(renames)) {
         const auto other = renamesFrom.value(first->_renameTarget);
         if (!isOwnRenameUp(*first) || !other || other->_renameTarget != first->_file || !isOwnRenameUp(*other)
@@ -1102,6 +1090,19 @@ bool ContentKeeper::recordByInode(const QString &absolutePath, SyncJournalFileRe
         && record->isValid();
 }
 
+bool ContentKeeper::serverKeepsBoth(const QString &place, const QString &other) const
+{
+    // A swap goes back only where the server still has both places, and the
+    // run keeps their folders.
+    for (const auto &path : { place, other }) {
+        if (!destroyedFolderAbove(path).isEmpty() || isBelowAny(_goneOnServer, path)) {
+            qCInfo(lcContentKeeper) << "Not swapping" << place << "and" << other << "back:" << path << "is gone on the server";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, const QString &to)
 {
     // The entry at `to` is the journal's entry at `from`, by its inode: the
@@ -1113,12 +1114,8 @@ bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, con
     if (!info.exists() || info.isSymLink() || !recordByInode(taker, &record) || record.isDirectory() != info.isDir() || record.path() != from) {
         return false;
     }
-    // Only where the server still has both, and the run keeps their folders.
-    for (const auto &place : { from, to }) {
-        if (!destroyedFolderAbove(place).isEmpty() || isBelowAny(_goneOnServer, place)) {
-            qCInfo(lcContentKeeper) << "Not swapping" << from << "and" << to << "back:" << place << "is gone on the server";
-            return false;
-        }
+    if (!serverKeepsBoth(from, to)) {
+        return false;
     }
     const QString aside = Utility::makeConflictFileName(to, Utility::qDateTimeFromTime_t(FileSystem::getModTime(taker)), QString());
     if (existsOnDisk(_localRoot + aside) || !moveBack(to, aside)) {
@@ -1187,11 +1184,8 @@ bool ContentKeeper::swapFolderBack(SyncFileItemVector &items, const QString &fro
     if (!holdsItsContent) {
         return false;
     }
-    for (const auto &place : { home, to }) {
-        if (!destroyedFolderAbove(place).isEmpty() || isBelowAny(_goneOnServer, place)) {
-            qCInfo(lcContentKeeper) << "Not swapping" << from << "and" << to << "back:" << place << "is gone on the server";
-            return false;
-        }
+    if (!serverKeepsBoth(home, to)) {
+        return false;
     }
     if (!moveBack(to, home)) {
         return false;

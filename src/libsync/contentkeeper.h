@@ -118,6 +118,7 @@ private:
     bool moveBackOrAside(SyncFileItemVector &items, const QString &from, const QString &to);
     // The journal's record of the entry at `absolutePath`, by its inode.
     bool recordByInode(const QString &absolutePath, SyncJournalFileRecord *record) const;
+    bool serverKeepsBoth(const QString &place, const QString &other) const;
     // An entry at `to` that is the journal's entry at `from` (it swapped
     // names with what goes back from `from`): the two go back to their places.
     bool swapBack(SyncFileItemVector &items, const QString &from, const QString &to);
