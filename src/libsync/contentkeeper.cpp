@@ -729,6 +729,7 @@ void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
             tr("Waits until \"%1\", which was in the folder \"%2\", has moved on the server").arg(stillHere, target));
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         item->_direction = SyncFileItem::None;
+        carryHeldRecords({ item });
     }
 }
 

@@ -1235,6 +1235,21 @@ private slots:
                 .sameFileIds = true,
                 .rights = { QStringLiteral("Proj:") + noAdding },
                 .quiet = true },
+            // The file's move into the other folder's place waits for that
+            // folder's move, made in the next run in the moved folder's new
+            // place, where the server moved the file's record along.
+            { .name = "a folder and a file swap names, then a file in the folder swaps names with another folder",
+                .local = QStringLiteral("mv Note.txt T; mv Proj Note.txt; mv T Proj; mv Note.txt/sub/f.txt T; mv S Note.txt/sub/f.txt; mv T S"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt"),
+                    QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt"),
+                    QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .quiet = true },
             // The read-only folder comes back, and the new file goes up in
             // the moved folder.
             { "a new file in a folder the server moves into a read-only folder removed here",
