@@ -98,6 +98,9 @@ private:
     // held is still here under another name, until its own move is made.
     void removeFoldersAtMoveTargets(SyncFileItemVector &items);
     void keepFoldersMovingAway(const SyncFileItemVector &items);
+    // Moves up into the place of a file the server no longer has there:
+    // nothing there moves away first, and they do not wait for it.
+    void freeTargetsGoneOnServer(const SyncFileItemVector &items);
     // The file in the place of a folder that comes back goes back to its
     // old place where that is free (or holds a file that steps aside for
     // a placeholder); else it becomes a conflict copy.
@@ -166,6 +169,9 @@ private:
     QHash<QString, SyncFileItemPtr> _folderUpdates;
     // Folders this run moves on the server, by their old path.
     QHash<QString, SyncFileItemPtr> _movedThere;
+    // Files below folders moved back, whose removal on the server the run
+    // no longer makes, by path.
+    QHash<QString, SyncFileItemPtr> _keptWithFoldersBack;
     QHash<QString, SyncJournalFileRecord> _carriedRecords;
 
     SyncFileItemVector _rows;

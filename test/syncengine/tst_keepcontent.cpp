@@ -729,6 +729,41 @@ private slots:
                 { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") }, { QStringLiteral("server-new") },
                 { QStringLiteral("server-new") }, true, {}, true, {}, {},
                 { QStringLiteral("S/sub/f.txt: Restored: it was moved into the folder \"R\"") } },
+            // A file moved out of such a folder into the removed one too:
+            // the folder goes back without it, and online-only the file's
+            // content is only on the server, which keeps it at its old place.
+            { .name = "a file and then its folder moved into a folder the server removes",
+                .local = QStringLiteral("mv S/sub/f.txt R/sub/f0.txt; mv S/sub R/moved"),
+                .server = QStringLiteral("rm -r R"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/keep.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("S/sub: Moved back to \"S/sub\": the folder \"R\" it was moved into was removed on the server") },
+                .ordinaryRows = { QStringLiteral("R/sub/f0.txt: Moved to the trash: it exists only on this computer") },
+                .onlineOnlyRows = { QStringLiteral("S/sub/f.txt: Restored: it was moved into the folder \"R\"") },
+                .quiet = true },
+            { .name = "a folder moved into a folder the server removes, then its file moved out of it there",
+                .local = QStringLiteral("mv S/sub R/moved; mv R/moved/f.txt R/f0.txt"),
+                .server = QStringLiteral("rm -r R"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/keep.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("S/sub: Moved back to \"S/sub\": the folder \"R\" it was moved into was removed on the server") },
+                .ordinaryRows = { QStringLiteral("R/f0.txt: Moved to the trash: it exists only on this computer") },
+                .onlineOnlyRows = { QStringLiteral("S/sub/f.txt: Restored: it was moved into the folder \"R\"") },
+                .quiet = true },
+            { .name = "a folder moved into a folder the server removes, then its file renamed in it",
+                .local = QStringLiteral("mv S/sub R/moved; mv R/moved/f.txt R/moved/f0.txt"),
+                .server = QStringLiteral("rm -r R"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("S/sub: Moved back to \"S/sub\": the folder \"R\" it was moved into was removed on the server") },
+                .sameFileIds = true,
+                .quiet = true },
             // The removed folder goes up again for the edit; the folder
             // moved into it is removed here all the same, so it goes back.
             { "folder moved into a folder the server removes, a file edited there",
@@ -1070,6 +1105,20 @@ private slots:
                 QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv A T; mv Proj/sub/f.txt A; mv T Proj/sub/f.txt"), QStringLiteral("mv Proj A/m3"),
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, {},
                 { QStringLiteral("Proj/a.bin") }, false, {} },
+            // The server renamed the file: its old name holds nothing the
+            // folder's move would wait for. The folder takes that name with
+            // the removal in it, and the file here goes up as new beside the
+            // server's renamed one.
+            { .name = "a folder and a file swap names while the server renames the file, a file in the folder removed",
+                .local = QStringLiteral("mv A T; mv Note.txt A; mv T Note.txt; rm Note.txt/x.txt"),
+                .server = QStringLiteral("mv Note.txt Note7.txt"),
+                .keptFirst = { QStringLiteral("A/y.txt"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/y.txt"), QStringLiteral("Note.txt") },
+                .converges = true,
+                .rows = {},
+                .notBack = { QStringLiteral("A/x.txt") },
+                .quiet = true },
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
@@ -1157,18 +1206,17 @@ private slots:
             { "a file moved into the place of a folder with a subfolder removed here while the server edits in it",
                 QStringLiteral("rm -r Proj; mv Note.txt Proj"), QStringLiteral("echo server-edit > Proj/a.bin"), { QStringLiteral("Note.txt") },
                 { QStringLiteral("server-edit") }, { QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, false, {} },
-            // The folder's move waits for the file the journal knows at its
-            // new name, which the other client moved away: the read file
-            // that took the folder's place waits too, and the folder stays
-            // on the server with what it holds.
+            // The other client moved the file away: the folder's move has
+            // nothing at its new name to wait for, and the read file that
+            // took the folder's place goes up once the folder has moved.
             { .name = "a folder and a file swap names while the server moves the file away",
                 .local = QStringLiteral("cat Note.txt > /dev/null; mv Proj T; mv Note.txt Proj; mv T Note.txt"),
                 .server = QStringLiteral("mv Note.txt A/m0.txt"),
                 .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") },
                 .keptNew = {},
-                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
-                .converges = false,
-                .rows = { QStringLiteral("Proj: Waits until") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") },
+                .converges = true,
+                .rows = {},
                 .quiet = true },
             // The swap inside the moved folder goes up like any swap: the
             // saved file with the folder, which takes the file's name.
