@@ -672,22 +672,7 @@ void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
     if (!_journal) {
         return;
     }
-    // Local files by inode, walked once when a move needs them.
-    std::optional<QHash<quint64, QString>> localFiles;
-    const auto fileWithInode = [&](quint64 inode) {
-        if (!localFiles) {
-            localFiles.emplace();
-            QDirIterator it(_localRoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                const QString path = it.next();
-                quint64 found = 0;
-                if (!it.fileInfo().isSymLink() && FileSystem::getInode(path, &found) && found != 0) {
-                    localFiles->insert(found, path);
-                }
-            }
-        }
-        return localFiles->value(inode);
-    };
+    const auto fileWithInode = [this](quint64 inode) { return localFileWithInode(inode); };
     for (const auto &item : items) {
         if (item->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME || item->_direction != SyncFileItem::Up || item->isDirectory()
             || item->_renameTarget.isEmpty() || item->_renameTarget == item->_file) {
@@ -836,8 +821,51 @@ void ContentKeeper::restoreFoldersWithServerChanges(const SyncFileItemVector &it
     }
 }
 
+QString ContentKeeper::localFileWithInode(quint64 inode)
+{
+    // Walked once, when something needs it.
+    if (!_localFilesByInode) {
+        _localFilesByInode.emplace();
+        QDirIterator it(_localRoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            quint64 found = 0;
+            if (!it.fileInfo().isSymLink() && FileSystem::getInode(path, &found) && found != 0) {
+                _localFilesByInode->insert(found, path);
+            }
+        }
+    }
+    return _localFilesByInode->value(inode);
+}
+
+void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
+{
+    if (!_vfs || !_journal) {
+        return;
+    }
+    // An online-only file gone from its place and not seen moved: where its
+    // placeholder is still here under a name no run syncs, the server's
+    // file is all there is of its content.
+    for (const auto &item : items) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Up
+            || item->_type != DorvEnums::ItemTypeVirtualFile || _keptServerPaths.contains(item->_file)) {
+            continue;
+        }
+        SyncJournalFileRecord record;
+        if (!_journal->getFileRecord(item->_file, &record) || !record.isValid() || record._inode == 0) {
+            continue;
+        }
+        const QString path = localFileWithInode(record._inode);
+        if (!path.isEmpty() && _vfs->isDehydratedPlaceholder(path)) {
+            qCInfo(lcContentKeeper) << "Keeping" << item->_file << "on the server: its placeholder is at" << path.mid(_localRoot.size());
+            _keptServerPaths.insert(item->_file);
+        }
+    }
+}
+
 void ContentKeeper::keepServerContent(SyncFileItemVector &items)
 {
+    keepPlaceholdersNotSynced(items);
     ServerContentGuard guard;
     QHash<QByteArray, QString> keptIds;
     for (const auto &path : std::as_const(_keptServerPaths)) {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class ExcludedFiles;
 
@@ -108,6 +109,9 @@ private:
     // True when a dropped download went into a place its item is back in.
     bool dropDownloadsInto(const SyncFileItemVector &items, const QSet<QString> &places, const QSet<QString> &movedBack);
     void restoreFoldersWithServerChanges(const SyncFileItemVector &items);
+    // Placeholders of removed online-only files, still here under a name
+    // that is not synced, keep the server's files.
+    void keepPlaceholdersNotSynced(const SyncFileItemVector &items);
     void keepServerContent(SyncFileItemVector &items);
     void carryHeldRecords(const SyncFileItemVector &held);
     void trashLocalOnlyContent(const SyncFileItemVector &items);
@@ -129,6 +133,8 @@ private:
     // which is free, and what is at `from` back to `to`.
     bool swapFolderBack(SyncFileItemVector &items, const QString &from, const QString &to);
     bool holdsPlaceholder(const QString &absolutePath) const;
+    // The local file with `inode`, anywhere below the root.
+    QString localFileWithInode(quint64 inode);
     // The folder above `item` that is the journal's folder `path`, gone
     // from its place, by its inode; empty when there is none.
     QString movedFolderAbove(const QString &item, const QString &path) const;
@@ -175,6 +181,7 @@ private:
     // no longer makes, by path.
     QHash<QString, SyncFileItemPtr> _keptWithFoldersBack;
     QHash<QString, SyncJournalFileRecord> _carriedRecords;
+    std::optional<QHash<quint64, QString>> _localFilesByInode;
 
     SyncFileItemVector _rows;
     QSet<QString> _pathsToTrash;

@@ -1292,6 +1292,16 @@ private slots:
                 .rows = {},
                 .sameFileIds = true,
                 .quiet = true },
+            // The folder's placeholders are under a name no run syncs, and
+            // have their content only on the server, which keeps it.
+            { .name = "a folder swaps names with clutter while the server moves a folder into it",
+                .local = QStringLiteral("echo clutter > A/.DS_Store; mv A/.DS_Store T; mv Proj/sub A/.DS_Store; mv T Proj/sub"),
+                .server = QStringLiteral("mv S Proj/sub/S"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .converges = false,
+                .rows = {} },
             // The read-only folder comes back, and the new file goes up in
             // the moved folder.
             { "a new file in a folder the server moves into a read-only folder removed here",
