@@ -929,6 +929,19 @@ private slots:
                 { QStringLiteral("edited"), QStringLiteral("server-edit") },
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("edited"), QStringLiteral("server-edit") }, true, {}, true, {}, {}, {},
                 false, QStringLiteral("/sync/Proj$") },
+            // The folder waits on the server at its name aside until its
+            // own move; a file of it that moves elsewhere first leaves from
+            // there.
+            { .name = "a folder and a file swap names, then a file of the folder moves into a folder walked before theirs",
+                .local = QStringLiteral("mv Proj/sub T; mv Proj/a.bin Proj/sub; mv T Proj/a.bin; mv Proj/a.bin/f.txt A/f.txt"),
+                .server = QStringLiteral("echo server-edit > A/y.txt"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("server-edit") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("server-edit") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .quiet = true },
             // The refused folder goes back to its place, and the file that
             // took it back to its own.
             { "a folder and a file swap names, the folder into a folder without add rights",
@@ -1493,6 +1506,15 @@ private slots:
                 QStringLiteral("mkdir -p Archive/D1/D4; mv Other/in T; mv Proj/sub/d.txt Other/in; mv T Proj/sub/d.txt; "
                                "mv Archive/D1/D4 T; mv Other/in Archive/D1/D4; mv T Other/in"),
                 { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Other/in/e.txt"), QStringLiteral("Archive/old.txt") } },
+            // The folder that took the file's name is new to the server,
+            // which moved it, and cannot go up while the file's move is
+            // refused: the file moved into it waits with it.
+            { "a folder the server moves swaps names with a file, which is moved where nothing may be added, "
+              "then a file in the folder swaps names with another file",
+                noAddOther, {}, QStringLiteral("mv Proj/sub Archive/sub"),
+                QStringLiteral("cat Keep/k.txt > /dev/null; mv Proj/sub T; mv Proj/a.txt Proj/sub; mv T Proj/a.txt; mv Proj/sub Other/in/sub; "
+                               "mv Proj/a.txt/d.txt T; mv Keep/k.txt Proj/a.txt/d.txt; mv T Keep/k.txt"),
+                { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Proj/a.txt"), QStringLiteral("Keep/k.txt") } },
             // A folder moved here into one the server moved into it, where
             // the server refuses it: it goes back to its place, and the
             // server's move stands.
