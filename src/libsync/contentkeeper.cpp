@@ -1,5 +1,6 @@
 #include "contentkeeper.h"
 
+#include "excludedfiles.h"
 #include "filepermissionsrestore.h"
 #include "filesystem.h"
 #include "localonlycheck.h"
@@ -851,7 +852,7 @@ QString ContentKeeper::localFileWithInode(quint64 inode)
 
 void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
 {
-    if (!_vfs || !_journal) {
+    if (!_vfs || !_journal || !_excludes) {
         return;
     }
     // An online-only file gone from its place and not seen moved: where its
@@ -867,7 +868,7 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
             continue;
         }
         const QString path = localFileWithInode(record._inode);
-        if (!path.isEmpty() && _vfs->isDehydratedPlaceholder(path)) {
+        if (!path.isEmpty() && _excludes->isExcluded(path, _localRoot, false) && _vfs->isDehydratedPlaceholder(path)) {
             qCInfo(lcContentKeeper) << "Keeping" << item->_file << "on the server: its placeholder is at" << path.mid(_localRoot.size());
             _keptServerPaths.insert(item->_file);
         }
