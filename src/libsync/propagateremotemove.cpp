@@ -43,7 +43,13 @@ void PropagateRemoteMove::start()
 
     // A file another move arrives at left from a name of its own.
     const QString aside = p->_movedAside.value(_item->_file);
-    const QString origin = aside.isEmpty() ? p->adjustRenamedPath(_item->_file) : aside;
+    QString origin = aside.isEmpty() ? p->adjustRenamedPath(_item->_file) : aside;
+    if (aside.isEmpty() && origin != _item->_file && _item->_file == _item->_renameTarget
+        && p->adjustRenamedPath(_item->_originalFile) == _item->_file) {
+        // Its folder's move took it here, into the name another folder
+        // moved away from (names that rotate): that move is not its own.
+        origin = _item->_file;
+    }
     qCInfo(lcPropagateRemoteMove) << origin << _item->_renameTarget;
 
     if (origin == _item->_renameTarget) {
