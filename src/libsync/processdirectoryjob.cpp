@@ -503,7 +503,12 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
     if (_queuedSubJobs.empty() && _runningSubJobs.empty() && _pendingAsyncCount == 0) {
         _pendingAsyncCount = -1; // never completes twice
         if (_dirItem) {
-            if (_hasModifiedChild && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
+            // The server would refuse to make it again where nothing may be
+            // added: its removal holds, and what changed in it is kept here
+            // as any local-only content of a removed folder.
+            const bool restoreRefused = _dirItem->_direction == SyncFileItem::Down && !_parentDestinationPermissions.isNull()
+                && !_parentDestinationPermissions.hasPermission(RemotePermissions::AddFolderAllowed);
+            if (_hasModifiedChild && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && !restoreRefused) {
                 // A folder removed on one side while something inside it
                 // changed on the other is made again on the removing side.
                 qCInfo(lcDiscovery) << "Changed child in a folder to remove, restoring" << _dirItem->_file;

@@ -702,6 +702,18 @@ private slots:
                 QStringLiteral("rm -r Proj"), {},
                 { QStringLiteral("reserved-aux"), QStringLiteral("reserved-con"), QStringLiteral("reserved-nul") }, {}, true,
                 { QStringLiteral("Proj/aux.c: Moved to the trash: it exists only on this computer") } },
+            // Its folder cannot be made again where nothing may be added:
+            // the server's removal holds, and the edit goes to the trash.
+            { .name = "file edited in a folder the server removes, in a folder without add rights",
+                .local = QStringLiteral("echo edited > Proj/sub/f.txt; %1Proj/sub/f.txt").arg(backdate),
+                .server = QStringLiteral("rm -r Proj/sub"),
+                .keptFirst = {},
+                .keptNew = { QStringLiteral("edited") },
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = {},
+                .rights = { QStringLiteral("Proj:") + noAdding },
+                .quiet = true },
             { "server move into a folder whose move here is refused", QStringLiteral("mv Proj/sub Other/sub"),
                 QStringLiteral("mv Note.txt Proj/sub/Note.txt"), { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") }, {},
                 { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") }, true,
