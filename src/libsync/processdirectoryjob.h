@@ -281,6 +281,9 @@ private:
     // The record's own placeholder is where the journal has the local
     // file's record (an unread and a read file that swapped names).
     bool holdsOwnPlaceholderInOthersPlace(const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
+    // The local folder at `path` is another journal folder, whose old place
+    // a journal file took, and the journal's folder here moved elsewhere.
+    bool isFolderOfRotation(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
     // A dehydrated placeholder at `path` that no journal record stands
     // behind (the file it stood for was removed on the server and
     // forgotten) while the record of `path` is on no local entry at all.

@@ -213,6 +213,16 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, true))
                 return;
         }
+        if (!typeChange && localEntry.isDirectory && localEntry.inode != dbEntry._inode && path.originalPath == path.targetPath
+            && isFolderOfRotation(path, localEntry, dbEntry)) {
+            // Another folder took this one's name while this one moved on and
+            // a file took the other's place: a rotation of names, which goes
+            // as the moves it is; as a change of content here it would wait
+            // for the file, which waits for what the folder here holds.
+            qCInfo(lcDiscovery) << path.originalPath << "holds a folder moved here in a rotation of names";
+            if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
+                return;
+        }
         if (!typeChange && !serverModified && !localEntry.isVirtualFile && dbEntry.isVirtualFile() && path.originalPath == path.targetPath
             && mayGoOnServer && holdsAnotherKnownFile(path, localEntry, dbEntry)
             && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry) && holdsOwnPlaceholderInOthersPlace(localEntry, dbEntry)) {
@@ -468,6 +478,26 @@ bool ProcessDirectoryJob::fileMovesAway(const QString &originalPath, const SyncJ
     const auto parentOf = [](const QString &path) { return path.left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0)); };
     const bool rename = parentOf(there) == parentOf(originalPath);
     return dbEntry._remotePerm.hasPermission(rename ? RemotePermissions::RenameAllowed : RemotePermissions::MoveAllowed);
+}
+
+bool ProcessDirectoryJob::isFolderOfRotation(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const
+{
+    if (!dbEntry.isDirectory() || !isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry))
+        return false;
+    SyncJournalFileRecord moved;
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &moved) || !moved.isValid())
+        return false;
+    // A file of the journal's in the moved folder's old place: two folders
+    // that swap names only are not this.
+    const LocalInfo oldPlace = localInfoAt(moved.path());
+    SyncJournalFileRecord there;
+    if (!oldPlace.isValid() || oldPlace.isDirectory || oldPlace.inode == 0
+        || !_phase->_journal->getFileRecordByInode(oldPlace.inode, &there) || !there.isValid() || there.isDirectory()
+        || there.path() == moved.path()) {
+        return false;
+    }
+    // This name's own folder moved on, not removed.
+    return isInodeInLocalTree(dbEntry._inode, true);
 }
 
 bool ProcessDirectoryJob::holdsOnlyForgottenPlaceholder(const PathTuple &path, const LocalInfo &localEntry,

@@ -49,6 +49,12 @@ void PropagateRemoteMove::start()
     if (origin.isEmpty()) {
         origin = _item->_file == _item->_originalFile ? p->serverPathNow(_item->_file) : p->adjustRenamedPath(_item->_file);
     }
+    if (aside.isEmpty() && origin != _item->_file && _item->_file == _item->_renameTarget
+        && p->adjustRenamedPath(_item->_originalFile) == _item->_file) {
+        // Its folder's move took it here, into the name another folder
+        // moved away from (names that rotate): that move is not its own.
+        origin = _item->_file;
+    }
     qCInfo(lcPropagateRemoteMove) << origin << _item->_renameTarget;
 
     if (origin == _item->_renameTarget) {

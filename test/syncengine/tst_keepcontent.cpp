@@ -728,6 +728,22 @@ private slots:
                 QStringLiteral("mv Proj/sub Other/sub; rm Other/sub/f.txt; mv Proj Moved"), QStringLiteral("true"),
                 { QStringLiteral("Proj/a.bin") }, {}, {}, true, { QStringLiteral("Other/sub: Moved back to \"Moved/sub\"") }, true, {},
                 { QStringLiteral("Proj/sub/f.txt") } },
+            // The folder takes the name of one that takes a file's, and the
+            // file the folder's: three moves, each by way of a name aside.
+            { .name = "file removed in a folder whose move here is refused, its old folder, another folder and a file rotating names",
+                .local = QStringLiteral("mv Proj/sub S/m0; rm S/m0/f.txt; mv Other Other.tmp; mv Proj Other; mv Note.txt Proj; "
+                                        "mv Other.tmp Note.txt"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt"), QStringLiteral("Note.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("S/m0: Moved back to \"Other/sub\"") },
+                .gone = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/sub/f.txt") },
+                .sameFileIds = true,
+                .rights = { QStringLiteral("S:") + noAdding },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
             { "refused move out of a folder removed here", QStringLiteral("mv Proj/a.bin Other/; rm -r Proj"), QStringLiteral("true"),
                 { QStringLiteral("Proj/a.bin") }, {}, { QStringLiteral("Proj/a.bin") }, true,
                 { QStringLiteral("Other/a.bin: Moved back to \"Proj/a.bin\": Not allowed because you don't have permission to add files"),
