@@ -983,6 +983,31 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
             tr("Restored: it was moved into the folder \"%1\", which was removed on the server").arg(folder));
         return true;
     };
+    // A placeholder of a file the server keeps at its old place, which is
+    // free again (what took it went back): it goes back there.
+    const auto putBackPlaceholder = [&](const QString &absolutePath, const QString &folder) {
+        SyncJournalFileRecord record;
+        if (!recordOfPlaceholder(_vfs, _journal, absolutePath, &record) || record.isDirectory()) {
+            return false;
+        }
+        const QString place = record.path();
+        const bool comesDown = std::any_of(items.cbegin(), items.cend(), [&place](const SyncFileItemPtr &item) {
+            return item->destination() == place && bringsContentDown(*item);
+        });
+        if (_localRoot + place == absolutePath || existsOnDisk(_localRoot + place) || !QFileInfo(_localRoot + parentOf(place)).isDir()
+            || !destroyedFolderAbove(place).isEmpty() || isBelowAny(_goneOnServer, place) || isBelowAny(_removedThere, place) || comesDown
+            || !moveBack(absolutePath.mid(_localRoot.size()), place)) {
+            return false;
+        }
+        auto row = SyncFileItemPtr::create();
+        row->_file = place;
+        row->_originalFile = place;
+        row->_type = DorvEnums::ItemTypeFile;
+        row->_direction = SyncFileItem::Down;
+        addRow(row, SyncFileItem::SoftError,
+            tr("Moved back to \"%1\": the folder \"%2\" it was moved into was removed on the server").arg(place, folder));
+        return true;
+    };
     const auto trash = [&](const SyncFileItemPtr &item, const QString &absolutePath) {
         qCInfo(lcContentKeeper) << absolutePath << "exists only on this computer: its removal takes it to the trash";
         _pathsToTrash.insert(absolutePath);
@@ -1011,7 +1036,7 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
             } else {
                 // The journal path of the entry the removal found there.
                 const QString own = item->_originalFile + then.mid(_localRoot.size() + item->_file.size());
-                if (!restoreSourceOf(path, item->_file) && check.isLocalOnly(path, own)) {
+                if (!restoreSourceOf(path, item->_file) && check.isLocalOnly(path, own) && !putBackPlaceholder(path, item->_file)) {
                     trash(item, then);
                 }
             }
@@ -1033,7 +1058,8 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
         if (info.isDir() && !info.isSymLink()) {
             removedFolder = item->_file + QLatin1Char('/');
             walk(item, now, absolutePath);
-        } else if (existsOnDisk(now) && !restoreSourceOf(now, parentOf(item->_file)) && check.isLocalOnly(now, item->_originalFile)) {
+        } else if (existsOnDisk(now) && !restoreSourceOf(now, parentOf(item->_file)) && check.isLocalOnly(now, item->_originalFile)
+            && !putBackPlaceholder(now, parentOf(item->_file))) {
             trash(item, absolutePath);
         }
     }
