@@ -334,9 +334,14 @@ static bool isBelowAnyPrefix(const QMap<QString, bool> &prefixes, const QString 
     return pathSlash.startsWith(it.key());
 }
 
-bool DiscoveryPhase::isRemovalCancelled(const QString &path) const
+bool DiscoveryPhase::isRemovalCancelled(const QString &path, const QString &journalPath) const
 {
-    return isBelowAnyPrefix(_removalCancelledPaths, path);
+    const QString pathSlash = path + QLatin1Char('/');
+    auto it = _removalCancelledPaths.upperBound(pathSlash);
+    if (it == _removalCancelledPaths.begin())
+        return false;
+    --it;
+    return pathSlash.startsWith(it.key()) && (journalPath + QLatin1Char('/')).startsWith(it.key());
 }
 
 bool DiscoveryPhase::isRemovalBlocked(const QString &path) const

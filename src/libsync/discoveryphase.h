@@ -85,7 +85,9 @@ public:
     void cancelRemovalsBelow(const QString &path);
     // True when `path` (a local path) is below a folder whose removals were
     // cancelled: what a walk of its old name still finds gone moves too.
-    bool isRemovalCancelled(const QString &path) const;
+    // `journalPath` is the entry's path in the journal, below the same
+    // folder: an entry of another folder that moved into that name is not.
+    bool isRemovalCancelled(const QString &path, const QString &journalPath) const;
     // The removal of `path` and of everything below it is not propagated:
     // the server keeps it for a move it refused. Removals found already
     // become restorations, as those found later do.

@@ -169,7 +169,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
 
     if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up
-        && _phase->isRemovalCancelled(path.localPath)) {
+        && _phase->isRemovalCancelled(path.localPath, path.originalPath)) {
         // Found gone by the walk of a moved folder's old name, after its
         // move was found: it moved with the folder.
         qCInfo(lcDiscovery) << item->_file << "moved with its folder: not removed";
