@@ -331,6 +331,7 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
     }
     // Folders moved back, by their old place.
     QStringList movedBackFolders;
+    // True when the content went back to its old place.
     const auto keepSource = [&](const SyncFileItemPtr &source, const QString &oldPlace, const QString &movedTo, const QString &folder) {
         // The server keeps the source either way; the content comes back to
         // it here, or waits in the trash.
@@ -343,14 +344,16 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
             if (source->isDirectory()) {
                 movedBackFolders.append(oldPlace);
             }
-        } else {
-            _pathsToTrash.insert(_localRoot + movedTo);
-            addRow(source, SyncFileItem::SoftError,
-                tr("Moved to the trash: the folder \"%1\" it was moved into was removed on the server").arg(folder));
+            return true;
         }
+        _pathsToTrash.insert(_localRoot + movedTo);
+        addRow(source, SyncFileItem::SoftError,
+            tr("Moved to the trash: the folder \"%1\" it was moved into was removed on the server").arg(folder));
+        return false;
     };
 
     QString keptSource;
+    bool keptSourceBack = false;
     for (const auto &item : std::as_const(items)) {
         if (item->_direction != SyncFileItem::Up) {
             continue;
@@ -359,6 +362,9 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
             // Below a source the server keeps.
             if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
                 item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+                if (keptSourceBack && !item->isDirectory()) {
+                    _keptWithFoldersBack.insert(item->_file, item);
+                }
             }
             continue;
         }
@@ -379,9 +385,10 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
             continue;
         }
         qCInfo(lcContentKeeper) << item->_file << "was moved to" << moved->_file << "in a folder removed on the server";
-        keepSource(item, item->_file, moved->_file, folder);
+        const bool back = keepSource(item, item->_file, moved->_file, folder);
         if (item->isDirectory()) {
             keptSource = item->_file + QLatin1Char('/');
+            keptSourceBack = back;
         }
     }
     keepPlaceholdersMovedBack(items, movedBackFolders);
@@ -722,6 +729,7 @@ void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
             tr("Waits until \"%1\", which was in the folder \"%2\", has moved on the server").arg(stillHere, target));
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         item->_direction = SyncFileItem::None;
+        carryHeldRecords({ item });
     }
 }
 
@@ -872,8 +880,14 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
 {
     const LocalOnlyCheck check(_localRoot, _vfs, _journal, _excludes);
     // Files the run removes on the server, by path: a placeholder of one of
-    // them moved into a removed folder holds none of its content.
+    // them moved into a removed folder holds none of its content. So do
+    // those of files that were not in their folder when it went back.
     auto removedThere = fileRemovalsThere(items);
+    for (auto it = _keptWithFoldersBack.cbegin(); it != _keptWithFoldersBack.cend(); ++it) {
+        if (!existsOnDisk(_localRoot + it.key())) {
+            removedThere.insert(it.key(), it.value());
+        }
+    }
     const auto restoreSourceOf = [&](const QString &absolutePath, const QString &folder) {
         SyncJournalFileRecord record;
         if (removedThere.isEmpty() || !recordOfPlaceholder(_vfs, _journal, absolutePath, &record)) {
@@ -888,7 +902,8 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
         // of its old place that the run removes there come back with it.
         qCInfo(lcContentKeeper) << absolutePath << "is the placeholder of" << record.path() << "in a folder removed on the server: restoring that";
         for (QString folder = parentOf(record.path()); !folder.isEmpty(); folder = parentOf(folder)) {
-            if (const auto removal = _removedThere.take(folder)) {
+            const auto removal = _removedThere.take(folder);
+            if (removal && removal->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && removal->_direction == SyncFileItem::Up) {
                 qCInfo(lcContentKeeper) << "Restoring the folder" << folder << "with it";
                 removal->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
                 removal->_direction = SyncFileItem::Down;

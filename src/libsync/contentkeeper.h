@@ -166,6 +166,9 @@ private:
     QHash<QString, SyncFileItemPtr> _folderUpdates;
     // Folders this run moves on the server, by their old path.
     QHash<QString, SyncFileItemPtr> _movedThere;
+    // Files below folders moved back, whose removal on the server the run
+    // no longer makes, by path.
+    QHash<QString, SyncFileItemPtr> _keptWithFoldersBack;
     QHash<QString, SyncJournalFileRecord> _carriedRecords;
 
     SyncFileItemVector _rows;

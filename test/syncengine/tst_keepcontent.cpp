@@ -729,6 +729,41 @@ private slots:
                 { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") }, { QStringLiteral("server-new") },
                 { QStringLiteral("server-new") }, true, {}, true, {}, {},
                 { QStringLiteral("S/sub/f.txt: Restored: it was moved into the folder \"R\"") } },
+            // A file moved out of such a folder into the removed one too:
+            // the folder goes back without it, and online-only the file's
+            // content is only on the server, which keeps it at its old place.
+            { .name = "a file and then its folder moved into a folder the server removes",
+                .local = QStringLiteral("mv S/sub/f.txt R/sub/f0.txt; mv S/sub R/moved"),
+                .server = QStringLiteral("rm -r R"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/keep.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("S/sub: Moved back to \"S/sub\": the folder \"R\" it was moved into was removed on the server") },
+                .ordinaryRows = { QStringLiteral("R/sub/f0.txt: Moved to the trash: it exists only on this computer") },
+                .onlineOnlyRows = { QStringLiteral("S/sub/f.txt: Restored: it was moved into the folder \"R\"") },
+                .quiet = true },
+            { .name = "a folder moved into a folder the server removes, then its file moved out of it there",
+                .local = QStringLiteral("mv S/sub R/moved; mv R/moved/f.txt R/f0.txt"),
+                .server = QStringLiteral("rm -r R"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/keep.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("S/sub: Moved back to \"S/sub\": the folder \"R\" it was moved into was removed on the server") },
+                .ordinaryRows = { QStringLiteral("R/f0.txt: Moved to the trash: it exists only on this computer") },
+                .onlineOnlyRows = { QStringLiteral("S/sub/f.txt: Restored: it was moved into the folder \"R\"") },
+                .quiet = true },
+            { .name = "a folder moved into a folder the server removes, then its file renamed in it",
+                .local = QStringLiteral("mv S/sub R/moved; mv R/moved/f.txt R/moved/f0.txt"),
+                .server = QStringLiteral("rm -r R"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("S/sub: Moved back to \"S/sub\": the folder \"R\" it was moved into was removed on the server") },
+                .sameFileIds = true,
+                .quiet = true },
             // The removed folder goes up again for the edit; the folder
             // moved into it is removed here all the same, so it goes back.
             { "folder moved into a folder the server removes, a file edited there",
@@ -1210,6 +1245,21 @@ private slots:
                 .rows = { QStringLiteral("A/Proj/a.bin: Waits until"), QStringLiteral("A/Proj/sub: Waits until") },
                 .sameFileIds = true,
                 .rights = { QStringLiteral("Proj:") + noAdding },
+                .quiet = true },
+            // The file's move into the other folder's place waits for that
+            // folder's move, made in the next run in the moved folder's new
+            // place, where the server moved the file's record along.
+            { .name = "a folder and a file swap names, then a file in the folder swaps names with another folder",
+                .local = QStringLiteral("mv Note.txt T; mv Proj Note.txt; mv T Proj; mv Note.txt/sub/f.txt T; mv S Note.txt/sub/f.txt; mv T S"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt"),
+                    QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt"),
+                    QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
                 .quiet = true },
             // The read-only folder comes back, and the new file goes up in
             // the moved folder.
