@@ -104,6 +104,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     putBackRefusedMoves(items);
     removeFoldersAtMoveTargets(items);
     keepFoldersMovingAway(items);
+    freeTargetsGoneOnServer(items);
     moveBackFromFoldersBack(items);
     restoreFoldersWithServerChanges(items);
     keepServerContent(items);
@@ -742,6 +743,28 @@ void ContentKeeper::keepFoldersMovingAway(const SyncFileItemVector &items)
         if (_movedThere.contains(item->_file) && item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
             && item->_direction == SyncFileItem::Up && !item->isDirectory()) {
             item->_folderMovesAway = true;
+        }
+    }
+}
+
+void ContentKeeper::freeTargetsGoneOnServer(const SyncFileItemVector &items)
+{
+    if (!_journal || _goneOnServer.isEmpty()) {
+        return;
+    }
+    // The journal's file there moved or went on the server: its move away,
+    // which such a move waits for, is never made. The move itself never
+    // replaces what may be there by now.
+    for (const auto &item : items) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME || item->_direction != SyncFileItem::Up
+            || !_goneOnServer.contains(item->_renameTarget)) {
+            continue;
+        }
+        SyncJournalFileRecord there;
+        if (_journal->getFileRecord(item->_renameTarget, &there) && there.isValid() && !there.isDirectory()) {
+            qCInfo(lcContentKeeper) << item->_file << "moves to" << item->_renameTarget << "without waiting: the server no longer has"
+                                    << "the file there";
+            item->_targetGoneOnServer = true;
         }
     }
 }

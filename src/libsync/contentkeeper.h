@@ -98,6 +98,9 @@ private:
     // held is still here under another name, until its own move is made.
     void removeFoldersAtMoveTargets(SyncFileItemVector &items);
     void keepFoldersMovingAway(const SyncFileItemVector &items);
+    // Moves up into the place of a file the server no longer has there:
+    // nothing there moves away first, and they do not wait for it.
+    void freeTargetsGoneOnServer(const SyncFileItemVector &items);
     // The file in the place of a folder that comes back goes back to its
     // old place where that is free (or holds a file that steps aside for
     // a placeholder); else it becomes a conflict copy.

@@ -136,6 +136,12 @@ void PropagateRemoteMove::start()
         startMove(remoteSource, remoteDestination, true);
         return;
     }
+    if (targetRecord.isValid() && !targetRecord.isDirectory() && _item->_targetGoneOnServer) {
+        // The server no longer has the file the journal knows there.
+        qCInfo(lcPropagateRemoteMove) << "Moving" << origin << "to" << _item->_renameTarget << ": the file there is gone on the server";
+        startMove(remoteSource, remoteDestination, true);
+        return;
+    }
     if (targetRecord.isValid() && !targetRecord.isDirectory()) {
         // The file the user replaced there goes first, and only as the
         // journal knows it: what another client put there since stays, and

@@ -123,6 +123,9 @@ public:
     // A file taking the place of a folder moved away here: the folder is
     // removed on the server only once its own move went through.
     bool _folderMovesAway : 1 = false;
+    // A move up into the place of a file the journal has there and the
+    // server no longer lists: it does not wait for that file to move away.
+    bool _targetGoneOnServer : 1 = false;
 
     EncryptionStatusEnums::ItemEncryptionStatus _encryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     // What the server's end-to-end encryption API version supports.

@@ -1116,6 +1116,20 @@ private slots:
                 QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv A T; mv Proj/sub/f.txt A; mv T Proj/sub/f.txt"), QStringLiteral("mv Proj A/m3"),
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, {},
                 { QStringLiteral("Proj/a.bin") }, false, {} },
+            // The server renamed the file: its old name holds nothing the
+            // folder's move would wait for. The folder takes that name with
+            // the removal in it, and the file here goes up as new beside the
+            // server's renamed one.
+            { .name = "a folder and a file swap names while the server renames the file, a file in the folder removed",
+                .local = QStringLiteral("mv A T; mv Note.txt A; mv T Note.txt; rm Note.txt/x.txt"),
+                .server = QStringLiteral("mv Note.txt Note7.txt"),
+                .keptFirst = { QStringLiteral("A/y.txt"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/y.txt"), QStringLiteral("Note.txt") },
+                .converges = true,
+                .rows = {},
+                .notBack = { QStringLiteral("A/x.txt") },
+                .quiet = true },
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
@@ -1203,18 +1217,17 @@ private slots:
             { "a file moved into the place of a folder with a subfolder removed here while the server edits in it",
                 QStringLiteral("rm -r Proj; mv Note.txt Proj"), QStringLiteral("echo server-edit > Proj/a.bin"), { QStringLiteral("Note.txt") },
                 { QStringLiteral("server-edit") }, { QStringLiteral("Note.txt"), QStringLiteral("server-edit") }, false, {} },
-            // The folder's move waits for the file the journal knows at its
-            // new name, which the other client moved away: the read file
-            // that took the folder's place waits too, and the folder stays
-            // on the server with what it holds.
+            // The other client moved the file away: the folder's move has
+            // nothing at its new name to wait for, and the read file that
+            // took the folder's place goes up once the folder has moved.
             { .name = "a folder and a file swap names while the server moves the file away",
                 .local = QStringLiteral("cat Note.txt > /dev/null; mv Proj T; mv Note.txt Proj; mv T Note.txt"),
                 .server = QStringLiteral("mv Note.txt A/m0.txt"),
                 .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") },
                 .keptNew = {},
-                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
-                .converges = false,
-                .rows = { QStringLiteral("Proj: Waits until") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") },
+                .converges = true,
+                .rows = {},
                 .quiet = true },
             // The swap inside the moved folder goes up like any swap: the
             // saved file with the folder, which takes the file's name.
