@@ -605,6 +605,8 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             if (!inMovedFolder.isEmpty()) {
                 moveRecord(originalPath, inMovedFolder);
                 movedBack.insert(inMovedFolder);
+            } else if (oldPlace != originalPath) {
+                followFolderRename(originalPath, oldPlace);
             }
         }
     }
@@ -1307,6 +1309,28 @@ QString ContentKeeper::placeInMovedFolder(const QString &item, const QString &pl
         return movedTo + place.mid(folder.size());
     }
     return {};
+}
+
+void ContentKeeper::followFolderRename(const QString &from, const QString &to)
+{
+    // Back below a folder this run renames: on the server it moves with that
+    // folder, and its records go along once that folder's move went through;
+    // left behind, the next run takes it for new and uploads over it.
+    if (!_journal) {
+        return;
+    }
+    std::vector<SyncJournalFileRecord> records;
+    SyncJournalFileRecord folder;
+    if (_journal->getFileRecord(from, &folder) && folder.isValid()) {
+        records.push_back(folder);
+    }
+    _journal->getFilesBelowPath(from.toUtf8(), [&records](const SyncJournalFileRecord &record) { records.push_back(record); });
+    for (auto record : records) {
+        const QString oldPath = record.path();
+        record._path = (to + oldPath.mid(from.size())).toUtf8();
+        _carriedRecords.insert(oldPath, record);
+    }
+    qCInfo(lcContentKeeper) << "The records of" << from << "go with its folder to" << to;
 }
 
 void ContentKeeper::moveRecord(const QString &from, const QString &to)

@@ -138,6 +138,8 @@ private:
     QString placeInMovedFolder(const QString &item, const QString &place) const;
     // The journal's record of `from` goes to `to`, where nothing has one.
     void moveRecord(const QString &from, const QString &to);
+    // The records of `from` and below go to `to` once the run moved them there on the server.
+    void followFolderRename(const QString &from, const QString &to);
     void addRow(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &message);
 
     QString _localRoot;
