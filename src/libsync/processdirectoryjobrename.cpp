@@ -643,6 +643,9 @@ void ProcessDirectoryJob::checkDownloadRename(const SyncFileItemPtr &item, PathT
             }
             _phase->findAndCancelDeletedJob(originalPath);
             applyDownloadRename(item, path, base, originalPath);
+            // A change in this folder on the server, as when the old path's
+            // removal was found first.
+            _hasModifiedChild = true;
             processFileFinalize(item, path, item->isDirectory(),
                 item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME ? NormalQuery : ParentDontExist, _serverQueryMode);
         });

@@ -661,6 +661,18 @@ private slots:
                 { QStringLiteral("server-edit"), QStringLiteral("local-file") }, { QStringLiteral("server-edit") }, false,
                 // The folder comes back here, beside a conflict copy of the file.
                 { QStringLiteral("S (conflicted copy") } },
+            // The same for a file the server moves in, its old folder listed
+            // late; an online-only file's content is only on the server.
+            { .name = "server move into a folder replaced here by a file",
+                .local = QStringLiteral("rm -r S; echo local-file > S; %1S").arg(backdate),
+                .server = QStringLiteral("mv R/sub/r.txt S/r.txt"),
+                .keptFirst = { QStringLiteral("R/sub/r.txt") },
+                .keptNew = { QStringLiteral("local-file") },
+                .onServer = { QStringLiteral("R/sub/r.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("S (conflicted copy") },
+                .slowCheck = QStringLiteral("/sync/R/sub$"),
+                .quiet = true },
             { "server move into a folder removed here", QStringLiteral("rm -r S"), QStringLiteral("mv Note.txt S/Note.txt"),
                 { QStringLiteral("Note.txt") }, {}, {}, true, {} },
             { "local move into a folder the server removes",
