@@ -110,6 +110,28 @@ QString HarrowfieldPropagator::adjustRenamedPath(const QString &path) const
     return VRN::adjustRenamedPath(_renamedFolders, path);
 }
 
+QString HarrowfieldPropagator::serverPathNow(const QString &path) const
+{
+    qsizetype from = path.size() - 1;
+    for (;;) {
+        const qsizetype slash = from < 0 ? -1 : path.lastIndexOf(QLatin1Char('/'), from);
+        if (slash < 1) {
+            return path;
+        }
+        const QString folder = path.left(slash);
+        const auto renamed = _renamedFolders.constFind(folder);
+        if (renamed != _renamedFolders.constEnd()) {
+            return *renamed + path.mid(slash);
+        }
+        // A folder of a swap waits at its name aside until its own move.
+        const auto aside = _movedAside.constFind(folder);
+        if (aside != _movedAside.constEnd()) {
+            return *aside + path.mid(slash);
+        }
+        from = slash - 1;
+    }
+}
+
 bool HarrowfieldPropagator::stillToMoveAway(const SyncFileItem &replacing) const
 {
     const auto rename = _movingAway.value(replacing._file);

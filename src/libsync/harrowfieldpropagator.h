@@ -78,6 +78,9 @@ public:
     QString fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const;
     // The path with its deepest folder moved in this run replaced.
     QString adjustRenamedPath(const QString &path) const;
+    // Where the server has an entry of the journal's `path` now: below the
+    // deepest folder moved, or moved aside and not moved on yet, in this run.
+    QString serverPathNow(const QString &path) const;
     // Whether the entry that `replacing` takes the place of was to move away
     // on the server and has not: nothing that replaces it may remove it.
     bool stillToMoveAway(const SyncFileItem &replacing) const;

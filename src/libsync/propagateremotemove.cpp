@@ -41,9 +41,14 @@ void PropagateRemoteMove::start()
         return;
     }
 
-    // A file another move arrives at left from a name of its own.
+    // A file another move arrives at left from a name of its own. A move of
+    // its own leaves from where the server has its folder now; one that
+    // goes with its folder is already named by the folder's new place.
     const QString aside = p->_movedAside.value(_item->_file);
-    const QString origin = aside.isEmpty() ? p->adjustRenamedPath(_item->_file) : aside;
+    QString origin = aside;
+    if (origin.isEmpty()) {
+        origin = _item->_file == _item->_originalFile ? p->serverPathNow(_item->_file) : p->adjustRenamedPath(_item->_file);
+    }
     qCInfo(lcPropagateRemoteMove) << origin << _item->_renameTarget;
 
     if (origin == _item->_renameTarget) {

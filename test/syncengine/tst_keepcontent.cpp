@@ -929,6 +929,19 @@ private slots:
                 { QStringLiteral("edited"), QStringLiteral("server-edit") },
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("edited"), QStringLiteral("server-edit") }, true, {}, true, {}, {}, {},
                 false, QStringLiteral("/sync/Proj$") },
+            // The folder waits on the server at its name aside until its
+            // own move; a file of it that moves elsewhere first leaves from
+            // there.
+            { .name = "a folder and a file swap names, then a file of the folder moves into a folder walked before theirs",
+                .local = QStringLiteral("mv Proj/sub T; mv Proj/a.bin Proj/sub; mv T Proj/a.bin; mv Proj/a.bin/f.txt A/f.txt"),
+                .server = QStringLiteral("echo server-edit > A/y.txt"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("server-edit") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("server-edit") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .quiet = true },
             // The refused folder goes back to its place, and the file that
             // took it back to its own.
             { "a folder and a file swap names, the folder into a folder without add rights",
