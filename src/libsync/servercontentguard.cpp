@@ -18,6 +18,14 @@ namespace {
         return item._instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && isUp(item) && item.isDirectory();
     }
 
+    // A folder the run would make on the server, skipped after it failed
+    // in an earlier run: what moves into it waits as well.
+    bool isSkippedFolderUp(const SyncFileItem &item)
+    {
+        return item._instruction == DorvEnums::DORV_INSTRUCTION_IGNORE && item._status == SyncFileItem::BlacklistedError && isUp(item)
+            && item.isDirectory();
+    }
+
     bool isRestoration(const SyncFileItem &item)
     {
         return item._isRestoration && item._direction == SyncFileItem::Down && item._instruction == DorvEnums::DORV_INSTRUCTION_NEW;
@@ -40,6 +48,22 @@ QString ServerContentGuard::waitingFolderAbove(const QString &path) const
     for (auto slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
         if (_waitingFolders.contains(path.left(slash))) {
             return path.left(slash);
+        }
+    }
+    return {};
+}
+
+QString ServerContentGuard::skippedFolderAbove(const SyncFileItem &item) const
+{
+    if (_skippedFolders.isEmpty() || item._instruction != DorvEnums::DORV_INSTRUCTION_RENAME || !isUp(item)) {
+        return {};
+    }
+    const QString &target = item._renameTarget;
+    for (auto slash = target.lastIndexOf(QLatin1Char('/')); slash > 0; slash = target.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        const QString folder = target.left(slash);
+        if (_skippedFolders.contains(folder)) {
+            // A move within the folder waits with the folder anyway.
+            return item._originalFile.startsWith(folder + QLatin1Char('/')) ? QString() : folder;
         }
     }
     return {};
@@ -141,12 +165,15 @@ bool ServerContentGuard::apply(SyncFileItemVector &items)
         if (replacesServerFile(*item)) {
             _waitingFolders.insert(item->_file);
         }
+        if (isSkippedFolderUp(*item)) {
+            _skippedFolders.insert(item->_file);
+        }
         if (isRestoration(*item)) {
             _restored.insert(item->_file, true);
             _kept.insert(item->_file, true);
         }
     }
-    if (_kept.isEmpty() && _waitingFolders.isEmpty()) {
+    if (_kept.isEmpty() && _waitingFolders.isEmpty() && _skippedFolders.isEmpty()) {
         return false;
     }
 
@@ -158,7 +185,10 @@ bool ServerContentGuard::apply(SyncFileItemVector &items)
             if (item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE) {
                 continue;
             }
-            const QString folder = waitingFolderAbove(item->destination());
+            QString folder = waitingFolderAbove(item->destination());
+            if (folder.isEmpty()) {
+                folder = skippedFolderAbove(*item);
+            }
             if (folder.isEmpty()) {
                 continue;
             }

@@ -43,6 +43,8 @@ public:
 
 private:
     QString waitingFolderAbove(const QString &path) const;
+    // The skipped folder a move up goes into from outside it, if any.
+    QString skippedFolderAbove(const SyncFileItem &item) const;
     // The kept path that `path` is or holds, if any.
     static QString touched(const QMap<QString, bool> &paths, const QString &path);
     QString keptContentDestroyedBy(const SyncFileItem &item) const;
@@ -53,6 +55,7 @@ private:
     QMap<QString, bool> _kept;
     QMap<QString, bool> _restored;
     QSet<QString> _waitingFolders;
+    QSet<QString> _skippedFolders;
     // Server paths that a move of the run takes away.
     QSet<QString> _renameSources;
     // Folders the run moves: new path to old path.

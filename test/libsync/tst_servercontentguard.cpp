@@ -8,8 +8,8 @@ using namespace VRN;
 namespace {
 
 // "instruction direction type path[>target][!]": r remove, n new, t type
-// change, s sync, m rename; u up, d down; f file, D folder; "!" marks a
-// restoration.
+// change, s sync, m rename, i skipped after an earlier error; u up, d down;
+// f file, D folder; "!" marks a restoration.
 SyncFileItemPtr item(const QString &text)
 {
     const auto parts = text.split(QLatin1Char(' '));
@@ -17,8 +17,11 @@ SyncFileItemPtr item(const QString &text)
     static const QHash<QString, DorvEnums::SyncInstructions> instructions { { "r", DorvEnums::DORV_INSTRUCTION_REMOVE },
         { "n", DorvEnums::DORV_INSTRUCTION_NEW }, { "t", DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE },
         { "s", DorvEnums::DORV_INSTRUCTION_SYNC }, { "m", DorvEnums::DORV_INSTRUCTION_RENAME },
-        { "-", DorvEnums::DORV_INSTRUCTION_NONE } };
+        { "i", DorvEnums::DORV_INSTRUCTION_IGNORE }, { "-", DorvEnums::DORV_INSTRUCTION_NONE } };
     result->_instruction = instructions.value(parts.at(0));
+    if (parts.at(0) == QLatin1String("i")) {
+        result->_status = SyncFileItem::BlacklistedError;
+    }
     result->_direction = parts.at(1) == QLatin1String("u") ? SyncFileItem::Up : SyncFileItem::Down;
     result->_type = parts.at(2) == QLatin1String("D") ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
     QString path = parts.at(3);
@@ -77,6 +80,9 @@ private slots:
         QTest::newRow("a held folder holds what is below it, and the old places of moves into it")
             << QStringList { "- u D New", "m u f Old/x>New/x", "r u D Old" } << QStringList() << QStringList { "New" } << QStringList()
             << QStringList { "Old/x -", "Old -" } << true;
+        QTest::newRow("a move into a folder skipped after an earlier error waits, not what is in it already")
+            << QStringList { "i u D New", "m u f Old/x>New/x", "m u f New/a>New/b", "n u f New/c" } << QStringList() << QStringList()
+            << QStringList() << QStringList { "Old/x -", "New/a m", "New/c n" } << true;
         QTest::newRow("a placeholder's content source is neither replaced nor overwritten")
             << QStringList { "t u D Note.txt", "s u f Other.txt" } << QStringList { "Note.txt", "Other.txt" } << QStringList()
             << QStringList() << QStringList { "Note.txt -", "Other.txt -" } << true;

@@ -1500,6 +1500,15 @@ private slots:
                 QStringLiteral("mkdir -p Archive/D1/D4; mv Other/in T; mv Proj/sub/d.txt Other/in; mv T Proj/sub/d.txt; "
                                "mv Archive/D1/D4 T; mv Other/in Archive/D1/D4; mv T Other/in"),
                 { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Other/in/e.txt"), QStringLiteral("Archive/old.txt") } },
+            // The folder that took the file's name is new to the server,
+            // which moved it, and cannot go up while the file's move is
+            // refused: the file moved into it waits with it.
+            { "a folder the server moves swaps names with a file, which is moved where nothing may be added, "
+              "then a file in the folder swaps names with another file",
+                noAddOther, {}, QStringLiteral("mv Proj/sub Archive/sub"),
+                QStringLiteral("cat Keep/k.txt > /dev/null; mv Proj/sub T; mv Proj/a.txt Proj/sub; mv T Proj/a.txt; mv Proj/sub Other/in/sub; "
+                               "mv Proj/a.txt/d.txt T; mv Keep/k.txt Proj/a.txt/d.txt; mv T Keep/k.txt"),
+                { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Proj/a.txt"), QStringLiteral("Keep/k.txt") } },
             // A folder moved here into one the server moved into it, where
             // the server refuses it: it goes back to its place, and the
             // server's move stands.
