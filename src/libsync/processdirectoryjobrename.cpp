@@ -17,6 +17,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
 namespace VRN {
 
 bool ProcessDirectoryJob::isDirectChild(const QString &path) const
@@ -441,14 +444,29 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         // The old path's deletion was not discovered yet: ask the server
         // whether it is still the same item.
         ++_pendingAsyncCount;
-        QString serverOriginalPath = _phase->_remoteRootPath + _phase->adjustRenamedPath(originalPath, SyncFileItem::Down);
-        if (base.isVirtualFile() && isSuffixVfs())
-            chopVirtualFileSuffix(serverOriginalPath);
-        auto job = new RequestEtagJob(_phase->_account, serverOriginalPath, this);
+        using Check = std::function<void(const HttpResult<QByteArray> &)>;
+        const auto check = std::make_shared<Check>();
+        const auto ask = [this, base, weakCheck = std::weak_ptr<Check>(check)](const QString &askedPath) {
+            QString serverOriginalPath = _phase->_remoteRootPath + askedPath;
+            if (base.isVirtualFile() && isSuffixVfs())
+                chopVirtualFileSuffix(serverOriginalPath);
+            auto job = new RequestEtagJob(_phase->_account, serverOriginalPath, this);
+            connect(job, &RequestEtagJob::finishedWithResult, this,
+                [check = weakCheck.lock()](const HttpResult<QByteArray> &etag) { (*check)(etag); });
+            _phase->startRenameCheck(job);
+        };
         const QueryMode initialRecurseQueryServer = recurseQueryServer;
-        connect(job, &RequestEtagJob::finishedWithResult, this,
-            [this, item, path, localEntry, base, originalPath, initialRecurseQueryServer, oldNameTaken, oldNameTakenByOtherType,
-                isOnlineOnlyItem, notMoved](const HttpResult<QByteArray> &etag) mutable {
+        *check = [this, item, path, localEntry, base, originalPath, askedPath = _phase->adjustRenamedPath(originalPath, SyncFileItem::Down),
+                     ask, initialRecurseQueryServer, oldNameTaken, oldNameTakenByOtherType, isOnlineOnlyItem,
+                     notMoved](const HttpResult<QByteArray> &etag) mutable {
+                if (!etag && etag.error().code == 404 && _phase->adjustRenamedPath(originalPath, SyncFileItem::Down) != askedPath) {
+                    // The walk found it, or a folder above it, renamed on the
+                    // server since it was asked for: asked again there.
+                    askedPath = _phase->adjustRenamedPath(originalPath, SyncFileItem::Down);
+                    qCInfo(lcDiscovery) << originalPath << "was renamed on the server meanwhile: asking for it at" << askedPath;
+                    ask(askedPath);
+                    return;
+                }
                 QueryMode recurseQueryServer = initialRecurseQueryServer;
                 // A placeholder holds nothing of its own: the server's file
                 // moves as it is now, edited or not, and comes down later.
@@ -481,8 +499,8 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                 processFileFinalize(item, path, item->isDirectory() || replacesFolder, replacesFolder ? ParentDontExist : NormalQuery,
                     replacesFolder ? initialRecurseQueryServer : recurseQueryServer);
                 asyncCheckDone();
-            });
-        _phase->startRenameCheck(job);
+            };
+        ask(_phase->adjustRenamedPath(originalPath, SyncFileItem::Down));
         return true;
     }
 

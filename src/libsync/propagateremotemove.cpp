@@ -438,12 +438,20 @@ void PropagateRemoteMove::finalize()
 
     // The record of a file moved aside went with it; a folder's stayed.
     const QString aside = _item->isDirectory() ? QString() : p->_movedAside.value(_item->_file);
-    const QString recordPath = aside.isEmpty() ? _item->_originalFile : aside;
+    QString recordPath = aside.isEmpty() ? _item->_originalFile : aside;
     SyncJournalFileRecord oldRecord;
     if (!journal->getFileRecord(recordPath, &oldRecord)) {
         qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << recordPath;
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(recordPath), ErrorCategory::General);
         return;
+    }
+    SyncJournalFileRecord movedRecord;
+    if (!oldRecord.isValid() && aside.isEmpty() && _item->_file != recordPath && journal->getFileRecord(_item->_file, &movedRecord)
+        && movedRecord.isValid()) {
+        // The run's server rename of a folder above took the record along
+        // to the entry's path there.
+        recordPath = _item->_file;
+        oldRecord = movedRecord;
     }
     const QString targetPath = p->fullLocalPath(_item->_renameTarget);
     if (holdsAnotherPlaceholder(targetPath, oldRecord)) {

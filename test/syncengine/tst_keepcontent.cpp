@@ -673,6 +673,20 @@ private slots:
                 .rows = { QStringLiteral("S (conflicted copy") },
                 .slowCheck = QStringLiteral("/sync/R/sub$"),
                 .quiet = true },
+            // The server is asked for the moved file at its old place after
+            // the walk found its folder renamed there: it is asked again at
+            // the new name, and the file moves on the server.
+            { .name = "file moved out of a folder the server renames, asked for late",
+                .local = QStringLiteral("mv S/keep.txt A/keep.txt"),
+                .server = QStringLiteral("mv S Moved"),
+                .keptFirst = { QStringLiteral("S/keep.txt") },
+                .onServer = { QStringLiteral("S/keep.txt") },
+                .converges = true,
+                .rows = {},
+                .gone = { QStringLiteral("Moved/keep.txt") },
+                .sameFileIds = true,
+                .slowCheck = QStringLiteral("/sync/S/keep\\.txt$"),
+                .quiet = true },
             { "server move into a folder removed here", QStringLiteral("rm -r S"), QStringLiteral("mv Note.txt S/Note.txt"),
                 { QStringLiteral("Note.txt") }, {}, {}, true, {} },
             { "local move into a folder the server removes",
