@@ -555,7 +555,14 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
     });
     QSet<QString> oldPlaces;
     QSet<QString> movedBack;
+    // Folders that went back with what they hold: what was refused in them
+    // is back with them.
+    QStringList backWithContent;
     for (const auto &[item, originalPath] : std::as_const(moves)) {
+        if (std::any_of(backWithContent.cbegin(), backWithContent.cend(),
+                [&item](const QString &folder) { return item->_file.startsWith(folder + QLatin1Char('/')); })) {
+            continue;
+        }
         // Shown, and looked at again next run; never blacklisted.
         item->_status = SyncFileItem::SoftError;
         if (item->_errorString.isEmpty()) {
@@ -598,7 +605,11 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         // Not there yet when the server moved a folder above it: it is where
         // that folder is before the run moves it here.
         const QString from = existsOnDisk(_localRoot + item->_file) ? item->_file : localPathNow(item->_file);
-        if (swapBack(items, item->_file, oldPlace) || swapFolderBack(items, item->_file, oldPlace)
+        const bool withContent = putBackFileMovedOut(items, item->_file, oldPlace);
+        if (withContent) {
+            backWithContent.append(item->_file);
+        }
+        if (withContent || swapBack(items, item->_file, oldPlace) || swapFolderBack(items, item->_file, oldPlace)
             || moveBackOrAside(items, from, oldPlace)) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
             movedBack.insert(originalPath);
@@ -1257,6 +1268,97 @@ bool ContentKeeper::swapFolderBack(SyncFileItemVector &items, const QString &fro
     row->_file = home;
     row->_originalFile = home;
     addRow(row, SyncFileItem::SoftError, tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(home, to));
+    _needsFollowUp = true;
+    return true;
+}
+
+bool ContentKeeper::putBackFileMovedOut(SyncFileItemVector &items, const QString &from, const QString &to)
+{
+    // The file at `to` is, by its inode, the journal's file at `home` in the
+    // folder that goes back there from `from`: it was moved out into the
+    // folder's place. It steps aside, the folder goes back, and the file
+    // back into it. What took its place in the folder, by its inode the
+    // journal's entry elsewhere, goes back there first, where that is free
+    // once the folder is back.
+    const QString taker = _localRoot + to;
+    const QFileInfo info(taker);
+    SyncJournalFileRecord record;
+    if (!QFileInfo(_localRoot + from).isDir() || !info.isFile() || info.isSymLink() || !recordByInode(taker, &record)
+        || record.isDirectory() || !record.path().startsWith(to + QLatin1Char('/'))) {
+        return false;
+    }
+    const QString home = record.path();
+    const QString homeNow = from + home.mid(to.size());
+    QString occupantHome;
+    if (existsOnDisk(_localRoot + homeNow)) {
+        SyncJournalFileRecord occupant;
+        if (!recordByInode(_localRoot + homeNow, &occupant) || occupant.isDirectory() != QFileInfo(_localRoot + homeNow).isDir()) {
+            return false;
+        }
+        occupantHome = occupant.path();
+        const auto isAtOrBelow = [&occupantHome](const QString &folder) {
+            return occupantHome == folder || occupantHome.startsWith(folder + QLatin1Char('/'));
+        };
+        if ((occupantHome != from && (existsOnDisk(_localRoot + occupantHome) || isAtOrBelow(from))) || isAtOrBelow(to)
+            || !serverKeepsBoth(occupantHome, home)) {
+            return false;
+        }
+    }
+    if (!serverKeepsBoth(to, home)) {
+        return false;
+    }
+    const QString aside = Utility::makeConflictFileName(to, Utility::qDateTimeFromTime_t(FileSystem::getModTime(taker)), QString());
+    if (existsOnDisk(_localRoot + aside) || !moveBack(to, aside)) {
+        return false;
+    }
+    if (!moveBack(from, to)) {
+        if (!moveBack(aside, to)) {
+            qCWarning(lcContentKeeper) << "Cannot move" << aside << "back to" << to;
+        }
+        return false;
+    }
+    const bool occupantBack = occupantHome.isEmpty() || moveBack(home, occupantHome);
+    const bool back = occupantBack && moveBack(aside, home);
+    qCInfo(lcContentKeeper) << "Moved" << from << "back to" << to << "and" << to << "back to" << home << ": it was in the folder";
+    for (const auto &place : { from, to, occupantHome }) {
+        if (!place.isEmpty()) {
+            _journal->schedulePathForRemoteDiscovery(parentOf(place));
+        }
+    }
+    // What discovery found of the three is looked at again where they are
+    // back; the refused folder keeps its row.
+    const auto isAtOrBelow = [](const QString &path, const QString &folder) {
+        return !folder.isEmpty() && (path == folder || path.startsWith(folder + QLatin1Char('/')));
+    };
+    for (const auto &item : items) {
+        if (item->_file == from && item->_direction == SyncFileItem::Up) {
+            continue;
+        }
+        const QString destination = item->destination();
+        const bool touched = isAtOrBelow(item->_file, to) || isAtOrBelow(destination, to) || isAtOrBelow(item->_file, from)
+            || isAtOrBelow(destination, from) || (!occupantHome.isEmpty() && (item->_file == occupantHome || destination == occupantHome));
+        if (item->_direction == SyncFileItem::Up && touched) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            item->_status = SyncFileItem::NoStatus;
+            item->_errorString.clear();
+        }
+    }
+    if (!occupantHome.isEmpty() && occupantBack) {
+        auto row = SyncFileItemPtr::create();
+        row->_type = QFileInfo(_localRoot + occupantHome).isDir() ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
+        row->_direction = SyncFileItem::Up;
+        row->_file = occupantHome;
+        row->_originalFile = occupantHome;
+        addRow(row, SyncFileItem::SoftError, tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(occupantHome, home));
+    }
+    auto row = SyncFileItemPtr::create();
+    row->_type = DorvEnums::ItemTypeFile;
+    row->_direction = SyncFileItem::Up;
+    row->_file = back ? home : aside;
+    row->_originalFile = row->_file;
+    addRow(row, SyncFileItem::SoftError,
+        back ? tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(home, to)
+             : tr("Renamed: \"%1\" went back to its place, where this file was").arg(to));
     _needsFollowUp = true;
     return true;
 }

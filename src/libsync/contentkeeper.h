@@ -128,6 +128,9 @@ private:
     // The same where a folder took `to`: it goes back to its own place,
     // which is free, and what is at `from` back to `to`.
     bool swapFolderBack(SyncFileItemVector &items, const QString &from, const QString &to);
+    // The same where a file of the folder that goes back took `to`: it
+    // steps aside, the folder goes back, and the file back into it.
+    bool putBackFileMovedOut(SyncFileItemVector &items, const QString &from, const QString &to);
     bool holdsPlaceholder(const QString &absolutePath) const;
     // The folder above `item` that is the journal's folder `path`, gone
     // from its place, by its inode; empty when there is none.

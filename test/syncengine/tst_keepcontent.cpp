@@ -1173,6 +1173,23 @@ private slots:
                 .rows = {},
                 .notBack = { QStringLiteral("A/x.txt") },
                 .quiet = true },
+            // The folder's move is refused, and its place holds the file
+            // that was in it, which swapped names with the file in the
+            // folder first: the three go back to their places, and the
+            // removal in the folder then reaches the server.
+            { .name = "two files swap names, then one's folder swaps names with the other into a folder without add rights, a file in the folder removed",
+                .local = QStringLiteral("mv Proj/a.bin T; mv Other/shared.txt Proj/a.bin; mv T Other/shared.txt; mv Proj T; "
+                                        "mv Other/shared.txt Proj; mv T Other/shared.txt; rm Other/shared.txt/sub/f.txt"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("Other/shared.txt: Moved back to \"Proj\": Not allowed because you don't have permission to add"),
+                    QStringLiteral("Proj/a.bin: Moved back to \"Proj/a.bin\": \"Proj\", whose name it took, went back there"),
+                    QStringLiteral("Other/shared.txt: Moved back to \"Other/shared.txt\": \"Proj/a.bin\", whose name it took") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
             { "server changes inside the source folder of a refused move whose name is made again",
                 QStringLiteral("mv Proj Other/Proj; mkdir Proj"), QStringLiteral("echo server-new > Proj/new.txt"), {}, {},
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") }, false, {}, true, {}, {}, {}, true },
