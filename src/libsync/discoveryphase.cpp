@@ -202,6 +202,9 @@ QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &o
         const auto instruction = item->_instruction;
         if (instruction == DorvEnums::DORV_INSTRUCTION_IGNORE && item->_type == DorvEnums::ItemTypeVirtualFile) {
             // A virtual file's removal is an ignored placeholder; it stays ignored.
+        } else if (instruction == DorvEnums::DORV_INSTRUCTION_NONE) {
+            // Its removal was held back already (below the source of a
+            // refused move): the entry was moved, not removed.
         } else if (instruction == DorvEnums::DORV_INSTRUCTION_IGNORE || instruction == DorvEnums::DORV_INSTRUCTION_REMOVE
             || (instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_type == DorvEnums::ItemTypeVirtualFile)
             || (instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_isRestoration)) {

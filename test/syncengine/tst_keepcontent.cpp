@@ -1064,6 +1064,17 @@ private slots:
                 true, { QStringLiteral("Proj/sub: Moved back to \"Note.txt\": Not allowed because you don't have permission to add files") },
                 true, {}, { QStringLiteral("Proj/sub/f.txt") }, {}, true, {}, { QStringLiteral("Proj:") + noAdding },
                 { QStringLiteral("Proj/sub/f.txt") }, true },
+            // The file moved out of the folder is a move of its own once
+            // the swap is put back.
+            { "a folder and a file swap names, the file into a folder without add rights, a file in the folder moved into a folder "
+              "that swapped names with another file",
+                QStringLiteral("mv Proj/sub T; mv Note.txt Proj/sub; mv T Note.txt; mv A T; mv S/keep.txt A; mv T S/keep.txt; "
+                               "mv Note.txt/f.txt S/keep.txt/m.txt"),
+                QStringLiteral("true"), { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("S/keep.txt") }, {},
+                { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("S/keep.txt") }, true,
+                { QStringLiteral("Proj/sub: Moved back to \"Note.txt\": Not allowed because you don't have permission to add files"),
+                    QStringLiteral("Proj/sub: Moved back to \"Proj/sub\": \"Note.txt\", whose name it took") },
+                true, {}, {}, {}, true, {}, { QStringLiteral("Proj:") + noAdding }, {}, true },
             // The folder may not move, and the file may not replace it:
             // both go back. Two ordinary files that swapped names after are
             // edits: the read-only one's stays here as a conflict copy.
