@@ -1223,14 +1223,8 @@ bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, con
     if (!serverKeepsBoth(from, to)) {
         return false;
     }
-    const QString aside = Utility::makeConflictFileName(to, Utility::qDateTimeFromTime_t(FileSystem::getModTime(taker)), QString());
-    if (existsOnDisk(_localRoot + aside) || !moveBack(to, aside)) {
-        return false;
-    }
-    if (!moveBack(from, to)) {
-        if (!moveBack(aside, to)) {
-            qCWarning(lcContentKeeper) << "Cannot move" << aside << "back to" << to;
-        }
+    const QString aside = stepAsideFor(from, to);
+    if (aside.isEmpty()) {
         return false;
     }
     const bool back = moveBack(aside, from);
@@ -1327,6 +1321,24 @@ bool ContentKeeper::swapFolderBack(SyncFileItemVector &items, const QString &fro
     return true;
 }
 
+QString ContentKeeper::stepAsideFor(const QString &from, const QString &to)
+{
+    // What took `to` steps aside under a conflict name and `from` goes back
+    // there; where that fails, all stays as it was.
+    const QString aside =
+        Utility::makeConflictFileName(to, Utility::qDateTimeFromTime_t(FileSystem::getModTime(_localRoot + to)), QString());
+    if (existsOnDisk(_localRoot + aside) || !moveBack(to, aside)) {
+        return {};
+    }
+    if (!moveBack(from, to)) {
+        if (!moveBack(aside, to)) {
+            qCWarning(lcContentKeeper) << "Cannot move" << aside << "back to" << to;
+        }
+        return {};
+    }
+    return aside;
+}
+
 bool ContentKeeper::putBackFileMovedOut(SyncFileItemVector &items, const QString &from, const QString &to)
 {
     // The file at `to` is, by its inode, the journal's file at `home` in the
@@ -1362,14 +1374,8 @@ bool ContentKeeper::putBackFileMovedOut(SyncFileItemVector &items, const QString
     if (!serverKeepsBoth(to, home)) {
         return false;
     }
-    const QString aside = Utility::makeConflictFileName(to, Utility::qDateTimeFromTime_t(FileSystem::getModTime(taker)), QString());
-    if (existsOnDisk(_localRoot + aside) || !moveBack(to, aside)) {
-        return false;
-    }
-    if (!moveBack(from, to)) {
-        if (!moveBack(aside, to)) {
-            qCWarning(lcContentKeeper) << "Cannot move" << aside << "back to" << to;
-        }
+    const QString aside = stepAsideFor(from, to);
+    if (aside.isEmpty()) {
         return false;
     }
     const bool occupantBack = occupantHome.isEmpty() || moveBack(home, occupantHome);

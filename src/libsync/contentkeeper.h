@@ -135,6 +135,9 @@ private:
     // The same where a file of the folder that goes back took `to`: it
     // steps aside, the folder goes back, and the file back into it.
     bool putBackFileMovedOut(SyncFileItemVector &items, const QString &from, const QString &to);
+    // Puts `from` back at `to`, what took `to` aside: the name aside, or
+    // empty where nothing moved.
+    QString stepAsideFor(const QString &from, const QString &to);
     bool holdsPlaceholder(const QString &absolutePath) const;
     // The local file with `inode`, anywhere below the root.
     QString localFileWithInode(quint64 inode);
