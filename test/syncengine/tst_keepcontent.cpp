@@ -680,6 +680,7 @@ private slots:
                 .local = QStringLiteral("mv S/keep.txt A/keep.txt"),
                 .server = QStringLiteral("mv S Moved"),
                 .keptFirst = { QStringLiteral("S/keep.txt") },
+                .keptNew = {},
                 .onServer = { QStringLiteral("S/keep.txt") },
                 .converges = true,
                 .rows = {},
