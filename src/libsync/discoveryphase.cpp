@@ -327,24 +327,27 @@ void DiscoveryPhase::blockRemovalsBelow(const QString &path)
     }
 }
 
-static bool isBelowAnyPrefix(const QMap<QString, bool> &prefixes, const QString &path)
+// The prefix of `prefixes` (folder paths with a trailing slash) that `path`
+// is at or below, or empty.
+static QString prefixAbove(const QMap<QString, bool> &prefixes, const QString &path)
 {
     const QString pathSlash = path + QLatin1Char('/');
     auto it = prefixes.upperBound(pathSlash);
     if (it == prefixes.begin())
-        return false;
+        return {};
     --it;
-    return pathSlash.startsWith(it.key());
+    return pathSlash.startsWith(it.key()) ? it.key() : QString();
+}
+
+static bool isBelowAnyPrefix(const QMap<QString, bool> &prefixes, const QString &path)
+{
+    return !prefixAbove(prefixes, path).isEmpty();
 }
 
 bool DiscoveryPhase::isRemovalCancelled(const QString &path, const QString &journalPath) const
 {
-    const QString pathSlash = path + QLatin1Char('/');
-    auto it = _removalCancelledPaths.upperBound(pathSlash);
-    if (it == _removalCancelledPaths.begin())
-        return false;
-    --it;
-    return pathSlash.startsWith(it.key()) && (journalPath + QLatin1Char('/')).startsWith(it.key());
+    const QString prefix = prefixAbove(_removalCancelledPaths, path);
+    return !prefix.isEmpty() && (journalPath + QLatin1Char('/')).startsWith(prefix);
 }
 
 bool DiscoveryPhase::isRemovalBlocked(const QString &path) const
