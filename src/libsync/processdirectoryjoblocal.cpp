@@ -346,6 +346,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             && dbEntry._inode == 0 && localEntry.inode != 0) {
             item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
             item->_direction = SyncFileItem::Down;
+        } else if (removeWithHeldFolder(item, localEntry, noServerEntry)) {
+            // an edit of a file whose folder stays removed
         } else {
             item->_instruction = noServerEntry ? DorvEnums::DORV_INSTRUCTION_NEW : DorvEnums::DORV_INSTRUCTION_SYNC;
             item->_direction = SyncFileItem::Up;
@@ -598,6 +600,8 @@ void ProcessDirectoryJob::takeTypeChange(const SyncFileItemPtr &item, const Path
         waitForPlaceholderContent(item, localEntry);
         return;
     }
+    if (removeWithHeldFolder(item, localEntry, noServerEntry))
+        return;
     // Where the server removed the old entry there is nothing to replace
     // (nor to keep for its rights): the entry here is new.
     item->_instruction = noServerEntry ? DorvEnums::DORV_INSTRUCTION_NEW : DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
@@ -607,6 +611,18 @@ void ProcessDirectoryJob::takeTypeChange(const SyncFileItemPtr &item, const Path
     item->_modtime = localEntry.modtime;
     item->_type = localEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
     _hasModifiedChild = true;
+}
+
+bool ProcessDirectoryJob::removeWithHeldFolder(const SyncFileItemPtr &item, const LocalInfo &localEntry, bool noServerEntry)
+{
+    if (!noServerEntry || !_serverRemovalHolds)
+        return false;
+    qCWarning(lcDiscovery) << "Removing changed local entry inside a remotely deleted folder that cannot come back" << item->_file;
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+    item->_direction = SyncFileItem::Down;
+    item->_type = localEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
+    item->_synchronizationOptions = SyncFileItem::MoveToClientTrashBin;
+    return true;
 }
 
 bool ProcessDirectoryJob::detectMoveIntoRecordsPlace(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
