@@ -856,21 +856,42 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
         return;
     }
     // An online-only file gone from its place and not seen moved: where its
-    // placeholder is still here under a name no run syncs, the server's
-    // file is all there is of its content.
+    // placeholder is still here under a name no run syncs, or under one this
+    // run did not walk (the journal knows nothing there and no item of the
+    // run is there), the server's file is all there is of its content.
+    QSet<QString> itemPaths;
     for (const auto &item : items) {
-        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Up
-            || item->_type != DorvEnums::ItemTypeVirtualFile || _keptServerPaths.contains(item->_file)) {
+        itemPaths.insert(item->destination());
+    }
+    const auto walked = [&](const QString &path) {
+        SyncJournalFileRecord there;
+        return itemPaths.contains(path) || (_journal->getFileRecord(path, &there) && there.isValid());
+    };
+    const auto keepIfPlaceholderLeft = [&](const SyncJournalFileRecord &record) {
+        if (!record.isValid() || !record.isVirtualFile() || record._inode == 0 || _keptServerPaths.contains(record.path())) {
+            return;
+        }
+        const QString path = localFileWithInode(record._inode);
+        if (path.isEmpty() || path == _localRoot + record.path() || !_vfs->isDehydratedPlaceholder(path)) {
+            return;
+        }
+        const QString relative = path.mid(_localRoot.size());
+        if (_excludes->isExcluded(path, _localRoot, false) || !walked(relative)) {
+            qCInfo(lcContentKeeper) << "Keeping" << record.path() << "on the server: its placeholder is at" << relative;
+            _keptServerPaths.insert(record.path());
+        }
+    };
+    for (const auto &item : items) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Up) {
+            continue;
+        }
+        if (item->isDirectory()) {
+            _journal->getFilesBelowPath(item->_file.toUtf8(), keepIfPlaceholderLeft);
             continue;
         }
         SyncJournalFileRecord record;
-        if (!_journal->getFileRecord(item->_file, &record) || !record.isValid() || record._inode == 0) {
-            continue;
-        }
-        const QString path = localFileWithInode(record._inode);
-        if (!path.isEmpty() && _excludes->isExcluded(path, _localRoot, false) && _vfs->isDehydratedPlaceholder(path)) {
-            qCInfo(lcContentKeeper) << "Keeping" << item->_file << "on the server: its placeholder is at" << path.mid(_localRoot.size());
-            _keptServerPaths.insert(item->_file);
+        if (item->_type == DorvEnums::ItemTypeVirtualFile && _journal->getFileRecord(item->_file, &record)) {
+            keepIfPlaceholderLeft(record);
         }
     }
 }

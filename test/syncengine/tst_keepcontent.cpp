@@ -1472,6 +1472,17 @@ private slots:
                 { QStringLiteral("A/a.bin: Not allowed because you don't have permission to add files") }, true, {},
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, {}, true, {}, { QStringLiteral("A:") + noAdding },
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true },
+            // The folder that took the removed folder's name is not walked in
+            // the run that finds the removed one moved on, where the server
+            // refuses it: the server keeps what its placeholders stand for.
+            { .name = "a folder takes the name of a folder the server removes, which moved into a folder without add rights",
+                .local = QStringLiteral("rm A/x.txt A/y.txt; mv A Other/A; mv S A; echo new-file > S; %1S").arg(backdate),
+                .server = QStringLiteral("rm -r A"),
+                .keptFirst = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt") },
+                .keptNew = { QStringLiteral("new-file") },
+                .onServer = {},
+                .converges = false,
+                .rows = {} },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
