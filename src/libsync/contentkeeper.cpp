@@ -867,6 +867,12 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
         SyncJournalFileRecord there;
         return itemPaths.contains(path) || (_journal->getFileRecord(path, &there) && there.isValid());
     };
+    // One in a folder the server removed is restored from there, or trashed.
+    const auto inRemovedFolder = [this](const QString &path) {
+        QString folder;
+        return isBelowAny(_removedHere, parentOf(path), &folder)
+            && _removedHere.value(folder)->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE;
+    };
     const auto keepIfPlaceholderLeft = [&](const SyncJournalFileRecord &record) {
         if (!record.isValid() || !record.isVirtualFile() || record._inode == 0 || _keptServerPaths.contains(record.path())) {
             return;
@@ -876,7 +882,7 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
             return;
         }
         const QString relative = path.mid(_localRoot.size());
-        if (_excludes->isExcluded(path, _localRoot, false) || !walked(relative)) {
+        if (_excludes->isExcluded(path, _localRoot, false) || (!walked(relative) && !inRemovedFolder(relative))) {
             qCInfo(lcContentKeeper) << "Keeping" << record.path() << "on the server: its placeholder is at" << relative;
             _keptServerPaths.insert(record.path());
         }
