@@ -506,8 +506,11 @@ bool ProcessDirectoryJob::holdsOnlyForgottenPlaceholder(const PathTuple &path, c
     const SyncJournalFileRecord &dbEntry) const
 {
     const auto vfs = _phase->_options._vfs;
+    // The record's own file may have been read here before it went: a
+    // read file's record is one of a file too.
+    const bool recordOfFile = dbEntry.isVirtualFile() || dbEntry._type == DorvEnums::ItemTypeFile;
     if (!vfs || vfs->mode() != Vfs::WindowsCfApi || !localEntry.isVirtualFile || localEntry.isDirectory || localEntry.inode == 0
-        || !dbEntry.isVirtualFile() || dbEntry._inode == 0 || localEntry.inode == dbEntry._inode || path.originalPath != path.targetPath
+        || !recordOfFile || dbEntry._inode == 0 || localEntry.inode == dbEntry._inode || path.originalPath != path.targetPath
         || (!dbEntry._remotePerm.isNull() && !dbEntry._remotePerm.hasPermission(RemotePermissions::DeleteAllowed))
         || !vfs->isDehydratedPlaceholder(_phase->_localRootPath + path.localPath)) {
         return false;

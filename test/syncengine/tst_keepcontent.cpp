@@ -913,6 +913,21 @@ private slots:
                 .rows = { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add files") },
                 .onlineOnlyHadContent = false,
                 .notBack = { QStringLiteral("Proj/a.bin") } },
+            // The same with a read file, removed with the folder it was
+            // moved into: the placeholder in its place stands for what the
+            // server moved away, and neither it nor the read file comes back.
+            { .name = "a read file swaps names with a file in a subfolder the server moves out, then a file replaces the subfolder",
+                .local = QStringLiteral("cat Proj/a.bin > /dev/null; mv Proj/a.bin T; mv Proj/sub/f.txt Proj/a.bin; mv T Proj/sub/f.txt; "
+                                        "rm -r Proj/sub; echo local-file > Proj/sub; %1Proj/sub")
+                             .arg(backdate),
+                .server = QStringLiteral("mv Proj/sub/f.txt f.txt"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("local-file") },
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("local-file") },
+                .converges = true,
+                .rows = {},
+                .notBack = { QStringLiteral("Proj/a.bin") },
+                .quiet = true },
             // An online-only file renamed to a name never synced holds
             // none of its content: what takes its old name waits.
             { "a file swapped with an excluded lock file",
