@@ -71,6 +71,11 @@ ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &path, const SyncFileIt
     , _replacesServerFile(dirItem && dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
           && dirItem->_direction == SyncFileItem::Up && dirItem->isDirectory())
     , _parentDestinationPermissions(parent->destinationPermissions())
+    , _serverRemovalHolds(dirItem && dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE
+          && dirItem->_direction == SyncFileItem::Down
+          && (parent->_serverRemovalHolds
+              || (!_parentDestinationPermissions.isNull()
+                  && !_parentDestinationPermissions.hasPermission(RemotePermissions::AddFolderAllowed))))
     , _phase(parent->_phase)
     , _folderPaths(path)
 {
@@ -515,9 +520,7 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
             // The server would refuse to make it again where nothing may be
             // added: its removal holds, and what changed in it is kept here
             // as any local-only content of a removed folder.
-            const bool restoreRefused = _dirItem->_direction == SyncFileItem::Down && !_parentDestinationPermissions.isNull()
-                && !_parentDestinationPermissions.hasPermission(RemotePermissions::AddFolderAllowed);
-            if (_hasModifiedChild && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && !restoreRefused) {
+            if (_hasModifiedChild && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && !_serverRemovalHolds) {
                 // A folder removed on one side while something inside it
                 // changed on the other is made again on the removing side.
                 qCInfo(lcDiscovery) << "Changed child in a folder to remove, restoring" << _dirItem->_file;

@@ -206,6 +206,10 @@ private:
     // it replaces the server's entry, or is new where the server has none.
     void takeTypeChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
         const SyncJournalFileRecord &dbEntry, bool serverModified, bool noServerEntry);
+    // A change here in a folder whose server removal holds has nowhere to
+    // go on the server: it goes with the folder, to the trash where it
+    // exists only here. False where the folder may come back.
+    bool removeWithHeldFolder(const SyncFileItemPtr &item, const LocalInfo &localEntry, bool noServerEntry);
     // The folder record at this path is what a move of that folder left
     // behind (something below it did not go along): the journal knows the
     // folder under the path it moved to, and the server has nothing here.
@@ -341,6 +345,11 @@ private:
     // entry is the file's, so it takes its parent's rights.
     bool _replacesServerFile = false;
     RemotePermissions _parentDestinationPermissions;
+    // A folder the server removed that cannot be made there again: its
+    // parent, or a folder above it removed the same way, allows no new
+    // folders. What changed in it here stays here only, as new entries in
+    // a removed folder do.
+    bool _serverRemovalHolds = false;
     QPointer<DiscoverySingleDirectoryJob> _serverListingJob;
     int _pendingAsyncCount = 0;
     std::deque<ProcessDirectoryJob *> _queuedSubJobs;

@@ -346,6 +346,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             && dbEntry._inode == 0 && localEntry.inode != 0) {
             item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
             item->_direction = SyncFileItem::Down;
+        } else if (removeWithHeldFolder(item, localEntry, noServerEntry)) {
+            // an edit of a file whose folder stays removed
         } else {
             item->_instruction = noServerEntry ? DorvEnums::DORV_INSTRUCTION_NEW : DorvEnums::DORV_INSTRUCTION_SYNC;
             item->_direction = SyncFileItem::Up;
@@ -504,8 +506,11 @@ bool ProcessDirectoryJob::holdsOnlyForgottenPlaceholder(const PathTuple &path, c
     const SyncJournalFileRecord &dbEntry) const
 {
     const auto vfs = _phase->_options._vfs;
+    // The record's own file may have been read here before it went: a
+    // read file's record is one of a file too.
+    const bool recordOfFile = dbEntry.isVirtualFile() || dbEntry._type == DorvEnums::ItemTypeFile;
     if (!vfs || vfs->mode() != Vfs::WindowsCfApi || !localEntry.isVirtualFile || localEntry.isDirectory || localEntry.inode == 0
-        || !dbEntry.isVirtualFile() || dbEntry._inode == 0 || localEntry.inode == dbEntry._inode || path.originalPath != path.targetPath
+        || !recordOfFile || dbEntry._inode == 0 || localEntry.inode == dbEntry._inode || path.originalPath != path.targetPath
         || (!dbEntry._remotePerm.isNull() && !dbEntry._remotePerm.hasPermission(RemotePermissions::DeleteAllowed))
         || !vfs->isDehydratedPlaceholder(_phase->_localRootPath + path.localPath)) {
         return false;
@@ -595,6 +600,8 @@ void ProcessDirectoryJob::takeTypeChange(const SyncFileItemPtr &item, const Path
         waitForPlaceholderContent(item, localEntry);
         return;
     }
+    if (removeWithHeldFolder(item, localEntry, noServerEntry))
+        return;
     // Where the server removed the old entry there is nothing to replace
     // (nor to keep for its rights): the entry here is new.
     item->_instruction = noServerEntry ? DorvEnums::DORV_INSTRUCTION_NEW : DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
@@ -604,6 +611,18 @@ void ProcessDirectoryJob::takeTypeChange(const SyncFileItemPtr &item, const Path
     item->_modtime = localEntry.modtime;
     item->_type = localEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
     _hasModifiedChild = true;
+}
+
+bool ProcessDirectoryJob::removeWithHeldFolder(const SyncFileItemPtr &item, const LocalInfo &localEntry, bool noServerEntry)
+{
+    if (!noServerEntry || !_serverRemovalHolds)
+        return false;
+    qCWarning(lcDiscovery) << "Removing changed local entry inside a remotely deleted folder that cannot come back" << item->_file;
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+    item->_direction = SyncFileItem::Down;
+    item->_type = localEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
+    item->_synchronizationOptions = SyncFileItem::MoveToClientTrashBin;
+    return true;
 }
 
 bool ProcessDirectoryJob::detectMoveIntoRecordsPlace(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,

@@ -722,6 +722,32 @@ private slots:
                 .rows = {},
                 .rights = { QStringLiteral("Proj:") + noAdding },
                 .quiet = true },
+            // The same for a folder in a file's place, empty or not: what
+            // it holds exists only here and goes to the trash.
+            { .name = "file replaced by a folder in a folder the server removes, in a folder without add rights",
+                .local = QStringLiteral("rm Proj/sub/f.txt; mkdir Proj/sub/f.txt"),
+                .server = QStringLiteral("rm -r Proj/sub"),
+                .keptFirst = {},
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = {},
+                .gone = { QStringLiteral("Proj/sub/f.txt") },
+                .rights = { QStringLiteral("Proj:") + noAdding },
+                .quiet = true },
+            { .name = "file replaced by a folder with a file in a folder the server removes, in a folder without add rights",
+                .local = QStringLiteral("rm Proj/sub/f.txt; mkdir Proj/sub/f.txt; echo in-new-folder > Proj/sub/f.txt/n.txt; "
+                                        "%1Proj/sub/f.txt/n.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("rm -r Proj/sub"),
+                .keptFirst = {},
+                .keptNew = { QStringLiteral("in-new-folder") },
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = { QStringLiteral("Proj/sub/f.txt/n.txt: Moved to the trash: it exists only on this computer") },
+                .gone = { QStringLiteral("Proj/sub/f.txt") },
+                .rights = { QStringLiteral("Proj:") + noAdding },
+                .quiet = true },
             { "server move into a folder whose move here is refused", QStringLiteral("mv Proj/sub Other/sub"),
                 QStringLiteral("mv Note.txt Proj/sub/Note.txt"), { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") }, {},
                 { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") }, true,
@@ -879,6 +905,21 @@ private slots:
                 .rows = { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add files") },
                 .onlineOnlyHadContent = false,
                 .notBack = { QStringLiteral("Proj/a.bin") } },
+            // The same with a read file, removed with the folder it was
+            // moved into: the placeholder in its place stands for what the
+            // server moved away, and neither it nor the read file comes back.
+            { .name = "a read file swaps names with a file in a subfolder the server moves out, then a file replaces the subfolder",
+                .local = QStringLiteral("cat Proj/a.bin > /dev/null; mv Proj/a.bin T; mv Proj/sub/f.txt Proj/a.bin; mv T Proj/sub/f.txt; "
+                                        "rm -r Proj/sub; echo local-file > Proj/sub; %1Proj/sub")
+                             .arg(backdate),
+                .server = QStringLiteral("mv Proj/sub/f.txt f.txt"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("local-file") },
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("local-file") },
+                .converges = true,
+                .rows = {},
+                .notBack = { QStringLiteral("Proj/a.bin") },
+                .quiet = true },
             // An online-only file renamed to a name never synced holds
             // none of its content: what takes its old name waits.
             { "a file swapped with an excluded lock file",
