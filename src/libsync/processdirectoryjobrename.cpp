@@ -530,8 +530,9 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
         item->_errorString = tr("Not allowed because you don't have permission to move \"%1\"").arg(originalPath);
     } else {
-        // Not a move: what it replaced here is decided as without one.
-        if (notMoved)
+        // Copied, not moved: what it replaced here is decided as without a
+        // move. Refused where it is, it goes back instead.
+        if (notMoved && checks.destinationNewOK && !isExternalStorage && !(isE2eMove && isOnlineOnlyItem))
             notMoved();
         newVirtualFileCheck(item, path, localEntry);
     }
