@@ -59,8 +59,19 @@ function(quillmoor_use_test_pch target)
   endif()
 endfunction()
 
+# Programs that load the virtual-file plug-ins at run time build them too. A
+# plug-in left from an older build of the sync library reads what the library
+# hands it with another layout (an item's file id as a stray pointer), so it
+# is never kept from before a change to the library's headers.
+function(quillmoor_uses_vfs_plugins)
+  foreach(target IN LISTS ARGN)
+    add_dependencies(${target} quillmoorsync_vfs_cfapi quillmoorsync_vfs_suffix)
+  endforeach()
+endfunction()
+
 # One Qt Test executable per tst_*.cpp in the calling folder, registered with
-# CTest under "<area>/<name>".
+# CTest under "<area>/<name>". A test on the sync library (directly, through
+# the sync test support or the application's library) may load its plug-ins.
 function(quillmoor_add_tests area)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS;PROPERTIES" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
@@ -78,6 +89,9 @@ function(quillmoor_add_tests area)
       RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/test-bin")
     target_link_libraries(${target} PRIVATE quillmoor_testsupport Qt6::Test ${ARG_LIBS})
     quillmoor_use_test_pch(${target})
+    if(ARG_LIBS MATCHES "(^|;)(quillmoorsync|quillmoor_synctestsupport|quillmoor_gui)(;|$)")
+      quillmoor_uses_vfs_plugins(${target})
+    endif()
     # The moc file of a test is included by its source; the near-empty
     # collection file compiles faster without loading the header.
     set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp"

@@ -88,6 +88,67 @@ void DiscoveryPhase::scheduleSubJobs()
     const int limit = std::max(1, _options._parallelNetworkJobs);
     if (_rootJob && _activeListingCount < limit)
         _rootJob->processSubJobs(limit - _activeListingCount);
+    if (!_parkedRenameChecks.empty() && _rootJob && waitsOnlyForParkedChecks(_rootJob)) {
+        // The walk found nowhere else the folders went: the files are not
+        // on the server where the journal has them.
+        auto parked = std::move(_parkedRenameChecks);
+        _parkedRenameChecks.clear();
+        for (const auto &check : parked) {
+            if (check.job)
+                check.resume(HttpResult<QByteArray>(check.notFound));
+        }
+    }
+}
+
+bool DiscoveryPhase::waitsOnlyForParkedChecks(const ProcessDirectoryJob *job) const
+{
+    if (!job->_queuedSubJobs.empty())
+        return false;
+    const auto parked = std::count_if(_parkedRenameChecks.cbegin(), _parkedRenameChecks.cend(),
+        [job](const ParkedCheck &check) { return check.job == job; });
+    if (job->_pendingAsyncCount != parked)
+        return false;
+    return std::all_of(job->_runningSubJobs.cbegin(), job->_runningSubJobs.cend(),
+        [this](const ProcessDirectoryJob *sub) { return waitsOnlyForParkedChecks(sub); });
+}
+
+bool DiscoveryPhase::parkRenameCheck(ProcessDirectoryJob *job, const QString &originalPath, const QByteArray &fileId,
+    const HttpError &notFound, const ParkedCheckResume &resume)
+{
+    for (auto slash = originalPath.lastIndexOf(QLatin1Char('/')); slash > 0; slash = originalPath.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        const auto item = _deletedItems.value(originalPath.left(slash));
+        if (!item || !item->isDirectory())
+            continue;
+        const bool goneFromServer = (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down)
+            || (item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Up);
+        if (!goneFromServer)
+            continue;
+        qCInfo(lcDiscovery) << originalPath << "is gone from the server with the folder" << item->_file
+                            << "so far: waiting for the walk to find where it went";
+        _parkedRenameChecks.push_back({ job, originalPath, fileId, notFound, resume });
+        // The rest of the walk may have ended already.
+        QTimer::singleShot(0, this, &DiscoveryPhase::scheduleSubJobs);
+        return true;
+    }
+    return false;
+}
+
+void DiscoveryPhase::resumeParkedRenameCheck(const QString &originalPath, const QString &serverPath, const QByteArray &fileId,
+    const QByteArray &etag)
+{
+    const auto it = std::find_if(_parkedRenameChecks.begin(), _parkedRenameChecks.end(), [&](const ParkedCheck &check) {
+        return check.originalPath == originalPath && !fileId.isEmpty() && check.fileId == fileId;
+    });
+    // Only where its folder's rename took it: a file that moved on by
+    // itself too is no move from the place the journal has.
+    if (it == _parkedRenameChecks.end() || adjustRenamedPath(originalPath, SyncFileItem::Down) != serverPath)
+        return;
+    const auto check = *it;
+    _parkedRenameChecks.erase(it);
+    if (!check.job)
+        return;
+    qCInfo(lcDiscovery) << "Found" << originalPath << "on the server at" << serverPath;
+    check.resume(HttpResult<QByteArray>(etag));
 }
 
 bool DiscoveryPhase::isSelectivelyExcluded(const QString &path) const

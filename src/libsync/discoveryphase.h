@@ -3,6 +3,7 @@
 #include "quillmoorsynclib.h"
 
 #include "errorcategory.h"
+#include "httperror.h"
 #include "remotepermissions.h"
 #include "syncfileitem.h"
 #include "syncoptions.h"
@@ -20,6 +21,7 @@
 
 #include <deque>
 #include <functional>
+#include <vector>
 
 class ExcludedFiles;
 
@@ -107,6 +109,19 @@ public:
     // Starts a check that rename detection asks of the server now, or once
     // fewer checks are in flight than the run's parallel network jobs.
     void startRenameCheck(RequestEtagJob *job);
+
+    // A rename check answered "not found" for a moved file whose server
+    // folder above is gone from where the journal has it: the walk may
+    // still find where that folder went. Returns whether such a folder is
+    // there; then `resume` is called once, with the file's ETag when the
+    // walk lists the file (by its file id) where that folder went, or with
+    // `notFound` when nothing is left to walk but such checks.
+    using ParkedCheckResume = std::function<void(const HttpResult<QByteArray> &)>;
+    bool parkRenameCheck(ProcessDirectoryJob *job, const QString &originalPath, const QByteArray &fileId,
+        const HttpError &notFound, const ParkedCheckResume &resume);
+    // The walk lists the server entry with `fileId` and `etag` at
+    // `serverPath`, the journal's `originalPath`.
+    void resumeParkedRenameCheck(const QString &originalPath, const QString &serverPath, const QByteArray &fileId, const QByteArray &etag);
 
     QPointer<ProcessDirectoryJob> _rootJob;
     QMap<QString, SyncFileItemPtr> _deletedItems;
@@ -203,6 +218,17 @@ public slots:
 private:
     void rootJobFinished(ProcessDirectoryJob *job);
     void startQueuedRenameChecks();
+    bool waitsOnlyForParkedChecks(const ProcessDirectoryJob *job) const;
+
+    struct ParkedCheck
+    {
+        QPointer<ProcessDirectoryJob> job;
+        QString originalPath;
+        QByteArray fileId;
+        HttpError notFound;
+        ParkedCheckResume resume;
+    };
+    std::vector<ParkedCheck> _parkedRenameChecks;
 
     // Jobs whose directory job went are gone from here too.
     std::deque<QPointer<RequestEtagJob>> _queuedRenameChecks;

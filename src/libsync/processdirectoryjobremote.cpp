@@ -82,6 +82,10 @@ void ProcessDirectoryJob::dropDiscoveryTrace(const SyncFileItemPtr &item)
 void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
     const SyncJournalFileRecord &dbEntry)
 {
+    // A file moved here whose server answer waits for the walk: its
+    // folder's new place lists it.
+    if (serverEntry.isValid() && dbEntry.isValid())
+        _phase->resumeParkedRenameCheck(path.originalPath, path.serverPath, serverEntry.fileId, serverEntry.etag);
     if (_phase->isRenameSource(path.originalPath)) {
         SyncJournalFileRecord other;
         const bool localRename = _phase->_localRenames.contains(path.originalPath);

@@ -460,8 +460,8 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         };
         const QueryMode initialRecurseQueryServer = recurseQueryServer;
         *check = [this, item, path, localEntry, base, originalPath, askedPath = _phase->adjustRenamedPath(originalPath, SyncFileItem::Down),
-                     ask, initialRecurseQueryServer, oldNameTaken, oldNameTakenByOtherType, isOnlineOnlyItem,
-                     notMoved](const HttpResult<QByteArray> &etag) mutable {
+                     ask, initialRecurseQueryServer, oldNameTaken, oldNameTakenByOtherType, isOnlineOnlyItem, notMoved,
+                     waited = false, weakCheck = std::weak_ptr<Check>(check)](const HttpResult<QByteArray> &etag) mutable {
                 if (!etag && etag.error().code == 404 && _phase->adjustRenamedPath(originalPath, SyncFileItem::Down) != askedPath) {
                     // The walk found it, or a folder above it, renamed on the
                     // server since it was asked for: asked again there.
@@ -469,6 +469,16 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                     qCInfo(lcDiscovery) << originalPath << "was renamed on the server meanwhile: asking for it at" << askedPath;
                     ask(askedPath);
                     return;
+                }
+                if (!etag && etag.error().code == 404 && !waited) {
+                    // A folder above it may yet turn out renamed on the
+                    // server: the walk decides, not the order of answers.
+                    waited = true;
+                    const auto keep = weakCheck.lock();
+                    if (keep && _phase->parkRenameCheck(this, originalPath, base._fileId, etag.error(),
+                                    [keep](const HttpResult<QByteArray> &answer) { (*keep)(answer); })) {
+                        return;
+                    }
                 }
                 QueryMode recurseQueryServer = initialRecurseQueryServer;
                 // A placeholder holds nothing of its own: the server's file
