@@ -9,6 +9,7 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace VRN {
@@ -147,7 +148,8 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
             // A file that took the old name in this run keeps its record.
             SyncJournalFileRecord arrived;
             const bool fileArrived = p->_journal->getFileRecord(_item->_originalFile, &arrived) && arrived.isValid() && !arrived.isDirectory();
-            if (!p->_journal->deleteFileRecord(_item->_originalFile, true) || (fileArrived && !p->_journal->setFileRecord(arrived))) {
+            if (!keepRecordsWithFolder(true) || !p->_journal->deleteFileRecord(_item->_originalFile, true)
+                || (fileArrived && !p->_journal->setFileRecord(arrived))) {
                 qCWarning(lcDirectory) << "could not delete file from local DB" << _item->_originalFile;
                 _state = Finished;
                 _item->_status = SyncFileItem::FatalError;
@@ -199,17 +201,32 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
     emit finished(status);
 }
 
-bool PropagateDirectory::keepRecordsWithFolder()
+bool PropagateDirectory::keepRecordsWithFolder(bool onlyFailedMovesAway)
 {
     // What did not move on inside the folder is in its new place on the
     // server: a record left at the old place would stand for nothing there,
     // and the entry would show up as new on both sides next time.
-    auto *journal = propagator()->_journal;
+    auto *p = propagator();
+    auto *journal = p->_journal;
     const QString from = _item->_originalFile + QLatin1Char('/');
     const QString to = _item->_renameTarget + QLatin1Char('/');
+    QStringList failed;
+    for (const auto &path : std::as_const(p->_failedMovesAway)) {
+        if (path.startsWith(from)) {
+            failed.append(path);
+        }
+    }
+    if (onlyFailedMovesAway && failed.isEmpty()) {
+        return true;
+    }
+    const auto stays = [&](const QString &path) {
+        return !onlyFailedMovesAway || std::any_of(failed.cbegin(), failed.cend(), [&path](const QString &entry) {
+            return path == entry || (path.startsWith(entry) && path.at(entry.size()) == QLatin1Char('/'));
+        });
+    };
     std::vector<SyncJournalFileRecord> left;
-    if (!journal->getFilesBelowPath(_item->_originalFile.toUtf8(), [&left, &from](const SyncJournalFileRecord &record) {
-            if (record.path().startsWith(from)) {
+    if (!journal->getFilesBelowPath(_item->_originalFile.toUtf8(), [&left, &from, &stays](const SyncJournalFileRecord &record) {
+            if (record.path().startsWith(from) && stays(record.path())) {
                 left.push_back(record);
             }
         })) {

@@ -407,6 +407,9 @@ void PropagateRemoteMove::done(SyncFileItem::Status status, const QString &error
 {
     if (status != SyncFileItem::Success && status != SyncFileItem::NoStatus && !_moved) {
         keepRecordsAside();
+        if (_item->_file == _item->_originalFile) {
+            propagator()->_failedMovesAway.insert(_item->_originalFile);
+        }
     }
     PropagateItemJob::done(status, errorString, category);
 }

@@ -2135,6 +2135,107 @@ private slots:
             qPrintable(QStringLiteral("the edit is lost") + after.sides));
     }
 
+    // A file or folder moves out of a folder that moves too, and the server
+    // fails the own move once: the server keeps it in the moved folder, it
+    // stays known there, and nothing of it is uploaded anew.
+    void aFailedMoveOutOfAMovingFolder_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::addColumn<QString>("commands");
+        QTest::addColumn<QString>("serverCommands");
+        QTest::addColumn<QJsonObject>("fault");
+        // The file of the first tree that moves, and where it is on both
+        // sides at the end.
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("endsAt");
+        const struct
+        {
+            const char *name;
+            QString commands;
+            // A server edit in the new folder gives that folder's job work of
+            // its own, which runs before the moved folder's.
+            QString serverCommands;
+            QString movePath;
+            QString file;
+            // Where the file is when the server refuses the move: where the
+            // user put it, when its old folder had not moved here yet.
+            QString refusedEndsAt;
+        } moves[] = {
+            { "a file moved before its folder", QStringLiteral("mv A/x.txt Proj/x.txt; mv A Z"), QStringLiteral("echo changed >> Proj/a.bin"),
+                QStringLiteral("/x\\.txt$"), QStringLiteral("A/x.txt"), QStringLiteral("Proj/x.txt") },
+            { "a file moved after its folder", QStringLiteral("mv A/x.txt Proj/x.txt; mv A Z"), QString(), QStringLiteral("/x\\.txt$"),
+                QStringLiteral("A/x.txt"), QStringLiteral("Z/x.txt") },
+            { "a folder", QStringLiteral("mv A/d Proj/d; mv A Z"), QString(), QStringLiteral("/d$"), QStringLiteral("A/d/x.txt"),
+                QStringLiteral("Proj/d/x.txt") },
+        };
+        const struct
+        {
+            const char *name;
+            QJsonObject fault;
+            // The server answered, and did not move anything.
+            bool answered;
+        } faults[] = {
+            { "locked", QJsonObject { { "status", 423 } }, true },
+            { "precondition", QJsonObject { { "status", 412 } }, true },
+            { "server error", QJsonObject { { "status", 503 } }, true },
+            // The request goes again on a new connection and finds the file
+            // gone: the server moved it.
+            { "connection dropped after the move", QJsonObject { { "drop", "after" } }, false },
+        };
+        for (const auto &move : moves) {
+            const QString moved = QStringLiteral("Proj/") + move.file.mid(2);
+            for (auto fault : faults) {
+                fault.fault.insert(QStringLiteral("method"), QStringLiteral("MOVE"));
+                fault.fault.insert(QStringLiteral("path"), move.movePath);
+                for (const bool onlineOnly : { false, true }) {
+                    QTest::addRow("%s, %s, %s", move.name, fault.name, onlineOnly ? "online-only files" : "ordinary files")
+                        << onlineOnly << move.commands << move.serverCommands << fault.fault << move.file
+                        << (fault.answered ? move.refusedEndsAt : moved);
+                }
+            }
+        }
+    }
+
+    void aFailedMoveOutOfAMovingFolder()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(QString, commands);
+        QFETCH(QString, serverCommands);
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, file);
+        QFETCH(QString, endsAt);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        syncFirstTree({ file, QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto firstIds = serverFileIds();
+        const auto content = digest(contentOf(file));
+        QCOMPARE(shell(commands), 0);
+        QCOMPARE(shell(serverCommands, serverPath()), 0);
+        QVERIFY(_server.rescan() >= 0);
+        const int rule = _server.addFault(fault);
+        QVERIFY(rule >= 0);
+        _rows.clear();
+
+        const bool settled = syncUntilSettled();
+        QCOMPARE(_server.faultHits(rule), 1);
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        const auto server = listDirectly(serverPath());
+        const QString sides = QStringLiteral("\nlocal: %1\nserver: %2\nrows: %3")
+                                  .arg(describe(local.files), describe(server), _rows.join(QLatin1String("; ")));
+        QVERIFY2(settled, qPrintable(QStringLiteral("the runs went on asking for more") + sides));
+        QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
+        QVERIFY2(server.keys(content) == QStringList { endsAt }, qPrintable(file + QStringLiteral(" is not once at ") + endsAt + sides));
+        QCOMPARE(serverFileIds().value(content).second, firstIds.value(content).second);
+        const auto changes = changesOfOneMoreRun();
+        QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + sides));
+    }
+
     // A folder removed on the server goes locally too when all it holds
     // is what the exclude rules let go with it; it is not made again on the
     // server for everyone who shares it.
