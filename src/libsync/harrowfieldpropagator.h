@@ -182,6 +182,11 @@ public:
     // The paths of those that failed before the server moved the entry:
     // it stays where the server has it, and so do its records.
     QSet<QString> _failedMovesAway;
+    // This run's moves up of online-only files and of folders that may
+    // hold them: their content is only at the old place on the server.
+    SyncFileItemVector _serverContentMoves;
+    // Such a move out of `folder` that did not go through in this run.
+    SyncFileItemPtr serverContentMoveLeftIn(const QString &folder) const;
 
 signals:
     void newItem(const VRN::SyncFileItemPtr &);
