@@ -174,7 +174,6 @@ void HarrowfieldPropagator::start(SyncFileItemVector &&items)
     _rootJob = std::make_unique<PropagateRootDirectory>(this);
     _movedAside.clear();
     _movingAway.clear();
-    _failedMovesAway.clear();
     for (const auto &item : std::as_const(items)) {
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up
             && item->_file == item->_originalFile && !item->_renameTarget.isEmpty() && item->_renameTarget != item->_file) {

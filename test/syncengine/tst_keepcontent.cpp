@@ -2083,7 +2083,8 @@ private slots:
 
     // A file or folder moves out of a folder that moves too, and the server
     // fails the own move once: the server keeps it in the moved folder, it
-    // stays known there, and nothing of it is uploaded anew.
+    // stays known there, and nothing of it is uploaded anew. A new file in
+    // its old place waits until it has moved away.
     void aFailedMoveOutOfAMovingFolder_data()
     {
         QTest::addColumn<bool>("onlineOnly");
@@ -2094,6 +2095,8 @@ private slots:
         // sides at the end.
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("endsAt");
+        // Where the new file "user-new" ends, if there is one.
+        QTest::addColumn<QString>("newAt");
         const struct
         {
             const char *name;
@@ -2106,6 +2109,7 @@ private slots:
             // Where the file is when the server refuses the move: where the
             // user put it, when its old folder had not moved here yet.
             QString refusedEndsAt;
+            QString newAt = {};
         } moves[] = {
             { "a file moved before its folder", QStringLiteral("mv A/x.txt Proj/x.txt; mv A Z"), QStringLiteral("echo changed >> Proj/a.bin"),
                 QStringLiteral("/x\\.txt$"), QStringLiteral("A/x.txt"), QStringLiteral("Proj/x.txt") },
@@ -2113,6 +2117,9 @@ private slots:
                 QStringLiteral("A/x.txt"), QStringLiteral("Z/x.txt") },
             { "a folder", QStringLiteral("mv A/d Proj/d; mv A Z"), QString(), QStringLiteral("/d$"), QStringLiteral("A/d/x.txt"),
                 QStringLiteral("Proj/d/x.txt") },
+            { "a file moved after its folder, a new file in its place",
+                QStringLiteral("mv A/x.txt Proj/x.txt; mv A Z; echo user-new > Z/x.txt; touch -d '1 minute ago' Z/x.txt"), QString(),
+                QStringLiteral("/x\\.txt$"), QStringLiteral("A/x.txt"), QStringLiteral("Proj/x.txt"), QStringLiteral("Z/x.txt") },
         };
         const struct
         {
@@ -2136,7 +2143,7 @@ private slots:
                 for (const bool onlineOnly : { false, true }) {
                     QTest::addRow("%s, %s, %s", move.name, fault.name, onlineOnly ? "online-only files" : "ordinary files")
                         << onlineOnly << move.commands << move.serverCommands << fault.fault << move.file
-                        << (fault.answered ? move.refusedEndsAt : moved);
+                        << (fault.answered ? move.refusedEndsAt : moved) << move.newAt;
                 }
             }
         }
@@ -2150,6 +2157,7 @@ private slots:
         QFETCH(QJsonObject, fault);
         QFETCH(QString, file);
         QFETCH(QString, endsAt);
+        QFETCH(QString, newAt);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -2178,6 +2186,9 @@ private slots:
         QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
         QVERIFY2(server.keys(content) == QStringList { endsAt }, qPrintable(file + QStringLiteral(" is not once at ") + endsAt + sides));
         QCOMPARE(serverFileIds().value(content).second, firstIds.value(content).second);
+        if (!newAt.isEmpty()) {
+            QVERIFY2(server.keys(digest("user-new\n")) == QStringList { newAt }, qPrintable(QStringLiteral("the new file is not at ") + newAt + sides));
+        }
         const auto changes = changesOfOneMoreRun();
         QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + sides));
     }
