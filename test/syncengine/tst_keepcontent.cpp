@@ -702,6 +702,21 @@ private slots:
                 .sameFileIds = true,
                 .slowCheck = QStringLiteral("/sync/R$"),
                 .quiet = true },
+            // The same while a file saved over takes the old name: what was
+            // saved over does not come back.
+            { .name = "a saved file swaps names with a file whose folder the server moves, answered early",
+                .local = QStringLiteral("echo saved > A/x.new; %1A/x.new; mv A/x.new A/x.txt; mv A/x.txt T; mv S/keep.txt A/x.txt; "
+                                        "mv T S/keep.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("mv S R/Moved"),
+                .keptFirst = { QStringLiteral("S/keep.txt") },
+                .keptNew = { QStringLiteral("saved") },
+                .onServer = { QStringLiteral("S/keep.txt"), QStringLiteral("saved") },
+                .converges = true,
+                .rows = {},
+                .slowCheck = QStringLiteral("/sync/R$"),
+                .notBack = { QStringLiteral("A/x.txt") },
+                .quiet = true },
             { "server move into a folder removed here", QStringLiteral("rm -r S"), QStringLiteral("mv Note.txt S/Note.txt"),
                 { QStringLiteral("Note.txt") }, {}, {}, true, {} },
             { "local move into a folder the server removes",
