@@ -718,6 +718,11 @@ void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
             continue;
         }
         qCInfo(lcContentKeeper) << "Not moving" << item->_file << "to" << target << "yet:" << heldPath << "of that folder is at" << stillHere;
+        if (_vfs && _vfs->isDehydratedPlaceholder(_localRoot + target)) {
+            // Its content is only on the server, at its old place: nothing
+            // removes that meanwhile.
+            _keptServerPaths.insert(item->_originalFile);
+        }
         const bool movesNow = std::any_of(items.cbegin(), items.cend(), [&heldPath](const SyncFileItemPtr &other) {
             return other->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && other->_direction == SyncFileItem::Up
                 && other->_originalFile == heldPath;

@@ -28,6 +28,7 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace VRN {
@@ -174,7 +175,13 @@ void HarrowfieldPropagator::start(SyncFileItemVector &&items)
     _rootJob = std::make_unique<PropagateRootDirectory>(this);
     _movedAside.clear();
     _movingAway.clear();
+    _serverContentMoves.clear();
+    const bool onlineOnly = _syncOptions._vfs && _syncOptions._vfs->mode() != Vfs::Off;
     for (const auto &item : std::as_const(items)) {
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up
+            && (item->_type == DorvEnums::ItemTypeVirtualFile || (onlineOnly && item->isDirectory()))) {
+            _serverContentMoves.append(item);
+        }
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up
             && item->_file == item->_originalFile && !item->_renameTarget.isEmpty() && item->_renameTarget != item->_file) {
             _movingAway.insert(item->_file, item);
@@ -237,6 +244,11 @@ void HarrowfieldPropagator::start(SyncFileItemVector &&items)
         }
     }
 
+    // A file moving into the place of a folder may come from a folder the
+    // run removes: the moves go first, and the removals wait for them.
+    std::stable_partition(directoriesToRemove.begin(), directoriesToRemove.end(), [](PropagatorJob *job) {
+        return qobject_cast<PropagateRemoteMove *>(job) != nullptr;
+    });
     for (auto *job : std::as_const(directoriesToRemove)) {
         _rootJob->appendDirDeletionJob(job);
     }
@@ -371,6 +383,17 @@ void HarrowfieldPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVect
             }
         }
     }
+}
+
+SyncFileItemPtr HarrowfieldPropagator::serverContentMoveLeftIn(const QString &folder) const
+{
+    const QString prefix = folder + QLatin1Char('/');
+    for (const auto &move : _serverContentMoves) {
+        if (move->_originalFile.startsWith(prefix) && move->_status != SyncFileItem::Success) {
+            return move;
+        }
+    }
+    return {};
 }
 
 PropagateItemJob *HarrowfieldPropagator::createJob(const SyncFileItemPtr &item)

@@ -179,6 +179,11 @@ public:
     QHash<QString, quint64> _movesWaitingForTarget;
     // This run's own renames up, by the path they leave.
     QHash<QString, SyncFileItemPtr> _movingAway;
+    // This run's moves up of online-only files and of folders that may
+    // hold them: their content is only at the old place on the server.
+    SyncFileItemVector _serverContentMoves;
+    // Such a move out of `folder` that did not go through in this run.
+    SyncFileItemPtr serverContentMoveLeftIn(const QString &folder) const;
 
 signals:
     void newItem(const VRN::SyncFileItemPtr &);

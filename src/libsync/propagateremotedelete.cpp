@@ -31,6 +31,17 @@ void PropagateRemoteDelete::start()
         return;
     }
 
+    if (_item->isDirectory()) {
+        if (const auto move = propagator()->serverContentMoveLeftIn(_item->_file)) {
+            // What it moved out of the folder has its content only there.
+            qCInfo(lcPropagateRemoteDelete) << "Not removing" << _item->_file << ":" << move->_originalFile << "did not move out of it";
+            done(SyncFileItem::SoftError,
+                tr("Not changed on the server yet: an online-only file here still needs the content of \"%1\"").arg(move->_originalFile),
+                ErrorCategory::General);
+            return;
+        }
+    }
+
     if (_item->_encryptedFileName.isEmpty() && !_item->isEncrypted()) {
         createDeleteJob(_item->_file);
         return;

@@ -21,7 +21,12 @@ class QUILLMOORSYNC_EXPORT PropagateRemoteMove : public PropagateItemJob
 public:
     PropagateRemoteMove(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item);
 
-    JobParallelism parallelism() const override { return _item->isDirectory() ? WaitForFinished : FullParallelism; }
+    // A file replacing a folder moves among the folder removals at the end
+    // of the run, before them: they wait for it.
+    JobParallelism parallelism() const override
+    {
+        return _item->isDirectory() || _item->_replacesFolder ? WaitForFinished : FullParallelism;
+    }
 
     // Points the selective-sync exclusions below folder `from` below `to`.
     static bool adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to);

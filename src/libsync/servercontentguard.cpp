@@ -134,6 +134,10 @@ void ServerContentGuard::hold(const SyncFileItemPtr &item, const QString &waitsF
     if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
         // Its source stays where it is: a move onto it replaces it now.
         _renameSources.remove(item->_originalFile);
+        if (item->_type == DorvEnums::ItemTypeVirtualFile) {
+            // An online-only file's content is only there.
+            _kept.insert(item->_originalFile, true);
+        }
     }
     item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
 }

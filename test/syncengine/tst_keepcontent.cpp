@@ -688,6 +688,60 @@ private slots:
                 .sameFileIds = true,
                 .slowCheck = QStringLiteral("/sync/S/keep\\.txt$"),
                 .quiet = true },
+            // The file moves out of the folder the user removes, into the
+            // place of the other folder, before the removals.
+            { .name = "a file and a folder swap names, then the file's old folder is removed",
+                .local = QStringLiteral("mv Proj/a.bin T; mv S/sub Proj/a.bin; mv T S/sub; rm -r Proj"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("S/sub/f.txt") },
+                .quiet = true },
+            // The same where a file of that folder moved out: the file's
+            // move waits for that one, and its old folder on the server for
+            // the file's move where only the server has its content.
+            { .name = "a file and a folder swap names, a file of the folder moves out, then the file's old folder is removed",
+                .local = QStringLiteral("mv Proj/a.bin T; mv S/sub Proj/a.bin; mv T S/sub; mv Proj/a.bin/f.txt A/f.txt; rm -r Proj"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("S/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("S/sub/f.txt") },
+                .converges = true,
+                .rows = {},
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
+            // The file then swaps names with another file, whose move into
+            // the folder's place waits: the file's own move waits for it.
+            { .name = "a file and a folder swap names, a file of the folder moves out, the file swaps names with another, "
+                      "then its old folder is removed",
+                .local = QStringLiteral("mv Proj/a.bin T; mv S/sub Proj/a.bin; mv T S/sub; mv Proj/a.bin/f.txt A/f.txt; "
+                                        "mv S/sub T; mv Note.txt S/sub; mv T Note.txt; rm -r Proj"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("S/sub/f.txt"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("S/sub/f.txt"), QStringLiteral("Note.txt") },
+                .converges = true,
+                .rows = {},
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
+            // The same with a file read before: its move waits as well, and
+            // the other's move into its place fails while it is still there.
+            { .name = "a file and a folder swap names, a file of the folder moves out, the file swaps names with a file read before, "
+                      "then its old folder is removed",
+                .local = QStringLiteral("cat Note.txt > /dev/null; mv Proj/a.bin T; mv S/sub Proj/a.bin; mv T S/sub; "
+                                        "mv Proj/a.bin/f.txt A/f.txt; mv S/sub T; mv Note.txt S/sub; mv T Note.txt; rm -r Proj"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("S/sub/f.txt"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("S/sub/f.txt"), QStringLiteral("Note.txt") },
+                .converges = true,
+                .rows = {},
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
             // The other order: the server answers for the old place before
             // the walk lists where the folder went; the walk decides.
             { .name = "file moved out of a folder the server moves, answered early",
