@@ -177,7 +177,6 @@ void HarrowfieldPropagator::start(SyncFileItemVector &&items)
     _movingAway.clear();
     _serverContentMoves.clear();
     const bool onlineOnly = _syncOptions._vfs && _syncOptions._vfs->mode() != Vfs::Off;
-    _failedMovesAway.clear();
     for (const auto &item : std::as_const(items)) {
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up
             && (item->_type == DorvEnums::ItemTypeVirtualFile || (onlineOnly && item->isDirectory()))) {

@@ -179,9 +179,6 @@ public:
     QHash<QString, quint64> _movesWaitingForTarget;
     // This run's own renames up, by the path they leave.
     QHash<QString, SyncFileItemPtr> _movingAway;
-    // The paths of those that failed before the server moved the entry:
-    // it stays where the server has it, and so do its records.
-    QSet<QString> _failedMovesAway;
     // This run's moves up of online-only files and of folders that may
     // hold them: their content is only at the old place on the server.
     SyncFileItemVector _serverContentMoves;

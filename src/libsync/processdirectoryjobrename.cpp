@@ -299,9 +299,13 @@ bool ProcessDirectoryJob::isOldNameReplaced(const QString &originalPath) const
     // Found under the name a moved folder gave it, which the local path
     // of the old name does not show. A placeholder there, or an entry
     // found moved itself, is another file's move: swaps are two moves.
+    // A file of its own there keeps the record's type until it goes up.
     const auto replaced = _phase->_replacedEntries.value(originalPath);
-    return replaced && replaced->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME
-        && replaced->_type != DorvEnums::ItemTypeVirtualFile;
+    if (!replaced || replaced->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME)
+        return false;
+    const auto vfs = _phase->_options._vfs;
+    return replaced->_type != DorvEnums::ItemTypeVirtualFile
+        || !(vfs && vfs->isDehydratedPlaceholder(_phase->_localRootPath + replaced->_file));
 }
 
 void ProcessDirectoryJob::holdBackOldNameChange(const QString &originalPath)

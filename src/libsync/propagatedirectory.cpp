@@ -201,7 +201,7 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
     emit finished(status);
 }
 
-bool PropagateDirectory::keepRecordsWithFolder(bool onlyFailedMovesAway)
+bool PropagateDirectory::keepRecordsWithFolder(bool onlyMovingAway)
 {
     // What did not move on inside the folder is in its new place on the
     // server: a record left at the old place would stand for nothing there,
@@ -210,17 +210,17 @@ bool PropagateDirectory::keepRecordsWithFolder(bool onlyFailedMovesAway)
     auto *journal = p->_journal;
     const QString from = _item->_originalFile + QLatin1Char('/');
     const QString to = _item->_renameTarget + QLatin1Char('/');
-    QStringList failed;
-    for (const auto &path : std::as_const(p->_failedMovesAway)) {
-        if (path.startsWith(from)) {
-            failed.append(path);
+    QStringList movingAway;
+    for (auto it = p->_movingAway.cbegin(); it != p->_movingAway.cend(); ++it) {
+        if (it.key().startsWith(from) && (*it)->_status != SyncFileItem::Success) {
+            movingAway.append(it.key());
         }
     }
-    if (onlyFailedMovesAway && failed.isEmpty()) {
+    if (onlyMovingAway && movingAway.isEmpty()) {
         return true;
     }
     const auto stays = [&](const QString &path) {
-        return !onlyFailedMovesAway || std::any_of(failed.cbegin(), failed.cend(), [&path](const QString &entry) {
+        return !onlyMovingAway || std::any_of(movingAway.cbegin(), movingAway.cend(), [&path](const QString &entry) {
             return path == entry || (path.startsWith(entry) && path.at(entry.size()) == QLatin1Char('/'));
         });
     };

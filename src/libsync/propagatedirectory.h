@@ -43,9 +43,9 @@ private:
     void applyFolderPermissions();
     // After a folder moved on the server and something inside it did not
     // go: the records left at the old place follow the folder; with
-    // `onlyFailedMovesAway`, only those of entries whose own move away
-    // failed, which the server keeps in the folder.
-    bool keepRecordsWithFolder(bool onlyFailedMovesAway = false);
+    // `onlyMovingAway`, only those of entries whose own move away has not
+    // gone through (yet), which the server has in the folder.
+    bool keepRecordsWithFolder(bool onlyMovingAway = false);
 
     // The folder's own job went through.
     bool _firstJobDone = false;

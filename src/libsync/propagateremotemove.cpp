@@ -407,9 +407,6 @@ void PropagateRemoteMove::done(SyncFileItem::Status status, const QString &error
 {
     if (status != SyncFileItem::Success && status != SyncFileItem::NoStatus && !_moved) {
         keepRecordsAside();
-        if (_item->_file == _item->_originalFile) {
-            propagator()->_failedMovesAway.insert(_item->_originalFile);
-        }
     }
     PropagateItemJob::done(status, errorString, category);
 }
@@ -460,6 +457,13 @@ void PropagateRemoteMove::finalize()
         // The run's server rename of a folder above took the record along
         // to the entry's path there.
         recordPath = _item->_file;
+        oldRecord = movedRecord;
+    } else if (!oldRecord.isValid() && aside.isEmpty() && _item->_file == _item->_originalFile
+        && journal->getFileRecord(p->adjustRenamedPath(recordPath), &movedRecord) && movedRecord.isValid()
+        && movedRecord._fileId == _item->_fileId) {
+        // A move of its own out of a folder that moved before: the record
+        // went with the folder.
+        recordPath = movedRecord.path();
         oldRecord = movedRecord;
     }
     const QString targetPath = p->fullLocalPath(_item->_renameTarget);

@@ -2232,17 +2232,22 @@ private slots:
 
     // A file or folder moves out of a folder that moves too, and the server
     // fails the own move once: the server keeps it in the moved folder, it
-    // stays known there, and nothing of it is uploaded anew.
+    // stays known there, and nothing of it is uploaded anew. A new file in
+    // its old place waits until it has moved away.
     void aFailedMoveOutOfAMovingFolder_data()
     {
         QTest::addColumn<bool>("onlineOnly");
         QTest::addColumn<QString>("commands");
         QTest::addColumn<QString>("serverCommands");
         QTest::addColumn<QJsonObject>("fault");
-        // The file of the first tree that moves, and where it is on both
-        // sides at the end.
+        // The file of the first tree that moves, and where it may be on both
+        // sides at the end: where the user put it, or back in the moved
+        // folder when its move failed after the folder's (the two run side
+        // by side).
         QTest::addColumn<QString>("file");
-        QTest::addColumn<QString>("endsAt");
+        QTest::addColumn<QStringList>("endsAt");
+        // Where the new file "user-new" ends, if there is one.
+        QTest::addColumn<QString>("newAt");
         const struct
         {
             const char *name;
@@ -2252,40 +2257,38 @@ private slots:
             QString serverCommands;
             QString movePath;
             QString file;
-            // Where the file is when the server refuses the move: where the
-            // user put it, when its old folder had not moved here yet.
-            QString refusedEndsAt;
+            QString newAt = {};
         } moves[] = {
             { "a file moved before its folder", QStringLiteral("mv A/x.txt Proj/x.txt; mv A Z"), QStringLiteral("echo changed >> Proj/a.bin"),
-                QStringLiteral("/x\\.txt$"), QStringLiteral("A/x.txt"), QStringLiteral("Proj/x.txt") },
+                QStringLiteral("/x\\.txt$"), QStringLiteral("A/x.txt") },
             { "a file moved after its folder", QStringLiteral("mv A/x.txt Proj/x.txt; mv A Z"), QString(), QStringLiteral("/x\\.txt$"),
-                QStringLiteral("A/x.txt"), QStringLiteral("Z/x.txt") },
-            { "a folder", QStringLiteral("mv A/d Proj/d; mv A Z"), QString(), QStringLiteral("/d$"), QStringLiteral("A/d/x.txt"),
-                QStringLiteral("Proj/d/x.txt") },
+                QStringLiteral("A/x.txt") },
+            { "a folder", QStringLiteral("mv A/d Proj/d; mv A Z"), QString(), QStringLiteral("/d$"), QStringLiteral("A/d/x.txt") },
+            { "a file moved after its folder, a new file in its place",
+                QStringLiteral("mv A/x.txt Proj/x.txt; mv A Z; echo user-new > Z/x.txt; touch -d '1 minute ago' Z/x.txt"), QString(),
+                QStringLiteral("/x\\.txt$"), QStringLiteral("A/x.txt"), QStringLiteral("Z/x.txt") },
         };
         const struct
         {
             const char *name;
             QJsonObject fault;
-            // The server answered, and did not move anything.
-            bool answered;
         } faults[] = {
-            { "locked", QJsonObject { { "status", 423 } }, true },
-            { "precondition", QJsonObject { { "status", 412 } }, true },
-            { "server error", QJsonObject { { "status", 503 } }, true },
+            { "locked", QJsonObject { { "status", 423 } } },
+            { "precondition", QJsonObject { { "status", 412 } } },
+            { "server error", QJsonObject { { "status", 503 } } },
             // The request goes again on a new connection and finds the file
             // gone: the server moved it.
-            { "connection dropped after the move", QJsonObject { { "drop", "after" } }, false },
+            { "connection dropped after the move", QJsonObject { { "drop", "after" } } },
         };
         for (const auto &move : moves) {
-            const QString moved = QStringLiteral("Proj/") + move.file.mid(2);
+            const QStringList endsAt { QStringLiteral("Proj/") + move.file.mid(2), QStringLiteral("Z/") + move.file.mid(2) };
             for (auto fault : faults) {
                 fault.fault.insert(QStringLiteral("method"), QStringLiteral("MOVE"));
                 fault.fault.insert(QStringLiteral("path"), move.movePath);
                 for (const bool onlineOnly : { false, true }) {
                     QTest::addRow("%s, %s, %s", move.name, fault.name, onlineOnly ? "online-only files" : "ordinary files")
                         << onlineOnly << move.commands << move.serverCommands << fault.fault << move.file
-                        << (fault.answered ? move.refusedEndsAt : moved);
+                        << endsAt << move.newAt;
                 }
             }
         }
@@ -2298,7 +2301,8 @@ private slots:
         QFETCH(QString, serverCommands);
         QFETCH(QJsonObject, fault);
         QFETCH(QString, file);
-        QFETCH(QString, endsAt);
+        QFETCH(QStringList, endsAt);
+        QFETCH(QString, newAt);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -2325,8 +2329,13 @@ private slots:
                                   .arg(describe(local.files), describe(server), _rows.join(QLatin1String("; ")));
         QVERIFY2(settled, qPrintable(QStringLiteral("the runs went on asking for more") + sides));
         QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
-        QVERIFY2(server.keys(content) == QStringList { endsAt }, qPrintable(file + QStringLiteral(" is not once at ") + endsAt + sides));
+        const auto at = server.keys(content);
+        QVERIFY2(at.size() == 1 && endsAt.contains(at.first()),
+            qPrintable(file + QStringLiteral(" is not once at one of ") + endsAt.join(QLatin1String(", ")) + sides));
         QCOMPARE(serverFileIds().value(content).second, firstIds.value(content).second);
+        if (!newAt.isEmpty()) {
+            QVERIFY2(server.keys(digest("user-new\n")) == QStringList { newAt }, qPrintable(QStringLiteral("the new file is not at ") + newAt + sides));
+        }
         const auto changes = changesOfOneMoreRun();
         QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + sides));
     }
