@@ -824,6 +824,21 @@ private slots:
                 .gone = { QStringLiteral("Proj/sub/f.txt") },
                 .rights = { QStringLiteral("Proj:") + noAdding },
                 .quiet = true },
+            // The folder leaves the sync under an excluded name, and the file
+            // in its place is a type change the folder above refuses: the
+            // server keeps the folder as it had it, the file waits here.
+            { .name = "folder with an edit swapped with an excluded file, in a folder without add rights",
+                .local = QStringLiteral("echo edited > Proj/sub/f.txt; %1Proj/sub/f.txt; echo clutter > '~$lock.docx'; "
+                                        "%1'~$lock.docx'; mv Proj/sub T; mv '~$lock.docx' Proj/sub; mv T '~$lock.docx'")
+                             .arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("edited"), QStringLiteral("clutter") },
+                .onServer = { QStringLiteral("Proj/sub/f.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Proj/sub: Not allowed because you don't have permission to add files") },
+                .rights = { QStringLiteral("Proj:") + noAdding },
+                .quiet = true },
             { "server move into a folder whose move here is refused", QStringLiteral("mv Proj/sub Other/sub"),
                 QStringLiteral("mv Note.txt Proj/sub/Note.txt"), { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") }, {},
                 { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") }, true,

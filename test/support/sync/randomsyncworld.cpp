@@ -1,6 +1,7 @@
 #include "randomsyncworld.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace VRN::Test::RandomSync {
 
@@ -312,7 +313,7 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
         for (const int content : contents)
             _deleted.insert(content);
         if (local && !contents.isEmpty())
-            _removals.append(Removal { contents, write, typeChange });
+            _removals.append(Removal { contents, write, typeChange, {} });
     };
     const auto contentsBelow = [this, &t](const QString &path) {
         QList<int> contents;
@@ -365,6 +366,17 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
         const QString temp = op.path + QStringLiteral(".swap") + QString::number(op.tag);
         if (exists(temp))
             return false;
+        // A folder that goes to an excluded name leaves the sync, and the
+        // file that takes its place replaces it: a type change, as in
+        // dir2file, which the server may refuse.
+        for (const auto &[folder, other] : { std::pair { op.path, op.target }, std::pair { op.target, op.path } }) {
+            if (!isDir(folder) || !isFile(other) || isExcludedName(folder) || !isExcludedName(other))
+                continue;
+            const auto kept = keptByRefusedTypeChange(folder, contentsBelow(folder));
+            removed(kept, false, true);
+            if (!kept.isEmpty())
+                _removals.last().replacedFolder = folder;
+        }
         moveTree(op.path, temp);
         moveTree(op.target, op.path);
         moveTree(temp, op.target);
