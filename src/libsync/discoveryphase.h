@@ -153,6 +153,9 @@ public:
     QSet<QString> _heldBackPaths;
     // Journal paths the server no longer lists where this run looked.
     QSet<QString> _goneOnServer;
+    // Rights the server lists now for journal entries whose recorded rights
+    // differ, by journal path.
+    QHash<QString, RemotePermissions> _changedPermissions;
     int _activeListingCount = 0;
     QStringList _blackList;
     QStringList _whiteList;

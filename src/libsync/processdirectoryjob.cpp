@@ -389,6 +389,15 @@ void ProcessDirectoryJob::process()
     }
     _localListing = {};
 
+    // A move out of this folder, met before its source's entry, checks the
+    // rights the server has for it now.
+    for (const auto &e : std::as_const(entries)) {
+        if (e.serverEntry.isValid() && e.dbEntry.isValid() && e.serverEntry.fileId == e.dbEntry._fileId
+            && e.serverEntry.remotePerm != e.dbEntry._remotePerm) {
+            _phase->_changedPermissions.insert(e.dbEntry.path(), e.serverEntry.remotePerm);
+        }
+    }
+
     QList<QString> names = entries.keys();
     std::sort(names.begin(), names.end());
     for (const auto &name : std::as_const(names)) {

@@ -422,7 +422,10 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
 
     const bool serverHasMountRootProperty = _phase->_account->serverHasMountRootProperty();
     const bool isExternalStorage = base._remotePerm.hasPermission(RemotePermissions::MountedItem) && base.isDirectory();
-    const auto checks = checkMovePermissions(base._remotePerm, originalPath, item->isDirectory());
+    // The server may have changed the entry's rights since the journal
+    // recorded them: its listing of this run decides.
+    const auto checks = checkMovePermissions(_phase->_changedPermissions.value(originalPath, base._remotePerm), originalPath,
+        item->isDirectory());
 
     if (checks.sourceOK && checks.destinationOK && !(serverHasMountRootProperty && isExternalStorage)
         && !(isE2eMove && isOnlineOnlyItem)) {
@@ -483,12 +486,19 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                 // So does a file unchanged here whose old place another type
                 // of entry took: the other client's edit follows it.
                 const bool sameContent = etag && (*etag == base._etag || item->isDirectory() || isOnlineOnlyItem || oldNameTakenByOtherType);
+                // The walk may have listed the source's new rights meanwhile;
+                // a placeholder that may not move is left to the server's
+                // refusal, which puts it back.
+                const bool mayStillMove = (isOnlineOnlyItem && !item->isDirectory())
+                    || checkMovePermissions(_phase->_changedPermissions.value(originalPath, base._remotePerm), originalPath,
+                        item->isDirectory())
+                           .sourceOK;
                 if (!etag && etag.error().code == 404 && isOnlineOnlyItem && !item->isDirectory()) {
                     forgetRemovedPlaceholderSource(item, originalPath);
-                } else if (!etag || !sameContent || _phase->isRenameSource(originalPath)
+                } else if (!etag || !sameContent || !mayStillMove || _phase->isRenameSource(originalPath)
                     || (isAnyParentBeingRestored(originalPath) && !isDirectChild(originalPath))) {
-                    qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are restoring one of "
-                                           "the file's parents."
+                    qCInfo(lcDiscovery) << "Can't rename because the etag has changed, the directory is gone, the server no longer "
+                                           "allows the move or we are restoring one of the file's parents."
                                         << originalPath;
                     if (notMoved)
                         notMoved();
@@ -530,6 +540,10 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
         item->_errorString = tr("Not allowed because you don't have permission to move \"%1\"").arg(originalPath);
     } else {
+        // Copied, not moved: what it replaced here is decided as without a
+        // move. Refused where it is, it goes back instead.
+        if (notMoved && checks.destinationNewOK && !isExternalStorage && !(isE2eMove && isOnlineOnlyItem))
+            notMoved();
         newVirtualFileCheck(item, path, localEntry);
     }
     finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);

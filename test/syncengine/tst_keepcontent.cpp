@@ -144,11 +144,12 @@ private:
         QVERIFY(Test::writeFile(serverPath(path), content));
     }
 
-    bool setPermissions(const QString &path, const QString &permissions)
+    // `touch`: as a change the server shows, a new ETag up to the root.
+    bool setPermissions(const QString &path, const QString &permissions, bool touch = false)
     {
         int status = 0;
         _server.control("POST", QStringLiteral("node"),
-            { { "user", user() }, { "path", QStringLiteral("sync/") + path }, { "permissions", permissions } }, &status);
+            { { "user", user() }, { "path", QStringLiteral("sync/") + path }, { "permissions", permissions }, { "touch", touch } }, &status);
         return status == 200;
     }
 
@@ -615,6 +616,8 @@ private slots:
         QTest::addColumn<QStringList>("notBack");
         // Whether one more run, once the runs settled, changes nothing.
         QTest::addColumn<bool>("quiet");
+        // Rights the server gives entries with its changes: "path:letters".
+        QTest::addColumn<QStringList>("rightsAfter");
 
         struct Case
         {
@@ -640,8 +643,12 @@ private slots:
             QStringList rights = {};
             QStringList notBack = {};
             bool quiet = false;
+            QStringList rightsAfter = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
+        // S and what it holds, read-only.
+        const QStringList readOnlyS { QStringLiteral("S:RG"), QStringLiteral("S/sub:RG"), QStringLiteral("S/sub/f.txt:RG"),
+            QStringLiteral("S/keep.txt:RG") };
         const std::vector<Case> cases {
             { "refused move out of a folder the server removes", QStringLiteral("mv Proj/sub/f.txt Other/"), QStringLiteral("rm -r Proj"),
                 { QStringLiteral("Proj/sub/f.txt") }, {}, {}, false,
@@ -1556,14 +1563,57 @@ private slots:
                 { QStringLiteral("A/a.bin: Not allowed because you don't have permission to add files") }, true, {},
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, {}, true, {}, { QStringLiteral("A:") + noAdding },
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true },
+            // The server made the folder read-only meanwhile, as its listing
+            // of this run shows: the folder may not move, its copy goes up,
+            // and the server's move into it arrives here. Online-only, the
+            // copy's placeholders go with the run after.
+            { .name = "a folder moved here while the server makes it read-only and moves a file into it",
+                .local = QStringLiteral("mv S A/S"),
+                .server = QStringLiteral("mv R/sub/r.txt S/r.txt"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("R/sub/r.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("R/sub/r.txt") },
+                .converges = false,
+                .rows = {},
+                .gone = { QStringLiteral("R/sub/r.txt") },
+                .sameFileIds = true,
+                .rightsAfter = readOnlyS + QStringList { QStringLiteral("S/r.txt:RG") } },
+            { .name = "a folder swaps names with a file while the server makes it read-only and moves a file into it",
+                .local = QStringLiteral("mv S T; mv Note.txt S; mv T Note.txt"),
+                .server = QStringLiteral("mv R/sub/r.txt S/sub/r1.txt"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("R/sub/r.txt"),
+                    QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("R/sub/r.txt") },
+                .converges = true,
+                .rows = {},
+                .gone = { QStringLiteral("R/sub/r.txt") },
+                .sameFileIds = true,
+                .quiet = true,
+                .rightsAfter = readOnlyS + QStringList { QStringLiteral("S/sub/r1.txt:RG") } },
+            // The folder that may not move is copied into the place of the
+            // file the user replaced by a folder: that file goes on the
+            // server.
+            { .name = "a folder the server makes read-only swaps names with a folder that replaced a file",
+                .local = QStringLiteral("rm Note.txt; mkdir Note.txt; mv S T; mv Note.txt S; mv T Note.txt"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .converges = false,
+                .rows = {},
+                .notBack = { QStringLiteral("Note.txt") },
+                .quiet = true,
+                .rightsAfter = readOnlyS },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
-                << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet;
+                << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew << c.onServer
-                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet;
+                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet
+                << c.rightsAfter;
         }
     }
 
@@ -1583,6 +1633,7 @@ private slots:
         QFETCH(QStringList, rights);
         QFETCH(QStringList, notBack);
         QFETCH(bool, quiet);
+        QFETCH(QStringList, rightsAfter);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -1600,6 +1651,9 @@ private slots:
         QCOMPARE(shell(localCommands), 0);
         QCOMPARE(shell(serverCommands, serverPath()), 0);
         QVERIFY(_server.rescan() >= 0);
+        for (const auto &entry : std::as_const(rightsAfter)) {
+            QVERIFY(setPermissions(entry.section(QLatin1Char(':'), 0, 0), entry.section(QLatin1Char(':'), 1), true));
+        }
         if (!slowCheck.isEmpty()) {
             QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PROPFIND") }, { QStringLiteral("path"), slowCheck },
                                          { QStringLiteral("delay_ms"), 500 } })
