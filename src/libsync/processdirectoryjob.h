@@ -294,7 +294,9 @@ private:
     bool holdsOnlyForgottenPlaceholder(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
     // Whether any local entry (any folder, with `foldersOnly`) has `inode`;
     // true where the tree is too large to look through.
-    bool isInodeInLocalTree(quint64 inode, bool foldersOnly = false) const;
+    // Where `recordPath` is given, an entry whose own record elsewhere has
+    // that inode does not count: the system gave the inode out again.
+    bool isInodeInLocalTree(quint64 inode, bool foldersOnly = false, const QString &recordPath = {}) const;
     // The walk met another entry in the old name's place.
     bool isOldNameReplaced(const QString &originalPath) const;
     // Holds back this run's change of the old path of a move whose old name

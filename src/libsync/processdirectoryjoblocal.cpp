@@ -522,22 +522,29 @@ bool ProcessDirectoryJob::holdsOnlyForgottenPlaceholder(const PathTuple &path, c
     SyncJournalFileRecord other;
     if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &other) || other.isValid())
         return false;
-    return !isInodeInLocalTree(dbEntry._inode);
+    return !isInodeInLocalTree(dbEntry._inode, false, dbEntry.path());
 }
 
-bool ProcessDirectoryJob::isInodeInLocalTree(quint64 inode, bool foldersOnly) const
+bool ProcessDirectoryJob::isInodeInLocalTree(quint64 inode, bool foldersOnly, const QString &recordPath) const
 {
     // Below the front: looking does not populate online-only folders.
     constexpr int maxEntries = 200000;
     int seen = 0;
-    QDirIterator it(Platform::FileFront::pathBelow(_phase->_localRootPath),
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    const QDir root(Platform::FileFront::pathBelow(_phase->_localRootPath));
+    QDirIterator it(root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         if (++seen > maxEntries)
             return true;
         quint64 found = 0;
-        if (FileSystem::getInode(it.next(), &found) && found == inode && (!foldersOnly || it.fileInfo().isDir()))
-            return true;
+        if (!FileSystem::getInode(it.next(), &found) || found != inode || (foldersOnly && !it.fileInfo().isDir()))
+            continue;
+        if (!recordPath.isEmpty()) {
+            const QString path = root.relativeFilePath(it.filePath());
+            SyncJournalFileRecord own;
+            if (path != recordPath && _phase->_journal->getFileRecord(path, &own) && own.isValid() && own._inode == inode)
+                continue;
+        }
+        return true;
     }
     return false;
 }
