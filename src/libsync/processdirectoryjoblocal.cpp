@@ -146,7 +146,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         return;
     }
 
-    if (dbEntry.isValid() && !serverModified && holdsOnlyForgottenPlaceholder(path, localEntry, dbEntry)) {
+    if (dbEntry.isValid() && !dbEntry.isDirectory() && !serverModified && holdsOnlyForgottenPlaceholder(path, localEntry, dbEntry)) {
         // The placeholder here stands for nothing any more, and this path's
         // own file is gone from this computer: the user removed it (or saved
         // over it elsewhere). It is decided as removed here; the placeholder
@@ -506,9 +506,9 @@ bool ProcessDirectoryJob::holdsOnlyForgottenPlaceholder(const PathTuple &path, c
     const SyncJournalFileRecord &dbEntry) const
 {
     const auto vfs = _phase->_options._vfs;
-    // The record's own file may have been read here before it went: a
-    // read file's record is one of a file too.
-    const bool recordOfFile = dbEntry.isVirtualFile() || dbEntry._type == DorvEnums::ItemTypeFile;
+    // The record's own file may have been read here before it went; the
+    // record may be a folder's too.
+    const bool recordOfFile = dbEntry.isVirtualFile() || dbEntry._type == DorvEnums::ItemTypeFile || dbEntry.isDirectory();
     if (!vfs || vfs->mode() != Vfs::WindowsCfApi || !localEntry.isVirtualFile || localEntry.isDirectory || localEntry.inode == 0
         || !recordOfFile || dbEntry._inode == 0 || localEntry.inode == dbEntry._inode || path.originalPath != path.targetPath
         || (!dbEntry._remotePerm.isNull() && !dbEntry._remotePerm.hasPermission(RemotePermissions::DeleteAllowed))
@@ -601,6 +601,19 @@ void ProcessDirectoryJob::takeTypeChange(const SyncFileItemPtr &item, const Path
 {
     if (serverModified || (isSuffixVfs() && dbEntry.isVirtualFile())) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        return;
+    }
+    if (localEntry.isVirtualFile && dbEntry.isDirectory() && !noServerEntry && holdsOnlyForgottenPlaceholder(path, localEntry, dbEntry)) {
+        // The placeholder stands for a file the server removed, and the
+        // folder whose place it took is nowhere here (it went with a folder
+        // the server removed, or the user's moves): the placeholder goes and
+        // the folder comes back with what is in it, as the server has it.
+        qCInfo(lcDiscovery) << path.originalPath << "holds a placeholder of a forgotten file; the folder here comes back";
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
+        item->_direction = SyncFileItem::Down;
+        item->_type = DorvEnums::ItemTypeDirectory;
+        item->_isRestoration = true;
+        _phase->_foldersToRestore.append(item->_file);
         return;
     }
     if (localEntry.isVirtualFile) {

@@ -1018,6 +1018,18 @@ private slots:
                 .rows = {},
                 .notBack = { QStringLiteral("Proj/a.bin") },
                 .quiet = true },
+            // The folder went with the folder the server removed. Online-only,
+            // the file in its place stands for nothing, and the folder comes
+            // back; ordinary files keep what the folder held in the trash.
+            { .name = "a folder swaps names with a file in a folder the server removes",
+                .local = QStringLiteral("mv A/x.txt T; mv S A/x.txt; mv T S"),
+                .server = QStringLiteral("rm -r A"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = true,
+                .rows = {},
+                .quiet = true },
             // An online-only file renamed to a name never synced holds
             // none of its content: what takes its old name waits.
             { "a file swapped with an excluded lock file",
