@@ -92,6 +92,33 @@ void SyncEngine::finishSync()
             }
         });
     }
+    // Server moves not carried out here, mostly because the job of a folder
+    // above their new place failed first: whatever this run recorded for
+    // their old and new folders, the next run lists them again, at once
+    // where the moves were not even tried.
+    SyncFileItemVector serverMoves;
+    for (const auto &item : std::as_const(_runItems)) {
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Down) {
+            serverMoves.append(item);
+        }
+    }
+    if (!serverMoves.isEmpty()) {
+        connect(_propagator.data(), &HarrowfieldPropagator::finished, this, [this, serverMoves] {
+            const auto parentOf = [](const QString &path) { return path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/')))); };
+            for (const auto &item : serverMoves) {
+                if (item->_status == SyncFileItem::Success) {
+                    continue;
+                }
+                qCInfo(lcEngine) << "The server's move of" << item->_originalFile << "to" << item->_renameTarget
+                                 << "was not made here: both folders are listed again";
+                _journal->schedulePathForRemoteDiscovery(parentOf(item->_originalFile));
+                _journal->schedulePathForRemoteDiscovery(parentOf(item->_renameTarget));
+                if (item->_status == SyncFileItem::NoStatus) {
+                    _propagator->_anotherSyncNeeded = true;
+                }
+            }
+        });
+    }
     connect(_propagator.data(), &HarrowfieldPropagator::seenLockedFile, this, &SyncEngine::seenLockedFile);
     connect(_propagator.data(), &HarrowfieldPropagator::touchedFile, this, &SyncEngine::slotAddTouchedFile);
     connect(_propagator.data(), &HarrowfieldPropagator::insufficientLocalStorage, this, &SyncEngine::slotInsufficientLocalStorage);

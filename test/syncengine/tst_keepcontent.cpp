@@ -1614,6 +1614,21 @@ private slots:
                 .sameFileIds = true,
                 .quiet = true,
                 .rightsAfter = readOnlyS + QStringList { QStringLiteral("S/sub/r1.txt:RG") } },
+            // The same with the folder's new rights listed late: its move
+            // goes up and is refused, and the next run brings the server's
+            // move into it.
+            { .name = "a folder moved here while the server makes it read-only and moves a file into it, its rights listed late",
+                .local = QStringLiteral("mv R/sub A/sub"),
+                .server = QStringLiteral("mv Proj/sub/f.txt R/sub/f.txt"),
+                .keptFirst = { QStringLiteral("R/sub/r.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("R/sub/r.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .converges = false,
+                .rows = {},
+                .gone = { QStringLiteral("Proj/sub/f.txt") },
+                .sameFileIds = true,
+                .slowCheck = QStringLiteral("/sync/R$"),
+                .rightsAfter = { QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG"), QStringLiteral("R/sub/f.txt:RG") } },
             // The folder that may not move is copied into the place of the
             // file the user replaced by a folder: that file goes on the
             // server.
