@@ -1836,6 +1836,13 @@ private slots:
                 QStringLiteral("cat Keep/k.txt > /dev/null; mv Proj/sub T; mv Proj/a.txt Proj/sub; mv T Proj/a.txt; mv Proj/sub Other/in/sub; "
                                "mv Proj/a.txt/d.txt T; mv Keep/k.txt Proj/a.txt/d.txt; mv T Keep/k.txt"),
                 { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Proj/a.txt"), QStringLiteral("Keep/k.txt") } },
+            // The unread file's folder moves before the file's own move,
+            // which waits for the read one's: the record goes with the folder.
+            { "a read file and an unread one in another folder swap names, then the unread one's folder swaps names with another",
+                { QStringLiteral("Other:RGNVCK"), QStringLiteral("Other/shared.txt:RGNVW") }, {}, QStringLiteral("true"),
+                QStringLiteral("cat Archive/old.txt > /dev/null; mv Archive/old.txt T; mv Proj/sub/d.txt Archive/old.txt; "
+                               "mv T Proj/sub/d.txt; mv Other T; mv Proj Other; mv T Proj"),
+                { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Archive/old.txt"), QStringLiteral("Other/shared.txt") } },
             // A folder moved here into one the server moved into it, where
             // the server refuses it: it goes back to its place, and the
             // server's move stands.
