@@ -40,6 +40,11 @@ namespace {
         return slash > 0 ? path.left(slash) : QString();
     }
 
+    bool isAtOrBelow(const QString &path, const QString &folder)
+    {
+        return !folder.isEmpty() && (path == folder || path.startsWith(folder + QLatin1Char('/')));
+    }
+
     // Files the run removes on the server, by path.
     QHash<QString, SyncFileItemPtr> fileRemovalsThere(const SyncFileItemVector &items)
     {
@@ -684,7 +689,6 @@ void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
     if (!_journal) {
         return;
     }
-    const auto fileWithInode = [this](quint64 inode) { return localFileWithInode(inode); };
     for (const auto &item : items) {
         if (item->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME || item->_direction != SyncFileItem::Up || item->isDirectory()
             || item->_renameTarget.isEmpty() || item->_renameTarget == item->_file) {
@@ -706,7 +710,7 @@ void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
             if (!stillHere.isEmpty() || record.isDirectory() || record._inode == 0) {
                 return;
             }
-            const QString path = fileWithInode(record._inode);
+            const QString path = localFileWithInode(record._inode);
             if (!path.isEmpty()
                 && ((_vfs && _vfs->isDehydratedPlaceholder(path)) || !FileSystem::fileChanged(path, record._fileSize, record._modtime))) {
                 stillHere = path.mid(_localRoot.size());
@@ -864,13 +868,17 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
     // placeholder is still here under a name no run syncs, or under one this
     // run did not walk (the journal knows nothing there and no item of the
     // run is there), the server's file is all there is of its content.
-    QSet<QString> itemPaths;
-    for (const auto &item : items) {
-        itemPaths.insert(item->destination());
-    }
+    // The run's destinations, gathered once a placeholder is found elsewhere.
+    std::optional<QSet<QString>> itemPaths;
     const auto walked = [&](const QString &path) {
+        if (!itemPaths) {
+            itemPaths.emplace();
+            for (const auto &item : items) {
+                itemPaths->insert(item->destination());
+            }
+        }
         SyncJournalFileRecord there;
-        return itemPaths.contains(path) || (_journal->getFileRecord(path, &there) && there.isValid());
+        return itemPaths->contains(path) || (_journal->getFileRecord(path, &there) && there.isValid());
     };
     // One in a folder the server removed is restored from there, or trashed.
     const auto inRemovedFolder = [this](const QString &path) {
@@ -1031,12 +1039,7 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
             || !moveBack(absolutePath.mid(_localRoot.size()), place)) {
             return false;
         }
-        auto row = SyncFileItemPtr::create();
-        row->_file = place;
-        row->_originalFile = place;
-        row->_type = DorvEnums::ItemTypeFile;
-        row->_direction = SyncFileItem::Down;
-        addRow(row, SyncFileItem::SoftError,
+        addRowAt(place, DorvEnums::ItemTypeFile, SyncFileItem::Down,
             tr("Moved back to \"%1\": the folder \"%2\" it was moved into was removed on the server").arg(place, folder));
         return true;
     };
@@ -1211,12 +1214,7 @@ bool ContentKeeper::moveBackOrAside(SyncFileItemVector &items, const QString &fr
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         }
     }
-    auto row = SyncFileItemPtr::create();
-    row->_file = aside;
-    row->_originalFile = aside;
-    row->_type = DorvEnums::ItemTypeFile;
-    row->_direction = SyncFileItem::Up;
-    addRow(row, SyncFileItem::SoftError, tr("Renamed: \"%1\" went back to its place, where this file was").arg(to));
+    addRowAt(aside, DorvEnums::ItemTypeFile, SyncFileItem::Up, tr("Renamed: \"%1\" went back to its place, where this file was").arg(to));
     _needsFollowUp = true;
     return true;
 }
@@ -1276,12 +1274,7 @@ bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, con
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         }
     }
-    auto row = SyncFileItemPtr::create();
-    row->_type = info.isDir() ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
-    row->_direction = SyncFileItem::Up;
-    row->_file = back ? from : aside;
-    row->_originalFile = row->_file;
-    addRow(row, SyncFileItem::SoftError,
+    addRowAt(back ? from : aside, info.isDir() ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile, SyncFileItem::Up,
         back ? tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(from, to)
              : tr("Renamed: \"%1\" went back to its place, where this file was").arg(to));
     _needsFollowUp = true;
@@ -1331,9 +1324,6 @@ bool ContentKeeper::swapFolderBack(SyncFileItemVector &items, const QString &fro
     qCInfo(lcContentKeeper) << "Moved" << to << "back to" << home << "and" << from << "back to" << to << ": they swapped names";
     // What discovery found of the folder, in its place and in the one it
     // took, is looked at again by the next run.
-    const auto isAtOrBelow = [](const QString &path, const QString &folder) {
-        return path == folder || path.startsWith(folder + QLatin1Char('/'));
-    };
     for (const auto &item : items) {
         const bool ofHome = isAtOrBelow(item->_file, home) || isAtOrBelow(item->destination(), home);
         const bool upInTo = item->_direction == SyncFileItem::Up && item->_file.startsWith(to + QLatin1Char('/'));
@@ -1343,12 +1333,8 @@ bool ContentKeeper::swapFolderBack(SyncFileItemVector &items, const QString &fro
             item->_errorString.clear();
         }
     }
-    auto row = SyncFileItemPtr::create();
-    row->_type = DorvEnums::ItemTypeDirectory;
-    row->_direction = SyncFileItem::Up;
-    row->_file = home;
-    row->_originalFile = home;
-    addRow(row, SyncFileItem::SoftError, tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(home, to));
+    addRowAt(home, DorvEnums::ItemTypeDirectory, SyncFileItem::Up,
+        tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(home, to));
     _needsFollowUp = true;
     return true;
 }
@@ -1395,11 +1381,8 @@ bool ContentKeeper::putBackFileMovedOut(SyncFileItemVector &items, const QString
             return false;
         }
         occupantHome = occupant.path();
-        const auto isAtOrBelow = [&occupantHome](const QString &folder) {
-            return occupantHome == folder || occupantHome.startsWith(folder + QLatin1Char('/'));
-        };
-        if ((occupantHome != from && (existsOnDisk(_localRoot + occupantHome) || isAtOrBelow(from))) || isAtOrBelow(to)
-            || !serverKeepsBoth(occupantHome, home)) {
+        if ((occupantHome != from && (existsOnDisk(_localRoot + occupantHome) || isAtOrBelow(occupantHome, from)))
+            || isAtOrBelow(occupantHome, to) || !serverKeepsBoth(occupantHome, home)) {
             return false;
         }
     }
@@ -1420,9 +1403,6 @@ bool ContentKeeper::putBackFileMovedOut(SyncFileItemVector &items, const QString
     }
     // What discovery found of the three is looked at again where they are
     // back; the refused folder keeps its row.
-    const auto isAtOrBelow = [](const QString &path, const QString &folder) {
-        return !folder.isEmpty() && (path == folder || path.startsWith(folder + QLatin1Char('/')));
-    };
     for (const auto &item : items) {
         if (item->_file == from && item->_direction == SyncFileItem::Up) {
             continue;
@@ -1437,19 +1417,10 @@ bool ContentKeeper::putBackFileMovedOut(SyncFileItemVector &items, const QString
         }
     }
     if (!occupantHome.isEmpty() && occupantBack) {
-        auto row = SyncFileItemPtr::create();
-        row->_type = QFileInfo(_localRoot + occupantHome).isDir() ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
-        row->_direction = SyncFileItem::Up;
-        row->_file = occupantHome;
-        row->_originalFile = occupantHome;
-        addRow(row, SyncFileItem::SoftError, tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(occupantHome, home));
+        addRowAt(occupantHome, QFileInfo(_localRoot + occupantHome).isDir() ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile,
+            SyncFileItem::Up, tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(occupantHome, home));
     }
-    auto row = SyncFileItemPtr::create();
-    row->_type = DorvEnums::ItemTypeFile;
-    row->_direction = SyncFileItem::Up;
-    row->_file = back ? home : aside;
-    row->_originalFile = row->_file;
-    addRow(row, SyncFileItem::SoftError,
+    addRowAt(back ? home : aside, DorvEnums::ItemTypeFile, SyncFileItem::Up,
         back ? tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(home, to)
              : tr("Renamed: \"%1\" went back to its place, where this file was").arg(to));
     _needsFollowUp = true;
@@ -1544,6 +1515,16 @@ void ContentKeeper::moveRecord(const QString &from, const QString &to)
     }
     _journal->deleteFileRecord(from);
     qCInfo(lcContentKeeper) << "The record of" << from << "moves to" << to;
+}
+
+void ContentKeeper::addRowAt(const QString &path, DorvEnums::ItemType type, SyncFileItem::Direction direction, const QString &message)
+{
+    auto row = SyncFileItemPtr::create();
+    row->_file = path;
+    row->_originalFile = path;
+    row->_type = type;
+    row->_direction = direction;
+    addRow(row, SyncFileItem::SoftError, message);
 }
 
 void ContentKeeper::addRow(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &message)

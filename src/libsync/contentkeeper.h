@@ -153,6 +153,8 @@ private:
     // The records of `from` and below go to `to` once the run moved them there on the server.
     void followFolderRename(const QString &from, const QString &to);
     void addRow(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &message);
+    // A row of its own for `path`, one the run has no item for.
+    void addRowAt(const QString &path, DorvEnums::ItemType type, SyncFileItem::Direction direction, const QString &message);
 
     QString _localRoot;
     SyncJournalDb *_journal;
