@@ -860,6 +860,20 @@ private slots:
                 QStringLiteral("mv Proj/sub Other/sub; rm Other/sub/f.txt; mv Proj Moved"), QStringLiteral("true"),
                 { QStringLiteral("Proj/a.bin") }, {}, {}, true, { QStringLiteral("Other/sub: Moved back to \"Moved/sub\"") }, true, {},
                 { QStringLiteral("Proj/sub/f.txt") } },
+            // The subfolder's own move is made on the server: the file
+            // removed in it goes there, not back.
+            { .name = "file removed in a subfolder moved on out of a folder whose move here is refused",
+                .local = QStringLiteral("rm Proj/sub/f.txt; mv Proj Other/Proj; mv Other/Proj/sub T"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = { QStringLiteral("Other/Proj: Moved back to \"Proj\"") },
+                .gone = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("T/f.txt") },
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
             // The folder takes the name of one that takes a file's, and the
             // file the folder's: three moves, each by way of a name aside.
             { .name = "file removed in a folder whose move here is refused, its old folder, another folder and a file rotating names",
