@@ -878,6 +878,18 @@ private slots:
                 .sameFileIds = true,
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
+            // The subfolder's files wait for the name of its old folder, which
+            // moves on first: their server folder stays until they are moved.
+            { .name = "a subfolder moved out swaps names with its old folder",
+                .local = QStringLiteral("mv Proj/sub sub; mv Proj T; mv sub Proj; mv T sub"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .quiet = true },
             // The folder takes the name of one that takes a file's, and the
             // file the folder's: three moves, each by way of a name aside.
             { .name = "file removed in a folder whose move here is refused, its old folder, another folder and a file rotating names",
