@@ -890,8 +890,7 @@ private slots:
                 .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
                 .converges = true,
                 .rows = {},
-                .sameFileIds = true,
-                .quiet = true },
+                .sameFileIds = true },
             // The folder takes the name of one that takes a file's, and the
             // file the folder's: three moves, each by way of a name aside.
             { .name = "file removed in a folder whose move here is refused, its old folder, another folder and a file rotating names",
