@@ -1643,6 +1643,23 @@ private slots:
                 .notBack = { QStringLiteral("Note.txt") },
                 .quiet = true,
                 .rightsAfter = readOnlyS },
+            // The file may not replace the one it swapped names with, which
+            // may not be removed: its move is refused, and skipped in the
+            // run after (the new folder's file asks for that run). Its old
+            // folder, removed here, stays on the server with what the file
+            // stands for.
+            { .name = "a file swaps names with one that may not be removed, then the file's old folder is removed",
+                .local = QStringLiteral("mv S/keep.txt T; mv A/x.txt S/keep.txt; mv T A/x.txt; rm -r S; "
+                                        "rm Note.txt; mkdir Note.txt; echo new-file > Note.txt/n.txt; %1Note.txt/n.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("S/keep.txt") },
+                .keptNew = { QStringLiteral("new-file") },
+                .onServer = {},
+                .converges = false,
+                .rows = {},
+                .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
