@@ -1678,6 +1678,21 @@ private slots:
                 .rows = {},
                 .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW") },
                 .quiet = true },
+            // The file in the folder's place is no move once the server moved
+            // it on: it replaces the folder, which the server changed
+            // meanwhile. What the other client put there is seen, and the
+            // folder comes back beside a conflict copy of the file (online-only,
+            // the placeholder stands for nothing any more, and goes).
+            { .name = "a file swaps names with a folder the server adds to and moves the file into, then the file's old folder is "
+                      "replaced by a file",
+                .local = QStringLiteral("mv S/keep.txt T; mv A S/keep.txt; mv T A; rm -r S; echo local-file > S; %1S").arg(backdate),
+                .server = QStringLiteral("echo server-new > A/n.txt; mv S/keep.txt A/keep.txt"),
+                .keptFirst = { QStringLiteral("S/keep.txt") },
+                .keptNew = { QStringLiteral("server-new"), QStringLiteral("local-file") },
+                .onServer = { QStringLiteral("server-new") },
+                .converges = false,
+                .rows = {},
+                .ordinaryRows = { QStringLiteral("A (conflicted copy") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
