@@ -4,6 +4,7 @@
 #include "filepermissionsrestore.h"
 #include "filesystem.h"
 #include "localonlycheck.h"
+#include "propagatedownload.h"
 #include "remotepermissions.h"
 #include "servercontentguard.h"
 #include "syncjournaldb.h"
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -362,7 +364,11 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
     QString keptSource;
     bool keptSourceBack = false;
     for (const auto &item : std::as_const(items)) {
-        if (item->_direction != SyncFileItem::Up) {
+        // A placeholder standing for nothing in the place of a folder moved
+        // into a removed folder: the folder's record is the source.
+        const bool placeholderInPlace = item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE
+            && _placeholdersOfRemovedFiles.contains(item->_file);
+        if (item->_direction != SyncFileItem::Up && !placeholderInPlace) {
             continue;
         }
         if (!keptSource.isEmpty() && item->_file.startsWith(keptSource)) {
@@ -380,11 +386,12 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
             keepSource(item, _adjust(item->_originalFile, SyncFileItem::Up), item->_renameTarget, folder);
             continue;
         }
-        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || newHere.isEmpty()) {
+        if ((item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE && !placeholderInPlace) || newHere.isEmpty()) {
             continue;
         }
         SyncJournalFileRecord record;
-        if (!_journal || !_journal->getFileRecord(item->_originalFile, &record) || !record.isValid() || record._inode == 0) {
+        if (!_journal || !_journal->getFileRecord(item->_originalFile, &record) || !record.isValid() || record._inode == 0
+            || (placeholderInPlace && !record.isDirectory())) {
             continue;
         }
         const auto moved = newHere.value(record._inode);
@@ -392,7 +399,18 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
             continue;
         }
         qCInfo(lcContentKeeper) << item->_file << "was moved to" << moved->_file << "in a folder removed on the server";
+        const auto placeholderItem = placeholderInPlace ? std::optional<SyncFileItem>(*item) : std::nullopt;
+        if (placeholderInPlace) {
+            item->_type = record._type;
+            item->_status = SyncFileItem::NoStatus;
+            item->_errorString.clear();
+        }
         const bool back = keepSource(item, item->_file, moved->_file, folder);
+        if (placeholderItem && !back) {
+            // The placeholder stays, and goes as it would have.
+            *item = *placeholderItem;
+            continue;
+        }
         if (item->isDirectory()) {
             keptSource = item->_file + QLatin1Char('/');
             keptSourceBack = back;
@@ -615,7 +633,7 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         if (withContent) {
             backWithContent.append(item->_file);
         }
-        if (withContent || swapBack(items, item->_file, oldPlace) || swapFolderBack(items, item->_file, oldPlace)
+        if (withContent || swapBack(items, item->_file, oldPlace) || swapEntryBack(items, item->_file, oldPlace)
             || moveBackOrAside(items, from, oldPlace)) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
             movedBack.insert(originalPath);
@@ -865,20 +883,36 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
         return;
     }
     // An online-only file gone from its place and not seen moved: where its
-    // placeholder is still here under a name no run syncs, or under one this
+    // placeholder is still here under a name no run syncs, under one this
     // run did not walk (the journal knows nothing there and no item of the
-    // run is there), the server's file is all there is of its content.
-    // The run's destinations, gathered once a placeholder is found elsewhere.
+    // run is there), or where the run skips its move after an earlier
+    // failure, the server's file is all there is of its content.
+    // The run's destinations, gathered once a placeholder is found elsewhere,
+    // and the moves up it skips: source -> target.
     std::optional<QSet<QString>> itemPaths;
-    const auto walked = [&](const QString &path) {
-        if (!itemPaths) {
-            itemPaths.emplace();
-            for (const auto &item : items) {
-                itemPaths->insert(item->destination());
+    QHash<QString, QString> skippedMoves;
+    const auto gather = [&] {
+        if (itemPaths) {
+            return;
+        }
+        itemPaths.emplace();
+        for (const auto &item : items) {
+            itemPaths->insert(item->destination());
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE && item->_direction == SyncFileItem::Up
+                && !item->_renameTarget.isEmpty() && item->_renameTarget != item->_originalFile) {
+                skippedMoves.insert(item->_originalFile, item->_renameTarget);
             }
         }
+    };
+    const auto walked = [&](const QString &path) {
+        gather();
         SyncJournalFileRecord there;
         return itemPaths->contains(path) || (_journal->getFileRecord(path, &there) && there.isValid());
+    };
+    // Seen there, but its move is not made in this run.
+    const auto moveSkipped = [&](const QString &from, const QString &to) {
+        gather();
+        return skippedMoves.value(from) == to;
     };
     // One in a folder the server removed is restored from there, or trashed.
     const auto inRemovedFolder = [this](const QString &path) {
@@ -895,7 +929,8 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
             return;
         }
         const QString relative = path.mid(_localRoot.size());
-        if (_excludes->isExcluded(path, _localRoot, false) || (!walked(relative) && !inRemovedFolder(relative))) {
+        if (_excludes->isExcluded(path, _localRoot, false)
+            || ((!walked(relative) || moveSkipped(record.path(), relative)) && !inRemovedFolder(relative))) {
             qCInfo(lcContentKeeper) << "Keeping" << record.path() << "on the server: its placeholder is at" << relative;
             _keptServerPaths.insert(record.path());
         }
@@ -941,6 +976,17 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
         guard.holdFolder(path);
     }
     guard.setLocalFolderCheck([this](const QString &path) { return QFileInfo(_localRoot + path).isDir(); });
+    guard.setContentOrigin([this](const SyncFileItem &item) {
+        SyncJournalFileRecord record;
+        if (!recordByInode(_localRoot + item._file, &record) || record.isDirectory() || record.path() == item._file) {
+            return QString();
+        }
+        if (!_waitReasons.contains(record.path())) {
+            _waitReasons.insert(record.path(),
+                tr("Not changed on the server yet: what it holds there is here only in \"%1\", which waits").arg(item._file));
+        }
+        return record.path();
+    });
     // No run of its own follows: what waits for a move of this run comes
     // with the follow-up that the move's folder asks for, and what waits for
     // the user must not keep the folder busy.
@@ -1166,9 +1212,41 @@ bool ContentKeeper::moveBack(const QString &from, const QString &to)
     return true;
 }
 
+bool ContentKeeper::moveBackOverEmptyPlaceholder(const QString &from, const QString &to)
+{
+    const QString taker = _localRoot + to;
+    SyncJournalFileRecord record;
+    if (!_placeholdersOfRemovedFiles.contains(to) || !_vfs || QFileInfo(taker).isDir() || !_vfs->isDehydratedPlaceholder(taker)
+        || recordByInode(taker, &record)) {
+        return false;
+    }
+    // Aside first, so that it is back where it was if the move fails.
+    const QString aside = _localRoot + createDownloadTmpFileName(to);
+    if (_touched) {
+        _touched(taker);
+        _touched(aside);
+    }
+    QString error;
+    if (!FileSystem::rename(taker, aside, &error)) {
+        qCWarning(lcContentKeeper) << "Cannot move the placeholder" << to << "aside:" << error;
+        return false;
+    }
+    if (!moveBack(from, to)) {
+        if (!FileSystem::rename(aside, taker, &error)) {
+            qCWarning(lcContentKeeper) << "Cannot move the placeholder back to" << to << error;
+        }
+        return false;
+    }
+    if (!QFile::remove(aside)) {
+        qCWarning(lcContentKeeper) << "Cannot remove the placeholder" << aside;
+    }
+    qCInfo(lcContentKeeper) << "Removed the placeholder" << to << "of a file gone on the server, for" << from;
+    return true;
+}
+
 bool ContentKeeper::moveBackOrAside(SyncFileItemVector &items, const QString &from, const QString &to)
 {
-    if (moveBack(from, to)) {
+    if (moveBack(from, to) || moveBackOverEmptyPlaceholder(from, to)) {
         return true;
     }
     // In the trash a placeholder keeps nothing, and the file in its old
@@ -1281,15 +1359,22 @@ bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, con
     return true;
 }
 
-bool ContentKeeper::swapFolderBack(SyncFileItemVector &items, const QString &from, const QString &to)
+bool ContentKeeper::swapEntryBack(SyncFileItemVector &items, const QString &from, const QString &to)
 {
-    // The folder at `to` is the journal's folder at another place, whose
-    // old place is free: the two swapped names, and discovery took it for
-    // the folder it replaced. It goes back first, then what is at `from`.
+    // The entry at `to` is the journal's entry at another place, whose old
+    // place is free: the two swapped names (a file's place may have moved
+    // with its folder), and discovery took it for the entry it replaced. It
+    // goes back first, then what is at `from`.
     const QString taker = _localRoot + to;
     const QFileInfo info(taker);
+    const bool isDir = info.isDir();
     SyncJournalFileRecord record;
-    if (!info.isDir() || info.isSymLink() || !recordByInode(taker, &record) || !record.isDirectory()) {
+    if ((!isDir && !info.isFile()) || info.isSymLink() || !recordByInode(taker, &record) || record.isDirectory() != isDir) {
+        return false;
+    }
+    // A new file can get a removed one's inode: the file is that one as
+    // the journal knows it.
+    if (!isDir && (record._fileSize != info.size() || record._modtime != FileSystem::getModTime(taker))) {
         return false;
     }
     const QString home = record.path();
@@ -1300,12 +1385,14 @@ bool ContentKeeper::swapFolderBack(SyncFileItemVector &items, const QString &fro
     }
     // A new folder can get a removed one's inode: it holds what the
     // journal has in that folder, by inode.
-    bool holdsItsContent = false;
-    _journal->getFilesBelowPath(home.toUtf8(), [&](const SyncJournalFileRecord &inside) {
-        quint64 there = 0;
-        holdsItsContent = holdsItsContent
-            || (!inside.isDirectory() && FileSystem::getInode(taker + inside.path().mid(home.size()), &there) && there == inside._inode);
-    });
+    bool holdsItsContent = !isDir;
+    if (isDir) {
+        _journal->getFilesBelowPath(home.toUtf8(), [&](const SyncJournalFileRecord &inside) {
+            quint64 there = 0;
+            holdsItsContent = holdsItsContent
+                || (!inside.isDirectory() && FileSystem::getInode(taker + inside.path().mid(home.size()), &there) && there == inside._inode);
+        });
+    }
     if (!holdsItsContent) {
         return false;
     }
@@ -1322,18 +1409,18 @@ bool ContentKeeper::swapFolderBack(SyncFileItemVector &items, const QString &fro
         return false;
     }
     qCInfo(lcContentKeeper) << "Moved" << to << "back to" << home << "and" << from << "back to" << to << ": they swapped names";
-    // What discovery found of the folder, in its place and in the one it
+    // What discovery found of the entry, in its place and in the one it
     // took, is looked at again by the next run.
     for (const auto &item : items) {
         const bool ofHome = isAtOrBelow(item->_file, home) || isAtOrBelow(item->destination(), home);
-        const bool upInTo = item->_direction == SyncFileItem::Up && item->_file.startsWith(to + QLatin1Char('/'));
+        const bool upInTo = item->_direction == SyncFileItem::Up && (isDir ? item->_file.startsWith(to + QLatin1Char('/')) : item->_file == to);
         if (ofHome || upInTo) {
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
             item->_status = SyncFileItem::NoStatus;
             item->_errorString.clear();
         }
     }
-    addRowAt(home, DorvEnums::ItemTypeDirectory, SyncFileItem::Up,
+    addRowAt(home, isDir ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile, SyncFileItem::Up,
         tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(home, to));
     _needsFollowUp = true;
     return true;

@@ -47,6 +47,8 @@ public:
     void addFolderBackFromMove(const QString &folder, const QString &origin) { _foldersBackFromMoves.insert(folder, origin); }
     // A journal path the server no longer lists.
     void goneOnServer(const QString &path) { _goneOnServer.insert(path); }
+    // A local placeholder whose server file is gone: it holds nothing.
+    void placeholderOfRemovedFile(const QString &path) { _placeholdersOfRemovedFiles.insert(path); }
     // Called for each local path the keeper is about to change.
     void setTouchedCallback(std::function<void(const QString &)> touched) { _touched = std::move(touched); }
 
@@ -123,15 +125,19 @@ private:
     // placeholders, whose content only the server has, that file steps
     // aside as a conflict copy first.
     bool moveBackOrAside(SyncFileItemVector &items, const QString &from, const QString &to);
+    // moveBack() where `to` holds a placeholder whose server file is gone,
+    // which makes room.
+    bool moveBackOverEmptyPlaceholder(const QString &from, const QString &to);
     // The journal's record of the entry at `absolutePath`, by its inode.
     bool recordByInode(const QString &absolutePath, SyncJournalFileRecord *record) const;
     bool serverKeepsBoth(const QString &place, const QString &other) const;
     // An entry at `to` that is the journal's entry at `from` (it swapped
     // names with what goes back from `from`): the two go back to their places.
     bool swapBack(SyncFileItemVector &items, const QString &from, const QString &to);
-    // The same where a folder took `to`: it goes back to its own place,
-    // which is free, and what is at `from` back to `to`.
-    bool swapFolderBack(SyncFileItemVector &items, const QString &from, const QString &to);
+    // The same where the entry at `to` is the journal's entry elsewhere:
+    // it goes back to its own place, which is free, and what is at `from`
+    // back to `to`.
+    bool swapEntryBack(SyncFileItemVector &items, const QString &from, const QString &to);
     // The same where a file of the folder that goes back took `to`: it
     // steps aside, the folder goes back, and the file back into it.
     bool putBackFileMovedOut(SyncFileItemVector &items, const QString &from, const QString &to);
@@ -168,6 +174,7 @@ private:
     QSet<QString> _heldFolders;
     QHash<QString, QString> _foldersBackFromMoves;
     QSet<QString> _goneOnServer;
+    QSet<QString> _placeholdersOfRemovedFiles;
     // The row's text for what waits for a kept server path.
     QHash<QString, QString> _waitReasons;
 

@@ -86,8 +86,12 @@ QString ServerContentGuard::keptContentDestroyedBy(const SyncFileItem &item) con
     }
     switch (item._instruction) {
     case DorvEnums::DORV_INSTRUCTION_REMOVE:
-    case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE:
-        return touched(_kept, item._file);
+    case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE: {
+        // Below a folder the run moves first, kept content is known by its
+        // path before that move.
+        const QString kept = touched(_kept, item._file);
+        return kept.isEmpty() ? touched(_kept, pathBeforeFolderMoves(item._file)) : kept;
+    }
     case DorvEnums::DORV_INSTRUCTION_SYNC:
         return _kept.contains(item._file) ? item._file : QString();
     case DorvEnums::DORV_INSTRUCTION_RENAME: {
@@ -131,6 +135,7 @@ void ServerContentGuard::hold(const SyncFileItemPtr &item, const QString &waitsF
     qCInfo(lcServerContentGuard) << "Holding back" << item->_file << item->_instruction << "until" << waitsFor
                                  << "has another place on the server";
     _holds.append({ item, waitsFor });
+    keepOriginOf(*item);
     if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
         // Its source stays where it is: a move onto it replaces it now.
         _renameSources.remove(item->_originalFile);
@@ -140,6 +145,21 @@ void ServerContentGuard::hold(const SyncFileItemPtr &item, const QString &waitsF
         }
     }
     item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+}
+
+void ServerContentGuard::keepOriginOf(const SyncFileItem &item)
+{
+    const bool upload = item._instruction == DorvEnums::DORV_INSTRUCTION_SYNC || item._instruction == DorvEnums::DORV_INSTRUCTION_NEW;
+    if (!_contentOrigin || !upload || !isUp(item) || item.isDirectory()) {
+        return;
+    }
+    // While it waits here, the server's file it came from is its only
+    // other place.
+    const QString origin = _contentOrigin(item);
+    if (!origin.isEmpty() && origin != item._file && !_kept.contains(origin)) {
+        qCInfo(lcServerContentGuard) << "Keeping" << origin << "on the server: its content waits here in" << item._file;
+        _kept.insert(origin, true);
+    }
 }
 
 QString ServerContentGuard::pathBeforeFolderMoves(const QString &path) const
@@ -209,6 +229,7 @@ bool ServerContentGuard::apply(SyncFileItemVector &items)
             if (item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE) {
                 _holds.append({ item, folder });
             }
+            keepOriginOf(*item);
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
             heldAny = true;
             changed = true;

@@ -466,6 +466,10 @@ private slots:
             // old record then stands where the other folder arrived.
             { "a file renamed where it may not be, its folder moved, another folder takes the folder's name",
                 QStringLiteral("mv Other/shared.txt Other/s.txt; mv Other m3; mv Archive Other"), {}, true, QStringLiteral("Other/old.txt") },
+            { "two files swap names, then the folder of one swaps names with a folder without add rights",
+                QStringLiteral("cat Archive/old.txt > /dev/null; mv Archive/old.txt T; mv Proj/a.bin Archive/old.txt; mv T Proj/a.bin; "
+                               "mv Proj T; mv Other Proj; mv T Other"),
+                {}, false, QStringLiteral("Archive/old.txt") },
             // Each placeholder of a batch lands in its own folder.
             { "a removal put back where it may not go, and a new server file", QStringLiteral("rm Archive/old.txt"), {}, true,
                 QStringLiteral("Archive/old.txt"), { QStringLiteral("new.txt"), QStringLiteral("Proj/new.txt") },
@@ -644,6 +648,8 @@ private slots:
             QStringList notBack = {};
             bool quiet = false;
             QStringList rightsAfter = {};
+            // What must be on the server with online-only files only.
+            QStringList onlineOnlyOnServer = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -860,6 +866,31 @@ private slots:
                 QStringLiteral("mv Proj/sub Other/sub; rm Other/sub/f.txt; mv Proj Moved"), QStringLiteral("true"),
                 { QStringLiteral("Proj/a.bin") }, {}, {}, true, { QStringLiteral("Other/sub: Moved back to \"Moved/sub\"") }, true, {},
                 { QStringLiteral("Proj/sub/f.txt") } },
+            // The subfolder's own move is made on the server: the file
+            // removed in it goes there, not back.
+            { .name = "file removed in a subfolder moved on out of a folder whose move here is refused",
+                .local = QStringLiteral("rm Proj/sub/f.txt; mv Proj Other/Proj; mv Other/Proj/sub T"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = { QStringLiteral("Other/Proj: Moved back to \"Proj\"") },
+                .gone = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("T/f.txt") },
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
+            // The subfolder's files wait for the name of its old folder, which
+            // moves on first: their server folder stays until they are moved.
+            { .name = "a subfolder moved out swaps names with its old folder",
+                .local = QStringLiteral("mv Proj/sub sub; mv Proj T; mv sub Proj; mv T sub"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true },
             // The folder takes the name of one that takes a file's, and the
             // file the folder's: three moves, each by way of a name aside.
             { .name = "file removed in a folder whose move here is refused, its old folder, another folder and a file rotating names",
@@ -1030,6 +1061,19 @@ private slots:
                 .converges = true,
                 .rows = {},
                 .quiet = true },
+            // Online-only, the folder goes back to its place, and the edit
+            // in it goes up there.
+            { .name = "a folder with an edited file swaps names with a file in a folder the server removes",
+                .local = QStringLiteral("cat S/keep.txt > /dev/null; echo edited > S/keep.txt; %1S/keep.txt; mv A/x.txt T; mv S A/x.txt; mv T S").arg(backdate),
+                .server = QStringLiteral("rm -r A"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt") },
+                .keptNew = { QStringLiteral("edited") },
+                .onServer = {},
+                .converges = true,
+                .rows = {},
+                .notBack = { QStringLiteral("S/keep.txt") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("edited"), QStringLiteral("S/sub/f.txt") } },
             // An online-only file renamed to a name never synced holds
             // none of its content: what takes its old name waits.
             { "a file swapped with an excluded lock file",
@@ -1575,17 +1619,44 @@ private slots:
                 { QStringLiteral("A/a.bin: Not allowed because you don't have permission to add files") }, true, {},
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, {}, true, {}, { QStringLiteral("A:") + noAdding },
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true },
-            // The folder that took the removed folder's name is not walked in
-            // the run that finds the removed one moved on, where the server
-            // refuses it: the server keeps what its placeholders stand for.
+            // The folder that took the removed folder's name moves there on
+            // the server too, while the removed one stays refused where the
+            // user put it: the server keeps what its placeholders stand for.
             { .name = "a folder takes the name of a folder the server removes, which moved into a folder without add rights",
                 .local = QStringLiteral("rm A/x.txt A/y.txt; mv A Other/A; mv S A; echo new-file > S; %1S").arg(backdate),
                 .server = QStringLiteral("rm -r A"),
                 .keptFirst = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt") },
                 .keptNew = { QStringLiteral("new-file") },
-                .onServer = {},
+                .onServer = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("new-file") },
                 .converges = false,
-                .rows = {} },
+                .rows = {},
+                .sameFileIds = true },
+            // The folder that took the name is a move of its own, in the same
+            // run: what it holds reaches the server under the new name.
+            { .name = "a folder takes the name of a folder removed on both sides",
+                .local = QStringLiteral("rm -r A; mv S A"),
+                .server = QStringLiteral("rm -r A"),
+                .keptFirst = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") } },
+            // Note's content may not go into Other, nor back: a.bin's content
+            // took its place, and a new file a.bin's. Both stay as they are,
+            // and the server keeps a.bin's content while it waits here.
+            { .name = "two files swap names, the folder of one swaps names with a folder without add rights, a new file in its place",
+                .local = QStringLiteral("cat Note.txt > /dev/null; mv Note.txt T; mv Proj/a.bin Note.txt; mv T Proj/a.bin; mv Proj T; "
+                                        "mv Other Proj; mv T Other; echo new > Proj/a.bin; touch -d '1 minute ago' Proj/a.bin"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("new") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Other/a.bin: Not allowed because you don't have permission to add files"),
+                    QStringLiteral("Proj/a.bin: Not changed on the server yet") },
+                .quiet = true },
             // The server made the folder read-only meanwhile, as its listing
             // of this run shows: the folder may not move, its copy goes up,
             // and the server's move into it arrives here. Online-only, the
@@ -1643,14 +1714,46 @@ private slots:
                 .notBack = { QStringLiteral("Note.txt") },
                 .quiet = true,
                 .rightsAfter = readOnlyS },
+            // The file may not replace the one it swapped names with, which
+            // may not be removed: its move is refused, and skipped in the
+            // run after (the new folder's file asks for that run). Its old
+            // folder, removed here, stays on the server with what the file
+            // stands for.
+            { .name = "a file swaps names with one that may not be removed, then the file's old folder is removed",
+                .local = QStringLiteral("mv S/keep.txt T; mv A/x.txt S/keep.txt; mv T A/x.txt; rm -r S; "
+                                        "rm Note.txt; mkdir Note.txt; echo new-file > Note.txt/n.txt; %1Note.txt/n.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("S/keep.txt") },
+                .keptNew = { QStringLiteral("new-file") },
+                .onServer = {},
+                .converges = false,
+                .rows = {},
+                .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW") },
+                .quiet = true },
+            // The file in the folder's place is no move once the server moved
+            // it on: it replaces the folder, which the server changed
+            // meanwhile. What the other client put there is seen, and the
+            // folder comes back beside a conflict copy of the file (online-only,
+            // the placeholder stands for nothing any more, and goes).
+            { .name = "a file swaps names with a folder the server adds to and moves the file into, then the file's old folder is "
+                      "replaced by a file",
+                .local = QStringLiteral("mv S/keep.txt T; mv A S/keep.txt; mv T A; rm -r S; echo local-file > S; %1S").arg(backdate),
+                .server = QStringLiteral("echo server-new > A/n.txt; mv S/keep.txt A/keep.txt"),
+                .keptFirst = { QStringLiteral("S/keep.txt") },
+                .keptNew = { QStringLiteral("server-new"), QStringLiteral("local-file") },
+                .onServer = { QStringLiteral("server-new") },
+                .converges = false,
+                .rows = {},
+                .ordinaryRows = { QStringLiteral("A (conflicted copy") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
                 << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter;
             QTest::addRow("%s, online-only files", c.name)
-                << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew << c.onServer
-                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet
+                << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
+                << c.onServer + c.onlineOnlyOnServer << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet
                 << c.rightsAfter;
         }
     }
