@@ -86,8 +86,11 @@ QString ServerContentGuard::keptContentDestroyedBy(const SyncFileItem &item) con
     }
     switch (item._instruction) {
     case DorvEnums::DORV_INSTRUCTION_REMOVE:
-    case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE:
-        return touched(_kept, item._file);
+    case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE: {
+        // Kept content may be named as it was before a folder of the run moved.
+        const QString kept = touched(_kept, item._file);
+        return kept.isEmpty() ? touched(_kept, pathBeforeFolderMoves(item._file)) : kept;
+    }
     case DorvEnums::DORV_INSTRUCTION_SYNC:
         return _kept.contains(item._file) ? item._file : QString();
     case DorvEnums::DORV_INSTRUCTION_RENAME: {

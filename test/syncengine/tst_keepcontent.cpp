@@ -1604,6 +1604,29 @@ private slots:
                 .rows = { QStringLiteral("Other/a.bin: Not allowed because you don't have permission to add files"),
                     QStringLiteral("Proj/a.bin: Not changed on the server yet") },
                 .quiet = true },
+            { .name = "two files swap names, the folder of one swaps names with a folder without add rights, the other file edited",
+                .local = QStringLiteral("cat Note.txt > /dev/null; mv Note.txt T; mv Proj/a.bin Note.txt; mv T Proj/a.bin; mv Proj T; "
+                                        "mv Other Proj; mv T Other; echo edit >> Note.txt; touch -d '1 minute ago' Note.txt"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Other/a.bin: Not allowed because you don't have permission to add files"),
+                    QStringLiteral("Proj/a.bin: Not changed on the server yet") },
+                .quiet = true },
+            // The folder moves on the server first; its old subfolder's files
+            // wait for the folder that takes its name, and the subfolder's
+            // removal in the folder's new place waits for them.
+            { .name = "a subfolder moved out, then it and its old folder swap names",
+                .local = QStringLiteral("mv Proj/sub sub; mv Proj T; mv sub Proj; mv T sub"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = {},
+                .quiet = true },
             // The server made the folder read-only meanwhile, as its listing
             // of this run shows: the folder may not move, its copy goes up,
             // and the server's move into it arrives here. Online-only, the
