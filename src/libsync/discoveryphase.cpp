@@ -380,7 +380,8 @@ void DiscoveryPhase::blockRemovalsBelow(const QString &path)
     _removalBlockedPaths.insert(prefix, true);
     for (auto it = _deletedItems.lowerBound(prefix); it != _deletedItems.end() && it.key().startsWith(prefix); ++it) {
         auto &item = *it;
-        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up) {
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up
+            && isRemovalBlocked(item->_file, item->_originalFile)) {
             keepBlockedRemoval(*item);
             if (item->isDirectory() && _deferredDeletedFolderJobs.contains(it.key()))
                 _foldersToRestore.append(it.key());
@@ -411,9 +412,33 @@ bool DiscoveryPhase::isRemovalCancelled(const QString &path, const QString &jour
     return !prefix.isEmpty() && (journalPath + QLatin1Char('/')).startsWith(prefix);
 }
 
-bool DiscoveryPhase::isRemovalBlocked(const QString &path) const
+bool DiscoveryPhase::isRemovalBlocked(const QString &path, const QString &journalPath) const
 {
-    return isBelowAnyPrefix(_removalBlockedPaths, path);
+    if (isBelowAnyPrefix(_removalBlockedPaths, path))
+        return true;
+    const QString prefix = prefixAbove(_removalBlockedPaths, journalPath);
+    return !prefix.isEmpty() && !isCarriedOutByMove(prefix, path, journalPath);
+}
+
+bool DiscoveryPhase::isCarriedOutByMove(const QString &prefix, const QString &path, const QString &journalPath) const
+{
+    // The nearest folder above the entry that this run moves here.
+    for (qsizetype slash = journalPath.lastIndexOf(QLatin1Char('/')); slash > 0;
+         slash = journalPath.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        const QString folder = journalPath.left(slash);
+        const auto target = _localRenames.constFind(folder);
+        if (target == _localRenames.cend())
+            continue;
+        if (!folder.startsWith(prefix) || !path.startsWith(*target + QLatin1Char('/')))
+            return false;
+        // A move the server refused, or one into such a move, goes back.
+        for (QString above = *target; !above.isEmpty(); above = above.left(std::max<qsizetype>(0, above.lastIndexOf(QLatin1Char('/'))))) {
+            if (_refusedMoves.contains(above))
+                return false;
+        }
+        return true;
+    }
+    return false;
 }
 
 void DiscoveryPhase::keepBlockedRemoval(SyncFileItem &item)

@@ -94,7 +94,11 @@ public:
     // the server keeps it for a move it refused. Removals found already
     // become restorations, as those found later do.
     void blockRemovalsBelow(const QString &path);
-    bool isRemovalBlocked(const QString &path) const;
+    // Whether the removal of the entry at `path`, the journal's
+    // `journalPath`, is held by such a folder: by either path, except where
+    // a folder below the held one moved on out of it in this run, a move
+    // the server is asked to make, and took the entry along.
+    bool isRemovalBlocked(const QString &path, const QString &journalPath) const;
     // A removal the server keeps for a refused move: restored, or left
     // alone where the moved item is a placeholder of it or goes back under
     // a renamed folder.
@@ -222,6 +226,10 @@ private:
     void rootJobFinished(ProcessDirectoryJob *job);
     void startQueuedRenameChecks();
     bool waitsOnlyForParkedChecks(const ProcessDirectoryJob *job) const;
+    // Whether the nearest folder above `journalPath` that this run moves
+    // here is below `prefix` (a held folder, with its slash) and takes the
+    // entry to `path`, neither it nor its new place a move the server refused.
+    bool isCarriedOutByMove(const QString &prefix, const QString &path, const QString &journalPath) const;
 
     struct ParkedCheck
     {

@@ -310,7 +310,7 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
     }
     case DorvEnums::DORV_INSTRUCTION_REMOVE: {
         // Below a folder renamed in this run the old path counts as well.
-        if (_phase->isRemovalBlocked(item->_file) || _phase->isRemovalBlocked(item->_originalFile)) {
+        if (_phase->isRemovalBlocked(item->_file, item->_originalFile)) {
             _phase->keepBlockedRemoval(*item);
             return true;
         }

@@ -87,7 +87,8 @@ QString ServerContentGuard::keptContentDestroyedBy(const SyncFileItem &item) con
     switch (item._instruction) {
     case DorvEnums::DORV_INSTRUCTION_REMOVE:
     case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE: {
-        // Kept content may be named as it was before a folder of the run moved.
+        // Below a folder the run moves first, kept content is known by its
+        // path before that move.
         const QString kept = touched(_kept, item._file);
         return kept.isEmpty() ? touched(_kept, pathBeforeFolderMoves(item._file)) : kept;
     }

@@ -866,6 +866,32 @@ private slots:
                 QStringLiteral("mv Proj/sub Other/sub; rm Other/sub/f.txt; mv Proj Moved"), QStringLiteral("true"),
                 { QStringLiteral("Proj/a.bin") }, {}, {}, true, { QStringLiteral("Other/sub: Moved back to \"Moved/sub\"") }, true, {},
                 { QStringLiteral("Proj/sub/f.txt") } },
+            // The subfolder's own move is made on the server: the file
+            // removed in it goes there, not back.
+            { .name = "file removed in a subfolder moved on out of a folder whose move here is refused",
+                .local = QStringLiteral("rm Proj/sub/f.txt; mv Proj Other/Proj; mv Other/Proj/sub T"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = { QStringLiteral("Other/Proj: Moved back to \"Proj\"") },
+                .gone = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("T/f.txt") },
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
+            // The subfolder's files wait for the name of its old folder, which
+            // moves on first: their server folder stays until they are moved.
+            { .name = "a subfolder moved out swaps names with its old folder",
+                .local = QStringLiteral("mv Proj/sub sub; mv Proj T; mv sub Proj; mv T sub"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .quiet = true },
             // The folder takes the name of one that takes a file's, and the
             // file the folder's: three moves, each by way of a name aside.
             { .name = "file removed in a folder whose move here is refused, its old folder, another folder and a file rotating names",
@@ -1642,18 +1668,6 @@ private slots:
                 .converges = false,
                 .rows = { QStringLiteral("Other/a.bin: Not allowed because you don't have permission to add files"),
                     QStringLiteral("Proj/a.bin: Not changed on the server yet") },
-                .quiet = true },
-            // The folder moves on the server first; its old subfolder's files
-            // wait for the folder that takes its name, and the subfolder's
-            // removal in the folder's new place waits for them.
-            { .name = "a subfolder moved out, then it and its old folder swap names",
-                .local = QStringLiteral("mv Proj/sub sub; mv Proj T; mv sub Proj; mv T sub"),
-                .server = QStringLiteral("true"),
-                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
-                .keptNew = {},
-                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
-                .converges = true,
-                .rows = {},
                 .quiet = true },
             // The server made the folder read-only meanwhile, as its listing
             // of this run shows: the folder may not move, its copy goes up,
