@@ -1010,12 +1010,13 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
 
 void ContentKeeper::carryHeldRecords(const SyncFileItemVector &held)
 {
-    // A held file stays where the server has it, and the server moves it
-    // with its folder: its record goes along, or the next run would take it
-    // for a new file and upload over what it stands for.
+    // A held entry stays where the server has it, and the server moves it
+    // with its folder: its record goes along, or the next run would take a
+    // file for a new one and upload over what it stands for, or bring a
+    // folder whose removal waits back here.
     for (const auto &item : held) {
         QString folder;
-        if (item->isDirectory() || !isBelowAny(_movedThere, parentOf(item->_originalFile), &folder)) {
+        if (!isBelowAny(_movedThere, parentOf(item->_originalFile), &folder)) {
             continue;
         }
         SyncJournalFileRecord record;

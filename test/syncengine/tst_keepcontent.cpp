@@ -890,7 +890,8 @@ private slots:
                 .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
                 .converges = true,
                 .rows = {},
-                .sameFileIds = true },
+                .sameFileIds = true,
+                .quiet = true },
             // The folder takes the name of one that takes a file's, and the
             // file the folder's: three moves, each by way of a name aside.
             { .name = "file removed in a folder whose move here is refused, its old folder, another folder and a file rotating names",
@@ -1652,6 +1653,17 @@ private slots:
                 .server = QStringLiteral("true"),
                 .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") },
                 .keptNew = { QStringLiteral("new") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Other/a.bin: Not allowed because you don't have permission to add files"),
+                    QStringLiteral("Proj/a.bin: Not changed on the server yet") },
+                .quiet = true },
+            { .name = "two files swap names, the folder of one swaps names with a folder without add rights, the other file edited",
+                .local = QStringLiteral("cat Note.txt > /dev/null; mv Note.txt T; mv Proj/a.bin Note.txt; mv T Proj/a.bin; mv Proj T; "
+                                        "mv Other Proj; mv T Other; echo edit >> Note.txt; touch -d '1 minute ago' Note.txt"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
                 .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") },
                 .converges = false,
                 .rows = { QStringLiteral("Other/a.bin: Not allowed because you don't have permission to add files"),
