@@ -5,6 +5,8 @@
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "vfsoff.h"
+#include "vfspluginfactory.h"
 #include "vfspluginloader.h"
 #include "vio/dorvfilestat.h"
 
@@ -144,6 +146,16 @@ private slots:
         QVERIFY(folder.vfs->socketApiPinStateActionsShown());
         QVERIFY(!folder.vfs->isHydrating());
         QVERIFY(!folder.vfs->parent());
+    }
+
+    void testPluginOfOtherHeadersMakesNothing()
+    {
+        // As if compiled before the library's item got another field: it
+        // would read an item's file id from where the library keeps its size.
+        VfsPluginFactory<VfsOff, vfsPluginLayout() - sizeof(QByteArray)> stale;
+        LogCapture log;
+        QVERIFY(!stale.create(nullptr));
+        QVERIFY(log.contains(QtCriticalMsg, "built against other headers than the sync library"));
     }
 
     void testCreatePlaceholder_data()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pluginfactory.h"
+#include "vfspluginfactory.h"
 #include "vfs_cfapi.h"
 
 #include <QObject>
@@ -8,7 +8,7 @@
 namespace VRN {
 
 // Plug-in entry of the cloud-files virtual-file mode.
-class CfApiVfsPluginFactory : public QObject, public DefaultPluginFactory<VfsCfApi>
+class CfApiVfsPluginFactory : public QObject, public VfsPluginFactory<VfsCfApi>
 {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID "org.harrowfield.PluginFactory" FILE "vfspluginmetadata.json")

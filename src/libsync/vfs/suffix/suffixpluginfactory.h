@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pluginfactory.h"
+#include "vfspluginfactory.h"
 #include "vfs_suffix.h"
 
 #include <QObject>
@@ -8,7 +8,7 @@
 namespace VRN {
 
 // Plug-in entry of the suffix virtual-file mode.
-class SuffixVfsPluginFactory : public QObject, public DefaultPluginFactory<VfsSuffix>
+class SuffixVfsPluginFactory : public QObject, public VfsPluginFactory<VfsSuffix>
 {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID "org.harrowfield.PluginFactory" FILE "vfspluginmetadata.json")
