@@ -615,7 +615,7 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         if (withContent) {
             backWithContent.append(item->_file);
         }
-        if (withContent || swapBack(items, item->_file, oldPlace) || swapFolderBack(items, item->_file, oldPlace)
+        if (withContent || swapBack(items, item->_file, oldPlace) || swapEntryBack(items, item->_file, oldPlace)
             || moveBackOrAside(items, from, oldPlace)) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
             movedBack.insert(originalPath);
@@ -941,6 +941,17 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
         guard.holdFolder(path);
     }
     guard.setLocalFolderCheck([this](const QString &path) { return QFileInfo(_localRoot + path).isDir(); });
+    guard.setContentOrigin([this](const SyncFileItem &item) {
+        SyncJournalFileRecord record;
+        if (!recordByInode(_localRoot + item._file, &record) || record.isDirectory() || record.path() == item._file) {
+            return QString();
+        }
+        if (!_waitReasons.contains(record.path())) {
+            _waitReasons.insert(record.path(),
+                tr("Not changed on the server yet: what it holds there is here only in \"%1\", which waits").arg(item._file));
+        }
+        return record.path();
+    });
     // No run of its own follows: what waits for a move of this run comes
     // with the follow-up that the move's folder asks for, and what waits for
     // the user must not keep the folder busy.
@@ -1281,15 +1292,22 @@ bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, con
     return true;
 }
 
-bool ContentKeeper::swapFolderBack(SyncFileItemVector &items, const QString &from, const QString &to)
+bool ContentKeeper::swapEntryBack(SyncFileItemVector &items, const QString &from, const QString &to)
 {
-    // The folder at `to` is the journal's folder at another place, whose
-    // old place is free: the two swapped names, and discovery took it for
-    // the folder it replaced. It goes back first, then what is at `from`.
+    // The entry at `to` is the journal's entry at another place, whose old
+    // place is free: the two swapped names (a file's place may have moved
+    // with its folder), and discovery took it for the entry it replaced. It
+    // goes back first, then what is at `from`.
     const QString taker = _localRoot + to;
     const QFileInfo info(taker);
+    const bool isDir = info.isDir();
     SyncJournalFileRecord record;
-    if (!info.isDir() || info.isSymLink() || !recordByInode(taker, &record) || !record.isDirectory()) {
+    if ((!isDir && !info.isFile()) || info.isSymLink() || !recordByInode(taker, &record) || record.isDirectory() != isDir) {
+        return false;
+    }
+    // A new file can get a removed one's inode: the file is that one as
+    // the journal knows it.
+    if (!isDir && (record._fileSize != info.size() || record._modtime != FileSystem::getModTime(taker))) {
         return false;
     }
     const QString home = record.path();
@@ -1300,12 +1318,14 @@ bool ContentKeeper::swapFolderBack(SyncFileItemVector &items, const QString &fro
     }
     // A new folder can get a removed one's inode: it holds what the
     // journal has in that folder, by inode.
-    bool holdsItsContent = false;
-    _journal->getFilesBelowPath(home.toUtf8(), [&](const SyncJournalFileRecord &inside) {
-        quint64 there = 0;
-        holdsItsContent = holdsItsContent
-            || (!inside.isDirectory() && FileSystem::getInode(taker + inside.path().mid(home.size()), &there) && there == inside._inode);
-    });
+    bool holdsItsContent = !isDir;
+    if (isDir) {
+        _journal->getFilesBelowPath(home.toUtf8(), [&](const SyncJournalFileRecord &inside) {
+            quint64 there = 0;
+            holdsItsContent = holdsItsContent
+                || (!inside.isDirectory() && FileSystem::getInode(taker + inside.path().mid(home.size()), &there) && there == inside._inode);
+        });
+    }
     if (!holdsItsContent) {
         return false;
     }
@@ -1322,18 +1342,18 @@ bool ContentKeeper::swapFolderBack(SyncFileItemVector &items, const QString &fro
         return false;
     }
     qCInfo(lcContentKeeper) << "Moved" << to << "back to" << home << "and" << from << "back to" << to << ": they swapped names";
-    // What discovery found of the folder, in its place and in the one it
+    // What discovery found of the entry, in its place and in the one it
     // took, is looked at again by the next run.
     for (const auto &item : items) {
         const bool ofHome = isAtOrBelow(item->_file, home) || isAtOrBelow(item->destination(), home);
-        const bool upInTo = item->_direction == SyncFileItem::Up && item->_file.startsWith(to + QLatin1Char('/'));
+        const bool upInTo = item->_direction == SyncFileItem::Up && (isDir ? item->_file.startsWith(to + QLatin1Char('/')) : item->_file == to);
         if (ofHome || upInTo) {
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
             item->_status = SyncFileItem::NoStatus;
             item->_errorString.clear();
         }
     }
-    addRowAt(home, DorvEnums::ItemTypeDirectory, SyncFileItem::Up,
+    addRowAt(home, isDir ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile, SyncFileItem::Up,
         tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(home, to));
     _needsFollowUp = true;
     return true;

@@ -129,9 +129,10 @@ private:
     // An entry at `to` that is the journal's entry at `from` (it swapped
     // names with what goes back from `from`): the two go back to their places.
     bool swapBack(SyncFileItemVector &items, const QString &from, const QString &to);
-    // The same where a folder took `to`: it goes back to its own place,
-    // which is free, and what is at `from` back to `to`.
-    bool swapFolderBack(SyncFileItemVector &items, const QString &from, const QString &to);
+    // The same where the entry at `to` is the journal's entry elsewhere:
+    // it goes back to its own place, which is free, and what is at `from`
+    // back to `to`.
+    bool swapEntryBack(SyncFileItemVector &items, const QString &from, const QString &to);
     // The same where a file of the folder that goes back took `to`: it
     // steps aside, the folder goes back, and the file back into it.
     bool putBackFileMovedOut(SyncFileItemVector &items, const QString &from, const QString &to);

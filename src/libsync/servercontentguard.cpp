@@ -131,6 +131,7 @@ void ServerContentGuard::hold(const SyncFileItemPtr &item, const QString &waitsF
     qCInfo(lcServerContentGuard) << "Holding back" << item->_file << item->_instruction << "until" << waitsFor
                                  << "has another place on the server";
     _holds.append({ item, waitsFor });
+    keepOriginOf(*item);
     if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
         // Its source stays where it is: a move onto it replaces it now.
         _renameSources.remove(item->_originalFile);
@@ -140,6 +141,21 @@ void ServerContentGuard::hold(const SyncFileItemPtr &item, const QString &waitsF
         }
     }
     item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+}
+
+void ServerContentGuard::keepOriginOf(const SyncFileItem &item)
+{
+    const bool upload = item._instruction == DorvEnums::DORV_INSTRUCTION_SYNC || item._instruction == DorvEnums::DORV_INSTRUCTION_NEW;
+    if (!_contentOrigin || !upload || !isUp(item) || item.isDirectory()) {
+        return;
+    }
+    // While it waits here, the server's file it came from is its only
+    // other place.
+    const QString origin = _contentOrigin(item);
+    if (!origin.isEmpty() && origin != item._file && !_kept.contains(origin)) {
+        qCInfo(lcServerContentGuard) << "Keeping" << origin << "on the server: its content waits here in" << item._file;
+        _kept.insert(origin, true);
+    }
 }
 
 QString ServerContentGuard::pathBeforeFolderMoves(const QString &path) const
@@ -209,6 +225,7 @@ bool ServerContentGuard::apply(SyncFileItemVector &items)
             if (item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE) {
                 _holds.append({ item, folder });
             }
+            keepOriginOf(*item);
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
             heldAny = true;
             changed = true;

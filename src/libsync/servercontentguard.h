@@ -29,6 +29,9 @@ public:
     void holdFolder(const QString &path);
     // Whether a local folder exists, relative to the sync root.
     void setLocalFolderCheck(std::function<bool(const QString &)> exists) { _localFolderExists = std::move(exists); }
+    // The server path whose content the local file of an upload holds, by
+    // its inode, where that is another path; empty where there is none.
+    void setContentOrigin(std::function<QString(const SyncFileItem &)> origin) { _contentOrigin = std::move(origin); }
 
     // Adjusts the run's items; true when something was held back.
     bool apply(SyncFileItemVector &items);
@@ -49,6 +52,8 @@ private:
     static QString touched(const QMap<QString, bool> &paths, const QString &path);
     QString keptContentDestroyedBy(const SyncFileItem &item) const;
     void hold(const SyncFileItemPtr &item, const QString &waitsFor);
+    // A held upload's content stays at the server path it came from.
+    void keepOriginOf(const SyncFileItem &item);
     // Where `path` was before the folder moves of the run.
     QString pathBeforeFolderMoves(const QString &path) const;
 
@@ -61,6 +66,7 @@ private:
     // Folders the run moves: new path to old path.
     QHash<QString, QString> _movedFolders;
     std::function<bool(const QString &)> _localFolderExists;
+    std::function<QString(const SyncFileItem &)> _contentOrigin;
     QList<Hold> _holds;
 };
 

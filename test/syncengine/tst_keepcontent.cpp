@@ -466,6 +466,10 @@ private slots:
             // old record then stands where the other folder arrived.
             { "a file renamed where it may not be, its folder moved, another folder takes the folder's name",
                 QStringLiteral("mv Other/shared.txt Other/s.txt; mv Other m3; mv Archive Other"), {}, true, QStringLiteral("Other/old.txt") },
+            { "two files swap names, then the folder of one swaps names with a folder without add rights",
+                QStringLiteral("cat Archive/old.txt > /dev/null; mv Archive/old.txt T; mv Proj/a.bin Archive/old.txt; mv T Proj/a.bin; "
+                               "mv Proj T; mv Other Proj; mv T Other"),
+                {}, false, QStringLiteral("Archive/old.txt") },
             // Each placeholder of a batch lands in its own folder.
             { "a removal put back where it may not go, and a new server file", QStringLiteral("rm Archive/old.txt"), {}, true,
                 QStringLiteral("Archive/old.txt"), { QStringLiteral("new.txt"), QStringLiteral("Proj/new.txt") },
@@ -1586,6 +1590,20 @@ private slots:
                 .onServer = {},
                 .converges = false,
                 .rows = {} },
+            // Note's content may not go into Other, nor back: a.bin's content
+            // took its place, and a new file a.bin's. Both stay as they are,
+            // and the server keeps a.bin's content while it waits here.
+            { .name = "two files swap names, the folder of one swaps names with a folder without add rights, a new file in its place",
+                .local = QStringLiteral("cat Note.txt > /dev/null; mv Note.txt T; mv Proj/a.bin Note.txt; mv T Proj/a.bin; mv Proj T; "
+                                        "mv Other Proj; mv T Other; echo new > Proj/a.bin; touch -d '1 minute ago' Proj/a.bin"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("new") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Other/a.bin: Not allowed because you don't have permission to add files"),
+                    QStringLiteral("Proj/a.bin: Not changed on the server yet") },
+                .quiet = true },
             // The server made the folder read-only meanwhile, as its listing
             // of this run shows: the folder may not move, its copy goes up,
             // and the server's move into it arrives here. Online-only, the
