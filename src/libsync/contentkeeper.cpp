@@ -4,6 +4,7 @@
 #include "filepermissionsrestore.h"
 #include "filesystem.h"
 #include "localonlycheck.h"
+#include "propagatedownload.h"
 #include "remotepermissions.h"
 #include "servercontentguard.h"
 #include "syncjournaldb.h"
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -362,7 +364,11 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
     QString keptSource;
     bool keptSourceBack = false;
     for (const auto &item : std::as_const(items)) {
-        if (item->_direction != SyncFileItem::Up) {
+        // A placeholder standing for nothing in the place of a folder moved
+        // into a removed folder: the folder's record is the source.
+        const bool placeholderInPlace = item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE
+            && _placeholdersOfRemovedFiles.contains(item->_file);
+        if (item->_direction != SyncFileItem::Up && !placeholderInPlace) {
             continue;
         }
         if (!keptSource.isEmpty() && item->_file.startsWith(keptSource)) {
@@ -380,11 +386,12 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
             keepSource(item, _adjust(item->_originalFile, SyncFileItem::Up), item->_renameTarget, folder);
             continue;
         }
-        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || newHere.isEmpty()) {
+        if ((item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE && !placeholderInPlace) || newHere.isEmpty()) {
             continue;
         }
         SyncJournalFileRecord record;
-        if (!_journal || !_journal->getFileRecord(item->_originalFile, &record) || !record.isValid() || record._inode == 0) {
+        if (!_journal || !_journal->getFileRecord(item->_originalFile, &record) || !record.isValid() || record._inode == 0
+            || (placeholderInPlace && !record.isDirectory())) {
             continue;
         }
         const auto moved = newHere.value(record._inode);
@@ -392,7 +399,18 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
             continue;
         }
         qCInfo(lcContentKeeper) << item->_file << "was moved to" << moved->_file << "in a folder removed on the server";
+        const auto placeholderItem = placeholderInPlace ? std::optional<SyncFileItem>(*item) : std::nullopt;
+        if (placeholderInPlace) {
+            item->_type = record._type;
+            item->_status = SyncFileItem::NoStatus;
+            item->_errorString.clear();
+        }
         const bool back = keepSource(item, item->_file, moved->_file, folder);
+        if (placeholderItem && !back) {
+            // The placeholder stays, and goes as it would have.
+            *item = *placeholderItem;
+            continue;
+        }
         if (item->isDirectory()) {
             keptSource = item->_file + QLatin1Char('/');
             keptSourceBack = back;
@@ -1177,9 +1195,41 @@ bool ContentKeeper::moveBack(const QString &from, const QString &to)
     return true;
 }
 
+bool ContentKeeper::moveBackOverEmptyPlaceholder(const QString &from, const QString &to)
+{
+    const QString taker = _localRoot + to;
+    SyncJournalFileRecord record;
+    if (!_placeholdersOfRemovedFiles.contains(to) || !_vfs || QFileInfo(taker).isDir() || !_vfs->isDehydratedPlaceholder(taker)
+        || recordByInode(taker, &record)) {
+        return false;
+    }
+    // Aside first, so that it is back where it was if the move fails.
+    const QString aside = _localRoot + createDownloadTmpFileName(to);
+    if (_touched) {
+        _touched(taker);
+        _touched(aside);
+    }
+    QString error;
+    if (!FileSystem::rename(taker, aside, &error)) {
+        qCWarning(lcContentKeeper) << "Cannot move the placeholder" << to << "aside:" << error;
+        return false;
+    }
+    if (!moveBack(from, to)) {
+        if (!FileSystem::rename(aside, taker, &error)) {
+            qCWarning(lcContentKeeper) << "Cannot move the placeholder back to" << to << error;
+        }
+        return false;
+    }
+    if (!QFile::remove(aside)) {
+        qCWarning(lcContentKeeper) << "Cannot remove the placeholder" << aside;
+    }
+    qCInfo(lcContentKeeper) << "Removed the placeholder" << to << "of a file gone on the server, for" << from;
+    return true;
+}
+
 bool ContentKeeper::moveBackOrAside(SyncFileItemVector &items, const QString &from, const QString &to)
 {
-    if (moveBack(from, to)) {
+    if (moveBack(from, to) || moveBackOverEmptyPlaceholder(from, to)) {
         return true;
     }
     // In the trash a placeholder keeps nothing, and the file in its old

@@ -47,6 +47,8 @@ public:
     void addFolderBackFromMove(const QString &folder, const QString &origin) { _foldersBackFromMoves.insert(folder, origin); }
     // A journal path the server no longer lists.
     void goneOnServer(const QString &path) { _goneOnServer.insert(path); }
+    // A local placeholder whose server file is gone: it holds nothing.
+    void placeholderOfRemovedFile(const QString &path) { _placeholdersOfRemovedFiles.insert(path); }
     // Called for each local path the keeper is about to change.
     void setTouchedCallback(std::function<void(const QString &)> touched) { _touched = std::move(touched); }
 
@@ -123,6 +125,9 @@ private:
     // placeholders, whose content only the server has, that file steps
     // aside as a conflict copy first.
     bool moveBackOrAside(SyncFileItemVector &items, const QString &from, const QString &to);
+    // moveBack() where `to` holds a placeholder whose server file is gone,
+    // which makes room.
+    bool moveBackOverEmptyPlaceholder(const QString &from, const QString &to);
     // The journal's record of the entry at `absolutePath`, by its inode.
     bool recordByInode(const QString &absolutePath, SyncJournalFileRecord *record) const;
     bool serverKeepsBoth(const QString &place, const QString &other) const;
@@ -169,6 +174,7 @@ private:
     QSet<QString> _heldFolders;
     QHash<QString, QString> _foldersBackFromMoves;
     QSet<QString> _goneOnServer;
+    QSet<QString> _placeholdersOfRemovedFiles;
     // The row's text for what waits for a kept server path.
     QHash<QString, QString> _waitReasons;
 

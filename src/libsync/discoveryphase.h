@@ -153,6 +153,9 @@ public:
     QSet<QString> _heldBackPaths;
     // Journal paths the server no longer lists where this run looked.
     QSet<QString> _goneOnServer;
+    // Local paths of placeholders whose server file is gone: the journal
+    // forgot that file, and the placeholder holds nothing.
+    QSet<QString> _placeholdersOfRemovedFiles;
     // Rights the server lists now for journal entries whose recorded rights
     // differ, by journal path.
     QHash<QString, RemotePermissions> _changedPermissions;

@@ -252,6 +252,7 @@ void ProcessDirectoryJob::forgetRemovedPlaceholderSource(const SyncFileItemPtr &
     if (!_phase->_journal->deleteFileRecord(originalPath)) {
         qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
     }
+    _phase->_placeholdersOfRemovedFiles.insert(item->_file);
     item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
     item->_direction = SyncFileItem::None;
     item->_status = SyncFileItem::SoftError;

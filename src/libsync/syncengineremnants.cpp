@@ -35,6 +35,9 @@ void SyncEngine::keepContent()
     for (const auto &path : std::as_const(phase->_goneOnServer)) {
         keeper.goneOnServer(path);
     }
+    for (const auto &path : std::as_const(phase->_placeholdersOfRemovedFiles)) {
+        keeper.placeholderOfRemovedFile(path);
+    }
     keeper.setTouchedCallback([this](const QString &path) { slotAddTouchedFile(path); });
     keeper.apply(_runItems);
 

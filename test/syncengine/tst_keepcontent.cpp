@@ -648,6 +648,8 @@ private slots:
             QStringList notBack = {};
             bool quiet = false;
             QStringList rightsAfter = {};
+            // What must be on the server with online-only files only.
+            QStringList onlineOnlyOnServer = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -1034,6 +1036,19 @@ private slots:
                 .converges = true,
                 .rows = {},
                 .quiet = true },
+            // Online-only, the folder goes back to its place, and the edit
+            // in it goes up there.
+            { .name = "a folder with an edited file swaps names with a file in a folder the server removes",
+                .local = QStringLiteral("cat S/keep.txt > /dev/null; echo edited > S/keep.txt; %1S/keep.txt; mv A/x.txt T; mv S A/x.txt; mv T S").arg(backdate),
+                .server = QStringLiteral("rm -r A"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt") },
+                .keptNew = { QStringLiteral("edited") },
+                .onServer = {},
+                .converges = true,
+                .rows = {},
+                .notBack = { QStringLiteral("S/keep.txt") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("edited"), QStringLiteral("S/sub/f.txt") } },
             // An online-only file renamed to a name never synced holds
             // none of its content: what takes its old name waits.
             { "a file swapped with an excluded lock file",
@@ -1667,8 +1682,8 @@ private slots:
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
                 << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter;
             QTest::addRow("%s, online-only files", c.name)
-                << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew << c.onServer
-                << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet
+                << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
+                << c.onServer + c.onlineOnlyOnServer << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet
                 << c.rightsAfter;
         }
     }
