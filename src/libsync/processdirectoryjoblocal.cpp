@@ -223,6 +223,15 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
                 return;
         }
+        if (!typeChange && noServerEntry && localEntry.isDirectory && localEntry.inode != dbEntry._inode
+            && path.originalPath == path.targetPath && isFolderMovedInFromElsewhere(path, localEntry, dbEntry)) {
+            // The server removed this name, and another folder moved in here:
+            // that folder's move. The folder the journal has here is gone or
+            // elsewhere; as a removal here it would take the moved one along.
+            qCInfo(lcDiscovery) << path.originalPath << "removed on the server holds a folder moved here";
+            if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
+                return;
+        }
         if (!typeChange && !serverModified && !localEntry.isVirtualFile && dbEntry.isVirtualFile() && path.originalPath == path.targetPath
             && mayGoOnServer && holdsAnotherKnownFile(path, localEntry, dbEntry)
             && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry) && holdsOwnPlaceholderInOthersPlace(localEntry, dbEntry)) {
@@ -500,6 +509,19 @@ bool ProcessDirectoryJob::isFolderOfRotation(const PathTuple &path, const LocalI
     }
     // This name's own folder moved on, not removed.
     return isInodeInLocalTree(dbEntry._inode, true);
+}
+
+bool ProcessDirectoryJob::isFolderMovedInFromElsewhere(const PathTuple &path, const LocalInfo &localEntry,
+    const SyncJournalFileRecord &dbEntry) const
+{
+    if (!dbEntry.isDirectory() || !isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry))
+        return false;
+    SyncJournalFileRecord moved;
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &moved) || !moved.isValid())
+        return false;
+    // Two folders that swap names are not this.
+    const LocalInfo oldPlace = localInfoAt(moved.path());
+    return !oldPlace.isValid() || !oldPlace.isDirectory;
 }
 
 bool ProcessDirectoryJob::holdsOnlyForgottenPlaceholder(const PathTuple &path, const LocalInfo &localEntry,

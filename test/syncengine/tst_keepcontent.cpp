@@ -1594,17 +1594,30 @@ private slots:
                 { QStringLiteral("A/a.bin: Not allowed because you don't have permission to add files") }, true, {},
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, {}, true, {}, { QStringLiteral("A:") + noAdding },
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, true },
-            // The folder that took the removed folder's name is not walked in
-            // the run that finds the removed one moved on, where the server
-            // refuses it: the server keeps what its placeholders stand for.
+            // The folder that took the removed folder's name moves there on
+            // the server too, while the removed one stays refused where the
+            // user put it: the server keeps what its placeholders stand for.
             { .name = "a folder takes the name of a folder the server removes, which moved into a folder without add rights",
                 .local = QStringLiteral("rm A/x.txt A/y.txt; mv A Other/A; mv S A; echo new-file > S; %1S").arg(backdate),
                 .server = QStringLiteral("rm -r A"),
                 .keptFirst = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt") },
                 .keptNew = { QStringLiteral("new-file") },
-                .onServer = {},
+                .onServer = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("new-file") },
                 .converges = false,
-                .rows = {} },
+                .rows = {},
+                .sameFileIds = true },
+            // The folder that took the name is a move of its own, in the same
+            // run: what it holds reaches the server under the new name.
+            { .name = "a folder takes the name of a folder removed on both sides",
+                .local = QStringLiteral("rm -r A; mv S A"),
+                .server = QStringLiteral("rm -r A"),
+                .keptFirst = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") } },
             // Note's content may not go into Other, nor back: a.bin's content
             // took its place, and a new file a.bin's. Both stay as they are,
             // and the server keeps a.bin's content while it waits here.
