@@ -883,20 +883,36 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
         return;
     }
     // An online-only file gone from its place and not seen moved: where its
-    // placeholder is still here under a name no run syncs, or under one this
+    // placeholder is still here under a name no run syncs, under one this
     // run did not walk (the journal knows nothing there and no item of the
-    // run is there), the server's file is all there is of its content.
-    // The run's destinations, gathered once a placeholder is found elsewhere.
+    // run is there), or where the run skips its move after an earlier
+    // failure, the server's file is all there is of its content.
+    // The run's destinations, gathered once a placeholder is found elsewhere,
+    // and the moves up it skips: source -> target.
     std::optional<QSet<QString>> itemPaths;
-    const auto walked = [&](const QString &path) {
-        if (!itemPaths) {
-            itemPaths.emplace();
-            for (const auto &item : items) {
-                itemPaths->insert(item->destination());
+    QHash<QString, QString> skippedMoves;
+    const auto gather = [&] {
+        if (itemPaths) {
+            return;
+        }
+        itemPaths.emplace();
+        for (const auto &item : items) {
+            itemPaths->insert(item->destination());
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE && item->_direction == SyncFileItem::Up
+                && !item->_renameTarget.isEmpty() && item->_renameTarget != item->_originalFile) {
+                skippedMoves.insert(item->_originalFile, item->_renameTarget);
             }
         }
+    };
+    const auto walked = [&](const QString &path) {
+        gather();
         SyncJournalFileRecord there;
         return itemPaths->contains(path) || (_journal->getFileRecord(path, &there) && there.isValid());
+    };
+    // Seen there, but its move is not made in this run.
+    const auto moveSkipped = [&](const QString &from, const QString &to) {
+        gather();
+        return skippedMoves.value(from) == to;
     };
     // One in a folder the server removed is restored from there, or trashed.
     const auto inRemovedFolder = [this](const QString &path) {
@@ -913,7 +929,8 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
             return;
         }
         const QString relative = path.mid(_localRoot.size());
-        if (_excludes->isExcluded(path, _localRoot, false) || (!walked(relative) && !inRemovedFolder(relative))) {
+        if (_excludes->isExcluded(path, _localRoot, false)
+            || ((!walked(relative) || moveSkipped(record.path(), relative)) && !inRemovedFolder(relative))) {
             qCInfo(lcContentKeeper) << "Keeping" << record.path() << "on the server: its placeholder is at" << relative;
             _keptServerPaths.insert(record.path());
         }

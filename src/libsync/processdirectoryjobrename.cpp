@@ -466,7 +466,7 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         const QueryMode initialRecurseQueryServer = recurseQueryServer;
         *check = [this, item, path, localEntry, base, originalPath, askedPath = _phase->adjustRenamedPath(originalPath, SyncFileItem::Down),
                      ask, initialRecurseQueryServer, oldNameTaken, oldNameTakenByOtherType, isOnlineOnlyItem, notMoved,
-                     waited = false, weakCheck = std::weak_ptr<Check>(check)](const HttpResult<QByteArray> &etag) mutable {
+                     serverFolder = serverEntry.isDirectory, waited = false, weakCheck = std::weak_ptr<Check>(check)](const HttpResult<QByteArray> &etag) mutable {
                 if (!etag && etag.error().code == 404 && _phase->adjustRenamedPath(originalPath, SyncFileItem::Down) != askedPath) {
                     // The walk found it, or a folder above it, renamed on the
                     // server since it was asked for: asked again there.
@@ -521,7 +521,13 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                 }
                 // A file in a removed folder's place walks what the folder held.
                 const bool replacesFolder = item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_replacesFolder;
-                processFileFinalize(item, path, item->isDirectory() || replacesFolder, replacesFolder ? ParentDontExist : NormalQuery,
+                // So does one that, no move after all, goes up in the place of
+                // a folder the server has: what another client put there is
+                // seen before the folder goes.
+                const bool replacesServerFolder = !replacesFolder && serverFolder && !item->isDirectory()
+                    && item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up;
+                processFileFinalize(item, path, item->isDirectory() || replacesFolder || replacesServerFolder,
+                    replacesFolder || replacesServerFolder ? ParentDontExist : NormalQuery,
                     replacesFolder ? initialRecurseQueryServer : recurseQueryServer);
                 asyncCheckDone();
             };

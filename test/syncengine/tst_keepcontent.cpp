@@ -1689,6 +1689,38 @@ private slots:
                 .notBack = { QStringLiteral("Note.txt") },
                 .quiet = true,
                 .rightsAfter = readOnlyS },
+            // The file may not replace the one it swapped names with, which
+            // may not be removed: its move is refused, and skipped in the
+            // run after (the new folder's file asks for that run). Its old
+            // folder, removed here, stays on the server with what the file
+            // stands for.
+            { .name = "a file swaps names with one that may not be removed, then the file's old folder is removed",
+                .local = QStringLiteral("mv S/keep.txt T; mv A/x.txt S/keep.txt; mv T A/x.txt; rm -r S; "
+                                        "rm Note.txt; mkdir Note.txt; echo new-file > Note.txt/n.txt; %1Note.txt/n.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("S/keep.txt") },
+                .keptNew = { QStringLiteral("new-file") },
+                .onServer = {},
+                .converges = false,
+                .rows = {},
+                .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW") },
+                .quiet = true },
+            // The file in the folder's place is no move once the server moved
+            // it on: it replaces the folder, which the server changed
+            // meanwhile. What the other client put there is seen, and the
+            // folder comes back beside a conflict copy of the file (online-only,
+            // the placeholder stands for nothing any more, and goes).
+            { .name = "a file swaps names with a folder the server adds to and moves the file into, then the file's old folder is "
+                      "replaced by a file",
+                .local = QStringLiteral("mv S/keep.txt T; mv A S/keep.txt; mv T A; rm -r S; echo local-file > S; %1S").arg(backdate),
+                .server = QStringLiteral("echo server-new > A/n.txt; mv S/keep.txt A/keep.txt"),
+                .keptFirst = { QStringLiteral("S/keep.txt") },
+                .keptNew = { QStringLiteral("server-new"), QStringLiteral("local-file") },
+                .onServer = { QStringLiteral("server-new") },
+                .converges = false,
+                .rows = {},
+                .ordinaryRows = { QStringLiteral("A (conflicted copy") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)

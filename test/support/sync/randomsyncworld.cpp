@@ -431,7 +431,8 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
         } else if (op.verb == QLatin1String("edit")) {
             removed({ old }, true);
             const auto added = bytesFor(op, local ? "local edit" : "server edit");
-            t[op.path].content = addContent(_contents[old].bytes + added, op.text());
+            // Clutter written to is clutter still: it may go with its folder.
+            t[op.path].content = addContent(_contents[old].bytes + added, op.text(), _contents[old].disposable);
             _editedInto.insert(old, t.value(op.path).content);
             command = writeCommand(op.path, added, true);
         } else {
@@ -441,7 +442,7 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
             QByteArray bytes = bytesFor(op, "saved");
             while (bytes.size() <= _contents[old].bytes.size() + 1)
                 bytes.prepend('+');
-            t[op.path].content = addContent(bytes, op.text());
+            t[op.path].content = addContent(bytes, op.text(), _contents[old].disposable);
             _editedInto.insert(old, t.value(op.path).content);
             const QString temp = joined(parentOf(op.path), QStringLiteral(".save%1.tmp").arg(op.tag));
             command = writeCommand(temp, bytes) + QStringLiteral(" && mv %1 %2").arg(quoted(temp), quoted(op.path));
