@@ -308,6 +308,9 @@ QMap<QByteArray, QByteArray> BulkPropagatorJob::headers(const SyncFileItemPtr &i
     if (!item->_etag.isEmpty() && item->_etag != "empty_etag" && item->_instruction != DorvEnums::DORV_INSTRUCTION_NEW
         && item->_instruction != DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE) {
         result[QByteArrayLiteral("If-Match")] = '"' + item->_etag + '"';
+    } else if (item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW) {
+        // A new file replaces nothing it has not seen.
+        result[QByteArrayLiteral("If-None-Match")] = QByteArrayLiteral("*");
     }
     const auto conflictRecord = propagator()->_journal->conflictRecord(item->_file.toUtf8());
     if (conflictRecord.isValid()) {
@@ -585,6 +588,11 @@ void BulkPropagatorJob::slotPutFinishedOneFile(const BulkUploadItem &file, PutMu
     item->_requestId = job->requestId();
 
     if (!stored) {
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW) {
+            // Likely a file there the listing did not show: the next run
+            // lists the folder again and meets it.
+            p->_journal->schedulePathForRemoteDiscovery(item->_file);
+        }
         checkResettingErrors(item);
         setItemFailed(item, SyncFileItem::NormalError, fileReply.value(QStringLiteral("message")).toString());
         const auto exception = getExceptionFromReply(job->reply());

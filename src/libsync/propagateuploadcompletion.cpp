@@ -162,6 +162,9 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
         p->_anotherSyncNeeded = true;
         if (_item->_httpErrorCode == 412) {
             p->_journal->schedulePathForRemoteDiscovery(_item->_file);
+            if (_item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW) {
+                errorString = tr("\"%1\" was created on the server meanwhile: it is not replaced").arg(_item->_file);
+            }
         }
     }
 

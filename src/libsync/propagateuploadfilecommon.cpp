@@ -344,6 +344,10 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         && _item->_instruction != DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && !_deleteExisting) {
         // The upload replaces exactly the version discovery saw.
         headers[QByteArrayLiteral("If-Match")] = '"' + _item->_etag + '"';
+    } else if (_item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && !_deleteExisting) {
+        // A new file replaces nothing: a file another client put there
+        // meanwhile, unseen by discovery, is refused rather than overwritten.
+        headers[QByteArrayLiteral("If-None-Match")] = QByteArrayLiteral("*");
     }
 
     const auto conflictRecord = propagator()->_journal->conflictRecord(_item->_file.toUtf8());

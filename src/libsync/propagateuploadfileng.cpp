@@ -410,6 +410,11 @@ void PropagateUploadFileNG::finishUpload()
     if (!ifMatch.isEmpty()) {
         headers[QByteArrayLiteral("If")] = "<" + QUrl::toPercentEncoding(destination, "/") + "> ([" + ifMatch + "])";
     }
+    // On a MOVE the condition would name the upload's source; a destination
+    // that must not exist yet is what Overwrite: F says.
+    if (headers.remove(QByteArrayLiteral("If-None-Match")) > 0) {
+        headers[QByteArrayLiteral("Overwrite")] = QByteArrayLiteral("F");
+    }
     if (!_transmissionChecksumHeader.isEmpty()) {
         qCInfo(lcPropagateUpload) << destination << _transmissionChecksumHeader;
         headers[QByteArrayLiteral("HF-Checksum")] = _transmissionChecksumHeader;

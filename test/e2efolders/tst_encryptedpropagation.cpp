@@ -256,8 +256,12 @@ private Q_SLOTS:
 
         // A changed upload keeps the entry's name but never its IV.
         const auto before = entryFor(name, QStringLiteral("secret.txt"));
-        const auto changed = upload(name + QStringLiteral("/secret.txt"), "changed", &status);
-        QCOMPARE(status, SyncFileItem::Success);
+        // It replaces the version discovery saw, as an edit does.
+        writeLocal(name + QStringLiteral("/secret.txt"), "changed");
+        const auto changed = uploadItem(name + QStringLiteral("/secret.txt"), 7);
+        changed->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
+        changed->_etag = serverNode(uploaded->_encryptedFileName).value(QStringLiteral("etag")).toString().toUtf8();
+        QCOMPARE(_folder->run({changed}), SyncFileItem::Success);
         QCOMPARE(changed->_encryptedFileName, uploaded->_encryptedFileName);
         const auto after = entryFor(name, QStringLiteral("secret.txt"));
         QCOMPARE(after.encryptionKey, before.encryptionKey);

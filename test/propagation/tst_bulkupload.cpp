@@ -375,6 +375,19 @@ private slots:
         }
     }
 
+    // A new file where the server got a file discovery never saw is
+    // refused; the server's file stays.
+    void newFileLeavesAnUnseenServerFile()
+    {
+        QVERIFY(_server.writeFile(user(), QStringLiteral("f.bin"), "the other client's"));
+        auto folder = newFolder();
+        auto item = localFile(folder, QStringLiteral("f.bin"), "mine");
+        auto *p = folder.newPropagator();
+        QCOMPARE(runJob(p, {item}), QList<SyncFileItem::Status>{SyncFileItem::NormalError});
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(Test::readFile(_server.filesPath(user(), QStringLiteral("f.bin"))), QByteArray("the other client's"));
+    }
+
     // A stored file whose record cannot be written is not a success.
     void metadataFailure_data()
     {

@@ -248,6 +248,35 @@ private slots:
         }
     }
 
+    // A new file where the server got a file discovery never saw: the
+    // upload is refused, not taken as done, and the server's file stays.
+    void newFileLeavesAnUnseenServerFile_data()
+    {
+        QTest::addColumn<bool>("newerScheme");
+        QTest::addColumn<int>("size");
+        QTest::newRow("one PUT") << true << 1000;
+        QTest::newRow("newer scheme") << true << fileSize;
+        QTest::newRow("older scheme") << false << fileSize;
+    }
+
+    void newFileLeavesAnUnseenServerFile()
+    {
+        QFETCH(bool, newerScheme);
+        QFETCH(int, size);
+        Test::PropagationFolder folder(account(newerScheme));
+        useSmallChunks(folder);
+        QVERIFY(_server.writeFile(user(), QStringLiteral("big.bin"), "the other client's"));
+        auto item = localFile(folder, QStringLiteral("big.bin"), randomBytes(size));
+        QVERIFY(folder.run({item}) != SyncFileItem::Success);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_httpErrorCode, 412);
+        QVERIFY(folder.propagator()->_anotherSyncNeeded);
+        QCOMPARE(serverFile(QStringLiteral("big.bin")), QByteArray("the other client's"));
+        SyncJournalFileRecord rec;
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("big.bin"), &rec));
+        QVERIFY(!rec.isValid());
+    }
+
     // A file of exactly the initial chunk size is one plain PUT.
     void exactlyOneChunk()
     {

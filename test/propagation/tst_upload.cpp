@@ -441,7 +441,9 @@ private slots:
         const int sync = DorvEnums::DORV_INSTRUCTION_SYNC;
         const QStringList base{"Content-Type", "X-HF-Mtime"};
         QTest::newRow("update") << sync << QByteArray("e1") << false << false << QByteArray() << (base + QStringList{"If-Match"});
-        QTest::newRow("new file") << int(DorvEnums::DORV_INSTRUCTION_NEW) << QByteArray("e1") << false << false << QByteArray() << base;
+        QTest::newRow("new file") << int(DorvEnums::DORV_INSTRUCTION_NEW) << QByteArray("e1") << false << false << QByteArray()
+                                  << (base + QStringList{"If-None-Match"});
+        QTest::newRow("new file, delete first") << int(DorvEnums::DORV_INSTRUCTION_NEW) << QByteArray() << true << false << QByteArray() << base;
         QTest::newRow("type change") << int(DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE) << QByteArray("e1") << false << false << QByteArray()
                                      << base;
         QTest::newRow("delete first") << sync << QByteArray("e1") << true << false << QByteArray() << base;
@@ -488,6 +490,9 @@ private slots:
         QCOMPARE(headers.value("X-HF-Mtime"), QByteArray("1700000000"));
         if (headers.contains("If-Match")) {
             QCOMPARE(headers.value("If-Match"), QByteArray("\"e1\""));
+        }
+        if (headers.contains("If-None-Match")) {
+            QCOMPARE(headers.value("If-None-Match"), QByteArray("*"));
         }
     }
 

@@ -2379,6 +2379,45 @@ private slots:
             qPrintable(QStringLiteral("the edit is lost") + after.sides));
     }
 
+    // A new file here, and at its name a file another client put on the
+    // server that no listing of this run shows (its folder's ETag stayed):
+    // the upload does not replace it, the run shows the refusal, and the
+    // next runs keep both.
+    void aNewFileMeetsAServerFileNoListingShowed_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::newRow("ordinary files") << false;
+        QTest::newRow("online-only files") << true;
+    }
+
+    void aNewFileMeetsAServerFileNoListingShowed()
+    {
+        QFETCH(bool, onlineOnly);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        syncFirstTree({ QStringLiteral("Proj/a.bin") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(shell(QStringLiteral("echo local-new > Proj/new.txt; touch -d '1 minute ago' Proj/new.txt")), 0);
+        // Behind the server's back: no new ETag for Proj until it is read.
+        writeServer(QStringLiteral("Proj/new.txt"), "server-new\n");
+        _rows.clear();
+
+        syncUntilSettled(true);
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(after.onServer.contains(digest("server-new\n")), qPrintable(QStringLiteral("the server's file is lost") + after.sides));
+        QVERIFY2(after.reachable.contains(digest("local-new\n")), qPrintable(QStringLiteral("the new file is lost") + after.sides));
+        QVERIFY2(std::any_of(_rows.cbegin(), _rows.cend(), [](const QString &row) { return row.startsWith(QLatin1String("Proj/new.txt: ")); }),
+            qPrintable(QStringLiteral("the refused upload shows no row") + after.sides));
+    }
+
     // A file or folder moves out of a folder that moves too, and the server
     // fails the own move once: the server keeps it in the moved folder, it
     // stays known there, and nothing of it is uploaded anew. A new file in
