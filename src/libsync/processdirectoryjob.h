@@ -285,6 +285,9 @@ private:
     // The record's own placeholder is where the journal has the local
     // file's record (an unread and a read file that swapped names).
     bool holdsOwnPlaceholderInOthersPlace(const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
+    // A folder record's place holds another known folder (by inode); its record in moved.
+    bool isKnownFolderMovedHere(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry,
+        SyncJournalFileRecord *moved) const;
     // The local folder at `path` is another journal folder, whose old place
     // a journal file took, and the journal's folder here moved elsewhere.
     bool isFolderOfRotation(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;

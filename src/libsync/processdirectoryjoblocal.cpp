@@ -491,12 +491,17 @@ bool ProcessDirectoryJob::fileMovesAway(const QString &originalPath, const SyncJ
     return dbEntry._remotePerm.hasPermission(rename ? RemotePermissions::RenameAllowed : RemotePermissions::MoveAllowed);
 }
 
+bool ProcessDirectoryJob::isKnownFolderMovedHere(const PathTuple &path, const LocalInfo &localEntry,
+    const SyncJournalFileRecord &dbEntry, SyncJournalFileRecord *moved) const
+{
+    return dbEntry.isDirectory() && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry)
+        && _phase->_journal->getFileRecordByInode(localEntry.inode, moved) && moved->isValid();
+}
+
 bool ProcessDirectoryJob::isFolderOfRotation(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const
 {
-    if (!dbEntry.isDirectory() || !isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry))
-        return false;
     SyncJournalFileRecord moved;
-    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &moved) || !moved.isValid())
+    if (!isKnownFolderMovedHere(path, localEntry, dbEntry, &moved))
         return false;
     // A file of the journal's in the moved folder's old place: two folders
     // that swap names only are not this.
@@ -514,10 +519,8 @@ bool ProcessDirectoryJob::isFolderOfRotation(const PathTuple &path, const LocalI
 bool ProcessDirectoryJob::isFolderMovedInFromElsewhere(const PathTuple &path, const LocalInfo &localEntry,
     const SyncJournalFileRecord &dbEntry) const
 {
-    if (!dbEntry.isDirectory() || !isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry))
-        return false;
     SyncJournalFileRecord moved;
-    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &moved) || !moved.isValid())
+    if (!isKnownFolderMovedHere(path, localEntry, dbEntry, &moved))
         return false;
     // Two folders that swap names are not this.
     const LocalInfo oldPlace = localInfoAt(moved.path());
@@ -544,7 +547,8 @@ bool ProcessDirectoryJob::holdsOnlyForgottenPlaceholder(const PathTuple &path, c
     SyncJournalFileRecord other;
     if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &other) || other.isValid())
         return false;
-    return !isInodeInLocalTree(dbEntry._inode, false, dbEntry.path());
+    // A folder's inode on a file is a new entry that reused it.
+    return !isInodeInLocalTree(dbEntry._inode, dbEntry.isDirectory(), dbEntry.path());
 }
 
 bool ProcessDirectoryJob::isInodeInLocalTree(quint64 inode, bool foldersOnly, const QString &recordPath) const
