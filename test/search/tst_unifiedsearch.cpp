@@ -353,6 +353,20 @@ private slots:
         QCOMPARE(model.searchState(), Model::SearchState::NothingFound);
     }
 
+    // While the list of providers is on its way the search is under way:
+    // nothing found shows only once every provider answered.
+    void testNothingFoundOnlyOnceEveryProviderAnswered()
+    {
+        TestedModel tested(_state);
+        QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("search/providers$") }, { QStringLiteral("delay_ms"), 300 } }) >= 0);
+        tested.model.setSearchTerm(QStringLiteral("nothing-like-this"));
+        QTRY_VERIFY(!tested.model.waitingForSearchTermEditEnd());
+        QCOMPARE(tested.model.searchState(), Model::SearchState::Skeleton);
+        QTRY_COMPARE_WITH_TIMEOUT(tested.model.searchState(), Model::SearchState::NothingFound, 10000);
+        QCOMPARE(_fixture.searchRequests().size(), 3);
+        QVERIFY(_fixture.server().clearFaults());
+    }
+
     // A term cleared while the list of providers is on its way: the list
     // arrives and nothing is searched, no empty term goes out.
     void testTermClearedBeforeTheProvidersArrive()

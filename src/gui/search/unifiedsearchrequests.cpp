@@ -111,18 +111,18 @@ void UnifiedSearchResultsListModel::appendErrorLine(const QString &line)
 void UnifiedSearchResultsListModel::slotSearchTermEditingFinished()
 {
     _waitingForSearchTermEditEnd = false;
-    emit waitingForSearchTermEditEndChanged();
     disconnect(&_editTimer, &QTimer::timeout, this, &UnifiedSearchResultsListModel::slotSearchTermEditingFinished);
 
+    // The search is under way before the wait is said to be over: nothing
+    // found shows only once every provider answered.
     if (!_accountState || !_accountState->account()) {
         qCCritical(lcUnifiedSearch) << "Account state is invalid. Could not start search!";
-        return;
-    }
-    if (!_providers.isEmpty()) {
+    } else if (!_providers.isEmpty()) {
         searchAllProviders();
-        return;
+    } else {
+        startFetchProviders();
     }
-    startFetchProviders();
+    emit waitingForSearchTermEditEndChanged();
 }
 
 // One list request at a time: its reply searches for the term of that moment.
@@ -141,6 +141,7 @@ void UnifiedSearchResultsListModel::slotFetchProvidersFinished(const QJsonDocume
 {
     if (sender() == _providersJob) {
         _providersJob.clear();
+        emit searchStateChanged();
     }
     const auto job = qobject_cast<JsonApiJob *>(sender());
     if (!job) {

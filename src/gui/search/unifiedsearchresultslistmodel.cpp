@@ -178,7 +178,8 @@ UnifiedSearchResultsListModel::SearchState UnifiedSearchResultsListModel::search
     if (!hasSearchTerm()) {
         return SearchState::Placeholder;
     }
-    if (isSearchInProgress() || _waitingForSearchTermEditEnd) {
+    // The provider list on its way is the search's first step.
+    if (isSearchInProgress() || _waitingForSearchTermEditEnd || _providersJob) {
         return SearchState::Skeleton;
     }
     return SearchState::NothingFound;
