@@ -103,6 +103,7 @@ void ContentKeeper::addRefusedMove(const SyncFileItemPtr &item, const QString &o
 
 void ContentKeeper::apply(SyncFileItemVector &items)
 {
+    restorePlaceholdersWrittenOver(items);
     indexItems(items);
     dropRemovalsCarriedByRenames(items);
     moveBackFoldersMovedIntoThemselves(items);
@@ -141,6 +142,38 @@ void ContentKeeper::indexItems(const SyncFileItemVector &items)
         if (up && item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
             _movedThere.insert(item->_originalFile, item);
         }
+    }
+}
+
+void ContentKeeper::restorePlaceholdersWrittenOver(SyncFileItemVector &items)
+{
+    if (_placeholdersKeptForRefusedMoves.isEmpty() || !_journal || !_vfs) {
+        return;
+    }
+    // A program wrote over the moved placeholder, which now holds its own
+    // content and waits with its row: the old version is only on the
+    // server, and comes back at its old place as a placeholder.
+    QSet<quint64> writtenOver;
+    for (const auto &item : items) {
+        quint64 inode = 0;
+        if (item->_direction == SyncFileItem::Up && item->_type == DorvEnums::ItemTypeFile
+            && (item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW || item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE)
+            && !_vfs->isDehydratedPlaceholder(_localRoot + item->_file) && FileSystem::getInode(_localRoot + item->_file, &inode)) {
+            writtenOver.insert(inode);
+        }
+    }
+    for (const auto &item : std::as_const(_placeholdersKeptForRefusedMoves)) {
+        SyncJournalFileRecord record;
+        if (!_journal->getFileRecord(item->_file, &record) || !record.isValid() || !writtenOver.contains(record._inode)
+            || existsOnDisk(_localRoot + item->_file) || !QFileInfo(_localRoot + parentOf(item->_file)).isDir()) {
+            continue;
+        }
+        qCInfo(lcContentKeeper) << "Restoring the placeholder" << item->_file << ": its moved copy holds new content";
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+        item->_direction = SyncFileItem::Down;
+        item->_isRestoration = true;
+        item->_errorString = tr("Moved to invalid target, restoring");
+        items.insert(std::lower_bound(items.begin(), items.end(), item), item);
     }
 }
 
@@ -577,11 +610,14 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
     std::stable_sort(moves.begin(), moves.end(), [](const RefusedMove &a, const RefusedMove &b) {
         return a.originalPath.count(QLatin1Char('/')) < b.originalPath.count(QLatin1Char('/'));
     });
-    QSet<QString> oldPlaces;
+    // Old place -> where the refused item is here.
+    QHash<QString, QString> oldPlaces;
     QSet<QString> movedBack;
     // Folders that went back with what they hold: what was refused in them
     // is back with them.
     QStringList backWithContent;
+    // Refused folders moved back: where they were here -> where they are.
+    QHash<QString, QString> foldersBack;
     for (const auto &[item, originalPath] : std::as_const(moves)) {
         if (std::any_of(backWithContent.cbegin(), backWithContent.cend(),
                 [&item](const QString &folder) { return item->_file.startsWith(folder + QLatin1Char('/')); })) {
@@ -611,10 +647,24 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             qCInfo(lcContentKeeper) << "The old place of" << item->_file << "is" << inMovedFolder << "now: its folder moved there in an earlier run";
             oldPlace = inMovedFolder;
         }
-        oldPlaces.insert(originalPath);
+        oldPlaces.insert(originalPath, item->_file);
         // Under the names the run's renames give it, too.
-        oldPlaces.insert(oldPlace);
-        oldPlaces.insert(_adjust(originalPath, SyncFileItem::Down));
+        oldPlaces.insert(oldPlace, item->_file);
+        oldPlaces.insert(_adjust(originalPath, SyncFileItem::Down), item->_file);
+        if (QString folder; isBelowAny(foldersBack, parentOf(item->_file), &folder)) {
+            // It went back with the refused folder it was moved into, and
+            // the next run moves it there on the server: its record follows
+            // the server's renames meanwhile.
+            qCInfo(lcContentKeeper) << item->_file << "went back with its folder" << folder << "to" << foldersBack.value(folder);
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            item->_status = SyncFileItem::NoStatus;
+            item->_errorString.clear();
+            if (oldPlace != originalPath) {
+                followFolderRename(originalPath, oldPlace);
+            }
+            _needsFollowUp = true;
+            continue;
+        }
         const QString destroyed = destroyedFolderAbove(oldPlace);
         if (!destroyed.isEmpty()) {
             qCInfo(lcContentKeeper) << "Leaving" << item->_file << "where it is: the run removes or renames" << destroyed;
@@ -637,6 +687,9 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             || moveBackOrAside(items, from, oldPlace)) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
             movedBack.insert(originalPath);
+            if (item->isDirectory() && !withContent) {
+                foldersBack.insert(item->_file, oldPlace);
+            }
             if (!inMovedFolder.isEmpty()) {
                 moveRecord(originalPath, inMovedFolder);
                 movedBack.insert(inMovedFolder);
@@ -651,7 +704,7 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
     }
 }
 
-bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QSet<QString> &places, const QSet<QString> &movedBack)
+bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QHash<QString, QString> &places, const QSet<QString> &movedBack)
 {
     if (places.isEmpty()) {
         return false;
@@ -675,6 +728,12 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QSe
             place = parentOf(place);
         }
         if (place.isEmpty() || !(item->_isRestoration || existsOnDisk(_localRoot + target))) {
+            continue;
+        }
+        if (target != place && !movedBack.contains(place) && !existsOnDisk(_localRoot + target)
+            && !existsOnDisk(_localRoot + places.value(place) + target.mid(place.size()))) {
+            // Not in the refused folder where it waits: it had left the
+            // folder before, and its old place keeps it here.
             continue;
         }
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;

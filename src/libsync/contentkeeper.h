@@ -49,6 +49,8 @@ public:
     void goneOnServer(const QString &path) { _goneOnServer.insert(path); }
     // A local placeholder whose server file is gone: it holds nothing.
     void placeholderOfRemovedFile(const QString &path) { _placeholdersOfRemovedFiles.insert(path); }
+    // A placeholder whose removal waits for a refused move, not in the run.
+    void placeholderKeptForRefusedMove(const SyncFileItemPtr &item) { _placeholdersKeptForRefusedMoves.append(item); }
     // Called for each local path the keeper is about to change.
     void setTouchedCallback(std::function<void(const QString &)> touched) { _touched = std::move(touched); }
 
@@ -83,6 +85,8 @@ private:
     QString localPathNow(const QString &path) const;
 
     void dropRemovalsCarriedByRenames(const SyncFileItemVector &items);
+    // Kept placeholders whose moved copy was written over here come back.
+    void restorePlaceholdersWrittenOver(SyncFileItemVector &items);
     // Folders moved here into folders the server moved into them go back.
     void moveBackFoldersMovedIntoThemselves(SyncFileItemVector &items);
     // The same where discovery took such a folder for moved below itself.
@@ -108,8 +112,9 @@ private:
     // old place where that is free (or holds a file that steps aside for
     // a placeholder); else it becomes a conflict copy.
     void moveBackFromFoldersBack(SyncFileItemVector &items);
-    // True when a dropped download went into a place its item is back in.
-    bool dropDownloadsInto(const SyncFileItemVector &items, const QSet<QString> &places, const QSet<QString> &movedBack);
+    // Downloads into the old places of refused moves (old place -> the
+    // refused item here); true when one went into a place its item is back in.
+    bool dropDownloadsInto(const SyncFileItemVector &items, const QHash<QString, QString> &places, const QSet<QString> &movedBack);
     void restoreFoldersWithServerChanges(const SyncFileItemVector &items);
     // Placeholders of removed online-only files, still here under a name
     // that is not synced, keep the server's files.
@@ -175,6 +180,7 @@ private:
     QHash<QString, QString> _foldersBackFromMoves;
     QSet<QString> _goneOnServer;
     QSet<QString> _placeholdersOfRemovedFiles;
+    SyncFileItemVector _placeholdersKeptForRefusedMoves;
     // The row's text for what waits for a kept server path.
     QHash<QString, QString> _waitReasons;
 

@@ -449,6 +449,8 @@ void DiscoveryPhase::keepBlockedRemoval(SyncFileItem &item)
     if (item._type == DorvEnums::ItemTypeVirtualFile || item._file != item._originalFile) {
         qCInfo(lcDiscovery) << "Keeping" << item._originalFile << "on the server for the move the server refused";
         item._instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        if (item._type == DorvEnums::ItemTypeVirtualFile && item._file == item._originalFile)
+            _placeholdersKeptForRefusedMoves.append(SyncFileItemPtr::create(item));
         return;
     }
     restoreInstead(item, ProcessDirectoryJob::tr("Moved to invalid target, restoring"));

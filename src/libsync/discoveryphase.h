@@ -160,6 +160,10 @@ public:
     // Local paths of placeholders whose server file is gone: the journal
     // forgot that file, and the placeholder holds nothing.
     QSet<QString> _placeholdersOfRemovedFiles;
+    // Placeholders whose removal the server keeps for a refused move (the
+    // moved placeholder reads through their record), which the run leaves
+    // alone.
+    SyncFileItemVector _placeholdersKeptForRefusedMoves;
     // Rights the server lists now for journal entries whose recorded rights
     // differ, by journal path.
     QHash<QString, RemotePermissions> _changedPermissions;

@@ -38,6 +38,9 @@ void SyncEngine::keepContent()
     for (const auto &path : std::as_const(phase->_placeholdersOfRemovedFiles)) {
         keeper.placeholderOfRemovedFile(path);
     }
+    for (const auto &item : std::as_const(phase->_placeholdersKeptForRefusedMoves)) {
+        keeper.placeholderKeptForRefusedMove(item);
+    }
     keeper.setTouchedCallback([this](const QString &path) { slotAddTouchedFile(path); });
     keeper.apply(_runItems);
 

@@ -470,6 +470,11 @@ private slots:
                 QStringLiteral("cat Archive/old.txt > /dev/null; mv Archive/old.txt T; mv Proj/a.bin Archive/old.txt; mv T Proj/a.bin; "
                                "mv Proj T; mv Other Proj; mv T Other"),
                 {}, false, QStringLiteral("Archive/old.txt") },
+            // The folder goes back with the file in it, whose own move is
+            // made from the server's new name of its old folder.
+            { "a file moved into a folder whose move is refused, its old folder swapped with a new one",
+                QStringLiteral("mkdir D0; mv Archive/old.txt Proj/old.txt; mv Archive T; mv D0 Archive; mv T D0; mv Proj Other/Proj"), {},
+                true, QStringLiteral("Proj/old.txt") },
             // Each placeholder of a batch lands in its own folder.
             { "a removal put back where it may not go, and a new server file", QStringLiteral("rm Archive/old.txt"), {}, true,
                 QStringLiteral("Archive/old.txt"), { QStringLiteral("new.txt"), QStringLiteral("Proj/new.txt") },
@@ -2072,6 +2077,8 @@ private slots:
         QTest::addColumn<QString>("commands");
         QTest::addColumn<QString>("resolve");
         QTest::addColumn<QStringList>("keptNew");
+        // Files here at their first-tree place before the user resolves.
+        QTest::addColumn<QStringList>("here");
 
         struct Case
         {
@@ -2080,6 +2087,7 @@ private slots:
             QString commands;
             QString resolve;
             QStringList keptNew;
+            QStringList here = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // The folder comes back, the file takes a conflict copy's name.
@@ -2103,6 +2111,17 @@ private slots:
                 QStringLiteral("rm -r Other/shared.txt; ") + conflictCopyAway, { QStringLiteral("saved") } },
             { "folder moved into a folder that may not move", { QStringLiteral("Other:RG"), QStringLiteral("Other/shared.txt:RG") },
                 QStringLiteral("mv Other Proj/Other; mv Proj/sub Proj/Other/sub"), QStringLiteral("true"), {} },
+            // The file left the folder before the folder's move was refused:
+            // its old place, which may not be removed, is restored here in
+            // the new folder of the folder's name, and its edit waits.
+            { "file moved out and edited where nothing may be added, its folder moved into a file's place there and made again",
+                { QStringLiteral("Proj:RGNVCK"), QStringLiteral("Proj/a.bin:RGNVW"), QStringLiteral("Proj/sub:RGNVCK"),
+                    QStringLiteral("Proj/sub/f.txt:RGNVW"), QStringLiteral("Other:") + noAdding },
+                QStringLiteral("mv Proj/a.bin Other/m2.bin; mv Other/shared.txt Note2.txt; mv Proj Other/shared.txt; mkdir Proj; "
+                               "echo edited > Other/m2.bin; %1Other/m2.bin")
+                    .arg(backdate),
+                QStringLiteral("rm -r Other/shared.txt; mv Other/m2.bin Mine.bin"), { QStringLiteral("edited") },
+                { QStringLiteral("Proj/a.bin") } },
             // The server refuses both names aside: each entry keeps its
             // place, records and all, for the runs after.
             { "folder and file swap names in a folder without add rights, a file new in the folder",
@@ -2112,8 +2131,8 @@ private slots:
                 QStringLiteral("mv Proj/a.bin T; mv Proj/sub Proj/a.bin; mv T Proj/sub"), { QStringLiteral("new") } },
         };
         for (const auto &c : cases) {
-            QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.commands << c.resolve << c.keptNew;
-            QTest::addRow("%s, online-only files", c.name) << true << c.rights << c.commands << c.resolve << c.keptNew;
+            QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.commands << c.resolve << c.keptNew << c.here;
+            QTest::addRow("%s, online-only files", c.name) << true << c.rights << c.commands << c.resolve << c.keptNew << c.here;
         }
     }
 
@@ -2124,6 +2143,7 @@ private slots:
         QFETCH(QString, commands);
         QFETCH(QString, resolve);
         QFETCH(QStringList, keptNew);
+        QFETCH(QStringList, here);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -2155,6 +2175,13 @@ private slots:
             }
         };
         checkKept();
+        if (!here.isEmpty()) {
+            const auto local = listWithTools(_harness->localPath());
+            QVERIFY2(local.ok, qPrintable(local.error));
+            for (const auto &path : std::as_const(here)) {
+                QVERIFY2(local.files.value(path) == digest(contentOf(path)), qPrintable(path + QStringLiteral(" is not here: ") + describe(local.files)));
+            }
+        }
         // No record of a folder the server does not have: each has the
         // file id the server gave it, the one of the entry at its path
         // where the server has one there.
