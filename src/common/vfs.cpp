@@ -38,6 +38,11 @@ Vfs::Vfs(QObject *parent)
 
 Vfs::~Vfs() = default;
 
+bool Vfs::isPlaceholderOf(const QString &, const QByteArray &)
+{
+    return true;
+}
+
 QString Vfs::modeToString(Mode mode)
 {
     // The texts are stored in folder settings.

@@ -99,6 +99,10 @@ public:
     virtual Result<ConvertToPlaceholderResult, QString> convertToPlaceholder(const QString &filename, const SyncFileItem &item,
         const QString &replacesFile = {}, UpdateMetadataTypes updateType = AllMetadata) = 0;
     virtual bool isDehydratedPlaceholder(const QString &filePath) = 0;
+    // Whether the local file is a placeholder, read or not, of the server
+    // file `fileId`, and not a file a program made that got a synced file's
+    // inode. True where the mode keeps no such identity.
+    virtual bool isPlaceholderOf(const QString &filePath, const QByteArray &fileId);
     // Called for each local directory entry, possibly off the GUI thread;
     // sets the entry's type and returns true for a virtual item.
     virtual bool statTypeVirtualFile(dorv_file_stat_s *stat, void *stat_data) = 0;

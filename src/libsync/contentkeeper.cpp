@@ -153,19 +153,20 @@ void ContentKeeper::restorePlaceholdersWrittenOver(SyncFileItemVector &items)
     // A program wrote over the moved placeholder, which now holds its own
     // content and waits with its row: the old version is only on the
     // server, and comes back at its old place as a placeholder.
-    QSet<quint64> writtenOver;
+    QHash<quint64, QString> writtenOver;
     for (const auto &item : items) {
         quint64 inode = 0;
         if (item->_direction == SyncFileItem::Up && item->_type == DorvEnums::ItemTypeFile
             && (item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW || item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE)
             && !_vfs->isDehydratedPlaceholder(_localRoot + item->_file) && FileSystem::getInode(_localRoot + item->_file, &inode)) {
-            writtenOver.insert(inode);
+            writtenOver.insert(inode, _localRoot + item->_file);
         }
     }
     for (const auto &item : std::as_const(_placeholdersKeptForRefusedMoves)) {
         SyncJournalFileRecord record;
         if (!_journal->getFileRecord(item->_file, &record) || !record.isValid() || !writtenOver.contains(record._inode)
-            || existsOnDisk(_localRoot + item->_file) || !QFileInfo(_localRoot + parentOf(item->_file)).isDir()) {
+            || !isPlaceholderOfRecord(writtenOver.value(record._inode), record) || existsOnDisk(_localRoot + item->_file)
+            || !QFileInfo(_localRoot + parentOf(item->_file)).isDir()) {
             continue;
         }
         qCInfo(lcContentKeeper) << "Restoring the placeholder" << item->_file << ": its moved copy holds new content";
@@ -1037,7 +1038,10 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
     guard.setLocalFolderCheck([this](const QString &path) { return QFileInfo(_localRoot + path).isDir(); });
     guard.setContentOrigin([this](const SyncFileItem &item) {
         SyncJournalFileRecord record;
-        if (!recordByInode(_localRoot + item._file, &record) || record.isDirectory() || record.path() == item._file) {
+        // A file in the folder that took that file's place cannot wait for
+        // the server to keep it there: its folder could never go up.
+        if (!recordByInode(_localRoot + item._file, &record) || record.isDirectory() || record.path() == item._file
+            || item._file.startsWith(record.path() + QLatin1Char('/')) || !isPlaceholderOfRecord(_localRoot + item._file, record)) {
             return QString();
         }
         if (!_waitReasons.contains(record.path())) {
@@ -1362,6 +1366,11 @@ bool ContentKeeper::recordByInode(const QString &absolutePath, SyncJournalFileRe
     quint64 inode = 0;
     return _journal && FileSystem::getInode(absolutePath, &inode) && inode != 0 && _journal->getFileRecordByInode(inode, record)
         && record->isValid();
+}
+
+bool ContentKeeper::isPlaceholderOfRecord(const QString &absolutePath, const SyncJournalFileRecord &record) const
+{
+    return record.isDirectory() || !_vfs || _vfs->isPlaceholderOf(absolutePath, record._fileId);
 }
 
 bool ContentKeeper::serverKeepsBoth(const QString &place, const QString &other) const

@@ -135,6 +135,10 @@ private:
     bool moveBackOverEmptyPlaceholder(const QString &from, const QString &to);
     // The journal's record of the entry at `absolutePath`, by its inode.
     bool recordByInode(const QString &absolutePath, SyncJournalFileRecord *record) const;
+    // False where the local file by the file record's inode is no
+    // placeholder of that file where synced files are placeholders: a
+    // program made it on a freed inode.
+    bool isPlaceholderOfRecord(const QString &absolutePath, const SyncJournalFileRecord &record) const;
     bool serverKeepsBoth(const QString &place, const QString &other) const;
     // An entry at `to` that is the journal's entry at `from` (it swapped
     // names with what goes back from `from`): the two go back to their places.

@@ -2234,6 +2234,13 @@ private slots:
             { "folder", QStringLiteral("rm -r Proj/sub; mkdir Other/Made; echo made > Other/Made/made.txt"), QStringLiteral("Proj/sub"),
                 QStringLiteral("Other/Made") },
             { "empty folder", QStringLiteral("rm -r Proj/sub; mkdir Other/Made"), QStringLiteral("Proj/sub"), QStringLiteral("Other/Made") },
+            // A read file replaced by a folder: the new file in it is no
+            // content of the file's, and the folder takes its place.
+            { "file replaced by a folder, a new file in it",
+                QStringLiteral("cat Note.txt > /dev/null; rm Note.txt; mkdir Note.txt; echo made > Note.txt/made.txt; "
+                               "touch -d '1 minute ago' Note.txt/made.txt"),
+                QStringLiteral("Note.txt"),
+                QStringLiteral("Note.txt/made.txt") },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.commands << c.removed << c.made;
@@ -2271,8 +2278,17 @@ private slots:
         QVERIFY2(local.ok, qPrintable(local.error));
         const auto server = listDirectly(serverPath());
         const QString sides = QStringLiteral("\nlocal: %1\nserver: %2").arg(describe(local.files), describe(server));
-        QVERIFY2(!QFileInfo::exists(serverPath(removed)), qPrintable(removed + QStringLiteral(" came back on the server") + sides));
-        QVERIFY2(!QFileInfo::exists(_harness->localPath() + removed), qPrintable(removed + QStringLiteral(" came back here") + sides));
+        // Where an entry of the other kind took its name, that one stays.
+        const auto cameBack = [&record](const QString &path) {
+            const QFileInfo info(path);
+            return info.exists() && info.isDir() == record.isDirectory();
+        };
+        QVERIFY2(!cameBack(serverPath(removed)), qPrintable(removed + QStringLiteral(" came back on the server") + sides));
+        QVERIFY2(!cameBack(_harness->localPath() + removed), qPrintable(removed + QStringLiteral(" came back here") + sides));
+        if (!made.startsWith(QLatin1String("Other/"))) {
+            // Not where nothing may be added: it goes up.
+            QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
+        }
         QVERIFY2(QFileInfo::exists(_harness->localPath() + made), qPrintable(made + QStringLiteral(" is gone") + sides));
         if (commands.contains(QLatin1String("echo made"))) {
             QVERIFY2(local.files.values().contains(digest("made\n")), qPrintable(QStringLiteral("the new content is lost") + sides));

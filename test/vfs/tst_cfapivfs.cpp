@@ -632,6 +632,34 @@ private slots:
         QCOMPARE(Test::readFile(localPath(QStringLiteral("b.bin"))), patternBytes(9000, 42));
     }
 
+    // Synced files are placeholders of their server file, read or not,
+    // downloaded or uploaded; a file a program made is not, whatever inode
+    // it got.
+    void testPlaceholderIdentity()
+    {
+        writeServer(QStringLiteral("a.bin"), patternBytes(5000, 43));
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        QVERIFY(Test::writeFile(localPath(QStringLiteral("up.txt")), "uploaded"));
+        QVERIFY(FileSystem::setModTime(localPath(QStringLiteral("up.txt")), QDateTime::currentSecsSinceEpoch() - 60));
+        QVERIFY(sync());
+        SyncJournalFileRecord a;
+        SyncJournalFileRecord up;
+        QVERIFY(_harness->journal().getFileRecord(QStringLiteral("a.bin"), &a) && a.isValid());
+        QVERIFY(_harness->journal().getFileRecord(QStringLiteral("up.txt"), &up) && up.isValid() && !up._fileId.isEmpty());
+
+        QVERIFY(_vfs->isPlaceholderOf(localPath(QStringLiteral("a.bin")), a._fileId));
+        QVERIFY(!_vfs->isPlaceholderOf(localPath(QStringLiteral("a.bin")), up._fileId));
+        QVERIFY(_vfs->isPlaceholderOf(localPath(QStringLiteral("up.txt")), up._fileId));
+        const auto request = CloudFiles::requestData(localPath(QStringLiteral("a.bin")), fileManager());
+        QVERIFY(finish(request));
+        QCOMPARE(request->result(), CloudFiles::Success);
+        QVERIFY(_vfs->isPlaceholderOf(localPath(QStringLiteral("a.bin")), a._fileId));
+
+        QVERIFY(Test::writeFile(localPath(QStringLiteral("made.txt")), "made"));
+        QVERIFY(!_vfs->isPlaceholderOf(localPath(QStringLiteral("made.txt")), a._fileId));
+    }
+
     void testRefusedRequests()
     {
         writeServer(QStringLiteral("f.bin"), patternBytes(9000, 5));

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstddef>
 
 namespace VRN {
@@ -462,6 +463,20 @@ bool isPlaceHolderInSync(const QString &path)
         return true;
     }
     return info->inSyncState == CloudFiles::InSyncState;
+}
+
+bool hasIdentity(const PlaceHolderInfo &info, const QByteArray &fileId)
+{
+    if (!info) {
+        return false;
+    }
+    const std::size_t offset = offsetof(CloudFiles::PlaceholderBasicInfo, fileIdentity);
+    if (info->fileIdentityLength == 0 || fileId.isEmpty() || info.size() <= offset) {
+        return true;
+    }
+    const auto length = std::min<std::size_t>(info->fileIdentityLength, info.size() - offset);
+    const QByteArray identity(reinterpret_cast<const char *>(info->fileIdentity), qsizetype(length));
+    return identity == fileId || identity == textIdentity(fileId);
 }
 
 bool isSparseFile(const QString &path)

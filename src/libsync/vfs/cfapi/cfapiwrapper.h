@@ -147,6 +147,9 @@ namespace CfApiWrapper {
         qint64 size, const QByteArray &fileId);
     Q_DECL_EXPORT bool isPlaceHolderInSync(const QString &path);
     Q_DECL_EXPORT bool isSparseFile(const QString &path);
+    // Whether `info` is of a placeholder of the server file `fileId`, under
+    // either form of identity; one without an identity may be any file's.
+    Q_DECL_EXPORT bool hasIdentity(const PlaceHolderInfo &info, const QByteArray &fileId);
 
     // "WindowsError: <code in hex>: <message>" for a status of the service.
     QString formatError(Platform::CloudFiles::HResult result);

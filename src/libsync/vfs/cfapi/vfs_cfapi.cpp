@@ -237,6 +237,11 @@ bool VfsCfApi::isDehydratedPlaceholder(const QString &filePath)
     return CfApiWrapper::isSparseFile(QDir::toNativeSeparators(filePath));
 }
 
+bool VfsCfApi::isPlaceholderOf(const QString &filePath, const QByteArray &fileId)
+{
+    return CfApiWrapper::hasIdentity(CfApiWrapper::findPlaceholderInfo(QDir::toNativeSeparators(filePath)), fileId);
+}
+
 bool VfsCfApi::statTypeVirtualFile(dorv_file_stat_s *stat, void *statData)
 {
     const auto *entry = static_cast<const dorv_vio_entry_data_s *>(statData);

@@ -47,6 +47,7 @@ public:
         const QString &replacesFile, UpdateMetadataTypes updateType) override;
 
     bool isDehydratedPlaceholder(const QString &filePath) override;
+    bool isPlaceholderOf(const QString &filePath, const QByteArray &fileId) override;
     bool statTypeVirtualFile(dorv_file_stat_s *stat, void *statData) override;
 
     bool setPinState(const QString &folderPath, PinState state) override;
