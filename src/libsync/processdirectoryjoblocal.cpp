@@ -146,7 +146,11 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         return;
     }
 
-    if (dbEntry.isValid() && !dbEntry.isDirectory() && !serverModified && holdsOnlyForgottenPlaceholder(path, localEntry, dbEntry)) {
+    // Another client changed this path's file meanwhile: that version comes
+    // here, whatever the placeholder in its place stood for.
+    const bool serverChangedSinceSync = serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag != dbEntry._etag;
+    if (dbEntry.isValid() && !dbEntry.isDirectory() && !serverModified && !serverChangedSinceSync
+        && holdsOnlyForgottenPlaceholder(path, localEntry, dbEntry)) {
         // The placeholder here stands for nothing any more, and this path's
         // own file is gone from this computer: the user removed it (or saved
         // over it elsewhere). It is decided as removed here; the placeholder

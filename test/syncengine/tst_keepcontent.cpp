@@ -627,6 +627,9 @@ private slots:
         QTest::addColumn<bool>("quiet");
         // Rights the server gives entries with its changes: "path:letters".
         QTest::addColumn<QStringList>("rightsAfter");
+        // Whether another run comes before anything is read, as the
+        // server's poll brings one.
+        QTest::addColumn<bool>("runsAgain");
 
         struct Case
         {
@@ -655,6 +658,7 @@ private slots:
             QStringList rightsAfter = {};
             // What must be on the server with online-only files only.
             QStringList onlineOnlyOnServer = {};
+            bool runsAgain = false;
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -1649,6 +1653,20 @@ private slots:
                 .rows = {},
                 .sameFileIds = true,
                 .notBack = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") } },
+            // The file that took the edited one's place stands for nothing
+            // once its folder is gone on the server: the other client's
+            // edit comes here in its place, and the moved file goes up.
+            { .name = "a read file and an unread one swap names while the server removes the folder of one and edits the other",
+                .local = QStringLiteral("cat S/keep.txt > /dev/null; mv S/keep.txt T; mv R/sub/r.txt S/keep.txt; mv T R/sub/r.txt"),
+                .server = QStringLiteral("rm -r R; echo server-edit > S/keep.txt"),
+                .keptFirst = { QStringLiteral("S/keep.txt") },
+                .keptNew = { QStringLiteral("server-edit") },
+                .onServer = { QStringLiteral("server-edit") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .ordinaryRows = { QStringLiteral("S/keep (conflicted copy") },
+                .runsAgain = true },
             // Note's content may not go into Other, nor back: a.bin's content
             // took its place, and a new file a.bin's. Both stay as they are,
             // and the server keeps a.bin's content while it waits here.
@@ -1767,11 +1785,11 @@ private slots:
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
-                << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter;
+                << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter << c.runsAgain;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
                 << c.onServer + c.onlineOnlyOnServer << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet
-                << c.rightsAfter;
+                << c.rightsAfter << c.runsAgain;
         }
     }
 
@@ -1792,6 +1810,7 @@ private slots:
         QFETCH(QStringList, notBack);
         QFETCH(bool, quiet);
         QFETCH(QStringList, rightsAfter);
+        QFETCH(bool, runsAgain);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -1819,7 +1838,7 @@ private slots:
         }
         _rows.clear();
 
-        const bool settled = syncUntilSettled(!converges);
+        const bool settled = syncUntilSettled(!converges) && (!runsAgain || syncUntilSettled(!converges));
         const auto local = listWithTools(_harness->localPath());
         QVERIFY2(local.ok, qPrintable(local.error));
         const auto server = listDirectly(serverPath());
