@@ -805,9 +805,19 @@ void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
             // removes that meanwhile.
             _keptServerPaths.insert(item->_originalFile);
         }
-        const bool movesNow = std::any_of(items.cbegin(), items.cend(), [&heldPath](const SyncFileItemPtr &other) {
+        // Its move is not made where a folder it moves with stays where it
+        // is (refused, or held by an earlier error): a run that follows at
+        // once would only wait again.
+        const auto folderStays = [&items](const QString &path) {
+            return std::any_of(items.cbegin(), items.cend(), [&path](const SyncFileItemPtr &folder) {
+                return folder->isDirectory() && folder->_direction == SyncFileItem::Up
+                    && (folder->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE || folder->_instruction == DorvEnums::DORV_INSTRUCTION_ERROR)
+                    && path.startsWith(folder->destination() + QLatin1Char('/'));
+            });
+        };
+        const bool movesNow = std::any_of(items.cbegin(), items.cend(), [&heldPath, &folderStays](const SyncFileItemPtr &other) {
             return other->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && other->_direction == SyncFileItem::Up
-                && other->_originalFile == heldPath;
+                && other->_originalFile == heldPath && !folderStays(other->destination());
         });
         if (movesNow) {
             _needsFollowUp = true;

@@ -1952,6 +1952,12 @@ private slots:
             { "a folder swaps names with a file, and a file in it is renamed where nothing may be added", noAddOther, {},
                 QStringLiteral("true"), QStringLiteral("mv Other T; mv Note.txt Other; mv T Note.txt; mv Note.txt/in/e.txt Note.txt/in/m2.txt"),
                 { QStringLiteral("Other/in/e.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Note.txt") } },
+            // The server refuses the folder's rename where nothing may be
+            // added: the file that took the folder's name waits with a row,
+            // and no run asks for another while the rename is held back.
+            { "a folder and a file swap names in a folder without add rights, then the folder is renamed", noAddOther, {},
+                QStringLiteral("true"), QStringLiteral("mv Other/in T; mv Other/shared.txt Other/in; mv T Other/shared.txt; mv Other/shared.txt Other/m3"),
+                { QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") } },
             // New rights change the folder's ETag, and nothing of what it
             // held: it goes on the server, and the file moves into its place.
             { "a folder with a subfolder replaced by a file, which swaps names with a file, while the server changes the subfolder's rights",
