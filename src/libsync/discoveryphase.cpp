@@ -401,11 +401,6 @@ static QString prefixAbove(const QMap<QString, bool> &prefixes, const QString &p
     return pathSlash.startsWith(it.key()) ? it.key() : QString();
 }
 
-static bool isBelowAnyPrefix(const QMap<QString, bool> &prefixes, const QString &path)
-{
-    return !prefixAbove(prefixes, path).isEmpty();
-}
-
 bool DiscoveryPhase::isRemovalCancelled(const QString &path, const QString &journalPath) const
 {
     const QString prefix = prefixAbove(_removalCancelledPaths, path);
@@ -414,8 +409,16 @@ bool DiscoveryPhase::isRemovalCancelled(const QString &path, const QString &jour
 
 bool DiscoveryPhase::isRemovalBlocked(const QString &path, const QString &journalPath) const
 {
-    if (isBelowAnyPrefix(_removalBlockedPaths, path))
-        return true;
+    // An entry moved here into a held place waits with it, unless the
+    // server no longer has anything there: the move into that place goes
+    // ahead, and the removal with it.
+    const QString pathSlash = path + QLatin1Char('/');
+    const QString journalSlash = journalPath + QLatin1Char('/');
+    for (qsizetype slash = pathSlash.indexOf(QLatin1Char('/')); slash > 0; slash = pathSlash.indexOf(QLatin1Char('/'), slash + 1)) {
+        const QString held = pathSlash.left(slash + 1);
+        if (_removalBlockedPaths.contains(held) && (journalSlash.startsWith(held) || !_goneOnServer.contains(held.chopped(1))))
+            return true;
+    }
     const QString prefix = prefixAbove(_removalBlockedPaths, journalPath);
     return !prefix.isEmpty() && !isCarriedOutByMove(prefix, path, journalPath);
 }

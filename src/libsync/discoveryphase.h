@@ -97,7 +97,8 @@ public:
     // Whether the removal of the entry at `path`, the journal's
     // `journalPath`, is held by such a folder: by either path, except where
     // a folder below the held one moved on out of it in this run, a move
-    // the server is asked to make, and took the entry along.
+    // the server is asked to make, and took the entry along, or where the
+    // entry moved here into a held place the server no longer has.
     bool isRemovalBlocked(const QString &path, const QString &journalPath) const;
     // A removal the server keeps for a refused move: restored, or left
     // alone where the moved item is a placeholder of it or goes back under

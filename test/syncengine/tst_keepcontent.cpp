@@ -1781,6 +1781,20 @@ private slots:
                 .converges = false,
                 .rows = {},
                 .ordinaryRows = { QStringLiteral("A (conflicted copy") } },
+            // The folder goes back, the file in its subfolder's place with
+            // it. The subfolder took the place of a file the server moved
+            // away: it moves there, and the file removed in it goes.
+            { .name = "a folder moved where nothing may be added, its subfolder swapped with a file the server moves away, "
+                      "a file in the subfolder removed",
+                .local = QStringLiteral("mv S Other/S; mv Note.txt T; mv Other/S/sub Note.txt; mv T Other/S/sub; rm Note.txt/f.txt"),
+                .server = QStringLiteral("mv Note.txt A/m0.txt"),
+                .keptFirst = { QStringLiteral("S/keep.txt"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/keep.txt"), QStringLiteral("Note.txt") },
+                .converges = true,
+                .rows = {},
+                .notBack = { QStringLiteral("S/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
