@@ -9,6 +9,7 @@
 #include "harrowfieldpropagator.h"
 #include "logger.h"
 #include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -92,6 +93,13 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
         const auto url = Utility::concatUrlPath(p->account()->davUrl(), remotePath);
         headers[QByteArrayLiteral("If")] = "<" + url.toEncoded() + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
     }
+    // Only the version this client synced goes: another client's change
+    // made since stays on the server, and comes here with the next run.
+    SyncJournalFileRecord record;
+    if (!_item->isDirectory() && p->_journal->getFileRecord(_item->_originalFile, &record) && record.isValid() && !record.isDirectory()
+        && !record._etag.isEmpty() && record._etag != "_invalid_") {
+        headers[QByteArrayLiteral("If-Match")] = '"' + record._etag + '"';
+    }
 
     _job = new DeleteJob(p->account(), remotePath, headers, this);
     _job->setSkipTrashbin(wantsPermanentDeletion);
@@ -117,6 +125,15 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     auto *reply = _job->reply();
     const auto err = reply->error();
     takeReplyDetails(_job);
+
+    if (_item->_httpErrorCode == 412) {
+        const qsizetype slash = _item->_originalFile.lastIndexOf(QLatin1Char('/'));
+        p->_journal->schedulePathForRemoteDiscovery(slash > 0 ? _item->_originalFile.left(slash) : QString());
+        p->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("\"%1\" changed on the server meanwhile: it is not removed").arg(_item->_originalFile),
+            ErrorCategory::General);
+        return;
+    }
 
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
         const auto status = classifyError(err, _item->_httpErrorCode, &p->_anotherSyncNeeded);

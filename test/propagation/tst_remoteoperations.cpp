@@ -76,13 +76,15 @@ class TestRemoteOperations : public QObject
         return {};
     }
 
-    static void record(SyncJournalDb *journal, const QString &path, DorvEnums::ItemType type = DorvEnums::ItemTypeFile)
+    // As synced: the server's ETag where it has the entry.
+    void record(SyncJournalDb *journal, const QString &path, DorvEnums::ItemType type = DorvEnums::ItemTypeFile)
     {
         SyncJournalFileRecord rec;
         rec._path = path.toUtf8();
         rec._type = type;
         rec._modtime = 1700000000;
-        rec._etag = "etag";
+        const auto etag = node(path).value(QStringLiteral("etag")).toString().toUtf8();
+        rec._etag = etag.isEmpty() ? QByteArrayLiteral("etag") : etag;
         rec._fileId = "id";
         rec._fileSize = 7;
         rec._checksumHeader = "SHA1:1234";
@@ -123,6 +125,9 @@ private slots:
                                    << int(SyncFileItem::NormalError) << QString();
         QTest::newRow("locked") << "a.txt" << false << QJsonObject{{"method", "DELETE"}, {"status", 423}} << int(SyncFileItem::FileLocked)
                                 << QString();
+        // Another client wrote the file after this one synced it.
+        QTest::newRow("changed on the server") << "a.txt" << false << QJsonObject{{"changed", true}} << int(SyncFileItem::SoftError)
+                                               << "\"a.txt\" changed on the server meanwhile: it is not removed";
     }
 
     void remoteDelete()
@@ -135,12 +140,16 @@ private slots:
 
         QVERIFY(put(QStringLiteral("a.txt"), "content"));
         QVERIFY(put(QStringLiteral("d/inner.txt"), "content"));
-        if (!fault.isEmpty()) {
+        const bool changed = fault.value(QStringLiteral("changed")).toBool();
+        if (!fault.isEmpty() && !changed) {
             QVERIFY(_server.addFault(fault) >= 0);
         }
         auto folder = newFolder();
         record(folder.journal(), path, isFolder ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile);
         record(folder.journal(), path + QStringLiteral("/inner.txt"));
+        if (changed) {
+            QVERIFY(put(path, "changed elsewhere"));
+        }
         auto item = Test::makeItem(path, DorvEnums::DORV_INSTRUCTION_REMOVE,
             isFolder ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile, SyncFileItem::Up);
         folder.run({item});
@@ -155,8 +164,11 @@ private slots:
         } else if (!error.isEmpty()) {
             QCOMPARE(item->_errorString, error);
         }
-        if (status == SyncFileItem::FileLocked) {
+        if (status == SyncFileItem::FileLocked || changed) {
             QVERIFY(folder.propagator()->_anotherSyncNeeded);
+        }
+        if (changed) {
+            QVERIFY(!node(path).isEmpty());
         }
         if (!success) {
             QVERIFY(!item->_errorString.isEmpty());
