@@ -8,6 +8,8 @@ namespace VRN {
 
 Q_LOGGING_CATEGORY(lcJournalBatch, "brightmere.sync.propagator.journalbatch", QtInfoMsg)
 
+int JournalBatch::defaultMaxCommitDelayMs = 2000;
+
 JournalBatch::JournalBatch(SyncJournalDb *journal, int maxCommitDelayMs, QObject *parent)
     : QObject(parent)
     , _journal(journal)

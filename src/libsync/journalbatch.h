@@ -23,7 +23,9 @@ class QUILLMOORSYNC_EXPORT JournalBatch : public QObject
     Q_OBJECT
 public:
     static constexpr int changesPerCommit = 500;
-    static constexpr int defaultMaxCommitDelayMs = 2000;
+    // The delay of the batches of propagation runs; tests that count
+    // commits by changes set it beyond their runs.
+    static int defaultMaxCommitDelayMs;
 
     explicit JournalBatch(SyncJournalDb *journal, int maxCommitDelayMs = defaultMaxCommitDelayMs, QObject *parent = nullptr);
 

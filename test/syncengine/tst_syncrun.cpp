@@ -74,6 +74,13 @@ class TestSyncRun : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // Batches are committed by their count of changes only, however
+        // long a run takes on a loaded machine.
+        JournalBatch::defaultMaxCommitDelayMs = 3600 * 1000;
+    }
+
     void init()
     {
         ConfigFile config;
