@@ -420,16 +420,24 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
             keepSource(item, _adjust(item->_originalFile, SyncFileItem::Up), item->_renameTarget, folder);
             continue;
         }
-        if ((item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE && !placeholderInPlace) || newHere.isEmpty()) {
+        // A file that took the name of a placeholder moved away goes up
+        // over the server's file, the placeholder's only content.
+        const bool writesOver = item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC && !item->isDirectory();
+        if ((item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE && !placeholderInPlace && !writesOver) || newHere.isEmpty()) {
             continue;
         }
         SyncJournalFileRecord record;
         if (!_journal || !_journal->getFileRecord(item->_originalFile, &record) || !record.isValid() || record._inode == 0
-            || (placeholderInPlace && !record.isDirectory())) {
+            || (placeholderInPlace && !record.isDirectory()) || (writesOver && record.isDirectory())) {
             continue;
         }
         const auto moved = newHere.value(record._inode);
         if (!moved || !(isBelowAny(_removedHere, parentOf(moved->_file), &folder) || isBelowAny(restored, parentOf(moved->_file), &folder))) {
+            continue;
+        }
+        if (writesOver
+            && (!_vfs || !_vfs->isDehydratedPlaceholder(_localRoot + moved->_file) || !isPlaceholderOfRecord(_localRoot + moved->_file, record))) {
+            // A file with content keeps it in the trash; the upload stands.
             continue;
         }
         qCInfo(lcContentKeeper) << item->_file << "was moved to" << moved->_file << "in a folder removed on the server";

@@ -2012,6 +2012,14 @@ private slots:
                 noAddOther + QStringList { QStringLiteral("Keep:RGNVCK"), QStringLiteral("Keep/k.txt:RGNVW") }, {},
                 QStringLiteral("mv Other Keep/O"), QStringLiteral("mv Keep Other/K"),
                 { QStringLiteral("Keep/k.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") } },
+            // The file moved into the folder the server removed goes back to
+            // its place, where the server has it; the new file that took its
+            // name steps aside instead of going up over it.
+            { "a folder replaced by a file that swaps names with a file, which moves into a folder the server removes", noAddOther, {},
+                QStringLiteral("rm -r Proj"),
+                QStringLiteral("rm -r Other; echo new > Other; touch -d '1 minute ago' Other; mv Other T; mv Note.txt Other; mv T Note.txt; "
+                               "mv Other Proj/Other"),
+                { QStringLiteral("Note.txt"), QStringLiteral("Keep/k.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
