@@ -2012,6 +2012,11 @@ private slots:
                 noAddOther + QStringList { QStringLiteral("Keep:RGNVCK"), QStringLiteral("Keep/k.txt:RGNVW") }, {},
                 QStringLiteral("mv Other Keep/O"), QStringLiteral("mv Keep Other/K"),
                 { QStringLiteral("Keep/k.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") } },
+            // The file leaves from its folder's new place on the server:
+            // both go by a name aside, and neither replaces the other.
+            { "a folder swaps names with a file in a folder the server moves beside it", {}, {}, QStringLiteral("mv Proj Other/m4"),
+                QStringLiteral("mv Other/in T; mv Proj/a.txt Other/in; mv T Proj/a.txt"),
+                { QStringLiteral("Proj/a.txt"), QStringLiteral("Other/in/e.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
