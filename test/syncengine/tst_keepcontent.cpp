@@ -2017,6 +2017,12 @@ private slots:
             { "a folder swaps names with a file in a folder the server moves beside it", {}, {}, QStringLiteral("mv Proj Other/m4"),
                 QStringLiteral("mv Other/in T; mv Proj/a.txt Other/in; mv T Proj/a.txt"),
                 { QStringLiteral("Proj/a.txt"), QStringLiteral("Other/in/e.txt") } },
+            // The folder's move is seen by the next run only: until then the
+            // file's record keeps the file's inode, not the folder's that
+            // took its name.
+            { "a folder swaps names with a file in a folder the server moves", {}, {}, QStringLiteral("mv Proj Keep/m4"),
+                QStringLiteral("mv Other/in T; mv Proj/a.txt Other/in; mv T Proj/a.txt"),
+                { QStringLiteral("Proj/a.txt"), QStringLiteral("Other/in/e.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
