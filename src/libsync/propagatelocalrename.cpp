@@ -130,7 +130,7 @@ void PropagateLocalRename::start()
         return;
     }
 
-    if (!_item->isDirectory() && carriedPastPlaceholder(oldRecord, _item->_renameTarget, _item.data())) {
+    if (!_item->isDirectory() && carriedPastAnotherEntry(oldRecord, _item->_renameTarget, _item.data())) {
         // Nothing more: the entry there stands for another file.
     } else if (!_item->isDirectory()) {
         auto newItem = *_item;
@@ -172,7 +172,7 @@ void PropagateLocalRename::start()
                 qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << oldChildPath;
                 continue;
             }
-            if (carriedPastPlaceholder(childRecord, newChildPath, nullptr)) {
+            if (carriedPastAnotherEntry(childRecord, newChildPath, nullptr)) {
                 continue;
             }
             auto childItem = SyncFileItem::fromSyncJournalFileRecord(childRecord);
@@ -201,7 +201,7 @@ void PropagateLocalRename::start()
     done(SyncFileItem::Success, {}, ErrorCategory::None);
 }
 
-bool PropagateLocalRename::carriedPastPlaceholder(SyncJournalFileRecord record, const QString &newPath, const SyncFileItem *serverSide)
+bool PropagateLocalRename::carriedPastAnotherEntry(SyncJournalFileRecord record, const QString &newPath, const SyncFileItem *serverSide)
 {
     auto *p = propagator();
     const auto &vfs = p->syncOptions()._vfs;
@@ -209,22 +209,27 @@ bool PropagateLocalRename::carriedPastPlaceholder(SyncJournalFileRecord record, 
         return false;
     }
     // A swap made while the server moved the folder: the name holds another
-    // record's placeholder, and this record's entry is elsewhere under that
-    // record's name. The record keeps its inode and the placeholder what it
-    // stands for, so that the next run sees the swap as two moves; taking
-    // the placeholder over would leave its file's content nowhere but under
-    // a name this file's upload replaces.
+    // record's placeholder or folder, and this record's entry is elsewhere
+    // under that record's name. The record keeps its inode and the entry
+    // there what it stands for, so that the next run sees the swap as two
+    // moves; taking the entry's inode over would leave this file's content
+    // nowhere but on the server, under a name the folder's move replaces.
     const QString fsPath = p->fullLocalPath(newPath);
     quint64 inode = 0;
-    if (!FileSystem::getInode(fsPath, &inode) || inode == 0 || inode == record._inode || !vfs->isDehydratedPlaceholder(fsPath)) {
+    if (!FileSystem::getInode(fsPath, &inode) || inode == 0 || inode == record._inode) {
+        return false;
+    }
+    const bool folderThere = QFileInfo(fsPath).isDir();
+    if (!folderThere && !vfs->isDehydratedPlaceholder(fsPath)) {
         return false;
     }
     SyncJournalFileRecord other;
     if (!p->_journal->getFileRecordByInode(inode, &other) || !other.isValid() || other.path() == newPath
-        || other.path() == record.path() || !other.isVirtualFile()) {
+        || other.path() == record.path() || (folderThere ? !other.isDirectory() : !other.isVirtualFile())) {
         return false;
     }
-    qCInfo(lcPropagateLocalRename) << newPath << "holds the placeholder of" << other.path() << "- only the record of" << record.path() << "moves";
+    qCInfo(lcPropagateLocalRename) << newPath << "holds the" << (folderThere ? "folder" : "placeholder") << "of" << other.path()
+                                   << "- only the record of" << record.path() << "moves";
     record._path = newPath.toUtf8();
     if (serverSide) {
         record._etag = serverSide->_etag;

@@ -19,11 +19,13 @@ Q_LOGGING_CATEGORY(lcPropagateMoveAside, "brightmere.sync.propagator.moveaside",
 
 namespace {
 
-    // A rename of its own, not one that goes along with its folder's.
+    // A rename of its own, not one that goes along with its folder's (that
+    // one is named by its target already). Below a folder the server moved,
+    // `_file` is its name there: it leaves from there.
     bool isRenameUp(const SyncFileItem &item)
     {
         return item._instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item._direction == SyncFileItem::Up
-            && item._file == item._originalFile && !item._renameTarget.isEmpty() && item._renameTarget != item._file;
+            && !item._renameTarget.isEmpty() && item._renameTarget != item._file;
     }
 
     // The folders the renames move: each rename's entry leaves from below

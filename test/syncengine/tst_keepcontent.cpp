@@ -2020,6 +2020,17 @@ private slots:
                 QStringLiteral("rm -r Other; echo new > Other; touch -d '1 minute ago' Other; mv Other T; mv Note.txt Other; mv T Note.txt; "
                                "mv Other Proj/Other"),
                 { QStringLiteral("Note.txt"), QStringLiteral("Keep/k.txt") } },
+            // The file leaves from its folder's new place on the server:
+            // both go by a name aside, and neither replaces the other.
+            { "a folder swaps names with a file in a folder the server moves beside it", {}, {}, QStringLiteral("mv Proj Other/m4"),
+                QStringLiteral("mv Other/in T; mv Proj/a.txt Other/in; mv T Proj/a.txt"),
+                { QStringLiteral("Proj/a.txt"), QStringLiteral("Other/in/e.txt") } },
+            // The folder's move is seen by the next run only: until then the
+            // file's record keeps the file's inode, not the folder's that
+            // took its name.
+            { "a folder swaps names with a file in a folder the server moves", {}, {}, QStringLiteral("mv Proj Keep/m4"),
+                QStringLiteral("mv Other/in T; mv Proj/a.txt Other/in; mv T Proj/a.txt"),
+                { QStringLiteral("Proj/a.txt"), QStringLiteral("Other/in/e.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
