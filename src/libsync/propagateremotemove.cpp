@@ -3,6 +3,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "deletejob.h"
+#include "excludedfiles.h"
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
 #include "lscoljob.h"
@@ -162,7 +163,7 @@ void PropagateRemoteMove::start()
         // keeps its content, and goes up from where it is.
         const QString elsewhere = localPathOfInode(targetRecord._inode);
         if (!elsewhere.isEmpty() && isRecordedVersion(p->fullLocalPath(elsewhere), targetRecord)
-            && !isSyncedThere(elsewhere, targetRecord)) {
+            && !isSyncedThere(elsewhere, targetRecord) && !keepsContentHereOnly(elsewhere)) {
             qCInfo(lcPropagateRemoteMove) << "Not moving" << origin << "over" << _item->_renameTarget << ": that file is at" << elsewhere;
             p->_movesWaitingForTarget.insert(_item->_originalFile, targetRecord._inode);
             done(SyncFileItem::SoftError,
@@ -690,6 +691,18 @@ bool PropagateRemoteMove::isSyncedThere(const QString &path, const SyncJournalFi
     return path != record.path() && propagator()->_journal->getFileRecord(path, &own) && own.isValid() && !own.isDirectory()
         && own._inode == record._inode && own._fileId != record._fileId
         && !FileSystem::fileChanged(propagator()->fullLocalPath(path), own._fileSize, own._modtime);
+}
+
+bool PropagateRemoteMove::keepsContentHereOnly(const QString &path) const
+{
+    // No run syncs that name (a conflict copy): the file never moves on the
+    // server, and holds its content here. A placeholder there stands for
+    // the server's file, which stays.
+    const auto *p = propagator();
+    const auto &vfs = p->syncOptions()._vfs;
+    const QString localPath = p->fullLocalPath(path);
+    return p->excludedFiles() && p->excludedFiles()->isExcluded(localPath, p->localPath(), false)
+        && !(vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(localPath));
 }
 
 bool PropagateRemoteMove::holdsAnotherPlaceholder(const QString &localPath, const SyncJournalFileRecord &record) const

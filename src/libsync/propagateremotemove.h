@@ -67,6 +67,9 @@ private:
     // Whether the file at `path` went up under that name since, as a file
     // of its own: the server has `record`'s version there too.
     bool isSyncedThere(const QString &path, const SyncJournalFileRecord &record) const;
+    // Whether the file at `path` stays here under a name no run syncs,
+    // holding its content: the server's file it came from may go.
+    bool keepsContentHereOnly(const QString &path) const;
     // Whether the local file at `localPath` is another record's placeholder,
     // not `record`'s.
     bool holdsAnotherPlaceholder(const QString &localPath, const SyncJournalFileRecord &record) const;

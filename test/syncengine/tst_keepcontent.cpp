@@ -1795,6 +1795,25 @@ private slots:
                 .rows = {},
                 .notBack = { QStringLiteral("S/sub/f.txt") },
                 .quiet = true },
+            // The read file cannot take the place of the folder, which may
+            // not be removed, and stays here as a conflict copy, which never
+            // goes up. The folder moved aside on the server for the second
+            // swap takes the file's old place all the same, and the file
+            // removed in it goes.
+            { .name = "a read file swaps names with a folder that may not be removed, then another folder swaps names with the "
+                      "file's old place, a file in it replaced by a folder",
+                .local = QStringLiteral("cat Note.txt > /dev/null; mv Note.txt T; mv A Note.txt; mv T A; mv Proj T; mv Note.txt Proj; "
+                                        "mv T Note.txt; rm Note.txt/sub/f.txt; mkdir Note.txt/sub/f.txt"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Note.txt"), QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"),
+                    QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = {},
+                .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW"), QStringLiteral("A/y.txt:RGNVW") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
