@@ -963,8 +963,9 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
     // An online-only file gone from its place and not seen moved: where its
     // placeholder is still here under a name no run syncs, under one this
     // run did not walk (the journal knows nothing there and no item of the
-    // run is there), or where the run skips its move after an earlier
-    // failure, the server's file is all there is of its content.
+    // run is there), where the run skips its move after an earlier
+    // failure, or at its old place where its folder moves on the server
+    // without it, the server's file is all there is of its content.
     // The run's destinations, gathered once a placeholder is found elsewhere,
     // and the moves up it skips: source -> target.
     std::optional<QSet<QString>> itemPaths;
@@ -998,15 +999,26 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
         return isBelowAny(_removedHere, parentOf(path), &folder)
             && _removedHere.value(folder)->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE;
     };
-    const auto keepIfPlaceholderLeft = [&](const SyncJournalFileRecord &record) {
+    // `movesAway`: the removal meets the record in the new place of a
+    // folder the run moves on the server.
+    const auto keepIfPlaceholderLeft = [&](const SyncJournalFileRecord &record, bool movesAway) {
         if (!record.isValid() || !record.isVirtualFile() || record._inode == 0 || _keptServerPaths.contains(record.path())) {
             return;
         }
         const QString path = localFileWithInode(record._inode);
-        if (path.isEmpty() || path == _localRoot + record.path() || !_vfs->isDehydratedPlaceholder(path)) {
+        if (path.isEmpty() || !_vfs->isDehydratedPlaceholder(path)) {
             return;
         }
         const QString relative = path.mid(_localRoot.size());
+        if (relative == record.path()) {
+            // Still at its old place, in the folder that took the moved
+            // one's name: the server's file moves away with the folder.
+            if (movesAway) {
+                qCInfo(lcContentKeeper) << "Keeping" << record.path() << "on the server: its placeholder stayed behind its folder's move";
+                _keptServerPaths.insert(record.path());
+            }
+            return;
+        }
         if (_excludes->isExcluded(path, _localRoot, false)
             || ((!walked(relative) || moveSkipped(record.path(), relative)) && !inRemovedFolder(relative))) {
             qCInfo(lcContentKeeper) << "Keeping" << record.path() << "on the server: its placeholder is at" << relative;
@@ -1017,13 +1029,16 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
         if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Up) {
             continue;
         }
+        // The journal knows it at its place before the run's folder moves.
+        const bool movesAway = item->_originalFile != item->_file;
         if (item->isDirectory()) {
-            _journal->getFilesBelowPath(item->_file.toUtf8(), keepIfPlaceholderLeft);
+            _journal->getFilesBelowPath(item->_originalFile.toUtf8(),
+                [&](const SyncJournalFileRecord &record) { keepIfPlaceholderLeft(record, movesAway); });
             continue;
         }
         SyncJournalFileRecord record;
-        if (item->_type == DorvEnums::ItemTypeVirtualFile && _journal->getFileRecord(item->_file, &record)) {
-            keepIfPlaceholderLeft(record);
+        if (item->_type == DorvEnums::ItemTypeVirtualFile && _journal->getFileRecord(item->_originalFile, &record)) {
+            keepIfPlaceholderLeft(record, movesAway);
         }
     }
 }

@@ -2050,6 +2050,12 @@ private slots:
             { "a folder swaps names with a file in a folder the server moves", {}, {}, QStringLiteral("mv Proj Keep/m4"),
                 QStringLiteral("mv Other/in T; mv Proj/a.txt Other/in; mv T Proj/a.txt"),
                 { QStringLiteral("Proj/a.txt"), QStringLiteral("Other/in/e.txt") } },
+            // The file the server moved into the folder stays behind here, in
+            // the folder that took the folder's name: the server's file goes
+            // with the folder's move and stays.
+            { "a folder is renamed and another takes its name, with a file the server moved into the renamed one", noAddOther, {},
+                QStringLiteral("mv Other/shared.txt Proj/sub/shared.txt"), QStringLiteral("mv Proj/sub Proj/Keep; mv Other Proj/sub"),
+                { QStringLiteral("Other/shared.txt"), QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Other/in/e.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
