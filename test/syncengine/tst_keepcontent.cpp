@@ -2199,6 +2199,15 @@ private slots:
                     .arg(backdate),
                 QStringLiteral("rm -r Other/shared.txt; mv Other/m2.bin Mine.bin"), { QStringLiteral("edited") },
                 { QStringLiteral("Proj/a.bin") } },
+            // The folder may not go where it went, and its old name is
+            // taken: it waits there. The subfolder the file replaced, and
+            // the file in it the user removed with it, come back at the old
+            // place, which the server keeps.
+            { "folder without delete right moved where nothing may be added and made again, its subfolder replaced by a file",
+                { QStringLiteral("Proj:RGNVCK"), QStringLiteral("Proj/a.bin:RGNVW"), QStringLiteral("Proj/sub:RGNVCK"),
+                    QStringLiteral("Proj/sub/f.txt:RGNVW"), QStringLiteral("Other:") + noAdding },
+                QStringLiteral("rm -r Proj/sub; echo mine > Proj/sub; %1Proj/sub; mv Proj Other/Proj; mkdir Proj").arg(backdate),
+                QStringLiteral("mv Other/Proj/sub Mine; rm -r Other/Proj"), { QStringLiteral("mine") }, { QStringLiteral("Proj/sub/f.txt") } },
             // The server refuses both names aside: each entry keeps its
             // place, records and all, for the runs after.
             { "folder and file swap names in a folder without add rights, a file new in the folder",
