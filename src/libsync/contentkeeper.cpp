@@ -765,11 +765,13 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QHa
             // there. Its old place keeps it here.
             continue;
         }
+        const bool bringsBack = bringsContentDown(*item);
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         if (!movedBack.contains(place)) {
-            if (item->_isRestoration && target == place) {
+            if (bringsBack && target == place) {
                 // What the user put in its place stays here, the server's
-                // entry there, and the row says why.
+                // entry there (restored, or back beside a conflict copy of
+                // what replaced it), and the row says why.
                 addRow(item, SyncFileItem::SoftError, waitReason(place));
             }
             continue;

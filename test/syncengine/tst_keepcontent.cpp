@@ -1707,6 +1707,25 @@ private slots:
                 .gone = { QStringLiteral("R/sub/r.txt") },
                 .sameFileIds = true,
                 .rightsAfter = readOnlyS + QStringList { QStringLiteral("S/r.txt:RG") } },
+            // The folder may not go where it went, and a file took its
+            // name: the server's new rights show as a change of the file in
+            // it, which would bring the folder back in the file's place.
+            // Both wait, and the file's row says why.
+            { .name = "a folder moved where nothing may be added, a file in its place, while the server changes the folder's rights",
+                .local = QStringLiteral("mv S/sub Other/sub; echo local-file > S/sub; %1S/sub").arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt") },
+                .keptNew = { QStringLiteral("local-file") },
+                .onServer = { QStringLiteral("S/sub/f.txt") },
+                .converges = false,
+                .rows = {},
+                .ordinaryRows = { QStringLiteral("Other/sub: Not allowed because you don't have permission to add subfolders"),
+                    QStringLiteral("S/sub: Not changed on the server yet: it holds \"S/sub\"") },
+                // Online-only, the folder goes back, and the file aside.
+                .onlineOnlyRows = { QStringLiteral("Other/sub: Moved back to \"S/sub\"") },
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW") },
+                .quiet = true,
+                .rightsAfter = { QStringLiteral("S:RGDNVCK"), QStringLiteral("S/sub:RGDNVCK"), QStringLiteral("S/sub/f.txt:RGDNVW") } },
             { .name = "a folder swaps names with a file while the server makes it read-only and moves a file into it",
                 .local = QStringLiteral("mv S T; mv Note.txt S; mv T Note.txt"),
                 .server = QStringLiteral("mv R/sub/r.txt S/sub/r1.txt"),
