@@ -713,13 +713,15 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         if (withContent || swapBack(items, item->_file, oldPlace) || swapEntryBack(items, item->_file, oldPlace)
             || moveBackOrAside(items, from, oldPlace)) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
+            // Back under the name its folder's move gives its old place,
+            // too: what the server changed there comes with the next run.
             movedBack.insert(originalPath);
+            movedBack.insert(oldPlace);
             if (item->isDirectory() && !withContent) {
                 foldersBack.insert(item->_file, oldPlace);
             }
             if (!inMovedFolder.isEmpty()) {
                 moveRecord(originalPath, inMovedFolder);
-                movedBack.insert(inMovedFolder);
             } else if (oldPlace != originalPath) {
                 followFolderRename(originalPath, oldPlace);
             }

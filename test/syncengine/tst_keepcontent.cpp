@@ -674,6 +674,17 @@ private slots:
                 { QStringLiteral("Other/f.txt: Left here: its old folder \"Proj\" was removed or renamed on the server") }, true,
                 // Online-only, the placeholder left behind is dropped instead, and comes back at the new name.
                 { QStringLiteral("Other/f.txt: Moved back to \"Proj2/sub/f.txt\"") } },
+            // The file goes back to its place in its folder's new one, and
+            // the server's edit of it comes down there.
+            { .name = "refused move of a read file out of a folder moved here, the file edited on the server",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj A/Proj; mv A/Proj/sub/f.txt Other/f.txt"),
+                .server = QStringLiteral("echo server-edit > Proj/sub/f.txt"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("server-edit") },
+                .onServer = { QStringLiteral("server-edit") },
+                .converges = true,
+                .rows = { QStringLiteral("Other/f.txt: Moved back to \"A/Proj/sub/f.txt\"") },
+                .quiet = true },
             { "server edit below a folder removed here", QStringLiteral("rm -r S"), QStringLiteral("echo server-edit > S/sub/f.txt"), {},
                 { QStringLiteral("server-edit") }, { QStringLiteral("server-edit") }, true, {} },
             { "new server file below a folder removed here", QStringLiteral("rm -r S"),
