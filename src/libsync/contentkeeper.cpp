@@ -152,8 +152,10 @@ void ContentKeeper::restorePlaceholdersWrittenOver(SyncFileItemVector &items)
     }
     // A program wrote over the moved placeholder, which now holds its own
     // content and waits with its row: the old version is only on the
-    // server, and comes back at its old place as a placeholder.
+    // server, and comes back at its old place as a placeholder. So does
+    // one the user removed instead of moving it with its folder.
     QHash<quint64, QString> writtenOver;
+    QSet<QString> foldersRestored;
     for (const auto &item : items) {
         quint64 inode = 0;
         if (item->_direction == SyncFileItem::Up && item->_type == DorvEnums::ItemTypeFile
@@ -161,15 +163,31 @@ void ContentKeeper::restorePlaceholdersWrittenOver(SyncFileItemVector &items)
             && !_vfs->isDehydratedPlaceholder(_localRoot + item->_file) && FileSystem::getInode(_localRoot + item->_file, &inode)) {
             writtenOver.insert(inode, _localRoot + item->_file);
         }
+        if (item->_isRestoration && item->isDirectory() && item->_direction == SyncFileItem::Down
+            && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW) {
+            foldersRestored.insert(item->_file);
+        }
     }
     for (const auto &item : std::as_const(_placeholdersKeptForRefusedMoves)) {
         SyncJournalFileRecord record;
-        if (!_journal->getFileRecord(item->_file, &record) || !record.isValid() || !writtenOver.contains(record._inode)
-            || !isPlaceholderOfRecord(writtenOver.value(record._inode), record) || existsOnDisk(_localRoot + item->_file)
-            || !QFileInfo(_localRoot + parentOf(item->_file)).isDir()) {
+        if (!_journal->getFileRecord(item->_file, &record) || !record.isValid() || existsOnDisk(_localRoot + item->_file)
+            || !(QFileInfo(_localRoot + parentOf(item->_file)).isDir() || foldersRestored.contains(parentOf(item->_file)))) {
             continue;
         }
-        qCInfo(lcContentKeeper) << "Restoring the placeholder" << item->_file << ": its moved copy holds new content";
+        const bool isWrittenOver = writtenOver.contains(record._inode) && isPlaceholderOfRecord(writtenOver.value(record._inode), record);
+        if (!isWrittenOver) {
+            // A placeholder of the record anywhere here still reads the
+            // server's file through it.
+            if (record._inode == 0) {
+                continue;
+            }
+            const QString moved = localFileWithInode(record._inode);
+            if (!moved.isEmpty() && isPlaceholderOfRecord(moved, record)) {
+                continue;
+            }
+        }
+        qCInfo(lcContentKeeper) << "Restoring the placeholder" << item->_file
+                                << (isWrittenOver ? ": its moved copy holds new content" : ": it is gone here");
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
         item->_direction = SyncFileItem::Down;
         item->_isRestoration = true;
@@ -695,13 +713,15 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         if (withContent || swapBack(items, item->_file, oldPlace) || swapEntryBack(items, item->_file, oldPlace)
             || moveBackOrAside(items, from, oldPlace)) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
+            // Back under the name its folder's move gives its old place,
+            // too: what the server changed there comes with the next run.
             movedBack.insert(originalPath);
+            movedBack.insert(oldPlace);
             if (item->isDirectory() && !withContent) {
                 foldersBack.insert(item->_file, oldPlace);
             }
             if (!inMovedFolder.isEmpty()) {
                 moveRecord(originalPath, inMovedFolder);
-                movedBack.insert(inMovedFolder);
             } else if (oldPlace != originalPath) {
                 followFolderRename(originalPath, oldPlace);
             }
@@ -739,17 +759,21 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QHa
         if (place.isEmpty() || !(item->_isRestoration || existsOnDisk(_localRoot + target))) {
             continue;
         }
+        const QFileInfo inRefused(_localRoot + places.value(place) + target.mid(place.size()));
         if (target != place && !movedBack.contains(place) && !existsOnDisk(_localRoot + target)
-            && !existsOnDisk(_localRoot + places.value(place) + target.mid(place.size()))) {
+            && (!(inRefused.exists() || inRefused.isSymLink()) || inRefused.isDir() != item->isDirectory())) {
             // Not in the refused folder where it waits: it had left the
-            // folder before, and its old place keeps it here.
+            // folder before, or an entry of another kind took its name
+            // there. Its old place keeps it here.
             continue;
         }
+        const bool bringsBack = bringsContentDown(*item);
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         if (!movedBack.contains(place)) {
-            if (item->_isRestoration && target == place) {
+            if (bringsBack && target == place) {
                 // What the user put in its place stays here, the server's
-                // entry there, and the row says why.
+                // entry there (restored, or back beside a conflict copy of
+                // what replaced it), and the row says why.
                 addRow(item, SyncFileItem::SoftError, waitReason(place));
             }
             continue;

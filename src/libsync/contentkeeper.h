@@ -85,7 +85,8 @@ private:
     QString localPathNow(const QString &path) const;
 
     void dropRemovalsCarriedByRenames(const SyncFileItemVector &items);
-    // Kept placeholders whose moved copy was written over here come back.
+    // Kept placeholders whose moved copy was written over here, or that
+    // are gone here, come back.
     void restorePlaceholdersWrittenOver(SyncFileItemVector &items);
     // Folders moved here into folders the server moved into them go back.
     void moveBackFoldersMovedIntoThemselves(SyncFileItemVector &items);

@@ -674,6 +674,17 @@ private slots:
                 { QStringLiteral("Other/f.txt: Left here: its old folder \"Proj\" was removed or renamed on the server") }, true,
                 // Online-only, the placeholder left behind is dropped instead, and comes back at the new name.
                 { QStringLiteral("Other/f.txt: Moved back to \"Proj2/sub/f.txt\"") } },
+            // The file goes back to its place in its folder's new one, and
+            // the server's edit of it comes down there.
+            { .name = "refused move of a read file out of a folder moved here, the file edited on the server",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj A/Proj; mv A/Proj/sub/f.txt Other/f.txt"),
+                .server = QStringLiteral("echo server-edit > Proj/sub/f.txt"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("server-edit") },
+                .onServer = { QStringLiteral("server-edit") },
+                .converges = true,
+                .rows = { QStringLiteral("Other/f.txt: Moved back to \"A/Proj/sub/f.txt\"") },
+                .quiet = true },
             { "server edit below a folder removed here", QStringLiteral("rm -r S"), QStringLiteral("echo server-edit > S/sub/f.txt"), {},
                 { QStringLiteral("server-edit") }, { QStringLiteral("server-edit") }, true, {} },
             { "new server file below a folder removed here", QStringLiteral("rm -r S"),
@@ -1707,6 +1718,25 @@ private slots:
                 .gone = { QStringLiteral("R/sub/r.txt") },
                 .sameFileIds = true,
                 .rightsAfter = readOnlyS + QStringList { QStringLiteral("S/r.txt:RG") } },
+            // The folder may not go where it went, and a file took its
+            // name: the server's new rights show as a change of the file in
+            // it, which would bring the folder back in the file's place.
+            // Both wait, and the file's row says why.
+            { .name = "a folder moved where nothing may be added, a file in its place, while the server changes the folder's rights",
+                .local = QStringLiteral("mv S/sub Other/sub; echo local-file > S/sub; %1S/sub").arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt") },
+                .keptNew = { QStringLiteral("local-file") },
+                .onServer = { QStringLiteral("S/sub/f.txt") },
+                .converges = false,
+                .rows = {},
+                .ordinaryRows = { QStringLiteral("Other/sub: Not allowed because you don't have permission to add subfolders"),
+                    QStringLiteral("S/sub: Not changed on the server yet: it holds \"S/sub\"") },
+                // Online-only, the folder goes back, and the file aside.
+                .onlineOnlyRows = { QStringLiteral("Other/sub: Moved back to \"S/sub\"") },
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW") },
+                .quiet = true,
+                .rightsAfter = { QStringLiteral("S:RGDNVCK"), QStringLiteral("S/sub:RGDNVCK"), QStringLiteral("S/sub/f.txt:RGDNVW") } },
             { .name = "a folder swaps names with a file while the server makes it read-only and moves a file into it",
                 .local = QStringLiteral("mv S T; mv Note.txt S; mv T Note.txt"),
                 .server = QStringLiteral("mv R/sub/r.txt S/sub/r1.txt"),
@@ -2205,6 +2235,15 @@ private slots:
                     .arg(backdate),
                 QStringLiteral("rm -r Other/shared.txt; mv Other/m2.bin Mine.bin"), { QStringLiteral("edited") },
                 { QStringLiteral("Proj/a.bin") } },
+            // The folder may not go where it went, and its old name is
+            // taken: it waits there. The subfolder the file replaced, and
+            // the file in it the user removed with it, come back at the old
+            // place, which the server keeps.
+            { "folder without delete right moved where nothing may be added and made again, its subfolder replaced by a file",
+                { QStringLiteral("Proj:RGNVCK"), QStringLiteral("Proj/a.bin:RGNVW"), QStringLiteral("Proj/sub:RGNVCK"),
+                    QStringLiteral("Proj/sub/f.txt:RGNVW"), QStringLiteral("Other:") + noAdding },
+                QStringLiteral("rm -r Proj/sub; echo mine > Proj/sub; %1Proj/sub; mv Proj Other/Proj; mkdir Proj").arg(backdate),
+                QStringLiteral("mv Other/Proj/sub Mine; rm -r Other/Proj"), { QStringLiteral("mine") }, { QStringLiteral("Proj/sub/f.txt") } },
             // The server refuses both names aside: each entry keeps its
             // place, records and all, for the runs after.
             { "folder and file swap names in a folder without add rights, a file new in the folder",
