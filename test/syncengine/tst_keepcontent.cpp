@@ -1814,6 +1814,20 @@ private slots:
                 .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW"), QStringLiteral("A/y.txt:RGNVW") },
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
+            // The folder may not replace the file the server removed, and
+            // stays there with a row; the file removed in it goes on the
+            // server all the same.
+            { .name = "a folder swaps names with a file the server removes where nothing may be added, a file in the folder removed",
+                .local = QStringLiteral("rm Proj/sub/f.txt; mv Other/shared.txt T; mv Proj Other/shared.txt; mv T Proj"),
+                .server = QStringLiteral("rm Other/shared.txt"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
