@@ -705,9 +705,16 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             } else if (oldPlace != originalPath) {
                 followFolderRename(originalPath, oldPlace);
             }
-        } else if (item->isDirectory() && from == item->_file && inMovedFolder.isEmpty() && oldPlace == originalPath
-            && _adjust(originalPath, SyncFileItem::Down) == originalPath) {
-            removeThereWhatWasRemovedIn(items, item->_file, originalPath);
+        } else if (item->isDirectory()) {
+            if (from == item->_file && inMovedFolder.isEmpty() && oldPlace == originalPath
+                && _adjust(originalPath, SyncFileItem::Down) == originalPath) {
+                removeThereWhatWasRemovedIn(items, item->_file, originalPath);
+            }
+            if (QFileInfo(_localRoot + oldPlace).isDir()) {
+                // Another folder took its old place here, and the run takes
+                // it for the server's folder, which keeps what this one holds.
+                addRowAt(oldPlace, DorvEnums::ItemTypeDirectory, SyncFileItem::Up, reason);
+            }
         }
     }
     if (dropDownloadsInto(items, oldPlaces, movedBack)) {
