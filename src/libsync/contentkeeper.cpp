@@ -725,11 +725,78 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             } else if (oldPlace != originalPath) {
                 followFolderRename(originalPath, oldPlace);
             }
+        } else if (item->isDirectory()) {
+            if (from == item->_file && inMovedFolder.isEmpty() && oldPlace == originalPath
+                && _adjust(originalPath, SyncFileItem::Down) == originalPath) {
+                removeThereWhatWasRemovedIn(items, item->_file, originalPath);
+            }
+            if (QFileInfo(_localRoot + oldPlace).isDir()) {
+                // Another folder took its old place here, and the run takes
+                // it for the server's folder, which keeps what this one holds.
+                addRowAt(oldPlace, DorvEnums::ItemTypeDirectory, SyncFileItem::Up, reason);
+            }
         }
     }
     if (dropDownloadsInto(items, oldPlaces, movedBack)) {
         // What the server changed there meanwhile comes with the next run.
         _needsFollowUp = true;
+    }
+}
+
+void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const QString &folder, const QString &origin)
+{
+    if (!_journal) {
+        return;
+    }
+    // The folder stays where the user put it, and the server keeps it at its
+    // old place: a file the user removed from it, which is nowhere else
+    // here, goes there as well.
+    std::vector<SyncJournalFileRecord> gone;
+    _journal->getFilesBelowPath(origin.toUtf8(), [&](const SyncJournalFileRecord &record) {
+        const bool file = record._type == DorvEnums::ItemTypeFile || record._type == DorvEnums::ItemTypeVirtualFile;
+        if (file && record._inode != 0 && !existsOnDisk(_localRoot + folder + record.path().mid(origin.size()))
+            && (record._remotePerm.isNull() || record._remotePerm.hasPermission(RemotePermissions::DeleteAllowed))) {
+            gone.push_back(record);
+        }
+    });
+    for (const auto &record : gone) {
+        if (!localFileWithInode(record._inode).isEmpty()) {
+            continue;
+        }
+        const QString path = record.path();
+        // Discovery may have taken it for a removal the refused move holds
+        // back; anything else it found there stands.
+        const auto isHeldRemoval = [&path](const SyncFileItem &item) {
+            return item._file == path && item._isRestoration && item._direction == SyncFileItem::Down
+                && item._instruction == DorvEnums::DORV_INSTRUCTION_NEW;
+        };
+        SyncFileItemPtr item;
+        bool taken = false;
+        for (const auto &other : std::as_const(items)) {
+            if (other->_file == path || other->_originalFile == path || other->destination() == path) {
+                if (isHeldRemoval(*other) && !item) {
+                    item = other;
+                } else if (other->_instruction != DorvEnums::DORV_INSTRUCTION_NONE) {
+                    taken = true;
+                }
+            }
+        }
+        if (taken) {
+            continue;
+        }
+        qCInfo(lcContentKeeper) << "Removing" << path << "on the server: it was removed from" << folder
+                                << ", which the server refused";
+        if (!item) {
+            item = SyncFileItem::fromSyncJournalFileRecord(record);
+            item->_originalFile = path;
+            items.insert(std::lower_bound(items.begin(), items.end(), item), item);
+        }
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Up;
+        item->_isRestoration = false;
+        item->_type = record._type;
+        item->_etag = record._etag;
+        item->_errorString.clear();
     }
 }
 

@@ -1844,6 +1844,36 @@ private slots:
                 .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW"), QStringLiteral("A/y.txt:RGNVW") },
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
+            // The folder may not take the place of the file the user replaced
+            // by a folder, where nothing may be added, and stays there; the
+            // server keeps it at its old place, which the other folder took
+            // here, and says so. The file removed in it goes there.
+            { .name = "a folder swaps names with a folder that replaced a file where nothing may be added, a file in it saved and "
+                      "one removed",
+                .local = QStringLiteral("rm Other/shared.txt; mkdir Other/shared.txt; echo saved > S/keep.tmp; mv S/keep.tmp S/keep.txt; "
+                                        "rm S/sub/f.txt; mv Other/shared.txt T; mv S Other/shared.txt; mv T S"),
+                .server = QStringLiteral("true"),
+                .keptFirst = {},
+                .keptNew = { QStringLiteral("saved") },
+                .onServer = {},
+                .converges = false,
+                .rows = { QStringLiteral("S: Not changed on the server yet: it holds \"S\"") },
+                .notBack = { QStringLiteral("S/sub/f.txt") },
+                .quiet = true },
+            // The folder may not replace the file the server removed, and
+            // stays there with a row; the file removed in it goes on the
+            // server all the same.
+            { .name = "a folder swaps names with a file the server removes where nothing may be added, a file in the folder removed",
+                .local = QStringLiteral("rm Proj/sub/f.txt; mv Other/shared.txt T; mv Proj Other/shared.txt; mv T Proj"),
+                .server = QStringLiteral("rm Other/shared.txt"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
