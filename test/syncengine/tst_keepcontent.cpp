@@ -2065,6 +2065,11 @@ private slots:
                                "mv Proj Keep/Proj"),
                 { QStringLiteral("Keep/k.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt"),
                     QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Archive/old.txt") } },
+            // The file goes aside as a conflict copy of the folder the server
+            // made at its new name. An online-only one holds no content here:
+            // it waits with a row, and the server keeps its file.
+            { "a file moved to a name where the server makes a folder", {}, {}, QStringLiteral("mkdir New && printf new > New/f"),
+                QStringLiteral("mv Note.txt New"), { QStringLiteral("Note.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
