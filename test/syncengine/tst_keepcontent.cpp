@@ -2116,6 +2116,16 @@ private slots:
             { "a folder is renamed and another takes its name, with a file the server moved into the renamed one", noAddOther, {},
                 QStringLiteral("mv Other/shared.txt Proj/sub/shared.txt"), QStringLiteral("mv Proj/sub Proj/Keep; mv Other Proj/sub"),
                 { QStringLiteral("Other/shared.txt"), QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Other/in/e.txt") } },
+            // The swap goes back, the folder goes up into the one now at the
+            // file's old name, and the file's refused move goes back to its
+            // old place in a new folder: the server's file moves with the
+            // folder and stays.
+            { "a file swaps names with a folder it may not be replaced by, a folder moves into that one, a file of it "
+              "moves where nothing may be added",
+                readOnly + noAddOther, {}, QStringLiteral("true"),
+                QStringLiteral("mv Archive/old.txt T; mv Keep Archive/old.txt; mv T Keep; mv Proj Archive/old.txt/Proj; "
+                               "mv Archive/old.txt/Proj/sub/d.txt Other/in/d.txt"),
+                { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Proj/a.txt"), QStringLiteral("Archive/old.txt"), QStringLiteral("Keep/k.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
