@@ -2136,6 +2136,16 @@ private slots:
             // it waits with a row, and the server keeps its file.
             { "a file moved to a name where the server makes a folder", {}, {}, QStringLiteral("mkdir New && printf new > New/f"),
                 QStringLiteral("mv Note.txt New"), { QStringLiteral("Note.txt") } },
+            // The swap goes back, the folder goes up into the one now at the
+            // file's old name, and the file's refused move goes back to its
+            // old place in a new folder: the server's file moves with the
+            // folder and stays.
+            { "a file swaps names with a folder it may not be replaced by, a folder moves into that one, a file of it "
+              "moves where nothing may be added",
+                readOnly + noAddOther, {}, QStringLiteral("true"),
+                QStringLiteral("mv Archive/old.txt T; mv Keep Archive/old.txt; mv T Keep; mv Proj Archive/old.txt/Proj; "
+                               "mv Archive/old.txt/Proj/sub/d.txt Other/in/d.txt"),
+                { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Proj/a.txt"), QStringLiteral("Archive/old.txt"), QStringLiteral("Keep/k.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
