@@ -1874,6 +1874,23 @@ private slots:
                 .onlineOnlyHadContent = false,
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
+            // The subfolder's records go with the folder's move, so that the
+            // file's move into its place removes it on the server first: the
+            // folder keeps its own rights there.
+            { .name = "a folder moved into one that may not be removed, in it a subfolder swaps names with a file, then the "
+                      "subfolder is replaced by a file",
+                .local = QStringLiteral("mv Proj A/m0; mv A/m0/sub T; mv A/m0/a.bin A/m0/sub; mv T A/m0/a.bin; rm -r A/m0/a.bin; "
+                                        "echo local-file > A/m0/a.bin; %1A/m0/a.bin")
+                             .arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("local-file") },
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = {},
+                .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW"), QStringLiteral("A/y.txt:RGNVW") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
