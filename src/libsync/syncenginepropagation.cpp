@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "discoveryphase.h"
+#include "errorblacklist.h"
 #include "harrowfieldpropagator.h"
 #include "processdirectoryjob.h"
 #include "progressinfo.h"
@@ -97,14 +98,28 @@ void SyncEngine::finishSync()
     // their old and new folders, the next run lists them again, at once
     // where the moves were not even tried.
     SyncFileItemVector serverMoves;
+    // Folders the run moves, by their new place.
+    QHash<QString, SyncFileItemPtr> movedFolders;
     for (const auto &item : std::as_const(_runItems)) {
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Down) {
             serverMoves.append(item);
         }
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->isDirectory()) {
+            movedFolders.insert(item->_renameTarget, item);
+        }
     }
     if (!serverMoves.isEmpty()) {
-        connect(_propagator.data(), &HarrowfieldPropagator::finished, this, [this, serverMoves] {
+        connect(_propagator.data(), &HarrowfieldPropagator::finished, this, [this, serverMoves, movedFolders] {
             const auto parentOf = [](const QString &path) { return path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/')))); };
+            const auto refusedFolderAbove = [&movedFolders, &parentOf](const QString &path) {
+                for (auto folder = parentOf(path); !folder.isEmpty(); folder = parentOf(folder)) {
+                    const auto moved = movedFolders.constFind(folder);
+                    if (moved != movedFolders.cend() && (*moved)->hasErrorStatus() && (*moved)->_httpErrorCode >= 400) {
+                        return *moved;
+                    }
+                }
+                return SyncFileItemPtr();
+            };
             for (const auto &item : serverMoves) {
                 if (item->_status == SyncFileItem::Success) {
                     continue;
@@ -113,7 +128,30 @@ void SyncEngine::finishSync()
                                  << "was not made here: both folders are listed again";
                 _journal->schedulePathForRemoteDiscovery(parentOf(item->_originalFile));
                 _journal->schedulePathForRemoteDiscovery(parentOf(item->_renameTarget));
-                if (item->_status == SyncFileItem::NoStatus) {
+                if (item->_status != SyncFileItem::NoStatus) {
+                    continue;
+                }
+                // The server refused the move of the folder it goes into. A
+                // follow-up may see why, and put the folder back; where the
+                // same move waited for it in the last run already, it would
+                // see the same: the move waits, with a row. The journal
+                // keeps the count of runs it waited.
+                const auto folder = refusedFolderAbove(item->_renameTarget);
+                if (!folder) {
+                    _propagator->_anotherSyncNeeded = true;
+                    continue;
+                }
+                auto row = SyncFileItemPtr::create(*item);
+                row->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+                row->_status = SyncFileItem::SoftError;
+                row->_errorString = tr("Not moved here yet: the folder \"%1\" it goes into could not move to \"%2\"")
+                                        .arg(folder->_originalFile, folder->_renameTarget);
+                const auto waited = _journal->errorBlacklistEntry(item->_file);
+                _journal->setErrorBlacklistEntry(createBlacklistEntry(waited, *row));
+                if (waited.isValid() && waited._renameTarget == item->_renameTarget && waited._lastTryEtag == item->_etag) {
+                    qCInfo(lcEngine) << "The server's move of" << item->_originalFile << "waits for the move of" << folder->_originalFile;
+                    slotItemCompleted(row, ErrorCategory::None);
+                } else {
                     _propagator->_anotherSyncNeeded = true;
                 }
             }
