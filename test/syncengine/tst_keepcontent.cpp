@@ -2116,6 +2116,15 @@ private slots:
             { "a folder is renamed and another takes its name, with a file the server moved into the renamed one", noAddOther, {},
                 QStringLiteral("mv Other/shared.txt Proj/sub/shared.txt"), QStringLiteral("mv Proj/sub Proj/Keep; mv Other Proj/sub"),
                 { QStringLiteral("Other/shared.txt"), QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Other/in/e.txt") } },
+            // The folder's rename is refused where nothing may be added, and
+            // a new file took its name: the file the server moved into it
+            // waits at its old place with a row, as the rename does.
+            { "a folder swaps names with a file in a folder without add rights, a new file in its place, while the server moves a file into it",
+                readOnly + noAddOther + QStringList { QStringLiteral("Keep:RGNVCK"), QStringLiteral("Keep/k.txt:RGNVW") }, {},
+                QStringLiteral("mv Proj/sub/d.txt Other/in/m1.txt"),
+                QStringLiteral("mv Other/shared.txt T; mv Other/in Other/shared.txt; mv T Other/in; rm Other/in; mkdir Other/in; "
+                               "rm -r Other/in; echo new > Other/in; touch -d '1 minute ago' Other/in"),
+                { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Other/in/e.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
