@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "discoveryphase.h"
+#include "errorblacklist.h"
 #include "harrowfieldpropagator.h"
 #include "processdirectoryjob.h"
 #include "progressinfo.h"
@@ -112,6 +113,17 @@ void SyncEngine::finishSync()
     if (!serverMoves.isEmpty()) {
         connect(_propagator.data(), &HarrowfieldPropagator::finished, this, [this, serverMoves, foldersUp, waitsForTarget] {
             const auto parentOf = [](const QString &path) { return path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/')))); };
+            // The server refused the move of the folder it goes into.
+            const auto refusedFolderAbove = [&foldersUp, &parentOf](const QString &path) {
+                for (auto folder = parentOf(path); !folder.isEmpty(); folder = parentOf(folder)) {
+                    const auto moved = foldersUp.value(folder);
+                    if (moved && moved->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && moved->hasErrorStatus()
+                        && moved->_httpErrorCode >= 400) {
+                        return moved;
+                    }
+                }
+                return SyncFileItemPtr();
+            };
             const auto waitingFolderAbove = [&](const SyncFileItemPtr &item) {
                 for (QString path = parentOf(item->_renameTarget); !path.isEmpty(); path = parentOf(path)) {
                     const auto folder = foldersUp.value(path);
@@ -144,7 +156,28 @@ void SyncEngine::finishSync()
                     slotItemCompleted(row, ErrorCategory::General);
                     continue;
                 }
-                _propagator->_anotherSyncNeeded = true;
+                // A follow-up may see why the folder's move was refused, and
+                // put the folder back; where the same move waited for it in
+                // the last run already, it would see the same: the move
+                // waits, with a row. The journal keeps the runs it waited.
+                const auto folder = refusedFolderAbove(item->_renameTarget);
+                if (!folder) {
+                    _propagator->_anotherSyncNeeded = true;
+                    continue;
+                }
+                auto row = SyncFileItemPtr::create(*item);
+                row->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+                row->_status = SyncFileItem::SoftError;
+                row->_errorString = tr("Not moved here yet: the folder \"%1\" it goes into could not move to \"%2\"")
+                                        .arg(folder->_originalFile, folder->_renameTarget);
+                const auto waited = _journal->errorBlacklistEntry(item->_file);
+                _journal->setErrorBlacklistEntry(createBlacklistEntry(waited, *row));
+                if (waited.isValid() && waited._renameTarget == item->_renameTarget && waited._lastTryEtag == item->_etag) {
+                    qCInfo(lcEngine) << "The server's move of" << item->_originalFile << "waits for the move of" << folder->_originalFile;
+                    slotItemCompleted(row, ErrorCategory::None);
+                } else {
+                    _propagator->_anotherSyncNeeded = true;
+                }
             }
         });
     }

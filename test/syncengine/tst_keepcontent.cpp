@@ -2163,6 +2163,15 @@ private slots:
                 QStringLiteral("mv Archive/old.txt T; mv Keep Archive/old.txt; mv T Keep; mv Proj Archive/old.txt/Proj; "
                                "mv Archive/old.txt/Proj/sub/d.txt Other/in/d.txt"),
                 { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Proj/a.txt"), QStringLiteral("Archive/old.txt"), QStringLiteral("Keep/k.txt") } },
+            // The folder's rename is refused where nothing may be added, and
+            // a new file took its name: the file the server moved into it
+            // waits at its old place with a row, as the rename does.
+            { "a folder swaps names with a file in a folder without add rights, a new file in its place, while the server moves a file into it",
+                readOnly + noAddOther + QStringList { QStringLiteral("Keep:RGNVCK"), QStringLiteral("Keep/k.txt:RGNVW") }, {},
+                QStringLiteral("mv Proj/sub/d.txt Other/in/m1.txt"),
+                QStringLiteral("mv Other/shared.txt T; mv Other/in Other/shared.txt; mv T Other/in; rm Other/in; mkdir Other/in; "
+                               "rm -r Other/in; echo new > Other/in; touch -d '1 minute ago' Other/in"),
+                { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Other/in/e.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
