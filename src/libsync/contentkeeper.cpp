@@ -450,7 +450,8 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
             continue;
         }
         const auto moved = newHere.value(record._inode);
-        if (!moved || !(isBelowAny(_removedHere, parentOf(moved->_file), &folder) || isBelowAny(restored, parentOf(moved->_file), &folder))) {
+        if (!moved || !(isBelowAny(_removedHere, parentOf(moved->_file), &folder) || isBelowAny(restored, parentOf(moved->_file), &folder))
+            || !isEntryOfRecord(_localRoot + moved->_file, record)) {
             continue;
         }
         if (writesOver
@@ -1495,6 +1496,16 @@ bool ContentKeeper::recordByInode(const QString &absolutePath, SyncJournalFileRe
 bool ContentKeeper::isPlaceholderOfRecord(const QString &absolutePath, const SyncJournalFileRecord &record) const
 {
     return record.isDirectory() || !_vfs || _vfs->isPlaceholderOf(absolutePath, record._fileId);
+}
+
+bool ContentKeeper::isEntryOfRecord(const QString &absolutePath, const SyncJournalFileRecord &record) const
+{
+    const QFileInfo info(absolutePath);
+    const bool isDir = info.isDir();
+    if ((!isDir && !info.isFile()) || info.isSymLink() || record.isDirectory() != isDir) {
+        return false;
+    }
+    return isDir || (record._fileSize == info.size() && record._modtime == FileSystem::getModTime(absolutePath));
 }
 
 bool ContentKeeper::serverKeepsBoth(const QString &place, const QString &other) const

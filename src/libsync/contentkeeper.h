@@ -143,6 +143,10 @@ private:
     // placeholder of that file where synced files are placeholders: a
     // program made it on a freed inode.
     bool isPlaceholderOfRecord(const QString &absolutePath, const SyncJournalFileRecord &record) const;
+    // False where the entry at `absolutePath`, on the inode of `record`, is
+    // a new one on that freed inode: of another kind, or a file of another
+    // size or time.
+    bool isEntryOfRecord(const QString &absolutePath, const SyncJournalFileRecord &record) const;
     bool serverKeepsBoth(const QString &place, const QString &other) const;
     // An entry at `to` that is the journal's entry at `from` (it swapped
     // names with what goes back from `from`): the two go back to their places.

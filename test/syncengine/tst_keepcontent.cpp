@@ -2439,6 +2439,7 @@ private slots:
         QTest::addColumn<QString>("commands");
         QTest::addColumn<QString>("removed");
         QTest::addColumn<QString>("made");
+        QTest::addColumn<QString>("serverCommands");
 
         struct Case
         {
@@ -2446,6 +2447,7 @@ private slots:
             QString commands;
             QString removed;
             QString made;
+            QString server = {};
         };
         const std::vector<Case> cases {
             { "file", QStringLiteral("rm Note.txt; echo made > Other/made.txt"), QStringLiteral("Note.txt"), QStringLiteral("Other/made.txt") },
@@ -2459,10 +2461,16 @@ private slots:
                                "touch -d '1 minute ago' Note.txt/made.txt"),
                 QStringLiteral("Note.txt"),
                 QStringLiteral("Note.txt/made.txt") },
+            // A new file in a folder the server removed is no folder moved
+            // there: it goes to the trash, and what the folder held stays
+            // removed, though a file may not take its place.
+            { "folder, a new file on its inode in a folder the server removes",
+                QStringLiteral("rm -r Other/in; echo made > Proj/sub/made.txt"), QStringLiteral("Other/in"),
+                QStringLiteral("Proj/sub/made.txt"), QStringLiteral("rm -r Proj") },
         };
         for (const auto &c : cases) {
-            QTest::addRow("%s, ordinary files", c.name) << false << c.commands << c.removed << c.made;
-            QTest::addRow("%s, online-only files", c.name) << true << c.commands << c.removed << c.made;
+            QTest::addRow("%s, ordinary files", c.name) << false << c.commands << c.removed << c.made << c.server;
+            QTest::addRow("%s, online-only files", c.name) << true << c.commands << c.removed << c.made << c.server;
         }
     }
 
@@ -2472,16 +2480,22 @@ private slots:
         QFETCH(QString, commands);
         QFETCH(QString, removed);
         QFETCH(QString, made);
+        QFETCH(QString, serverCommands);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
         setUpFolder(onlineOnly);
-        syncFirstTree({ QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt"), QStringLiteral("Other/shared.txt") },
+        syncFirstTree({ QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt"), QStringLiteral("Other/shared.txt"),
+                          QStringLiteral("Other/in/e.txt") },
             { QStringLiteral("Other:") + noAdding });
         if (QTest::currentTestFailed()) {
             return;
         }
 
+        if (!serverCommands.isEmpty()) {
+            QCOMPARE(shell(serverCommands, serverPath()), 0);
+            QVERIFY(_server.rescan() >= 0);
+        }
         QCOMPARE(shell(commands), 0);
         // As the file system may do: the new item gets the removed one's inode.
         struct stat madeStat;
@@ -2507,9 +2521,13 @@ private slots:
             // Not where nothing may be added: it goes up.
             QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
         }
-        QVERIFY2(QFileInfo::exists(_harness->localPath() + made), qPrintable(made + QStringLiteral(" is gone") + sides));
+        // In a folder the server removed, it goes to the trash.
+        const auto trashed = listTrash().values();
+        QVERIFY2(QFileInfo::exists(_harness->localPath() + made) || trashed.contains(digest("made\n")),
+            qPrintable(made + QStringLiteral(" is gone") + sides));
         if (commands.contains(QLatin1String("echo made"))) {
-            QVERIFY2(local.files.values().contains(digest("made\n")), qPrintable(QStringLiteral("the new content is lost") + sides));
+            QVERIFY2(local.files.values().contains(digest("made\n")) || trashed.contains(digest("made\n")),
+                qPrintable(QStringLiteral("the new content is lost") + sides));
         }
     }
 
