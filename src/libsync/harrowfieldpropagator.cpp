@@ -175,6 +175,7 @@ void HarrowfieldPropagator::start(SyncFileItemVector &&items)
     _rootJob = std::make_unique<PropagateRootDirectory>(this);
     _movedAside.clear();
     _movingAway.clear();
+    _replacingFolders.clear();
     _serverContentMoves.clear();
     const bool onlineOnly = _syncOptions._vfs && _syncOptions._vfs->mode() != Vfs::Off;
     for (const auto &item : std::as_const(items)) {
@@ -185,6 +186,9 @@ void HarrowfieldPropagator::start(SyncFileItemVector &&items)
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up
             && item->_file == item->_originalFile && !item->_renameTarget.isEmpty() && item->_renameTarget != item->_file) {
             _movingAway.insert(item->_file, item);
+        }
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up && item->_replacesFolder) {
+            _replacingFolders.insert(item->_renameTarget, item);
         }
     }
     if (!PropagateMoveAside::sourcesInTheWay(items).isEmpty()) {

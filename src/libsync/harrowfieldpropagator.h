@@ -179,6 +179,9 @@ public:
     QHash<QString, quint64> _movesWaitingForTarget;
     // This run's own renames up, by the path they leave.
     QHash<QString, SyncFileItemPtr> _movingAway;
+    // This run's moves up of files into the place of a folder removed
+    // here, by that place.
+    QHash<QString, SyncFileItemPtr> _replacingFolders;
     // This run's moves up of online-only files and of folders that may
     // hold them: their content is only at the old place on the server.
     SyncFileItemVector _serverContentMoves;

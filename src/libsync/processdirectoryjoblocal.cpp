@@ -84,10 +84,11 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 
     item->_folderQuota = serverEntry.isValid() ? serverEntry.folderQuota : FolderQuota();
 
-    // A server change of a placeholder only refreshes the placeholder.
+    // A server change of a placeholder only refreshes the placeholder; a
+    // folder there is no file it could stand for.
     const bool virtualOnThisSide = localEntry.isVirtualFile || (_localQueryMode == ParentNotChanged && dbEntry.isVirtualFile());
     if (serverModified && item->_instruction != DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
-        && item->_type != DorvEnums::ItemTypeVirtualFileDownload && virtualOnThisSide) {
+        && item->_type != DorvEnums::ItemTypeVirtualFileDownload && virtualOnThisSide && !serverEntry.isDirectory) {
         item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
         item->_type = DorvEnums::ItemTypeVirtualFile;
         serverModified = false;
@@ -385,7 +386,13 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         return;
     }
 
-    // New locally: no journal record.
+    // New locally: no journal record. A placeholder where the server has a
+    // folder waits, as one in a known folder's place does.
+    if (localEntry.isVirtualFile && serverEntry.isDirectory) {
+        waitForPlaceholderContent(item, localEntry);
+        finalize();
+        return;
+    }
     if (localEntry.isVirtualFile && serverEntry.isValid()) {
         ASSERT(item->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA);
         ASSERT(item->_type == DorvEnums::ItemTypeVirtualFile);

@@ -216,6 +216,13 @@ bool PropagateDirectory::keepRecordsWithFolder(bool onlyMovingAway)
             movingAway.append(it.key());
         }
     }
+    // A folder inside that a file replaces later in the run: that move
+    // removes it on the server by its records, in the folder's new place.
+    for (auto it = p->_replacingFolders.cbegin(); it != p->_replacingFolders.cend(); ++it) {
+        if (it.key().startsWith(to) && (*it)->_status != SyncFileItem::Success) {
+            movingAway.append(from + it.key().mid(to.size()));
+        }
+    }
     if (onlyMovingAway && movingAway.isEmpty()) {
         return true;
     }

@@ -73,17 +73,19 @@ void SyncEngine::finishSync()
     connect(_propagator.data(), &HarrowfieldPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(_propagator.data(), &HarrowfieldPropagator::progress, this, &SyncEngine::slotProgress);
     connect(_propagator.data(), &HarrowfieldPropagator::finished, this, &SyncEngine::slotPropagationFinished, Qt::QueuedConnection);
+    // A move up that waits for the file at its destination, which did not
+    // move away in this run.
+    const auto waitsForTarget = [this](const SyncFileItemPtr &item) {
+        const auto inode = _propagator->_movesWaitingForTarget.constFind(item->_originalFile);
+        SyncJournalFileRecord there;
+        return inode != _propagator->_movesWaitingForTarget.cend() && _journal->getFileRecord(item->_renameTarget, &there)
+            && there.isValid() && there._inode == *inode;
+    };
     if (!followUpMoves.isEmpty()) {
         // Moves that all wait now because the server refused the name aside
         // they needed, or for a file at their destination that did not move
         // away in this run, would be found the same by a follow-up.
-        connect(_propagator.data(), &HarrowfieldPropagator::finished, this, [this, followUpMoves] {
-            const auto waitsForTarget = [this](const SyncFileItemPtr &item) {
-                const auto inode = _propagator->_movesWaitingForTarget.constFind(item->_originalFile);
-                SyncJournalFileRecord there;
-                return inode != _propagator->_movesWaitingForTarget.cend() && _journal->getFileRecord(item->_renameTarget, &there)
-                    && there.isValid() && there._inode == *inode;
-            };
+        connect(_propagator.data(), &HarrowfieldPropagator::finished, this, [this, followUpMoves, waitsForTarget] {
             const bool allWait = std::all_of(followUpMoves.cbegin(), followUpMoves.cend(), [&waitsForTarget](const SyncFileItemPtr &item) {
                 return (item->_instruction == DorvEnums::DORV_INSTRUCTION_ERROR && item->_httpErrorCode >= 400) || waitsForTarget(item);
             });
@@ -95,16 +97,33 @@ void SyncEngine::finishSync()
     // Server moves not carried out here, mostly because the job of a folder
     // above their new place failed first: whatever this run recorded for
     // their old and new folders, the next run lists them again, at once
-    // where the moves were not even tried.
+    // where the moves were not even tried. Where that folder is skipped
+    // after an error, or its move waits for the file at its destination, a
+    // follow-up finds the same: the move waits with a row instead.
     SyncFileItemVector serverMoves;
+    QHash<QString, SyncFileItemPtr> foldersUp;
     for (const auto &item : std::as_const(_runItems)) {
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Down) {
             serverMoves.append(item);
+        } else if (item->isDirectory() && item->_direction == SyncFileItem::Up) {
+            foldersUp.insert(item->destination(), item);
         }
     }
     if (!serverMoves.isEmpty()) {
-        connect(_propagator.data(), &HarrowfieldPropagator::finished, this, [this, serverMoves] {
+        connect(_propagator.data(), &HarrowfieldPropagator::finished, this, [this, serverMoves, foldersUp, waitsForTarget] {
             const auto parentOf = [](const QString &path) { return path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/')))); };
+            const auto waitingFolderAbove = [&](const SyncFileItemPtr &item) {
+                for (QString path = parentOf(item->_renameTarget); !path.isEmpty(); path = parentOf(path)) {
+                    const auto folder = foldersUp.value(path);
+                    if (!folder || folder->_status == SyncFileItem::NoStatus) {
+                        continue;
+                    }
+                    const bool staysSo = folder->_status == SyncFileItem::BlacklistedError
+                        || (folder->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && waitsForTarget(folder));
+                    return staysSo ? folder : SyncFileItemPtr();
+                }
+                return SyncFileItemPtr();
+            };
             for (const auto &item : serverMoves) {
                 if (item->_status == SyncFileItem::Success) {
                     continue;
@@ -113,9 +132,19 @@ void SyncEngine::finishSync()
                                  << "was not made here: both folders are listed again";
                 _journal->schedulePathForRemoteDiscovery(parentOf(item->_originalFile));
                 _journal->schedulePathForRemoteDiscovery(parentOf(item->_renameTarget));
-                if (item->_status == SyncFileItem::NoStatus) {
-                    _propagator->_anotherSyncNeeded = true;
+                if (item->_status != SyncFileItem::NoStatus) {
+                    continue;
                 }
+                if (const auto folder = waitingFolderAbove(item)) {
+                    qCInfo(lcEngine) << "It waits for" << folder->destination();
+                    auto row = SyncFileItemPtr::create(*item);
+                    row->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+                    row->_status = SyncFileItem::SoftError;
+                    row->_errorString = tr("Not moved here yet: waiting for \"%1\" to go up").arg(folder->destination());
+                    slotItemCompleted(row, ErrorCategory::General);
+                    continue;
+                }
+                _propagator->_anotherSyncNeeded = true;
             }
         });
     }

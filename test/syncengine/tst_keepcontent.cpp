@@ -1890,6 +1890,23 @@ private slots:
                 .onlineOnlyHadContent = false,
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
+            // The subfolder's records go with the folder's move, so that the
+            // file's move into its place removes it on the server first: the
+            // folder keeps its own rights there.
+            { .name = "a folder moved into one that may not be removed, in it a subfolder swaps names with a file, then the "
+                      "subfolder is replaced by a file",
+                .local = QStringLiteral("mv Proj A/m0; mv A/m0/sub T; mv A/m0/a.bin A/m0/sub; mv T A/m0/a.bin; rm -r A/m0/a.bin; "
+                                        "echo local-file > A/m0/a.bin; %1A/m0/a.bin")
+                             .arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("local-file") },
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = {},
+                .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW"), QStringLiteral("A/y.txt:RGNVW") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
@@ -2132,6 +2149,36 @@ private slots:
             { "a folder is renamed and another takes its name, with a file the server moved into the renamed one", noAddOther, {},
                 QStringLiteral("mv Other/shared.txt Proj/sub/shared.txt"), QStringLiteral("mv Proj/sub Proj/Keep; mv Other Proj/sub"),
                 { QStringLiteral("Other/shared.txt"), QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Other/in/e.txt") } },
+            // The folder that took the file's name may not replace it on the
+            // server: it waits for the file, which waits in a folder's place,
+            // then for its retry. The server's move into the folder waits
+            // with it, with a row, and no run asks for another meanwhile.
+            // New ETags on Keep and Proj have the first run list both.
+            { "a folder swaps names with a file it may not replace, which then swaps names with a folder, "
+              "while the server moves a read-only folder into the first folder",
+                readOnly + noAddOther + QStringList { QStringLiteral("Keep:RGNVCK"), QStringLiteral("Keep/k.txt:RGNVW") },
+                { QStringLiteral("Other/in/Archive:RG"), QStringLiteral("Other/in/Archive/old.txt:RG"), QStringLiteral("Keep:RGNVCK"),
+                    QStringLiteral("Proj:RGDNVCK") },
+                QStringLiteral("mv Archive Other/in/Archive"),
+                QStringLiteral("mv Keep/k.txt T; mv Other Keep/k.txt; mv T Other; mv Other T; mv Proj/sub Other; mv T Proj/sub; "
+                               "mv Proj Keep/Proj"),
+                { QStringLiteral("Keep/k.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt"),
+                    QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Archive/old.txt") } },
+            // The file goes aside as a conflict copy of the folder the server
+            // made at its new name. An online-only one holds no content here:
+            // it waits with a row, and the server keeps its file.
+            { "a file moved to a name where the server makes a folder", {}, {}, QStringLiteral("mkdir New && printf new > New/f"),
+                QStringLiteral("mv Note.txt New"), { QStringLiteral("Note.txt") } },
+            // The swap goes back, the folder goes up into the one now at the
+            // file's old name, and the file's refused move goes back to its
+            // old place in a new folder: the server's file moves with the
+            // folder and stays.
+            { "a file swaps names with a folder it may not be replaced by, a folder moves into that one, a file of it "
+              "moves where nothing may be added",
+                readOnly + noAddOther, {}, QStringLiteral("true"),
+                QStringLiteral("mv Archive/old.txt T; mv Keep Archive/old.txt; mv T Keep; mv Proj Archive/old.txt/Proj; "
+                               "mv Archive/old.txt/Proj/sub/d.txt Other/in/d.txt"),
+                { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Proj/a.txt"), QStringLiteral("Archive/old.txt"), QStringLiteral("Keep/k.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
@@ -2174,14 +2221,16 @@ private slots:
         QVERIFY2(syncUntilSettled(true), "the runs went on asking for more");
         // Every file is read; what that fetched settles too. A file that
         // cannot be read has a row above it.
-        const auto unreadableWithoutRow = [this](const Test::TreeListing &listing) {
+        const auto hasRowAbove = [this](const QString &path) {
+            return std::any_of(_rows.cbegin(), _rows.cend(), [&path](const QString &row) {
+                const QString rowPath = row.section(QStringLiteral(": "), 0, 0);
+                return path == rowPath || path.startsWith(rowPath + QLatin1Char('/'));
+            });
+        };
+        const auto unreadableWithoutRow = [&hasRowAbove](const Test::TreeListing &listing) {
             QStringList without;
             for (const auto &path : listing.unreadable) {
-                const bool hasRow = std::any_of(_rows.cbegin(), _rows.cend(), [&path](const QString &row) {
-                    const QString rowPath = row.section(QStringLiteral(": "), 0, 0);
-                    return path == rowPath || path.startsWith(rowPath + QLatin1Char('/'));
-                });
-                if (!hasRow) {
+                if (!hasRowAbove(path)) {
                     without.append(path);
                 }
             }
@@ -2210,6 +2259,14 @@ private slots:
         for (const auto &path : std::as_const(kept)) {
             QVERIFY2(reachable.contains(digest(contentOf(path))), qPrintable(path + QStringLiteral(" lost") + sides));
         }
+        // A server file is here too, or a row says why not.
+        QStringList onlyThere;
+        for (auto it = server.cbegin(); it != server.cend(); ++it) {
+            if (!local.files.contains(it.key()) && !local.unreadable.contains(it.key()) && !hasRowAbove(it.key())) {
+                onlyThere.append(it.key());
+            }
+        }
+        QVERIFY2(onlyThere.isEmpty(), qPrintable(QStringLiteral("only on the server: ") + onlyThere.join(QLatin1String(", ")) + sides));
         // A record where the server has an entry is of that entry's kind.
         QStringList otherKind;
         QVERIFY(_harness->journal().getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
