@@ -188,9 +188,11 @@ void SyncEngine::finishSync()
                     continue;
                 }
                 qCInfo(lcEngine) << "The move of" << item->_originalFile << "to" << item->_renameTarget << "waits for" << failed->destination();
-                item->_status = SyncFileItem::SoftError;
-                item->_errorString = tr("Waits until its folder \"%1\" is on the server: %2").arg(failed->destination(), failed->_errorString);
-                slotItemCompleted(item, ErrorCategory::General);
+                auto row = SyncFileItemPtr::create(*item);
+                row->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+                row->_status = SyncFileItem::SoftError;
+                row->_errorString = tr("Not moved on the server yet: waiting for \"%1\" to go up").arg(failed->destination());
+                slotItemCompleted(row, ErrorCategory::General);
             }
         });
     }

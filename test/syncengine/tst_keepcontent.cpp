@@ -1871,7 +1871,7 @@ private slots:
                 .onServer = { QStringLiteral("R/sub/r.txt"), QStringLiteral("A/x.txt") },
                 .converges = false,
                 .rows = {},
-                .onlineOnlyRows = { QStringLiteral("Note.txt/R: Waits until its folder \"Note.txt\"") },
+                .onlineOnlyRows = { QStringLiteral("Note.txt/R: Not moved on the server yet: waiting for \"Note.txt\" to go up") },
                 .rights = { QStringLiteral("A:RG"), QStringLiteral("A/x.txt:RG"), QStringLiteral("A/y.txt:RG") },
                 .rightsAfter = { QStringLiteral("A:RGDNVCK"), QStringLiteral("A/x.txt:RGDNVW"), QStringLiteral("A/y.txt:RGDNVW") },
                 // Ordinary, the file becomes a conflict copy beside the folder.
