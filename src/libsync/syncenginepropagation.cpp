@@ -181,6 +181,54 @@ void SyncEngine::finishSync()
             }
         });
     }
+    // Moves here into a folder whose own job failed are never tried: the
+    // server keeps them at their old places, and their rows say so. A move
+    // that its folder's move carries has that folder's row.
+    SyncFileItemVector localMoves;
+    QHash<QString, SyncFileItemPtr> folders;
+    for (const auto &item : std::as_const(_runItems)) {
+        if (item->isDirectory()) {
+            folders.insert(item->destination(), item);
+        }
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up) {
+            localMoves.append(item);
+        }
+    }
+    if (!localMoves.isEmpty()) {
+        connect(_propagator.data(), &HarrowfieldPropagator::finished, this, [this, localMoves, folders] {
+            const auto parentOf = [](const QString &path) { return path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/')))); };
+            for (const auto &item : localMoves) {
+                if (item->_status != SyncFileItem::NoStatus || item->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME) {
+                    continue;
+                }
+                bool carried = false;
+                bool belowMove = false;
+                SyncFileItemPtr failed;
+                for (QString folder = parentOf(item->_renameTarget); !folder.isEmpty() && !failed && !carried; folder = parentOf(folder)) {
+                    const auto above = folders.value(folder);
+                    if (!above) {
+                        continue;
+                    }
+                    if (!belowMove && above->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && above->_direction == SyncFileItem::Up) {
+                        belowMove = true;
+                        carried = item->_originalFile == above->_originalFile + item->_renameTarget.mid(folder.size());
+                    }
+                    if (above->hasErrorStatus()) {
+                        failed = above;
+                    }
+                }
+                if (carried || !failed) {
+                    continue;
+                }
+                qCInfo(lcEngine) << "The move of" << item->_originalFile << "to" << item->_renameTarget << "waits for" << failed->destination();
+                auto row = SyncFileItemPtr::create(*item);
+                row->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+                row->_status = SyncFileItem::SoftError;
+                row->_errorString = tr("Not moved on the server yet: waiting for \"%1\" to go up").arg(failed->destination());
+                slotItemCompleted(row, ErrorCategory::General);
+            }
+        });
+    }
     connect(_propagator.data(), &HarrowfieldPropagator::seenLockedFile, this, &SyncEngine::seenLockedFile);
     connect(_propagator.data(), &HarrowfieldPropagator::touchedFile, this, &SyncEngine::slotAddTouchedFile);
     connect(_propagator.data(), &HarrowfieldPropagator::insufficientLocalStorage, this, &SyncEngine::slotInsufficientLocalStorage);

@@ -1860,6 +1860,22 @@ private slots:
                 .rows = { QStringLiteral("S: Not changed on the server yet: it holds \"S\"") },
                 .notBack = { QStringLiteral("S/sub/f.txt") },
                 .quiet = true },
+            // The server's new rights change the folder: online-only, the
+            // file may not take its place, and the folder's move waits for
+            // the file's. The folder moved into it waits with it, and says so.
+            { .name = "a folder moved into a folder that swaps names with a file, while the server changes the folder's rights",
+                .local = QStringLiteral("mv R A/R; mv A T; mv Note.txt A; mv T Note.txt"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("R/sub/r.txt"), QStringLiteral("A/x.txt"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("R/sub/r.txt"), QStringLiteral("A/x.txt") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("Note.txt/R: Not moved on the server yet: waiting for \"Note.txt\" to go up") },
+                .rights = { QStringLiteral("A:RG"), QStringLiteral("A/x.txt:RG"), QStringLiteral("A/y.txt:RG") },
+                .rightsAfter = { QStringLiteral("A:RGDNVCK"), QStringLiteral("A/x.txt:RGDNVW"), QStringLiteral("A/y.txt:RGDNVW") },
+                // Ordinary, the file becomes a conflict copy beside the folder.
+                .onlineOnlyOnServer = { QStringLiteral("Note.txt") } },
             // The folder may not replace the file the server removed, and
             // stays there with a row; the file removed in it goes on the
             // server all the same.
