@@ -1613,6 +1613,11 @@ bool ContentKeeper::swapEntryBack(SyncFileItemVector &items, const QString &from
         return false;
     }
     qCInfo(lcContentKeeper) << "Moved" << to << "back to" << home << "and" << from << "back to" << to << ": they swapped names";
+    // What the server changed at either place meanwhile comes with the next
+    // run, which lists their folders again.
+    for (const auto &place : { home, to }) {
+        _journal->schedulePathForRemoteDiscovery(parentOf(place));
+    }
     // What discovery found of the entry, in its place and in the one it
     // took, is looked at again by the next run.
     for (const auto &item : items) {

@@ -1907,6 +1907,19 @@ private slots:
                 .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW"), QStringLiteral("A/y.txt:RGNVW") },
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
+            // Both go back to their places, and the server's edit of the
+            // file comes down at its place in a run that follows.
+            { .name = "a folder that may not be removed swaps names with a file the server edits, then moves where nothing may be added",
+                .local = QStringLiteral("mv R T; mv Proj/sub/f.txt R; mv T Proj/sub/f.txt; mv Proj/sub/f.txt A/m2"),
+                .server = QStringLiteral("echo server-edit > Proj/sub/f.txt"),
+                .keptFirst = { QStringLiteral("R/sub/r.txt") },
+                .keptNew = { QStringLiteral("server-edit") },
+                .onServer = { QStringLiteral("server-edit"), QStringLiteral("R/sub/r.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("A/m2: Moved back to \"R\"") },
+                .rights = { QStringLiteral("R:RGNVCK"), QStringLiteral("R/sub:RGNVCK"), QStringLiteral("R/sub/r.txt:RGNVW"),
+                    QStringLiteral("A:RG"), QStringLiteral("A/x.txt:RG"), QStringLiteral("A/y.txt:RG") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
