@@ -1258,8 +1258,35 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
             tr("Restored: it was moved into the folder \"%1\", which was removed on the server").arg(folder));
         return true;
     };
+    // The placeholder of another file in that old place, whose move up there
+    // waits for the file that was there to move on the server, which it
+    // never does from a removed folder: it goes back to its own place first,
+    // over a placeholder of a removed file there.
+    const auto freePlace = [&](const QString &place) {
+        SyncJournalFileRecord other;
+        if (!recordOfPlaceholder(_vfs, _journal, _localRoot + place, &other) || other.isDirectory() || other.path() == place
+            || !isPlaceholderOfRecord(_localRoot + place, other)) {
+            return false;
+        }
+        const QString home = other.path();
+        const auto move = std::find_if(items.cbegin(), items.cend(), [&](const SyncFileItemPtr &item) {
+            return item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up
+                && item->_originalFile == home && item->destination() == place;
+        });
+        if (move == items.cend() || !QFileInfo(_localRoot + parentOf(home)).isDir() || !destroyedFolderAbove(home).isEmpty()
+            || isBelowAny(_goneOnServer, home) || isBelowAny(_removedThere, home)
+            || !(moveBack(place, home) || moveBackOverEmptyPlaceholder(place, home))) {
+            return false;
+        }
+        (*move)->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        addRowAt(home, DorvEnums::ItemTypeFile, SyncFileItem::Up,
+            tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(home, place));
+        _needsFollowUp = true;
+        return true;
+    };
     // A placeholder of a file the server keeps at its old place, which is
-    // free again (what took it went back): it goes back there.
+    // free again (what took it went back): it goes back there. In the trash
+    // it would keep nothing.
     const auto putBackPlaceholder = [&](const QString &absolutePath, const QString &folder) {
         SyncJournalFileRecord record;
         if (!recordOfPlaceholder(_vfs, _journal, absolutePath, &record) || record.isDirectory()) {
@@ -1269,9 +1296,9 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
         const bool comesDown = std::any_of(items.cbegin(), items.cend(), [&place](const SyncFileItemPtr &item) {
             return item->destination() == place && bringsContentDown(*item);
         });
-        if (_localRoot + place == absolutePath || existsOnDisk(_localRoot + place) || !QFileInfo(_localRoot + parentOf(place)).isDir()
-            || !destroyedFolderAbove(place).isEmpty() || isBelowAny(_goneOnServer, place) || isBelowAny(_removedThere, place) || comesDown
-            || !moveBack(absolutePath.mid(_localRoot.size()), place)) {
+        if (_localRoot + place == absolutePath || !QFileInfo(_localRoot + parentOf(place)).isDir() || !destroyedFolderAbove(place).isEmpty()
+            || isBelowAny(_goneOnServer, place) || isBelowAny(_removedThere, place) || comesDown
+            || (existsOnDisk(_localRoot + place) && !freePlace(place)) || !moveBack(absolutePath.mid(_localRoot.size()), place)) {
             return false;
         }
         addRowAt(place, DorvEnums::ItemTypeFile, SyncFileItem::Down,

@@ -1920,6 +1920,22 @@ private slots:
                 .rights = { QStringLiteral("R:RGNVCK"), QStringLiteral("R/sub:RGNVCK"), QStringLiteral("R/sub/r.txt:RGNVW"),
                     QStringLiteral("A:RG"), QStringLiteral("A/x.txt:RG"), QStringLiteral("A/y.txt:RG") },
                 .quiet = true },
+            // Online-only, the file swapped into the removed folder is only
+            // on the server, in the place the second swap took: the file
+            // there goes back to its own place first, over the placeholder of
+            // the removed file, and then the first one back to its place.
+            { .name = "a file swaps names with one in a folder the server removes, then with another file",
+                .local = QStringLiteral("mv R/sub/r.txt T; mv Note.txt R/sub/r.txt; mv T Note.txt; mv A/x.txt T; mv Note.txt A/x.txt; "
+                                        "mv T Note.txt"),
+                .server = QStringLiteral("rm -r R/sub"),
+                .keptFirst = { QStringLiteral("R/sub/r.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Note.txt"), QStringLiteral("A/x.txt") },
+                .converges = true,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("Note.txt: Moved back to \"Note.txt\": the folder \"R/sub\" it was moved into") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
