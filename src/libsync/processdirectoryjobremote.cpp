@@ -451,7 +451,11 @@ bool ProcessDirectoryJob::isBelowFolderTheServerKeeps(const QString &path, bool 
 
 bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)
 {
-    if (!_phase->recursiveCheckForDeletedParents(item->_file))
+    // Removed folders are listed by their journal paths, which below a
+    // folder the server moved are not the item's. A removal that holds is
+    // one all the same: the server takes nothing new there.
+    const bool inHeldRemoval = _serverRemovalHolds && _dirItem && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE;
+    if (!inHeldRemoval && !_phase->recursiveCheckForDeletedParents(item->_file))
         return false;
     qCWarning(lcDiscovery) << "Removing local file inside a remotely deleted folder" << item->_file;
     item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;

@@ -1936,6 +1936,20 @@ private slots:
                 .onlineOnlyHadContent = false,
                 .onlineOnlyRows = { QStringLiteral("Note.txt: Moved back to \"Note.txt\": the folder \"R/sub\" it was moved into") },
                 .quiet = true },
+            // The server cannot take the new folder where its parent moved:
+            // the removal holds, what is new goes to the trash, and the
+            // removed file does not come back.
+            { .name = "a new folder in a folder the server removes, its parent moved by the server where nothing may be added",
+                .local = QStringLiteral("mkdir Proj/sub/D4; echo local-new > Proj/sub/D4/new.txt; %1Proj/sub/D4/new.txt").arg(backdate),
+                .server = QStringLiteral("rm -r Proj/sub; mv Proj A/Proj"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("local-new") },
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = { QStringLiteral("A/Proj/sub/D4/new.txt: Moved to the trash: it exists only on this computer") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true,
+                .rightsAfter = { QStringLiteral("A/Proj:RG") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
