@@ -310,6 +310,9 @@ private:
     void holdBackOldNameChange(const QString &originalPath);
     void applyUploadRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,
         const QString &originalPath);
+    // Whether `localPath` is below the old place of a folder that moved
+    // away here, no folder being there now.
+    bool isBelowFolderMovedAway(const QString &localPath) const;
     void checkDownloadRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, const SyncJournalFileRecord &base,
         bool &done, bool &async);

@@ -615,6 +615,26 @@ void ProcessDirectoryJob::applyDownloadRename(const SyncFileItemPtr &item, PathT
     qCInfo(lcDiscovery) << "Rename detected (down) " << item->_file << " -> " << item->_renameTarget;
 }
 
+bool ProcessDirectoryJob::isBelowFolderMovedAway(const QString &localPath) const
+{
+    for (auto slash = localPath.lastIndexOf(QLatin1Char('/')); slash > 0; slash = localPath.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        const QString folder = localPath.left(slash);
+        const QFileInfo info(_phase->_localRootPath + folder);
+        if (info.isDir())
+            return false;
+        if (_phase->_localRenames.contains(folder))
+            return true;
+        if (info.exists() || info.isSymLink()) {
+            // Another entry took its name. The folder's move may not be
+            // checked yet, but the folder is elsewhere here by its inode.
+            SyncJournalFileRecord record;
+            return _phase->_journal->getFileRecord(folder, &record) && record.isValid() && record.isDirectory() && record._inode != 0
+                && isInodeInLocalTree(record._inode, true);
+        }
+    }
+    return false;
+}
+
 void ProcessDirectoryJob::checkDownloadRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, const SyncJournalFileRecord &base, bool &done, bool &async)
 {
@@ -644,6 +664,13 @@ void ProcessDirectoryJob::checkDownloadRename(const SyncFileItemPtr &item, PathT
     const QString originalPath = base.path();
     if (_phase->isRenameSource(originalPath)) {
         qCInfo(lcDiscovery) << "folder already has a rename entry, skipping";
+        return;
+    }
+    // The server's folder is walked here at the old place of its local one,
+    // which moved away: the walk of its new place takes the move in.
+    if (isBelowFolderMovedAway(path.targetPath)) {
+        qCInfo(lcDiscovery) << "Not a rename into" << path.targetPath << "whose folder moved away here";
+        done = true;
         return;
     }
     if (!base.e2eMangledName().isEmpty()) {
@@ -690,7 +717,8 @@ void ProcessDirectoryJob::checkDownloadRename(const SyncFileItemPtr &item, PathT
     connect(job, &RequestEtagJob::finishedWithResult, this,
         [this, item, path, localEntry, serverEntry, dbEntry, base, originalPath](const HttpResult<QByteArray> &etag) mutable {
             asyncCheckDone();
-            if (etag || etag.error().code != 404 || _phase->isRenameSource(originalPath)) {
+            // The folder's move may have been found meanwhile.
+            if (etag || etag.error().code != 404 || _phase->isRenameSource(originalPath) || isBelowFolderMovedAway(path.targetPath)) {
                 postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
                 return;
             }

@@ -1950,6 +1950,22 @@ private slots:
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true,
                 .rightsAfter = { QStringLiteral("A/Proj:RG") } },
+            // The server's file goes where the folder went here: the walk of
+            // the folder's old name, where the new file is, does not take it,
+            // even with the folder's move checked last.
+            { .name = "a folder swaps names with a new file where nothing may be removed, while the server moves a file into the folder",
+                .local = QStringLiteral("echo local-new > R/n0.bin; %1R/n0.bin; mv R/sub R/sub.swap1; mv R/n0.bin R/sub; "
+                                        "mv R/sub.swap1 R/n0.bin")
+                             .arg(backdate),
+                .server = QStringLiteral("mv Proj/sub/f.txt R/sub/f.txt"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("R/sub/r.txt") },
+                .keptNew = { QStringLiteral("local-new") },
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("R/sub/r.txt"), QStringLiteral("local-new") },
+                .converges = true,
+                .rows = {},
+                .slowCheck = QStringLiteral("/sync/R/sub$"),
+                .rights = { QStringLiteral("R:RGNVCK"), QStringLiteral("R/sub:RGNVCK"), QStringLiteral("R/sub/r.txt:RGNVW") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
