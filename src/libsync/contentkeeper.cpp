@@ -368,12 +368,13 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
 {
     // Entries new here inside folders the server removes, by inode: what
     // the user moved there from a place the run would remove on the server.
+    // Below a folder the server moved they are still at its old place here.
     QHash<quint64, SyncFileItemPtr> newHere;
     for (const auto &item : std::as_const(items)) {
         quint64 inode = 0;
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down
             && item->_synchronizationOptions.testFlag(SyncFileItem::MoveToClientTrashBin)
-            && FileSystem::getInode(_localRoot + item->_file, &inode) && inode != 0) {
+            && FileSystem::getInode(_localRoot + localPathNow(item->_file), &inode) && inode != 0) {
             newHere.insert(inode, item);
         }
     }
@@ -397,13 +398,16 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
         // The server keeps the source either way; the content comes back to
         // it here, or waits in the trash.
         source->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
-        if (destroyedFolderAbove(oldPlace).isEmpty() && moveBackOrAside(items, movedTo, oldPlace)) {
+        // Both places as they are here before the run's server renames,
+        // which then take the content along.
+        const QString from = existsOnDisk(_localRoot + movedTo) ? movedTo : localPathNow(movedTo);
+        if (destroyedFolderAbove(oldPlace).isEmpty() && moveBackOrAside(items, from, localPathNow(oldPlace))) {
             addRow(source, SyncFileItem::SoftError,
                 tr("Moved back to \"%1\": the folder \"%2\" it was moved into was removed on the server").arg(oldPlace, folder));
             // What changed in it goes up from its old place.
             _needsFollowUp = true;
             if (source->isDirectory()) {
-                movedBackFolders.append(oldPlace);
+                movedBackFolders.append(localPathNow(oldPlace));
             }
             return true;
         }
@@ -450,12 +454,12 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
             continue;
         }
         const auto moved = newHere.value(record._inode);
+        const QString movedHere = moved ? _localRoot + localPathNow(moved->_file) : QString();
         if (!moved || !(isBelowAny(_removedHere, parentOf(moved->_file), &folder) || isBelowAny(restored, parentOf(moved->_file), &folder))
-            || !isEntryOfRecord(_localRoot + moved->_file, record)) {
+            || !isEntryOfRecord(movedHere, record)) {
             continue;
         }
-        if (writesOver
-            && (!_vfs || !_vfs->isDehydratedPlaceholder(_localRoot + moved->_file) || !isPlaceholderOfRecord(_localRoot + moved->_file, record))) {
+        if (writesOver && (!_vfs || !_vfs->isDehydratedPlaceholder(movedHere) || !isPlaceholderOfRecord(movedHere, record))) {
             // A file with content keeps it in the trash; the upload stands.
             continue;
         }

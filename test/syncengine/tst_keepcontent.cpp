@@ -1966,6 +1966,21 @@ private slots:
                 .slowCheck = QStringLiteral("/sync/R/sub$"),
                 .rights = { QStringLiteral("R:RGNVCK"), QStringLiteral("R/sub:RGNVCK"), QStringLiteral("R/sub/r.txt:RGNVW") },
                 .quiet = true },
+            // The same for a synced file moved into the removed folder: the
+            // refused move goes back to where the server keeps the file, in
+            // its folder's new place, and the server's copy stays.
+            { .name = "a file moved into a folder the server removes, its parent moved by the server where nothing may be added",
+                .local = QStringLiteral("mv Proj/a.bin Proj/sub/a.bin"),
+                .server = QStringLiteral("rm -r Proj/sub; mv Proj A/Proj"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = { QStringLiteral("A/Proj/a.bin: Moved back to \"A/Proj/a.bin\": the folder \"A/Proj/sub\" it was moved into was removed") },
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true,
+                .rightsAfter = { QStringLiteral("A/Proj:RG") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
