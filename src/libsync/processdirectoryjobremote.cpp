@@ -97,10 +97,12 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
             processEntries(path, localEntry, RemoteInfo(), SyncJournalFileRecord());
             return;
         }
-        if (localRename && path.originalPath == path.targetPath && localEntry.isValid()
-            && localEntry.isDirectory != dbEntry.isDirectory() && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry)) {
+        if (localRename && localEntry.isValid() && localEntry.isDirectory != dbEntry.isDirectory()
+            && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry)) {
             // A folder in a file's place, or the reverse, moved here from
-            // elsewhere while what was here moves away: its own move.
+            // elsewhere while what was here moves away: its own move. In a
+            // folder that moves too, in this run: the entry that left may
+            // go where this one was, and waits until it has moved.
             qCInfo(lcDiscovery) << "The old name" << path.originalPath << "holds an entry moved here from elsewhere";
             processEntries(path, localEntry, RemoteInfo(), SyncJournalFileRecord());
             return;

@@ -2262,6 +2262,12 @@ private slots:
                 QStringLiteral("mv Other/shared.txt T; mv Other/in Other/shared.txt; mv T Other/in; rm Other/in; mkdir Other/in; "
                                "rm -r Other/in; echo new > Other/in; touch -d '1 minute ago' Other/in"),
                 { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Other/in/e.txt") } },
+            // The file that took the folder's name moves with the folder's
+            // old parent into the folder: its move is made in the same run,
+            // as the folder's move into its place waits for it.
+            { "a folder and a file swap names, then the folder's old parent moves into the folder", {}, {}, QStringLiteral("true"),
+                QStringLiteral("mv Proj/sub T; mv Note.txt Proj/sub; mv T Note.txt; mv Proj Note.txt/m4"),
+                { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Proj/a.txt"), QStringLiteral("Note.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
