@@ -115,6 +115,12 @@ bool DiscoveryPhase::waitsOnlyForParkedChecks(const ProcessDirectoryJob *job) co
 bool DiscoveryPhase::parkRenameCheck(ProcessDirectoryJob *job, const QString &originalPath, const QByteArray &fileId,
     const HttpError &notFound, const ParkedCheckResume &resume)
 {
+    const auto park = [&] {
+        _parkedRenameChecks.push_back({ job, originalPath, fileId, notFound, resume });
+        // The rest of the walk may have ended already.
+        QTimer::singleShot(0, this, &DiscoveryPhase::scheduleSubJobs);
+        return true;
+    };
     for (auto slash = originalPath.lastIndexOf(QLatin1Char('/')); slash > 0; slash = originalPath.lastIndexOf(QLatin1Char('/'), slash - 1)) {
         const auto item = _deletedItems.value(originalPath.left(slash));
         if (!item || !item->isDirectory())
@@ -125,10 +131,18 @@ bool DiscoveryPhase::parkRenameCheck(ProcessDirectoryJob *job, const QString &or
             continue;
         qCInfo(lcDiscovery) << originalPath << "is gone from the server with the folder" << item->_file
                             << "so far: waiting for the walk to find where it went";
-        _parkedRenameChecks.push_back({ job, originalPath, fileId, notFound, resume });
-        // The rest of the walk may have ended already.
-        QTimer::singleShot(0, this, &DiscoveryPhase::scheduleSubJobs);
-        return true;
+        return park();
+    }
+    // The answer may come before the walk has seen a folder above it at
+    // all: whether that folder moved on the server is not known yet.
+    for (auto slash = originalPath.lastIndexOf(QLatin1Char('/')); slash > 0; slash = originalPath.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        const QString folder = originalPath.left(slash);
+        const QString above = folder.left(std::max<qsizetype>(0, folder.lastIndexOf(QLatin1Char('/'))));
+        if (_walkedFolders.contains(above))
+            continue;
+        qCInfo(lcDiscovery) << originalPath << "is not on the server where the journal has it, and the walk has not looked at"
+                            << folder << "yet: waiting for it";
+        return park();
     }
     return false;
 }

@@ -116,11 +116,12 @@ public:
     void startRenameCheck(RequestEtagJob *job);
 
     // A rename check answered "not found" for a moved file whose server
-    // folder above is gone from where the journal has it: the walk may
-    // still find where that folder went. Returns whether such a folder is
-    // there; then `resume` is called once, with the file's ETag when the
-    // walk lists the file (by its file id) where that folder went, or with
-    // `notFound` when nothing is left to walk but such checks.
+    // folder above is gone from where the journal has it, or not looked at
+    // by the walk yet: the walk may still find where that folder went.
+    // Returns whether such a folder is there; then `resume` is called once,
+    // with the file's ETag when the walk lists the file (by its file id)
+    // where that folder went, or with `notFound` when nothing is left to
+    // walk but such checks.
     using ParkedCheckResume = std::function<void(const HttpResult<QByteArray> &)>;
     bool parkRenameCheck(ProcessDirectoryJob *job, const QString &originalPath, const QByteArray &fileId,
         const HttpError &notFound, const ParkedCheckResume &resume);
@@ -158,6 +159,8 @@ public:
     QSet<QString> _heldBackPaths;
     // Journal paths the server no longer lists where this run looked.
     QSet<QString> _goneOnServer;
+    // Journal paths of the folders whose entries the walk has looked at.
+    QSet<QString> _walkedFolders;
     // Local paths of placeholders whose server file is gone: the journal
     // forgot that file, and the placeholder holds nothing.
     QSet<QString> _placeholdersOfRemovedFiles;

@@ -458,6 +458,7 @@ void ProcessDirectoryJob::process()
         processFile(std::move(path), e.localEntry, serverEntry, e.dbEntry);
     }
     _phase->_listExclusiveFiles.clear();
+    _phase->_walkedFolders.insert(_folderPaths.originalPath);
     QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleSubJobs);
 }
 

@@ -1981,6 +1981,19 @@ private slots:
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true,
                 .rightsAfter = { QStringLiteral("A/Proj:RG") } },
+            // The server answers for the file's old place before the walk
+            // has listed the folder above the renamed one: the walk still
+            // finds where the file went, and nothing is taken as removed.
+            { .name = "a file swaps names with one in a folder the server renames, answered before the walk lists that folder",
+                .local = QStringLiteral("mv A/x.txt T; mv Proj/sub/f.txt A/x.txt; mv T Proj/sub/f.txt"),
+                .server = QStringLiteral("mv Proj/sub Proj/moved"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .converges = true,
+                .rows = {},
+                .slowCheck = QStringLiteral("/sync/Proj$"),
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
