@@ -764,22 +764,23 @@ void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const
             gone.push_back(record);
         }
     });
+    // Discovery may have taken it for a removal the refused move holds
+    // back; anything else it found there stands.
+    const auto isHeldRemoval = [](const SyncFileItem &item, const QString &path) {
+        return item._file == path && item._isRestoration && item._direction == SyncFileItem::Down
+            && item._instruction == DorvEnums::DORV_INSTRUCTION_NEW;
+    };
+    QSet<QString> removed;
     for (const auto &record : gone) {
         if (!localFileWithInode(record._inode).isEmpty()) {
             continue;
         }
         const QString path = record.path();
-        // Discovery may have taken it for a removal the refused move holds
-        // back; anything else it found there stands.
-        const auto isHeldRemoval = [&path](const SyncFileItem &item) {
-            return item._file == path && item._isRestoration && item._direction == SyncFileItem::Down
-                && item._instruction == DorvEnums::DORV_INSTRUCTION_NEW;
-        };
         SyncFileItemPtr item;
         bool taken = false;
         for (const auto &other : std::as_const(items)) {
             if (other->_file == path || other->_originalFile == path || other->destination() == path) {
-                if (isHeldRemoval(*other) && !item) {
+                if (isHeldRemoval(*other, path) && !item) {
                     item = other;
                 } else if (other->_instruction != DorvEnums::DORV_INSTRUCTION_NONE) {
                     taken = true;
@@ -796,6 +797,57 @@ void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const
             item->_originalFile = path;
             items.insert(std::lower_bound(items.begin(), items.end(), item), item);
         }
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Up;
+        item->_isRestoration = false;
+        item->_type = record._type;
+        item->_etag = record._etag;
+        item->_errorString.clear();
+        removed.insert(path);
+    }
+
+    // A subfolder the user removed from it goes there too, once all it
+    // held goes: restored, it would stand for a server change and hold back
+    // the removals in it.
+    std::vector<SyncJournalFileRecord> goneFolders;
+    QSet<QString> goneFolderPaths;
+    _journal->getFilesBelowPath(origin.toUtf8(), [&](const SyncJournalFileRecord &record) {
+        if (record.isDirectory() && !existsOnDisk(_localRoot + folder + record.path().mid(origin.size()))
+            && (record._remotePerm.isNull() || record._remotePerm.hasPermission(RemotePermissions::DeleteAllowed))) {
+            goneFolders.push_back(record);
+            goneFolderPaths.insert(record.path());
+        }
+    });
+    for (const auto &record : goneFolders) {
+        const QString path = record.path();
+        bool allGoes = true;
+        _journal->getFilesBelowPath(path.toUtf8(), [&](const SyncJournalFileRecord &inside) {
+            allGoes = allGoes && (inside.isDirectory() ? goneFolderPaths.contains(inside.path()) : removed.contains(inside.path()));
+        });
+        if (!allGoes) {
+            continue;
+        }
+        SyncFileItemPtr item;
+        bool taken = false;
+        for (const auto &other : std::as_const(items)) {
+            if (!isAtOrBelow(other->_file, path) && !isAtOrBelow(other->_originalFile, path) && !isAtOrBelow(other->destination(), path)) {
+                continue;
+            }
+            if (isHeldRemoval(*other, path) && !item) {
+                item = other;
+            } else if (other->_instruction != DorvEnums::DORV_INSTRUCTION_NONE
+                && !(goneFolderPaths.contains(other->_file) && isHeldRemoval(*other, other->_file))
+                && !(other->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && removed.contains(other->_file))) {
+                taken = true;
+            }
+        }
+        // Its removal takes what it holds there at once: only while the
+        // server's folder is as this client synced it.
+        if (!item || taken || item->_etag != record._etag) {
+            continue;
+        }
+        qCInfo(lcContentKeeper) << "Removing the folder" << path << "on the server: it was removed from" << folder
+                                << ", which the server refused";
         item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Up;
         item->_isRestoration = false;

@@ -101,8 +101,8 @@ private:
     // Swaps the server cannot make, where a folder takes no name aside, go back.
     void swapBackWithoutNameAside(SyncFileItemVector &items);
     void putBackRefusedMoves(SyncFileItemVector &items);
-    // Files of `origin` removed from the refused folder `folder`, which
-    // stays here, are removed at `origin` on the server.
+    // Files and folders of `origin` removed from the refused folder
+    // `folder`, which stays here, are removed at `origin` on the server.
     void removeThereWhatWasRemovedIn(SyncFileItemVector &items, const QString &folder, const QString &origin);
     // Files moved into the place of a folder the user removed here, which
     // their move removes on the server: they wait while what the folder

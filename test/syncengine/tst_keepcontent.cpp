@@ -1994,6 +1994,21 @@ private slots:
                 .rows = {},
                 .slowCheck = QStringLiteral("/sync/Proj$"),
                 .quiet = true },
+            // The same with the folder's subfolder removed: it goes on the
+            // server with what it held.
+            { .name = "a folder swaps names with a file the server removes where nothing may be added, a subfolder in the folder "
+                      "removed",
+                .local = QStringLiteral("mv Other/shared.txt T; mv Proj Other/shared.txt; mv T Proj; rm -r Other/shared.txt/sub"),
+                .server = QStringLiteral("rm Other/shared.txt"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .gone = { QStringLiteral("Proj/sub") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
