@@ -116,6 +116,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     freeTargetsGoneOnServer(items);
     moveBackFromFoldersBack(items);
     restoreFoldersWithServerChanges(items);
+    removeExcludedPlaceholdersOfRemovedFiles(items);
     keepServerContent(items);
     trashLocalOnlyContent(items);
 }
@@ -1188,6 +1189,45 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
         if (item->_type == DorvEnums::ItemTypeVirtualFile && _journal->getFileRecord(item->_originalFile, &record)) {
             keepIfPlaceholderLeft(record, movesAway);
         }
+    }
+}
+
+void ContentKeeper::removeExcludedPlaceholdersOfRemovedFiles(const SyncFileItemVector &items)
+{
+    if (!_vfs || !_journal || _excludedPlaceholders.isEmpty()) {
+        return;
+    }
+    for (auto it = _excludedPlaceholders.cbegin(); it != _excludedPlaceholders.cend(); ++it) {
+        const QString &source = it.value();
+        const QString absolutePath = _localRoot + it.key();
+        SyncJournalFileRecord record;
+        // Still the dehydrated placeholder of that record, which the server
+        // no longer lists where it looked, nor under its folder's new name.
+        if (!_goneOnServer.contains(source) || _adjust(source, SyncFileItem::Down) != source || !_vfs->isDehydratedPlaceholder(absolutePath)
+            || !recordByInode(absolutePath, &record) || record.path() != source || !record.isVirtualFile() || record._fileId.isEmpty()
+            || !isPlaceholderOfRecord(absolutePath, record)) {
+            continue;
+        }
+        // Nor anywhere else the run found it.
+        const bool listedElsewhere = std::any_of(items.cbegin(), items.cend(), [&record](const SyncFileItemPtr &item) {
+            return item->_direction == SyncFileItem::Down && item->_fileId == record._fileId;
+        });
+        if (listedElsewhere) {
+            continue;
+        }
+        if (_touched) {
+            _touched(absolutePath);
+        }
+        FileSystem::FilePermissionsRestore folder(QFileInfo(absolutePath).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+        if (!QFile::remove(absolutePath)) {
+            qCWarning(lcContentKeeper) << "Cannot remove the placeholder" << it.key() << "of" << source << "gone on the server";
+            addRowAt(it.key(), DorvEnums::ItemTypeVirtualFile, SyncFileItem::None,
+                tr("\"%1\", which this online-only file stands for, was removed on the server; the file could not be removed").arg(source));
+            continue;
+        }
+        qCInfo(lcContentKeeper) << "Removed the placeholder" << it.key() << "of" << source << "gone on the server";
+        addRowAt(it.key(), DorvEnums::ItemTypeVirtualFile, SyncFileItem::Down,
+            tr("Removed: \"%1\", which this online-only file stood for, was removed on the server").arg(source));
     }
 }
 

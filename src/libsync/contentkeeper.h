@@ -49,6 +49,9 @@ public:
     void goneOnServer(const QString &path) { _goneOnServer.insert(path); }
     // A local placeholder whose server file is gone: it holds nothing.
     void placeholderOfRemovedFile(const QString &path) { _placeholdersOfRemovedFiles.insert(path); }
+    // A placeholder under a name never synced, standing for the journal's
+    // file at `journalPath`.
+    void excludedPlaceholder(const QString &path, const QString &journalPath) { _excludedPlaceholders.insert(path, journalPath); }
     // A placeholder whose removal waits for a refused move, not in the run.
     void placeholderKeptForRefusedMove(const SyncFileItemPtr &item) { _placeholdersKeptForRefusedMoves.append(item); }
     // Called for each local path the keeper is about to change.
@@ -123,6 +126,9 @@ private:
     // Placeholders of removed online-only files, still here under a name
     // that is not synced, keep the server's files.
     void keepPlaceholdersNotSynced(const SyncFileItemVector &items);
+    // Placeholders under names never synced whose server file is gone hold
+    // nothing: they go, each with a row.
+    void removeExcludedPlaceholdersOfRemovedFiles(const SyncFileItemVector &items);
     void keepServerContent(SyncFileItemVector &items);
     void carryHeldRecords(const SyncFileItemVector &held);
     void trashLocalOnlyContent(const SyncFileItemVector &items);
@@ -193,6 +199,7 @@ private:
     QSet<QString> _goneOnServer;
     QSet<QString> _placeholdersOfRemovedFiles;
     SyncFileItemVector _placeholdersKeptForRefusedMoves;
+    QHash<QString, QString> _excludedPlaceholders;
     // The row's text for what waits for a kept server path.
     QHash<QString, QString> _waitReasons;
 

@@ -154,6 +154,9 @@ public:
     // Server paths whose content lives on here only in a dehydrated
     // placeholder under another name: this run must not remove them.
     QSet<QString> _placeholderContentSources;
+    // Placeholders under names never synced, by local path, with the
+    // journal path of the file each stands for.
+    QHash<QString, QString> _excludedPlaceholders;
     // Folders whose change waits for the next run, and with it everything
     // below them.
     QSet<QString> _heldBackPaths;

@@ -72,6 +72,7 @@ void ProcessDirectoryJob::keepPlaceholdersOfExcludedFolder(const QString &path, 
             } else if (isPlaceholderOfAnotherRecord(entryPath, entryPath, info, &standsFor)) {
                 qCInfo(lcDiscovery) << entryPath << "is excluded and holds the placeholder of" << standsFor.path();
                 _phase->_placeholderContentSources.insert(standsFor.path());
+                _phase->_excludedPlaceholders.insert(entryPath, standsFor.path());
             }
         }
     };
@@ -156,6 +157,7 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         // content is only on the server, under the old name, which keeps it.
         qCInfo(lcDiscovery) << path << "is excluded and holds the placeholder of" << standsFor.path();
         _phase->_placeholderContentSources.insert(standsFor.path());
+        _phase->_excludedPlaceholders.insert(path, standsFor.path());
     }
     if (excluded != DORV_EXCLUDE_NONE && localEntry.isValid() && localEntry.isDirectory && !localEntry.isSymLink) {
         keepPlaceholdersOfExcludedFolder(path, localEntry);

@@ -2009,6 +2009,23 @@ private slots:
                 .gone = { QStringLiteral("Proj/sub") },
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
+            // The file swapped to a reserved name stands for a server file
+            // the other client removed: online-only, its placeholder holds
+            // nothing and goes, with a row; the new file goes up.
+            { .name = "a file swapped with a new file of a reserved name, in a folder the server removes",
+                .local = QStringLiteral("echo clutter > Other/nul.txt; %1Other/nul.txt; mv Other/shared.txt T; "
+                                        "mv Other/nul.txt Other/shared.txt; mv T Other/nul.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("rm -r Other"),
+                .keptFirst = { QStringLiteral("Other/shared.txt") },
+                .keptNew = { QStringLiteral("clutter") },
+                .onServer = { QStringLiteral("clutter") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("Other/nul.txt: Removed: \"Other/shared.txt\", which this online-only file stood for") },
+                .quiet = true,
+                .runsAgain = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
