@@ -372,6 +372,18 @@ void PropagateRemoteMove::slotMoveJobFinished()
                 done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::General);
                 return;
             }
+            // What the server changed at the old place meanwhile went with
+            // the move and was not made: the next run lists it again, now
+            // that the item is back there. A folder's content was skipped
+            // with it, so that run follows at once.
+            const QString oldPlace =
+                _item->isDirectory() ? oldName : oldName.left(std::max<qsizetype>(0, oldName.lastIndexOf(QLatin1Char('/'))));
+            if (!oldPlace.isEmpty()) {
+                p->_journal->schedulePathForRemoteDiscovery(oldPlace);
+            }
+            if (_item->isDirectory() && status != SyncFileItem::FatalError) {
+                p->_anotherSyncNeeded = true;
+            }
             if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
                 done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(restoredItem._file), ErrorCategory::General);
                 return;

@@ -2026,6 +2026,22 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("Other/nul.txt: Removed: \"Other/shared.txt\", which this online-only file stood for") },
                 .quiet = true,
                 .runsAgain = true },
+            // Its old folder listed late, the journal's rights let the folder
+            // move, the server's new ones refuse it: it goes back, and the
+            // server's removal in it is made there.
+            { .name = "a folder moved here that the server makes read-only, a file in it removed on the server",
+                .local = QStringLiteral("mv Proj/sub A/sub"),
+                .server = QStringLiteral("rm Proj/sub/f.txt"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = {},
+                .gone = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/sub/f.txt") },
+                .slowCheck = QStringLiteral("/sync/Proj$"),
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true,
+                .rightsAfter = { QStringLiteral("Proj/sub:RG") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
