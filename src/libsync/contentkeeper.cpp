@@ -825,9 +825,6 @@ void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const
         _journal->getFilesBelowPath(path.toUtf8(), [&](const SyncJournalFileRecord &inside) {
             allGoes = allGoes && (inside.isDirectory() ? goneFolderPaths.contains(inside.path()) : removed.contains(inside.path()));
         });
-        if (!allGoes) {
-            continue;
-        }
         SyncFileItemPtr item;
         bool taken = false;
         for (const auto &other : std::as_const(items)) {
@@ -842,9 +839,21 @@ void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const
                 taken = true;
             }
         }
+        if (!item) {
+            continue;
+        }
         // Its removal takes what it holds there at once: only while the
         // server's folder is as this client synced it.
-        if (!item || taken || item->_etag != record._etag) {
+        if (!allGoes || taken || item->_etag != record._etag) {
+            if (!QFileInfo(_localRoot + parentOf(path)).isDir()) {
+                // The server keeps it as it is, with what changed in it
+                // there: its restoration below what took the old place
+                // could not be made, and would hold back what the run
+                // does in it.
+                qCInfo(lcContentKeeper) << "Keeping the folder" << path << "on the server as it is: it was removed from" << folder
+                                        << ", which the server refused, and it cannot go yet";
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            }
             continue;
         }
         qCInfo(lcContentKeeper) << "Removing the folder" << path << "on the server: it was removed from" << folder

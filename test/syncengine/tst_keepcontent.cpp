@@ -2042,6 +2042,21 @@ private slots:
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true,
                 .rightsAfter = { QStringLiteral("Proj/sub:RG") } },
+            // The same with a file the server added to the subfolder: the
+            // subfolder stays on the server with it, and the removed file
+            // goes there all the same.
+            { .name = "a folder swaps names with a file the server removes where nothing may be added, a subfolder in the folder "
+                      "removed while the server adds a file to it",
+                .local = QStringLiteral("mv Other/shared.txt T; mv Proj Other/shared.txt; mv T Proj; rm -r Other/shared.txt/sub"),
+                .server = QStringLiteral("rm Other/shared.txt; echo server-new > Proj/sub/n1.txt"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt") },
+                .keptNew = { QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("server-new") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
