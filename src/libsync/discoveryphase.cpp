@@ -489,6 +489,22 @@ void DiscoveryPhase::scheduleRemoteDiscovery(const QString &folder)
         return;
     _remoteDiscoveryScheduled.insert(folder);
     _journal->schedulePathForRemoteDiscovery(folder);
+    // A folder above it that this run moves here, its move found already,
+    // takes its record to the new place with the ETag it had: that place
+    // is listed next time too.
+    const QString movedTo = adjustRenamedPath(folder, SyncFileItem::Up);
+    if (movedTo != folder)
+        _journal->schedulePathForRemoteDiscovery(movedTo);
+}
+
+void DiscoveryPhase::followScheduledDiscovery(const QString &from, const QString &to)
+{
+    // The folder's move may have been found with the ETag it had before a
+    // listing was scheduled at or below it.
+    for (const auto &folder : std::as_const(_remoteDiscoveryScheduled)) {
+        if (folder == from || folder.startsWith(from + QLatin1Char('/')))
+            _journal->schedulePathForRemoteDiscovery(to + folder.mid(from.size()));
+    }
 }
 
 void DiscoveryPhase::startRenameCheck(RequestEtagJob *job)

@@ -110,6 +110,9 @@ public:
     // The next run lists `folder` on the server, and the folders above it,
     // whatever this run records for them.
     void scheduleRemoteDiscovery(const QString &folder);
+    // A folder moved here from `from` to `to`: what is scheduled at or
+    // below its old place is listed at the new one too.
+    void followScheduledDiscovery(const QString &from, const QString &to);
 
     // Starts a check that rename detection asks of the server now, or once
     // fewer checks are in flight than the run's parallel network jobs.

@@ -360,6 +360,7 @@ void ProcessDirectoryJob::applyUploadRename(const SyncFileItemPtr &item, PathTup
         // What the walk of its old name (now another entry's) found gone
         // below it moves with it; its own content is walked where it is now.
         _phase->cancelRemovalsBelow(originalPath);
+        _phase->followScheduledDiscovery(originalPath, path.targetPath);
     }
 
     item->_renameTarget = path.targetPath;

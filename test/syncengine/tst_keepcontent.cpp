@@ -2057,6 +2057,22 @@ private slots:
                 .onlineOnlyHadContent = false,
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
+            // The refused move's old folder moves with its parent, whose move
+            // the walk found first: the next run lists it at its new place,
+            // and the file there becomes a conflicted copy beside it. The
+            // files are read first, so that online-only ones move alike.
+            { .name = "a folder's content moved where nothing may be added, a file in the folder's place, its parent moved, listed late",
+                .local = QStringLiteral("cat A/x.txt Proj/sub/f.txt > /dev/null; mv A/x.txt T; mv Other A/x.txt; mv T Other; mv Other T; "
+                                        "mv Proj/sub Other; mv T Proj/sub; mv Proj A/Proj"),
+                .server = QStringLiteral("echo server-new > Other/new.txt"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") },
+                .keptNew = { QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("server-new") },
+                .converges = false,
+                .rows = { QStringLiteral("A/Proj/sub (conflicted copy") },
+                .slowCheck = QStringLiteral("/sync/Other$"),
+                .quiet = true,
+                .runsAgain = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
