@@ -8,6 +8,7 @@
 #include "syncjournalfilerecord.h"
 
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <algorithm>
 #include <filesystem>
@@ -148,7 +149,10 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
             // A file that took the old name in this run keeps its record.
             SyncJournalFileRecord arrived;
             const bool fileArrived = p->_journal->getFileRecord(_item->_originalFile, &arrived) && arrived.isValid() && !arrived.isDirectory();
-            if (!keepRecordsWithFolder(true) || !p->_journal->deleteFileRecord(_item->_originalFile, true)
+            const bool folderArrived = arrived.isValid() && arrived.isDirectory() && !arrived._fileId.isEmpty()
+                && !_item->_fileId.isEmpty() && arrived._fileId != _item->_fileId;
+            if (!keepRecordsWithFolder(true)
+                || !(folderArrived ? dropRecordsLeftBehind() : p->_journal->deleteFileRecord(_item->_originalFile, true))
                 || (fileArrived && !p->_journal->setFileRecord(arrived))) {
                 qCWarning(lcDirectory) << "could not delete file from local DB" << _item->_originalFile;
                 _state = Finished;
@@ -261,6 +265,35 @@ bool PropagateDirectory::keepRecordsWithFolder(bool onlyMovingAway)
         }
         qCInfo(lcDirectory) << "The record of" << oldPath << "follows its folder to" << newPath;
     }
+    return true;
+}
+
+bool PropagateDirectory::dropRecordsLeftBehind()
+{
+    auto *journal = propagator()->_journal;
+    QSet<QByteArray> movedOn;
+    if (!journal->getFilesBelowPath(_item->_renameTarget.toUtf8(), [&movedOn](const SyncJournalFileRecord &record) {
+            if (!record._fileId.isEmpty()) {
+                movedOn.insert(record._fileId);
+            }
+        })) {
+        return false;
+    }
+    const QString from = _item->_originalFile + QLatin1Char('/');
+    QStringList stale;
+    if (!journal->getFilesBelowPath(_item->_originalFile.toUtf8(), [&](const SyncJournalFileRecord &record) {
+            if (record.path().startsWith(from) && movedOn.contains(record._fileId)) {
+                stale.append(record.path());
+            }
+        })) {
+        return false;
+    }
+    for (const auto &path : std::as_const(stale)) {
+        if (!journal->deleteFileRecord(path)) {
+            return false;
+        }
+    }
+    qCInfo(lcDirectory) << "Another folder took the name" << _item->_originalFile << "and keeps its records there";
     return true;
 }
 

@@ -46,6 +46,9 @@ private:
     // `onlyMovingAway`, only those of entries whose own move away has not
     // gone through (yet), which the server has in the folder.
     bool keepRecordsWithFolder(bool onlyMovingAway = false);
+    // Another folder took the old name in this run: of the records there,
+    // only those of entries that moved on with this folder go.
+    bool dropRecordsLeftBehind();
 
     // The folder's own job went through.
     bool _firstJobDone = false;

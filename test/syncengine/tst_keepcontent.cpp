@@ -2073,6 +2073,20 @@ private slots:
                 .slowCheck = QStringLiteral("/sync/Other$"),
                 .quiet = true,
                 .runsAgain = true },
+            // A folder without add rights takes the name of a folder that
+            // moves on in the same run: its records stay there, and the new
+            // file it refuses stays in sight with its row.
+            { .name = "a folder without add rights takes a moving folder's name, a new file in it",
+                .local = QStringLiteral("mv Note.txt T; mv Other Note.txt; mv T Other; mv A T; mv Note.txt A; mv T Note.txt; "
+                                        "echo local-new > A/n6.txt; %1A/n6.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Other/shared.txt"), QStringLiteral("A/x.txt"), QStringLiteral("Note.txt") },
+                .keptNew = { QStringLiteral("local-new") },
+                .onServer = { QStringLiteral("Other/shared.txt"), QStringLiteral("A/x.txt"), QStringLiteral("Note.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("A/n6.txt: Not allowed because you don't have permission to add files") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
