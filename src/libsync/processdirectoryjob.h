@@ -303,6 +303,10 @@ private:
     // Where `recordPath` is given, an entry whose own record elsewhere has
     // that inode does not count: the system gave the inode out again.
     bool isInodeInLocalTree(quint64 inode, bool foldersOnly = false, const QString &recordPath = {}) const;
+    // Whether the journal's `folder` is still somewhere here: a folder on
+    // its inode that holds nothing of it is a new one; true where the tree
+    // is too large to look through.
+    bool isKnownFolderInLocalTree(const SyncJournalFileRecord &folder) const;
     // The walk met another entry in the old name's place.
     bool isOldNameReplaced(const QString &originalPath) const;
     // Holds back this run's change of the old path of a move whose old name

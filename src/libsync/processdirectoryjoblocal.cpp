@@ -586,6 +586,26 @@ bool ProcessDirectoryJob::isInodeInLocalTree(quint64 inode, bool foldersOnly, co
     return false;
 }
 
+bool ProcessDirectoryJob::isKnownFolderInLocalTree(const SyncJournalFileRecord &folder) const
+{
+    constexpr int maxEntries = 200000;
+    int seen = 0;
+    const QDir root(Platform::FileFront::pathBelow(_phase->_localRootPath));
+    QDirIterator it(root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (++seen > maxEntries)
+            return true;
+        quint64 found = 0;
+        if (!FileSystem::getInode(it.next(), &found) || found != folder._inode || !it.fileInfo().isDir())
+            continue;
+        // The file system hands a removed folder's inode to a new one: that
+        // one is the journal's folder only when the walk would take it so.
+        const QString path = root.relativeFilePath(it.filePath());
+        return isKnownFolder(_phase->_localRootPath + path, it.fileInfo().lastModified().toSecsSinceEpoch(), folder);
+    }
+    return false;
+}
+
 bool ProcessDirectoryJob::holdsOwnPlaceholderInOthersPlace(const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const
 {
     SyncJournalFileRecord other;
@@ -702,7 +722,7 @@ bool ProcessDirectoryJob::detectMoveIntoRecordsPlace(const SyncFileItemPtr &item
     // A file moved into the place of a folder that is gone here, not moved
     // elsewhere.
     item->_replacesFolder =
-        ofAnotherType && dbEntry.isDirectory() && !localEntry.isDirectory && !isInodeInLocalTree(dbEntry._inode, true);
+        ofAnotherType && dbEntry.isDirectory() && !localEntry.isDirectory && !isKnownFolderInLocalTree(dbEntry);
     if (item->_replacesFolder) {
         // The folder's own item, should what it held on the server keep it.
         _phase->_foldersReplacedByMoves.insert(path.originalPath, folderItem);

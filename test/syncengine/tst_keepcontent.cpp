@@ -2669,6 +2669,13 @@ private slots:
             { "folder, a new file on its inode in a folder the server removes",
                 QStringLiteral("rm -r Other/in; echo made > Proj/sub/made.txt"), QStringLiteral("Other/in"),
                 QStringLiteral("Proj/sub/made.txt"), QStringLiteral("rm -r Proj") },
+            // A folder replaced by a file that then swaps names with another
+            // file: the moved file takes the folder's place on the server,
+            // the new folder elsewhere on its inode notwithstanding.
+            { "folder replaced by a file that swaps names, a new folder on its inode",
+                QStringLiteral("rm -r Proj/sub && echo made > Proj/sub && mv Note.txt Note.swap && mv Proj/sub Note.txt && "
+                               "mv Note.swap Proj/sub && touch -d '1 minute ago' Note.txt && mkdir Made"),
+                QStringLiteral("Proj/sub"), QStringLiteral("Made") },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.commands << c.removed << c.made << c.server;
