@@ -145,10 +145,14 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         _item->_hasInvalidCharChild = _item->_hasInvalidCharChild || _subJobs._hasInvalidNameChild;
 
         if (_item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && _item->_originalFile != _item->_renameTarget) {
-            // A file that took the old name in this run keeps its record.
+            // A file that took the old name in this run keeps its record; a
+            // folder that took it, its own and those of what it holds.
             SyncJournalFileRecord arrived;
-            const bool fileArrived = p->_journal->getFileRecord(_item->_originalFile, &arrived) && arrived.isValid() && !arrived.isDirectory();
-            if (!keepRecordsWithFolder(true) || !p->_journal->deleteFileRecord(_item->_originalFile, true)
+            const bool anotherArrived = p->_journal->getFileRecord(_item->_originalFile, &arrived) && arrived.isValid()
+                && (!arrived.isDirectory() || (!_item->_fileId.isEmpty() && arrived._fileId != _item->_fileId));
+            const bool fileArrived = anotherArrived && !arrived.isDirectory();
+            const bool folderArrived = anotherArrived && arrived.isDirectory();
+            if (!keepRecordsWithFolder(true) || (!folderArrived && !p->_journal->deleteFileRecord(_item->_originalFile, true))
                 || (fileArrived && !p->_journal->setFileRecord(arrived))) {
                 qCWarning(lcDirectory) << "could not delete file from local DB" << _item->_originalFile;
                 _state = Finished;
