@@ -294,6 +294,10 @@ private:
     // The local folder at `path` is another journal folder that is no
     // longer in its old place (a file or nothing is there now).
     bool isFolderMovedInFromElsewhere(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
+    // The local folder at `path` is another journal folder, gone from its
+    // old place, and the journal's folder here moved somewhere into it.
+    bool isFolderMovedOverItsOwnDestination(const PathTuple &path, const LocalInfo &localEntry,
+        const SyncJournalFileRecord &dbEntry) const;
     // A dehydrated placeholder at `path` that no journal record stands
     // behind (the file it stood for was removed on the server and
     // forgotten) while the record of `path` is on no local entry at all.

@@ -228,6 +228,15 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
                 return;
         }
+        if (!typeChange && localEntry.isDirectory && localEntry.inode != dbEntry._inode && path.originalPath == path.targetPath
+            && isFolderMovedOverItsOwnDestination(path, localEntry, dbEntry)) {
+            // Another folder took this one's name, and this one moved into
+            // it: the two moves they are. As a change of content here, the
+            // folder here would wait for this one's move, which goes into it.
+            qCInfo(lcDiscovery) << path.originalPath << "holds a folder moved here, into which its own folder moved";
+            if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
+                return;
+        }
         if (!typeChange && noServerEntry && localEntry.isDirectory && localEntry.inode != dbEntry._inode
             && path.originalPath == path.targetPath && isFolderMovedInFromElsewhere(path, localEntry, dbEntry)) {
             // The server removed this name, and another folder moved in here:
@@ -536,6 +545,29 @@ bool ProcessDirectoryJob::isFolderMovedInFromElsewhere(const PathTuple &path, co
     // Two folders that swap names are not this.
     const LocalInfo oldPlace = localInfoAt(moved.path());
     return !oldPlace.isValid() || !oldPlace.isDirectory;
+}
+
+bool ProcessDirectoryJob::isFolderMovedOverItsOwnDestination(const PathTuple &path, const LocalInfo &localEntry,
+    const SyncJournalFileRecord &dbEntry) const
+{
+    SyncJournalFileRecord moved;
+    if (dbEntry._inode == 0 || !isKnownFolderMovedHere(path, localEntry, dbEntry, &moved) || localInfoAt(moved.path()).isValid())
+        return false;
+    // The journal's folder here is below the moved one, as the journal
+    // knew it: the inode alone may have been given out again.
+    constexpr int maxEntries = 200000;
+    int seen = 0;
+    const QString root = _phase->_localRootPath + path.localPath;
+    const QString realRoot = Platform::FileFront::pathBelow(root);
+    QDirIterator it(realRoot, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext() && ++seen <= maxEntries) {
+        quint64 inode = 0;
+        const QString found = it.next();
+        if (!it.fileInfo().isSymLink() && FileSystem::getInode(found, &inode) && inode == dbEntry._inode) {
+            return isKnownFolder(root + found.mid(realRoot.size()), it.fileInfo().lastModified().toSecsSinceEpoch(), dbEntry);
+        }
+    }
+    return false;
 }
 
 bool ProcessDirectoryJob::holdsOnlyForgottenPlaceholder(const PathTuple &path, const LocalInfo &localEntry,

@@ -146,7 +146,8 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         _item->_hasInvalidCharChild = _item->_hasInvalidCharChild || _subJobs._hasInvalidNameChild;
 
         if (_item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && _item->_originalFile != _item->_renameTarget) {
-            // A file that took the old name in this run keeps its record.
+            // A file that took the old name in this run keeps its record; a
+            // folder that took it, its own and those of what it holds.
             SyncJournalFileRecord arrived;
             const bool fileArrived = p->_journal->getFileRecord(_item->_originalFile, &arrived) && arrived.isValid() && !arrived.isDirectory();
             const bool folderArrived = arrived.isValid() && arrived.isDirectory() && !arrived._fileId.isEmpty()
@@ -280,9 +281,11 @@ bool PropagateDirectory::dropRecordsLeftBehind()
         return false;
     }
     const QString from = _item->_originalFile + QLatin1Char('/');
+    // The folder may have moved below its old name: its records there stay.
+    const QString to = _item->_renameTarget + QLatin1Char('/');
     QStringList stale;
     if (!journal->getFilesBelowPath(_item->_originalFile.toUtf8(), [&](const SyncJournalFileRecord &record) {
-            if (record.path().startsWith(from) && movedOn.contains(record._fileId)) {
+            if (record.path().startsWith(from) && !record.path().startsWith(to) && movedOn.contains(record._fileId)) {
                 stale.append(record.path());
             }
         })) {

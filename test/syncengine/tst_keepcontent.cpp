@@ -2087,6 +2087,20 @@ private slots:
                 .converges = false,
                 .rows = { QStringLiteral("A/n6.txt: Not allowed because you don't have permission to add files") },
                 .quiet = true },
+            // The folder that took the other's name is that folder moved,
+            // and the other moves into it from a name aside; the file the
+            // user replaced by a folder goes on the server.
+            { .name = "two folders swap names, then one moves into the other, a file in it replaced by a folder",
+                .local = QStringLiteral("rm A/x.txt; mkdir A/x.txt; mv A T; mv Proj A; mv T Proj; mv Proj A/sub/m5"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("A/x.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
