@@ -83,6 +83,15 @@ bool LocalOnlyCheck::isLocalOnly(const QString &absolutePath, const QString &own
     return false;
 }
 
+bool LocalOnlyCheck::isUnchangedFileOf(const QString &absolutePath, const SyncJournalFileRecord &record)
+{
+    dorv_file_stat_s stat;
+    if (!record.isValid() || record.isDirectory() || QFileInfo(absolutePath).isSymLink() || dorv_vio_local_stat(absolutePath, &stat) != 0) {
+        return false;
+    }
+    return stat.inode != 0 && record._inode == stat.inode && record._fileSize == stat.size && record._modtime == stat.modtime;
+}
+
 bool LocalOnlyCheck::treeHoldsLocalOnly(const QString &absolutePath) const
 {
     QDirIterator it(absolutePath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);

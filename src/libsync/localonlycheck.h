@@ -9,6 +9,7 @@ class ExcludedFiles;
 namespace VRN {
 
 class SyncJournalDb;
+class SyncJournalFileRecord;
 class Vfs;
 
 // Tells whether something on disk below a sync root exists only on this
@@ -30,6 +31,9 @@ public:
     // of that record, which came here with a renamed folder, is that entry
     // and holds nothing of its own.
     bool isLocalOnly(const QString &absolutePath, const QString &ownJournalPath = QString()) const;
+    // Whether the file at `absolutePath` is `record`'s file as synced: the
+    // same inode, size and modification time.
+    static bool isUnchangedFileOf(const QString &absolutePath, const SyncJournalFileRecord &record);
     // Whether anything below the folder `absolutePath` is local only.
     bool treeHoldsLocalOnly(const QString &absolutePath) const;
     // Whether the exclude rules let the entry go with its folder: only

@@ -2042,6 +2042,23 @@ private slots:
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true,
                 .rightsAfter = { QStringLiteral("Proj/sub:RG") } },
+            // The same with its old folder listed first: the move is refused
+            // before anything is sent and the folder goes up as a copy,
+            // without the file the server removed.
+            { .name = "a folder moved here that the server makes read-only, a file in it removed on the server, its old folder "
+                      "listed first",
+                .local = QStringLiteral("mv Proj/sub A/sub"),
+                .server = QStringLiteral("rm Proj/sub/f.txt"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = {},
+                .gone = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/sub/f.txt") },
+                .slowCheck = QStringLiteral("/sync/Proj/sub$"),
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true,
+                .rightsAfter = { QStringLiteral("Proj/sub:RG") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
