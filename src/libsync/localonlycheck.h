@@ -28,8 +28,9 @@ public:
 
     // `absolutePath` is a file or link below the root. `ownJournalPath` is
     // the journal path of the entry the caller removes there: a placeholder
-    // of that record, which came here with a renamed folder, is that entry
-    // and holds nothing of its own.
+    // of that record, or that record's file unchanged (same inode, size and
+    // modification time), which came here with a renamed folder, is that
+    // entry and holds nothing of its own.
     bool isLocalOnly(const QString &absolutePath, const QString &ownJournalPath = QString()) const;
     // Whether the file at `absolutePath` is `record`'s file as synced: the
     // same inode, size and modification time.
