@@ -1460,7 +1460,9 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
         if (info.isDir() && !info.isSymLink()) {
             removedFolder = item->_file + QLatin1Char('/');
             walk(item, now, absolutePath);
-        } else if (existsOnDisk(now) && !restoreSourceOf(now, parentOf(item->_file)) && check.isLocalOnly(now, item->_originalFile)
+        } else if (existsOnDisk(now) && !restoreSourceOf(now, parentOf(item->_file))
+            && !LocalOnlyCheck::isUnchangedFileOf(now, _filesOfRemovedRecords.value(item->_file))
+            && check.isLocalOnly(now, item->_originalFile)
             && !putBackPlaceholder(now, parentOf(item->_file))) {
             trash(item, absolutePath);
         }

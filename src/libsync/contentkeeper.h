@@ -49,6 +49,9 @@ public:
     void goneOnServer(const QString &path) { _goneOnServer.insert(path); }
     // A local placeholder whose server file is gone: it holds nothing.
     void placeholderOfRemovedFile(const QString &path) { _placeholdersOfRemovedFiles.insert(path); }
+    // A local file the run removes as the journal's `record`, which the
+    // journal no longer holds: while it is that file, it holds nothing new.
+    void fileOfRemovedRecord(const QString &path, const SyncJournalFileRecord &record) { _filesOfRemovedRecords.insert(path, record); }
     // A placeholder under a name never synced, standing for the journal's
     // file at `journalPath`.
     void excludedPlaceholder(const QString &path, const QString &journalPath) { _excludedPlaceholders.insert(path, journalPath); }
@@ -198,6 +201,7 @@ private:
     QHash<QString, QString> _foldersBackFromMoves;
     QSet<QString> _goneOnServer;
     QSet<QString> _placeholdersOfRemovedFiles;
+    QHash<QString, SyncJournalFileRecord> _filesOfRemovedRecords;
     SyncFileItemVector _placeholdersKeptForRefusedMoves;
     QHash<QString, QString> _excludedPlaceholders;
     // The row's text for what waits for a kept server path.

@@ -6,6 +6,7 @@
 #include "httperror.h"
 #include "remotepermissions.h"
 #include "syncfileitem.h"
+#include "syncjournalfilerecord.h"
 #include "syncoptions.h"
 
 #include <QByteArray>
@@ -170,6 +171,10 @@ public:
     // Local paths of placeholders whose server file is gone: the journal
     // forgot that file, and the placeholder holds nothing.
     QSet<QString> _placeholdersOfRemovedFiles;
+    // Local paths of files that came with a folder whose move was refused,
+    // their file removed on the server: the record they were synced as,
+    // which the walk of the old place forgets.
+    QHash<QString, SyncJournalFileRecord> _filesOfRemovedRecords;
     // Placeholders whose removal the server keeps for a refused move (the
     // moved placeholder reads through their record), which the run leaves
     // alone.

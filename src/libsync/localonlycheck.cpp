@@ -73,6 +73,14 @@ bool LocalOnlyCheck::isLocalOnly(const QString &absolutePath, const QString &own
         return movedHere;
     }
     if (journalPath.isEmpty() || !_journal || !_journal->getFileRecord(journalPath, &record) || !record.isValid()) {
+        // The entry the caller removes may have come here with a renamed
+        // folder: it is that record's file while it is still the same one.
+        SyncJournalFileRecord own;
+        if (!ownJournalPath.isEmpty() && ownJournalPath != journalPath && _journal && _journal->getFileRecord(ownJournalPath, &own)
+            && own.isValid() && isUnchangedFileOf(absolutePath, own)) {
+            qCInfo(lcLocalOnlyCheck) << absolutePath << "is the unchanged file of" << ownJournalPath;
+            return false;
+        }
         qCInfo(lcLocalOnlyCheck) << absolutePath << "is not known to the journal";
         return true;
     }
@@ -81,6 +89,15 @@ bool LocalOnlyCheck::isLocalOnly(const QString &absolutePath, const QString &own
         return true;
     }
     return false;
+}
+
+bool LocalOnlyCheck::isUnchangedFileOf(const QString &absolutePath, const SyncJournalFileRecord &record)
+{
+    dorv_file_stat_s stat;
+    if (!record.isValid() || record.isDirectory() || QFileInfo(absolutePath).isSymLink() || dorv_vio_local_stat(absolutePath, &stat) != 0) {
+        return false;
+    }
+    return stat.inode != 0 && record._inode == stat.inode && record._fileSize == stat.size && record._modtime == stat.modtime;
 }
 
 bool LocalOnlyCheck::treeHoldsLocalOnly(const QString &absolutePath) const

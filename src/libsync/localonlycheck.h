@@ -9,6 +9,7 @@ class ExcludedFiles;
 namespace VRN {
 
 class SyncJournalDb;
+class SyncJournalFileRecord;
 class Vfs;
 
 // Tells whether something on disk below a sync root exists only on this
@@ -27,9 +28,13 @@ public:
 
     // `absolutePath` is a file or link below the root. `ownJournalPath` is
     // the journal path of the entry the caller removes there: a placeholder
-    // of that record, which came here with a renamed folder, is that entry
-    // and holds nothing of its own.
+    // of that record, or that record's file unchanged (same inode, size and
+    // modification time), which came here with a renamed folder, is that
+    // entry and holds nothing of its own.
     bool isLocalOnly(const QString &absolutePath, const QString &ownJournalPath = QString()) const;
+    // Whether the file at `absolutePath` is `record`'s file as synced: the
+    // same inode, size and modification time.
+    static bool isUnchangedFileOf(const QString &absolutePath, const SyncJournalFileRecord &record);
     // Whether anything below the folder `absolutePath` is local only.
     bool treeHoldsLocalOnly(const QString &absolutePath) const;
     // Whether the exclude rules let the entry go with its folder: only

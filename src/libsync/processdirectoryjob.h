@@ -274,6 +274,13 @@ private:
     // An online-only file moved here whose file at `originalPath` the
     // server removed meanwhile: nothing is behind it.
     void forgetRemovedPlaceholderSource(const SyncFileItemPtr &item, const QString &originalPath);
+    // A file that came here with a folder whose move was refused and that
+    // goes up as a copy, its file at `originalPath` removed on the server.
+    bool isRemovedFileOfCopiedFolder(const PathTuple &path, const QString &originalPath) const;
+    void dropRemovedFileOfCopiedFolder(const SyncFileItemPtr &item, const SyncJournalFileRecord &base);
+    // The folder `item`, whose move from `originalPath` was refused, goes up
+    // as a copy: its walk knows where its files came from.
+    void markCopyOfRefusedMove(const SyncFileItemPtr &item, const QString &originalPath);
     // What the walk would list at `localPath` (only what the checks above
     // read); invalid when nothing is there.
     LocalInfo localInfoAt(const QString &localPath) const;
@@ -387,6 +394,9 @@ private:
     // Below a folder the server refused: see walkRefusedFolder().
     bool _insideRefusedFolder = false;
     QString _refusedFolderOrigin;
+    // The journal path of the folder this one is a copy of, when its move
+    // was refused for the source's rights and it goes up as new.
+    QString _copiedFolderOrigin;
     bool _announcesDirItem = true;
 
     // Listings still running: each lowers the phase's count exactly once.

@@ -260,6 +260,32 @@ void ProcessDirectoryJob::forgetRemovedPlaceholderSource(const SyncFileItemPtr &
     requestFollowUpSync();
 }
 
+bool ProcessDirectoryJob::isRemovedFileOfCopiedFolder(const PathTuple &path, const QString &originalPath) const
+{
+    return !_copiedFolderOrigin.isEmpty()
+        && originalPath == PathTuple::joinPath(_copiedFolderOrigin, path.localPath.mid(path.localPath.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
+void ProcessDirectoryJob::dropRemovedFileOfCopiedFolder(const SyncFileItemPtr &item, const SyncJournalFileRecord &base)
+{
+    // The move was refused, so the file did not move: the server's removal
+    // of it holds, and the copy does not bring it back.
+    qCInfo(lcDiscovery) << "The file" << base.path() << "that came to" << item->_file
+                        << "with a refused folder move was removed on the server";
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+    item->_direction = SyncFileItem::Down;
+    item->_originalFile = base.path();
+    _phase->_filesOfRemovedRecords.insert(item->_file, base);
+}
+
+void ProcessDirectoryJob::markCopyOfRefusedMove(const SyncFileItemPtr &item, const QString &originalPath)
+{
+    if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Up
+        && !_queuedSubJobs.empty() && _queuedSubJobs.back()->_dirItem == item) {
+        _queuedSubJobs.back()->_copiedFolderOrigin = originalPath;
+    }
+}
+
 bool ProcessDirectoryJob::isPlaceholderOfAnotherRecord(const QString &localPath, const QString &journalPath, const LocalInfo &localEntry,
     SyncJournalFileRecord *base) const
 {
@@ -501,6 +527,8 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                            .sourceOK;
                 if (!etag && etag.error().code == 404 && isOnlineOnlyItem && !item->isDirectory()) {
                     forgetRemovedPlaceholderSource(item, originalPath);
+                } else if (!etag && etag.error().code == 404 && !item->isDirectory() && isRemovedFileOfCopiedFolder(path, originalPath)) {
+                    dropRemovedFileOfCopiedFolder(item, base);
                 } else if (!etag || !sameContent || !mayStillMove || _phase->isRenameSource(originalPath)
                     || (isAnyParentBeingRestored(originalPath) && !isDirectChild(originalPath))) {
                     qCInfo(lcDiscovery) << "Can't rename because the etag has changed, the directory is gone, the server no longer "
@@ -530,6 +558,8 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                 processFileFinalize(item, path, item->isDirectory() || replacesFolder || replacesServerFolder,
                     replacesFolder || replacesServerFolder ? ParentDontExist : NormalQuery,
                     replacesFolder ? initialRecurseQueryServer : recurseQueryServer);
+                if (etag && !mayStillMove)
+                    markCopyOfRefusedMove(item, originalPath);
                 asyncCheckDone();
             };
         ask(_phase->adjustRenamedPath(originalPath, SyncFileItem::Down));
@@ -559,6 +589,8 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         newVirtualFileCheck(item, path, localEntry);
     }
     finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+    if (!checks.sourceOK)
+        markCopyOfRefusedMove(item, originalPath);
 
     if (!checks.destinationNewOK || isExternalStorage || (isE2eMove && isOnlineOnlyItem) || placeholderMayNotMove) {
         const bool refused = item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE;

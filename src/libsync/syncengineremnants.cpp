@@ -38,6 +38,9 @@ void SyncEngine::keepContent()
     for (const auto &path : std::as_const(phase->_placeholdersOfRemovedFiles)) {
         keeper.placeholderOfRemovedFile(path);
     }
+    for (auto it = phase->_filesOfRemovedRecords.cbegin(); it != phase->_filesOfRemovedRecords.cend(); ++it) {
+        keeper.fileOfRemovedRecord(it.key(), it.value());
+    }
     for (auto it = phase->_excludedPlaceholders.cbegin(); it != phase->_excludedPlaceholders.cend(); ++it) {
         if (!phase->_serverRenames.contains(it.value())) {
             keeper.excludedPlaceholder(it.key(), it.value());

@@ -621,7 +621,7 @@ private slots:
         // Rights of first-tree entries besides Other's: "path:letters".
         QTest::addColumn<QStringList>("rights");
         // Files of the first tree the user removed or saved over: their
-        // content is on neither side afterwards.
+        // content is on neither side afterwards, nor in the trash.
         QTest::addColumn<QStringList>("notBack");
         // Whether one more run, once the runs settled, changes nothing.
         QTest::addColumn<bool>("quiet");
@@ -2101,6 +2101,36 @@ private slots:
                 .sameFileIds = true,
                 .notBack = { QStringLiteral("A/x.txt") },
                 .quiet = true },
+            // The same with its old folder listed first: the move is refused
+            // before anything is sent and the folder goes up as a copy,
+            // without the file the server removed.
+            { .name = "a folder moved here that the server makes read-only, a file in it removed on the server, its old folder "
+                      "listed first",
+                .local = QStringLiteral("mv Proj/sub A/sub"),
+                .server = QStringLiteral("rm Proj/sub/f.txt"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = {},
+                .gone = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/sub/f.txt") },
+                .slowCheck = QStringLiteral("/sync/Proj/sub$"),
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true,
+                .rightsAfter = { QStringLiteral("Proj/sub:RG") } },
+            // The folder moves; the file the server removed in it goes here
+            // as the synced file it is, not as one that exists only here.
+            { .name = "a folder moved here, a file in it removed on the server",
+                .local = QStringLiteral("mv Proj/sub A/sub"),
+                .server = QStringLiteral("rm Proj/sub/f.txt"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = {},
+                .gone = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/sub/f.txt") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
@@ -2199,6 +2229,8 @@ private slots:
             const auto content = digest(contentOf(path));
             QVERIFY2(!onServerNow.contains(content) && !QSet<QByteArray>(local.files.cbegin(), local.files.cend()).contains(content),
                 qPrintable(path + QStringLiteral(" came back") + sides));
+            QVERIFY2(!QSet<QByteArray>(trash.cbegin(), trash.cend()).contains(content),
+                qPrintable(path + QStringLiteral(" kept in the trash") + sides));
         }
         QVERIFY2(settled, "the runs went on asking for more");
         if (converges) {
