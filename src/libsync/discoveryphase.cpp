@@ -482,6 +482,23 @@ void DiscoveryPhase::restoreInstead(SyncFileItem &item, const QString &reason)
     qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item._file << item._errorString;
 }
 
+Result<void, QString> DiscoveryPhase::forgetStaleRecords()
+{
+    for (auto it = _staleRecords.cbegin(); it != _staleRecords.cend(); ++it) {
+        SyncJournalFileRecord record;
+        const bool read = _journal->getFileRecord(it.key(), &record);
+        // Only the record found gone, not one written there since.
+        if (read && (!record.isValid() || record._fileId != it.value()))
+            continue;
+        if (!read || !_journal->deleteFileRecord(it.key(), true)) {
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << it.key();
+            return tr("Error while deleting file record %1 from the database").arg(it.key());
+        }
+    }
+    _staleRecords.clear();
+    return {};
+}
+
 void DiscoveryPhase::scheduleRemoteDiscovery(const QString &folder)
 {
     // The root is listed every run.

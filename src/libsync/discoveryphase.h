@@ -5,6 +5,7 @@
 #include "errorcategory.h"
 #include "httperror.h"
 #include "remotepermissions.h"
+#include "result.h"
 #include "syncfileitem.h"
 #include "syncjournalfilerecord.h"
 #include "syncoptions.h"
@@ -108,6 +109,8 @@ public:
     // Turns a removal to propagate into a download of what the server has.
     static void restoreInstead(SyncFileItem &item, const QString &reason);
     void markPermanentDeletionRequests();
+    // Deletes the records in _staleRecords that are still as found.
+    Result<void, QString> forgetStaleRecords();
     // The next run lists `folder` on the server, and the folders above it,
     // whatever this run records for them.
     void scheduleRemoteDiscovery(const QString &folder);
@@ -166,6 +169,11 @@ public:
     QSet<QString> _heldBackPaths;
     // Journal paths the server no longer lists where this run looked.
     QSet<QString> _goneOnServer;
+    // Records of entries gone from both sides, by journal path, with their
+    // file ids. They are forgotten once the run goes on from this
+    // discovery: until then the walk, or a restarted one, may meet the
+    // entry moved elsewhere here and needs its record to know it.
+    QHash<QString, QByteArray> _staleRecords;
     // Journal paths of the folders whose entries the walk has looked at.
     QSet<QString> _walkedFolders;
     // Local paths of placeholders whose server file is gone: the journal

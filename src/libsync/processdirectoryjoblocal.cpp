@@ -123,11 +123,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                 return;
             qCInfo(lcDiscovery) << "Stale DB entry (missing local/server entries)"
                                 << " path=" << path.originalPath << " db_etag=" << dbEntry._etag << " db_inode=" << dbEntry._inode;
-            if (!_phase->_journal->deleteFileRecord(path.originalPath, true)) {
-                emit _phase->fatalError(tr("Error while deleting file record %1 from the database").arg(path.originalPath),
-                    ErrorCategory::General);
-                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path.originalPath;
-            }
+            _phase->_staleRecords.insert(path.originalPath, dbEntry._fileId);
             return;
         }
 

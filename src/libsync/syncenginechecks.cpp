@@ -45,6 +45,14 @@ void SyncEngine::slotDiscoveryFinished()
     }
     _restartedAfterDiscovery = false;
 
+    // Gone from both sides; forgotten only now that the run goes on from
+    // this discovery.
+    if (const auto forgotten = _discoveryPhase->forgetStaleRecords(); !forgotten) {
+        emit syncError(forgotten.error(), ErrorCategory::General);
+        finalize(false);
+        return;
+    }
+
     // Before the question of a mass deletion: a refused move put back and a
     // removal held back are deletions no more.
     keepContent();

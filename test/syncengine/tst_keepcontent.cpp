@@ -2131,6 +2131,22 @@ private slots:
                 .gone = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/sub/f.txt") },
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
+            // The file's move into the folder's place is refused and goes
+            // back; the folder the user removed goes on the server with
+            // what it held, also when the run starts over after the walk.
+            { .name = "a folder swaps names with a file the server moves beside it where nothing may be added, then the folder is "
+                      "removed",
+                .local = QStringLiteral("mv Proj/sub T; mv A/x.txt Proj/sub; mv T A/x.txt; rm -r A/x.txt"),
+                .server = QStringLiteral("mv A/x.txt Proj/m0.txt"),
+                .keptFirst = { QStringLiteral("A/x.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt") },
+                .converges = true,
+                .rows = {},
+                .gone = { QStringLiteral("Proj/sub") },
+                .rights = { QStringLiteral("Proj:") + noAdding, QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)

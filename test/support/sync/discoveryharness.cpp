@@ -260,6 +260,11 @@ DiscoveryResult DiscoveryHarness::run(int timeoutMs)
     timeout.start(timeoutMs);
     loop.exec();
 
+    // As the engine does once a run goes on from its discovery.
+    if (result.finished) {
+        if (const auto forgotten = phase->forgetStaleRecords(); !forgotten && result.fatalError.isEmpty())
+            result.fatalError = forgotten.error();
+    }
     result.needsFollowUpSync = phase->_needsFollowUpSync;
     result.delayedSyncPaths = phase->_delayedSyncPaths;
     result.unlockedPaths = phase->_unlockedPaths;
