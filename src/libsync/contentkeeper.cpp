@@ -731,7 +731,14 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             } else if (oldPlace != originalPath) {
                 followFolderRename(originalPath, oldPlace);
             }
-        } else if (item->isDirectory()) {
+        } else if (!item->isDirectory()) {
+            // Left here while a folder above its old place moves: an
+            // online-only file reads the server's file through its record,
+            // which must follow that folder, not go with its old records.
+            if (inMovedFolder.isEmpty() && oldPlace != originalPath && _vfs && _vfs->isDehydratedPlaceholder(_localRoot + from)) {
+                followFolderRename(originalPath, oldPlace);
+            }
+        } else {
             if (from == item->_file && inMovedFolder.isEmpty() && oldPlace == originalPath
                 && _adjust(originalPath, SyncFileItem::Down) == originalPath) {
                 removeThereWhatWasRemovedIn(items, item->_file, originalPath);

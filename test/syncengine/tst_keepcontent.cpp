@@ -2147,6 +2147,25 @@ private slots:
                 .rights = { QStringLiteral("Proj:") + noAdding, QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW") },
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
+            // The same with the files unread. Online-only, the placeholder
+            // left in the refused place keeps its record, which follows the
+            // moved parent: it still reads the server's file, which stays.
+            // Once read, the file in the folder's place goes aside as a
+            // conflicted copy in the run after.
+            { .name = "unread files, a folder's content moved where nothing may be added, a file in the folder's place, its parent "
+                      "moved, listed late",
+                .local = QStringLiteral("mv A/x.txt T; mv Other A/x.txt; mv T Other; mv Other T; "
+                                        "mv Proj/sub Other; mv T Proj/sub; mv Proj A/Proj"),
+                .server = QStringLiteral("echo server-new > Other/new.txt"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Other/shared.txt") },
+                .keptNew = { QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("server-new") },
+                .converges = false,
+                .rows = {},
+                .ordinaryRows = { QStringLiteral("A/Proj/sub (conflicted copy") },
+                .onlineOnlyRows = { QStringLiteral("A/Proj/sub: An online-only file cannot take the place of a folder") },
+                .slowCheck = QStringLiteral("/sync/Other$"),
+                .runsAgain = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
