@@ -47,6 +47,17 @@ namespace {
         return !folder.isEmpty() && (path == folder || path.startsWith(folder + QLatin1Char('/')));
     }
 
+    // The item removes on the server what the journal recorded there.
+    void removeThereAsRecorded(SyncFileItem &item, const SyncJournalFileRecord &record)
+    {
+        item._instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+        item._direction = SyncFileItem::Up;
+        item._isRestoration = false;
+        item._type = record._type;
+        item._etag = record._etag;
+        item._errorString.clear();
+    }
+
     // Files the run removes on the server, by path.
     QHash<QString, SyncFileItemPtr> fileRemovalsThere(const SyncFileItemVector &items)
     {
@@ -805,12 +816,7 @@ void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const
             item->_originalFile = path;
             items.insert(std::lower_bound(items.begin(), items.end(), item), item);
         }
-        item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Up;
-        item->_isRestoration = false;
-        item->_type = record._type;
-        item->_etag = record._etag;
-        item->_errorString.clear();
+        removeThereAsRecorded(*item, record);
         removed.insert(path);
     }
 
@@ -865,12 +871,7 @@ void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const
         }
         qCInfo(lcContentKeeper) << "Removing the folder" << path << "on the server: it was removed from" << folder
                                 << ", which the server refused";
-        item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Up;
-        item->_isRestoration = false;
-        item->_type = record._type;
-        item->_etag = record._etag;
-        item->_errorString.clear();
+        removeThereAsRecorded(*item, record);
     }
 }
 

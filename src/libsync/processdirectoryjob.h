@@ -26,6 +26,8 @@
 
 #include <deque>
 
+class QFileInfo;
+
 namespace VRN {
 
 class DiscoveryPhase;
@@ -309,6 +311,9 @@ private:
     // behind (the file it stood for was removed on the server and
     // forgotten) while the record of `path` is on no local entry at all.
     bool holdsOnlyForgottenPlaceholder(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
+    // Whether `accept` takes a local entry (its path, its info) with `inode`;
+    // true where the tree is too large to look through.
+    bool anyLocalEntryWithInode(quint64 inode, const std::function<bool(const QString &, const QFileInfo &)> &accept) const;
     // Whether any local entry (any folder, with `foldersOnly`) has `inode`;
     // true where the tree is too large to look through.
     // Where `recordPath` is given, an entry whose own record elsewhere has

@@ -590,7 +590,7 @@ bool ProcessDirectoryJob::holdsOnlyForgottenPlaceholder(const PathTuple &path, c
     return !isInodeInLocalTree(dbEntry._inode, dbEntry.isDirectory(), dbEntry.path());
 }
 
-bool ProcessDirectoryJob::isInodeInLocalTree(quint64 inode, bool foldersOnly, const QString &recordPath) const
+bool ProcessDirectoryJob::anyLocalEntryWithInode(quint64 inode, const std::function<bool(const QString &, const QFileInfo &)> &accept) const
 {
     // Below the front: looking does not populate online-only folders.
     constexpr int maxEntries = 200000;
@@ -601,37 +601,32 @@ bool ProcessDirectoryJob::isInodeInLocalTree(quint64 inode, bool foldersOnly, co
         if (++seen > maxEntries)
             return true;
         quint64 found = 0;
-        if (!FileSystem::getInode(it.next(), &found) || found != inode || (foldersOnly && !it.fileInfo().isDir()))
+        if (!FileSystem::getInode(it.next(), &found) || found != inode)
             continue;
-        if (!recordPath.isEmpty()) {
-            const QString path = root.relativeFilePath(it.filePath());
-            SyncJournalFileRecord own;
-            if (path != recordPath && _phase->_journal->getFileRecord(path, &own) && own.isValid() && own._inode == inode)
-                continue;
-        }
-        return true;
+        if (accept(root.relativeFilePath(it.filePath()), it.fileInfo()))
+            return true;
     }
     return false;
 }
 
+bool ProcessDirectoryJob::isInodeInLocalTree(quint64 inode, bool foldersOnly, const QString &recordPath) const
+{
+    return anyLocalEntryWithInode(inode, [&](const QString &path, const QFileInfo &info) {
+        if (foldersOnly && !info.isDir())
+            return false;
+        SyncJournalFileRecord own;
+        return recordPath.isEmpty() || path == recordPath || !_phase->_journal->getFileRecord(path, &own) || !own.isValid()
+            || own._inode != inode;
+    });
+}
+
 bool ProcessDirectoryJob::isKnownFolderInLocalTree(const SyncJournalFileRecord &folder) const
 {
-    constexpr int maxEntries = 200000;
-    int seen = 0;
-    const QDir root(Platform::FileFront::pathBelow(_phase->_localRootPath));
-    QDirIterator it(root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        if (++seen > maxEntries)
-            return true;
-        quint64 found = 0;
-        if (!FileSystem::getInode(it.next(), &found) || found != folder._inode || !it.fileInfo().isDir())
-            continue;
-        // The file system hands a removed folder's inode to a new one: that
-        // one is the journal's folder only when the walk would take it so.
-        const QString path = root.relativeFilePath(it.filePath());
-        return isKnownFolder(_phase->_localRootPath + path, it.fileInfo().lastModified().toSecsSinceEpoch(), folder);
-    }
-    return false;
+    // The file system hands a removed folder's inode to a new one: that one
+    // is the journal's folder only when the walk would take it so.
+    return anyLocalEntryWithInode(folder._inode, [&](const QString &path, const QFileInfo &info) {
+        return info.isDir() && isKnownFolder(_phase->_localRootPath + path, info.lastModified().toSecsSinceEpoch(), folder);
+    });
 }
 
 bool ProcessDirectoryJob::holdsOwnPlaceholderInOthersPlace(const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const
