@@ -12,6 +12,7 @@
 
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QPointer>
 
 #include <memory>
 
@@ -33,7 +34,9 @@ namespace {
     struct RemoteFolderListing
     {
         QPromise<PlaceholderCreateInfo> *promise = nullptr;
-        SyncJournalDb *journal = nullptr;
+        // The folder's journal, which may close before the listing ends.
+        QPointer<SyncJournalDb> journal;
+        bool checksJournal = false;
         QString subPath;
         // The listed folder's path relative to the sync folder ("" at its root).
         QString relativeFolder;
@@ -79,6 +82,12 @@ namespace {
             ? fileName
             : Utility::noTrailingSlashPath(listing.relativeFolder) + QLatin1Char('/') + fileName;
 
+        if (listing.checksJournal && !listing.journal) {
+            // Without its journal no entry can be told new: the listing ends.
+            qCWarning(lcAccount) << "ls col job" << listing.subPath << "journal is gone, ending the listing";
+            listing.finish();
+            return;
+        }
         if (listing.journal) {
             SyncJournalFileRecord record;
             if (listing.journal->getFileRecord(relativePath, &record) && record.isValid()) {
@@ -126,6 +135,7 @@ void Account::listRemoteFolder(QPromise<VRN::PlaceholderCreateInfo> *promise, co
     const auto listing = std::make_shared<RemoteFolderListing>();
     listing->promise = promise;
     listing->journal = journalForFolder;
+    listing->checksJournal = journalForFolder != nullptr;
     listing->subPath = subPath;
     const auto remoteRoot = Utility::trailingSlashPath(Utility::noLeadingSlashPath(remoteSyncRootPath));
     listing->relativeFolder = subPath.startsWith(remoteRoot) ? subPath.mid(remoteRoot.size()) : subPath;

@@ -578,18 +578,20 @@ void HydrationJob::finalize(VfsCfApi *vfs)
         // A moved placeholder is left as it is; its old name is not made again.
         return;
     }
-    if (_isCancelled) {
-        // The file stays: a cancelled transfer leaves it a placeholder. Only
-        // a file that vanished meanwhile is made again; where that fails the
-        // record goes, so that the next run fetches the file rather than
-        // taking its absence for a local delete.
-        if (FileSystem::fileExists(localFile)) {
-            return;
-        }
+    // A hydration that did not succeed leaves the file a placeholder. Only
+    // a file that vanished meanwhile is made again; where that fails the
+    // record goes, so that the next run fetches the file rather than taking
+    // its absence for a local delete. A failure that came before the cancel
+    // is no different.
+    const bool vanished = _status != Success && recordPath() == _folderPath && !FileSystem::fileExists(localFile);
+    if (_isCancelled && !vanished) {
+        return;
+    }
+    if (vanished) {
         const auto item = SyncFileItem::fromSyncJournalFileRecord(record);
         const auto created = vfs->createPlaceholder(*item);
         if (!created) {
-            qCWarning(lcHydration) << "Couldn't restore the placeholder after a cancelled hydration, the next run checks it again"
+            qCWarning(lcHydration) << "Couldn't restore the placeholder after an unfinished hydration, the next run checks it again"
                                    << _folderPath << created.error();
             _journal->deleteFileRecord(_folderPath);
             _journal->schedulePathForRemoteDiscovery(_folderPath);
