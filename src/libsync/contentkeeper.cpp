@@ -750,6 +750,10 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
                 followFolderRename(originalPath, oldPlace);
             }
         } else {
+            // The same for the online-only files of a folder left here.
+            if (inMovedFolder.isEmpty() && oldPlace != originalPath && holdsPlaceholder(_localRoot + from)) {
+                followFolderRename(originalPath, oldPlace);
+            }
             if (from == item->_file && inMovedFolder.isEmpty() && oldPlace == originalPath
                 && _adjust(originalPath, SyncFileItem::Down) == originalPath) {
                 removeThereWhatWasRemovedIn(items, item->_file, originalPath);

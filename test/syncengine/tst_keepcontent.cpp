@@ -2166,6 +2166,21 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("A/Proj/sub: An online-only file cannot take the place of a folder") },
                 .slowCheck = QStringLiteral("/sync/Other$"),
                 .runsAgain = true },
+            // The same for a folder of unread files, left where nothing may be
+            // added as files move into its old place, a new file put in it:
+            // online-only, its placeholders' records follow the moved parent,
+            // and they still read the server's files.
+            { .name = "unread files and a new one in a folder moved where nothing may be added, a file moved into its place, its parent moved",
+                .local = QStringLiteral("mv Proj/sub Other/sub; mv A/x.txt Proj/sub; mv A/y.txt A/x.txt; mv Proj A/Proj; "
+                                        "echo local-new > Other/sub/n.txt; %1Other/sub/n.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/sub/f.txt"),
+                    QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("local-new") },
+                .onServer = { QStringLiteral("Proj/sub/f.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Other/sub: Not allowed because you don't have permission to add subfolders") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
