@@ -754,8 +754,10 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             if (inMovedFolder.isEmpty() && oldPlace != originalPath && holdsPlaceholder(_localRoot + from)) {
                 followFolderRename(originalPath, oldPlace);
             }
-            if (from == item->_file && inMovedFolder.isEmpty() && oldPlace == originalPath
-                && _adjust(originalPath, SyncFileItem::Down) == originalPath) {
+            // Its place in its folder's new place is where it is: only the
+            // folder moved, and the server keeps it at its old place too.
+            const bool atItsPlace = inMovedFolder.isEmpty() ? oldPlace == originalPath : inMovedFolder == item->_file;
+            if (from == item->_file && atItsPlace && _adjust(originalPath, SyncFileItem::Down) == originalPath) {
                 removeThereWhatWasRemovedIn(items, item->_file, originalPath);
             }
             if (QFileInfo(_localRoot + oldPlace).isDir()) {
@@ -782,7 +784,9 @@ void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const
     std::vector<SyncJournalFileRecord> gone;
     _journal->getFilesBelowPath(origin.toUtf8(), [&](const SyncJournalFileRecord &record) {
         const bool file = record._type == DorvEnums::ItemTypeFile || record._type == DorvEnums::ItemTypeVirtualFile;
-        if (file && record._inode != 0 && !existsOnDisk(_localRoot + folder + record.path().mid(origin.size()))
+        // A folder the user put in its place does not hold it either.
+        const QFileInfo here(_localRoot + folder + record.path().mid(origin.size()));
+        if (file && record._inode != 0 && (!existsOnDisk(here.filePath()) || (here.isDir() && !here.isSymLink()))
             && (record._remotePerm.isNull() || record._remotePerm.hasPermission(RemotePermissions::DeleteAllowed))) {
             gone.push_back(record);
         }

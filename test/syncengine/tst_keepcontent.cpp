@@ -2181,6 +2181,20 @@ private slots:
                 .onServer = { QStringLiteral("Proj/sub/f.txt") },
                 .converges = false,
                 .rows = { QStringLiteral("Other/sub: Not allowed because you don't have permission to add subfolders") } },
+            // The folders stay where the user put them, the server keeps
+            // them at their old places: the file the user replaced by a
+            // folder goes there all the same.
+            { .name = "a file replaced by a folder, its folder swapped with one where nothing may be added, which is then replaced by a file",
+                .local = QStringLiteral("rm Proj/sub/f.txt; mkdir Proj/sub/f.txt; mv Other T; mv Proj Other; mv T Proj; rm -r Proj; "
+                                        "echo mine > Proj; %1Proj")
+                             .arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("mine") },
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = { QStringLiteral("Other/sub: Not allowed because you don't have permission to add subfolders") },
+                .gone = { QStringLiteral("Proj/sub/f.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
