@@ -1522,7 +1522,9 @@ bool ContentKeeper::moveBack(const QString &from, const QString &to)
         // here: the next run finds its move, and the item's old place with it.
         if (const QString movedTo = movedFolderAbove(from, folder.mid(_localRoot.size())); !movedTo.isEmpty()) {
             qCInfo(lcContentKeeper) << "Leaving" << from << "where it is: the folder" << folder << "is at" << movedTo << "now";
-            _needsFollowUp = true;
+            // Where the server keeps another folder at that name, no run
+            // finds that move.
+            _needsFollowUp = _needsFollowUp || !serverHasOtherFolderAt(folder.mid(_localRoot.size()), movedTo);
             return false;
         }
     }
@@ -1906,6 +1908,14 @@ QString ContentKeeper::movedFolderAbove(const QString &item, const QString &path
     return {};
 }
 
+bool ContentKeeper::serverHasOtherFolderAt(const QString &folder, const QString &movedTo) const
+{
+    SyncJournalFileRecord record;
+    SyncJournalFileRecord there;
+    return _journal && _journal->getFileRecord(folder, &record) && record.isValid() && _journal->getFileRecord(movedTo, &there)
+        && there.isValid() && there._fileId != record._fileId;
+}
+
 QString ContentKeeper::placeInMovedFolder(const QString &item, const QString &place) const
 {
     for (QString folder = parentOf(place); !folder.isEmpty() && !QFileInfo(_localRoot + folder).isDir(); folder = parentOf(folder)) {
@@ -1916,6 +1926,11 @@ QString ContentKeeper::placeInMovedFolder(const QString &item, const QString &pl
         // A move of this run takes the folder's records along, and the next
         // run finds the old place under the new name by itself.
         if (isBelowAny(_movedThere, folder)) {
+            return {};
+        }
+        // It never moved there on the server: its old place is still where
+        // it was.
+        if (serverHasOtherFolderAt(folder, movedTo)) {
             return {};
         }
         return movedTo + place.mid(folder.size());

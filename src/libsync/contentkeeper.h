@@ -180,6 +180,9 @@ private:
     // the folder had moved to before this run (its records still name the
     // old place); empty when there is none.
     QString placeInMovedFolder(const QString &item, const QString &place) const;
+    // Whether the journal has another entry than the folder of `folder` at
+    // `movedTo`: the server never took that folder's move there.
+    bool serverHasOtherFolderAt(const QString &folder, const QString &movedTo) const;
     // The journal's record of `from` goes to `to`, where nothing has one.
     void moveRecord(const QString &from, const QString &to);
     // The records of `from` and below go to `to` once the run moved them there on the server.

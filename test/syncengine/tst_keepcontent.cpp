@@ -2195,6 +2195,21 @@ private slots:
                 .converges = false,
                 .rows = { QStringLiteral("Other/sub: Not allowed because you don't have permission to add subfolders") },
                 .gone = { QStringLiteral("Proj/sub/f.txt") } },
+            // Two folders swap names where nothing may be added, the one now
+            // at the other's old name becomes a file, and a file moves within
+            // the refused folder: the server still has it in the old folder,
+            // so it is not put back at a name the server has nothing for.
+            { .name = "folders swap names where nothing may be added, one becomes a file, a file moves in the other",
+                .local = QStringLiteral("mv Other T; mv Proj Other; mv T Proj; rm -r Proj; echo local-file > Proj; %1Proj; "
+                                        "mv Other/a.bin Other/sub/a.bin")
+                             .arg(backdate),
+                .server = QStringLiteral("rm Other/shared.txt"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("local-file") },
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = { QStringLiteral("Other/sub: Not allowed because you don't have permission to add subfolders") },
+                .gone = { QStringLiteral("Other/a.bin") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
