@@ -355,11 +355,34 @@ void PropagateRemoteMove::slotMoveJobFinished()
         const QString newPath = p->fullLocalPath(_item->_renameTarget);
         bool restored = false;
         {
-            // Put the local item back under its old name.
-            FileSystem::FilePermissionsRestore parentPermissions(QFileInfo(oldPath).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+            // Put the local item back under its old name. The folder it came
+            // from may be removed here: the server still has it, with the
+            // item. One that moves in this run is not made again.
+            const QString oldParent = QFileInfo(oldPath).absolutePath();
+            bool parentMoves = false;
+            for (auto slash = oldName.lastIndexOf(QLatin1Char('/')); slash > 0 && !parentMoves;
+                 slash = oldName.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+                const QString folder = oldName.left(slash);
+                parentMoves = p->_movingAway.contains(folder) || p->_movedAside.contains(folder);
+            }
+            bool parentMade = false;
+            if (!parentMoves && !QFileInfo::exists(oldParent)) {
+                parentMade = QDir().mkpath(oldParent);
+                if (parentMade) {
+                    emit p->touchedFile(oldParent);
+                }
+            }
+            FileSystem::FilePermissionsRestore parentPermissions(oldParent, FileSystem::FolderPermissions::ReadWrite);
             emit p->touchedFile(newPath);
             emit p->touchedFile(oldPath);
             restored = FileSystem::rename(newPath, oldPath);
+            if (!restored && parentMade) {
+                QDir().rmdir(oldParent);
+            } else if (restored && parentMade && !p->_serverContentMoves.contains(_item)) {
+                // Back in a folder this run may remove on the server: that
+                // removal must wait for it.
+                p->_serverContentMoves.append(_item);
+            }
         }
         if (restored) {
             qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldPath << " to" << newPath << " with error:" << _job->errorString()

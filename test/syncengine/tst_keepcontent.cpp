@@ -2499,6 +2499,11 @@ private slots:
             { "a folder and a file swap names, then the folder's old parent moves into the folder", {}, {}, QStringLiteral("true"),
                 QStringLiteral("mv Proj/sub T; mv Note.txt Proj/sub; mv T Note.txt; mv Proj Note.txt/m4"),
                 { QStringLiteral("Proj/sub/d.txt"), QStringLiteral("Proj/a.txt"), QStringLiteral("Note.txt") } },
+            // The server refuses the folder's move out of the folder the
+            // user removed: it goes back into that folder, made again here.
+            { "a folder made read-only on the server moves out of its folder, and that folder is removed", {},
+                { QStringLiteral("Proj/sub:RG"), QStringLiteral("Proj/sub/d.txt:RG") }, QStringLiteral("true"),
+                QStringLiteral("mv Proj/sub sub; rm -r Proj"), { QStringLiteral("Proj/sub/d.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
