@@ -11,6 +11,7 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
+#include "vfs.h"
 
 #include <QLoggingCategory>
 
@@ -36,8 +37,11 @@ void PropagateRemoteDelete::start()
         if (const auto move = propagator()->serverContentMoveLeftIn(_item->_file)) {
             // What it moved out of the folder has its content only there.
             qCInfo(lcPropagateRemoteDelete) << "Not removing" << _item->_file << ":" << move->_originalFile << "did not move out of it";
+            const auto &options = propagator()->syncOptions();
+            const bool onlineOnly = options._vfs && options._vfs->mode() != Vfs::Off;
             done(SyncFileItem::SoftError,
-                tr("Not changed on the server yet: an online-only file here still needs the content of \"%1\"").arg(move->_originalFile),
+                onlineOnly ? tr("Not changed on the server yet: an online-only file here still needs the content of \"%1\"").arg(move->_originalFile)
+                           : tr("Not changed on the server yet: \"%1\" went back into it").arg(move->_originalFile),
                 ErrorCategory::General);
             return;
         }
