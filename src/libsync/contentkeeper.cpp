@@ -742,17 +742,16 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             } else if (oldPlace != originalPath) {
                 followFolderRename(originalPath, oldPlace);
             }
-        } else if (!item->isDirectory()) {
-            // Left here while a folder above its old place moves: an
-            // online-only file reads the server's file through its record,
-            // which must follow that folder, not go with its old records.
-            if (inMovedFolder.isEmpty() && oldPlace != originalPath && _vfs && _vfs->isDehydratedPlaceholder(_localRoot + from)) {
+        } else {
+            // Left here while a folder above its old place moves: online-only
+            // files read the server's files through their records, which
+            // must follow that folder, not go with its old records.
+            if (inMovedFolder.isEmpty() && oldPlace != originalPath
+                && (item->isDirectory() ? holdsPlaceholder(_localRoot + from) : _vfs && _vfs->isDehydratedPlaceholder(_localRoot + from))) {
                 followFolderRename(originalPath, oldPlace);
             }
-        } else {
-            // The same for the online-only files of a folder left here.
-            if (inMovedFolder.isEmpty() && oldPlace != originalPath && holdsPlaceholder(_localRoot + from)) {
-                followFolderRename(originalPath, oldPlace);
+            if (!item->isDirectory()) {
+                continue;
             }
             // Its place in its folder's new place is where it is: only the
             // folder moved, and the server keeps it at its old place too.
@@ -782,13 +781,20 @@ void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const
     // old place: a file the user removed from it, which is nowhere else
     // here, goes there as well.
     std::vector<SyncJournalFileRecord> gone;
+    std::vector<SyncJournalFileRecord> goneFolders;
+    QSet<QString> goneFolderPaths;
     _journal->getFilesBelowPath(origin.toUtf8(), [&](const SyncJournalFileRecord &record) {
+        if (!record._remotePerm.isNull() && !record._remotePerm.hasPermission(RemotePermissions::DeleteAllowed)) {
+            return;
+        }
+        const QFileInfo here(_localRoot + folder + record.path().mid(origin.size()));
         const bool file = record._type == DorvEnums::ItemTypeFile || record._type == DorvEnums::ItemTypeVirtualFile;
         // A folder the user put in its place does not hold it either.
-        const QFileInfo here(_localRoot + folder + record.path().mid(origin.size()));
-        if (file && record._inode != 0 && (!existsOnDisk(here.filePath()) || (here.isDir() && !here.isSymLink()))
-            && (record._remotePerm.isNull() || record._remotePerm.hasPermission(RemotePermissions::DeleteAllowed))) {
+        if (file && record._inode != 0 && (!existsOnDisk(here.filePath()) || (here.isDir() && !here.isSymLink()))) {
             gone.push_back(record);
+        } else if (record.isDirectory() && !existsOnDisk(here.filePath())) {
+            goneFolders.push_back(record);
+            goneFolderPaths.insert(record.path());
         }
     });
     // Discovery may have taken it for a removal the refused move holds
@@ -831,15 +837,6 @@ void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const
     // A subfolder the user removed from it goes there too, once all it
     // held goes: restored, it would stand for a server change and hold back
     // the removals in it.
-    std::vector<SyncJournalFileRecord> goneFolders;
-    QSet<QString> goneFolderPaths;
-    _journal->getFilesBelowPath(origin.toUtf8(), [&](const SyncJournalFileRecord &record) {
-        if (record.isDirectory() && !existsOnDisk(_localRoot + folder + record.path().mid(origin.size()))
-            && (record._remotePerm.isNull() || record._remotePerm.hasPermission(RemotePermissions::DeleteAllowed))) {
-            goneFolders.push_back(record);
-            goneFolderPaths.insert(record.path());
-        }
-    });
     for (const auto &record : goneFolders) {
         const QString path = record.path();
         bool allGoes = true;
