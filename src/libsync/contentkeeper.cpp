@@ -128,6 +128,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     moveBackFromFoldersBack(items);
     restoreFoldersWithServerChanges(items);
     removeExcludedPlaceholdersOfRemovedFiles(items);
+    keepRestoresOfPlaceholdersMovingAway(items);
     keepServerContent(items);
     trashLocalOnlyContent(items);
 }
@@ -1250,6 +1251,41 @@ void ContentKeeper::removeExcludedPlaceholdersOfRemovedFiles(const SyncFileItemV
         qCInfo(lcContentKeeper) << "Removed the placeholder" << it.key() << "of" << source << "gone on the server";
         addRowAt(it.key(), DorvEnums::ItemTypeVirtualFile, SyncFileItem::Down,
             tr("Removed: \"%1\", which this online-only file stood for, was removed on the server").arg(source));
+    }
+}
+
+void ContentKeeper::keepRestoresOfPlaceholdersMovingAway(SyncFileItemVector &items)
+{
+    if (!_vfs || !_journal || _keptServerPaths.isEmpty() || _movedThere.isEmpty()) {
+        return;
+    }
+    // The placeholder moves with its folder, and the next run sees it in its
+    // new place as its file's move (put back where the server refuses it).
+    // A placeholder restored now would take the journal's record from it,
+    // and the moved one would then stand for the file whose name it took.
+    for (const auto &item : items) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_NEW || item->_direction != SyncFileItem::Down || !item->_isRestoration
+            || item->_type != DorvEnums::ItemTypeVirtualFile || !_keptServerPaths.contains(item->_file)) {
+            continue;
+        }
+        SyncJournalFileRecord record;
+        if (!_journal->getFileRecord(item->_file, &record) || !record.isValid() || !record.isVirtualFile() || record._inode == 0) {
+            continue;
+        }
+        const QString placeholder = localFileWithInode(record._inode);
+        if (placeholder.isEmpty() || !_vfs->isDehydratedPlaceholder(placeholder) || !isPlaceholderOfRecord(placeholder, record)) {
+            continue;
+        }
+        const QString relative = placeholder.mid(_localRoot.size());
+        const bool movesWithFolder = std::any_of(_movedThere.cbegin(), _movedThere.cend(), [&relative](const SyncFileItemPtr &folder) {
+            return folder->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && relative.startsWith(folder->_renameTarget + QLatin1Char('/'));
+        });
+        if (!movesWithFolder) {
+            continue;
+        }
+        qCInfo(lcContentKeeper) << "Not restoring" << item->_file << "yet: its placeholder moves with its folder at" << relative;
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        _needsFollowUp = true;
     }
 }
 

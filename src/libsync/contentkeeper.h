@@ -132,6 +132,9 @@ private:
     // Placeholders under names never synced whose server file is gone hold
     // nothing: they go, each with a row.
     void removeExcludedPlaceholdersOfRemovedFiles(const SyncFileItemVector &items);
+    // Restorations of online-only files whose placeholder moves with a
+    // folder this run moves on the server wait for the next run.
+    void keepRestoresOfPlaceholdersMovingAway(SyncFileItemVector &items);
     void keepServerContent(SyncFileItemVector &items);
     void carryHeldRecords(const SyncFileItemVector &held);
     void trashLocalOnlyContent(const SyncFileItemVector &items);

@@ -2210,6 +2210,24 @@ private slots:
                 .converges = false,
                 .rows = { QStringLiteral("Other/sub: Not allowed because you don't have permission to add subfolders") },
                 .gone = { QStringLiteral("Other/a.bin") } },
+            // A read file of a folder that moves swaps names with an unread
+            // one in a folder the server keeps, which the user then removes
+            // with the read one in it; nothing may be added to the moved
+            // folder. Online-only, the unread one's placeholder stands for it
+            // until the next run puts it back, and the read one goes.
+            { .name = "a read file in a moved folder swaps names with one in a folder the server keeps, that folder removed",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub m0; mv R/sub/r.txt T; mv m0/f.txt R/sub/r.txt; "
+                                        "mv T m0/f.txt; rm -r R/sub"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("R/sub/r.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("R/sub/r.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("R/sub: Not allowed to remove, restoring") },
+                .onlineOnlyRows = { QStringLiteral("m0/f.txt: Moved back to \"R/sub/r.txt\"") },
+                .rights = { QStringLiteral("Proj/sub:") + noAdding, QStringLiteral("R/sub:RGNVCK"), QStringLiteral("R/sub/r.txt:RGNVW") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
