@@ -49,6 +49,12 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
             qCInfo(lcEngine) << item._file << " is blacklisted, but has changed etag!";
             return false;
         }
+        // A failed move holds back that move only: a refused one is put
+        // back, and what the run skipped in its folder comes with the next.
+        if (!entry._renameTarget.isEmpty() && item._renameTarget != entry._renameTarget) {
+            qCInfo(lcEngine) << item._file << " is blacklisted, but rename target changed from" << entry._renameTarget;
+            return false;
+        }
     }
 
     const qint64 waitSeconds = entry._lastTryTime + entry._ignoreDuration - now;

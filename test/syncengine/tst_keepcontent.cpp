@@ -2228,6 +2228,20 @@ private slots:
                 .rights = { QStringLiteral("Proj/sub:") + noAdding, QStringLiteral("R/sub:RGNVCK"), QStringLiteral("R/sub/r.txt:RGNVW") },
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
+            // The server refuses the new name and the folder goes back; the
+            // file the user removed from it goes in the next run, which the
+            // refused move does not hold back.
+            { .name = "a folder renamed where nothing may be added, a file removed from it",
+                .local = QStringLiteral("mv Proj/sub Proj/m1; rm Proj/m1/f.txt"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = { QStringLiteral("Proj/m1: You don") },
+                .rights = { QStringLiteral("Proj:") + noAdding },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
