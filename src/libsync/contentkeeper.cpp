@@ -806,7 +806,10 @@ void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const
     };
     QSet<QString> removed;
     for (const auto &record : gone) {
-        if (!localFileWithInode(record._inode).isEmpty()) {
+        // Moved elsewhere here, it is no removal; a new file the file
+        // system gave its inode is no move of it.
+        const QString moved = localFileWithInode(record._inode);
+        if (!moved.isEmpty() && (record.isVirtualFile() ? isPlaceholderOfRecord(moved, record) : isEntryOfRecord(moved, record))) {
             continue;
         }
         const QString path = record.path();

@@ -2838,6 +2838,13 @@ private slots:
                 QStringLiteral("rm -r Proj/sub && echo made > Proj/sub && mv Note.txt Note.swap && mv Proj/sub Note.txt && "
                                "mv Note.swap Proj/sub && touch -d '1 minute ago' Note.txt && mkdir Made"),
                 QStringLiteral("Proj/sub"), QStringLiteral("Made") },
+            // A folder the server refuses to take, left where the user put
+            // it: the file removed from it goes on the server, a new file on
+            // its inode notwithstanding.
+            { "file removed from a folder swapped into one without add rights, a new file on its inode",
+                QStringLiteral("rm Proj/sub/f.txt && mkdir Other/D2 && mv Proj/sub Proj/t && mv Other/D2 Proj/sub && "
+                               "mv Proj/t Other/D2 && echo made > Made.txt && touch -d '1 minute ago' Made.txt"),
+                QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Made.txt") },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.commands << c.removed << c.made << c.server;
