@@ -1373,7 +1373,7 @@ void ContentKeeper::carryHeldRecords(const SyncFileItemVector &held)
     }
 }
 
-void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
+void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
 {
     const LocalOnlyCheck check(_localRoot, _vfs, _journal, _excludes);
     // Files the run removes on the server, by path: a placeholder of one of
@@ -1385,12 +1385,43 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
             removedThere.insert(it.key(), it.value());
         }
     }
+    // Folders the run removes on the server as a whole. Discovery does not
+    // walk below their first level: a file deeper down has no item, and
+    // goes with the folder.
+    QSet<QString> foldersRemovedThere;
+    for (auto it = _removedThere.cbegin(); it != _removedThere.cend(); ++it) {
+        if (it.value()->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && it.value()->_direction == SyncFileItem::Up) {
+            foldersRemovedThere.insert(it.key());
+        }
+    }
+    // Items for such files that come back; they join the run's items
+    // once the walk is done.
+    SyncFileItemVector unlistedSources;
+    const auto removalWithFolder = [&](const SyncJournalFileRecord &record) -> SyncFileItemPtr {
+        const QString path = record.path();
+        if (record.isDirectory() || !isBelowAny(foldersRemovedThere, parentOf(path))) {
+            return {};
+        }
+        const auto isOfPath = [&path](const SyncFileItemPtr &item) {
+            return item->_file == path || item->_originalFile == path || item->destination() == path;
+        };
+        if (std::any_of(items.cbegin(), items.cend(), isOfPath) || std::any_of(unlistedSources.cbegin(), unlistedSources.cend(), isOfPath)) {
+            return {};
+        }
+        auto item = SyncFileItem::fromSyncJournalFileRecord(record);
+        item->_originalFile = path;
+        unlistedSources.append(item);
+        return item;
+    };
     const auto restoreSourceOf = [&](const QString &absolutePath, const QString &folder) {
         SyncJournalFileRecord record;
-        if (removedThere.isEmpty() || !recordOfPlaceholder(_vfs, _journal, absolutePath, &record)) {
+        if ((removedThere.isEmpty() && foldersRemovedThere.isEmpty()) || !recordOfPlaceholder(_vfs, _journal, absolutePath, &record)) {
             return false;
         }
-        const auto source = removedThere.value(record.path());
+        auto source = removedThere.value(record.path());
+        if (!source) {
+            source = removalWithFolder(record);
+        }
         if (!source) {
             return false;
         }
@@ -1518,6 +1549,14 @@ void ContentKeeper::trashLocalOnlyContent(const SyncFileItemVector &items)
             && !putBackPlaceholder(now, parentOf(item->_file))) {
             trash(item, absolutePath);
         }
+    }
+    for (const auto &item : std::as_const(unlistedSources)) {
+        items.insert(std::lower_bound(items.begin(), items.end(), item), item);
+    }
+    if (!unlistedSources.isEmpty()) {
+        // What else the folders that come back held was not walked either:
+        // the next run finds it removed here.
+        _needsFollowUp = true;
     }
 }
 

@@ -137,7 +137,7 @@ private:
     void keepRestoresOfPlaceholdersMovingAway(SyncFileItemVector &items);
     void keepServerContent(SyncFileItemVector &items);
     void carryHeldRecords(const SyncFileItemVector &held);
-    void trashLocalOnlyContent(const SyncFileItemVector &items);
+    void trashLocalOnlyContent(SyncFileItemVector &items);
 
     // The row's text for a change held back until `waitsFor` has a place.
     QString waitReason(const QString &waitsFor) const;

@@ -2242,6 +2242,23 @@ private slots:
                 .rights = { QStringLiteral("Proj:") + noAdding },
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
+            // A file moved into a folder the server removes, its old folder
+            // removed here after it, not walked below its first level:
+            // online-only, the server's copy is all there is, and it comes
+            // back at its old place with the folders above it.
+            { .name = "a file moved into a folder the server removes, then the folder above its old folder removed",
+                .local = QStringLiteral("mv S/sub/f.txt R/sub/f0.txt; rm -r S"),
+                .server = QStringLiteral("rm -r R"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = true,
+                .rows = {},
+                .ordinaryRows = { QStringLiteral("R/sub/f0.txt: Moved to the trash: it exists only on this computer") },
+                .onlineOnlyRows = { QStringLiteral("S/sub/f.txt: Restored: it was moved into the folder \"R\"") },
+                .notBack = { QStringLiteral("S/keep.txt") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("S/sub/f.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
