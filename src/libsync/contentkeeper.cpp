@@ -130,6 +130,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     removeExcludedPlaceholdersOfRemovedFiles(items);
     keepRestoresOfPlaceholdersMovingAway(items);
     keepServerContent(items);
+    carryRecordsOfRefusedReplacements(items);
     trashLocalOnlyContent(items);
 }
 
@@ -1371,6 +1372,35 @@ void ContentKeeper::carryHeldRecords(const SyncFileItemVector &held)
         record._path = (_movedThere.value(folder)->_renameTarget + item->_originalFile.mid(folder.size())).toUtf8();
         _carriedRecords.insert(item->_originalFile, record);
     }
+}
+
+void ContentKeeper::carryRecordsOfRefusedReplacements(const SyncFileItemVector &items)
+{
+    if (!_journal) {
+        return;
+    }
+    // Left behind, the record goes with the old folder's, and the next run
+    // finds nothing on the server where the file is and moves the folder
+    // that took its place over it.
+    QHash<QString, int> origins;
+    for (const auto &item : items) {
+        ++origins[item->_originalFile];
+    }
+    SyncFileItemVector kept;
+    for (const auto &item : items) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE || item->_direction != SyncFileItem::Up || !item->isDirectory()) {
+            continue;
+        }
+        // Another item of the run moves or removes the file: it is not there.
+        if (origins.value(item->_originalFile) > 1) {
+            continue;
+        }
+        SyncJournalFileRecord record;
+        if (_journal->getFileRecord(item->_originalFile, &record) && record.isValid() && !record.isDirectory()) {
+            kept.append(item);
+        }
+    }
+    carryHeldRecords(kept);
 }
 
 void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)

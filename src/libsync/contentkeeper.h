@@ -137,6 +137,9 @@ private:
     void keepRestoresOfPlaceholdersMovingAway(SyncFileItemVector &items);
     void keepServerContent(SyncFileItemVector &items);
     void carryHeldRecords(const SyncFileItemVector &held);
+    // A file the server kept where it refused a folder in its place moves
+    // there with a folder this run renames: its record goes along.
+    void carryRecordsOfRefusedReplacements(const SyncFileItemVector &items);
     void trashLocalOnlyContent(SyncFileItemVector &items);
 
     // The row's text for a change held back until `waitsFor` has a place.

@@ -2553,6 +2553,14 @@ private slots:
             { "a folder made read-only on the server moves out of its folder, and that folder is removed", {},
                 { QStringLiteral("Proj/sub:RG"), QStringLiteral("Proj/sub/d.txt:RG") }, QStringLiteral("true"),
                 QStringLiteral("mv Proj/sub sub; rm -r Proj"), { QStringLiteral("Proj/sub/d.txt") } },
+            // The folder may not replace the saved file's old version, which
+            // the server keeps and moves with its folder: its record goes
+            // along, and the folder's move over it is not tried run after run.
+            { "a saved file swaps names with a folder, then the file's folder moves, where the file may not be removed",
+                { QStringLiteral("Keep:RGNVCK"), QStringLiteral("Keep/k.txt:RGNVW") }, {}, QStringLiteral("true"),
+                QStringLiteral("echo saved > Keep/k.tmp; touch -d '1 minute ago' Keep/k.tmp; mv Keep/k.tmp Keep/k.txt; mv Keep/k.txt T; "
+                               "mv Proj Keep/k.txt; mv T Proj; mv Keep m4"),
+                { QStringLiteral("Keep/k.txt"), QStringLiteral("Proj/a.txt"), QStringLiteral("Proj/sub/d.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
