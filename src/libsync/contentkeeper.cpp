@@ -1333,10 +1333,23 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
         }
         return record.path();
     });
+    SyncFileItemVector folderMoves;
+    for (const auto &item : std::as_const(items)) {
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up && item->isDirectory()) {
+            folderMoves.append(item);
+        }
+    }
     // No run of its own follows: what waits for a move of this run comes
     // with the follow-up that the move's folder asks for, and what waits for
     // the user must not keep the folder busy.
     guard.apply(items);
+    SyncFileItemVector heldMoves;
+    for (const auto &hold : guard.holds()) {
+        if (folderMoves.contains(hold.item)) {
+            heldMoves.append(hold.item);
+        }
+    }
+    removeThereWhatWasRemovedInHeldMoves(items, heldMoves);
 
     QString reportedFolder;
     for (const auto &[item, waitsFor] : guard.holds()) {
@@ -1352,6 +1365,35 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
         held.append(hold.item);
     }
     carryHeldRecords(held);
+}
+
+void ContentKeeper::removeThereWhatWasRemovedInHeldMoves(SyncFileItemVector &items, const SyncFileItemVector &heldMoves)
+{
+    // The folder stays where the user put it while its move waits, and the
+    // server keeps it at its old place: what the user removed from it goes
+    // there, or it would come back once the move is made. What moves with
+    // a held folder is covered by that folder.
+    QStringList origins;
+    for (const auto &item : heldMoves) {
+        const QString &origin = item->_originalFile;
+        if (origin.isEmpty() || item->_renameTarget.isEmpty() || item->_renameTarget == origin
+            || std::any_of(origins.cbegin(), origins.cend(), [&origin](const QString &folder) { return isAtOrBelow(origin, folder); })) {
+            continue;
+        }
+        if (!QFileInfo(_localRoot + item->_renameTarget).isDir() || _adjust(origin, SyncFileItem::Down) != origin) {
+            continue;
+        }
+        origins.append(origin);
+        // Removals discovered at its new place would act where the server
+        // has nothing yet: they are made at the old place instead.
+        for (const auto &other : std::as_const(items)) {
+            if (other->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && other->_direction == SyncFileItem::Up
+                && isAtOrBelow(other->_file, item->_renameTarget) && isAtOrBelow(other->_originalFile, origin)) {
+                other->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            }
+        }
+        removeThereWhatWasRemovedIn(items, item->_renameTarget, origin);
+    }
 }
 
 void ContentKeeper::carryHeldRecords(const SyncFileItemVector &held)

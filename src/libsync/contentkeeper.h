@@ -136,6 +136,9 @@ private:
     // folder this run moves on the server wait for the next run.
     void keepRestoresOfPlaceholdersMovingAway(SyncFileItemVector &items);
     void keepServerContent(SyncFileItemVector &items);
+    // Files and folders removed from folders whose move the run holds back
+    // are removed at the folders' old places on the server.
+    void removeThereWhatWasRemovedInHeldMoves(SyncFileItemVector &items, const SyncFileItemVector &heldMoves);
     void carryHeldRecords(const SyncFileItemVector &held);
     // A file the server kept where it refused a folder in its place moves
     // there with a folder this run renames: its record goes along.

@@ -2259,6 +2259,23 @@ private slots:
                 .notBack = { QStringLiteral("S/keep.txt") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("S/sub/f.txt") } },
+            // A folder takes the place of a file whose move waits, and a
+            // folder moved into it waits for it; what the user removed from
+            // the moved folder goes at its old place on the server.
+            { .name = "a folder moved into a folder that waits for a file's place, a subfolder in it replaced by a file",
+                .local = QStringLiteral("mv Other T; mv R/sub/r.txt Other; mv T R/sub/r.txt; mv Proj R/sub/r.txt/m6; "
+                                        "rm R/sub/r.txt/m6/a.bin; rm -r R/sub/r.txt/m6/sub; echo mine > R/sub/r.txt/m6/sub; "
+                                        "%1R/sub/r.txt/m6/sub")
+                             .arg(backdate),
+                .server = QStringLiteral("mv Other R/Other"),
+                .keptFirst = { QStringLiteral("R/sub/r.txt"), QStringLiteral("Other/shared.txt") },
+                .keptNew = { QStringLiteral("mine") },
+                .onServer = { QStringLiteral("R/sub/r.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Proj: Not changed on the server yet: waiting for \"R/sub/r.txt\"") },
+                .rights = { QStringLiteral("R:RGNVCK"), QStringLiteral("R/sub:RGNVCK"), QStringLiteral("R/sub/r.txt:RGNVW") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .runsAgain = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
