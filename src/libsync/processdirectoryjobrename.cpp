@@ -587,6 +587,14 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         if (notMoved && checks.destinationNewOK && !isExternalStorage && !(isE2eMove && isOnlineOnlyItem))
             notMoved();
         newVirtualFileCheck(item, path, localEntry);
+        const bool noServerEntry = (_serverQueryMode != ParentNotChanged && !serverEntry.isValid())
+            || (_serverQueryMode == ParentNotChanged && !dbEntry.isValid());
+        if (localEntry.isDirectory && !checks.destinationNewOK && item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE && noServerEntry) {
+            // In the place of a folder the server no longer has here: it is
+            // not that folder, and may not go up as itself.
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+            item->_direction = SyncFileItem::Up;
+        }
     }
     finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
     if (!checks.sourceOK)

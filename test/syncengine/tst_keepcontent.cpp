@@ -2276,6 +2276,21 @@ private slots:
                 .rights = { QStringLiteral("R:RGNVCK"), QStringLiteral("R/sub:RGNVCK"), QStringLiteral("R/sub/r.txt:RGNVW") },
                 .notBack = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
                 .runsAgain = true },
+            // A folder, a folder where nothing may be added and a file beside
+            // it rotate names, and the server moves the second folder away:
+            // the first, in its place, is not the server's folder there, and
+            // waits where the user put it with a row.
+            { .name = "folders and a file rotate names where nothing may be added, the server moves the folder whose name is taken",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/a.bin T; mv A Proj/a.bin; mv T A; mv Proj/a.bin T; "
+                                        "mv Proj/sub Proj/a.bin; mv T Proj/sub"),
+                .server = QStringLiteral("mkdir A/m0; mv Proj/sub A/m0/sub"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt"),
+                    QStringLiteral("A/y.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Proj/sub: Not allowed because you don't have permission to add subfolders") },
+                .rights = { QStringLiteral("Proj:") + noAdding } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
