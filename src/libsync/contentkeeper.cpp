@@ -1848,11 +1848,27 @@ bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, con
     // What the entry's own move or upload at `to` would do waits: the next
     // run finds it at its place.
     const QString below = to + QLatin1Char('/');
+    QStringList heldMoves;
     for (const auto &item : items) {
         const QString destination = item->destination();
         if (item->_direction == SyncFileItem::Up
             && (item->_file == to || destination == to || item->_file.startsWith(below) || destination.startsWith(below))) {
+            if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && destination != item->_file) {
+                heldMoves.append(destination + QLatin1Char('/'));
+                _movedThere.remove(item->_originalFile);
+            }
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        }
+    }
+    // A folder moved out of `to` waits too, and so does what went with it
+    // or changed in it: the server has all of it at the old place still.
+    for (const auto &heldBelow : std::as_const(heldMoves)) {
+        for (const auto &item : items) {
+            if (item->_file.startsWith(heldBelow) || item->destination().startsWith(heldBelow)) {
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+                _removedThere.remove(item->_file);
+                _movedThere.remove(item->_originalFile);
+            }
         }
     }
     addRowAt(back ? from : aside, info.isDir() ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile, SyncFileItem::Up,

@@ -2291,6 +2291,21 @@ private slots:
                 .converges = false,
                 .rows = { QStringLiteral("Proj/sub: Not allowed because you don't have permission to add subfolders") },
                 .rights = { QStringLiteral("Proj:") + noAdding } },
+            // The file may not leave its read-only folder, and the two go
+            // back; the subfolder moved out of the folder waits with the
+            // folder, then moves on the server with what it holds.
+            { .name = "a file in a read-only folder and a folder swap names, then a subfolder moves out of the folder",
+                .local = QStringLiteral("mv A/x.txt T; mv S A/x.txt; mv T S; mv A/x.txt/sub sub"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("A/x.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("A/x.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("A/x.txt: Moved back to \"S\"") },
+                .sameFileIds = true,
+                .rights = { QStringLiteral("A:RG"), QStringLiteral("A/x.txt:RG"), QStringLiteral("A/y.txt:RG"), QStringLiteral("S:") + noAdding,
+                    QStringLiteral("S/sub:") + noAdding },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
