@@ -294,8 +294,11 @@ void ContentKeeper::moveBackFoldersMovedIntoThemselves(SyncFileItemVector &items
         const QString movedTo = localPathNow(moved->_file);
         quint64 inode = 0;
         SyncJournalFileRecord record;
+        // A new file can get a removed folder's inode: only a folder here is
+        // that folder.
         if (movedTo == moved->_file || !FileSystem::getInode(_localRoot + movedTo, &inode) || inode == 0
-            || !_journal->getFileRecordByInode(inode, &record) || !record.isValid() || !record.isDirectory()) {
+            || !_journal->getFileRecordByInode(inode, &record) || !record.isValid() || !record.isDirectory()
+            || !isEntryOfRecord(_localRoot + movedTo, record)) {
             continue;
         }
         const QString source = record.path();

@@ -2917,6 +2917,13 @@ private slots:
                 QStringLiteral("rm Proj/sub/f.txt && mkdir Other/D2 && mv Proj/sub Proj/t && mv Other/D2 Proj/sub && "
                                "mv Proj/t Other/D2 && echo made > Made.txt && touch -d '1 minute ago' Made.txt"),
                 QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Made.txt") },
+            // A folder removed here that the server moved another into: a
+            // new file in the moved one is no move of the removed folder.
+            // The folder stays for what the server moved in, without what
+            // it held.
+            { "folder the server moved another into, a new file on its inode in the moved one",
+                QStringLiteral("echo made > Proj/made.txt; rm -r Other/in"), QStringLiteral("Other/in"), QStringLiteral("Proj/made.txt"),
+                QStringLiteral("mv Proj Other/in/Proj") },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.commands << c.removed << c.made << c.server;
@@ -2954,6 +2961,16 @@ private slots:
         QVERIFY(_harness->journal().getFileRecord(removed, &record) && record.isValid());
         record._inode = madeStat.st_ino;
         QVERIFY(_harness->journal().setFileRecord(record));
+        // A removed folder the server moved something into stays for that:
+        // what it held is what stays removed.
+        QList<QPair<QString, bool>> gone { { removed, record.isDirectory() } };
+        if (record.isDirectory() && serverCommands.contains(QLatin1Char(' ') + removed + QLatin1Char('/'))) {
+            gone.clear();
+            QVERIFY(_harness->journal().getFilesBelowPath(removed.toUtf8(), [&gone](const SyncJournalFileRecord &inside) {
+                gone.append({ inside.path(), inside.isDirectory() });
+            }));
+            QVERIFY(!gone.isEmpty());
+        }
 
         QVERIFY(syncUntilSettled(true));
         const auto local = listWithTools(_harness->localPath());
@@ -2961,12 +2978,14 @@ private slots:
         const auto server = listDirectly(serverPath());
         const QString sides = QStringLiteral("\nlocal: %1\nserver: %2").arg(describe(local.files), describe(server));
         // Where an entry of the other kind took its name, that one stays.
-        const auto cameBack = [&record](const QString &path) {
+        const auto cameBack = [](const QString &path, bool isDir) {
             const QFileInfo info(path);
-            return info.exists() && info.isDir() == record.isDirectory();
+            return info.exists() && info.isDir() == isDir;
         };
-        QVERIFY2(!cameBack(serverPath(removed)), qPrintable(removed + QStringLiteral(" came back on the server") + sides));
-        QVERIFY2(!cameBack(_harness->localPath() + removed), qPrintable(removed + QStringLiteral(" came back here") + sides));
+        for (const auto &[path, isDir] : std::as_const(gone)) {
+            QVERIFY2(!cameBack(serverPath(path), isDir), qPrintable(path + QStringLiteral(" came back on the server") + sides));
+            QVERIFY2(!cameBack(_harness->localPath() + path, isDir), qPrintable(path + QStringLiteral(" came back here") + sides));
+        }
         if (!made.startsWith(QLatin1String("Other/"))) {
             // Not where nothing may be added: it goes up.
             QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
