@@ -400,6 +400,20 @@ SyncFileItemPtr HarrowfieldPropagator::serverContentMoveLeftIn(const QString &fo
     return {};
 }
 
+SyncFileItemPtr HarrowfieldPropagator::folderMoveNotMadeAbove(const SyncFileItem &item) const
+{
+    if (item._file == item._originalFile) {
+        return {};
+    }
+    for (const auto &move : _movingAway) {
+        if (move->isDirectory() && move->_status != SyncFileItem::Success && item._file.startsWith(move->_renameTarget + QLatin1Char('/'))
+            && item._originalFile.startsWith(move->_originalFile + QLatin1Char('/'))) {
+            return move;
+        }
+    }
+    return {};
+}
+
 PropagateItemJob *HarrowfieldPropagator::createJob(const SyncFileItemPtr &item)
 {
     const bool deleteExisting = item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;

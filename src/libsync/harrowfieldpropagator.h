@@ -187,6 +187,9 @@ public:
     SyncFileItemVector _serverContentMoves;
     // Such a move out of `folder` that did not go through in this run.
     SyncFileItemPtr serverContentMoveLeftIn(const QString &folder) const;
+    // This run's move up of a folder that `item` is in at its new place,
+    // when that move was not made: the server has it at the old place.
+    SyncFileItemPtr folderMoveNotMadeAbove(const SyncFileItem &item) const;
 
 signals:
     void newItem(const VRN::SyncFileItemPtr &);

@@ -33,6 +33,16 @@ void PropagateRemoteDelete::start()
         return;
     }
 
+    if (const auto move = propagator()->folderMoveNotMadeAbove(*_item)) {
+        // Nothing is at its new place on the server: it goes with its
+        // folder's move, and its records stay for what the server still has.
+        qCInfo(lcPropagateRemoteDelete) << "Not removing" << _item->_file << ": the move of" << move->_originalFile << "to"
+                                        << move->_renameTarget << "was not made";
+        done(SyncFileItem::SoftError, tr("Not changed on the server yet: waiting for the move of \"%1\"").arg(move->_originalFile),
+            ErrorCategory::General);
+        return;
+    }
+
     if (_item->isDirectory()) {
         if (const auto move = propagator()->serverContentMoveLeftIn(_item->_file)) {
             // What it moved out of the folder has its content only there.

@@ -2306,6 +2306,21 @@ private slots:
                 .rights = { QStringLiteral("A:RG"), QStringLiteral("A/x.txt:RG"), QStringLiteral("A/y.txt:RG"), QStringLiteral("S:") + noAdding,
                     QStringLiteral("S/sub:") + noAdding },
                 .quiet = true },
+            // The same with the subfolder removed: its removal is not made
+            // where the server has nothing yet, and goes at the old place.
+            { .name = "a folder moved into a folder that waits for a file's place, a subfolder in it removed",
+                .local = QStringLiteral("mv Other T; mv R/sub/r.txt Other; mv T R/sub/r.txt; mv Proj R/sub/r.txt/m6; "
+                                        "rm -r R/sub/r.txt/m6/sub"),
+                .server = QStringLiteral("mv Other R/Other"),
+                .keptFirst = { QStringLiteral("R/sub/r.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("R/sub/r.txt") },
+                .converges = false,
+                .rows = {},
+                .ordinaryRows = { QStringLiteral("Proj: Not changed on the server yet: waiting for \"R/sub/r.txt\"") },
+                .rights = { QStringLiteral("R:RGNVCK"), QStringLiteral("R/sub:RGNVCK"), QStringLiteral("R/sub/r.txt:RGNVW") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .runsAgain = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
