@@ -623,8 +623,15 @@ bool ProcessDirectoryJob::isInodeInLocalTree(quint64 inode, bool foldersOnly, co
 bool ProcessDirectoryJob::isKnownFolderInLocalTree(const SyncJournalFileRecord &folder) const
 {
     // The file system hands a removed folder's inode to a new one: that one
-    // is the journal's folder only when the walk would take it so.
+    // is the journal's folder only when the walk would take it so. One the
+    // journal knows there as another server folder (made anew in a file's
+    // place) is no longer this one: no move of it frees the old place.
     return anyLocalEntryWithInode(folder._inode, [&](const QString &path, const QFileInfo &info) {
+        SyncJournalFileRecord own;
+        if (path != folder.path() && _phase->_journal->getFileRecord(path, &own) && own.isValid() && own.isDirectory()
+            && own._inode == folder._inode && !own._fileId.isEmpty() && own._fileId != folder._fileId) {
+            return false;
+        }
         return info.isDir() && isKnownFolder(_phase->_localRootPath + path, info.lastModified().toSecsSinceEpoch(), folder);
     });
 }
