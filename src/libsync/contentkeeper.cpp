@@ -728,12 +728,27 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         // Not there yet when the server moved a folder above it: it is where
         // that folder is before the run moves it here.
         const QString from = existsOnDisk(_localRoot + item->_file) ? item->_file : localPathNow(item->_file);
-        const bool withContent = putBackFileMovedOut(items, item->_file, oldPlace);
+        // Another folder took the name of its old folder here: back in there
+        // it would be in a folder it never was in.
+        const QString otherFolder = otherFolderAbove(oldPlace);
+        if (!otherFolder.isEmpty()) {
+            qCInfo(lcContentKeeper) << "Leaving" << item->_file << "where it is:" << otherFolder << "is another folder than the one it was in";
+            // An online-only file whose server file went from its old place
+            // with its record has nothing left to read.
+            if (!item->isDirectory() && removePlaceholderOfGoneFile(items, from, originalPath)) {
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+                item->_status = SyncFileItem::NoStatus;
+                item->_errorString.clear();
+                continue;
+            }
+        }
+        const bool withContent = otherFolder.isEmpty() && putBackFileMovedOut(items, item->_file, oldPlace);
         if (withContent) {
             backWithContent.append(item->_file);
         }
-        if (withContent || swapBack(items, item->_file, oldPlace) || swapEntryBack(items, item->_file, oldPlace)
-            || moveBackOrAside(items, from, oldPlace)) {
+        if (otherFolder.isEmpty()
+            && (withContent || swapBack(items, item->_file, oldPlace) || swapEntryBack(items, item->_file, oldPlace)
+                || moveBackOrAside(items, from, oldPlace))) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
             // Back under the name its folder's move gives its old place,
             // too: what the server changed there comes with the next run.
@@ -775,6 +790,38 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         // What the server changed there meanwhile comes with the next run.
         _needsFollowUp = true;
     }
+}
+
+bool ContentKeeper::removePlaceholderOfGoneFile(const SyncFileItemVector &items, const QString &path, const QString &source)
+{
+    // Its record went when the server was found without it: the placeholder
+    // has nothing to read through, and holds nothing of its own.
+    const QString absolutePath = _localRoot + path;
+    SyncJournalFileRecord record;
+    if (!_vfs || !_journal || !_goneOnServer.contains(source) || _adjust(source, SyncFileItem::Down) != source
+        || !_vfs->isDehydratedPlaceholder(absolutePath) || recordByInode(absolutePath, &record)
+        || !_journal->getFileRecord(path, &record) || record.isValid() || !_journal->getFileRecord(source, &record) || record.isValid()) {
+        return false;
+    }
+    // Nor where the run found its file elsewhere.
+    const bool listedElsewhere = std::any_of(items.cbegin(), items.cend(), [&](const SyncFileItemPtr &item) {
+        return item->_direction == SyncFileItem::Down && !item->_fileId.isEmpty() && _vfs->isPlaceholderOf(absolutePath, item->_fileId);
+    });
+    if (listedElsewhere) {
+        return false;
+    }
+    if (_touched) {
+        _touched(absolutePath);
+    }
+    FileSystem::FilePermissionsRestore folder(QFileInfo(absolutePath).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+    if (!QFile::remove(absolutePath)) {
+        qCWarning(lcContentKeeper) << "Cannot remove the placeholder" << path << "of" << source << "gone on the server";
+        return false;
+    }
+    qCInfo(lcContentKeeper) << "Removed the placeholder" << path << "of" << source << "gone on the server";
+    addRowAt(path, DorvEnums::ItemTypeVirtualFile, SyncFileItem::Down,
+        tr("Removed: \"%1\", which this online-only file stood for, is gone on the server").arg(source));
+    return true;
 }
 
 void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const QString &folder, const QString &origin)
@@ -1684,6 +1731,7 @@ bool ContentKeeper::moveBack(const QString &from, const QString &to)
             qCWarning(lcContentKeeper) << "Leaving" << from << "where it is: cannot make" << folder;
             return false;
         }
+        _foldersMade.insert(folder.mid(_localRoot.size()));
     }
     if (!QFileInfo(QFileInfo(target).absolutePath()).isDir()) {
         qCInfo(lcContentKeeper) << "Leaving" << from << "where it is: the folder of" << to << "is not a folder";
@@ -2080,6 +2128,28 @@ bool ContentKeeper::serverHasOtherFolderAt(const QString &folder, const QString 
     SyncJournalFileRecord there;
     return _journal && _journal->getFileRecord(folder, &record) && record.isValid() && _journal->getFileRecord(movedTo, &there)
         && there.isValid() && there._fileId != record._fileId;
+}
+
+QString ContentKeeper::otherFolderAbove(const QString &place) const
+{
+    if (!_journal) {
+        return {};
+    }
+    for (QString folder = parentOf(place); !folder.isEmpty(); folder = parentOf(folder)) {
+        SyncJournalFileRecord record;
+        SyncJournalFileRecord here;
+        if (_foldersMade.contains(folder) || !QFileInfo(_localRoot + folder).isDir() || !_journal->getFileRecord(folder, &record)
+            || !record.isValid() || !record.isDirectory() || record._inode == 0 || !recordByInode(_localRoot + folder, &here)
+            || here._inode == record._inode || !here.isDirectory()) {
+            continue;
+        }
+        // A folder the run moves to that name on the server becomes the
+        // journal's folder there (the renames map what is below a folder).
+        if (_adjust(here.path() + QLatin1Char('/'), SyncFileItem::Up) != folder + QLatin1Char('/')) {
+            return folder;
+        }
+    }
+    return {};
 }
 
 QString ContentKeeper::placeInMovedFolder(const QString &item, const QString &place) const

@@ -107,6 +107,9 @@ private:
     // Swaps the server cannot make, where a folder takes no name aside, go back.
     void swapBackWithoutNameAside(SyncFileItemVector &items);
     void putBackRefusedMoves(SyncFileItemVector &items);
+    // Removes the dehydrated placeholder at `path` of the file the server
+    // no longer has at `source`, whose record is gone. True when it is gone.
+    bool removePlaceholderOfGoneFile(const SyncFileItemVector &items, const QString &path, const QString &source);
     // Files and folders of `origin` removed from the refused folder
     // `folder`, which stays here, are removed at `origin` on the server.
     void removeThereWhatWasRemovedIn(SyncFileItemVector &items, const QString &folder, const QString &origin);
@@ -185,6 +188,10 @@ private:
     // The folder above `item` that is the journal's folder `path`, gone
     // from its place, by its inode; empty when there is none.
     QString movedFolderAbove(const QString &item, const QString &path) const;
+    // The folder above `place` that is, by its inode, the journal's folder
+    // elsewhere, at the name of another one and not moved there by the run;
+    // empty when there is none.
+    QString otherFolderAbove(const QString &place) const;
     // `place` below a folder that is gone from its place, under the name
     // the folder had moved to before this run (its records still name the
     // old place); empty when there is none.
@@ -241,6 +248,8 @@ private:
 
     SyncFileItemVector _rows;
     QSet<QString> _pathsToTrash;
+    // Folders moveBack() made again in this run.
+    QSet<QString> _foldersMade;
     bool _needsFollowUp = false;
 };
 

@@ -2337,6 +2337,23 @@ private slots:
                 .rights = { QStringLiteral("R:RGNVCK"), QStringLiteral("R/sub:RGNVCK"), QStringLiteral("R/sub/r.txt:RGNVW") },
                 .quiet = true,
                 .rightsAfter = { QStringLiteral("R:RGDNVCK"), QStringLiteral("R/sub:RGDNVCK"), QStringLiteral("R/sub/r.txt:RGDNVW") } },
+            // The same with the file unread: the folder now at its old
+            // folder's name is another one, so the file stays where the user
+            // put it. Online-only, the server has nothing at its old place and
+            // its record goes: the placeholder, left with nothing to read, goes.
+            { .name = "folders and an unread file rotate names where nothing may be added, the server moves the folder whose name is taken",
+                .local = QStringLiteral("mv Proj/a.bin T; mv A Proj/a.bin; mv T A; mv Proj/a.bin T; "
+                                        "mv Proj/sub Proj/a.bin; mv T Proj/sub"),
+                .server = QStringLiteral("mkdir A/m0; mv Proj/sub A/m0/sub"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt"),
+                    QStringLiteral("A/y.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Proj/sub: Not allowed because you don't have permission to add subfolders") },
+                .gone = { QStringLiteral("Proj/sub/f.txt") },
+                .onlineOnlyRows = { QStringLiteral("Proj/a.bin/f.txt: Removed: \"Proj/sub/f.txt\"") },
+                .rights = { QStringLiteral("Proj:") + noAdding } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
