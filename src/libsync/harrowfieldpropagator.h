@@ -7,6 +7,7 @@
 #include "journalbatch.h"
 #include "result.h"
 #include "syncfileitem.h"
+#include "syncjournalfilerecord.h"
 #include "syncoptions.h"
 #include "vfs.h"
 
@@ -182,6 +183,10 @@ public:
     // This run's moves up of files into the place of a folder removed
     // here, by that place.
     QHash<QString, SyncFileItemPtr> _replacingFolders;
+    // Records of entries held back inside a folder this run moves, by
+    // their old path: the folder's job drops them, the engine writes them
+    // at the new place once the run is done.
+    QHash<QString, SyncJournalFileRecord> _heldRecords;
     // This run's moves up of online-only files and of folders that may
     // hold them: their content is only at the old place on the server.
     SyncFileItemVector _serverContentMoves;

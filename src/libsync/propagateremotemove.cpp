@@ -19,6 +19,8 @@
 #include <QHash>
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcPropagateRemoteMove, "brightmere.sync.propagator.remotemove", QtInfoMsg)
@@ -748,9 +750,19 @@ bool PropagateRemoteMove::holdsAnotherPlaceholder(const QString &localPath, cons
         return false;
     }
     quint64 inode = 0;
+    if (!FileSystem::getInode(localPath, &inode) || inode == record._inode) {
+        return false;
+    }
     SyncJournalFileRecord other;
-    return FileSystem::getInode(localPath, &inode) && inode != record._inode
-        && propagator()->_journal->getFileRecordByInode(inode, &other) && other.isValid() && other._path != record._path;
+    if (propagator()->_journal->getFileRecordByInode(inode, &other) && other.isValid()) {
+        return other._path != record._path;
+    }
+    // One held back in a folder that moved before: its folder's job took
+    // its record, which comes back after the run.
+    const auto &held = propagator()->_heldRecords;
+    return std::any_of(held.cbegin(), held.cend(), [&](const SyncJournalFileRecord &heldRecord) {
+        return !heldRecord.isDirectory() && heldRecord._inode == inode && heldRecord._fileId != record._fileId;
+    });
 }
 
 bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to)

@@ -71,6 +71,7 @@ void SyncEngine::finishSync()
     _propagator->setSyncOptions(_syncOptions);
     _propagator->setExcludedFiles(_excludedFiles.get());
     _propagator->setPathsToTrash(_pathsToTrash);
+    _propagator->_heldRecords = _carriedRecords;
     connect(_propagator.data(), &HarrowfieldPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(_propagator.data(), &HarrowfieldPropagator::progress, this, &SyncEngine::slotProgress);
     connect(_propagator.data(), &HarrowfieldPropagator::finished, this, &SyncEngine::slotPropagationFinished, Qt::QueuedConnection);

@@ -2354,6 +2354,20 @@ private slots:
                 .gone = { QStringLiteral("Proj/sub/f.txt") },
                 .onlineOnlyRows = { QStringLiteral("Proj/a.bin/f.txt: Removed: \"Proj/sub/f.txt\"") },
                 .rights = { QStringLiteral("Proj:") + noAdding } },
+            // The upload in the unread one's place waits, and its folder's
+            // move drops that record for the run; the read one's record,
+            // moving with the outer folder, keeps its own inode, not that of
+            // the placeholder now in its place.
+            { .name = "a read file and an unread one in another folder swap names, that folder moved into the first one's, which moves",
+                .local = QStringLiteral("cat Proj/a.bin > /dev/null; mv Proj/a.bin T; mv A/x.txt Proj/a.bin; mv T A/x.txt; mv A Proj/A; "
+                                        "mv Proj P"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = {},
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
