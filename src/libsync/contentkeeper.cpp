@@ -982,9 +982,12 @@ void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
             if (!stillHere.isEmpty() || record.isDirectory() || record._inode == 0) {
                 return;
             }
+            // A placeholder the file system gave its inode stands for
+            // another file.
             const QString path = localFileWithInode(record._inode);
             if (!path.isEmpty()
-                && ((_vfs && _vfs->isDehydratedPlaceholder(path)) || !FileSystem::fileChanged(path, record._fileSize, record._modtime))) {
+                && ((_vfs && _vfs->isDehydratedPlaceholder(path) && isPlaceholderOfRecord(path, record))
+                    || !FileSystem::fileChanged(path, record._fileSize, record._modtime))) {
                 stillHere = path.mid(_localRoot.size());
                 heldPath = record.path();
             }
