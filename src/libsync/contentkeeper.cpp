@@ -4,6 +4,7 @@
 #include "filepermissionsrestore.h"
 #include "filesystem.h"
 #include "localonlycheck.h"
+#include "platform/filefront.h"
 #include "propagatedownload.h"
 #include "remotepermissions.h"
 #include "servercontentguard.h"
@@ -13,6 +14,7 @@
 #include "vfs.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -547,6 +549,11 @@ void ContentKeeper::swapBackRefusedTypeChanges(SyncFileItemVector &items)
             || !recordByInode(_localRoot + item->_file, &folder) || !folder.isDirectory() || folder.path() == item->_file) {
             continue;
         }
+        // A new folder can get a removed one's inode: it is no folder of
+        // the swap.
+        if (!isFolderOfRecord(_localRoot + item->_file, folder)) {
+            continue;
+        }
         const bool refusedMove = std::any_of(_refusedMoves.cbegin(), _refusedMoves.cend(), [&item](const RefusedMove &move) {
             return move.item == item;
         });
@@ -1022,9 +1029,12 @@ void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
             if (!stillHere.isEmpty() || record.isDirectory() || record._inode == 0) {
                 return;
             }
+            // A placeholder the file system gave its inode stands for
+            // another file.
             const QString path = localFileWithInode(record._inode);
             if (!path.isEmpty()
-                && ((_vfs && _vfs->isDehydratedPlaceholder(path)) || !FileSystem::fileChanged(path, record._fileSize, record._modtime))) {
+                && ((_vfs && _vfs->isDehydratedPlaceholder(path) && isPlaceholderOfRecord(path, record))
+                    || !FileSystem::fileChanged(path, record._fileSize, record._modtime))) {
                 stillHere = path.mid(_localRoot.size());
                 heldPath = record.path();
             }
@@ -1856,6 +1866,28 @@ bool ContentKeeper::isEntryOfRecord(const QString &absolutePath, const SyncJourn
         return false;
     }
     return isDir || (record._fileSize == info.size() && record._modtime == FileSystem::getModTime(absolutePath));
+}
+
+bool ContentKeeper::isFolderOfRecord(const QString &absolutePath, const SyncJournalFileRecord &folder) const
+{
+    // There when the journal last recorded what is on disk, or where that
+    // is not known, it is the journal's folder.
+    const QDateTime born = QFileInfo(Platform::FileFront::pathBelow(absolutePath)).birthTime();
+    if (!born.isValid() || born.toMSecsSinceEpoch() < _journal->keyValueStoreGetInt(QStringLiteral("last_recorded_ms"), 0)) {
+        return true;
+    }
+    const QString home = folder.path();
+    bool hadFiles = false;
+    bool holds = false;
+    _journal->getFilesBelowPath(home.toUtf8(), [&](const SyncJournalFileRecord &inside) {
+        if (holds || inside.isDirectory()) {
+            return;
+        }
+        hadFiles = true;
+        quint64 there = 0;
+        holds = FileSystem::getInode(absolutePath + inside.path().mid(home.size()), &there) && there == inside._inode;
+    });
+    return holds || !hadFiles;
 }
 
 bool ContentKeeper::serverKeepsBoth(const QString &place, const QString &other) const

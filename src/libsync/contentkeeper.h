@@ -168,6 +168,10 @@ private:
     // a new one on that freed inode: of another kind, or a file of another
     // size or time.
     bool isEntryOfRecord(const QString &absolutePath, const SyncJournalFileRecord &record) const;
+    // False where the folder at `absolutePath`, on the inode of `folder`,
+    // was made since the last run and holds none of the files the journal
+    // has in that folder: a new one on that freed inode.
+    bool isFolderOfRecord(const QString &absolutePath, const SyncJournalFileRecord &folder) const;
     bool serverKeepsBoth(const QString &place, const QString &other) const;
     // An entry at `to` that is the journal's entry at `from` (it swapped
     // names with what goes back from `from`): the two go back to their places.

@@ -709,8 +709,10 @@ QString PropagateRemoteMove::localFileOfFolder(const SyncJournalFileRecord &fold
 
 bool PropagateRemoteMove::isRecordedVersion(const QString &localPath, const SyncJournalFileRecord &record) const
 {
+    // A placeholder the file system gave the record's inode stands for
+    // another file.
     const auto &vfs = propagator()->syncOptions()._vfs;
-    if (vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(localPath)) {
+    if (vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(localPath) && vfs->isPlaceholderOf(localPath, record._fileId)) {
         return true;
     }
     return !FileSystem::fileChanged(localPath, record._fileSize, record._modtime);

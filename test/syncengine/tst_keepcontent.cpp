@@ -2986,6 +2986,17 @@ private slots:
             { "folder the server moved another into, a new file on its inode in the moved one",
                 QStringLiteral("echo made > Proj/made.txt; rm -r Other/in"), QStringLiteral("Other/in"), QStringLiteral("Proj/made.txt"),
                 QStringLiteral("mv Proj Other/in/Proj") },
+            // A file moved into a removed folder's place, a new folder in
+            // its own where nothing may be added: the two did not swap
+            // names. The file's move stands, and the folder waits here.
+            { "folder replaced by a file moved there, a new folder on its inode where nothing may be added",
+                QStringLiteral("rm -r Proj/sub && mv Other/shared.txt Proj/sub && mkdir Other/shared.txt"), QStringLiteral("Proj/sub"),
+                QStringLiteral("Other/shared.txt") },
+            // A file moved into a removed folder's place, a placeholder of
+            // another file on the inode of one the folder held: that one is
+            // not still here, and the move does not wait for it.
+            { "folder replaced by a file moved there, another placeholder on the inode of a file it held",
+                QStringLiteral("rm -r Proj/sub && mv Other/shared.txt Proj/sub"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.commands << c.removed << c.made << c.server;
