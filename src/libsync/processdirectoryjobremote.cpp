@@ -107,6 +107,19 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
             processEntries(path, localEntry, RemoteInfo(), SyncJournalFileRecord());
             return;
         }
+        SyncJournalFileRecord swapped;
+        if (localRename && path.originalPath != path.targetPath && localEntry.isValid() && localEntry.isDirectory
+            && dbEntry.isDirectory() && isKnownFolderMovedHere(path, localEntry, dbEntry, &swapped)
+            && swapped.path() == _phase->_localRenames.value(path.originalPath)) {
+            // Two folders swapped names, and the folder holding this name
+            // moved: the folder here is the one whose name the journal's
+            // folder here takes. Its own move clears that name; left to the
+            // next run, the move into the name would wait for it on every run.
+            qCInfo(lcDiscovery) << "The old name" << path.originalPath << "at" << path.targetPath << "holds" << swapped.path()
+                                << "whose name its own folder takes";
+            processEntries(path, localEntry, RemoteInfo(), SyncJournalFileRecord());
+            return;
+        }
         if (localRename && path.originalPath != path.targetPath && localEntry.isValid()) {
             // In a folder that moves, what took the old name is walked by
             // the next run, in the folder's new place, once this file's

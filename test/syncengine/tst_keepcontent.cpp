@@ -2368,6 +2368,19 @@ private slots:
                 .converges = true,
                 .rows = {},
                 .quiet = true },
+            // The folder now in the other's old place, below the folder that
+            // moved, is that other folder moved: both step aside on the
+            // server, and each goes to its new name with its file ids.
+            { .name = "two folders swap names, then the folder holding one of them moves into the other",
+                .local = QStringLiteral("mv R/sub T; mv Proj/sub R/sub; mv T Proj/sub; mv Proj R/sub/m6"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("R/sub/r.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("R/sub/r.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
