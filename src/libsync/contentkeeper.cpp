@@ -1288,10 +1288,19 @@ void ContentKeeper::removeExcludedPlaceholdersOfRemovedFiles(const SyncFileItemV
         const QString &source = it.value();
         const QString absolutePath = _localRoot + it.key();
         SyncJournalFileRecord record;
+        if (!recordByInode(absolutePath, &record)) {
+            // Its old place was gone here as well, and the run forgot the
+            // record: it still tells the placeholder by its inode.
+            quint64 inode = 0;
+            record = _forgottenPlaceholderSources.value(source);
+            if (!record.isValid() || !FileSystem::getInode(absolutePath, &inode) || inode == 0 || inode != record._inode) {
+                record = {};
+            }
+        }
         // Still the dehydrated placeholder of that record, which the server
         // no longer lists where it looked, nor under its folder's new name.
         if (!_goneOnServer.contains(source) || _adjust(source, SyncFileItem::Down) != source || !_vfs->isDehydratedPlaceholder(absolutePath)
-            || !recordByInode(absolutePath, &record) || record.path() != source || !record.isVirtualFile() || record._fileId.isEmpty()
+            || !record.isValid() || record.path() != source || !record.isVirtualFile() || record._fileId.isEmpty()
             || !isPlaceholderOfRecord(absolutePath, record)) {
             continue;
         }

@@ -53,8 +53,15 @@ public:
     // journal no longer holds: while it is that file, it holds nothing new.
     void fileOfRemovedRecord(const QString &path, const SyncJournalFileRecord &record) { _filesOfRemovedRecords.insert(path, record); }
     // A placeholder under a name never synced, standing for the journal's
-    // file at `journalPath`.
-    void excludedPlaceholder(const QString &path, const QString &journalPath) { _excludedPlaceholders.insert(path, journalPath); }
+    // file at `journalPath`; `forgotten` is that file's record where the
+    // run forgot it as gone from both sides.
+    void excludedPlaceholder(const QString &path, const QString &journalPath, const SyncJournalFileRecord &forgotten = {})
+    {
+        _excludedPlaceholders.insert(path, journalPath);
+        if (forgotten.isValid()) {
+            _forgottenPlaceholderSources.insert(journalPath, forgotten);
+        }
+    }
     // A placeholder whose removal waits for a refused move, not in the run.
     void placeholderKeptForRefusedMove(const SyncFileItemPtr &item) { _placeholdersKeptForRefusedMoves.append(item); }
     // Called for each local path the keeper is about to change.
@@ -227,6 +234,7 @@ private:
     QHash<QString, SyncJournalFileRecord> _filesOfRemovedRecords;
     SyncFileItemVector _placeholdersKeptForRefusedMoves;
     QHash<QString, QString> _excludedPlaceholders;
+    QHash<QString, SyncJournalFileRecord> _forgottenPlaceholderSources;
     // The row's text for what waits for a kept server path.
     QHash<QString, QString> _waitReasons;
 

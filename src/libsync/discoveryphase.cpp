@@ -494,6 +494,9 @@ Result<void, QString> DiscoveryPhase::forgetStaleRecords()
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << it.key();
             return tr("Error while deleting file record %1 from the database").arg(it.key());
         }
+        if (std::find(_excludedPlaceholders.cbegin(), _excludedPlaceholders.cend(), it.key()) != _excludedPlaceholders.cend()) {
+            _forgottenPlaceholderSources.insert(it.key(), record);
+        }
     }
     _staleRecords.clear();
     return {};

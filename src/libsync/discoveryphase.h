@@ -174,6 +174,9 @@ public:
     // discovery: until then the walk, or a restarted one, may meet the
     // entry moved elsewhere here and needs its record to know it.
     QHash<QString, QByteArray> _staleRecords;
+    // Those of them an excluded placeholder stands for, as they were: the
+    // content keeper still tells that placeholder by its record.
+    QHash<QString, SyncJournalFileRecord> _forgottenPlaceholderSources;
     // Journal paths of the folders whose entries the walk has looked at.
     QSet<QString> _walkedFolders;
     // Local paths of placeholders whose server file is gone: the journal

@@ -43,7 +43,7 @@ void SyncEngine::keepContent()
     }
     for (auto it = phase->_excludedPlaceholders.cbegin(); it != phase->_excludedPlaceholders.cend(); ++it) {
         if (!phase->_serverRenames.contains(it.value())) {
-            keeper.excludedPlaceholder(it.key(), it.value());
+            keeper.excludedPlaceholder(it.key(), it.value(), phase->_forgottenPlaceholderSources.value(it.value()));
         }
     }
     for (const auto &item : std::as_const(phase->_placeholdersKeptForRefusedMoves)) {

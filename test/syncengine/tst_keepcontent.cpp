@@ -2381,6 +2381,23 @@ private slots:
                 .rows = {},
                 .sameFileIds = true,
                 .quiet = true },
+            // The folder leaves the sync under an excluded name where it may
+            // not be removed, while the server removes its file: online-only,
+            // the placeholder in it stands for nothing, and goes with a row.
+            { .name = "a read-only folder swapped with an excluded lock file while the server removes the folder's file",
+                .local = QStringLiteral("echo clutter > 'R/~$lock.docx'; %1'R/~$lock.docx'; mv R/sub T; mv 'R/~$lock.docx' R/sub; "
+                                        "mv T 'R/~$lock.docx'")
+                             .arg(backdate),
+                .server = QStringLiteral("rm R/sub/r.txt"),
+                .keptFirst = { QStringLiteral("R/sub/r.txt") },
+                .keptNew = { QStringLiteral("clutter") },
+                .onServer = {},
+                .converges = false,
+                .rows = { QStringLiteral("R/sub (conflicted copy") },
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("R/~$lock.docx/r.txt: Removed: \"R/sub/r.txt\", which this online-only file stood for") },
+                .rights = { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
