@@ -8,6 +8,7 @@
 #include "harrowfieldpropagator.h"
 #include "lscoljob.h"
 #include "movejob.h"
+#include "propagatedirectory.h"
 #include "saveserverversionjob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -18,12 +19,38 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <algorithm>
 
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcPropagateRemoteMove, "brightmere.sync.propagator.remotemove", QtInfoMsg)
+
+namespace {
+
+    bool isSelfOrBelow(const QString &path, const QString &folder)
+    {
+        return path == folder || path.startsWith(folder + QLatin1Char('/'));
+    }
+
+    // The file ids of the entries whose jobs wait in `jobs`, at any depth.
+    void collectFileIds(const PropagatorCompositeJob &jobs, QSet<QByteArray> &ids)
+    {
+        for (const auto &item : jobs._queuedTasks) {
+            ids.insert(item->_fileId);
+        }
+        for (const auto *job : jobs._queuedJobs + jobs._runningJobs) {
+            if (const auto *folder = qobject_cast<const PropagateDirectory *>(job)) {
+                ids.insert(folder->_item->_fileId);
+                collectFileIds(folder->_subJobs, ids);
+            } else if (const auto *itemJob = qobject_cast<const PropagateItemJob *>(job)) {
+                ids.insert(itemJob->_item->_fileId);
+            }
+        }
+    }
+
+}
 
 PropagateRemoteMove::PropagateRemoteMove(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
@@ -464,6 +491,21 @@ void PropagateRemoteMove::keepRecordsAside()
         records.push_back(folder);
     }
     p->_journal->getFilesBelowPath(_item->_file.toUtf8(), [&records](const SyncJournalFileRecord &record) { records.push_back(record); });
+    // Another folder this run moved into the old name wrote its records
+    // there too: those stay with it, only this folder's own go aside.
+    const bool nameTaken = std::any_of(p->_movingAway.cbegin(), p->_movingAway.cend(), [this](const SyncFileItemPtr &move) {
+        return move != _item && move->isDirectory() && move->_status == SyncFileItem::Success
+            && (isSelfOrBelow(move->_renameTarget, _item->_file) || isSelfOrBelow(_item->_file, move->_renameTarget));
+    });
+    if (nameTaken) {
+        QSet<QByteArray> own { _item->_fileId };
+        if (_associatedComposite) {
+            collectFileIds(*_associatedComposite, own);
+        }
+        records.erase(std::remove_if(records.begin(), records.end(),
+                          [&own](const SyncJournalFileRecord &record) { return record._fileId.isEmpty() || !own.contains(record._fileId); }),
+            records.end());
+    }
     for (auto record : records) {
         const QString oldPath = record.path();
         record._path = (aside + oldPath.mid(_item->_file.size())).toUtf8();

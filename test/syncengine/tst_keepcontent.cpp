@@ -2398,6 +2398,24 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("R/~$lock.docx/r.txt: Removed: \"R/sub/r.txt\", which this online-only file stood for") },
                 .rights = { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") },
                 .quiet = true },
+            // The second folder's move into the file's place is refused and
+            // it stays under the name it was moved aside to: only its own
+            // records go there, not those of the folder that took its name,
+            // and the edit in it goes up there.
+            { .name = "two folders swap names, the one nothing may leave then swaps names with a file of the other, which holds an edit",
+                .local = QStringLiteral("mv Proj T; mv A Proj; mv T A; echo edited > A/sub/f.txt; %1A/sub/f.txt; "
+                                        "mv Proj/x.txt T; mv A Proj/x.txt; mv T A")
+                             .arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
+                .keptNew = { QStringLiteral("edited") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("edited") },
+                .converges = false,
+                .rows = { QStringLiteral("Proj/x.txt: The request could not be completed") },
+                .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW"), QStringLiteral("A/y.txt:RGNVW") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true,
+                .runsAgain = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
