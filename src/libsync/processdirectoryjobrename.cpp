@@ -249,7 +249,24 @@ void ProcessDirectoryJob::forgetRemovedPlaceholderSource(const SyncFileItemPtr &
     // is behind it. The journal forgets that file, and the next run removes
     // the placeholder as one it knows nothing of.
     qCInfo(lcDiscovery) << "The file" << originalPath << "that" << item->_file << "stands for was removed on the server";
-    if (!_phase->_journal->deleteFileRecord(originalPath)) {
+    // A file with content of its own that took the old name is decided as
+    // a change of the file known there, not as a new one (which in a folder
+    // the server removed goes to the trash): only the record's link to the
+    // placeholder goes. A placeholder or an unchanged file there is another
+    // file's move, which the walk finds without the record.
+    const LocalInfo oldPlace = localInfoAt(_phase->adjustRenamedPath(originalPath, SyncFileItem::Up));
+    SyncJournalFileRecord movedThere;
+    const bool ownContent = oldPlace.isValid() && !oldPlace.isDirectory && !oldPlace.isVirtualFile
+        && !(_phase->_journal->getFileRecordByInode(oldPlace.inode, &movedThere) && movedThere.isValid()
+            && isSameFile(movedThere, oldPlace.modtime, oldPlace.size));
+    SyncJournalFileRecord record;
+    if (ownContent && _phase->_journal->getFileRecord(originalPath, &record) && record.isValid()) {
+        qCInfo(lcDiscovery) << "Keeping the record of" << originalPath << "for the file now there, without its inode";
+        record._inode = 0;
+        if (const auto result = _phase->_journal->setFileRecord(record); !result) {
+            qCWarning(lcDiscovery) << "Failed to update a file record in the local DB" << originalPath << result.error();
+        }
+    } else if (!_phase->_journal->deleteFileRecord(originalPath)) {
         qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
     }
     _phase->_placeholdersOfRemovedFiles.insert(item->_file);

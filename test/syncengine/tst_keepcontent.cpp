@@ -2416,6 +2416,22 @@ private slots:
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true,
                 .runsAgain = true },
+            // The saved file in the unread one's place is a change of the
+            // file known there, which brings the removed folder back; the
+            // placeholder in its own place stands for nothing, and goes with
+            // the server's file it replaced.
+            { .name = "a saved file and an unread one swap names while the server removes the unread one's folder",
+                .local = QStringLiteral("echo local-edit > A/x.txt; %1A/x.txt; mv A/x.txt T; mv R/sub/r.txt A/x.txt; mv T R/sub/r.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("rm -r R/sub"),
+                .keptFirst = { QStringLiteral("R/sub/r.txt") },
+                .keptNew = { QStringLiteral("local-edit") },
+                .onServer = { QStringLiteral("local-edit") },
+                .converges = true,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("A/x.txt: \"R/sub/r.txt\", which this file stands for, was removed on the server") },
+                .notBack = { QStringLiteral("A/x.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
