@@ -2184,9 +2184,16 @@ QString ContentKeeper::otherFolderAbove(const QString &place) const
             || here._inode == record._inode || !here.isDirectory()) {
             continue;
         }
+        // Where the server still has the journal's folder at that name, the
+        // two swapped names and what goes back goes into its own server
+        // folder there.
+        const QString below = folder + QLatin1Char('/');
+        if (_adjust(below, SyncFileItem::Down) == below && !isBelowAny(_goneOnServer, folder)) {
+            continue;
+        }
         // A folder the run moves to that name on the server becomes the
         // journal's folder there (the renames map what is below a folder).
-        if (_adjust(here.path() + QLatin1Char('/'), SyncFileItem::Up) != folder + QLatin1Char('/')) {
+        if (_adjust(here.path() + QLatin1Char('/'), SyncFileItem::Up) != below) {
             return folder;
         }
     }

@@ -2432,6 +2432,20 @@ private slots:
                 .onlineOnlyHadContent = false,
                 .onlineOnlyRows = { QStringLiteral("A/x.txt: \"R/sub/r.txt\", which this file stands for, was removed on the server") },
                 .notBack = { QStringLiteral("A/x.txt") } },
+            // Two folders swap names where neither move may be made: what
+            // each holds goes back into the server folder of its name, and
+            // the runs settle.
+            { .name = "two folders swap names, one where nothing may be added, the other read-only",
+                .local = QStringLiteral("mv Proj T; mv A Proj; mv T A"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .rights = { QStringLiteral("Proj:") + noAdding, QStringLiteral("A:RG"), QStringLiteral("A/x.txt:RG"), QStringLiteral("A/y.txt:RG") },
+                .runsAgain = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
