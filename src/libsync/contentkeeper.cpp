@@ -976,6 +976,14 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QHa
             // there. Its old place keeps it here.
             continue;
         }
+        if (target == place && removesEmptyPlaceholder(*item)) {
+            // Another entry's placeholder that no record stands behind: it
+            // holds nothing, nor can anything be read through it.
+            qCInfo(lcContentKeeper) << "Removing the placeholder" << target << "all the same: it stands for nothing";
+            addRowAt(target, DorvEnums::ItemTypeVirtualFile, SyncFileItem::Down,
+                tr("Removed: the file this online-only file stood for was removed on the server"));
+            continue;
+        }
         const bool bringsBack = bringsContentDown(*item);
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         if (!movedBack.contains(place)) {
@@ -1853,6 +1861,19 @@ bool ContentKeeper::moveBackOrAside(SyncFileItemVector &items, const QString &fr
     addRowAt(aside, DorvEnums::ItemTypeFile, SyncFileItem::Up, tr("Renamed: \"%1\" went back to its place, where this file was").arg(to));
     _needsFollowUp = true;
     return true;
+}
+
+bool ContentKeeper::removesEmptyPlaceholder(const SyncFileItem &item) const
+{
+    if (item._instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item._direction != SyncFileItem::Down || item.isDirectory() || !_vfs
+        || !_journal) {
+        return false;
+    }
+    const QString absolutePath = _localRoot + item._file;
+    quint64 inode = 0;
+    SyncJournalFileRecord record;
+    return !QFileInfo(absolutePath).isDir() && _vfs->isDehydratedPlaceholder(absolutePath) && FileSystem::getInode(absolutePath, &inode)
+        && inode != 0 && _journal->getFileRecordByInode(inode, &record) && !record.isValid();
 }
 
 bool ContentKeeper::recordByInode(const QString &absolutePath, SyncJournalFileRecord *record) const

@@ -165,6 +165,9 @@ private:
     // moveBack() where `to` holds a placeholder whose server file is gone,
     // which makes room.
     bool moveBackOverEmptyPlaceholder(const QString &from, const QString &to);
+    // Whether `item` removes here a dehydrated placeholder that no journal
+    // record stands behind.
+    bool removesEmptyPlaceholder(const SyncFileItem &item) const;
     // The journal's record of the entry at `absolutePath`, by its inode.
     bool recordByInode(const QString &absolutePath, SyncJournalFileRecord *record) const;
     // False where the local file by the file record's inode is no

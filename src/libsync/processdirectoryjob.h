@@ -262,6 +262,9 @@ private:
     // Whether the entry at the old path of a moved item is another one
     // that took its name.
     bool isOldPathTakenByAnother(const LocalInfo &localEntry, const SyncJournalFileRecord &base, const QString &originalPath) const;
+    // Whether the run removes, at the old path of a move, a dehydrated
+    // placeholder that is not `base`'s entry and that no record stands behind.
+    bool removesEmptyPlaceholderAt(const QString &originalPath, const SyncJournalFileRecord &base) const;
     // Whether a refused item, now at `currentPath`, can go back to its old place.
     bool canGoBack(const QString &originalPath, const QString &currentPath) const;
     // Whether the item at `currentPath` is still in a folder that moved

@@ -205,6 +205,24 @@ bool ProcessDirectoryJob::isOldPathTakenByAnother(const LocalInfo &localEntry, c
     return !(localEntry.isVirtualFile && base.isVirtualFile() && vfs && vfs->isDehydratedPlaceholder(absolutePath));
 }
 
+bool ProcessDirectoryJob::removesEmptyPlaceholderAt(const QString &originalPath, const SyncJournalFileRecord &base) const
+{
+    const auto removal = _phase->_deletedItems.value(originalPath);
+    const auto vfs = _phase->_options._vfs;
+    if (!removal || removal->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || removal->_direction != SyncFileItem::Down
+        || removal->isDirectory() || !vfs || base._inode == 0) {
+        return false;
+    }
+    const QString absolutePath = _phase->_localRootPath + removal->_file;
+    dorv_file_stat_s stat;
+    if (QFileInfo(absolutePath).isDir() || dorv_vio_local_stat(absolutePath, &stat) != 0 || stat.inode == 0 || stat.inode == base._inode
+        || !vfs->isDehydratedPlaceholder(absolutePath)) {
+        return false;
+    }
+    SyncJournalFileRecord record;
+    return _phase->_journal->getFileRecordByInode(stat.inode, &record) && !record.isValid();
+}
+
 bool ProcessDirectoryJob::canGoBack(const QString &originalPath, const QString &currentPath) const
 {
     // Its old place is free, below folders that are there or can be made.
@@ -619,7 +637,12 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
 
     if (!checks.destinationNewOK || isExternalStorage || (isE2eMove && isOnlineOnlyItem) || placeholderMayNotMove) {
         const bool refused = item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE;
-        const auto [found, oldEtag] = _phase->findAndCancelDeletedJob(originalPath);
+        // The placeholder that took the old name stands for nothing: its
+        // removal holds, and the refused item waits where it is.
+        const bool placeholderGoes = refused && removesEmptyPlaceholderAt(originalPath, base);
+        if (placeholderGoes)
+            qCInfo(lcDiscovery) << "The placeholder at" << originalPath << "stands for nothing and goes; the move from there waits";
+        const auto [found, oldEtag] = placeholderGoes ? QPair<bool, QByteArray>() : _phase->findAndCancelDeletedJob(originalPath);
         Q_UNUSED(oldEtag)
         if (refused) {
             // The engine puts the item back where it came from, or leaves it
@@ -638,7 +661,7 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
             _phase->_journal->schedulePathForRemoteDiscovery(originalPath);
             requestFollowUpSync();
         } else {
-            if (!found)
+            if (!found && !placeholderGoes)
                 qCInfo(lcDiscovery) << "Preventing future remove on source" << originalPath;
             // Removals below it found already or later are held alike.
             _phase->blockRemovalsBelow(originalPath);

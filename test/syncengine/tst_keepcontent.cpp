@@ -2446,6 +2446,20 @@ private slots:
                 .sameFileIds = true,
                 .rights = { QStringLiteral("Proj:") + noAdding, QStringLiteral("A:RG"), QStringLiteral("A/x.txt:RG"), QStringLiteral("A/y.txt:RG") },
                 .runsAgain = true },
+            // The read one waits where the server refuses it. Online-only,
+            // the placeholder in its old place stands for a file the server
+            // removed, forgotten by a run that started over: it goes.
+            { .name = "a read file and an unread one swap names, the read one where nothing may be added, the server removes both",
+                .local = QStringLiteral("cat Proj/a.bin > /dev/null; mv Proj/a.bin T; mv Other/shared.txt Proj/a.bin; "
+                                        "mv T Other/shared.txt; rm Note.txt"),
+                .server = QStringLiteral("rm Proj/a.bin Other/shared.txt"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = false,
+                .rows = { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add files") },
+                .onlineOnlyRows = { QStringLiteral("Proj/a.bin: Removed: the file this online-only file stood for") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
