@@ -1307,7 +1307,9 @@ void ContentKeeper::removeExcludedPlaceholdersOfRemovedFiles(const SyncFileItemV
         }
         // Still the dehydrated placeholder of that record, which the server
         // no longer lists where it looked, nor under its folder's new name.
-        if (!_goneOnServer.contains(source) || _adjust(source, SyncFileItem::Down) != source || !_vfs->isDehydratedPlaceholder(absolutePath)
+        const bool folderMoved = _adjust(source, SyncFileItem::Down) != source;
+        if (!_goneOnServer.contains(source) || (folderMoved && !_goneOnServerUnderNewName.contains(source))
+            || !_vfs->isDehydratedPlaceholder(absolutePath)
             || !record.isValid() || record.path() != source || !record.isVirtualFile() || record._fileId.isEmpty()
             || !isPlaceholderOfRecord(absolutePath, record)) {
             continue;

@@ -47,6 +47,8 @@ public:
     void addFolderBackFromMove(const QString &folder, const QString &origin) { _foldersBackFromMoves.insert(folder, origin); }
     // A journal path the server no longer lists.
     void goneOnServer(const QString &path) { _goneOnServer.insert(path); }
+    // One of them the server no longer lists under its folder's new name.
+    void goneOnServerUnderNewName(const QString &path) { _goneOnServerUnderNewName.insert(path); }
     // A local placeholder whose server file is gone: it holds nothing.
     void placeholderOfRemovedFile(const QString &path) { _placeholdersOfRemovedFiles.insert(path); }
     // A local file the run removes as the journal's `record`, which the
@@ -233,6 +235,7 @@ private:
     QSet<QString> _heldFolders;
     QHash<QString, QString> _foldersBackFromMoves;
     QSet<QString> _goneOnServer;
+    QSet<QString> _goneOnServerUnderNewName;
     QSet<QString> _placeholdersOfRemovedFiles;
     QHash<QString, SyncJournalFileRecord> _filesOfRemovedRecords;
     SyncFileItemVector _placeholdersKeptForRefusedMoves;

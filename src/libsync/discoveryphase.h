@@ -169,6 +169,9 @@ public:
     QSet<QString> _heldBackPaths;
     // Journal paths the server no longer lists where this run looked.
     QSet<QString> _goneOnServer;
+    // Those of them looked for under the new name the server gave a folder
+    // above them.
+    QSet<QString> _goneOnServerUnderNewName;
     // Records of entries gone from both sides, by journal path, with their
     // file ids. They are forgotten once the run goes on from this
     // discovery: until then the walk, or a restarted one, may meet the

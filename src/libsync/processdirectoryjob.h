@@ -145,9 +145,9 @@ private:
     // The platform's hidden attribute of a listed entry, which the listing
     // leaves out.
     bool hasHiddenAttribute(const LocalInfo &localEntry) const;
-    // A synced folder renamed to an excluded name at `path`: the server
-    // keeps the files whose placeholders it holds.
-    void keepPlaceholdersOfExcludedFolder(const QString &path, const LocalInfo &localEntry);
+    // A synced folder renamed to an excluded name at `path`, still at
+    // `onDisk` here: the server keeps the files whose placeholders it holds.
+    void keepPlaceholdersOfExcludedFolder(const QString &path, const QString &onDisk, const LocalInfo &localEntry);
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, DORV_EXCLUDE_TYPE excludeReason);
     // One copy of a text many items of this directory carry (the reason why
     // each of thousands of names is refused).

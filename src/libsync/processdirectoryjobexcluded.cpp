@@ -32,7 +32,7 @@ bool ProcessDirectoryJob::hasHiddenAttribute(const LocalInfo &localEntry) const
     return Platform::FileAttributes::storedAttributes(entryPath) & Platform::FileAttributes::Hidden;
 }
 
-void ProcessDirectoryJob::keepPlaceholdersOfExcludedFolder(const QString &path, const LocalInfo &localEntry)
+void ProcessDirectoryJob::keepPlaceholdersOfExcludedFolder(const QString &path, const QString &onDisk, const LocalInfo &localEntry)
 {
     const auto vfs = _phase->_options._vfs;
     if (localEntry.inode == 0 || !vfs || vfs->mode() != Vfs::WindowsCfApi) {
@@ -76,7 +76,7 @@ void ProcessDirectoryJob::keepPlaceholdersOfExcludedFolder(const QString &path, 
             }
         }
     };
-    walk(path, folder);
+    walk(onDisk, folder);
 }
 
 bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries, const QHash<QString, Entries> &allEntries,
@@ -151,16 +151,19 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         excluded = DORV_EXCLUDE_SERVER_REFUSED;
     }
 
+    // Where the entry is on disk now: below a folder the server renamed, the
+    // old name until the run moves it.
+    const QString localPath = localEntry.isValid() ? PathTuple::joinPath(_folderPaths.localPath, localEntry.name) : path;
     SyncJournalFileRecord standsFor;
-    if (excluded != DORV_EXCLUDE_NONE && localEntry.isValid() && isPlaceholderOfAnotherRecord(path, path, localEntry, &standsFor)) {
+    if (excluded != DORV_EXCLUDE_NONE && localEntry.isValid() && isPlaceholderOfAnotherRecord(localPath, path, localEntry, &standsFor)) {
         // A synced file's placeholder renamed to a name never synced: its
         // content is only on the server, under the old name, which keeps it.
-        qCInfo(lcDiscovery) << path << "is excluded and holds the placeholder of" << standsFor.path();
+        qCInfo(lcDiscovery) << localPath << "is excluded and holds the placeholder of" << standsFor.path();
         _phase->_placeholderContentSources.insert(standsFor.path());
-        _phase->_excludedPlaceholders.insert(path, standsFor.path());
+        _phase->_excludedPlaceholders.insert(localPath, standsFor.path());
     }
     if (excluded != DORV_EXCLUDE_NONE && localEntry.isValid() && localEntry.isDirectory && !localEntry.isSymLink) {
-        keepPlaceholdersOfExcludedFolder(path, localEntry);
+        keepPlaceholdersOfExcludedFolder(path, localPath, localEntry);
     }
 
     if (excluded == DORV_EXCLUDE_SILENT || excluded == DORV_EXCLUDE_SILENT_REMOVABLE) {

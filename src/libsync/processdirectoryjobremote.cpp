@@ -210,6 +210,9 @@ void ProcessDirectoryJob::processEntries(PathTuple path, const LocalInfo &localE
 
     if (!serverEntry.isValid() && dbEntry.isValid() && _serverQueryMode != ParentNotChanged) {
         _phase->_goneOnServer.insert(path.originalPath);
+        if (path.serverPath != path.originalPath && path.serverPath == _phase->adjustRenamedPath(path.originalPath, SyncFileItem::Down)) {
+            _phase->_goneOnServerUnderNewName.insert(path.originalPath);
+        }
     }
     if (serverEntry.isValid()) {
         processFileAnalyzeRemoteInfo(item, path, localEntry, serverEntry, dbEntry);

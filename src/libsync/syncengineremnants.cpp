@@ -35,6 +35,9 @@ void SyncEngine::keepContent()
     for (const auto &path : std::as_const(phase->_goneOnServer)) {
         keeper.goneOnServer(path);
     }
+    for (const auto &path : std::as_const(phase->_goneOnServerUnderNewName)) {
+        keeper.goneOnServerUnderNewName(path);
+    }
     for (const auto &path : std::as_const(phase->_placeholdersOfRemovedFiles)) {
         keeper.placeholderOfRemovedFile(path);
     }

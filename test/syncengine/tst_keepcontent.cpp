@@ -2460,6 +2460,23 @@ private slots:
                 .rows = { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add files") },
                 .onlineOnlyRows = { QStringLiteral("Proj/a.bin: Removed: the file this online-only file stood for") },
                 .quiet = true },
+                .rights = { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") },
+                .quiet = true },
+            // The same while the server also renames the folder above: the
+            // placeholder is still under the old name here when the run
+            // finds its file gone under the new one.
+            { .name = "a read-only folder swapped with an excluded lock file while the server removes its file and renames the folder above",
+                .local = QStringLiteral("echo clutter > 'R/~$lock.docx'; %1'R/~$lock.docx'; mv R/sub T; mv 'R/~$lock.docx' R/sub; "
+                                        "mv T 'R/~$lock.docx'")
+                             .arg(backdate),
+                .server = QStringLiteral("rm R/sub/r.txt; mv R M"),
+                .keptFirst = { QStringLiteral("R/sub/r.txt") },
+                .keptNew = { QStringLiteral("clutter") },
+                .onServer = {},
+                .converges = false,
+                .rows = { QStringLiteral("M/sub (conflicted copy") },
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("R/~$lock.docx/r.txt: Removed: \"R/sub/r.txt\", which this online-only file stood for") },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
