@@ -2460,8 +2460,6 @@ private slots:
                 .rows = { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add files") },
                 .onlineOnlyRows = { QStringLiteral("Proj/a.bin: Removed: the file this online-only file stood for") },
                 .quiet = true },
-                .rights = { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") },
-                .quiet = true },
             // The same while the server also renames the folder above: the
             // placeholder is still under the old name here when the run
             // finds its file gone under the new one.
@@ -2477,6 +2475,8 @@ private slots:
                 .rows = { QStringLiteral("M/sub (conflicted copy") },
                 .onlineOnlyHadContent = false,
                 .onlineOnlyRows = { QStringLiteral("R/~$lock.docx/r.txt: Removed: \"R/sub/r.txt\", which this online-only file stood for") },
+                .rights = { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
