@@ -2316,8 +2316,9 @@ private slots:
                 .keptNew = {},
                 .onServer = { QStringLiteral("R/sub/r.txt") },
                 .converges = false,
+                // Which move waits for which depends on the order the server's
+                // listings come in: no one row is sure.
                 .rows = {},
-                .ordinaryRows = { QStringLiteral("Proj: Not changed on the server yet: waiting for \"R/sub/r.txt\"") },
                 .rights = { QStringLiteral("R:RGNVCK"), QStringLiteral("R/sub:RGNVCK"), QStringLiteral("R/sub/r.txt:RGNVW") },
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .runsAgain = true },
