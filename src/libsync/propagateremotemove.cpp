@@ -75,7 +75,7 @@ void PropagateRemoteMove::start()
     // its own leaves from where the server has its folder now; one that
     // goes with its folder is already named by the folder's new place.
     const QString aside = p->_movedAside.value(_item->_file);
-    QString origin = aside;
+    QString origin = aside.isEmpty() ? aside : asidePlaceNow(aside);
     if (origin.isEmpty()) {
         origin = _item->_file == _item->_originalFile ? p->serverPathNow(_item->_file) : p->adjustRenamedPath(_item->_file);
     }
@@ -652,6 +652,20 @@ bool PropagateRemoteMove::targetMovedAside() const
         }
     }
     return false;
+}
+
+QString PropagateRemoteMove::asidePlaceNow(const QString &aside) const
+{
+    const auto *p = propagator();
+    for (auto slash = aside.lastIndexOf(QLatin1Char('/')); slash > 0; slash = aside.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        const QString folder = aside.left(slash);
+        const auto folderAside = p->_movedAside.constFind(folder);
+        const auto move = p->_movingAway.value(folder);
+        if (folderAside != p->_movedAside.constEnd() && move && move->isDirectory() && move->_status != SyncFileItem::Success) {
+            return *folderAside + aside.mid(slash);
+        }
+    }
+    return aside;
 }
 
 bool PropagateRemoteMove::carryEntriesMovedAside()

@@ -75,6 +75,9 @@ private:
     bool holdsAnotherPlaceholder(const QString &localPath, const SyncJournalFileRecord &record) const;
     // Whether the entry at the destination went aside in this run.
     bool targetMovedAside() const;
+    // Where the server has the entry moved aside to `aside` now: below the
+    // temporary name of a folder moved aside after it, until that folder's move.
+    QString asidePlaceNow(const QString &aside) const;
     // The entries this run moved aside below the folder moved now went
     // with it: their temporary names, records and notes follow.
     bool carryEntriesMovedAside();

@@ -2478,6 +2478,22 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("R/~$lock.docx/r.txt: Removed: \"R/sub/r.txt\", which this online-only file stood for") },
                 .rights = { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") },
                 .quiet = true },
+            // The subfolder is moved aside before its folder is: it leaves
+            // from inside the folder's temporary name, and the saved file
+            // goes up in its new place.
+            { .name = "a subfolder swaps names with a file, its folder with another file, then a file of the subfolder is saved over",
+                .local = QStringLiteral("mv Proj/sub T; mv A/x.txt Proj/sub; mv T A/x.txt; mv Note.txt T; mv Proj Note.txt; mv T Proj; "
+                                        "echo local-save > T; %1T; mv T A/x.txt/f.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt"), QStringLiteral("Note.txt") },
+                .keptNew = { QStringLiteral("local-save") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt"), QStringLiteral("Note.txt"), QStringLiteral("local-save") },
+                .converges = true,
+                .rows = {},
+                .rights = { QStringLiteral("A:RGNVCK") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
