@@ -1306,9 +1306,10 @@ void ContentKeeper::removeExcludedPlaceholdersOfRemovedFiles(const SyncFileItemV
             }
         }
         // Still the dehydrated placeholder of that record, which the server
-        // no longer lists where it looked, nor under its folder's new name.
+        // no longer lists where it looked (itself or a folder above it), nor
+        // under its folder's new name.
         const bool folderMoved = _adjust(source, SyncFileItem::Down) != source;
-        if (!_goneOnServer.contains(source) || (folderMoved && !_goneOnServerUnderNewName.contains(source))
+        if (!isBelowAny(_goneOnServer, source) || (folderMoved && !_goneOnServerUnderNewName.contains(source))
             || !_vfs->isDehydratedPlaceholder(absolutePath)
             || !record.isValid() || record.path() != source || !record.isVirtualFile() || record._fileId.isEmpty()
             || !isPlaceholderOfRecord(absolutePath, record)) {

@@ -490,12 +490,26 @@ Result<void, QString> DiscoveryPhase::forgetStaleRecords()
         // Only the record found gone, not one written there since.
         if (read && (!record.isValid() || record._fileId != it.value()))
             continue;
+        // The records of excluded placeholders' files at or below it go with
+        // it: kept, the placeholders are still told by them.
+        QHash<QString, SyncJournalFileRecord> sources;
+        const QString below = it.key() + QLatin1Char('/');
+        for (const auto &source : std::as_const(_excludedPlaceholders)) {
+            if (source == it.key()) {
+                sources.insert(source, record);
+            } else if (source.startsWith(below)) {
+                SyncJournalFileRecord inner;
+                if (_journal->getFileRecord(source, &inner) && inner.isValid()) {
+                    sources.insert(source, inner);
+                }
+            }
+        }
         if (!read || !_journal->deleteFileRecord(it.key(), true)) {
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << it.key();
             return tr("Error while deleting file record %1 from the database").arg(it.key());
         }
-        if (std::find(_excludedPlaceholders.cbegin(), _excludedPlaceholders.cend(), it.key()) != _excludedPlaceholders.cend()) {
-            _forgottenPlaceholderSources.insert(it.key(), record);
+        for (auto source = sources.cbegin(); source != sources.cend(); ++source) {
+            _forgottenPlaceholderSources.insert(source.key(), source.value());
         }
     }
     _staleRecords.clear();

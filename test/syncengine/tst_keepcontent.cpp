@@ -2494,6 +2494,21 @@ private slots:
                 .rights = { QStringLiteral("A:RGNVCK") },
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
+            // The server removes the folder above the file: the run forgets
+            // that folder's records as gone from both sides, and the
+            // placeholder still goes with a row.
+            { .name = "a folder where nothing may be added swapped with an excluded lock file while the server removes its subfolder",
+                .local = QStringLiteral("echo clutter > '~$lock.docx'; %1'~$lock.docx'; mv R T; mv '~$lock.docx' R; mv T '~$lock.docx'")
+                             .arg(backdate),
+                .server = QStringLiteral("rm -r R/sub"),
+                .keptFirst = { QStringLiteral("R/sub/r.txt") },
+                .keptNew = { QStringLiteral("clutter") },
+                .onServer = {},
+                .converges = false,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("~$lock.docx/sub/r.txt: Removed: \"R/sub/r.txt\", which this online-only file stood for") },
+                .rights = { QStringLiteral("R:") + noAdding } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
