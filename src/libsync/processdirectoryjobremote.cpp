@@ -459,8 +459,13 @@ bool ProcessDirectoryJob::isBelowFolderTheServerKeeps(const QString &path, bool 
 {
     for (auto slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
         const auto deleted = _phase->_deletedItems.constFind(path.left(slash));
-        if (deleted != _phase->_deletedItems.constEnd()
-            && ((!restoredOnly && (*deleted)->_direction == SyncFileItem::Up) || (*deleted)->_isRestoration)) {
+        // A removal here that a changed child took back is made again from
+        // the server: it went up before, and the server keeps the folder.
+        const auto wentUp = [&deleted] {
+            return (*deleted)->_direction == SyncFileItem::Up
+                || ((*deleted)->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && (*deleted)->_direction == SyncFileItem::Down);
+        };
+        if (deleted != _phase->_deletedItems.constEnd() && ((!restoredOnly && wentUp()) || (*deleted)->_isRestoration)) {
             return true;
         }
     }

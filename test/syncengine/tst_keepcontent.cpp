@@ -2509,6 +2509,20 @@ private slots:
                 .onlineOnlyHadContent = false,
                 .onlineOnlyRows = { QStringLiteral("~$lock.docx/sub/r.txt: Removed: \"R/sub/r.txt\", which this online-only file stood for") },
                 .rights = { QStringLiteral("R:") + noAdding } },
+            // The removed folder comes back for the renamed one the server
+            // put in it, so what the server moved into that one's subfolder
+            // comes down too, not as a leftover of the removal. The moved
+            // files get new versions on the server.
+            { .name = "two folders swap names while the server moves one into the other and that into a folder removed here",
+                .local = QStringLiteral("mv R T; mv A R; mv T A; rm -r S/sub"),
+                .server = QStringLiteral("mv A R/sub/A; mv R S/sub/m1; touch S/sub/m1/sub/r.txt S/sub/m1/sub/A/x.txt S/sub/m1/sub/A/y.txt"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt") },
+                .converges = true,
+                .rows = {},
+                .rights = { QStringLiteral("R:RGNVCK"), QStringLiteral("R/sub:RGNVCK") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
