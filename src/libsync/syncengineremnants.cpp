@@ -63,13 +63,26 @@ void SyncEngine::keepContent()
     }
 }
 
+// The record went elsewhere, as when the folder's move failed after it was
+// moved aside: carrying it would give the entry two records.
+static bool recordKeptElsewhere(SyncJournalDb *journal, const SyncJournalFileRecord &record)
+{
+    if (record._fileId.isEmpty()) {
+        return false;
+    }
+    bool found = false;
+    journal->getFileRecordsByFileId(record._fileId, [&found](const SyncJournalFileRecord &) { found = true; });
+    return found;
+}
+
 void SyncEngine::carryHeldRecords()
 {
     for (auto it = _carriedRecords.cbegin(); it != _carriedRecords.cend(); ++it) {
         // Only where the folder's move took the old record along.
         SyncJournalFileRecord old;
         SyncJournalFileRecord there;
-        if (_journal->getFileRecord(it.key(), &old) && !old.isValid() && _journal->getFileRecord(it->path(), &there) && !there.isValid()) {
+        if (_journal->getFileRecord(it.key(), &old) && !old.isValid() && _journal->getFileRecord(it->path(), &there) && !there.isValid()
+            && !recordKeptElsewhere(_journal, *it)) {
             qCInfo(lcEngine) << "The record of" << it.key() << "moves with its folder to" << it->path();
             _journal->setFileRecord(*it);
         }

@@ -2523,6 +2523,21 @@ private slots:
                 .rows = {},
                 .rights = { QStringLiteral("R:RGNVCK"), QStringLiteral("R/sub:RGNVCK") },
                 .quiet = true },
+            // The read-only folder's move is refused after the other was
+            // moved aside: the subfolder put back in the read-only one keeps
+            // no record of the one left on the server, so neither side
+            // removes it.
+            { .name = "a read-only folder and one without add rights rotate names with a file, a subfolder swapped with a file",
+                .local = QStringLiteral("mv S T; mv R S; mv T R; mv R T; mv Note.txt R; mv T Note.txt; "
+                                        "mv Note.txt/keep.txt T; mv S/sub Note.txt/keep.txt; mv T S/sub"),
+                .server = {},
+                .keptFirst = { QStringLiteral("R/sub/r.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = false,
+                .rows = {},
+                .rights = { QStringLiteral("S:RG"), QStringLiteral("S/sub:RG"), QStringLiteral("S/keep.txt:RG"), QStringLiteral("S/sub/f.txt:RG"),
+                    QStringLiteral("R:") + noAdding, QStringLiteral("R/sub:") + noAdding } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
