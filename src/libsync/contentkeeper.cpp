@@ -817,6 +817,12 @@ bool ContentKeeper::removePlaceholderOfGoneFile(const SyncFileItemVector &items,
     if (listedElsewhere) {
         return false;
     }
+    return removeEmptyPlaceholder(path, source, tr("Removed: \"%1\", which this online-only file stood for, is gone on the server").arg(source));
+}
+
+bool ContentKeeper::removeEmptyPlaceholder(const QString &path, const QString &source, const QString &row)
+{
+    const QString absolutePath = _localRoot + path;
     if (_touched) {
         _touched(absolutePath);
     }
@@ -826,8 +832,7 @@ bool ContentKeeper::removePlaceholderOfGoneFile(const SyncFileItemVector &items,
         return false;
     }
     qCInfo(lcContentKeeper) << "Removed the placeholder" << path << "of" << source << "gone on the server";
-    addRowAt(path, DorvEnums::ItemTypeVirtualFile, SyncFileItem::Down,
-        tr("Removed: \"%1\", which this online-only file stood for, is gone on the server").arg(source));
+    addRowAt(path, DorvEnums::ItemTypeVirtualFile, SyncFileItem::Down, row);
     return true;
 }
 
@@ -1322,19 +1327,11 @@ void ContentKeeper::removeExcludedPlaceholdersOfRemovedFiles(const SyncFileItemV
         if (listedElsewhere) {
             continue;
         }
-        if (_touched) {
-            _touched(absolutePath);
-        }
-        FileSystem::FilePermissionsRestore folder(QFileInfo(absolutePath).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
-        if (!QFile::remove(absolutePath)) {
-            qCWarning(lcContentKeeper) << "Cannot remove the placeholder" << it.key() << "of" << source << "gone on the server";
+        if (!removeEmptyPlaceholder(it.key(), source,
+                tr("Removed: \"%1\", which this online-only file stood for, was removed on the server").arg(source))) {
             addRowAt(it.key(), DorvEnums::ItemTypeVirtualFile, SyncFileItem::None,
                 tr("\"%1\", which this online-only file stands for, was removed on the server; the file could not be removed").arg(source));
-            continue;
         }
-        qCInfo(lcContentKeeper) << "Removed the placeholder" << it.key() << "of" << source << "gone on the server";
-        addRowAt(it.key(), DorvEnums::ItemTypeVirtualFile, SyncFileItem::Down,
-            tr("Removed: \"%1\", which this online-only file stood for, was removed on the server").arg(source));
     }
 }
 

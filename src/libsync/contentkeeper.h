@@ -119,6 +119,9 @@ private:
     // Removes the dehydrated placeholder at `path` of the file the server
     // no longer has at `source`, whose record is gone. True when it is gone.
     bool removePlaceholderOfGoneFile(const SyncFileItemVector &items, const QString &path, const QString &source);
+    // Removes the placeholder at `path`, which stands for `source`, with
+    // the row `row`. False when it cannot be removed.
+    bool removeEmptyPlaceholder(const QString &path, const QString &source, const QString &row);
     // Files and folders of `origin` removed from the refused folder
     // `folder`, which stays here, are removed at `origin` on the server.
     void removeThereWhatWasRemovedIn(SyncFileItemVector &items, const QString &folder, const QString &origin);
