@@ -767,6 +767,14 @@ void ProcessDirectoryJob::checkDownloadRename(const SyncFileItemPtr &item, PathT
             qCInfo(lcDiscovery) << "Local directory does not exist anymore." << localSource;
             return;
         }
+        // Another known folder moved into its name here (two folders that
+        // swap names): moving that one would take the server's move for it.
+        const LocalInfo there = localInfoAt(localSource);
+        if (base._inode != 0 && there.inode != 0 && there.inode != base._inode
+            && isEntryOfAnotherRecord(localSource, originalPath, there)) {
+            qCInfo(lcDiscovery) << "The local directory at" << localSource << "is another one, not a rename of it";
+            return;
+        }
     } else {
         dorv_file_stat_s buf;
         if (dorv_vio_local_stat(absoluteLocalSource, &buf) != 0) {

@@ -2538,6 +2538,19 @@ private slots:
                 .rows = {},
                 .rights = { QStringLiteral("S:RG"), QStringLiteral("S/sub:RG"), QStringLiteral("S/keep.txt:RG"), QStringLiteral("S/sub/f.txt:RG"),
                     QStringLiteral("R:") + noAdding, QStringLiteral("R/sub:") + noAdding } },
+            // The same with the moved files keeping their ETags: the folder
+            // now at the server-moved one's name is the other one, by inode
+            // and file id, and what it holds is not removed on the server.
+            { .name = "two folders swap names while the server moves one into the other and that into a folder removed here, ETags kept",
+                .local = QStringLiteral("mv R T; mv A R; mv T A; rm -r S/sub"),
+                .server = QStringLiteral("mv A R/sub/A; mv R S/sub/m1"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt") },
+                .converges = true,
+                .rows = {},
+                .rights = { QStringLiteral("R:RGNVCK"), QStringLiteral("R/sub:RGNVCK") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
