@@ -60,13 +60,21 @@ namespace {
         item._errorString.clear();
     }
 
-    // Files the run removes on the server, by path.
+    // The journal path of an item; below a folder the user moved, its
+    // `_file` is already the folder's new place.
+    QString journalPathOf(const SyncFileItem &item)
+    {
+        return item._originalFile.isEmpty() ? item._file : item._originalFile;
+    }
+
+    // Files the run removes on the server, by journal path, as the records
+    // of their placeholders name them.
     QHash<QString, SyncFileItemPtr> fileRemovalsThere(const SyncFileItemVector &items)
     {
         QHash<QString, SyncFileItemPtr> removed;
         for (const auto &item : items) {
             if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up && !item->isDirectory()) {
-                removed.insert(item->_file, item);
+                removed.insert(journalPathOf(*item), item);
             }
         }
         return removed;
@@ -1531,7 +1539,7 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
     auto removedThere = fileRemovalsThere(items);
     for (auto it = _keptWithFoldersBack.cbegin(); it != _keptWithFoldersBack.cend(); ++it) {
         if (!existsOnDisk(_localRoot + it.key())) {
-            removedThere.insert(it.key(), it.value());
+            removedThere.insert(journalPathOf(*it.value()), it.value());
         }
     }
     // Folders the run removes on the server as a whole. Discovery does not

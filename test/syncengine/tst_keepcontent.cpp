@@ -2551,6 +2551,20 @@ private slots:
                 .rows = {},
                 .rights = { QStringLiteral("R:RGNVCK"), QStringLiteral("R/sub:RGNVCK") },
                 .quiet = true },
+            // The subfolder's removal here is taken back for the server's
+            // move into it; the online-only file the user moved into the
+            // removed folder stays on the server, in its folder's new place.
+            { .name = "a subfolder moved into a read-only folder the server removes, its folder moved, the server moves a file into it",
+                .local = QStringLiteral("mv Proj/sub S/sub/sub; mv Proj A/Proj"),
+                .server = QStringLiteral("rm -r S/sub; mv Proj/a.bin Proj/sub/a.bin"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = {},
+                .rights = readOnlyS + QStringList { QStringLiteral("A:RGNVCK") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Proj/sub/f.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
