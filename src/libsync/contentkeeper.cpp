@@ -1650,6 +1650,20 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
             tr("Moved back to \"%1\": the folder \"%2\" it was moved into was removed on the server").arg(place, folder));
         return true;
     };
+    // A placeholder of a file the server keeps for it, moved to the name of
+    // a file the server removed, with its old place taken: it stays, and
+    // the next run finds its move. In the trash it would keep nothing.
+    const auto leavePlaceholder = [&](const SyncFileItemPtr &item, const QString &absolutePath) {
+        SyncJournalFileRecord record;
+        if (!recordOfPlaceholder(_vfs, _journal, absolutePath, &record) || record.isDirectory()
+            || !_keptServerPaths.contains(record.path())) {
+            return false;
+        }
+        qCInfo(lcContentKeeper) << absolutePath << "is the placeholder of" << record.path() << "which the server keeps: leaving it here";
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        _needsFollowUp = true;
+        return true;
+    };
     const auto trash = [&](const SyncFileItemPtr &item, const QString &absolutePath) {
         qCInfo(lcContentKeeper) << absolutePath << "exists only on this computer: its removal takes it to the trash";
         _pathsToTrash.insert(absolutePath);
@@ -1703,7 +1717,7 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
         } else if (existsOnDisk(now) && !restoreSourceOf(now, parentOf(item->_file))
             && !LocalOnlyCheck::isUnchangedFileOf(now, _filesOfRemovedRecords.value(item->_file))
             && check.isLocalOnly(now, item->_originalFile)
-            && !putBackPlaceholder(now, parentOf(item->_file))) {
+            && !putBackPlaceholder(now, parentOf(item->_file)) && !leavePlaceholder(item, now)) {
             trash(item, absolutePath);
         }
     }

@@ -2565,6 +2565,22 @@ private slots:
                 .rights = readOnlyS + QStringList { QStringLiteral("A:RGNVCK") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/sub/f.txt") } },
+            // The server removes the read file, whose name now holds the
+            // other file's placeholder, in a folder that moves: that
+            // placeholder stays for the next run, and the server keeps what
+            // it stands for.
+            { .name = "a read file in a folder moved away swaps names with one that may not be removed, the read file removed on "
+                      "the server",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj R/Proj; mv A/x.txt T; mv R/Proj/sub/f.txt A/x.txt; "
+                                        "mv T R/Proj/sub/f.txt"),
+                .server = QStringLiteral("rm Proj/sub/f.txt"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt") },
+                .converges = true,
+                .rows = {},
+                .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
