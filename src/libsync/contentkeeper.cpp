@@ -283,6 +283,43 @@ QString ContentKeeper::destroyedFolderAbove(const QString &path) const
     return {};
 }
 
+QString ContentKeeper::goneFolderAbove(const SyncFileItemVector &items, const QString &path) const
+{
+    if (!_journal) {
+        return {};
+    }
+    for (QString folder = parentOf(path); !folder.isEmpty(); folder = parentOf(folder)) {
+        if (!_goneOnServer.contains(folder) || _adjust(folder, SyncFileItem::Down) != folder) {
+            continue;
+        }
+        SyncJournalFileRecord record;
+        QByteArray fileId;
+        if (_journal->getFileRecord(folder, &record) && record.isValid()) {
+            fileId = record.isDirectory() ? record._fileId : QByteArray();
+        } else {
+            fileId = _forgottenFileIds.value(folder);
+        }
+        if (fileId.isEmpty()) {
+            continue;
+        }
+        // Not at its path is not gone: a folder the server moved still has
+        // its file id, in the journal or among what this run found.
+        bool elsewhere = false;
+        if (!_journal->getFileRecordsByFileId(fileId, [&elsewhere, &folder](const SyncJournalFileRecord &other) {
+                elsewhere = elsewhere || other.path() != folder;
+            })) {
+            continue;
+        }
+        elsewhere = elsewhere || std::any_of(items.cbegin(), items.cend(), [&fileId, &folder](const SyncFileItemPtr &item) {
+            return item->_fileId == fileId && item->_file != folder;
+        });
+        if (!elsewhere) {
+            return folder;
+        }
+    }
+    return {};
+}
+
 void ContentKeeper::moveBackFoldersMovedIntoThemselves(SyncFileItemVector &items)
 {
     if (!_journal || _renameTargetsHere.isEmpty()) {
@@ -743,6 +780,22 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         // Not there yet when the server moved a folder above it: it is where
         // that folder is before the run moves it here.
         const QString from = existsOnDisk(_localRoot + item->_file) ? item->_file : localPathNow(item->_file);
+        // Nor into a folder an earlier run saw the server remove: made
+        // again here, it would be a folder the server no longer has.
+        if (const QString gone = goneFolderAbove(items, oldPlace); !gone.isEmpty()) {
+            qCInfo(lcContentKeeper) << "Leaving" << item->_file << "where it is: the server no longer has" << gone;
+            // An online-only file has nothing left to read through; the next
+            // run looks again at the folder it leaves.
+            if (!item->isDirectory() && removePlaceholderOfGoneFile(items, from, originalPath, true)) {
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+                item->_status = SyncFileItem::NoStatus;
+                item->_errorString.clear();
+                _needsFollowUp = true;
+                continue;
+            }
+            item->_errorString = tr("Left here: its old folder \"%1\" was removed on the server: %2").arg(gone, item->_errorString);
+            continue;
+        }
         // Another folder took the name of its old folder here: back in there
         // it would be in a folder it never was in.
         const QString otherFolder = otherFolderAbove(oldPlace);
@@ -807,13 +860,13 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
     }
 }
 
-bool ContentKeeper::removePlaceholderOfGoneFile(const SyncFileItemVector &items, const QString &path, const QString &source)
+bool ContentKeeper::removePlaceholderOfGoneFile(const SyncFileItemVector &items, const QString &path, const QString &source, bool folderGone)
 {
     // Its record went when the server was found without it: the placeholder
     // has nothing to read through, and holds nothing of its own.
     const QString absolutePath = _localRoot + path;
     SyncJournalFileRecord record;
-    if (!_vfs || !_journal || !_goneOnServer.contains(source) || _adjust(source, SyncFileItem::Down) != source
+    if (!_vfs || !_journal || !(folderGone || _goneOnServer.contains(source)) || _adjust(source, SyncFileItem::Down) != source
         || !_vfs->isDehydratedPlaceholder(absolutePath) || recordByInode(absolutePath, &record)
         || !_journal->getFileRecord(path, &record) || record.isValid() || !_journal->getFileRecord(source, &record) || record.isValid()) {
         return false;

@@ -47,6 +47,8 @@ public:
     void addFolderBackFromMove(const QString &folder, const QString &origin) { _foldersBackFromMoves.insert(folder, origin); }
     // A journal path the server no longer lists.
     void goneOnServer(const QString &path) { _goneOnServer.insert(path); }
+    // A record the run forgot as gone from both sides, with its file id.
+    void forgottenRecord(const QString &path, const QByteArray &fileId) { _forgottenFileIds.insert(path, fileId); }
     // One of them the server no longer lists under its folder's new name.
     void goneOnServerUnderNewName(const QString &path) { _goneOnServerUnderNewName.insert(path); }
     // A local placeholder whose server file is gone: it holds nothing.
@@ -94,6 +96,9 @@ private:
     void indexItems(const SyncFileItemVector &items);
     // The local folder removed or renamed by this run that holds `path`.
     QString destroyedFolderAbove(const QString &path) const;
+    // The folder above `path` that the server has nowhere any more, by its
+    // file id, though not removed by this run: removed in an earlier one.
+    QString goneFolderAbove(const SyncFileItemVector &items, const QString &path) const;
     template <typename Map>
     static bool isBelowAny(const Map &folders, const QString &path, QString *folder = nullptr);
     // `path` of the tree after the run's server renames, as it is before them.
@@ -117,8 +122,9 @@ private:
     void swapBackWithoutNameAside(SyncFileItemVector &items);
     void putBackRefusedMoves(SyncFileItemVector &items);
     // Removes the dehydrated placeholder at `path` of the file the server
-    // no longer has at `source`, whose record is gone. True when it is gone.
-    bool removePlaceholderOfGoneFile(const SyncFileItemVector &items, const QString &path, const QString &source);
+    // no longer has at `source`, whose record is gone; `folderGone` where a
+    // folder above `source` is gone from the server. True when it is gone.
+    bool removePlaceholderOfGoneFile(const SyncFileItemVector &items, const QString &path, const QString &source, bool folderGone = false);
     // Removes the placeholder at `path`, which stands for `source`, with
     // the row `row`. False when it cannot be removed.
     bool removeEmptyPlaceholder(const QString &path, const QString &source, const QString &row);
@@ -239,6 +245,7 @@ private:
     QHash<QString, QString> _foldersBackFromMoves;
     QSet<QString> _goneOnServer;
     QSet<QString> _goneOnServerUnderNewName;
+    QHash<QString, QByteArray> _forgottenFileIds;
     QSet<QString> _placeholdersOfRemovedFiles;
     QHash<QString, SyncJournalFileRecord> _filesOfRemovedRecords;
     SyncFileItemVector _placeholdersKeptForRefusedMoves;

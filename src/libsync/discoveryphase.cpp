@@ -511,6 +511,7 @@ Result<void, QString> DiscoveryPhase::forgetStaleRecords()
         for (auto source = sources.cbegin(); source != sources.cend(); ++source) {
             _forgottenPlaceholderSources.insert(source.key(), source.value());
         }
+        _forgottenFileIds.insert(it.key(), it.value());
     }
     _staleRecords.clear();
     return {};

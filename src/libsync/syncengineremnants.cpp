@@ -35,6 +35,9 @@ void SyncEngine::keepContent()
     for (const auto &path : std::as_const(phase->_goneOnServer)) {
         keeper.goneOnServer(path);
     }
+    for (auto it = phase->_forgottenFileIds.cbegin(); it != phase->_forgottenFileIds.cend(); ++it) {
+        keeper.forgottenRecord(it.key(), it.value());
+    }
     for (const auto &path : std::as_const(phase->_goneOnServerUnderNewName)) {
         keeper.goneOnServerUnderNewName(path);
     }

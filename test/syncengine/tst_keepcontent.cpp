@@ -2581,6 +2581,22 @@ private slots:
                 .rows = {},
                 .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW") },
                 .quiet = true },
+            // The file in the subfolder's place goes back first, and the run
+            // after it forgets the subfolder the server removed: the refused
+            // folder's file stays where the user put it, not in a folder
+            // made again here that the server no longer has.
+            { .name = "a file swaps names with a subfolder where nothing may be added while the server removes the subfolder",
+                .local = QStringLiteral("mv Note.txt R/m0.txt; mv R/m0.txt T; mv R/sub R/m0.txt; mv T R/sub"),
+                .server = QStringLiteral("rm -r R/sub"),
+                .keptFirst = { QStringLiteral("R/sub/r.txt"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Note.txt") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .gone = { QStringLiteral("R/sub/r.txt") },
+                .rights = { QStringLiteral("R:") + noAdding, QStringLiteral("R/sub:") + noAdding },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
