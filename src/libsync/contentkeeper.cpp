@@ -814,9 +814,16 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         if (withContent) {
             backWithContent.append(item->_file);
         }
-        if (otherFolder.isEmpty()
-            && (withContent || swapBack(items, item->_file, oldPlace) || swapEntryBack(items, item->_file, oldPlace)
-                || moveBackOrAside(items, from, oldPlace))) {
+        bool swapped = false;
+        if (otherFolder.isEmpty() && !withContent
+            && (swapBack(items, item->_file, oldPlace) || swapEntryBack(items, item->_file, oldPlace))) {
+            // The entry that took its old place went home with what it
+            // holds: what was refused in it is back with it, not where
+            // discovery saw it.
+            backWithContent.append(oldPlace);
+            swapped = true;
+        }
+        if (otherFolder.isEmpty() && (withContent || swapped || moveBackOrAside(items, from, oldPlace))) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
             // Back under the name its folder's move gives its old place,
             // too: what the server changed there comes with the next run.

@@ -2597,6 +2597,19 @@ private slots:
                 .gone = { QStringLiteral("R/sub/r.txt") },
                 .rights = { QStringLiteral("R:") + noAdding, QStringLiteral("R/sub:") + noAdding },
                 .quiet = true },
+            // Both go back to their names: the folder that took the other's
+            // name brings back what it holds, and nothing of it is removed
+            // on the server as though it were gone from where it was seen.
+            { .name = "two folders swap names, one then moved into a folder without add rights",
+                .local = QStringLiteral("mv Proj T; mv Other Proj; mv T Other; mv Proj A/Proj"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt") },
+                .converges = true,
+                .rows = {},
+                .rights = { QStringLiteral("A:") + noAdding },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
