@@ -462,6 +462,12 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
         // The server keeps the source either way; the content comes back to
         // it here, or waits in the trash.
         source->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        if (source->isDirectory() && _journal) {
+            // What the server added at the source was left to the move, which
+            // is not made: the next run lists the source again and takes it.
+            _journal->schedulePathForRemoteDiscovery(source->_originalFile);
+            _needsFollowUp = true;
+        }
         // Both places as they are here before the run's server renames,
         // which then take the content along.
         const QString from = existsOnDisk(_localRoot + movedTo) ? movedTo : localPathNow(movedTo);

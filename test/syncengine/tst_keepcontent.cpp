@@ -2912,6 +2912,16 @@ private slots:
                 QStringLiteral("echo saved > Keep/k.tmp; touch -d '1 minute ago' Keep/k.tmp; mv Keep/k.tmp Keep/k.txt; mv Keep/k.txt T; "
                                "mv Proj Keep/k.txt; mv T Proj; mv Keep m4"),
                 { QStringLiteral("Keep/k.txt"), QStringLiteral("Proj/a.txt"), QStringLiteral("Proj/sub/d.txt") } },
+            // The folder's move into the folder the server moved into it is
+            // not made: it comes back from the server beside a conflict copy
+            // of the new file, with what the server moved and added there.
+            { "a folder without delete right moves to a removed file's name in a folder the server moves into it, a new file in its place, "
+                "the server adds a file to it",
+                { QStringLiteral("Other/in:RGNVCK"), QStringLiteral("Other/in/e.txt:RGNVW") }, {},
+                QStringLiteral("mv Proj Other/in/m1; echo server-new > Other/in/n7.txt"),
+                QStringLiteral("cat Other/in/e.txt > /dev/null; rm Proj/sub/d.txt; echo mine > T; touch -d '1 minute ago' T; "
+                               "mv Other/in Proj/sub/d.txt; mv T Other/in"),
+                { QStringLiteral("Other/in/e.txt"), QStringLiteral("Proj/a.txt"), QStringLiteral("Proj/sub/d.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
