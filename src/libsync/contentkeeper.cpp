@@ -410,6 +410,12 @@ void ContentKeeper::moveBackFoldersMovedBelowThemselves(SyncFileItemVector &item
                 .arg(source, parentOf(movedTo)));
         moved->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         _movedThere.remove(source);
+        // Its move is not made: what the run puts back into it goes to its
+        // old place, not below its new name.
+        _adjust = [adjust = _adjust, source, target](const QString &path, SyncFileItem::Direction direction) {
+            const QString adjusted = adjust(path, direction);
+            return direction == SyncFileItem::Up && isAtOrBelow(adjusted, target) ? source + adjusted.mid(target.size()) : adjusted;
+        };
         // What discovery saw below its new name, and at its old place while
         // it was gone from there, is looked at again once it is back. The
         // server's moved folder inside it goes as the server has it.

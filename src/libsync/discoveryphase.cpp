@@ -290,6 +290,12 @@ QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &o
             // the server's rename found now carries it, with what changed.
             qCInfo(lcDiscovery) << originalPath << "was to go up again: it was moved on the server";
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        } else if (instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Down && item->isDirectory()) {
+            // The same the other way: a folder gone here, whose walk found
+            // something changed or put back on the server below it, was to
+            // be made again here; the local rename found now carries it.
+            qCInfo(lcDiscovery) << originalPath << "was to be made again here: it was moved here";
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         } else {
             qCWarning(lcDiscovery) << "ENFORCE(FAILING)" << originalPath;
             qCWarning(lcDiscovery) << "instruction == DORV_INSTRUCTION_REMOVE" << false;

@@ -2610,6 +2610,19 @@ private slots:
                 .rows = {},
                 .rights = { QStringLiteral("A:") + noAdding },
                 .quiet = true },
+            // Each moved into the other, the subfolder of the one moved here
+            // moved on where nothing may be added: the server's move stands,
+            // and both folders go back to their places.
+            { .name = "a folder moved here into a folder the server moved into it, its subfolder moved where nothing may be added",
+                .local = QStringLiteral("mv Proj A/Proj; mv A/Proj/sub Other/m3"),
+                .server = QStringLiteral("mv A Proj/sub/m1; mv Proj/a.bin Proj/m2.bin"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("Proj: Moved back to \"Proj\""), QStringLiteral("Other/m3: Moved back to \"Proj/sub\"") },
+                .sameFileIds = true,
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
