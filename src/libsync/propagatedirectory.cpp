@@ -94,6 +94,10 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
         propagator()->scheduleNextJob();
         return;
     }
+    if (_state != Finished && keepRemovalsOfRefusedMove(status)) {
+        propagator()->scheduleNextJob();
+        return;
+    }
     if (_state != Finished) {
         abort(AbortType::Synchronous);
         _state = Finished;
@@ -101,6 +105,32 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
                              << "emit finished" << status;
         emit finished(status);
     }
+}
+
+bool PropagateDirectory::keepRemovalsOfRefusedMove(SyncFileItem::Status status)
+{
+    // The server answered the folder's move with a refusal: the folder is
+    // still where it was there. The files the user removed in it go from
+    // there, whatever became of the move; nothing else inside runs.
+    if (status == SyncFileItem::FatalError || _item->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME
+        || _item->_direction != SyncFileItem::Up || !_item->isDirectory() || _item->_httpErrorCode < 400 || _item->_httpErrorCode >= 500) {
+        return false;
+    }
+    SyncFileItemVector removals;
+    for (const auto &task : std::as_const(_subJobs._queuedTasks)) {
+        if (task->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && task->_direction == SyncFileItem::Up && !task->isDirectory()
+            && propagator()->folderMoveNotMadeAbove(*task) == _item) {
+            removals.append(task);
+        }
+    }
+    if (removals.isEmpty() || !_subJobs._runningJobs.isEmpty()) {
+        return false;
+    }
+    qCInfo(lcDirectory) << "The move of" << _item->_file << "was refused: only the removals inside it go";
+    _subJobs._queuedTasks = removals;
+    _subJobs._queuedJobs.clear();
+    _refusedMoveStatus = status;
+    return true;
 }
 
 void PropagateDirectory::applyFolderPermissions()
@@ -141,6 +171,12 @@ void PropagateDirectory::applyFolderPermissions()
 void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
 {
     auto *p = propagator();
+    if (_refusedMoveStatus != SyncFileItem::NoStatus) {
+        // The folder did not move: nothing of it is recorded anew.
+        _state = Finished;
+        emit finished(_refusedMoveStatus);
+        return;
+    }
     if (!_item->isEmpty() && status == SyncFileItem::Success) {
         _item->_hasCaseClashChild = _item->_hasCaseClashChild || _subJobs._hasClashingChild;
         _item->_hasInvalidCharChild = _item->_hasInvalidCharChild || _subJobs._hasInvalidNameChild;

@@ -19,6 +19,17 @@ namespace VRN {
 
 Q_LOGGING_CATEGORY(lcPropagateRemoteDelete, "brightmere.sync.propagator.remotedelete", QtInfoMsg)
 
+namespace {
+
+    // The server answered the move with a refusal: it was not made.
+    bool isRefused(const SyncFileItem &move)
+    {
+        return move._status != SyncFileItem::NoStatus && move._status != SyncFileItem::FatalError && move._httpErrorCode >= 400
+            && move._httpErrorCode < 500;
+    }
+
+}
+
 PropagateRemoteDelete::PropagateRemoteDelete(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
 {
@@ -33,7 +44,16 @@ void PropagateRemoteDelete::start()
         return;
     }
 
-    if (const auto move = propagator()->folderMoveNotMadeAbove(*_item)) {
+    const auto move = propagator()->folderMoveNotMadeAbove(*_item);
+    if (move && isRefused(*move) && !_item->isDirectory() && _item->_encryptedFileName.isEmpty() && !_item->isEncrypted()) {
+        // The server refused the folder's move: the file goes from where
+        // the folder still is there.
+        const QString serverPath = propagator()->serverPathNow(_item->_originalFile);
+        qCInfo(lcPropagateRemoteDelete) << "The move of" << move->_originalFile << "was refused: removing" << serverPath;
+        createDeleteJob(serverPath);
+        return;
+    }
+    if (move) {
         // Nothing is at its new place on the server: it goes with its
         // folder's move, and its records stay for what the server still has.
         qCInfo(lcPropagateRemoteDelete) << "Not removing" << _item->_file << ": the move of" << move->_originalFile << "to"

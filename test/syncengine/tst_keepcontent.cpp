@@ -2623,6 +2623,21 @@ private slots:
                 .rows = { QStringLiteral("Proj: Moved back to \"Proj\""), QStringLiteral("Other/m3: Moved back to \"Proj/sub\"") },
                 .sameFileIds = true,
                 .quiet = true },
+            // The server refuses the folder's move, and the saved file holds
+            // its old name here, so it stays where the user put it: the file
+            // removed in it still goes on the server.
+            { .name = "a file removed in a folder that swaps names with a saved file where nothing may be added",
+                .local = QStringLiteral("rm Proj/sub/f.txt; echo local-save > Proj/a.tmp; %1Proj/a.tmp; mv Proj/a.tmp Proj/a.bin; "
+                                        "mv Proj/sub T; mv Proj/a.bin Proj/sub; mv T Proj/a.bin")
+                             .arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = {},
+                .keptNew = { QStringLiteral("local-save") },
+                .onServer = {},
+                .converges = false,
+                .rows = {},
+                .rights = { QStringLiteral("Proj:") + noAdding },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
