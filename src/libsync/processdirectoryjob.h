@@ -326,6 +326,9 @@ private:
     // its inode that holds nothing of it is a new one; true where the tree
     // is too large to look through.
     bool isKnownFolderInLocalTree(const SyncJournalFileRecord &folder) const;
+    // Files below `origin`, the old place of a folder whose move the server
+    // refused, that the user removed while another entry took that place.
+    void removeFilesGoneBelowTakenPlace(const QString &origin);
     // The walk met another entry in the old name's place.
     bool isOldNameReplaced(const QString &originalPath) const;
     // Holds back this run's change of the old path of a move whose old name

@@ -665,6 +665,10 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                 qCInfo(lcDiscovery) << "Preventing future remove on source" << originalPath;
             // Removals below it found already or later are held alike.
             _phase->blockRemovalsBelow(originalPath);
+            // Taken as a copy, the folder leaves its old records to no walk;
+            // a refused one goes back, where the walk meets them.
+            if (!found && !placeholderGoes && !refused && item->isDirectory())
+                removeFilesGoneBelowTakenPlace(originalPath);
         }
         if (refused) {
             // What the server changed at the old place meanwhile arrives once
@@ -676,6 +680,43 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         }
     }
     return true;
+}
+
+void ProcessDirectoryJob::removeFilesGoneBelowTakenPlace(const QString &origin)
+{
+    // The folder keeps its old place on the server. Where another entry took
+    // that place here, no walk meets the records below it: a file of them
+    // that is nowhere here by its inode was removed by the user, and goes.
+    const QFileInfo there(_phase->_localRootPath + origin);
+    if ((!there.exists() && !there.isSymLink()) || (there.isDir() && !there.isSymLink())
+        || _phase->adjustRenamedPath(origin, SyncFileItem::Down) != origin) {
+        return;
+    }
+    std::vector<SyncJournalFileRecord> below;
+    const bool read = _phase->_journal->getFilesBelowPath(origin.toUtf8(), [&](const SyncJournalFileRecord &record) {
+        const bool file = record._type == DorvEnums::ItemTypeFile || record._type == DorvEnums::ItemTypeVirtualFile;
+        const bool mayGo = record._remotePerm.isNull() || record._remotePerm.hasPermission(RemotePermissions::DeleteAllowed);
+        if (file && mayGo && !record.isE2eEncrypted() && record._inode != 0 && record.path() != origin)
+            below.push_back(record);
+    });
+    if (!read) {
+        reportJournalError();
+        return;
+    }
+    for (const auto &record : below) {
+        // A folder given the file's inode again is not the file.
+        const bool here = anyLocalEntryWithInode(record._inode, [](const QString &, const QFileInfo &info) {
+            return !info.isDir() || info.isSymLink();
+        });
+        if (here)
+            continue;
+        auto item = SyncFileItem::fromSyncJournalFileRecord(record);
+        item->_originalFile = item->_file;
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Up;
+        qCInfo(lcDiscovery) << "Removing" << item->_file << "on the server: the user removed it from the folder whose move was refused";
+        emitItemDiscovered(item);
+    }
 }
 
 void ProcessDirectoryJob::applyDownloadRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,

@@ -2638,6 +2638,19 @@ private slots:
                 .rows = {},
                 .rights = { QStringLiteral("Proj:") + noAdding },
                 .notBack = { QStringLiteral("Proj/sub/f.txt") } },
+            // Three names rotate, the folder's move refused: the file the
+            // user then removed from that folder goes on the server too.
+            { .name = "a folder rotates names with a refused folder and a file, a file of it then replaced by a folder",
+                .local = QStringLiteral("mv A T; mv R/sub A; mv T R/sub; mv A T; mv Note.txt A; mv T Note.txt; "
+                                        "rm R/sub/x.txt; mkdir R/sub/x.txt"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = false,
+                .rows = {},
+                .rights = { QStringLiteral("R:") + noAdding, QStringLiteral("R/sub:") + noAdding },
+                .notBack = { QStringLiteral("A/x.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
