@@ -1568,8 +1568,18 @@ void ContentKeeper::carryHeldRecords(const SyncFileItemVector &held)
         if (!_journal->getFileRecord(item->_originalFile, &record) || !record.isValid()) {
             continue;
         }
-        record._path = (_movedThere.value(folder)->_renameTarget + item->_originalFile.mid(folder.size())).toUtf8();
-        _carriedRecords.insert(item->_originalFile, record);
+        const QString movedTo = _movedThere.value(folder)->_renameTarget;
+        std::vector<SyncJournalFileRecord> records { record };
+        if (record.isDirectory() && !item->isDirectory()) {
+            // A folder a file waits to replace keeps its content on the
+            // server, and no item of the run moves their records.
+            _journal->getFilesBelowPath(item->_originalFile.toUtf8(), [&records](const SyncJournalFileRecord &below) { records.push_back(below); });
+        }
+        for (auto &carried : records) {
+            const QString oldPath = carried.path();
+            carried._path = (movedTo + oldPath.mid(folder.size())).toUtf8();
+            _carriedRecords.insert(oldPath, carried);
+        }
     }
 }
 

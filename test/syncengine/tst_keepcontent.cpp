@@ -3138,6 +3138,13 @@ private slots:
                 QStringLiteral("mv Proj/sub T; mv Proj/a.bin Proj/sub; mv T Proj/a.bin; echo new > Proj/a.bin/new.txt; %1Proj/a.bin/new.txt")
                     .arg(backdate),
                 QStringLiteral("mv Proj/a.bin T; mv Proj/sub Proj/a.bin; mv T Proj/sub"), { QStringLiteral("new") } },
+            // The subfolder keeps the refused file on the server, and waits
+            // there with it as the folder moves: the file in its place stays
+            // here, and goes up once the user moves the refused file away.
+            { "file moved out where nothing may be added, its subfolder replaced by a file, the folder renamed",
+                { QStringLiteral("Other:") + noAdding },
+                QStringLiteral("mv Proj P2; mv P2/sub/f.txt Other/f.txt; rm -r P2/sub; echo mine > P2/sub; %1P2/sub").arg(backdate),
+                QStringLiteral("mv Other/f.txt P2/f.txt"), { QStringLiteral("mine") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.commands << c.resolve << c.keptNew << c.here;
