@@ -2082,6 +2082,12 @@ bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, con
     for (const auto &heldBelow : std::as_const(heldMoves)) {
         for (const auto &item : items) {
             if (item->_file.startsWith(heldBelow) || item->destination().startsWith(heldBelow)) {
+                // The server's move of it out of the folder waits too: the
+                // folder it went to is listed again, or its new etag hides
+                // the file there from the next run.
+                if (item->_direction == SyncFileItem::Down && item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
+                    _journal->schedulePathForRemoteDiscovery(parentOf(item->_renameTarget));
+                }
                 item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
                 _removedThere.remove(item->_file);
                 _movedThere.remove(item->_originalFile);

@@ -2653,6 +2653,20 @@ private slots:
                 .rows = {},
                 .rights = { QStringLiteral("R:") + noAdding, QStringLiteral("R/sub:") + noAdding },
                 .notBack = { QStringLiteral("A/x.txt") } },
+            // The swap goes back, and with it the server's move of a file
+            // out of the folder waits: the next run still finds it in the
+            // folder it went to, and brings it down there.
+            { .name = "a folder swaps names with a file where nothing may be added, while the server moves a file out of it",
+                .local = QStringLiteral("mv Proj/a.bin T; mv R/sub Proj/a.bin; mv T R/sub"),
+                .server = QStringLiteral("mv R/sub/r.txt S/sub/m2.txt"),
+                .keptFirst = { QStringLiteral("R/sub/r.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("R/sub/r.txt"), QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .rights = { QStringLiteral("R:") + noAdding },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
