@@ -1390,17 +1390,35 @@ void ContentKeeper::removeExcludedPlaceholdersOfRemovedFiles(const SyncFileItemV
                 record = {};
             }
         }
-        // Still the dehydrated placeholder of that record, which the server
-        // no longer lists where it looked (itself or a folder above it), nor
-        // under its folder's new name.
-        const bool folderMoved = _adjust(source, SyncFileItem::Down) != source;
-        if (!isBelowAny(_goneOnServer, source) || (folderMoved && !_goneOnServerUnderNewName.contains(source))
-            || !_vfs->isDehydratedPlaceholder(absolutePath)
-            || !record.isValid() || record.path() != source || !record.isVirtualFile() || record._fileId.isEmpty()
-            || !isPlaceholderOfRecord(absolutePath, record)) {
+        // Still the dehydrated placeholder of that record.
+        if (!_vfs->isDehydratedPlaceholder(absolutePath) || !record.isValid() || record.path() != source || !record.isVirtualFile()
+            || record._fileId.isEmpty() || !isPlaceholderOfRecord(absolutePath, record)) {
             continue;
         }
-        // Nor anywhere else the run found it.
+        // The server moved the file, and the run brings it as a new
+        // online-only file there: its old name is gone with it, even where
+        // no walk looked at it.
+        const auto broughtElsewhere = std::find_if(items.cbegin(), items.cend(), [&record](const SyncFileItemPtr &item) {
+            return item->_direction == SyncFileItem::Down && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW
+                && item->_type == DorvEnums::ItemTypeVirtualFile && item->_fileId == record._fileId && item->_file != record.path();
+        });
+        if (broughtElsewhere != items.cend()) {
+            const QString target = (*broughtElsewhere)->_file;
+            if (!removeEmptyPlaceholder(it.key(), source,
+                    tr("Removed: \"%1\", which this online-only file stood for, was moved on the server to \"%2\"").arg(source, target))) {
+                addRowAt(it.key(), DorvEnums::ItemTypeVirtualFile, SyncFileItem::None,
+                    tr("\"%1\", which this online-only file stands for, was moved on the server to \"%2\"; the file could not be removed")
+                        .arg(source, target));
+            }
+            continue;
+        }
+        // Otherwise the server no longer lists it where it looked (itself or
+        // a folder above it), nor under its folder's new name, nor anywhere
+        // else the run found it.
+        const bool folderMoved = _adjust(source, SyncFileItem::Down) != source;
+        if (!isBelowAny(_goneOnServer, source) || (folderMoved && !_goneOnServerUnderNewName.contains(source))) {
+            continue;
+        }
         const bool listedElsewhere = std::any_of(items.cbegin(), items.cend(), [&record](const SyncFileItemPtr &item) {
             return item->_direction == SyncFileItem::Down && item->_fileId == record._fileId;
         });

@@ -2667,6 +2667,20 @@ private slots:
                 .sameFileIds = true,
                 .rights = { QStringLiteral("R:") + noAdding },
                 .quiet = true },
+            // The folder swapped to a reserved name holds the placeholder of
+            // a file the server moved elsewhere: online-only, it holds
+            // nothing the new place does not bring, and goes with a row.
+            { .name = "a folder swapped with a new file of a reserved name where nothing may be added, its file moved on the server",
+                .local = QStringLiteral("echo clutter > R/aux.c; %1R/aux.c; mv R/sub T; mv R/aux.c R/sub; mv T R/aux.c").arg(backdate),
+                .server = QStringLiteral("mv R/sub/r.txt Proj/sub/m2.txt"),
+                .keptFirst = { QStringLiteral("R/sub/r.txt") },
+                .keptNew = { QStringLiteral("clutter") },
+                .onServer = { QStringLiteral("R/sub/r.txt") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("R/aux.c/r.txt: Removed: \"R/sub/r.txt\", which this online-only file stood for") },
+                .rights = { QStringLiteral("R:") + noAdding },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
