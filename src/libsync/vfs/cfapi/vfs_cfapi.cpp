@@ -454,6 +454,11 @@ bool VfsCfApi::findMovedPlaceholderRecord(const QString &path, const QString &re
         || moved.isE2eEncrypted() || moved.path() == relativePath || moved._fileSize != stat.size) {
         return false;
     }
+    // Made here for its own record, on an inode a removed placeholder had:
+    // the other record is that one's, left behind.
+    if (record->isValid() && record->isVirtualFile() && record->_inode == stat.inode) {
+        return false;
+    }
     qCInfo(lcCfApi) << "Hydrating the placeholder" << relativePath << "moved here from" << moved.path();
     *record = moved;
     return true;
