@@ -1502,6 +1502,13 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
             || item._file.startsWith(record.path() + QLatin1Char('/')) || !isPlaceholderOfRecord(_localRoot + item._file, record)) {
             return QString();
         }
+        // The file system hands a removed file's inode to a new one: a file
+        // made since the journal last recorded the disk holds nothing of it.
+        const QDateTime born = QFileInfo(Platform::FileFront::pathBelow(_localRoot + item._file)).birthTime();
+        if (!record.isVirtualFile() && born.isValid()
+            && born.toMSecsSinceEpoch() >= _journal->keyValueStoreGetInt(QStringLiteral("last_recorded_ms"), 0)) {
+            return QString();
+        }
         if (!_waitReasons.contains(record.path())) {
             _waitReasons.insert(record.path(),
                 tr("Not changed on the server yet: what it holds there is here only in \"%1\", which waits").arg(item._file));

@@ -3327,6 +3327,13 @@ private slots:
             // not still here, and the move does not wait for it.
             { "folder replaced by a file moved there, another placeholder on the inode of a file it held",
                 QStringLiteral("rm -r Proj/sub && mv Other/shared.txt Proj/sub"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") },
+            // A file replaced by a folder, a new file on its inode swapped
+            // with one where nothing may be added, which then waits: it holds
+            // nothing of the removed file, and the folder takes its place.
+            { "file replaced by a folder, a new file on its inode swapped with one where nothing may be added",
+                QStringLiteral("rm Note.txt && mkdir Note.txt && echo made > Other/n.bin && mv Other/in/e.txt Other/t && "
+                               "mv Other/n.bin Other/in/e.txt && mv Other/t Other/n.bin && touch -d '1 minute ago' Other/in/e.txt"),
+                QStringLiteral("Note.txt"), QStringLiteral("Other/in/e.txt") },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.commands << c.removed << c.made << c.server;
