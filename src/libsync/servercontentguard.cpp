@@ -85,8 +85,15 @@ QString ServerContentGuard::keptContentDestroyedBy(const SyncFileItem &item) con
         return {};
     }
     switch (item._instruction) {
-    case DorvEnums::DORV_INSTRUCTION_REMOVE:
-    case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE: {
+    case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE:
+        if (item.isDirectory()) {
+            // It replaces a file on the server, which holds nothing below it:
+            // what is kept below this path is only there here.
+            const QString before = pathBeforeFolderMoves(item._file);
+            return _kept.contains(item._file) ? item._file : (_kept.contains(before) ? before : QString());
+        }
+        [[fallthrough]];
+    case DorvEnums::DORV_INSTRUCTION_REMOVE: {
         // Below a folder the run moves first, kept content is known by its
         // path before that move.
         const QString kept = touched(_kept, item._file);

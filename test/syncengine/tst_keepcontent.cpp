@@ -2681,6 +2681,21 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("R/aux.c/r.txt: Removed: \"R/sub/r.txt\", which this online-only file stood for") },
                 .rights = { QStringLiteral("R:") + noAdding },
                 .quiet = true },
+            // The file's removal goes on the server when the folder takes its
+            // place there; the folder that may not go is restored below it.
+            // Online-only, the placeholder moved in with the folder stays,
+            // skipped in each run.
+            { .name = "a file swaps names with a folder without remove rights, is removed, and the folder's parent moves into it",
+                .local = QStringLiteral("mv Proj/sub/f.txt T; mv S/sub Proj/sub/f.txt; mv T S/sub; rm S/sub; mv S Proj/sub/f.txt/S"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .converges = false,
+                .rows = {},
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGWNV"),
+                    QStringLiteral("S/keep.txt:RGWNV") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
