@@ -1504,9 +1504,7 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
         }
         // The file system hands a removed file's inode to a new one: a file
         // made since the journal last recorded the disk holds nothing of it.
-        const QDateTime born = QFileInfo(Platform::FileFront::pathBelow(_localRoot + item._file)).birthTime();
-        if (!record.isVirtualFile() && born.isValid()
-            && born.toMSecsSinceEpoch() >= _journal->keyValueStoreGetInt(QStringLiteral("last_recorded_ms"), 0)) {
+        if (!record.isVirtualFile() && isBornSinceLastRecord(_localRoot + item._file)) {
             return QString();
         }
         if (!_waitReasons.contains(record.path())) {
@@ -2027,12 +2025,18 @@ bool ContentKeeper::isEntryOfRecord(const QString &absolutePath, const SyncJourn
     return isDir || (record._fileSize == info.size() && record._modtime == FileSystem::getModTime(absolutePath));
 }
 
+bool ContentKeeper::isBornSinceLastRecord(const QString &absolutePath) const
+{
+    // False where the file system gives no birth time.
+    const QDateTime born = QFileInfo(Platform::FileFront::pathBelow(absolutePath)).birthTime();
+    return born.isValid() && born.toMSecsSinceEpoch() >= _journal->keyValueStoreGetInt(QStringLiteral("last_recorded_ms"), 0);
+}
+
 bool ContentKeeper::isFolderOfRecord(const QString &absolutePath, const SyncJournalFileRecord &folder) const
 {
     // There when the journal last recorded what is on disk, or where that
     // is not known, it is the journal's folder.
-    const QDateTime born = QFileInfo(Platform::FileFront::pathBelow(absolutePath)).birthTime();
-    if (!born.isValid() || born.toMSecsSinceEpoch() < _journal->keyValueStoreGetInt(QStringLiteral("last_recorded_ms"), 0)) {
+    if (!isBornSinceLastRecord(absolutePath)) {
         return true;
     }
     const QString home = folder.path();

@@ -189,6 +189,8 @@ private:
     // a new one on that freed inode: of another kind, or a file of another
     // size or time.
     bool isEntryOfRecord(const QString &absolutePath, const SyncJournalFileRecord &record) const;
+    // `absolutePath` was made after the journal last recorded the disk.
+    bool isBornSinceLastRecord(const QString &absolutePath) const;
     // False where the folder at `absolutePath`, on the inode of `folder`,
     // was made since the last run and holds none of the files the journal
     // has in that folder: a new one on that freed inode.
