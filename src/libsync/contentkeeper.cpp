@@ -912,6 +912,7 @@ bool ContentKeeper::removeEmptyPlaceholder(const QString &path, const QString &s
         return false;
     }
     qCInfo(lcContentKeeper) << "Removed the placeholder" << path << "of" << source << "gone on the server";
+    _sourcesOfRemovedPlaceholders.insert(source);
     addRowAt(path, DorvEnums::ItemTypeVirtualFile, SyncFileItem::Down, row);
     return true;
 }
@@ -1521,12 +1522,16 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
     }
     // No run of its own follows: what waits for a move of this run comes
     // with the follow-up that the move's folder asks for, and what waits for
-    // the user must not keep the folder busy.
+    // the user must not keep the folder busy. What waits only for a path
+    // whose placeholder this run removed can go in the next run.
     guard.apply(items);
     SyncFileItemVector heldMoves;
     for (const auto &hold : guard.holds()) {
         if (folderMoves.contains(hold.item)) {
             heldMoves.append(hold.item);
+        }
+        if (_sourcesOfRemovedPlaceholders.contains(hold.waitsFor)) {
+            _needsFollowUp = true;
         }
     }
     removeThereWhatWasRemovedInHeldMoves(items, heldMoves);

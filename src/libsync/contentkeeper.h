@@ -253,6 +253,8 @@ private:
     SyncFileItemVector _placeholdersKeptForRefusedMoves;
     QHash<QString, QString> _excludedPlaceholders;
     QHash<QString, SyncJournalFileRecord> _forgottenPlaceholderSources;
+    // Server paths whose placeholder this run removed: kept for it no more.
+    QSet<QString> _sourcesOfRemovedPlaceholders;
     // The row's text for what waits for a kept server path.
     QHash<QString, QString> _waitReasons;
 

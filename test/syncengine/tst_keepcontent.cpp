@@ -2498,7 +2498,8 @@ private slots:
                 .quiet = true },
             // The server removes the folder above the file: the run forgets
             // that folder's records as gone from both sides, and the
-            // placeholder still goes with a row.
+            // placeholder still goes with a row; the file in the folder's
+            // place, held for the placeholder's file, goes up in the next run.
             { .name = "a folder where nothing may be added swapped with an excluded lock file while the server removes its subfolder",
                 .local = QStringLiteral("echo clutter > '~$lock.docx'; %1'~$lock.docx'; mv R T; mv '~$lock.docx' R; mv T '~$lock.docx'")
                              .arg(backdate),
@@ -2510,7 +2511,8 @@ private slots:
                 .rows = {},
                 .onlineOnlyHadContent = false,
                 .onlineOnlyRows = { QStringLiteral("~$lock.docx/sub/r.txt: Removed: \"R/sub/r.txt\", which this online-only file stood for") },
-                .rights = { QStringLiteral("R:") + noAdding } },
+                .rights = { QStringLiteral("R:") + noAdding },
+                .quiet = true },
             // The removed folder comes back for the renamed one the server
             // put in it, so what the server moved into that one's subfolder
             // comes down too, not as a leftover of the removal. The moved
