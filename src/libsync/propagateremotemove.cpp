@@ -200,6 +200,14 @@ void PropagateRemoteMove::start()
                 ErrorCategory::General);
             return;
         }
+        if (!mayAddAtTarget()) {
+            // Once the file is gone the move makes a new name where nothing
+            // may be added: the file stays, and the server answers the move.
+            qCInfo(lcPropagateRemoteMove) << "Not removing" << _item->_renameTarget << ": nothing may be added where" << origin
+                                          << "would take its name";
+            startMove(remoteSource, remoteDestination, true);
+            return;
+        }
         qCInfo(lcPropagateRemoteMove) << "Removing" << _item->_renameTarget << "that" << origin << "replaces";
         removeReplacedFile(targetRecord, targetRecord._etag, remoteSource, remoteDestination);
         return;
@@ -640,6 +648,20 @@ void PropagateRemoteMove::finalize()
 
     p->journalChanged(QStringLiteral("Remote Rename"));
     done(SyncFileItem::Success, {}, ErrorCategory::None);
+}
+
+bool PropagateRemoteMove::mayAddAtTarget() const
+{
+    const auto slash = _item->_renameTarget.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        return true;
+    }
+    SyncJournalFileRecord folder;
+    if (!propagator()->_journal->getFileRecord(_item->_renameTarget.left(slash), &folder) || !folder.isValid()
+        || folder._remotePerm.isNull()) {
+        return true;
+    }
+    return folder._remotePerm.hasPermission(_item->isDirectory() ? RemotePermissions::AddFolderAllowed : RemotePermissions::AddFileAllowed);
 }
 
 bool PropagateRemoteMove::targetMovedAside() const

@@ -73,6 +73,9 @@ private:
     // Whether the local file at `localPath` is another record's placeholder,
     // not `record`'s.
     bool holdsAnotherPlaceholder(const QString &localPath, const SyncJournalFileRecord &record) const;
+    // Whether the server's rights, as the journal has them, let the item
+    // take a new name in the destination's folder.
+    bool mayAddAtTarget() const;
     // Whether the entry at the destination went aside in this run.
     bool targetMovedAside() const;
     // Where the server has the entry moved aside to `aside` now: below the

@@ -2629,7 +2629,8 @@ private slots:
                 .quiet = true },
             // The server refuses the folder's move, and the saved file holds
             // its old name here, so it stays where the user put it: the file
-            // removed in it still goes on the server.
+            // removed in it still goes on the server, and the server keeps
+            // the file whose name the folder could not take.
             { .name = "a file removed in a folder that swaps names with a saved file where nothing may be added",
                 .local = QStringLiteral("rm Proj/sub/f.txt; echo local-save > Proj/a.tmp; %1Proj/a.tmp; mv Proj/a.tmp Proj/a.bin; "
                                         "mv Proj/sub T; mv Proj/a.bin Proj/sub; mv T Proj/a.bin")
@@ -2637,7 +2638,7 @@ private slots:
                 .server = QStringLiteral("true"),
                 .keptFirst = {},
                 .keptNew = { QStringLiteral("local-save") },
-                .onServer = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
                 .converges = false,
                 .rows = {},
                 .rights = { QStringLiteral("Proj:") + noAdding },
