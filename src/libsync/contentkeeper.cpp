@@ -140,6 +140,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     removeExcludedPlaceholdersOfRemovedFiles(items);
     keepRestoresOfPlaceholdersMovingAway(items);
     keepServerContent(items);
+    dropPlaceholdersOfRestoredFiles(items);
     carryRecordsOfRefusedReplacements(items);
     trashLocalOnlyContent(items);
 }
@@ -908,10 +909,10 @@ bool ContentKeeper::removeEmptyPlaceholder(const QString &path, const QString &s
     }
     FileSystem::FilePermissionsRestore folder(QFileInfo(absolutePath).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
     if (!QFile::remove(absolutePath)) {
-        qCWarning(lcContentKeeper) << "Cannot remove the placeholder" << path << "of" << source << "gone on the server";
+        qCWarning(lcContentKeeper) << "Cannot remove the placeholder" << path << "of" << source;
         return false;
     }
-    qCInfo(lcContentKeeper) << "Removed the placeholder" << path << "of" << source << "gone on the server";
+    qCInfo(lcContentKeeper) << "Removed the placeholder" << path << "of" << source;
     _sourcesOfRemovedPlaceholders.insert(source);
     addRowAt(path, DorvEnums::ItemTypeVirtualFile, SyncFileItem::Down, row);
     return true;
@@ -1466,6 +1467,46 @@ void ContentKeeper::keepRestoresOfPlaceholdersMovingAway(SyncFileItemVector &ite
         qCInfo(lcContentKeeper) << "Not restoring" << item->_file << "yet: its placeholder moves with its folder at" << relative;
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         _needsFollowUp = true;
+    }
+}
+
+void ContentKeeper::dropPlaceholdersOfRestoredFiles(SyncFileItemVector &items)
+{
+    if (!_vfs || !_journal) {
+        return;
+    }
+    // The placeholder the user moved where the server refuses its file stays
+    // unsynced, while the run restores that file at its place as a new
+    // placeholder with the record: the moved one then stands for nothing.
+    QHash<QString, SyncFileItemPtr> restored;
+    for (const auto &item : std::as_const(items)) {
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Down && item->_isRestoration
+            && item->_type == DorvEnums::ItemTypeVirtualFile) {
+            restored.insert(item->_originalFile, item);
+        }
+    }
+    if (restored.isEmpty()) {
+        return;
+    }
+    for (const auto &item : std::as_const(items)) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE || item->_type != DorvEnums::ItemTypeVirtualFile
+            || restored.contains(item->_file)) {
+            continue;
+        }
+        const QString absolutePath = _localRoot + item->_file;
+        SyncJournalFileRecord record;
+        if (!_vfs->isDehydratedPlaceholder(absolutePath) || !recordByInode(absolutePath, &record) || !record.isVirtualFile()
+            || record.path() == item->_file || !isPlaceholderOfRecord(absolutePath, record)) {
+            continue;
+        }
+        const auto restoration = restored.value(record.path());
+        if (!restoration) {
+            continue;
+        }
+        qCInfo(lcContentKeeper) << item->_file << "is the placeholder of" << record.path() << "which the run restores at" << restoration->_file;
+        if (removeEmptyPlaceholder(item->_file, record.path(), tr("Moved back to \"%1\": not allowed to move it").arg(restoration->_file))) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        }
     }
 }
 

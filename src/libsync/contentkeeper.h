@@ -157,6 +157,9 @@ private:
     // folder this run moves on the server wait for the next run.
     void keepRestoresOfPlaceholdersMovingAway(SyncFileItemVector &items);
     void keepServerContent(SyncFileItemVector &items);
+    // Moved placeholders of online-only files the run restores at their
+    // place go, each with a row.
+    void dropPlaceholdersOfRestoredFiles(SyncFileItemVector &items);
     // Files and folders removed from folders whose move the run holds back
     // are removed at the folders' old places on the server.
     void removeThereWhatWasRemovedInHeldMoves(SyncFileItemVector &items, const SyncFileItemVector &heldMoves);

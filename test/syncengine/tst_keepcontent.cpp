@@ -2686,19 +2686,20 @@ private slots:
                 .quiet = true },
             // The file's removal goes on the server when the folder takes its
             // place there; the folder that may not go is restored below it.
-            // Online-only, the placeholder moved in with the folder stays,
-            // skipped in each run.
+            // Online-only, the placeholder moved in with the folder goes with
+            // a row: its file comes back at its place as a new placeholder.
             { .name = "a file swaps names with a folder without remove rights, is removed, and the folder's parent moves into it",
                 .local = QStringLiteral("mv Proj/sub/f.txt T; mv S/sub Proj/sub/f.txt; mv T S/sub; rm S/sub; mv S Proj/sub/f.txt/S"),
                 .server = QStringLiteral("true"),
                 .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
                 .keptNew = {},
                 .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
-                .converges = false,
+                .converges = true,
                 .rows = {},
+                .onlineOnlyRows = { QStringLiteral("Proj/sub/f.txt/f.txt: Moved back to \"Proj/sub/f.txt/S/sub/f.txt\"") },
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGWNV"),
                     QStringLiteral("S/keep.txt:RGWNV") },
-                .notBack = { QStringLiteral("Proj/sub/f.txt") } },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") }, .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
