@@ -588,6 +588,16 @@ bool World::refusable(int content) const
             if (!at.isEmpty() && _local.value(at).isDir
                 && (rights == Rights::NoAdd || rights == Rights::ReadOnly || rights == Rights::NoDelete))
                 return true;
+            // A file here in the place of a folder above it, which the
+            // server may not add there: a refused type change, which keeps
+            // the folder as the server has it.
+            for (QString folder = parentOf(at); !folder.isEmpty(); folder = parentOf(folder)) {
+                if (_local.contains(folder) && !_local.value(folder).isDir && _server.contains(folder) && _server.value(folder).isDir) {
+                    const Rights parentRights = rightsAt(parentOf(folder));
+                    if (parentRights == Rights::NoAdd || parentRights == Rights::ReadOnly)
+                        return true;
+                }
+            }
         }
     }
     return false;
