@@ -196,6 +196,18 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         _hasRestoredChild = true;
         recurse = true;
     }
+    if (_dirItem && !_dirItem->isDirectory() && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE
+        && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Down) {
+        // The folder's place here holds a file that stays as it is: nothing
+        // can be made below it. What the server has there waits with that
+        // file, and stays on the server.
+        qCInfo(lcDiscovery) << "Not making" << item->_file << "here: a file waits in its folder's place";
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        item->_direction = SyncFileItem::None;
+        item->_isRestoration = false;
+        item->_errorString.clear();
+        recurse = false;
+    }
     // Only an item with something to do keeps its trace past discovery.
     if (item->_instruction != DorvEnums::DORV_INSTRUCTION_NONE || instructionBeforePermissionCheck != DorvEnums::DORV_INSTRUCTION_NONE)
         writeDiscoveryTrace(item);

@@ -134,6 +134,8 @@ private:
     QStringList _rows;
     // What the last run changed on either side.
     QStringList _lastRunChanges;
+    // "path: text" of each item the last run failed on.
+    QStringList _lastRunErrors;
 
     QString user() const { return _server.user(0).name; }
     QString serverPath(const QString &path = QString()) const { return _server.filesPath(user(), QStringLiteral("sync/") + path); }
@@ -192,6 +194,9 @@ private:
                     _rows.append(item->_renameTarget + QStringLiteral(": ") + item->_errorString);
                 }
             }
+            if (item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::FatalError) {
+                _lastRunErrors.append(item->_file + QStringLiteral(": ") + item->_errorString);
+            }
             const auto changing = DorvEnums::DORV_INSTRUCTION_NEW | DorvEnums::DORV_INSTRUCTION_REMOVE | DorvEnums::DORV_INSTRUCTION_RENAME
                 | DorvEnums::DORV_INSTRUCTION_SYNC | DorvEnums::DORV_INSTRUCTION_CONFLICT | DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
             if (item->_status == SyncFileItem::Success && (item->_instruction & changing)) {
@@ -200,6 +205,7 @@ private:
         });
         for (int run = 0; run < maxRuns; ++run) {
             _lastRunChanges.clear();
+            _lastRunErrors.clear();
             QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
             if (!finished.wait(120000)) {
                 return false;
@@ -2700,6 +2706,19 @@ private slots:
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGWNV"),
                     QStringLiteral("S/keep.txt:RGWNV") },
                 .notBack = { QStringLiteral("Proj/sub/f.txt") }, .quiet = true },
+            // Online-only, the unread file waits where the server made a
+            // folder: the server's file below it stays there meanwhile.
+            { .name = "an unread file moved to a name where the server makes a folder with a file in it",
+                .local = QStringLiteral("mv Note.txt New"),
+                .server = QStringLiteral("mkdir New; echo server-new > New/f.txt"),
+                .keptFirst = { QStringLiteral("Note.txt") },
+                .keptNew = { QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("server-new") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("New: An online-only file cannot take the place of a folder") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Note.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
@@ -2804,6 +2823,19 @@ private slots:
         QVERIFY2(settled, "the runs went on asking for more");
         if (converges) {
             QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
+        }
+        if (quiet && onlineOnly) {
+            // Before anything was read, the last run tried to make nothing
+            // below a file.
+            QStringList belowAFile;
+            for (const auto &error : std::as_const(_lastRunErrors)) {
+                const QString path = error.section(QStringLiteral(": "), 0, 0);
+                if (path.contains(QLatin1Char('/'))
+                    && QFileInfo(_harness->localPath() + QLatin1Char('/') + path.section(QLatin1Char('/'), 0, -2)).isFile()) {
+                    belowAFile.append(error);
+                }
+            }
+            QVERIFY2(belowAFile.isEmpty(), qPrintable(QStringLiteral("the last run failed below a file: ") + belowAFile.join(QLatin1String("; ")) + sides));
         }
         if (quiet) {
             const auto changes = changesOfOneMoreRun();
