@@ -2078,6 +2078,12 @@ bool ContentKeeper::isBornSinceLastRecord(const QString &absolutePath) const
     return born.isValid() && born.toMSecsSinceEpoch() >= _journal->keyValueStoreGetInt(QStringLiteral("last_recorded_ms"), 0);
 }
 
+bool ContentKeeper::isNewFileOnInodeOf(const QString &absolutePath, const SyncJournalFileRecord &record) const
+{
+    // A placeholder is its file's by its identity.
+    return record.isVirtualFile() ? !isPlaceholderOfRecord(absolutePath, record) : isBornSinceLastRecord(absolutePath);
+}
+
 bool ContentKeeper::isFolderOfRecord(const QString &absolutePath, const SyncJournalFileRecord &folder) const
 {
     // There when the journal last recorded what is on disk, or where that
@@ -2121,6 +2127,10 @@ bool ContentKeeper::swapBack(SyncFileItemVector &items, const QString &from, con
     const QFileInfo info(taker);
     SyncJournalFileRecord record;
     if (!info.exists() || info.isSymLink() || !recordByInode(taker, &record) || record.isDirectory() != info.isDir() || record.path() != from) {
+        return false;
+    }
+    // A new file can get a removed one's inode: it is no entry of the swap.
+    if (!info.isDir() && isNewFileOnInodeOf(taker, record)) {
         return false;
     }
     if (!serverKeepsBoth(from, to)) {
@@ -2281,12 +2291,18 @@ bool ContentKeeper::putBackFileMovedOut(SyncFileItemVector &items, const QString
         || record.isDirectory() || !record.path().startsWith(to + QLatin1Char('/'))) {
         return false;
     }
+    // A new file can get a removed one's inode: it was never in the folder.
+    if (isNewFileOnInodeOf(taker, record)) {
+        return false;
+    }
     const QString home = record.path();
     const QString homeNow = from + home.mid(to.size());
     QString occupantHome;
     if (existsOnDisk(_localRoot + homeNow)) {
         SyncJournalFileRecord occupant;
-        if (!recordByInode(_localRoot + homeNow, &occupant) || occupant.isDirectory() != QFileInfo(_localRoot + homeNow).isDir()) {
+        const bool occupantIsDir = QFileInfo(_localRoot + homeNow).isDir();
+        if (!recordByInode(_localRoot + homeNow, &occupant) || occupant.isDirectory() != occupantIsDir
+            || (!occupantIsDir && isNewFileOnInodeOf(_localRoot + homeNow, occupant))) {
             return false;
         }
         occupantHome = occupant.path();

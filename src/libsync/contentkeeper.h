@@ -194,6 +194,10 @@ private:
     bool isEntryOfRecord(const QString &absolutePath, const SyncJournalFileRecord &record) const;
     // `absolutePath` was made after the journal last recorded the disk.
     bool isBornSinceLastRecord(const QString &absolutePath) const;
+    // True where the file at `absolutePath`, on the inode of the file
+    // `record`, is a new one on that freed inode: made since the journal
+    // last recorded the disk, or no placeholder of it.
+    bool isNewFileOnInodeOf(const QString &absolutePath, const SyncJournalFileRecord &record) const;
     // False where the folder at `absolutePath`, on the inode of `folder`,
     // was made since the last run and holds none of the files the journal
     // has in that folder: a new one on that freed inode.

@@ -3385,6 +3385,13 @@ private slots:
                 QStringLiteral("rm Note.txt && mkdir Note.txt && echo made > Other/n.bin && mv Other/in/e.txt Other/t && "
                                "mv Other/n.bin Other/in/e.txt && mv Other/t Other/n.bin && touch -d '1 minute ago' Other/in/e.txt"),
                 QStringLiteral("Note.txt"), QStringLiteral("Other/in/e.txt") },
+            // A folder moved into a new one where nothing may be added, a
+            // new file in its old place on the inode of the file removed
+            // from it: the file was never in it, and the folder waits there.
+            { "file removed from a folder moved where nothing may be added, a new file in its place on the file's inode",
+                QStringLiteral("rm Other/in/e.txt && mkdir Other/N && mv Other/in Other/N/in && echo made > Other/in && "
+                               "touch -d '1 minute ago' Other/in"),
+                QStringLiteral("Other/in/e.txt"), QStringLiteral("Other/in") },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.commands << c.removed << c.made << c.server;
