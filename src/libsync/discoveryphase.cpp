@@ -155,7 +155,7 @@ void DiscoveryPhase::resumeParkedRenameCheck(const QString &originalPath, const 
     });
     // Only where its folder's rename took it: a file that moved on by
     // itself too is no move from the place the journal has.
-    if (it == _parkedRenameChecks.end() || adjustRenamedPath(originalPath, SyncFileItem::Down) != serverPath)
+    if (it == _parkedRenameChecks.end() || serverPathBeforeRun(originalPath) != serverPath)
         return;
     const auto check = *it;
     _parkedRenameChecks.erase(it);
@@ -250,6 +250,11 @@ void DiscoveryPhase::checkSelectiveSyncExistingFolder(const QString &path)
 QString DiscoveryPhase::adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const
 {
     return VRN::adjustRenamedPath(direction == SyncFileItem::Down ? _serverRenames : _localRenames, path);
+}
+
+QString DiscoveryPhase::serverPathBeforeRun(const QString &path) const
+{
+    return VRN::adjustRenamedPath(_serverRenamesOnServer, path);
 }
 
 bool DiscoveryPhase::isRenameSource(const QString &path) const

@@ -72,6 +72,9 @@ public:
     // Where `path` ends up after the renames found so far on the side the
     // direction reads from (Down: the server's renames, else the local ones).
     QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const;
+    // Where `path` is on the server before this run, after the server's
+    // renames found so far (a target in a folder moved here is not there yet).
+    QString serverPathBeforeRun(const QString &path) const;
     bool isRenameSource(const QString &path) const;
 
     void deferDeletedFolderJob(const QString &path, ProcessDirectoryJob *job);
@@ -141,6 +144,8 @@ public:
     QStringList _foldersToRestore;
     QMap<QString, ProcessDirectoryJob *> _deferredDeletedFolderJobs;
     QMap<QString, QString> _serverRenames;
+    // The server's renames, to where they are on the server before this run.
+    QMap<QString, QString> _serverRenamesOnServer;
     QMap<QString, QString> _localRenames;
     QMap<QString, bool> _removalBlockedPaths;
     QMap<QString, bool> _removalCancelledPaths;

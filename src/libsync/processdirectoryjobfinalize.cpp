@@ -140,6 +140,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         const auto direction = _dirItem ? _dirItem->_direction : SyncFileItem::Up;
         if (direction == SyncFileItem::Down) {
             _phase->_serverRenames[path.originalPath] = path.targetPath;
+            _phase->_serverRenamesOnServer[path.originalPath] = path.serverPath;
         } else {
             _phase->_localRenames[path.originalPath] = path.targetPath;
         }

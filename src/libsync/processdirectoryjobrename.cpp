@@ -526,13 +526,13 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
             _phase->startRenameCheck(job);
         };
         const QueryMode initialRecurseQueryServer = recurseQueryServer;
-        *check = [this, item, path, localEntry, base, originalPath, askedPath = _phase->adjustRenamedPath(originalPath, SyncFileItem::Down),
+        *check = [this, item, path, localEntry, base, originalPath, askedPath = _phase->serverPathBeforeRun(originalPath),
                      ask, initialRecurseQueryServer, oldNameTaken, oldNameTakenByOtherType, isOnlineOnlyItem, notMoved,
                      serverFolder = serverEntry.isDirectory, waited = false, weakCheck = std::weak_ptr<Check>(check)](const HttpResult<QByteArray> &etag) mutable {
-                if (!etag && etag.error().code == 404 && _phase->adjustRenamedPath(originalPath, SyncFileItem::Down) != askedPath) {
+                if (!etag && etag.error().code == 404 && _phase->serverPathBeforeRun(originalPath) != askedPath) {
                     // The walk found it, or a folder above it, renamed on the
                     // server since it was asked for: asked again there.
-                    askedPath = _phase->adjustRenamedPath(originalPath, SyncFileItem::Down);
+                    askedPath = _phase->serverPathBeforeRun(originalPath);
                     qCInfo(lcDiscovery) << originalPath << "was renamed on the server meanwhile: asking for it at" << askedPath;
                     ask(askedPath);
                     return;
@@ -597,7 +597,7 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                     markCopyOfRefusedMove(item, originalPath);
                 asyncCheckDone();
             };
-        ask(_phase->adjustRenamedPath(originalPath, SyncFileItem::Down));
+        ask(_phase->serverPathBeforeRun(originalPath));
         return true;
     }
 
@@ -724,6 +724,7 @@ void ProcessDirectoryJob::applyDownloadRename(const SyncFileItemPtr &item, PathT
 {
     const QString localSource = _phase->adjustRenamedPath(originalPath, SyncFileItem::Up);
     _phase->_serverRenames[originalPath] = path.targetPath;
+    _phase->_serverRenamesOnServer[originalPath] = path.serverPath;
 
     item->_modtime = base._modtime;
     item->_inode = base._inode;

@@ -2719,6 +2719,18 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("New: An online-only file cannot take the place of a folder") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Note.txt") } },
+            // The server moved the swapped file's folder into one moved here:
+            // the file is asked for where the server has it, not where its
+            // folder ends up, and the swap goes up once the folders moved.
+            { .name = "two unread files swap names, the folder of one moved on the server into a folder moved here",
+                .local = QStringLiteral("mv Other A/Other; mv S/sub/f.txt T; mv Proj/a.bin S/sub/f.txt; mv T Proj/a.bin"),
+                .server = QStringLiteral("mv S Other/S"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = {},
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
