@@ -1043,11 +1043,22 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QHa
     // Each folder once: many items share one, and each time costs a pass
     // over the journal's records.
     QSet<QString> unseenFolders;
+    // Places whose server folder waits behind the file that took them here.
+    QSet<QString> heldBehindFiles;
     for (const auto &item : items) {
         if (item->_direction != SyncFileItem::Down || item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE) {
             continue;
         }
         const QString target = item->destination();
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE && isBelowAny(heldBehindFiles, parentOf(target))) {
+            // Nothing can be made below a file: what the server has there
+            // waits with its folder, and stays on the server.
+            qCInfo(lcContentKeeper) << "Not making" << target << "here: a file waits in its folder's place";
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            item->_isRestoration = false;
+            item->_errorString.clear();
+            continue;
+        }
         QString place = target;
         while (!place.isEmpty() && !places.contains(place)) {
             place = parentOf(place);
@@ -1079,6 +1090,9 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QHa
                 // entry there (restored, or back beside a conflict copy of
                 // what replaced it), and the row says why.
                 addRow(item, SyncFileItem::SoftError, waitReason(place));
+                if (item->isDirectory() && !QFileInfo(_localRoot + place).isDir()) {
+                    heldBehindFiles.insert(place);
+                }
             }
             continue;
         }

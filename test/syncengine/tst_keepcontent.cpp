@@ -2731,6 +2731,20 @@ private slots:
                 .converges = true,
                 .rows = {},
                 .quiet = true },
+            // The file waits in the folder's place: what the server adds
+            // below the folder stays there meanwhile.
+            { .name = "a folder moved where nothing may be added, a file in its place, while the server adds a subfolder with a file to it",
+                .local = QStringLiteral("mv S/sub Other/sub; echo local-file > S/sub; %1S/sub").arg(backdate),
+                .server = QStringLiteral("mkdir S/sub/new; echo server-new > S/sub/new/n.txt"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt") },
+                .keptNew = { QStringLiteral("local-file"), QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("server-new") },
+                .converges = false,
+                .rows = {},
+                .ordinaryRows = { QStringLiteral("Other/sub: Not allowed because you don't have permission to add subfolders"),
+                    QStringLiteral("S/sub: Not changed on the server yet: it holds \"S/sub\"") },
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
@@ -2836,15 +2850,17 @@ private slots:
         if (converges) {
             QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
         }
-        if (quiet && onlineOnly) {
-            // Before anything was read, the last run tried to make nothing
-            // below a file.
+        if (quiet) {
+            // The last run tried to make nothing below a file (online-only:
+            // before anything was read).
             QStringList belowAFile;
             for (const auto &error : std::as_const(_lastRunErrors)) {
                 const QString path = error.section(QStringLiteral(": "), 0, 0);
-                if (path.contains(QLatin1Char('/'))
-                    && QFileInfo(_harness->localPath() + QLatin1Char('/') + path.section(QLatin1Char('/'), 0, -2)).isFile()) {
-                    belowAFile.append(error);
+                for (auto slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+                    if (QFileInfo(_harness->localPath() + QLatin1Char('/') + path.left(slash)).isFile()) {
+                        belowAFile.append(error);
+                        break;
+                    }
                 }
             }
             QVERIFY2(belowAFile.isEmpty(), qPrintable(QStringLiteral("the last run failed below a file: ") + belowAFile.join(QLatin1String("; ")) + sides));
