@@ -107,6 +107,18 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
             processEntries(path, localEntry, RemoteInfo(), SyncJournalFileRecord());
             return;
         }
+        if (localRename && path.originalPath == path.targetPath && localEntry.isValid() && localEntry.isDirectory
+            && dbEntry.isDirectory() && isFolderOfRotation(path, localEntry, dbEntry)) {
+            // A rotation of names whose move away was found before the walk
+            // got here: the folder here is still looked at, with what the
+            // journal has below it, and then waits as when the move away is
+            // found later. Skipped, it would never be looked at while the
+            // moves wait for each other.
+            qCInfo(lcDiscovery) << "The old name" << path.originalPath << "holds a folder moved here in a rotation of names";
+            processEntries(path, localEntry, serverEntry, dbEntry);
+            holdBackOldNameChange(path.originalPath);
+            return;
+        }
         SyncJournalFileRecord swapped;
         if (localRename && path.originalPath != path.targetPath && localEntry.isValid() && localEntry.isDirectory
             && dbEntry.isDirectory() && isKnownFolderMovedHere(path, localEntry, dbEntry, &swapped)

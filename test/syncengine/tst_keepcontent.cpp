@@ -2745,6 +2745,21 @@ private slots:
                     QStringLiteral("S/sub: Not changed on the server yet: it holds \"S/sub\"") },
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW") },
                 .quiet = true },
+            // The same with the folder's move away found before the walk
+            // lists its parent: the folder moved here is still looked at.
+            { .name = "a folder rotates names with a refused folder and a file, a file of it then replaced by a folder, its parent listed late",
+                .local = QStringLiteral("mv A T; mv R/sub A; mv T R/sub; mv A T; mv Note.txt A; mv T Note.txt; "
+                                        "rm R/sub/x.txt; mkdir R/sub/x.txt"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = false,
+                .rows = {},
+                .slowCheck = QStringLiteral("/sync/R$"),
+                .rights = { QStringLiteral("R:") + noAdding, QStringLiteral("R/sub:") + noAdding },
+                .notBack = { QStringLiteral("A/x.txt") },
+                .rightsAfter = { QStringLiteral("R:") + noAdding } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
