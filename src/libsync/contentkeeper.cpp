@@ -481,6 +481,17 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
         if (destroyedFolderAbove(oldPlace).isEmpty() && moveBackOrAside(items, from, localPathNow(oldPlace))) {
             addRow(source, SyncFileItem::SoftError,
                 tr("Moved back to \"%1\": the folder \"%2\" it was moved into was removed on the server").arg(oldPlace, folder));
+            // Folders of its old place that the run removes there come back
+            // with it: the server would take its content along.
+            for (QString above = parentOf(localPathNow(oldPlace)); !above.isEmpty(); above = parentOf(above)) {
+                const auto removal = _removedThere.take(above);
+                if (removal && removal->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && removal->_direction == SyncFileItem::Up) {
+                    qCInfo(lcContentKeeper) << "Restoring the folder" << above << "with" << oldPlace;
+                    removal->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+                    removal->_direction = SyncFileItem::Down;
+                    removal->_isRestoration = true;
+                }
+            }
             // What changed in it goes up from its old place.
             _needsFollowUp = true;
             if (source->isDirectory()) {

@@ -2760,6 +2760,21 @@ private slots:
                 .rights = { QStringLiteral("R:") + noAdding, QStringLiteral("R/sub:") + noAdding },
                 .notBack = { QStringLiteral("A/x.txt") },
                 .rightsAfter = { QStringLiteral("R:") + noAdding } },
+            // The unread file goes back to its old place from the folder the
+            // server removed: the folder it was in, removed here with the
+            // read-only one it was moved into, stays on the server for it.
+            { .name = "an unread file swapped into a folder the server removes, its own folder moved into a read-only one that is removed",
+                .local = QStringLiteral("mv Other R/Other; mv R/Other/shared.txt T; mv Proj/sub/f.txt R/Other/shared.txt; "
+                                        "mv T Proj/sub/f.txt; rm -r R"),
+                .server = QStringLiteral("rm -r Proj/sub"),
+                .keptFirst = { QStringLiteral("Other/shared.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Other/shared.txt") },
+                .converges = true,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("Other/shared.txt: Moved back to \"Other/shared.txt\": the folder \"Proj/sub\"") },
+                .rights = { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
