@@ -586,8 +586,17 @@ bool ProcessDirectoryJob::holdsOnlyForgottenPlaceholder(const PathTuple &path, c
     SyncJournalFileRecord other;
     if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &other) || other.isValid())
         return false;
-    // A folder's inode on a file is a new entry that reused it.
-    return !isInodeInLocalTree(dbEntry._inode, dbEntry.isDirectory(), dbEntry.path());
+    if (dbEntry.isDirectory()) {
+        // A folder's inode on a file is a new entry that reused it.
+        return !isInodeInLocalTree(dbEntry._inode, true, dbEntry.path());
+    }
+    // A file under a name whose record was kept for the file now there
+    // (without its inode) is that record's changed file, not this one.
+    return !anyLocalEntryWithInode(dbEntry._inode, [&](const QString &found, const QFileInfo &) {
+        SyncJournalFileRecord own;
+        return found == dbEntry.path() || !_phase->_journal->getFileRecord(found, &own) || !own.isValid()
+            || (own._inode != dbEntry._inode && own._inode != 0);
+    });
 }
 
 bool ProcessDirectoryJob::anyLocalEntryWithInode(quint64 inode, const std::function<bool(const QString &, const QFileInfo &)> &accept) const

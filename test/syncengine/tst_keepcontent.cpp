@@ -2775,6 +2775,21 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("Other/shared.txt: Moved back to \"Other/shared.txt\": the folder \"Proj/sub\"") },
                 .rights = { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") },
                 .quiet = true },
+            // The read file, swapped with an unread one the server moved
+            // away, is edited where nothing may be added: the placeholder in
+            // its old place stands for nothing, and the old version it was
+            // edited from comes back on neither side.
+            { .name = "a read file swaps names with one the server moved away, then is edited where nothing may be added",
+                .local = QStringLiteral("cat Note.txt > /dev/null; mv A/x.txt T; mv Note.txt A/x.txt; mv T Note.txt; echo local-edit > A/x.txt"),
+                .server = QStringLiteral("mv A/x.txt Proj/m2.txt"),
+                .keptFirst = { QStringLiteral("A/x.txt") },
+                .keptNew = { QStringLiteral("local-edit") },
+                .onServer = { QStringLiteral("A/x.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("A/x.txt: Not allowed because you don't have permission to add files in that folder") },
+                .rights = { QStringLiteral("A:") + noAdding },
+                .notBack = { QStringLiteral("Note.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
