@@ -1779,11 +1779,49 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
             tr("Restored: it was moved into the folder \"%1\", which was removed on the server").arg(folder));
         return true;
     };
+    // A folder the user moved to that old place, whose move up there waits
+    // for the file that was there: it goes back to its own place first, and
+    // what it holds is looked at again there.
+    const auto freeFolderPlace = [&](const QString &place) {
+        const QFileInfo info(_localRoot + place);
+        SyncJournalFileRecord other;
+        if (!info.isDir() || info.isSymLink() || !recordByInode(_localRoot + place, &other) || !other.isDirectory()
+            || other.path() == place || !isEntryOfRecord(_localRoot + place, other)) {
+            return false;
+        }
+        const QString home = other.path();
+        const auto move = std::find_if(items.cbegin(), items.cend(), [&](const SyncFileItemPtr &item) {
+            return item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up && item->isDirectory()
+                && item->_originalFile == home && item->destination() == place;
+        });
+        if (move == items.cend() || !QFileInfo(_localRoot + parentOf(home)).isDir() || !destroyedFolderAbove(home).isEmpty()
+            || isBelowAny(_goneOnServer, home) || isBelowAny(_removedThere, home) || !moveBack(place, home)) {
+            return false;
+        }
+        qCInfo(lcContentKeeper) << "Moved the folder" << place << "back to" << home << "to free the place of the file it took";
+        (*move)->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        _movedThere.remove(home);
+        const QString belowPlace = place + QLatin1Char('/');
+        for (const auto &item : std::as_const(items)) {
+            if (item->_file.startsWith(belowPlace) || item->destination().startsWith(belowPlace)) {
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+                _removedThere.remove(item->_file);
+                _movedThere.remove(item->_originalFile);
+            }
+        }
+        addRowAt(home, DorvEnums::ItemTypeDirectory, SyncFileItem::Up,
+            tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(home, place));
+        _needsFollowUp = true;
+        return true;
+    };
     // The placeholder of another file in that old place, whose move up there
     // waits for the file that was there to move on the server, which it
     // never does from a removed folder: it goes back to its own place first,
     // over a placeholder of a removed file there.
     const auto freePlace = [&](const QString &place) {
+        if (QFileInfo(_localRoot + place).isDir()) {
+            return freeFolderPlace(place);
+        }
         SyncJournalFileRecord other;
         if (!recordOfPlaceholder(_vfs, _journal, _localRoot + place, &other) || other.isDirectory() || other.path() == place
             || !isPlaceholderOfRecord(_localRoot + place, other)) {

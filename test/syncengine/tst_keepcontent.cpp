@@ -2790,6 +2790,22 @@ private slots:
                 .rights = { QStringLiteral("A:") + noAdding },
                 .notBack = { QStringLiteral("Note.txt") },
                 .quiet = true },
+            // Online-only, the unread file moved into a folder the server
+            // removed cannot go back while the folder it swapped names with
+            // holds its place: the folder goes back first, then the file, and
+            // the removal in the folder goes up at its own place.
+            { .name = "a folder swaps names with an unread file, which moves into a folder removed on the server",
+                .local = QStringLiteral("mv Note.txt T; mv Other Note.txt; mv T Other; rm Note.txt/shared.txt; mv Other S/m3.txt"),
+                .server = QStringLiteral("rm -r S"),
+                .keptFirst = { QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = true,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("Other: Moved back to \"Other\""), QStringLiteral("Note.txt: Moved back to \"Note.txt\"") },
+                .notBack = { QStringLiteral("Other/shared.txt") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Note.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
