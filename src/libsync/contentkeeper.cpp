@@ -1856,8 +1856,18 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
             return item->destination() == place && bringsContentDown(*item);
         });
         if (_localRoot + place == absolutePath || !QFileInfo(_localRoot + parentOf(place)).isDir() || !destroyedFolderAbove(place).isEmpty()
-            || isBelowAny(_goneOnServer, place) || isBelowAny(_removedThere, place) || comesDown
-            || (existsOnDisk(_localRoot + place) && !freePlace(place)) || !moveBack(absolutePath.mid(_localRoot.size()), place)) {
+            || isBelowAny(_goneOnServer, place) || isBelowAny(_removedThere, place) || comesDown) {
+            return false;
+        }
+        // A file that took its place and stays would go up over the
+        // server's content the placeholder stands for, unless the server
+        // keeps that: it steps aside.
+        const QString from = absolutePath.mid(_localRoot.size());
+        if (existsOnDisk(_localRoot + place) && !freePlace(place)) {
+            if (_keptServerPaths.contains(place) || !moveBackOrAside(items, from, place)) {
+                return false;
+            }
+        } else if (!moveBack(from, place)) {
             return false;
         }
         addRowAt(place, DorvEnums::ItemTypeFile, SyncFileItem::Down,

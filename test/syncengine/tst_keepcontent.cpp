@@ -2806,6 +2806,20 @@ private slots:
                 .notBack = { QStringLiteral("Other/shared.txt") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Note.txt") } },
+            // Online-only, the unread file's content is only in the server's
+            // file at its old place: the read file that took that place steps
+            // aside rather than go up over it.
+            { .name = "a read file swaps names with an unread one, its folder moved, the server removing the read one's folder",
+                .local = QStringLiteral("cat R/sub/r.txt > /dev/null; mv R/sub/r.txt T; mv Note.txt R/sub/r.txt; mv T Note.txt; mv R/sub R/m5"),
+                .server = QStringLiteral("rm -r R"),
+                .keptFirst = { QStringLiteral("Note.txt"), QStringLiteral("R/sub/r.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("Note.txt: Moved back to \"Note.txt\": the folder \"R\" it was moved into") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Note.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
