@@ -400,6 +400,11 @@ SyncFileItemPtr HarrowfieldPropagator::serverContentMoveLeftIn(const QString &fo
     return {};
 }
 
+bool HarrowfieldPropagator::isRefusal(SyncFileItem::Status status, int httpErrorCode)
+{
+    return status != SyncFileItem::NoStatus && status != SyncFileItem::FatalError && httpErrorCode >= 400 && httpErrorCode < 500;
+}
+
 SyncFileItemPtr HarrowfieldPropagator::folderMoveNotMadeAbove(const SyncFileItem &item) const
 {
     if (item._file == item._originalFile) {

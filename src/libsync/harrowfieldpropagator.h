@@ -195,6 +195,9 @@ public:
     // This run's move up of a folder that `item` is in at its new place,
     // when that move was not made: the server has it at the old place.
     SyncFileItemPtr folderMoveNotMadeAbove(const SyncFileItem &item) const;
+    // Whether a job that ended with `status` and `httpErrorCode` was refused
+    // by the server (a 4xx answer): nothing of it was made there.
+    static bool isRefusal(SyncFileItem::Status status, int httpErrorCode);
 
 signals:
     void newItem(const VRN::SyncFileItemPtr &);

@@ -112,8 +112,8 @@ bool PropagateDirectory::keepRemovalsOfRefusedMove(SyncFileItem::Status status)
     // The server answered the folder's move with a refusal: the folder is
     // still where it was there. The files the user removed in it go from
     // there, whatever became of the move; nothing else inside runs.
-    if (status == SyncFileItem::FatalError || _item->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME
-        || _item->_direction != SyncFileItem::Up || !_item->isDirectory() || _item->_httpErrorCode < 400 || _item->_httpErrorCode >= 500) {
+    if (!HarrowfieldPropagator::isRefusal(status, _item->_httpErrorCode) || _item->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME
+        || _item->_direction != SyncFileItem::Up || !_item->isDirectory()) {
         return false;
     }
     SyncFileItemVector removals;

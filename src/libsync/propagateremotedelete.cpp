@@ -19,17 +19,6 @@ namespace VRN {
 
 Q_LOGGING_CATEGORY(lcPropagateRemoteDelete, "brightmere.sync.propagator.remotedelete", QtInfoMsg)
 
-namespace {
-
-    // The server answered the move with a refusal: it was not made.
-    bool isRefused(const SyncFileItem &move)
-    {
-        return move._status != SyncFileItem::NoStatus && move._status != SyncFileItem::FatalError && move._httpErrorCode >= 400
-            && move._httpErrorCode < 500;
-    }
-
-}
-
 PropagateRemoteDelete::PropagateRemoteDelete(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
 {
@@ -45,7 +34,8 @@ void PropagateRemoteDelete::start()
     }
 
     const auto move = propagator()->folderMoveNotMadeAbove(*_item);
-    if (move && isRefused(*move) && !_item->isDirectory() && _item->_encryptedFileName.isEmpty() && !_item->isEncrypted()) {
+    if (move && HarrowfieldPropagator::isRefusal(move->_status, move->_httpErrorCode) && !_item->isDirectory()
+        && _item->_encryptedFileName.isEmpty() && !_item->isEncrypted()) {
         // The server refused the folder's move: the file goes from where
         // the folder still is there.
         const QString serverPath = propagator()->serverPathNow(_item->_originalFile);
