@@ -679,9 +679,15 @@ void ProcessDirectoryJob::waitForPlaceholderContent(const SyncFileItemPtr &item,
     // A placeholder has no content here to upload. When it is a known file
     // moved here, the server's copy under the old name is all there is.
     SyncJournalFileRecord source;
-    if (localEntry.inode != 0 && _phase->_journal->getFileRecordByInode(localEntry.inode, &source) && source.isValid()
-        && source.path() != item->_file) {
-        _phase->_placeholderContentSources.insert(source.path());
+    if (localEntry.inode != 0 && _phase->_journal->getFileRecordByInode(localEntry.inode, &source)) {
+        if (source.isValid() && source.path() != item->_file) {
+            _phase->_placeholderContentSources.insert(source.path());
+        } else if (!source.isValid()) {
+            // No record has it: a run that stopped after its discovery
+            // forgot the file it stood for, removed on the server. It holds
+            // nothing.
+            _phase->_placeholdersOfRemovedFiles.insert(item->_file);
+        }
     }
     qCWarning(lcDiscovery) << "Not uploading the online-only file" << item->_file << "in place of a folder";
     item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;

@@ -2820,6 +2820,21 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("Note.txt: Moved back to \"Note.txt\": the folder \"R\" it was moved into") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Note.txt") } },
+            // Online-only, a removal here has the discovery run again, after
+            // the first one forgot the unread file: the folder still goes back
+            // over its placeholder, and the saved file in the folder goes up.
+            { .name = "a folder with a saved file swaps names with an unread file in a folder removed on the server, a file removed here",
+                .local = QStringLiteral("echo saved > Proj/sub/f.tmp; %1Proj/sub/f.tmp; mv Proj/sub/f.tmp Proj/sub/f.txt; mv S/sub/f.txt T; "
+                                        "mv Proj S/sub/f.txt; mv T Proj; rm A/y.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("rm -r S/sub"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("saved") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("saved") },
+                .converges = true,
+                .rows = {},
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
