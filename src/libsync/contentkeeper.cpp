@@ -839,8 +839,9 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             backWithContent.append(item->_file);
         }
         bool swapped = false;
+        // A swap goes back from where the entry is here, too.
         if (otherFolder.isEmpty() && !withContent
-            && (swapBack(items, item->_file, oldPlace) || swapEntryBack(items, item->_file, oldPlace))) {
+            && (swapBack(items, from, oldPlace) || swapEntryBack(items, from, oldPlace))) {
             // The entry that took its old place went home with what it
             // holds: what was refused in it is back with it, not where
             // discovery saw it.

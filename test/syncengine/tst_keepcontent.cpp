@@ -2835,6 +2835,28 @@ private slots:
                 .rows = {},
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
+            // The server moved A into a subfolder of Proj, where nothing may
+            // be added: Proj cannot go into A on the server, and swaps back
+            // with the file that took its name from where it is here, before
+            // the server's move of A comes down. Then its subfolder's swap
+            // goes back too.
+            { .name = "a folder where nothing may be added swaps names with a file moved into a folder the server moved into it, "
+                      "its subfolder swapping names with a file",
+                .local = QStringLiteral("mv S/sub/f.txt A/m.txt; mv Proj T; mv A/m.txt Proj; mv T A/m.txt; "
+                                        "mv A/m.txt/sub T; mv Note.txt A/m.txt/sub; mv T Note.txt"),
+                .server = QStringLiteral("mv A Proj/sub/A"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"),
+                    QStringLiteral("A/x.txt"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"),
+                    QStringLiteral("A/x.txt"), QStringLiteral("Note.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("S/sub/f.txt: Moved back to \"S/sub/f.txt\": \"Proj\", whose name it took, went back there") },
+                .sameFileIds = true,
+                .rights = { QStringLiteral("Proj:") + noAdding, QStringLiteral("Proj/sub:") + noAdding, QStringLiteral("S:RGNVCK"),
+                    QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW") },
+                .quiet = true,
+                .rightsAfter = { QStringLiteral("Proj/sub/A:") + noAdding } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
