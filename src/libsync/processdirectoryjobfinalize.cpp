@@ -209,6 +209,18 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         item->_errorString.clear();
         recurse = false;
     }
+    if (_dirItem && !_dirItem->isDirectory() && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE
+        && item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Down) {
+        // Nor can the server's move of an entry into that folder be made
+        // here: the entry stays where it is, and its row says why. The
+        // removal at its old place stays cancelled.
+        qCInfo(lcDiscovery) << "Not moving" << item->_file << "to" << item->_renameTarget << "here: a file waits in its folder's place";
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+        item->_direction = SyncFileItem::None;
+        item->_status = SyncFileItem::SoftError;
+        item->_errorString = tr("Not moved here yet: a file waits in the place of the folder \"%1\" it goes into").arg(_dirItem->_file);
+        recurse = false;
+    }
     // Only an item with something to do keeps its trace past discovery.
     if (item->_instruction != DorvEnums::DORV_INSTRUCTION_NONE || instructionBeforePermissionCheck != DorvEnums::DORV_INSTRUCTION_NONE)
         writeDiscoveryTrace(item);

@@ -2857,6 +2857,21 @@ private slots:
                     QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW") },
                 .quiet = true,
                 .rightsAfter = { QStringLiteral("Proj/sub/A:") + noAdding } },
+            // Online-only, the unread file waits in the read-only folder's
+            // place: the server's move of a folder of read files into that
+            // folder waits with it, the folder staying where it is here.
+            { .name = "an unread file swaps names with a read-only folder and is removed, the server moving a folder into that one",
+                .local = QStringLiteral("cat A/x.txt A/y.txt > /dev/null; mv Note.txt T; mv S/sub Note.txt; mv T S/sub; rm -r Note.txt"),
+                .server = QStringLiteral("mv A S/sub/m3"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("S/sub/f.txt") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("S/sub: An online-only file cannot take the place of a folder"),
+                    QStringLiteral("A: Not moved here yet: a file waits in the place of the folder \"S/sub\"") },
+                .rights = readOnlyS,
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
