@@ -947,10 +947,11 @@ void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const
         }
         const QFileInfo here(_localRoot + folder + record.path().mid(origin.size()));
         const bool file = record._type == DorvEnums::ItemTypeFile || record._type == DorvEnums::ItemTypeVirtualFile;
-        // A folder the user put in its place does not hold it either.
+        // A folder the user put in its place does not hold it either, nor
+        // does a file in a folder's place.
         if (file && record._inode != 0 && (!existsOnDisk(here.filePath()) || (here.isDir() && !here.isSymLink()))) {
             gone.push_back(record);
-        } else if (record.isDirectory() && !existsOnDisk(here.filePath())) {
+        } else if (record.isDirectory() && (!existsOnDisk(here.filePath()) || (here.isFile() && !here.isSymLink()))) {
             goneFolders.push_back(record);
             goneFolderPaths.insert(record.path());
         }

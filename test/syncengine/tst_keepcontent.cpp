@@ -2872,6 +2872,25 @@ private slots:
                     QStringLiteral("A: Not moved here yet: a file waits in the place of the folder \"S/sub\"") },
                 .rights = readOnlyS,
                 .quiet = true },
+            // The new file that took the folder's place has no record, so the
+            // swap cannot go back: the folder waits where it is, and its
+            // subfolder, which the user replaced by a file, goes at its old
+            // place on the server.
+            { .name = "a file replaces a subfolder, then its folder swaps names with a new file where nothing may be added",
+                .local = QStringLiteral("rm -r Proj/sub; echo local-file > Proj/sub; echo n2 > Other/n2.bin; %1Proj/sub Other/n2.bin; "
+                                        "mv Other/n2.bin T; mv Proj Other/n2.bin; mv T Proj")
+                             .arg(backdate),
+                .server = {},
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("local-file"), QStringLiteral("n2") },
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = {},
+                .ordinaryRows = { QStringLiteral("Other/n2.bin: Not allowed because you don't have permission to add subfolders"),
+                    QStringLiteral("Proj: Not changed on the server yet: it holds \"Proj\"") },
+                .onlineOnlyRows = { QStringLiteral("Other/n2.bin: Moved back to \"Proj\"") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
