@@ -840,9 +840,15 @@ bool PropagateRemoteMove::holdsAnotherPlaceholder(const QString &localPath, cons
     // One held back in a folder that moved before: its folder's job took
     // its record, which comes back after the run.
     const auto &held = propagator()->_heldRecords;
-    return std::any_of(held.cbegin(), held.cend(), [&](const SyncJournalFileRecord &heldRecord) {
-        return !heldRecord.isDirectory() && heldRecord._inode == inode && heldRecord._fileId != record._fileId;
-    });
+    if (std::any_of(held.cbegin(), held.cend(), [&](const SyncJournalFileRecord &heldRecord) {
+            return !heldRecord.isDirectory() && heldRecord._inode == inode && heldRecord._fileId != record._fileId;
+        })) {
+        return true;
+    }
+    // One of a file whose record this run forgot (gone from where the
+    // journal had it): not this file's unless it shows this file's size
+    // and time. Taken for this file, it would fetch this file's content.
+    return FileSystem::fileChanged(localPath, record._fileSize, record._modtime);
 }
 
 bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to)

@@ -70,8 +70,8 @@ private:
     // Whether the file at `path` stays here under a name no run syncs,
     // holding its content: the server's file it came from may go.
     bool keepsContentHereOnly(const QString &path) const;
-    // Whether the local file at `localPath` is another record's placeholder,
-    // not `record`'s.
+    // Whether the local file at `localPath` is another file's placeholder
+    // (of a record, or of one this run forgot), not `record`'s.
     bool holdsAnotherPlaceholder(const QString &localPath, const SyncJournalFileRecord &record) const;
     // Whether the server's rights, as the journal has them, let the item
     // take a new name in the destination's folder.

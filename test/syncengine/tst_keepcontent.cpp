@@ -2891,6 +2891,21 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("Other/n2.bin: Moved back to \"Proj\"") },
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
+            // Online-only, the unread file's placeholder takes the name of a
+            // read file in a folder moved here, and its own folder, moved on
+            // the server, is removed here with the read file: the read file's
+            // record moves with the folder without taking the placeholder,
+            // which would fetch the removed file's content.
+            { .name = "a read file in a folder moved here swaps names with an unread one whose folder is removed here and moved on the server",
+                .local = QStringLiteral("cat A/x.txt > /dev/null; mv A A2; mv A2/x.txt T; mv S/keep.txt A2/x.txt; mv T S/keep.txt; rm -r S"),
+                .server = QStringLiteral("mv S Proj/S"),
+                .keptFirst = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("A/y.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("A/y.txt") },
+                .converges = true,
+                .rows = {},
+                .notBack = { QStringLiteral("A/x.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
