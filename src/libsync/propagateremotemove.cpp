@@ -205,6 +205,8 @@ void PropagateRemoteMove::start()
             // may be added: the file stays, and the server answers the move.
             qCInfo(lcPropagateRemoteMove) << "Not removing" << _item->_renameTarget << ": nothing may be added where" << origin
                                           << "would take its name";
+            _keptTarget = true;
+            _keptTargetInode = targetRecord._inode;
             startMove(remoteSource, remoteDestination, true);
             return;
         }
@@ -451,6 +453,18 @@ void PropagateRemoteMove::slotMoveJobFinished()
         } else {
             qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldPath << " to" << newPath << " with error:" << _job->errorString()
                                              << " and failed to restore it !";
+            if (_keptTarget && (_item->_httpErrorCode == 412 || _item->_httpErrorCode == 403)) {
+                // The server keeps its file at the destination, which the
+                // move may not replace, and the item cannot go back here: it
+                // waits for that file to go, and the same request is not
+                // sent again in every run.
+                p->_movesWaitingForTarget.insert(_item->_originalFile, _keptTargetInode);
+                done(SyncFileItem::NormalError,
+                    tr("Waits until \"%1\" is gone on the server: nothing may be added to its folder, and the move does not replace it")
+                        .arg(_item->_renameTarget),
+                    ErrorCategory::General);
+                return;
+            }
         }
         done(status, _job->errorString(), ErrorCategory::General);
         return;

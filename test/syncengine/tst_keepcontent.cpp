@@ -2906,6 +2906,20 @@ private slots:
                 .rows = {},
                 .notBack = { QStringLiteral("A/x.txt") },
                 .quiet = true },
+            // The folder may not take the file's name where nothing may be
+            // added, and a new folder holds its old one here: it waits with
+            // a row, and the server keeps both as they were.
+            { .name = "a folder and a file swap names where nothing may be added, then a new folder replaces the file",
+                .local = QStringLiteral("mv Proj/sub T; mv Proj/a.bin Proj/sub; mv T Proj/a.bin; rm Proj/sub; mkdir Proj/sub"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = { QStringLiteral("Proj/a.bin: Waits until \"Proj/a.bin\" is gone on the server") },
+                .sameFileIds = true,
+                .rights = { QStringLiteral("Proj:") + noAdding },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
