@@ -337,8 +337,11 @@ private:
     void applyUploadRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,
         const QString &originalPath);
     // Whether `localPath` is below the old place of a folder that moved
-    // away here, no folder being there now.
+    // away here, no folder or another one being there now.
     bool isBelowFolderMovedAway(const QString &localPath) const;
+    // Whether the folder at `folder` is not the journal's folder there,
+    // which moved elsewhere here.
+    bool isFolderTakenByAnother(const QString &folder) const;
     void checkDownloadRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, const SyncJournalFileRecord &base,
         bool &done, bool &async);

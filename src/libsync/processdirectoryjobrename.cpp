@@ -744,7 +744,7 @@ bool ProcessDirectoryJob::isBelowFolderMovedAway(const QString &localPath) const
         const QString folder = localPath.left(slash);
         const QFileInfo info(_phase->_localRootPath + folder);
         if (info.isDir())
-            return false;
+            return isFolderTakenByAnother(folder);
         if (_phase->_localRenames.contains(folder))
             return true;
         if (info.exists() || info.isSymLink()) {
@@ -756,6 +756,20 @@ bool ProcessDirectoryJob::isBelowFolderMovedAway(const QString &localPath) const
         }
     }
     return false;
+}
+
+bool ProcessDirectoryJob::isFolderTakenByAnother(const QString &folder) const
+{
+    // A new folder took the name of one that moved away here (two folders
+    // that swap names): the server's folder belongs where that one is now,
+    // whether its move is found yet or not.
+    if (_phase->_localRenames.contains(folder))
+        return true;
+    SyncJournalFileRecord record;
+    if (!_phase->_journal->getFileRecord(folder, &record) || !record.isValid() || !record.isDirectory() || record._inode == 0)
+        return false;
+    const LocalInfo there = localInfoAt(folder);
+    return there.inode != 0 && there.inode != record._inode && isKnownFolderInLocalTree(record);
 }
 
 void ProcessDirectoryJob::checkDownloadRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,

@@ -2920,6 +2920,21 @@ private slots:
                 .sameFileIds = true,
                 .rights = { QStringLiteral("Proj:") + noAdding },
                 .quiet = true },
+            // The server's folder is walked at the old place of its local one,
+            // which a new folder took, before the walk finds the move: the
+            // server's move into it comes down in the folder's new place.
+            { .name = "a folder where nothing may be added swaps names with a new folder, the server moving a folder into it",
+                .local = QStringLiteral("mkdir A/D2; mv S/sub T; mv A/D2 S/sub; mv T A/D2"),
+                .server = QStringLiteral("mv Proj/sub S/sub/sub"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("S/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("S/sub/f.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("S/sub: Not allowed because you don't have permission to add subfolders") },
+                .gone = { QStringLiteral("Proj/sub") },
+                .slowCheck = QStringLiteral("/sync/S/sub$"),
+                .rights = { QStringLiteral("S:") + noAdding, QStringLiteral("S/sub:") + noAdding },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
