@@ -43,6 +43,11 @@ bool Vfs::isPlaceholderOf(const QString &, const QByteArray &)
     return true;
 }
 
+QByteArray Vfs::placeholderFileId(const QString &)
+{
+    return {};
+}
+
 QString Vfs::modeToString(Mode mode)
 {
     // The texts are stored in folder settings.

@@ -103,6 +103,9 @@ public:
     // file `fileId`, and not a file a program made that got a synced file's
     // inode. True where the mode keeps no such identity.
     virtual bool isPlaceholderOf(const QString &filePath, const QByteArray &fileId);
+    // The server file id an online-only placeholder names; empty where it
+    // names none, or the mode keeps no such identity.
+    virtual QByteArray placeholderFileId(const QString &filePath);
     // Called for each local directory entry, possibly off the GUI thread;
     // sets the entry's type and returns true for a virtual item.
     virtual bool statTypeVirtualFile(dorv_file_stat_s *stat, void *stat_data) = 0;

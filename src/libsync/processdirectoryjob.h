@@ -314,6 +314,9 @@ private:
     // behind (the file it stood for was removed on the server and
     // forgotten) while the record of `path` is on no local entry at all.
     bool holdsOnlyForgottenPlaceholder(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
+    // Whether the placeholder at `path` names a server file the journal has
+    // at another name, on the local entry synced there.
+    bool holdsPlaceholderOfFileHereElsewhere(const PathTuple &path) const;
     // Whether `accept` takes a local entry (its path, its info) with `inode`;
     // true where the tree is too large to look through.
     bool anyLocalEntryWithInode(quint64 inode, const std::function<bool(const QString &, const QFileInfo &)> &accept) const;

@@ -22,6 +22,9 @@
 #include <QDirIterator>
 #include <QMimeDatabase>
 
+#include <algorithm>
+#include <vector>
+
 namespace VRN {
 
 namespace {
@@ -153,6 +156,18 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         // over it elsewhere). It is decided as removed here; the placeholder
         // goes with the next run, as one the journal knows nothing of.
         qCInfo(lcDiscovery) << path.originalPath << "holds a placeholder of a forgotten file; its own file is nowhere here";
+        requestFollowUpSync();
+        processFileAnalyzeLocalInfo(item, path, LocalInfo(), serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
+    if (dbEntry.isValid() && dbEntry.isDirectory() && serverEntry.isDirectory && !serverModified && !serverChangedSinceSync
+        && !holdsUndeletable(path.originalPath) && holdsOnlyForgottenPlaceholder(path, localEntry, dbEntry)
+        && holdsPlaceholderOfFileHereElsewhere(path)) {
+        // The placeholder's file was not removed on the server but moved,
+        // and is here under its new name too: this one holds nothing. The
+        // folder is nowhere here: the user removed it, and that goes up. The
+        // placeholder goes with the next run.
+        qCInfo(lcDiscovery) << path.originalPath << "holds a placeholder of a file here elsewhere; its own folder is nowhere here";
         requestFollowUpSync();
         processFileAnalyzeLocalInfo(item, path, LocalInfo(), serverEntry, dbEntry, recurseQueryServer);
         return;
@@ -596,6 +611,25 @@ bool ProcessDirectoryJob::holdsOnlyForgottenPlaceholder(const PathTuple &path, c
         SyncJournalFileRecord own;
         return found == dbEntry.path() || !_phase->_journal->getFileRecord(found, &own) || !own.isValid()
             || (own._inode != dbEntry._inode && own._inode != 0);
+    });
+}
+
+bool ProcessDirectoryJob::holdsPlaceholderOfFileHereElsewhere(const PathTuple &path) const
+{
+    // The placeholder names its server file: a record of that file at
+    // another name, on the entry it was synced as, is that file here.
+    const auto vfs = _phase->_options._vfs;
+    const QByteArray fileId = vfs ? vfs->placeholderFileId(_phase->_localRootPath + path.localPath) : QByteArray();
+    if (fileId.isEmpty())
+        return false;
+    std::vector<SyncJournalFileRecord> records;
+    if (!_phase->_journal->getFileRecordsByFileId(fileId, [&records](const SyncJournalFileRecord &record) { records.push_back(record); }))
+        return false;
+    return std::any_of(records.cbegin(), records.cend(), [&](const SyncJournalFileRecord &record) {
+        if (!record.isValid() || record.isDirectory() || record._inode == 0 || record.path() == path.originalPath)
+            return false;
+        const LocalInfo there = localInfoAt(record.path());
+        return there.isValid() && !there.isDirectory && there.inode == record._inode;
     });
 }
 

@@ -2935,6 +2935,23 @@ private slots:
                 .slowCheck = QStringLiteral("/sync/S/sub$"),
                 .rights = { QStringLiteral("S:") + noAdding, QStringLiteral("S/sub:") + noAdding },
                 .quiet = true },
+            // The user removed the folder: online-only, the unread file in its
+            // place is still the server's file, moved there, not a forgotten
+            // one. The folder's removal goes up; the new file waits.
+            { .name = "a file replaces a folder and swaps names with an unread file the server moves into a folder it may not leave",
+                .local = QStringLiteral("rm -r Proj; echo new > Proj; %1Proj; mv Proj T; mv Other/shared.txt Proj; mv T Other/shared.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("mv Other/shared.txt S/shared.txt"),
+                .keptFirst = { QStringLiteral("Other/shared.txt") },
+                .keptNew = { QStringLiteral("new") },
+                .onServer = { QStringLiteral("Other/shared.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Other/shared.txt: Not allowed because you don't have permission to add files") },
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW"),
+                    QStringLiteral("S/keep.txt:RGNVW") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .quiet = true,
+                .rightsAfter = { QStringLiteral("S/shared.txt:RGNVW") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)

@@ -464,16 +464,24 @@ bool VfsCfApi::findMovedPlaceholderRecord(const QString &path, const QString &re
     return true;
 }
 
+QByteArray VfsCfApi::placeholderFileId(const QString &filePath)
+{
+    if (!isDehydratedPlaceholder(filePath)) {
+        return {};
+    }
+    const auto info = CfApiWrapper::findPlaceholderInfo(filePath);
+    if (!info || info->fileIdentityLength == 0) {
+        return {};
+    }
+    return QByteArray(reinterpret_cast<const char *>(info->fileIdentity), int(info->fileIdentityLength));
+}
+
 bool VfsCfApi::findRecordByIdentity(const QString &path, SyncJournalFileRecord *record)
 {
-    if (!isDehydratedPlaceholder(path)) {
+    const QByteArray fileId = placeholderFileId(path);
+    if (fileId.isEmpty()) {
         return false;
     }
-    const auto info = CfApiWrapper::findPlaceholderInfo(path);
-    if (!info || info->fileIdentityLength == 0) {
-        return false;
-    }
-    const QByteArray fileId(reinterpret_cast<const char *>(info->fileIdentity), int(info->fileIdentityLength));
     bool found = false;
     params().journal->getFileRecordsByFileId(fileId, [&](const SyncJournalFileRecord &candidate) {
         if (!found && candidate.isValid() && !candidate.isDirectory() && !candidate.isE2eEncrypted()) {

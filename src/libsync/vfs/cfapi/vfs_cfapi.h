@@ -48,6 +48,7 @@ public:
 
     bool isDehydratedPlaceholder(const QString &filePath) override;
     bool isPlaceholderOf(const QString &filePath, const QByteArray &fileId) override;
+    QByteArray placeholderFileId(const QString &filePath) override;
     bool statTypeVirtualFile(dorv_file_stat_s *stat, void *statData) override;
 
     bool setPinState(const QString &folderPath, PinState state) override;
