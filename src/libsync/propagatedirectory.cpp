@@ -94,7 +94,7 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
         propagator()->scheduleNextJob();
         return;
     }
-    if (_state != Finished && keepRemovalsOfRefusedMove(status)) {
+    if (_state != Finished && (keepRemovalsOfRefusedMove(status) || keepRemovalsBelowAFile(status))) {
         propagator()->scheduleNextJob();
         return;
     }
@@ -129,7 +129,55 @@ bool PropagateDirectory::keepRemovalsOfRefusedMove(SyncFileItem::Status status)
     qCInfo(lcDirectory) << "The move of" << _item->_file << "was refused: only the removals inside it go";
     _subJobs._queuedTasks = removals;
     _subJobs._queuedJobs.clear();
-    _refusedMoveStatus = status;
+    _notMadeStatus = status;
+    return true;
+}
+
+bool PropagateDirectory::keepRemovalsBelowAFile(SyncFileItem::Status status)
+{
+    // A folder to be made again here (the server changed something in it)
+    // below a file that stays in the place of a folder above it: it cannot
+    // be made until that file goes. The files the user removed in it are
+    // removed on the server all the same; nothing else inside runs.
+    if (_item->_instruction != DorvEnums::DORV_INSTRUCTION_NEW || _item->_direction != SyncFileItem::Down || !_item->isDirectory()
+        || !_subJobs._runningJobs.isEmpty()) {
+        return false;
+    }
+    auto *p = propagator();
+    bool belowAFile = false;
+    for (auto slash = _item->_file.lastIndexOf(QLatin1Char('/')); slash > 0; slash = _item->_file.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        const QString above = p->fullLocalPath(_item->_file.left(slash));
+        if (FileSystem::fileExists(above)) {
+            belowAFile = FileSystem::isFile(above);
+            break;
+        }
+    }
+    if (!belowAFile) {
+        return false;
+    }
+    SyncFileItemVector removals;
+    for (const auto &task : std::as_const(_subJobs._queuedTasks)) {
+        if (task->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && task->_direction == SyncFileItem::Up && !task->isDirectory()) {
+            removals.append(task);
+        }
+    }
+    // Folders inside that were to be made again fail the same way, and keep
+    // their own removals.
+    QList<PropagatorJob *> folders;
+    for (auto *job : std::as_const(_subJobs._queuedJobs)) {
+        const auto *folder = qobject_cast<PropagateDirectory *>(job);
+        if (folder && folder->_item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && folder->_item->_direction == SyncFileItem::Down
+            && folder->_item->isDirectory()) {
+            folders.append(job);
+        }
+    }
+    if (removals.isEmpty() && folders.isEmpty()) {
+        return false;
+    }
+    qCInfo(lcDirectory) << _item->_file << "cannot be made below a file: only the removals inside it go";
+    _subJobs._queuedTasks = removals;
+    _subJobs._queuedJobs = folders;
+    _notMadeStatus = status;
     return true;
 }
 
@@ -171,10 +219,11 @@ void PropagateDirectory::applyFolderPermissions()
 void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
 {
     auto *p = propagator();
-    if (_refusedMoveStatus != SyncFileItem::NoStatus) {
-        // The folder did not move: nothing of it is recorded anew.
+    if (_notMadeStatus != SyncFileItem::NoStatus) {
+        // The folder did not move, or was not made: nothing of it is
+        // recorded anew.
         _state = Finished;
-        emit finished(_refusedMoveStatus);
+        emit finished(_notMadeStatus);
         return;
     }
     if (!_item->isEmpty() && status == SyncFileItem::Success) {

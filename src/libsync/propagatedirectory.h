@@ -44,6 +44,8 @@ private:
     // After the server refused the folder's move: keeps only the removals
     // of files inside it to run. False when nothing is left to run.
     bool keepRemovalsOfRefusedMove(SyncFileItem::Status status);
+    // After the folder could not be made below a file here: the same.
+    bool keepRemovalsBelowAFile(SyncFileItem::Status status);
     // After a folder moved on the server and something inside it did not
     // go: the records left at the old place follow the folder; with
     // `onlyMovingAway`, only those of entries whose own move away has not
@@ -55,8 +57,9 @@ private:
 
     // The folder's own job went through.
     bool _firstJobDone = false;
-    // The status of the folder's refused move, while its removals run.
-    SyncFileItem::Status _refusedMoveStatus = SyncFileItem::NoStatus;
+    // The status of the folder's refused move, or of its making that
+    // failed, while its removals run.
+    SyncFileItem::Status _notMadeStatus = SyncFileItem::NoStatus;
 };
 
 }

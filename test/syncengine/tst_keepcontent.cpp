@@ -2952,6 +2952,22 @@ private slots:
                 .notBack = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
                 .quiet = true,
                 .rightsAfter = { QStringLiteral("S/shared.txt:RGNVW") } },
+            // The folder comes back for the server's new file in its
+            // subfolder, without what the user removed with it. Online-only,
+            // the unread file in its place waits, the subfolder cannot be
+            // made below it, and the removals in it still go.
+            { .name = "a folder swaps names with an unread file in a read-only folder replaced by a file, the server moving that file "
+                      "and adding one in the folder's subfolder",
+                .local = QStringLiteral("mv Proj T; mv A/x.txt Proj; mv T A/x.txt; rm -r A; echo local-file > A; %1A").arg(backdate),
+                .server = QStringLiteral("mv A/x.txt R/x.txt; echo server-new > Proj/sub/n.txt"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
+                .keptNew = { QStringLiteral("server-new"), QStringLiteral("local-file") },
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("server-new") },
+                .converges = false,
+                .rows = {},
+                .rights = { QStringLiteral("A:RG"), QStringLiteral("A/x.txt:RG"), QStringLiteral("A/y.txt:RG") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
