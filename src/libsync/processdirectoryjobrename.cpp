@@ -242,21 +242,20 @@ bool ProcessDirectoryJob::canGoBack(const QString &originalPath, const QString &
 bool ProcessDirectoryJob::isInItsMovedFolder(const QString &oldPlace, const QString &currentPath) const
 {
     // A folder above the old place that is gone from there is, by its
-    // inode, the folder above the item now, the item under the same name
-    // in it: the folder moved and the item stayed in it.
+    // inode, a folder above the item now: the folder moved with the item in
+    // it, whatever name the item took in there since.
     for (qsizetype slash = oldPlace.lastIndexOf(QLatin1Char('/')); slash > 0; slash = oldPlace.lastIndexOf(QLatin1Char('/'), slash - 1)) {
         const QString folder = oldPlace.left(slash);
         if (QFileInfo(_phase->_localRootPath + folder).isDir())
             return false;
-        const QString inside = oldPlace.mid(slash);
-        if (!currentPath.endsWith(inside) || currentPath.size() == inside.size())
-            continue;
         SyncJournalFileRecord record;
-        dorv_file_stat_s stat;
-        const QString movedTo = currentPath.left(currentPath.size() - inside.size());
-        if (_phase->_journal->getFileRecord(folder, &record) && record.isValid() && record.isDirectory() && record._inode != 0
-            && dorv_vio_local_stat(_phase->_localRootPath + movedTo, &stat) == 0 && stat.inode == record._inode)
-            return true;
+        if (!_phase->_journal->getFileRecord(folder, &record) || !record.isValid() || !record.isDirectory() || record._inode == 0)
+            continue;
+        for (qsizetype up = currentPath.lastIndexOf(QLatin1Char('/')); up > 0; up = currentPath.lastIndexOf(QLatin1Char('/'), up - 1)) {
+            dorv_file_stat_s stat;
+            if (dorv_vio_local_stat(_phase->_localRootPath + currentPath.left(up), &stat) == 0 && stat.inode == record._inode)
+                return true;
+        }
     }
     return false;
 }

@@ -2968,6 +2968,21 @@ private slots:
                 .rights = { QStringLiteral("A:RG"), QStringLiteral("A/x.txt:RG"), QStringLiteral("A/y.txt:RG") },
                 .notBack = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
                 .quiet = true },
+            // The file refused in the read-only folder cannot go back into its
+            // own folder, which went there and went on with the file replacing
+            // the folder above it: it waits there, and no run asks for another.
+            { .name = "a read-only folder swaps names with a folder whose file is renamed in it, its old folder replaced by a file",
+                .local = QStringLiteral("mv S/sub T; mv Proj/sub S/sub; mv T Proj/sub; rm -r Proj; echo local-file > Proj; %1Proj; "
+                                        "mv S/sub/f.txt S/sub/g.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("echo server-edit > Proj/a.bin"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("S/sub/f.txt") },
+                .keptNew = { QStringLiteral("server-edit"), QStringLiteral("local-file") },
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("server-edit") },
+                .converges = false,
+                .rows = { QStringLiteral("S/sub/g.txt: Not allowed because you don't have permission to add files") },
+                .rights = readOnlyS,
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
