@@ -156,6 +156,8 @@ void PropagateLocalRename::start()
             done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"), ErrorCategory::General);
             return;
         }
+        // Folders whose records moved alone: what they hold moves alone too.
+        QStringList carriedFolders;
         for (const auto &child : children) {
             const QString oldChildPath = p->adjustRenamedPath(child.path());
             const QString newChildPath = _item->_renameTarget + oldChildPath.mid(adjustedSource.size());
@@ -172,7 +174,19 @@ void PropagateLocalRename::start()
                 qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << oldChildPath;
                 continue;
             }
+            const bool inCarriedFolder = std::any_of(carriedFolders.cbegin(), carriedFolders.cend(),
+                [&newChildPath](const QString &folder) { return newChildPath.startsWith(folder + QLatin1Char('/')); });
+            if (inCarriedFolder) {
+                childRecord._path = newChildPath.toUtf8();
+                if (!journal->setFileRecord(childRecord)) {
+                    qCWarning(lcPropagateLocalRename) << "could not write the record of" << newChildPath;
+                }
+                continue;
+            }
             if (carriedPastAnotherEntry(childRecord, newChildPath, nullptr)) {
+                if (childRecord.isDirectory()) {
+                    carriedFolders.append(newChildPath);
+                }
                 continue;
             }
             auto childItem = SyncFileItem::fromSyncJournalFileRecord(childRecord);
@@ -205,7 +219,7 @@ bool PropagateLocalRename::carriedPastAnotherEntry(SyncJournalFileRecord record,
 {
     auto *p = propagator();
     const auto &vfs = p->syncOptions()._vfs;
-    if (!record.isValid() || record.isDirectory() || !vfs || vfs->mode() != Vfs::WindowsCfApi) {
+    if (!record.isValid() || !vfs || vfs->mode() != Vfs::WindowsCfApi) {
         return false;
     }
     // A swap made while the server moved the folder: the name holds another
@@ -221,6 +235,10 @@ bool PropagateLocalRename::carriedPastAnotherEntry(SyncJournalFileRecord record,
     }
     const bool folderThere = QFileInfo(fsPath).isDir();
     if (!folderThere && !vfs->isDehydratedPlaceholder(fsPath)) {
+        return false;
+    }
+    // A folder's record only past another file's placeholder.
+    if (record.isDirectory() && folderThere) {
         return false;
     }
     SyncJournalFileRecord other;

@@ -2983,6 +2983,20 @@ private slots:
                 .rows = { QStringLiteral("S/sub/g.txt: Not allowed because you don't have permission to add files") },
                 .rights = readOnlyS,
                 .quiet = true },
+            // The folder's local move past the file's placeholder leaves that
+            // placeholder standing for its file: the folder's move waits, and
+            // the server keeps the file it cannot bring back.
+            { .name = "an unread file swaps names with a folder in a folder without add rights the server moves",
+                .local = QStringLiteral("mv Proj/a.bin T; mv S/sub Proj/a.bin; mv T S/sub"),
+                .server = QStringLiteral("mv S Proj/S"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("S/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("S/sub/f.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Proj/a.bin: Waits until \"Proj/S/sub\", which was at \"Proj/a.bin\"") },
+                .sameFileIds = true,
+                .rights = { QStringLiteral("S:") + noAdding },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
