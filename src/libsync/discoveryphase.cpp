@@ -3,6 +3,7 @@
 #include "asserts.h"
 #include "configfile.h"
 #include "discoverylogging.h"
+#include "filesystembase.h"
 #include "processdirectoryjob.h"
 #include "propfindjob.h"
 #include "requestetagjob.h"
@@ -406,7 +407,7 @@ void DiscoveryPhase::blockRemovalsBelow(const QString &path)
     for (auto it = _deletedItems.lowerBound(prefix); it != _deletedItems.end() && it.key().startsWith(prefix); ++it) {
         auto &item = *it;
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up
-            && isRemovalBlocked(item->_file, item->_originalFile)) {
+            && isRemovalBlocked(item->_file, item->_originalFile) && !isRemovedBeforeRefusedMove(*item)) {
             keepBlockedRemoval(*item);
             if (item->isDirectory() && _deferredDeletedFolderJobs.contains(it.key()))
                 _foldersToRestore.append(it.key());
@@ -465,6 +466,40 @@ bool DiscoveryPhase::isCarriedOutByMove(const QString &prefix, const QString &pa
                 return false;
         }
         return true;
+    }
+    return false;
+}
+
+bool DiscoveryPhase::isRemovedBeforeRefusedMove(const SyncFileItem &item) const
+{
+    // A file the user removed from a folder before moving the folder is
+    // not at the folder's new place: the move goes back, the removal goes
+    // up. One moved on out of the folder is a move of its own.
+    if (item.isDirectory() || item._file != item._originalFile || isRenameSource(item._file)
+        || _removalBlockedPaths.contains(item._file + QLatin1Char('/'))) {
+        return false;
+    }
+    QString held;
+    for (qsizetype slash = item._file.lastIndexOf(QLatin1Char('/')); slash > 0 && held.isEmpty();
+         slash = item._file.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        if (_removalBlockedPaths.contains(item._file.left(slash + 1)))
+            held = item._file.left(slash);
+    }
+    if (held.isEmpty())
+        return false;
+    // Only a folder the server refused to move holds it, one that goes back
+    // with a refused folder above it rather than to its old place, where
+    // what the user removed from it is removed once it is back.
+    for (auto it = _refusedMoves.cbegin(); it != _refusedMoves.cend(); ++it) {
+        if (it.value() != held)
+            continue;
+        const QString &target = it.key();
+        bool goesBackWithAnother = false;
+        for (qsizetype slash = target.lastIndexOf(QLatin1Char('/')); slash > 0 && !goesBackWithAnother;
+             slash = target.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+            goesBackWithAnother = _refusedMoves.contains(target.left(slash));
+        }
+        return goesBackWithAnother && !FileSystem::fileExists(_localRootPath + target + item._file.mid(held.size()));
     }
     return false;
 }

@@ -105,6 +105,9 @@ public:
     // the server is asked to make, and took the entry along, or where the
     // entry moved here into a held place the server no longer has.
     bool isRemovalBlocked(const QString &path, const QString &journalPath) const;
+    // Whether the removed file below a folder held for a refused move is
+    // missing from the place the folder moved to as well: the user removed it.
+    bool isRemovedBeforeRefusedMove(const SyncFileItem &item) const;
     // A removal the server keeps for a refused move: restored, or left
     // alone where the moved item is a placeholder of it or goes back under
     // a renamed folder.

@@ -335,14 +335,17 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
     }
     case DorvEnums::DORV_INSTRUCTION_REMOVE: {
         // Below a folder renamed in this run the old path counts as well.
-        if (_phase->isRemovalBlocked(item->_file, item->_originalFile)) {
+        const bool blocked = _phase->isRemovalBlocked(item->_file, item->_originalFile);
+        // The folder above comes back for the refused move, not for this.
+        const bool removedBeforeMove = blocked && _phase->isRemovedBeforeRefusedMove(*item);
+        if (blocked && !removedBeforeMove) {
             _phase->keepBlockedRemoval(*item);
             return true;
         }
         const auto perms = item->_remotePerm;
         if (perms.isNull())
             return true;
-        if (!perms.hasPermission(RemotePermissions::DeleteAllowed) || isAnyParentBeingRestored(item->_file)) {
+        if (!perms.hasPermission(RemotePermissions::DeleteAllowed) || (!removedBeforeMove && isAnyParentBeingRestored(item->_file))) {
             DiscoveryPhase::restoreInstead(*item, tr("Not allowed to remove, restoring"));
             // No folder above it may give way to a file.
             _hasRestoredChild = true;

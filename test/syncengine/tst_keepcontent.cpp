@@ -2997,6 +2997,20 @@ private slots:
                 .sameFileIds = true,
                 .rights = { QStringLiteral("S:") + noAdding },
                 .quiet = true },
+            // The folder goes back from the read-only one; the file the user
+            // removed from it before is not at its new place: the removal
+            // goes up.
+            { .name = "a file removed from a folder that swaps names with a subfolder, whose folder then moves into a read-only one",
+                .local = QStringLiteral("rm R/sub/r.txt; mv Proj/sub T; mv R Proj/sub; mv T R; mv Proj S/Proj"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = {},
+                .rights = readOnlyS + QStringList { QStringLiteral("R:") + noAdding, QStringLiteral("R/sub:") + noAdding },
+                .notBack = { QStringLiteral("R/sub/r.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
