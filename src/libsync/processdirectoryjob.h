@@ -182,6 +182,10 @@ private:
     void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     bool checkNewDeleteConflict(const SyncFileItemPtr &item);
+    bool isInHeldServerRemoval() const;
+    // Whether a new server entry at `path` is walked in a folder moved here
+    // from outside any folder the server removed.
+    bool isNewInFolderMovedHere(const PathTuple &path) const;
     // Whether a folder above `path` that was removed here stays on the
     // server: its removal goes up, or (all that `restoredOnly` counts) it
     // is being restored.

@@ -372,7 +372,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
 
     // Unknown to the journal: new on the server. Below a folder removed
     // here it is the other side's work, which brings that folder back.
-    if (!isBelowFolderTheServerKeeps(item->_file) && checkNewDeleteConflict(item))
+    if (!isBelowFolderTheServerKeeps(item->_file) && !isNewInFolderMovedHere(path) && checkNewDeleteConflict(item))
         return;
 
     item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
@@ -484,12 +484,26 @@ bool ProcessDirectoryJob::isBelowFolderTheServerKeeps(const QString &path, bool 
     return false;
 }
 
+bool ProcessDirectoryJob::isInHeldServerRemoval() const
+{
+    return _serverRemovalHolds && _dirItem && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE;
+}
+
+bool ProcessDirectoryJob::isNewInFolderMovedHere(const PathTuple &path) const
+{
+    // A folder moved here into one the server removed is still on the
+    // server where it was: what the server has new in it is no entry of
+    // the removed folder, and comes here with the folder.
+    return !isInHeldServerRemoval() && path.localPath != path.originalPath
+        && !_phase->recursiveCheckForDeletedParents(path.originalPath);
+}
+
 bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)
 {
     // Removed folders are listed by their journal paths, which below a
     // folder the server moved are not the item's. A removal that holds is
     // one all the same: the server takes nothing new there.
-    const bool inHeldRemoval = _serverRemovalHolds && _dirItem && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE;
+    const bool inHeldRemoval = isInHeldServerRemoval();
     if (!inHeldRemoval && !_phase->recursiveCheckForDeletedParents(item->_file))
         return false;
     qCWarning(lcDiscovery) << "Removing local file inside a remotely deleted folder" << item->_file;

@@ -817,6 +817,13 @@ void ProcessDirectoryJob::checkDownloadRename(const SyncFileItemPtr &item, PathT
 
     const QString localSource = _phase->adjustRenamedPath(originalPath, SyncFileItem::Up);
     const QString absoluteLocalSource = _phase->_localRootPath + localSource;
+    // The server moved the folder into one that was moved into it here: no
+    // folder goes into itself, the server's comes as a new one.
+    if (base.isDirectory() && path.targetPath.startsWith(localSource + QLatin1Char('/'))) {
+        qCInfo(lcDiscovery) << "Not a rename of" << localSource << "into" << path.targetPath << "below itself";
+        done = true;
+        return;
+    }
     if (base.isDirectory()) {
         if (!QFileInfo(absoluteLocalSource).isDir()) {
             qCInfo(lcDiscovery) << "Local directory does not exist anymore." << localSource;

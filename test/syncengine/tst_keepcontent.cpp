@@ -3011,6 +3011,20 @@ private slots:
                 .rights = readOnlyS + QStringList { QStringLiteral("R:") + noAdding, QStringLiteral("R/sub:") + noAdding },
                 .notBack = { QStringLiteral("R/sub/r.txt") },
                 .quiet = true },
+            // The folder's move goes up and takes the server's subfolder
+            // along, with the folder the server moved into it: that one
+            // comes here too, as a new folder (it cannot move into itself),
+            // and its old place goes up again.
+            { .name = "a folder swaps names with a file of a folder the server moves into the folder's subfolder, a file in it edited",
+                .local = QStringLiteral("echo local-edit > Proj/a.bin; %1Proj/a.bin; mv Proj T; mv A/x.txt Proj; mv T A/x.txt").arg(backdate),
+                .server = QStringLiteral("mv A Proj/sub/A"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("local-edit") },
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/sub/f.txt"),
+                    QStringLiteral("local-edit") },
+                .converges = true,
+                .rows = {},
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
