@@ -1156,7 +1156,7 @@ void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
             const QString path = localFileWithInode(record._inode);
             if (!path.isEmpty()
                 && ((_vfs && _vfs->isDehydratedPlaceholder(path) && isPlaceholderOfRecord(path, record))
-                    || !FileSystem::fileChanged(path, record._fileSize, record._modtime))) {
+                    || (!FileSystem::fileChanged(path, record._fileSize, record._modtime) && !isSyncedAsOther(path, record)))) {
                 stillHere = path.mid(_localRoot.size());
                 heldPath = record.path();
             }
@@ -1185,7 +1185,13 @@ void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
             return other->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && other->_direction == SyncFileItem::Up
                 && other->_originalFile == heldPath && !folderStays(other->destination());
         });
-        if (movesNow) {
+        // Or it goes up now as the edit of the file at its new name: the
+        // next run no longer waits for it.
+        const bool goesUpNow = std::any_of(items.cbegin(), items.cend(), [&stillHere](const SyncFileItemPtr &other) {
+            return other->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC && other->_direction == SyncFileItem::Up
+                && !other->isDirectory() && other->_file == stillHere;
+        });
+        if (movesNow || goesUpNow) {
             _needsFollowUp = true;
         }
         addRow(item, SyncFileItem::SoftError,
@@ -2134,6 +2140,16 @@ bool ContentKeeper::recordByInode(const QString &absolutePath, SyncJournalFileRe
 bool ContentKeeper::isPlaceholderOfRecord(const QString &absolutePath, const SyncJournalFileRecord &record) const
 {
     return record.isDirectory() || !_vfs || _vfs->isPlaceholderOf(absolutePath, record._fileId);
+}
+
+bool ContentKeeper::isSyncedAsOther(const QString &absolutePath, const SyncJournalFileRecord &record) const
+{
+    // Its content went up there as that file: nothing waits for its move.
+    const QString path = absolutePath.mid(_localRoot.size());
+    SyncJournalFileRecord own;
+    return path != record.path() && !(_vfs && _vfs->isDehydratedPlaceholder(absolutePath)) && _journal->getFileRecord(path, &own)
+        && own.isValid() && !own.isDirectory() && own._inode == record._inode && own._fileId != record._fileId
+        && !FileSystem::fileChanged(absolutePath, own._fileSize, own._modtime);
 }
 
 bool ContentKeeper::isEntryOfRecord(const QString &absolutePath, const SyncJournalFileRecord &record) const

@@ -188,6 +188,9 @@ private:
     // placeholder of that file where synced files are placeholders: a
     // program made it on a freed inode.
     bool isPlaceholderOfRecord(const QString &absolutePath, const SyncJournalFileRecord &record) const;
+    // True where the file at `absolutePath`, on the inode of `record`, is
+    // synced as the journal's other file at that name.
+    bool isSyncedAsOther(const QString &absolutePath, const SyncJournalFileRecord &record) const;
     // False where the entry at `absolutePath`, on the inode of `record`, is
     // a new one on that freed inode: of another kind, or a file of another
     // size or time.

@@ -792,7 +792,7 @@ QString PropagateRemoteMove::localFileOfFolder(const SyncJournalFileRecord &fold
             continue;
         }
         const auto found = files.constFind(inode);
-        if (found != files.cend() && isRecordedVersion(path, *found)) {
+        if (found != files.cend() && isRecordedVersion(path, *found) && !isSyncedThere(path.mid(root.size()), *found)) {
             return path.mid(root.size());
         }
     }

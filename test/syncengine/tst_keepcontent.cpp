@@ -3025,6 +3025,21 @@ private slots:
                 .converges = true,
                 .rows = {},
                 .quiet = true },
+            // The file that left the folder went up as the edit of the one
+            // whose name it took: the file taking the folder's name waits for
+            // nothing more, and the folder goes as the user removed it.
+            { .name = "a file swaps names with a folder, a file of it with one where nothing may be added, then the folder is removed",
+                .local = QStringLiteral("cat Proj/sub/f.txt Other/shared.txt > /dev/null; mv Proj/a.bin T; mv Proj/sub Proj/a.bin; "
+                                        "mv T Proj/sub; mv Proj/a.bin/f.txt T; mv Other/shared.txt Proj/a.bin/f.txt; mv T Other/shared.txt; "
+                                        "rm -r Proj/a.bin"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                .converges = true,
+                .rows = {},
+                .notBack = { QStringLiteral("Other/shared.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
