@@ -748,6 +748,13 @@ void ProcessDirectoryJob::takeTypeChange(const SyncFileItemPtr &item, const Path
         item->_instruction = DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
         item->_direction = SyncFileItem::Down;
         item->_type = DorvEnums::ItemTypeDirectory;
+        if (holdsPlaceholderOfFileHereElsewhere(path)) {
+            // Its file is here under another name, not removed: the user
+            // removed the folder, and it comes back only for the server's
+            // changes in it. What it held goes up as removed.
+            qCInfo(lcDiscovery) << path.originalPath << "holds a placeholder of a file here elsewhere; only the server's changes come back";
+            return;
+        }
         item->_isRestoration = true;
         _phase->_foldersToRestore.append(item->_file);
         return;

@@ -3040,6 +3040,23 @@ private slots:
                 .rows = {},
                 .notBack = { QStringLiteral("Other/shared.txt") },
                 .quiet = true },
+            // Online-only, the unread file in the folder's place is here again
+            // in the folder that may not go: it holds nothing. The folder
+            // comes back for the server's change in it; what the user removed
+            // from it does not. Ordinary files keep the file here as a
+            // conflicted copy.
+            { .name = "a folder swaps names with an unread file whose folder may not go and is removed, the server adding to the folder",
+                .local = QStringLiteral("mv A T; mv R/sub/r.txt A; mv T R/sub/r.txt; rm -r R/sub"),
+                .server = QStringLiteral("mkdir A/D6"),
+                .keptFirst = { QStringLiteral("R/sub/r.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("R/sub/r.txt") },
+                .converges = false,
+                .rows = {},
+                .rights = { QStringLiteral("R:RGNVCK"), QStringLiteral("R/sub:RGNVCK"), QStringLiteral("R/sub/r.txt:RGNVW") },
+                .notBack = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
+                .quiet = true,
+                .runsAgain = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
