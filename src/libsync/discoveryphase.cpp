@@ -386,15 +386,35 @@ void DiscoveryPhase::restoreFolderReplacedByMove(SyncFileItem &item, const QStri
     item._replacesFolder = false;
 }
 
+bool DiscoveryPhase::isInFolderMovedOut(const QString &path, const QString &journalPath) const
+{
+    for (qsizetype slash = journalPath.lastIndexOf(QLatin1Char('/')); slash > path.size();
+         slash = journalPath.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        if (_localRenames.contains(journalPath.left(slash)))
+            return true;
+    }
+    return false;
+}
+
 void DiscoveryPhase::cancelRemovalsBelow(const QString &path)
 {
     const QString prefix = path + QLatin1Char('/');
     _removalCancelledPaths.insert(prefix, true);
+    // A subfolder that moved out on its own was walked at its new place:
+    // what that walk found gone there does not move with `path`.
     for (auto it = _deletedItems.lowerBound(prefix); it != _deletedItems.end() && it.key().startsWith(prefix);) {
+        if (isInFolderMovedOut(path, it.key())) {
+            ++it;
+            continue;
+        }
         (*it)->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         it = _deletedItems.erase(it);
     }
     for (auto it = _deferredDeletedFolderJobs.lowerBound(prefix); it != _deferredDeletedFolderJobs.end() && it.key().startsWith(prefix);) {
+        if (isInFolderMovedOut(path, it.key())) {
+            ++it;
+            continue;
+        }
         delete it.value();
         it = _deferredDeletedFolderJobs.erase(it);
     }

@@ -90,6 +90,9 @@ public:
     // What was found removed below `path` moves with it: nothing of it is
     // removed.
     void cancelRemovalsBelow(const QString &path);
+    // True when the journal's `journalPath` below `path` is in a subfolder
+    // of it that this run moves on its own.
+    bool isInFolderMovedOut(const QString &path, const QString &journalPath) const;
     // True when `path` (a local path) is below a folder whose removals were
     // cancelled: what a walk of its old name still finds gone moves too.
     // `journalPath` is the entry's path in the journal, below the same

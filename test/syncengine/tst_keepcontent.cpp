@@ -3057,6 +3057,22 @@ private slots:
                 .notBack = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
                 .quiet = true,
                 .runsAgain = true },
+            // Proj's listing comes late: the subfolder's move is found
+            // first, with the file removed in it. Its old folder's move,
+            // found later, does not carry that removal away: the file is
+            // removed on the server too.
+            { .name = "a file removed in a subfolder that moves out of its folder, the folder then moving too",
+                .local = QStringLiteral("rm S/sub/f.txt; mv S/sub A/m5; mv S Proj/m6"),
+                .server = QStringLiteral("echo server-new > Proj/n.txt"),
+                .keptFirst = { QStringLiteral("S/keep.txt") },
+                .keptNew = { QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("S/keep.txt"), QStringLiteral("server-new") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .slowCheck = QStringLiteral("/sync/Proj$"),
+                .notBack = { QStringLiteral("S/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
