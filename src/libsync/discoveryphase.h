@@ -198,6 +198,10 @@ public:
     // Local paths of placeholders whose server file is gone: the journal
     // forgot that file, and the placeholder holds nothing.
     QSet<QString> _placeholdersOfRemovedFiles;
+    // Journal paths of folders found removed here, with such a placeholder
+    // in their place, while its file was still known: a restarted walk, for
+    // which the journal forgot that file, takes them as removed too.
+    QSet<QString> _foldersRemovedUnderForgottenPlaceholders;
     // Local paths of files that came with a folder whose move was refused,
     // their file removed on the server: the record they were synced as,
     // which the walk of the old place forgets.

@@ -283,6 +283,11 @@ private:
     // An online-only file moved here whose file at `originalPath` the
     // server removed meanwhile: nothing is behind it.
     void forgetRemovedPlaceholderSource(const SyncFileItemPtr &item, const QString &originalPath);
+    // Such a placeholder in the place of the folder `dbEntry`, which is
+    // nowhere here: the folder's removal goes up now. False when the folder
+    // may still be somewhere or the server changed it.
+    bool removeFolderOfForgottenPlaceholder(const SyncFileItemPtr &item, const PathTuple &path, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
     // A file that came here with a folder whose move was refused and that
     // goes up as a copy, its file at `originalPath` removed on the server.
     bool isRemovedFileOfCopiedFolder(const PathTuple &path, const QString &originalPath) const;

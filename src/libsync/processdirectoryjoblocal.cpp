@@ -160,6 +160,16 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         processFileAnalyzeLocalInfo(item, path, LocalInfo(), serverEntry, dbEntry, recurseQueryServer);
         return;
     }
+    if (dbEntry.isValid() && dbEntry.isDirectory() && !serverModified && !serverChangedSinceSync
+        && _phase->_foldersRemovedUnderForgottenPlaceholders.contains(path.originalPath) && !holdsUndeletable(path.originalPath)
+        && holdsOnlyForgottenPlaceholder(path, localEntry, dbEntry)) {
+        // The walk before this one's restart found the folder removed here
+        // while it still knew the placeholder's file: that removal goes up.
+        qCInfo(lcDiscovery) << path.originalPath << "holds a placeholder of a forgotten file; its own folder was removed here";
+        requestFollowUpSync();
+        processFileAnalyzeLocalInfo(item, path, LocalInfo(), serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
     if (dbEntry.isValid() && dbEntry.isDirectory() && serverEntry.isDirectory && !serverModified && !serverChangedSinceSync
         && !holdsUndeletable(path.originalPath) && holdsOnlyForgottenPlaceholder(path, localEntry, dbEntry)
         && holdsPlaceholderOfFileHereElsewhere(path)) {

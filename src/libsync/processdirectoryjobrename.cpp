@@ -294,6 +294,37 @@ void ProcessDirectoryJob::forgetRemovedPlaceholderSource(const SyncFileItemPtr &
     requestFollowUpSync();
 }
 
+bool ProcessDirectoryJob::removeFolderOfForgottenPlaceholder(const SyncFileItemPtr &item, const PathTuple &path,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer)
+{
+    // Only now is it known that the folder is gone: in a later run the
+    // placeholder looks the same as one whose folder went with a folder the
+    // server removed, and that folder comes back.
+    const auto folderItem = _phase->_foldersReplacedByMoves.constFind(path.originalPath);
+    if (!item->_replacesFolder || folderItem == _phase->_foldersReplacedByMoves.cend() || !dbEntry.isDirectory()
+        || folderItem->_instruction != DorvEnums::DORV_INSTRUCTION_NONE
+        || (serverEntry.isValid() && (!serverEntry.isDirectory || serverEntry.etag != dbEntry._etag))
+        || (!dbEntry._remotePerm.isNull() && !dbEntry._remotePerm.hasPermission(RemotePermissions::DeleteAllowed))
+        || holdsUndeletable(path.originalPath) || isInodeInLocalTree(dbEntry._inode, true, dbEntry.path())) {
+        return false;
+    }
+    qCInfo(lcDiscovery) << path.originalPath << "holds a placeholder of a removed file; its own folder is nowhere here";
+    item->_instruction = folderItem->_instruction;
+    item->_direction = folderItem->_direction;
+    item->_type = dbEntry._type;
+    item->_size = dbEntry._fileSize;
+    item->_modtime = dbEntry._modtime;
+    item->_checksumHeader = dbEntry._checksumHeader;
+    item->_status = SyncFileItem::NoStatus;
+    item->_errorString.clear();
+    item->_replacesFolder = false;
+    item->_replacedFolderEtag.clear();
+    _phase->_foldersReplacedByMoves.erase(folderItem);
+    _phase->_foldersRemovedUnderForgottenPlaceholders.insert(path.originalPath);
+    processFileAnalyzeLocalInfo(item, path, LocalInfo(), serverEntry, dbEntry, recurseQueryServer);
+    return true;
+}
+
 bool ProcessDirectoryJob::isRemovedFileOfCopiedFolder(const PathTuple &path, const QString &originalPath) const
 {
     return !_copiedFolderOrigin.isEmpty()
@@ -527,7 +558,7 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         const QueryMode initialRecurseQueryServer = recurseQueryServer;
         *check = [this, item, path, localEntry, base, originalPath, askedPath = _phase->serverPathBeforeRun(originalPath),
                      ask, initialRecurseQueryServer, oldNameTaken, oldNameTakenByOtherType, isOnlineOnlyItem, notMoved,
-                     serverFolder = serverEntry.isDirectory, waited = false, weakCheck = std::weak_ptr<Check>(check)](const HttpResult<QByteArray> &etag) mutable {
+                     serverEntry, dbEntry, waited = false, weakCheck = std::weak_ptr<Check>(check)](const HttpResult<QByteArray> &etag) mutable {
                 if (!etag && etag.error().code == 404 && _phase->serverPathBeforeRun(originalPath) != askedPath) {
                     // The walk found it, or a folder above it, renamed on the
                     // server since it was asked for: asked again there.
@@ -561,6 +592,10 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                            .sourceOK;
                 if (!etag && etag.error().code == 404 && isOnlineOnlyItem && !item->isDirectory()) {
                     forgetRemovedPlaceholderSource(item, originalPath);
+                    if (removeFolderOfForgottenPlaceholder(item, path, serverEntry, dbEntry, initialRecurseQueryServer)) {
+                        asyncCheckDone();
+                        return;
+                    }
                 } else if (!etag && etag.error().code == 404 && !item->isDirectory() && isRemovedFileOfCopiedFolder(path, originalPath)) {
                     dropRemovedFileOfCopiedFolder(item, base);
                 } else if (!etag || !sameContent || !mayStillMove || _phase->isRenameSource(originalPath)
@@ -587,7 +622,7 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                 // So does one that, no move after all, goes up in the place of
                 // a folder the server has: what another client put there is
                 // seen before the folder goes.
-                const bool replacesServerFolder = !replacesFolder && serverFolder && !item->isDirectory()
+                const bool replacesServerFolder = !replacesFolder && serverEntry.isDirectory && !item->isDirectory()
                     && item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up;
                 processFileFinalize(item, path, item->isDirectory() || replacesFolder || replacesServerFolder,
                     replacesFolder || replacesServerFolder ? ParentDontExist : NormalQuery,

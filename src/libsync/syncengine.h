@@ -260,6 +260,9 @@ private:
     SyncOptions _syncOptions;
     AnotherSyncNeeded _anotherSyncNeeded = NoFollowUp;
     bool _restartedAfterDiscovery = false;
+    // What the discovery before a restart decided from journal records it
+    // changed; the restarted one reads them changed.
+    QSet<QString> _foldersRemovedBeforeRestart;
     std::multimap<QElapsedTimer, QString> _touchedFiles;
     QElapsedTimer _lastFolderProgressUpdate;
     QTimer _clearTouchedFilesTimer;

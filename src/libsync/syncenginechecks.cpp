@@ -40,6 +40,7 @@ void SyncEngine::slotDiscoveryFinished()
         qCInfo(lcEngine) << "Restarting sync as discovery results might be incomplete.";
         _anotherSyncNeeded = FollowUpLater;
         _restartedAfterDiscovery = true;
+        _foldersRemovedBeforeRestart = _discoveryPhase->_foldersRemovedUnderForgottenPlaceholders;
         finalize(false);
         return;
     }

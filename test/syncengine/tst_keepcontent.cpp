@@ -3073,6 +3073,19 @@ private slots:
                 .slowCheck = QStringLiteral("/sync/Proj$"),
                 .notBack = { QStringLiteral("S/sub/f.txt") },
                 .quiet = true },
+            // The user removed the folder after its swap with a file of a
+            // folder the server removes: online-only, the file in its place
+            // stands for nothing, and the folder's removal goes up.
+            { .name = "a folder swaps names with a file in a folder the server removes, then the user removes it",
+                .local = QStringLiteral("mv A/x.txt T; mv S A/x.txt; mv T S; rm -r A/x.txt; echo new > A/x.txt; %1A/x.txt").arg(backdate),
+                .server = QStringLiteral("rm -r A"),
+                .keptFirst = {},
+                .keptNew = { QStringLiteral("new") },
+                .onServer = { QStringLiteral("new") },
+                .converges = true,
+                .rows = {},
+                .notBack = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
