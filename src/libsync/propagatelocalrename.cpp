@@ -234,6 +234,26 @@ bool PropagateLocalRename::carriedPastAnotherEntry(SyncJournalFileRecord record,
         return false;
     }
     const bool folderThere = QFileInfo(fsPath).isDir();
+    const auto moveRecordAlone = [&] {
+        record._path = newPath.toUtf8();
+        if (serverSide) {
+            record._etag = serverSide->_etag;
+            record._remotePerm = serverSide->_remotePerm;
+        }
+        if (!p->_journal->setFileRecord(record)) {
+            qCWarning(lcPropagateLocalRename) << "could not write the record of" << newPath;
+        }
+    };
+    if (record.isDirectory() && !folderThere && !vfs->isDehydratedPlaceholder(fsPath)) {
+        // A file of another inode took the folder's name, as in a swap with
+        // a file never synced: it is not the folder, whose entry is elsewhere
+        // with the placeholders in it. With the file's inode the folder's
+        // record would stand for it, and the records below it would go as
+        // missing, leaving those placeholders standing for nothing.
+        qCInfo(lcPropagateLocalRename) << newPath << "holds a file, not the folder" << record.path() << "- only its record moves";
+        moveRecordAlone();
+        return true;
+    }
     if (!folderThere && !vfs->isDehydratedPlaceholder(fsPath)) {
         return false;
     }
@@ -248,14 +268,7 @@ bool PropagateLocalRename::carriedPastAnotherEntry(SyncJournalFileRecord record,
     }
     qCInfo(lcPropagateLocalRename) << newPath << "holds the" << (folderThere ? "folder" : "placeholder") << "of" << other.path()
                                    << "- only the record of" << record.path() << "moves";
-    record._path = newPath.toUtf8();
-    if (serverSide) {
-        record._etag = serverSide->_etag;
-        record._remotePerm = serverSide->_remotePerm;
-    }
-    if (!p->_journal->setFileRecord(record)) {
-        qCWarning(lcPropagateLocalRename) << "could not write the record of" << newPath;
-    }
+    moveRecordAlone();
     return true;
 }
 

@@ -20,8 +20,8 @@ public slots:
 
 private:
     // Moves `record` to `newPath` alone where another record's placeholder
-    // or folder is there; `serverSide` gives the server's metadata at the
-    // new place.
+    // or folder is there, or, for a folder's record, any other file;
+    // `serverSide` gives the server's metadata at the new place.
     bool carriedPastAnotherEntry(SyncJournalFileRecord record, const QString &newPath, const SyncFileItem *serverSide);
     // Deletes the record at `path`; on failure the job is done already.
     bool deleteOldDbRecord(const QString &path);

@@ -3413,6 +3413,14 @@ private slots:
                 QStringLiteral("cat Other/in/e.txt > /dev/null; rm Proj/sub/d.txt; echo mine > T; touch -d '1 minute ago' T; "
                                "mv Other/in Proj/sub/d.txt; mv T Other/in"),
                 { QStringLiteral("Other/in/e.txt"), QStringLiteral("Proj/a.txt"), QStringLiteral("Proj/sub/d.txt") } },
+            // The folder's record moves with the server's move past the file
+            // that took its name: it keeps the folder's inode, and the
+            // placeholder in the folder, now under the reserved name, keeps
+            // standing for its file.
+            { "a folder swaps names with a new file of a reserved name in a folder without add rights that the server moves",
+                { QStringLiteral("Other:") + noAdding }, {}, QStringLiteral("mv Other Proj/sub/m5"),
+                QStringLiteral("echo reserved-con > Other/con.h; mv Other/con.h T; mv Other/in Other/con.h; mv T Other/in"),
+                { QStringLiteral("Other/in/e.txt"), QStringLiteral("Other/shared.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
