@@ -871,6 +871,17 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
                 followFolderRename(originalPath, oldPlace);
             }
             if (!item->isDirectory()) {
+                // Its old folder is a file here now, which waits for the
+                // server to give up that folder, and the file whose name it
+                // took waits for it to leave: it goes into the folder above,
+                // where the server can take its move.
+                if (otherFolder.isEmpty() && inMovedFolder.isEmpty() && oldPlace == originalPath) {
+                    if (const QString moved = moveIntoFolderAbove(items, from, originalPath); !moved.isEmpty()) {
+                        item->_errorString =
+                            tr("Moved to \"%1\": its old folder \"%2\" is a file here now: %3").arg(moved, parentOf(originalPath), item->_errorString);
+                        _needsFollowUp = true;
+                    }
+                }
                 continue;
             }
             // Its place in its folder's new place is where it is: only the
@@ -2030,6 +2041,74 @@ bool ContentKeeper::moveBack(const QString &from, const QString &to)
     }
     qCInfo(lcContentKeeper) << "Moved" << from << "back to" << to;
     return true;
+}
+
+QString ContentKeeper::moveIntoFolderAbove(const SyncFileItemVector &items, const QString &from, const QString &to)
+{
+    const QString source = _localRoot + from;
+    const QString folder = parentOf(to);
+    const QString above = parentOf(folder);
+    if (!_vfs || !_journal || above.isEmpty()) {
+        return {};
+    }
+    const QFileInfo folderHere(_localRoot + folder);
+    if (!folderHere.exists() || folderHere.isDir() || folderHere.isSymLink()) {
+        return {};
+    }
+    // Only a placeholder of that file: it holds nothing of its own.
+    SyncJournalFileRecord record;
+    if (!recordOfPlaceholder(_vfs, _journal, source, &record) || record.path() != to || record.isDirectory()
+        || !isPlaceholderOfRecord(source, record) || _adjust(to, SyncFileItem::Down) != to) {
+        return {};
+    }
+    // And only in the place of another synced file: elsewhere it waits
+    // with its row until the user moves it.
+    SyncJournalFileRecord replaced;
+    if (!_journal->getFileRecord(from, &replaced) || !replaced.isValid() || replaced.isDirectory() || replaced._fileId == record._fileId) {
+        return {};
+    }
+    // The folder above is the journal's, here and on the server, and takes
+    // the file; the file may leave its folder.
+    SyncJournalFileRecord aboveRecord;
+    quint64 inode = 0;
+    if (!_journal->getFileRecord(above, &aboveRecord) || !aboveRecord.isValid() || !aboveRecord.isDirectory()
+        || !FileSystem::getInode(_localRoot + above, &inode) || inode != aboveRecord._inode
+        || _adjust(above + QLatin1Char('/'), SyncFileItem::Down) != above + QLatin1Char('/') || isBelowAny(_goneOnServer, above)
+        || !destroyedFolderAbove(folder).isEmpty()) {
+        return {};
+    }
+    if ((!aboveRecord._remotePerm.isNull() && !aboveRecord._remotePerm.hasPermission(RemotePermissions::AddFileAllowed))
+        || (!record._remotePerm.isNull() && !record._remotePerm.hasPermission(RemotePermissions::MoveAllowed))) {
+        return {};
+    }
+    const QString target = above + QLatin1Char('/') + to.mid(folder.size() + 1);
+    SyncJournalFileRecord there;
+    if (existsOnDisk(_localRoot + target) || !_journal->getFileRecord(target, &there) || there.isValid()) {
+        return {};
+    }
+    // Nor onto a name the run gives another entry.
+    const bool taken = std::any_of(items.cbegin(), items.cend(), [&target](const SyncFileItemPtr &item) {
+        return item->_file == target || item->destination() == target;
+    });
+    if (taken) {
+        return {};
+    }
+    if (_touched) {
+        _touched(source);
+        _touched(_localRoot + target);
+    }
+    FileSystem::FilePermissionsRestore sourceFolder(QFileInfo(source).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+    FileSystem::FilePermissionsRestore targetFolder(_localRoot + above, FileSystem::FolderPermissions::ReadWrite);
+    QString error;
+    if (!FileSystem::rename(source, _localRoot + target, &error)) {
+        qCWarning(lcContentKeeper) << "Leaving" << from << "where it is: cannot move it to" << target << error;
+        return {};
+    }
+    if (_localFilesByInode) {
+        _localFilesByInode->insert(record._inode, _localRoot + target);
+    }
+    qCInfo(lcContentKeeper) << "Moved" << from << "to" << target << ": its old folder" << folder << "is a file here";
+    return target;
 }
 
 bool ContentKeeper::moveBackOverEmptyPlaceholder(const QString &from, const QString &to)

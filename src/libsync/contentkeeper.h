@@ -176,6 +176,10 @@ private:
     // placeholders, whose content only the server has, that file steps
     // aside as a conflict copy first.
     bool moveBackOrAside(SyncFileItemVector &items, const QString &from, const QString &to);
+    // Moves the placeholder of the file `to`, whose folder is a file here,
+    // from the place of another file at `from` into the folder above; its
+    // new place, or empty.
+    QString moveIntoFolderAbove(const SyncFileItemVector &items, const QString &from, const QString &to);
     // moveBack() where `to` holds a placeholder whose server file is gone,
     // which makes room.
     bool moveBackOverEmptyPlaceholder(const QString &from, const QString &to);

@@ -3086,6 +3086,22 @@ private slots:
                 .rows = {},
                 .notBack = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
                 .quiet = true },
+            // Unread, the placeholder that took the other file's name has no
+            // content to go up as its edit: it goes into the folder above its
+            // old one, and the file whose name it took goes as it was removed.
+            { .name = "a file swaps names with a folder, a file of it with one where nothing may be added, then the folder is removed, "
+                      "unread",
+                .local = QStringLiteral("mv Proj/a.bin T; mv Proj/sub Proj/a.bin; mv T Proj/sub; mv Proj/a.bin/f.txt T; "
+                                        "mv Other/shared.txt Proj/a.bin/f.txt; mv T Other/shared.txt; rm -r Proj/a.bin"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                .converges = true,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("Other/shared.txt: Moved to \"Proj/f.txt\"") },
+                .notBack = { QStringLiteral("Other/shared.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
