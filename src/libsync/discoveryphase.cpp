@@ -507,6 +507,15 @@ bool DiscoveryPhase::isRemovedBeforeRefusedMove(const SyncFileItem &item) const
     }
     if (held.isEmpty())
         return false;
+    // A folder moved into one the server removed comes back at its old
+    // place from the server, not from where it was moved to: what is not
+    // there either, the user removed.
+    const auto kept = _sourcesKeptForMovesIntoRemoved.constFind(held);
+    if (kept != _sourcesKeptForMovesIntoRemoved.cend()) {
+        const QString there = _localRootPath + kept.value() + item._file.mid(held.size());
+        const bool suffixed = _options._vfs && _options._vfs->mode() == Vfs::WithSuffix;
+        return !FileSystem::fileExists(there) && !(suffixed && FileSystem::fileExists(there + _options._vfs->fileSuffix()));
+    }
     // Only a folder the server refused to move holds it, one that goes back
     // with a refused folder above it rather than to its old place, where
     // what the user removed from it is removed once it is back.
@@ -524,12 +533,25 @@ bool DiscoveryPhase::isRemovedBeforeRefusedMove(const SyncFileItem &item) const
     return false;
 }
 
+QString DiscoveryPhase::folderKeptForMoveIntoRemoved(const QString &path) const
+{
+    for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        if (_sourcesKeptForMovesIntoRemoved.contains(path.left(slash)))
+            return path.left(slash);
+    }
+    return {};
+}
+
 void DiscoveryPhase::keepBlockedRemoval(SyncFileItem &item)
 {
     // A placeholder where the server refused it reads the server's file
     // through this record: a second one would take it. Below a folder
-    // renamed in this run the item goes back under the new name.
-    if (item._type == DorvEnums::ItemTypeVirtualFile || item._file != item._originalFile) {
+    // renamed in this run the item goes back under the new name. One moved
+    // into a folder the server removed goes with that folder: it comes back
+    // at its old place.
+    const bool movedPlaceholderGoes = item._type == DorvEnums::ItemTypeVirtualFile && item._file == item._originalFile
+        && !folderKeptForMoveIntoRemoved(item._file).isEmpty();
+    if ((item._type == DorvEnums::ItemTypeVirtualFile && !movedPlaceholderGoes) || item._file != item._originalFile) {
         qCInfo(lcDiscovery) << "Keeping" << item._originalFile << "on the server for the move the server refused";
         item._instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         if (item._type == DorvEnums::ItemTypeVirtualFile && item._file == item._originalFile)

@@ -108,9 +108,13 @@ public:
     // the server is asked to make, and took the entry along, or where the
     // entry moved here into a held place the server no longer has.
     bool isRemovalBlocked(const QString &path, const QString &journalPath) const;
-    // Whether the removed file below a folder held for a refused move is
-    // missing from the place the folder moved to as well: the user removed it.
+    // Whether the removed file below a folder held for a refused move (or
+    // for a move into a folder the server removed) is missing from the place
+    // the folder moved to as well: the user removed it.
     bool isRemovedBeforeRefusedMove(const SyncFileItem &item) const;
+    // The nearest folder above `path` moved into a folder the server removed
+    // and kept at its old path, or empty.
+    QString folderKeptForMoveIntoRemoved(const QString &path) const;
     // A removal the server keeps for a refused move: restored, or left
     // alone where the moved item is a placeholder of it or goes back under
     // a renamed folder.
@@ -169,6 +173,9 @@ public:
     // Moves the server refused: the path the item was moved to, and its old
     // path.
     QHash<QString, QString> _refusedMoves;
+    // Folders moved into a folder the server removed that stay at their old
+    // path there: the old path, and the path they were moved to.
+    QHash<QString, QString> _sourcesKeptForMovesIntoRemoved;
     // Server paths whose content lives on here only in a dehydrated
     // placeholder under another name: this run must not remove them.
     QSet<QString> _placeholderContentSources;

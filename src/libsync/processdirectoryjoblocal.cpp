@@ -715,6 +715,8 @@ void ProcessDirectoryJob::keepSourceOfMoveIntoRemovedFolder(const SyncFileItemPt
         return;
     qCInfo(lcDiscovery) << "Keeping" << base.path() << "on the server: it was moved to" << item->_file
                         << "in a folder removed there, and another entry took its name";
+    if (localEntry.isDirectory)
+        _phase->_sourcesKeptForMovesIntoRemoved.insert(base.path(), item->_file);
     _phase->blockRemovalsBelow(base.path());
 }
 

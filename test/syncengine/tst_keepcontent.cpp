@@ -3102,6 +3102,20 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("Other/shared.txt: Moved to \"Proj/f.txt\"") },
                 .notBack = { QStringLiteral("Other/shared.txt") },
                 .quiet = true },
+            // The folder cannot stay in the removed folder, and its name here
+            // is taken: it comes back from the server at its old place, less
+            // the file the user removed from it before the move.
+            { .name = "a file removed in a folder that swaps names with a new one in a read-only folder the server removes",
+                .local = QStringLiteral("rm Proj/a.bin; mkdir S/sub/D0; mv S/sub/D0 T; mv Proj S/sub/D0; mv T Proj"),
+                .server = QStringLiteral("rm -r S"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt") },
+                .converges = true,
+                .rows = {},
+                .rights = readOnlyS,
+                .notBack = { QStringLiteral("Proj/a.bin") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
