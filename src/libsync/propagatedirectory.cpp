@@ -127,9 +127,7 @@ bool PropagateDirectory::keepRemovalsOfRefusedMove(SyncFileItem::Status status)
         return false;
     }
     qCInfo(lcDirectory) << "The move of" << _item->_file << "was refused: only the removals inside it go";
-    _subJobs._queuedTasks = removals;
-    _subJobs._queuedJobs.clear();
-    _notMadeStatus = status;
+    runOnly(removals, {}, status);
     return true;
 }
 
@@ -175,10 +173,15 @@ bool PropagateDirectory::keepRemovalsBelowAFile(SyncFileItem::Status status)
         return false;
     }
     qCInfo(lcDirectory) << _item->_file << "cannot be made below a file: only the removals inside it go";
-    _subJobs._queuedTasks = removals;
-    _subJobs._queuedJobs = folders;
-    _notMadeStatus = status;
+    runOnly(removals, folders, status);
     return true;
+}
+
+void PropagateDirectory::runOnly(const SyncFileItemVector &tasks, const QList<PropagatorJob *> &jobs, SyncFileItem::Status status)
+{
+    _subJobs._queuedTasks = tasks;
+    _subJobs._queuedJobs = jobs;
+    _notMadeStatus = status;
 }
 
 void PropagateDirectory::applyFolderPermissions()

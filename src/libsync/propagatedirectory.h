@@ -46,6 +46,9 @@ private:
     bool keepRemovalsOfRefusedMove(SyncFileItem::Status status);
     // After the folder could not be made below a file here: the same.
     bool keepRemovalsBelowAFile(SyncFileItem::Status status);
+    // Leaves only `tasks` and `jobs` to run; the folder then ends with
+    // `status`.
+    void runOnly(const SyncFileItemVector &tasks, const QList<PropagatorJob *> &jobs, SyncFileItem::Status status);
     // After a folder moved on the server and something inside it did not
     // go: the records left at the old place follow the folder; with
     // `onlyMovingAway`, only those of entries whose own move away has not
