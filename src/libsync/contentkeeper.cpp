@@ -1895,14 +1895,26 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
     };
     // A placeholder of a file the server keeps for it, moved to the name of
     // a file the server removed, with its old place taken: it stays, and
-    // the next run finds its move. In the trash it would keep nothing.
+    // the next run finds its move, unless its content comes back to that
+    // place now. In the trash it would keep nothing.
     const auto leavePlaceholder = [&](const SyncFileItemPtr &item, const QString &absolutePath) {
         SyncJournalFileRecord record;
         if (!recordOfPlaceholder(_vfs, _journal, absolutePath, &record) || record.isDirectory()
             || !_keptServerPaths.contains(record.path())) {
             return false;
         }
-        qCInfo(lcContentKeeper) << absolutePath << "is the placeholder of" << record.path() << "which the server keeps: leaving it here";
+        const QString place = record.path();
+        const bool comesDown = std::any_of(items.cbegin(), items.cend(), [&place](const SyncFileItemPtr &other) {
+            return other->destination() == place && bringsContentDown(*other);
+        });
+        if (comesDown) {
+            // Its content comes down at its old place in this run: the
+            // placeholder stands for nothing more, and no later run would
+            // find its move. Its removal goes on.
+            qCInfo(lcContentKeeper) << absolutePath << "is the placeholder of" << place << "which comes down there: removing it";
+            return true;
+        }
+        qCInfo(lcContentKeeper) << absolutePath << "is the placeholder of" << place << "which the server keeps: leaving it here";
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         _needsFollowUp = true;
         return true;

@@ -3116,6 +3116,19 @@ private slots:
                 .rights = readOnlyS,
                 .notBack = { QStringLiteral("Proj/a.bin") },
                 .quiet = true },
+            // The read file's content goes aside as the conflict copy of the
+            // read-only one, whose server version comes down: online-only,
+            // its placeholder left in the moving folder stands for nothing.
+            { .name = "a read file swaps names with one in a read-only folder, the server moving the read one out of its folder and the folder",
+                .local = QStringLiteral("cat A/x.txt > /dev/null; mv S/keep.txt T; mv A/x.txt S/keep.txt; mv T A/x.txt"),
+                .server = QStringLiteral("mv A/x.txt Proj/x.txt; mv A B"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("S/keep.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("S/keep (conflicted copy") },
+                .rights = readOnlyS,
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
