@@ -209,6 +209,8 @@ public:
     // in their place, while its file was still known: a restarted walk, for
     // which the journal forgot that file, takes them as removed too.
     QSet<QString> _foldersRemovedUnderForgottenPlaceholders;
+    // Those of them the server changed: their removal is the next run's.
+    QSet<QString> _folderRemovalsLeftToNextRun;
     // Local paths of files that came with a folder whose move was refused,
     // their file removed on the server: the record they were synced as,
     // which the walk of the old place forgets.

@@ -285,7 +285,8 @@ private:
     void forgetRemovedPlaceholderSource(const SyncFileItemPtr &item, const QString &originalPath);
     // Such a placeholder in the place of the folder `dbEntry`, which is
     // nowhere here: the folder's removal goes up now. False when the folder
-    // may still be somewhere or the server changed it.
+    // may still be somewhere or the server changed it (then the next run
+    // takes the removal).
     bool removeFolderOfForgottenPlaceholder(const SyncFileItemPtr &item, const PathTuple &path, const RemoteInfo &serverEntry,
         const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
     // A file that came here with a folder whose move was refused and that

@@ -760,11 +760,12 @@ void ProcessDirectoryJob::takeTypeChange(const SyncFileItemPtr &item, const Path
         item->_instruction = DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
         item->_direction = SyncFileItem::Down;
         item->_type = DorvEnums::ItemTypeDirectory;
-        if (holdsPlaceholderOfFileHereElsewhere(path)) {
-            // Its file is here under another name, not removed: the user
-            // removed the folder, and it comes back only for the server's
-            // changes in it. What it held goes up as removed.
-            qCInfo(lcDiscovery) << path.originalPath << "holds a placeholder of a file here elsewhere; only the server's changes come back";
+        if (holdsPlaceholderOfFileHereElsewhere(path) || _phase->_foldersRemovedUnderForgottenPlaceholders.contains(path.originalPath)) {
+            // Its file is here under another name, not removed, or a walk
+            // that still knew the file found the folder removed here: the
+            // user removed the folder, and it comes back only for the
+            // server's changes in it. What it held goes up as removed.
+            qCInfo(lcDiscovery) << path.originalPath << "is a folder the user removed; only the server's changes come back";
             return;
         }
         item->_isRestoration = true;

@@ -302,10 +302,21 @@ bool ProcessDirectoryJob::removeFolderOfForgottenPlaceholder(const SyncFileItemP
     // server removed, and that folder comes back.
     const auto folderItem = _phase->_foldersReplacedByMoves.constFind(path.originalPath);
     if (!item->_replacesFolder || folderItem == _phase->_foldersReplacedByMoves.cend() || !dbEntry.isDirectory()
-        || folderItem->_instruction != DorvEnums::DORV_INSTRUCTION_NONE
-        || (serverEntry.isValid() && (!serverEntry.isDirectory || serverEntry.etag != dbEntry._etag))
+        || (serverEntry.isValid() && !serverEntry.isDirectory)
         || (!dbEntry._remotePerm.isNull() && !dbEntry._remotePerm.hasPermission(RemotePermissions::DeleteAllowed))
         || holdsUndeletable(path.originalPath) || isInodeInLocalTree(dbEntry._inode, true, dbEntry.path())) {
+        return false;
+    }
+    if (folderItem->_instruction != DorvEnums::DORV_INSTRUCTION_NONE || (serverEntry.isValid() && serverEntry.etag != dbEntry._etag)) {
+        if (serverEntry.isValid()) {
+            // The server changed the folder: it comes back with the next
+            // run, which no longer knows the file, for those changes only.
+            // The user's removals in it go up then.
+            qCInfo(lcDiscovery) << path.originalPath
+                                << "holds a placeholder of a removed file; its own folder, changed on the server, is nowhere here";
+            _phase->_foldersRemovedUnderForgottenPlaceholders.insert(path.originalPath);
+            _phase->_folderRemovalsLeftToNextRun.insert(path.originalPath);
+        }
         return false;
     }
     qCInfo(lcDiscovery) << path.originalPath << "holds a placeholder of a removed file; its own folder is nowhere here";

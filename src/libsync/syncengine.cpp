@@ -262,10 +262,8 @@ void SyncEngine::startDiscovery(const QStringList &selectiveSyncBlackList)
     auto *phase = _discoveryPhase.get();
     phase->_filesystemPermissionsReliable = _filesystemPermissionsReliable;
     phase->_blankNameExceptions = _acceptedInvalidFileNames;
-    if (_restartedAfterDiscovery) {
-        phase->_foldersRemovedUnderForgottenPlaceholders = _foldersRemovedBeforeRestart;
-    }
-    _foldersRemovedBeforeRestart.clear();
+    phase->_foldersRemovedUnderForgottenPlaceholders = _foldersRemovedInLastWalk;
+    _foldersRemovedInLastWalk.clear();
     phase->_account = _account;
     phase->_excludeRules = _excludedFiles.get();
 

@@ -260,9 +260,9 @@ private:
     SyncOptions _syncOptions;
     AnotherSyncNeeded _anotherSyncNeeded = NoFollowUp;
     bool _restartedAfterDiscovery = false;
-    // What the discovery before a restart decided from journal records it
-    // changed; the restarted one reads them changed.
-    QSet<QString> _foldersRemovedBeforeRestart;
+    // What the last discovery decided from journal records it changed, or
+    // left to the next run: the next discovery reads them changed.
+    QSet<QString> _foldersRemovedInLastWalk;
     std::multimap<QElapsedTimer, QString> _touchedFiles;
     QElapsedTimer _lastFolderProgressUpdate;
     QTimer _clearTouchedFilesTimer;

@@ -40,11 +40,12 @@ void SyncEngine::slotDiscoveryFinished()
         qCInfo(lcEngine) << "Restarting sync as discovery results might be incomplete.";
         _anotherSyncNeeded = FollowUpLater;
         _restartedAfterDiscovery = true;
-        _foldersRemovedBeforeRestart = _discoveryPhase->_foldersRemovedUnderForgottenPlaceholders;
+        _foldersRemovedInLastWalk = _discoveryPhase->_foldersRemovedUnderForgottenPlaceholders;
         finalize(false);
         return;
     }
     _restartedAfterDiscovery = false;
+    _foldersRemovedInLastWalk = _discoveryPhase->_folderRemovalsLeftToNextRun;
 
     // Gone from both sides; forgotten only now that the run goes on from
     // this discovery.

@@ -3129,6 +3129,21 @@ private slots:
                 .rows = { QStringLiteral("S/keep (conflicted copy") },
                 .rights = readOnlyS,
                 .quiet = true },
+            // The user removed the folder after its swap with a file the
+            // server removes: online-only, the file in its place stands for
+            // nothing. The folder comes back for the server's edit in it
+            // only; what else it held goes as removed. Ordinary files keep
+            // the file here as a conflicted copy.
+            { .name = "a folder swaps names with a file the server removes, then the user removes it, the server editing in it",
+                .local = QStringLiteral("mv S T; mv Note.txt S; mv T Note.txt; rm -r Note.txt"),
+                .server = QStringLiteral("echo server-edit > S/keep.txt; rm Note.txt"),
+                .keptFirst = {},
+                .keptNew = { QStringLiteral("server-edit") },
+                .onServer = { QStringLiteral("server-edit") },
+                .converges = false,
+                .rows = {},
+                .notBack = { QStringLiteral("S/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
