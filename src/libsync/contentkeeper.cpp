@@ -579,8 +579,14 @@ void ContentKeeper::keepPlaceholdersMovedBack(SyncFileItemVector &items, const Q
     }
     // An online-only file the user moved into a folder that went back holds
     // none of its content: the server keeps it under its old name, and the
-    // next run finds the move.
+    // next run finds the move. A file that took that name here does not go
+    // up over it either; the next run finds its move, too.
     auto removedThere = fileRemovalsThere(items);
+    for (const auto &item : std::as_const(items)) {
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC && item->_direction == SyncFileItem::Up && !item->isDirectory()) {
+            removedThere.insert(journalPathOf(*item), item);
+        }
+    }
     for (const auto &folder : folders) {
         QDirIterator it(_localRoot + folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         while (it.hasNext() && !removedThere.isEmpty()) {

@@ -3144,6 +3144,19 @@ private slots:
                 .rows = {},
                 .notBack = { QStringLiteral("S/sub/f.txt") },
                 .quiet = true },
+            // The folder comes back with the unread file's placeholder under
+            // the read one's name: the read file does not go up over the
+            // server's copy of the unread one, the next run finds the swap.
+            { .name = "a read file and an unread one swap names, then the read one's folder moves into a folder the server removes",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub/f.txt T; mv Note.txt Proj/sub/f.txt; mv T Note.txt; "
+                                        "mv Proj/sub A/sub"),
+                .server = QStringLiteral("rm -r A"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") },
+                .converges = true,
+                .rows = {},
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
