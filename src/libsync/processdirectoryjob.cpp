@@ -406,6 +406,12 @@ void ProcessDirectoryJob::process()
 
         auto path = _folderPaths.withName(e.processingName.isEmpty() ? f.key() : e.processingName);
 
+        if (_notesServerRemovalsOnly) {
+            if (!e.serverEntry.isValid() && e.dbEntry.isValid())
+                _phase->_goneOnServer.insert(path.originalPath);
+            continue;
+        }
+
         if (!_phase->_listExclusiveFiles.isEmpty() && !_phase->_listExclusiveFiles.contains(path.serverPath)) {
             qCInfo(lcDiscovery) << "Skipping a file:" << path.serverPath << "as it is not listed in the _listExclusiveFiles";
             continue;
@@ -458,7 +464,8 @@ void ProcessDirectoryJob::process()
         processFile(std::move(path), e.localEntry, serverEntry, e.dbEntry);
     }
     _phase->_listExclusiveFiles.clear();
-    _phase->_walkedFolders.insert(_folderPaths.originalPath);
+    if (!_notesServerRemovalsOnly)
+        _phase->_walkedFolders.insert(_folderPaths.originalPath);
     QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleSubJobs);
 }
 
@@ -502,6 +509,20 @@ void ProcessDirectoryJob::walkRefusedFolder(const SyncFileItemPtr &item, const P
     job->_insideRefusedFolder = true;
     job->_refusedFolderOrigin = origin;
     job->_announcesDirItem = announce;
+    queueChildJob(job);
+}
+
+void ProcessDirectoryJob::noteServerRemovalsBelowRefusedFile(const SyncFileItemPtr &item, const PathTuple &path)
+{
+    // The folder stays on the server while the file waits, and nothing
+    // below it is decided. But a placeholder of a file in it, moved here
+    // under a name never synced, stands for nothing once the server removed
+    // that file: the run has to know, to let it go. The job has a copy of
+    // the item, which it never reports.
+    auto job = new ProcessDirectoryJob(path, SyncFileItemPtr::create(*item), ParentDontExist, NormalQuery, _lastSyncTimestamp, this);
+    job->_insideRefusedFolder = true;
+    job->_announcesDirItem = false;
+    job->_notesServerRemovalsOnly = true;
     queueChildJob(job);
 }
 

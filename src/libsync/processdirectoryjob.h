@@ -382,6 +382,9 @@ private:
     // folder's old path when it moved with a refused folder, else empty;
     // `announce` makes its item a row of its own.
     void walkRefusedFolder(const SyncFileItemPtr &item, const PathTuple &path, const QString &origin, bool announce);
+    // Lists the server folder a refused file was to replace, only to note
+    // what the server no longer has in it.
+    void noteServerRemovalsBelowRefusedFile(const SyncFileItemPtr &item, const PathTuple &path);
 
     TraceSource _traceSource;
     SyncFileItemPtr _dirItem;
@@ -425,6 +428,8 @@ private:
     // was refused for the source's rights and it goes up as new.
     QString _copiedFolderOrigin;
     bool _announcesDirItem = true;
+    // See noteServerRemovalsBelowRefusedFile(): no item comes of the walk.
+    bool _notesServerRemovalsOnly = false;
 
     // Listings still running: each lowers the phase's count exactly once.
     int _outstandingListings = 0;

@@ -180,8 +180,13 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     }
 
     const auto instructionBeforePermissionCheck = item->_instruction;
+    const bool wouldRecurse = recurse;
     if (!checkPermissions(item)) {
         recurse = false;
+        if (wouldRecurse && !item->isDirectory() && instructionBeforePermissionCheck == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
+            && recurseQueryServer == NormalQuery) {
+            noteServerRemovalsBelowRefusedFile(item, path);
+        }
         if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE && recurseQueryLocal == NormalQuery) {
             writeDiscoveryTrace(item);
             walkRefusedFolder(item, path, QString(), true);

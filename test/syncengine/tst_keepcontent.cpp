@@ -3492,6 +3492,14 @@ private slots:
                 { QStringLiteral("Other:") + noAdding }, {}, QStringLiteral("mv Other Proj/sub/m5"),
                 QStringLiteral("echo reserved-con > Other/con.h; mv Other/con.h T; mv Other/in Other/con.h; mv T Other/in"),
                 { QStringLiteral("Other/in/e.txt"), QStringLiteral("Other/shared.txt") } },
+            // The file in the folder's place may not go up, and the folder
+            // is not walked. Its server folder is still listed for what the
+            // server removed: the placeholder of that file, now under the
+            // reserved name, holds nothing and goes.
+            { "a folder swaps names with a new file of a reserved name in a folder without add rights, the server removes a file in it",
+                { QStringLiteral("Proj:") + noAdding }, {}, QStringLiteral("rm Proj/sub/d.txt"),
+                QStringLiteral("echo reserved-con > Other/in/con.h; mv Other/in/con.h T; mv Proj/sub Other/in/con.h; mv T Proj/sub"),
+                { QStringLiteral("Other/in/e.txt"), QStringLiteral("Proj/a.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name) << false << c.rights << c.rightsAfter << c.server << c.local << c.kept;
