@@ -8,6 +8,7 @@
 #include "progressinfo.h"
 #include "syncenginelogging.h"
 #include "syncjournaldb.h"
+#include "platform/fileclock.h"
 #include "utility.h"
 
 namespace VRN {
@@ -294,7 +295,7 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
 
     // What this run found or made on disk is in the journal now, with its
     // inode: an entry made later is new to it.
-    _journal->keyValueStoreSet(QStringLiteral("last_recorded_ms"), QDateTime::currentMSecsSinceEpoch());
+    _journal->keyValueStoreSet(QStringLiteral("last_recorded_ms"), Platform::fileClockMarkMs());
 
     _journal->deleteStaleFlagsEntries();
     _journal->commit(QStringLiteral("All Finished."), false);

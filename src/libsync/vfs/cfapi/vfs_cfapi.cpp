@@ -8,6 +8,7 @@
 #include "filesystembase.h"
 #include "hydrationjob.h"
 #include "platform/cloudfiles.h"
+#include "platform/fileclock.h"
 #include "platform/filefront.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
@@ -658,7 +659,7 @@ int VfsCfApi::finalizeNewPlaceholders(const QList<PlaceholderCreateInfo> &newEnt
     }
     qCInfo(lcCfApi) << "update folder on-demand DB record succeeded" << folderPath;
     // Its placeholders are in the journal now, with their inodes.
-    journal->keyValueStoreSet(QStringLiteral("last_recorded_ms"), QDateTime::currentMSecsSinceEpoch());
+    journal->keyValueStoreSet(QStringLiteral("last_recorded_ms"), Platform::fileClockMarkMs());
     return 1;
 }
 
