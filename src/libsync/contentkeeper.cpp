@@ -1173,7 +1173,7 @@ void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
             const QString path = localFileWithInode(record._inode);
             if (!path.isEmpty()
                 && ((_vfs && _vfs->isDehydratedPlaceholder(path) && isPlaceholderOfRecord(path, record))
-                    || (!FileSystem::fileChanged(path, record._fileSize, record._modtime) && !isSyncedAsOther(path, record)))) {
+                    || (!FileSystem::fileChanged(path, record._fileSize, record._modtime) && !isSyncedAsOther(_journal, _vfs, _localRoot, path.mid(_localRoot.size()), record)))) {
                 stillHere = path.mid(_localRoot.size());
                 heldPath = record.path();
             }
@@ -2239,12 +2239,14 @@ bool ContentKeeper::isPlaceholderOfRecord(const QString &absolutePath, const Syn
     return record.isDirectory() || !_vfs || _vfs->isPlaceholderOf(absolutePath, record._fileId);
 }
 
-bool ContentKeeper::isSyncedAsOther(const QString &absolutePath, const SyncJournalFileRecord &record) const
+bool ContentKeeper::isSyncedAsOther(SyncJournalDb *journal, Vfs *vfs, const QString &localRoot, const QString &path,
+    const SyncJournalFileRecord &record)
 {
-    // Its content went up there as that file: nothing waits for its move.
-    const QString path = absolutePath.mid(_localRoot.size());
+    // A placeholder stands for its own record's server file, whatever
+    // content another record had.
+    const QString absolutePath = localRoot + path;
     SyncJournalFileRecord own;
-    return path != record.path() && !(_vfs && _vfs->isDehydratedPlaceholder(absolutePath)) && _journal->getFileRecord(path, &own)
+    return path != record.path() && !(vfs && vfs->isDehydratedPlaceholder(absolutePath)) && journal->getFileRecord(path, &own)
         && own.isValid() && !own.isDirectory() && own._inode == record._inode && own._fileId != record._fileId
         && !FileSystem::fileChanged(absolutePath, own._fileSize, own._modtime);
 }

@@ -32,6 +32,11 @@ class Vfs;
 class QUILLMOORSYNC_EXPORT ContentKeeper
 {
 public:
+    // True where the file at `path` (below `localRoot`), on the inode of
+    // `record`, is synced there as the journal's other file: its content
+    // went up as that file.
+    static bool isSyncedAsOther(SyncJournalDb *journal, Vfs *vfs, const QString &localRoot, const QString &path,
+        const SyncJournalFileRecord &record);
     ContentKeeper(const QString &localRoot, SyncJournalDb *journal, Vfs *vfs, ExcludedFiles *excludes);
 
     // A move the server refused: the item at its new place and its old path.
@@ -192,9 +197,6 @@ private:
     // placeholder of that file where synced files are placeholders: a
     // program made it on a freed inode.
     bool isPlaceholderOfRecord(const QString &absolutePath, const SyncJournalFileRecord &record) const;
-    // True where the file at `absolutePath`, on the inode of `record`, is
-    // synced as the journal's other file at that name.
-    bool isSyncedAsOther(const QString &absolutePath, const SyncJournalFileRecord &record) const;
     // False where the entry at `absolutePath`, on the inode of `record`, is
     // a new one on that freed inode: of another kind, or a file of another
     // size or time.

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "asserts.h"
+#include "contentkeeper.h"
 #include "deletejob.h"
 #include "excludedfiles.h"
 #include "filesystem.h"
@@ -812,16 +813,9 @@ bool PropagateRemoteMove::isRecordedVersion(const QString &localPath, const Sync
 
 bool PropagateRemoteMove::isSyncedThere(const QString &path, const SyncJournalFileRecord &record) const
 {
-    // A placeholder stands for its own record's server file, whatever
-    // content another record had.
-    const auto &vfs = propagator()->syncOptions()._vfs;
-    if (vfs && vfs->mode() != Vfs::Off && vfs->isDehydratedPlaceholder(propagator()->fullLocalPath(path))) {
-        return false;
-    }
-    SyncJournalFileRecord own;
-    return path != record.path() && propagator()->_journal->getFileRecord(path, &own) && own.isValid() && !own.isDirectory()
-        && own._inode == record._inode && own._fileId != record._fileId
-        && !FileSystem::fileChanged(propagator()->fullLocalPath(path), own._fileSize, own._modtime);
+    const auto *p = propagator();
+    const QString root = p->localPath().endsWith(QLatin1Char('/')) ? p->localPath() : p->localPath() + QLatin1Char('/');
+    return ContentKeeper::isSyncedAsOther(p->_journal, p->syncOptions()._vfs.get(), root, path, record);
 }
 
 bool PropagateRemoteMove::keepsContentHereOnly(const QString &path) const
