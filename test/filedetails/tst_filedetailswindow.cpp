@@ -133,6 +133,14 @@ class TestFileDetailsWindow : public QObject
             && QTest::qWaitFor([window] { return !showsHover(window); }, 10000);
     }
 
+    // The pointer onto the window's bare margin, over no control: hover
+    // leaves what it was over, as it does not once the pointer is outside.
+    static bool movePointerToMargin(QQuickWindow *window)
+    {
+        return Test::DisplaySession::current()->xdotool({ QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),
+            QString::number(window->winId()), QStringLiteral("2"), QStringLiteral("2") });
+    }
+
     int fileId()
     {
         return _fixture.server().tree(QStringLiteral("alice")).value(QStringLiteral("Shared/report.txt")).toObject().value(QStringLiteral("fileid")).toInt();
@@ -186,14 +194,23 @@ class TestFileDetailsWindow : public QObject
     static QQuickItem *openShareDetails(QQuickWindow *details, const QString &shareId)
     {
         auto row = item(details, QStringLiteral("share_") + shareId);
-        if (!row || !click(details, row->findChild<QQuickItem *>(QStringLiteral("moreButton")))) {
+        if (!row) {
+            qWarning() << "no row for share" << shareId;
+            return nullptr;
+        }
+        if (!click(details, row->findChild<QQuickItem *>(QStringLiteral("moreButton")))) {
+            qWarning() << "no settled place for the more button of share" << shareId;
             return nullptr;
         }
         const auto shown = [&] {
             auto view = item(details, QStringLiteral("fileDetailsView"));
             return item(details, QStringLiteral("shareDetailsPage")) && view && !view->property("busy").toBool();
         };
-        return QTest::qWaitFor(shown, 10000) ? item(details, QStringLiteral("shareDetailsPage")) : nullptr;
+        if (!QTest::qWaitFor(shown, 10000)) {
+            qWarning() << "the details page of share" << shareId << "did not show";
+            return nullptr;
+        }
+        return item(details, QStringLiteral("shareDetailsPage"));
     }
 
     // Clicks into a field and waits until it has the keyboard.
@@ -365,6 +382,8 @@ private slots:
         // The third sensitivity label chosen from the list, then applied.
         QVERIFY(click(dialog, sensitivity));
         QTRY_VERIFY_WITH_TIMEOUT(sensitivity->property("popup").value<QObject *>()->property("opened").toBool(), 10000);
+        // A delegate under the pointer would take the highlight back.
+        QVERIFY(movePointerToMargin(dialog));
         for (int i = 0; i < 5 && sensitivity->property("highlightedIndex").toInt() != 2; ++i) {
             QTest::keyClick(dialog, Qt::Key_Down);
         }
