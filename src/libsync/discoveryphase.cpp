@@ -450,7 +450,12 @@ static QString prefixAbove(const QMap<QString, bool> &prefixes, const QString &p
 bool DiscoveryPhase::isRemovalCancelled(const QString &path, const QString &journalPath) const
 {
     const QString prefix = prefixAbove(_removalCancelledPaths, path);
-    return !prefix.isEmpty() && (journalPath + QLatin1Char('/')).startsWith(prefix);
+    if (prefix.isEmpty() || !(journalPath + QLatin1Char('/')).startsWith(prefix))
+        return false;
+    // A folder that moved below its own old name is walked there: what that
+    // walk finds gone was removed, not moved.
+    const auto target = _localRenames.constFind(prefix.chopped(1));
+    return target == _localRenames.cend() || !(path + QLatin1Char('/')).startsWith(*target + QLatin1Char('/'));
 }
 
 bool DiscoveryPhase::isRemovalBlocked(const QString &path, const QString &journalPath) const

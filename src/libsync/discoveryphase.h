@@ -96,7 +96,8 @@ public:
     // True when `path` (a local path) is below a folder whose removals were
     // cancelled: what a walk of its old name still finds gone moves too.
     // `journalPath` is the entry's path in the journal, below the same
-    // folder: an entry of another folder that moved into that name is not.
+    // folder: an entry of another folder that moved into that name is not,
+    // nor one the folder's own walk finds gone at its new place there.
     bool isRemovalCancelled(const QString &path, const QString &journalPath) const;
     // The removal of `path` and of everything below it is not propagated:
     // the server keeps it for a move it refused. Removals found already

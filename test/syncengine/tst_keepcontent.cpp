@@ -3157,6 +3157,22 @@ private slots:
                 .converges = true,
                 .rows = {},
                 .quiet = true },
+            // The folder that took the other's name holds it now: the file
+            // removed in it is removed on the server too, once both moves
+            // are made.
+            { .name = "two folders swap names, one where nothing may be removed, the other then moves into it and loses a file",
+                .local = QStringLiteral("mv S T; mv Proj S; mv T Proj; mv S Proj/S; rm Proj/S/a.bin"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW"),
+                    QStringLiteral("S/keep.txt:RGNVW") },
+                .notBack = { QStringLiteral("Proj/a.bin") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
