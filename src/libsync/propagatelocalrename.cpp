@@ -206,6 +206,20 @@ void PropagateLocalRename::start()
         }
     }
 
+    if (_item->isDirectory()) {
+        // Recorded in its new place at once, as a folder made here is: a
+        // failure inside keeps the folder job from recording it at the end,
+        // and a folder without a record cannot be listed on demand. Its ETag
+        // stays invalid until the folder job records it.
+        auto newItem = *_item;
+        newItem._etag = QByteArrayLiteral("_invalid_");
+        const auto recorded = journal->setFileRecord(newItem.toSyncJournalFileRecordWithInode(targetFile));
+        if (!recorded) {
+            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(recorded.error()), ErrorCategory::General);
+            return;
+        }
+    }
+
     if (pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
         done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::General);
         return;

@@ -3173,6 +3173,19 @@ private slots:
                     QStringLiteral("S/keep.txt:RGNVW") },
                 .notBack = { QStringLiteral("Proj/a.bin") },
                 .quiet = true },
+            // The new file stays here with its row; the folders the server
+            // moved keep their records all the same, so that online-only the
+            // subfolder holding the file can still be listed.
+            { .name = "a new file in a subfolder of a read-only folder the server moves into another",
+                .local = QStringLiteral("echo mine > S/sub/n.txt; %1S/sub/n.txt").arg(backdate),
+                .server = QStringLiteral("mv S A/S"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = { QStringLiteral("mine") },
+                .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("A/S/sub/n.txt: Not allowed because you don't have permission to add files") },
+                .rights = readOnlyS,
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
