@@ -2400,6 +2400,9 @@ bool ContentKeeper::swapEntryBack(SyncFileItemVector &items, const QString &from
         || !QFileInfo(QFileInfo(_localRoot + home).absolutePath()).isDir()) {
         return false;
     }
+    // What goes back to `to` may have been moved into the folder that took
+    // its name: it goes with the folder, and back from there.
+    const bool inTaker = isDir && from.startsWith(to + QLatin1Char('/'));
     // A new folder can get a removed one's inode: it holds what the
     // journal has in that folder, by inode.
     bool holdsItsContent = !isDir;
@@ -2410,7 +2413,9 @@ bool ContentKeeper::swapEntryBack(SyncFileItemVector &items, const QString &from
                 || (!inside.isDirectory() && FileSystem::getInode(taker + inside.path().mid(home.size()), &there) && there == inside._inode);
         });
     }
-    if (!holdsItsContent) {
+    // The user may have emptied it before moving the entry in: it is the
+    // journal's folder where it was there when the journal last recorded.
+    if (!holdsItsContent && !(inTaker && isFolderOfRecord(taker, record))) {
         return false;
     }
     if (!serverKeepsBoth(home, to)) {
@@ -2419,7 +2424,7 @@ bool ContentKeeper::swapEntryBack(SyncFileItemVector &items, const QString &from
     if (!moveBack(to, home)) {
         return false;
     }
-    if (!moveBack(from, to)) {
+    if (!moveBack(inTaker ? home + from.mid(to.size()) : from, to)) {
         if (!moveBack(home, to)) {
             qCWarning(lcContentKeeper) << "Cannot move" << home << "back to" << to;
         }
@@ -2434,6 +2439,10 @@ bool ContentKeeper::swapEntryBack(SyncFileItemVector &items, const QString &from
     // What discovery found of the entry, in its place and in the one it
     // took, is looked at again by the next run.
     for (const auto &item : items) {
+        if (inTaker && item->_file == from && item->_direction == SyncFileItem::Up) {
+            // The refused entry keeps its row.
+            continue;
+        }
         const bool ofHome = isAtOrBelow(item->_file, home) || isAtOrBelow(item->destination(), home);
         const bool upInTo = item->_direction == SyncFileItem::Up && (isDir ? item->_file.startsWith(to + QLatin1Char('/')) : item->_file == to);
         if (ofHome || upInTo) {

@@ -3186,6 +3186,22 @@ private slots:
                 .rows = { QStringLiteral("A/S/sub/n.txt: Not allowed because you don't have permission to add files") },
                 .rights = readOnlyS,
                 .quiet = true },
+            // The file may not go into the folder, and the folder cannot take
+            // the file's name on the server while the file is there: both go
+            // back, and the file removed in the folder goes on the server.
+            { .name = "a file removed in a folder where nothing may be added, which swaps names with a file that then moves into it",
+                .local = QStringLiteral("rm Proj/sub/f.txt; mv Proj/a.bin T; mv Proj/sub Proj/a.bin; mv T Proj/sub; mv Proj/sub Proj/a.bin/sub"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = { QStringLiteral("Proj/a.bin/sub: Moved back to \"Proj/a.bin\""),
+                    QStringLiteral("Proj/sub: Moved back to \"Proj/sub\"") },
+                .sameFileIds = true,
+                .rights = { QStringLiteral("Proj:") + noAdding, QStringLiteral("Proj/sub:") + noAdding },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
