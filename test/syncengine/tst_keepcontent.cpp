@@ -3186,6 +3186,20 @@ private slots:
                 .rows = { QStringLiteral("A/S/sub/n.txt: Not allowed because you don't have permission to add files") },
                 .rights = readOnlyS,
                 .quiet = true },
+            // Online-only, the placeholder holds none of the file's content:
+            // it goes back to its place, and the new folder steps aside
+            // rather than replace the file on the server.
+            { .name = "an unread file swaps names with a new folder made in a folder the server removes",
+                .local = QStringLiteral("mkdir A/D3; mv A/D3 T; mv Proj/a.bin A/D3; mv T Proj/a.bin"),
+                .server = QStringLiteral("rm -r A"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("Proj/a (conflicted copy") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Proj/a.bin") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
