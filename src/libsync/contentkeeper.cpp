@@ -2167,10 +2167,17 @@ bool ContentKeeper::moveBackOrAside(SyncFileItemVector &items, const QString &fr
         return true;
     }
     // In the trash a placeholder keeps nothing, and the file in its old
-    // place would go up over the server's content that it stands for.
+    // place would go up over the server's content that it stands for. So
+    // would a folder made here in its place, which replaces the server's
+    // file with itself.
     const QString taker = _localRoot + to;
     const QFileInfo info(taker);
-    if (!info.isFile() || info.isSymLink() || (_vfs && _vfs->isDehydratedPlaceholder(taker)) || !holdsPlaceholder(_localRoot + from)) {
+    const bool takerIsNewFolder = info.isDir() && std::any_of(items.cbegin(), items.cend(), [&to](const SyncFileItemPtr &item) {
+        return item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up
+            && item->isDirectory() && item->_file == to;
+    });
+    if (!(info.isFile() || takerIsNewFolder) || info.isSymLink() || (_vfs && _vfs->isDehydratedPlaceholder(taker))
+        || !holdsPlaceholder(_localRoot + from) || (takerIsNewFolder && QFileInfo(_localRoot + from).isDir())) {
         return false;
     }
     const bool takerMovesThere = std::any_of(items.cbegin(), items.cend(), [&to](const SyncFileItemPtr &item) {
@@ -2203,13 +2210,20 @@ bool ContentKeeper::moveBackOrAside(SyncFileItemVector &items, const QString &fr
         return false;
     }
     qCInfo(lcContentKeeper) << "Moved" << to << "aside to" << aside << "for" << from;
+    const QString belowTo = to + QLatin1Char('/');
     for (const auto &item : items) {
         if (item->_direction == SyncFileItem::Up && item->_file == to) {
             // What was there is looked at by the next run.
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        } else if (takerIsNewFolder && (item->_file.startsWith(belowTo) || item->destination().startsWith(belowTo))) {
+            // So is what the folder holds, and what moved into it.
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            _movedThere.remove(item->_originalFile);
         }
     }
-    addRowAt(aside, DorvEnums::ItemTypeFile, SyncFileItem::Up, tr("Renamed: \"%1\" went back to its place, where this file was").arg(to));
+    addRowAt(aside, takerIsNewFolder ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile, SyncFileItem::Up,
+        takerIsNewFolder ? tr("Renamed: \"%1\" went back to its place, where this folder was").arg(to)
+                         : tr("Renamed: \"%1\" went back to its place, where this file was").arg(to));
     _needsFollowUp = true;
     return true;
 }

@@ -3202,6 +3202,20 @@ private slots:
                 .rights = { QStringLiteral("Proj:") + noAdding, QStringLiteral("Proj/sub:") + noAdding },
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
+            // Online-only, the placeholder holds none of the file's content:
+            // it goes back to its place, and the new folder steps aside
+            // rather than replace the file on the server.
+            { .name = "an unread file swaps names with a new folder made in a folder the server removes",
+                .local = QStringLiteral("mkdir A/D3; mv A/D3 T; mv Proj/a.bin A/D3; mv T Proj/a.bin"),
+                .server = QStringLiteral("rm -r A"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("Proj/a (conflicted copy") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Proj/a.bin") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
