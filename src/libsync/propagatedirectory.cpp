@@ -325,8 +325,13 @@ bool PropagateDirectory::keepRecordsWithFolder(bool onlyMovingAway)
         });
     };
     std::vector<SyncJournalFileRecord> left;
-    if (!journal->getFilesBelowPath(_item->_originalFile.toUtf8(), [&left, &from, &stays](const SyncJournalFileRecord &record) {
-            if (record.path().startsWith(from) && stays(record.path())) {
+    // The folder may have moved below its old name: it and what is recorded
+    // in its new place already are where they belong.
+    const auto inNewPlace = [this, &to](const QString &path) {
+        return path == _item->_renameTarget || path.startsWith(to);
+    };
+    if (!journal->getFilesBelowPath(_item->_originalFile.toUtf8(), [&left, &from, &inNewPlace, &stays](const SyncJournalFileRecord &record) {
+            if (record.path().startsWith(from) && !inNewPlace(record.path()) && stays(record.path())) {
                 left.push_back(record);
             }
         })) {

@@ -3216,6 +3216,20 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("Proj/a (conflicted copy") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/a.bin") } },
+            // The refused file goes back; the folder moved below its old name
+            // keeps its records in its new place, not one level further down.
+            { .name = "two folders swap names, one where nothing may be added, which then moves into the other and gets a file moved in",
+                .local = QStringLiteral("mv S T; mv Proj S; mv T Proj; mv Proj S/m3; mv Note.txt S/m3/sub/n.txt"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("Proj/sub/f.txt"),
+                    QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("Proj/sub/f.txt"),
+                    QStringLiteral("Note.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("S/m3/sub/n.txt: Moved back to \"Note.txt\": Not allowed because you don't have permission to add") },
+                .rights = { QStringLiteral("S:") + noAdding, QStringLiteral("S/sub:") + noAdding },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
