@@ -3216,6 +3216,22 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("Proj/a (conflicted copy") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/a.bin") } },
+            // The folder comes back for the server's new file in it, over
+            // the file that took its name. Online-only, that placeholder
+            // holds nothing: the server keeps the file at its old name, in
+            // the folder the user removed.
+            { .name = "a folder swaps names with an unread file, then the user removes the file's folder, the server adding to the folder",
+                .local = QStringLiteral("mv Other T; mv A/x.txt Other; mv T A/x.txt; rm -r A"),
+                .server = QStringLiteral("echo server-new > Other/n.txt"),
+                .keptFirst = { QStringLiteral("A/x.txt") },
+                .keptNew = { QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("server-new") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("Other: Moved back to \"A/x.txt\"") },
+                .notBack = { QStringLiteral("A/y.txt") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("A/x.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
