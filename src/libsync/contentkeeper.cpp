@@ -1262,16 +1262,64 @@ void ContentKeeper::moveBackFromFoldersBack(SyncFileItemVector &items)
             continue;
         }
         // Never into a folder the user removed: the file would bring it back.
+        // An unread placeholder goes back all the same, as a conflict copy
+        // it would stand for nothing: its removed folders come back with it.
         const QString oldPlace = _adjust(*origin, SyncFileItem::Up);
-        if (!QFileInfo(_localRoot + parentOf(oldPlace)).isDir() || !QFileInfo(_localRoot + item->_file).isFile()
+        const auto removedFolders = placeholderGoesBackIntoRemovedFolders(items, item->_file, *origin, oldPlace);
+        if ((!removedFolders && !QFileInfo(_localRoot + parentOf(oldPlace)).isDir()) || !QFileInfo(_localRoot + item->_file).isFile()
             || !moveBackOrAside(items, item->_file, oldPlace)) {
             continue;
+        }
+        if (removedFolders) {
+            for (const auto &removal : *removedFolders) {
+                qCInfo(lcContentKeeper) << "Restoring the folder" << removal->_file << "with the placeholder" << oldPlace;
+                _removedThere.remove(removal->_file);
+                removal->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+                removal->_direction = SyncFileItem::Down;
+                removal->_isRestoration = true;
+            }
+            for (const auto &removal : items) {
+                if (removal->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && removal->_direction == SyncFileItem::Up
+                    && removal->_file == *origin) {
+                    removal->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+                }
+            }
         }
         // The server still has it there; the folder comes back in its place.
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
         addRow(item, SyncFileItem::SoftError,
             tr("Moved back to \"%1\": the folder \"%2\" it replaced changed on the server").arg(oldPlace, item->_file));
     }
+}
+
+std::optional<SyncFileItemVector> ContentKeeper::placeholderGoesBackIntoRemovedFolders(const SyncFileItemVector &items,
+    const QString &from, const QString &origin, const QString &oldPlace) const
+{
+    // Only the unread placeholder of the file itself, whose removal on the
+    // server the run makes with the folders the user removed above it.
+    SyncJournalFileRecord record;
+    if (oldPlace != origin || !recordOfPlaceholder(_vfs, _journal, _localRoot + from, &record) || record.path() != origin
+        || record.isDirectory() || !isPlaceholderOfRecord(_localRoot + from, record)) {
+        return std::nullopt;
+    }
+    const bool removedThere = std::any_of(items.cbegin(), items.cend(), [&origin](const SyncFileItemPtr &item) {
+        return item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up && item->_file == origin;
+    });
+    if (!removedThere) {
+        return std::nullopt;
+    }
+    SyncFileItemVector folders;
+    for (QString folder = parentOf(origin); !folder.isEmpty() && !existsOnDisk(_localRoot + folder); folder = parentOf(folder)) {
+        const auto removal = _removedThere.value(folder);
+        if (!removal || removal->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || removal->_direction != SyncFileItem::Up) {
+            return std::nullopt;
+        }
+        folders.append(removal);
+    }
+    if (folders.isEmpty()) {
+        return std::nullopt;
+    }
+    return folders;
 }
 
 void ContentKeeper::restoreFoldersWithServerChanges(const SyncFileItemVector &items)

@@ -148,6 +148,11 @@ private:
     // old place where that is free (or holds a file that steps aside for
     // a placeholder); else it becomes a conflict copy.
     void moveBackFromFoldersBack(SyncFileItemVector &items);
+    // The folders removed here above `origin` that come back when the
+    // unread placeholder at `from` goes back there, the server keeping its
+    // file; none when it stays.
+    std::optional<SyncFileItemVector> placeholderGoesBackIntoRemovedFolders(const SyncFileItemVector &items, const QString &from,
+        const QString &origin, const QString &oldPlace) const;
     // Downloads into the old places of refused moves (old place -> the
     // refused item here); true when one went into a place its item is back in.
     bool dropDownloadsInto(const SyncFileItemVector &items, const QHash<QString, QString> &places, const QSet<QString> &movedBack);

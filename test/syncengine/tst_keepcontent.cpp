@@ -3230,6 +3230,22 @@ private slots:
                 .rows = { QStringLiteral("S/m3/sub/n.txt: Moved back to \"Note.txt\": Not allowed because you don't have permission to add") },
                 .rights = { QStringLiteral("S:") + noAdding, QStringLiteral("S/sub:") + noAdding },
                 .quiet = true },
+            // The folder comes back for the server's new file in it, over
+            // the file that took its name. Online-only, that placeholder
+            // holds nothing: the server keeps the file at its old name, in
+            // the folder the user removed.
+            { .name = "a folder swaps names with an unread file, then the user removes the file's folder, the server adding to the folder",
+                .local = QStringLiteral("mv Other T; mv A/x.txt Other; mv T A/x.txt; rm -r A"),
+                .server = QStringLiteral("echo server-new > Other/n.txt"),
+                .keptFirst = { QStringLiteral("A/x.txt") },
+                .keptNew = { QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("server-new") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("Other: Moved back to \"A/x.txt\"") },
+                .notBack = { QStringLiteral("A/y.txt") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("A/x.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
