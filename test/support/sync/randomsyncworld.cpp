@@ -649,7 +649,9 @@ QSet<int> World::deletedForGood() const
             // An entry the server does not let go (no delete right) may
             // come back whatever the user did to it.
             gone.insert(content);
-        } else if (inServer.isEmpty() && inLocal == inBase) {
+        } else if (inServer.isEmpty() && inLocal == inBase && syncedPathOf(parentOf(inLocal)) == parentOf(inBase)) {
+            // Moved into another folder that took its folder's name, it is a
+            // moved copy whose source went: it may stay.
             gone.insert(content);
         }
     }
