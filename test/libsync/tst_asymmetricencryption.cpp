@@ -103,7 +103,11 @@ private Q_SLOTS:
             QVERIFY(encrypted);
             const CertificateInformation decryptor(CertificateInformation::SoftwareBrightmereCertificate,
                 otherKey ? _other.privateKeyPem : _own.privateKeyPem, _own.certificate());
-            QVERIFY(!decryptStringAsymmetric(decryptor, decryptPadding, *encrypted, reset));
+            // A block decoded with the wrong padding may pass its checks by
+            // chance (PKCS#1 v1.5 does about once in 256 tries); it never
+            // gives the data back.
+            const auto decrypted = decryptStringAsymmetric(decryptor, decryptPadding, *encrypted, reset);
+            QVERIFY(!decrypted || *decrypted != data.toBase64());
         }
         QCOMPARE(resets, 0); // software failures are never retried
     }
