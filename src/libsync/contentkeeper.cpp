@@ -1636,15 +1636,23 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
     guard.setLocalFolderCheck([this](const QString &path) { return QFileInfo(_localRoot + path).isDir(); });
     guard.setContentOrigin([this](const SyncFileItem &item) {
         SyncJournalFileRecord record;
+        // A removal here may be below a folder the server renames: the
+        // file is still at the old name.
+        const bool down = item._direction == SyncFileItem::Down;
+        const QString local = _localRoot + (down ? localPathNow(item._file) : item._file);
+        // Only a placeholder has no content of its own here.
+        if (down && (!_vfs || !_vfs->isDehydratedPlaceholder(local))) {
+            return QString();
+        }
         // A file in the folder that took that file's place cannot wait for
         // the server to keep it there: its folder could never go up.
-        if (!recordByInode(_localRoot + item._file, &record) || record.isDirectory() || record.path() == item._file
-            || item._file.startsWith(record.path() + QLatin1Char('/')) || !isPlaceholderOfRecord(_localRoot + item._file, record)) {
+        if (!recordByInode(local, &record) || record.isDirectory() || record.path() == item._file
+            || item._file.startsWith(record.path() + QLatin1Char('/')) || !isPlaceholderOfRecord(local, record)) {
             return QString();
         }
         // The file system hands a removed file's inode to a new one: a file
         // made since the journal last recorded the disk holds nothing of it.
-        if (!record.isVirtualFile() && isBornSinceLastRecord(_localRoot + item._file)) {
+        if (!record.isVirtualFile() && isBornSinceLastRecord(local)) {
             return QString();
         }
         if (!_waitReasons.contains(record.path())) {

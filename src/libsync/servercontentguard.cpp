@@ -156,8 +156,12 @@ void ServerContentGuard::hold(const SyncFileItemPtr &item, const QString &waitsF
 
 void ServerContentGuard::keepOriginOf(const SyncFileItem &item)
 {
-    const bool upload = item._instruction == DorvEnums::DORV_INSTRUCTION_SYNC || item._instruction == DorvEnums::DORV_INSTRUCTION_NEW;
-    if (!_contentOrigin || !upload || !isUp(item) || item.isDirectory()) {
+    const bool upload = isUp(item)
+        && (item._instruction == DorvEnums::DORV_INSTRUCTION_SYNC || item._instruction == DorvEnums::DORV_INSTRUCTION_NEW);
+    // A placeholder whose removal here waits stays, standing for the
+    // server's file it was moved from.
+    const bool removalHere = item._direction == SyncFileItem::Down && item._instruction == DorvEnums::DORV_INSTRUCTION_REMOVE;
+    if (!_contentOrigin || !(upload || removalHere) || item.isDirectory()) {
         return;
     }
     // While it waits here, the server's file it came from is its only

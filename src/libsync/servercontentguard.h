@@ -29,8 +29,9 @@ public:
     void holdFolder(const QString &path);
     // Whether a local folder exists, relative to the sync root.
     void setLocalFolderCheck(std::function<bool(const QString &)> exists) { _localFolderExists = std::move(exists); }
-    // The server path whose content the local file of an upload holds, by
-    // its inode, where that is another path; empty where there is none.
+    // The server path whose content the local file of an upload or of a
+    // removal here holds, by its inode, where that is another path; empty
+    // where there is none.
     void setContentOrigin(std::function<QString(const SyncFileItem &)> origin) { _contentOrigin = std::move(origin); }
 
     // Adjusts the run's items; true when something was held back.

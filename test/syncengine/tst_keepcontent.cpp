@@ -3246,6 +3246,20 @@ private slots:
                 .notBack = { QStringLiteral("A/y.txt") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("A/x.txt") } },
+            // The unread file moved into the folder that then took the name
+            // of a file in a folder the server moves: its placeholder waits
+            // there, and the server keeps the file it stands for.
+            { .name = "an unread file moves into a folder that swaps names with a file in a folder the server moves, its folder replaced by a file",
+                .local = QStringLiteral("mv Note.txt R/sub/m0.txt; rm -r Proj; echo mine > Proj; mv A/x.txt T; mv R/sub A/x.txt; mv T R/sub"),
+                .server = QStringLiteral("mv A Proj/sub/A"),
+                .keptFirst = { QStringLiteral("Note.txt"), QStringLiteral("A/x.txt"), QStringLiteral("R/sub/r.txt") },
+                .keptNew = { QStringLiteral("mine") },
+                .onServer = {},
+                .converges = false,
+                .rows = { QStringLiteral("Proj (conflicted copy") },
+                .rights = { QStringLiteral("R:") + noAdding, QStringLiteral("R/sub:") + noAdding },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Note.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
