@@ -637,7 +637,7 @@ void ContentKeeper::swapBackRefusedTypeChanges(SyncFileItemVector &items)
             continue;
         }
         const QString oldPlace = folder.path();
-        if (!swapBack(items, item->_file, oldPlace)) {
+        if (!swapBack(items, item->_file, oldPlace) && !rotateBack(items, item->_file, oldPlace)) {
             continue;
         }
         if (refused) {
@@ -2523,6 +2523,74 @@ bool ContentKeeper::swapEntryBack(SyncFileItemVector &items, const QString &from
     }
     addRowAt(home, isDir ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile, SyncFileItem::Up,
         tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(home, to));
+    _needsFollowUp = true;
+    return true;
+}
+
+bool ContentKeeper::rotateBack(SyncFileItemVector &items, const QString &from, const QString &to)
+{
+    // A file the journal knows, not one made on its freed inode. Folders
+    // moving there would take their own moves along: not this.
+    const auto fileAt = [this](const QString &path, SyncJournalFileRecord *record) {
+        const QString absolutePath = _localRoot + path;
+        const QFileInfo info(absolutePath);
+        return info.isFile() && !info.isSymLink() && recordByInode(absolutePath, record) && !record->isDirectory()
+            && !isNewFileOnInodeOf(absolutePath, *record);
+    };
+    SyncJournalFileRecord taker;
+    if (!fileAt(to, &taker)) {
+        return false;
+    }
+    const QString home = taker.path();
+    SyncJournalFileRecord occupant;
+    if (home == from || home == to || isAtOrBelow(home, from) || isAtOrBelow(home, to) || isAtOrBelow(from, home)
+        || isAtOrBelow(to, home) || !fileAt(home, &occupant) || occupant.path() != from) {
+        return false;
+    }
+    if (!serverKeepsBoth(from, to) || !serverKeepsBoth(home, to)) {
+        return false;
+    }
+    // `to`'s entry steps aside and `from` goes back there; then `home`'s
+    // entry goes back to `from`, and the one aside back to `home`.
+    const QString aside = stepAsideFor(from, to);
+    if (aside.isEmpty()) {
+        return false;
+    }
+    if (!moveBack(home, from)) {
+        if (!moveBack(to, from) || !moveBack(aside, to)) {
+            qCWarning(lcContentKeeper) << "Cannot undo the move of" << to << "aside to" << aside;
+        }
+        return false;
+    }
+    const bool back = moveBack(aside, home);
+    qCInfo(lcContentKeeper) << "Moved" << from << "back to" << to << "," << home << "back to" << from << "and" << to << "back to" << home
+                            << ": their names went round";
+    for (const auto &place : { from, to, home }) {
+        _journal->schedulePathForRemoteDiscovery(parentOf(place));
+    }
+    // What discovery found of the two files in the places they took waits:
+    // the next run finds them at their own.
+    for (const auto &item : items) {
+        const QString destination = item->destination();
+        if (item->_direction == SyncFileItem::Up && (item->_file == to || destination == to || item->_file == home || destination == home)) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            item->_status = SyncFileItem::NoStatus;
+            item->_errorString.clear();
+        }
+    }
+    // A refused move of either file is undone with the rest.
+    _refusedMoves.removeIf([&](const RefusedMove &move) {
+        const bool undone = (move.item->_file == home && move.originalPath == from) || (move.item->_file == to && move.originalPath == home);
+        if (undone) {
+            move.item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            move.item->_status = SyncFileItem::NoStatus;
+            move.item->_errorString.clear();
+        }
+        return undone;
+    });
+    addRowAt(back ? home : aside, DorvEnums::ItemTypeFile, SyncFileItem::Up,
+        back ? tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(home, to)
+             : tr("Renamed: \"%1\" went back to its place, where this file was").arg(to));
     _needsFollowUp = true;
     return true;
 }

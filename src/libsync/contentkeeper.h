@@ -224,6 +224,10 @@ private:
     // it goes back to its own place, which is free, and what is at `from`
     // back to `to`.
     bool swapEntryBack(SyncFileItemVector &items, const QString &from, const QString &to);
+    // The same where the file at `to` is the journal's file elsewhere, and
+    // the file that took that place the journal's entry at `from`: three
+    // names went round. All three go back.
+    bool rotateBack(SyncFileItemVector &items, const QString &from, const QString &to);
     // The same where a file of the folder that goes back took `to`: it
     // steps aside, the folder goes back, and the file back into it.
     bool putBackFileMovedOut(SyncFileItemVector &items, const QString &from, const QString &to);

@@ -3260,6 +3260,22 @@ private slots:
                 .rights = { QStringLiteral("R:") + noAdding, QStringLiteral("R/sub:") + noAdding },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Note.txt") } },
+            // The folder may not take the read-only file's name, nor that
+            // file leave: the three names go back round, and the file removed
+            // in the folder goes on the server.
+            { .name = "a file swaps names with a read-only one, which then swaps names with a folder that lost its file",
+                .local = QStringLiteral("mv Note.txt T; mv S/keep.txt Note.txt; mv T S/keep.txt; rm R/sub/r.txt; "
+                                        "mv S/keep.txt T; mv R/sub S/keep.txt; mv T R/sub"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Note.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Note.txt"), QStringLiteral("S/keep.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("S/keep.txt: Moved back to \"R/sub\"") },
+                .sameFileIds = true,
+                .rights = readOnlyS + QStringList { QStringLiteral("R/sub:") + noAdding },
+                .notBack = { QStringLiteral("R/sub/r.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
