@@ -205,6 +205,21 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             _phase->_placeholderContentSources.insert(movedHere.path());
             requestFollowUpSync();
         }
+        if (!typeChange && !localEntry.isVirtualFile && dbEntry.isVirtualFile() && path.originalPath != path.targetPath
+            && path.localPath == path.originalPath && holdsAnotherKnownFile(path, localEntry, dbEntry)
+            && holdsOwnPlaceholderInOthersPlace(localEntry, dbEntry)) {
+            // This unread file swapped names with another one, which was read
+            // (and maybe saved) here, in a folder the server moves: the
+            // records move with the folder first, and the next run sees the
+            // swap. What is here is the other file's content, not this one's.
+            qCInfo(lcDiscovery) << path.targetPath << "holds another file swapped with its placeholder, in a folder the server moves";
+            requestFollowUpSync();
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            item->_direction = SyncFileItem::None;
+            item->_type = dbEntry._type;
+            finalize();
+            return;
+        }
         if (!typeChange && localEntry.inode != dbEntry._inode && path.originalPath == path.targetPath
             && isPlaceholderOfAnotherRecord(path.localPath, path.originalPath, localEntry, &movedHere)) {
             // Another file's placeholder, moved over this one: this file went

@@ -268,7 +268,11 @@ bool PropagateLocalRename::carriedPastAnotherEntry(SyncJournalFileRecord record,
         moveRecordAlone();
         return true;
     }
-    if (!folderThere && !vfs->isDehydratedPlaceholder(fsPath)) {
+    // Or the other file read there on write, while this one's placeholder
+    // took that file's name.
+    const bool readThere = !folderThere && !record.isDirectory() && record.isVirtualFile() && QFileInfo(fsPath).isFile()
+        && !vfs->isDehydratedPlaceholder(fsPath);
+    if (!folderThere && !readThere && !vfs->isDehydratedPlaceholder(fsPath)) {
         return false;
     }
     // A folder's record only past another file's placeholder.
@@ -277,11 +281,17 @@ bool PropagateLocalRename::carriedPastAnotherEntry(SyncJournalFileRecord record,
     }
     SyncJournalFileRecord other;
     if (!p->_journal->getFileRecordByInode(inode, &other) || !other.isValid() || other.path() == newPath
-        || other.path() == record.path() || (folderThere ? !other.isDirectory() : !other.isVirtualFile())) {
+        || other.path() == record.path()
+        || (folderThere ? !other.isDirectory() : readThere ? other.isDirectory() : !other.isVirtualFile())) {
         return false;
     }
-    qCInfo(lcPropagateLocalRename) << newPath << "holds the" << (folderThere ? "folder" : "placeholder") << "of" << other.path()
-                                   << "- only the record of" << record.path() << "moves";
+    quint64 otherPlace = 0;
+    if (readThere
+        && (!FileSystem::getInode(p->fullLocalPath(p->adjustRenamedPath(other.path())), &otherPlace) || otherPlace != record._inode)) {
+        return false;
+    }
+    qCInfo(lcPropagateLocalRename) << newPath << "holds the" << (folderThere ? "folder" : readThere ? "read file" : "placeholder") << "of"
+                                   << other.path() << "- only the record of" << record.path() << "moves";
     moveRecordAlone();
     return true;
 }

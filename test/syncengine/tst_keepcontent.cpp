@@ -3276,6 +3276,22 @@ private slots:
                 .rights = readOnlyS + QStringList { QStringLiteral("R/sub:") + noAdding },
                 .notBack = { QStringLiteral("R/sub/r.txt") },
                 .quiet = true },
+            // Online-only, the file saved under the other's name in the folder
+            // the server moves is the other file's: the two go back once the
+            // folder moved here, and the saved content goes up as that file's.
+            { .name = "a file swaps names with one in a folder the server moves, where nothing may be added, then is saved there",
+                .local = QStringLiteral("mv Proj/sub/f.txt T; mv S/sub/f.txt Proj/sub/f.txt; mv T S/sub/f.txt; "
+                                        "echo local-edit > S/sub/f.txt; %1S/sub/f.txt").arg(backdate),
+                .server = QStringLiteral("mv S Proj/S"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt") },
+                .keptNew = { QStringLiteral("local-edit") },
+                .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("local-edit") },
+                .converges = true,
+                .rows = {},
+                .rights = { QStringLiteral("Proj/sub:") + noAdding, QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"),
+                    QStringLiteral("S/sub/f.txt:RGNVW") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
