@@ -32,6 +32,14 @@ namespace {
 
     QString tr(const char *text) { return QCoreApplication::translate("VRN::ContentKeeper", text); }
 
+    // The item does nothing this run, without a status or message of its own.
+    void leaveForNextRun(SyncFileItem &item)
+    {
+        item._instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        item._status = SyncFileItem::NoStatus;
+        item._errorString.clear();
+    }
+
     bool existsOnDisk(const QString &path)
     {
         const QFileInfo info(path);
@@ -655,9 +663,7 @@ void ContentKeeper::swapBackRefusedTypeChanges(SyncFileItemVector &items)
                 && (inside->_isRestoration || inside->_instruction == DorvEnums::DORV_INSTRUCTION_CONFLICT)
                 && (inside->_file == oldPlace || inside->_file.startsWith(oldBelow));
             if (inside->_file.startsWith(below) || restores) {
-                inside->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
-                inside->_status = SyncFileItem::NoStatus;
-                inside->_errorString.clear();
+                leaveForNextRun(*inside);
             }
         }
         _refusedMoves.removeIf([&below](const RefusedMove &move) { return move.item->_file.startsWith(below); });
@@ -711,9 +717,7 @@ void ContentKeeper::swapBackWithoutNameAside(SyncFileItemVector &items)
             // it is back.
             for (const auto &inside : items) {
                 if (inside->_file.startsWith(from + QLatin1Char('/')) || inside->_file.startsWith(to + QLatin1Char('/'))) {
-                    inside->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
-                    inside->_status = SyncFileItem::NoStatus;
-                    inside->_errorString.clear();
+                    leaveForNextRun(*inside);
                 }
             }
         }
@@ -787,9 +791,7 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             // the next run moves it there on the server: its record follows
             // the server's renames meanwhile.
             qCInfo(lcContentKeeper) << item->_file << "went back with its folder" << folder << "to" << foldersBack.value(folder);
-            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
-            item->_status = SyncFileItem::NoStatus;
-            item->_errorString.clear();
+            leaveForNextRun(*item);
             if (oldPlace != originalPath) {
                 followFolderRename(originalPath, oldPlace);
             }
@@ -817,9 +819,7 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             // An online-only file has nothing left to read through; the next
             // run looks again at the folder it leaves.
             if (!item->isDirectory() && removePlaceholderOfGoneFile(items, from, originalPath, true)) {
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
-                item->_status = SyncFileItem::NoStatus;
-                item->_errorString.clear();
+                leaveForNextRun(*item);
                 _needsFollowUp = true;
                 continue;
             }
@@ -834,9 +834,7 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             // An online-only file whose server file went from its old place
             // with its record has nothing left to read.
             if (!item->isDirectory() && removePlaceholderOfGoneFile(items, from, originalPath)) {
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
-                item->_status = SyncFileItem::NoStatus;
-                item->_errorString.clear();
+                leaveForNextRun(*item);
                 continue;
             }
         }
@@ -2516,9 +2514,7 @@ bool ContentKeeper::swapEntryBack(SyncFileItemVector &items, const QString &from
         const bool ofHome = isAtOrBelow(item->_file, home) || isAtOrBelow(item->destination(), home);
         const bool upInTo = item->_direction == SyncFileItem::Up && (isDir ? item->_file.startsWith(to + QLatin1Char('/')) : item->_file == to);
         if (ofHome || upInTo) {
-            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
-            item->_status = SyncFileItem::NoStatus;
-            item->_errorString.clear();
+            leaveForNextRun(*item);
         }
     }
     addRowAt(home, isDir ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile, SyncFileItem::Up,
@@ -2573,18 +2569,14 @@ bool ContentKeeper::rotateBack(SyncFileItemVector &items, const QString &from, c
     for (const auto &item : items) {
         const QString destination = item->destination();
         if (item->_direction == SyncFileItem::Up && (item->_file == to || destination == to || item->_file == home || destination == home)) {
-            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
-            item->_status = SyncFileItem::NoStatus;
-            item->_errorString.clear();
+            leaveForNextRun(*item);
         }
     }
     // A refused move of either file is undone with the rest.
     _refusedMoves.removeIf([&](const RefusedMove &move) {
         const bool undone = (move.item->_file == home && move.originalPath == from) || (move.item->_file == to && move.originalPath == home);
         if (undone) {
-            move.item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
-            move.item->_status = SyncFileItem::NoStatus;
-            move.item->_errorString.clear();
+            leaveForNextRun(*move.item);
         }
         return undone;
     });
@@ -2673,9 +2665,7 @@ bool ContentKeeper::putBackFileMovedOut(SyncFileItemVector &items, const QString
         const bool touched = isAtOrBelow(item->_file, to) || isAtOrBelow(destination, to) || isAtOrBelow(item->_file, from)
             || isAtOrBelow(destination, from) || (!occupantHome.isEmpty() && (item->_file == occupantHome || destination == occupantHome));
         if (item->_direction == SyncFileItem::Up && touched) {
-            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
-            item->_status = SyncFileItem::NoStatus;
-            item->_errorString.clear();
+            leaveForNextRun(*item);
         }
     }
     if (!occupantHome.isEmpty() && occupantBack) {
