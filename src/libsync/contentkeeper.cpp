@@ -1976,6 +1976,7 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
         }
         qCInfo(lcContentKeeper) << absolutePath << "is the placeholder of" << place << "which the server keeps: leaving it here";
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        forgetRecordOfRemovedFile(*item);
         _needsFollowUp = true;
         return true;
     };
@@ -2791,6 +2792,23 @@ void ContentKeeper::followFolderRename(const QString &from, const QString &to)
         _carriedRecords.insert(oldPath, record);
     }
     qCInfo(lcContentKeeper) << "The records of" << from << "go with its folder to" << to;
+}
+
+void ContentKeeper::forgetRecordOfRemovedFile(const SyncFileItem &item)
+{
+    SyncJournalFileRecord record;
+    if (!_journal || !_journal->getFileRecord(item._originalFile, &record) || !record.isValid() || record.isDirectory()
+        || record._fileId != item._fileId) {
+        return;
+    }
+    // The entry there is another file's now; the record would go with the
+    // folder and stand for a file the server no longer has, which a later
+    // run would bring back here as a placeholder of nothing.
+    if (!_journal->deleteFileRecord(item._originalFile)) {
+        qCWarning(lcContentKeeper) << "Cannot forget the record of" << item._originalFile << "removed on the server";
+        return;
+    }
+    qCInfo(lcContentKeeper) << "The record of" << item._originalFile << "goes: the server removed that file";
 }
 
 void ContentKeeper::moveRecord(const QString &from, const QString &to)

@@ -251,6 +251,9 @@ private:
     // Whether the journal has another entry than the folder of `folder` at
     // `movedTo`: the server never took that folder's move there.
     bool serverHasOtherFolderAt(const QString &folder, const QString &movedTo) const;
+    // The journal drops the file the server removed, whose removal here
+    // `item` leaves undone for another file's placeholder at its place.
+    void forgetRecordOfRemovedFile(const SyncFileItem &item);
     // The journal's record of `from` goes to `to`, where nothing has one.
     void moveRecord(const QString &from, const QString &to);
     // The records of `from` and below go to `to` once the run moved them there on the server.

@@ -3292,6 +3292,25 @@ private slots:
                     QStringLiteral("S/sub/f.txt:RGNVW") },
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
+            // The user's save of the file the server removed is kept. The
+            // other file may not go into the read-only folder the server
+            // moves: online-only, its placeholder goes back to its place, and
+            // none is left in the folder without a file behind it.
+            { .name = "a file saved in a read-only folder the server moves and removes the file from, then swapped with an unread one",
+                .local = QStringLiteral("echo local-save > S/sub/.f.tmp; %1S/sub/.f.tmp; mv S/sub/.f.tmp S/sub/f.txt; "
+                                        "mv S/sub/f.txt T; mv Proj/a.bin S/sub/f.txt; mv T Proj/a.bin").arg(backdate),
+                .server = QStringLiteral("mv S Proj/S; rm Proj/S/sub/f.txt"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("S/keep.txt") },
+                .keptNew = { QStringLiteral("local-save") },
+                .onServer = { QStringLiteral("S/keep.txt") },
+                .converges = false,
+                .rows = {},
+                .ordinaryRows = { QStringLiteral("Proj/S/sub/f.txt: Not allowed because you don't have permission to add files") },
+                .onlineOnlyRows = { QStringLiteral("Proj/S/sub/f.txt: Moved back to \"Proj/a.bin\""), QStringLiteral("Proj/a (conflicted copy") },
+                .rights = readOnlyS,
+                .notBack = { QStringLiteral("S/sub/f.txt") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Proj/a.bin") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
