@@ -451,8 +451,9 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
     QHash<quint64, SyncFileItemPtr> newHere;
     for (const auto &item : std::as_const(items)) {
         quint64 inode = 0;
-        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down
-            && item->_synchronizationOptions.testFlag(SyncFileItem::MoveToClientTrashBin)
+        const bool trashed = item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down
+            && item->_synchronizationOptions.testFlag(SyncFileItem::MoveToClientTrashBin);
+        if ((trashed || isPlaceholderInFolderPlace(*item))
             && FileSystem::getInode(_localRoot + localPathNow(item->_file), &inode) && inode != 0) {
             newHere.insert(inode, item);
         }
@@ -567,6 +568,10 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
             item->_errorString.clear();
         }
         const bool back = keepSource(item, item->_file, moved->_file, folder);
+        if (back && moved->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE) {
+            // The placeholder is back at its place: nothing waits here.
+            leaveForNextRun(*moved);
+        }
         if (placeholderItem && !back) {
             // The placeholder stays, and goes as it would have.
             *item = *placeholderItem;
@@ -578,6 +583,14 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
         }
     }
     keepPlaceholdersMovedBack(items, movedBackFolders);
+}
+
+bool ContentKeeper::isPlaceholderInFolderPlace(const SyncFileItem &item) const
+{
+    // Left where it is by discovery, inside a folder the server removes,
+    // which takes it along.
+    return item._instruction == DorvEnums::DORV_INSTRUCTION_IGNORE && !item.isDirectory() && _vfs
+        && isBelowAny(_removedHere, parentOf(item._file)) && _vfs->isDehydratedPlaceholder(_localRoot + localPathNow(item._file));
 }
 
 void ContentKeeper::keepPlaceholdersMovedBack(SyncFileItemVector &items, const QStringList &folders)

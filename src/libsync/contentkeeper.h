@@ -119,6 +119,9 @@ private:
     void moveBackFoldersMovedBelowThemselves(SyncFileItemVector &items);
     // Moves into folders the server removes keep their source there.
     void keepMovesIntoRemovedFolders(SyncFileItemVector &items);
+    // Whether `item` leaves here the placeholder of a file in the place of
+    // a folder, inside a folder the server removes: that removal takes it.
+    bool isPlaceholderInFolderPlace(const SyncFileItem &item) const;
     // Online-only files moved into `folders` before they went back.
     void keepPlaceholdersMovedBack(SyncFileItemVector &items, const QStringList &folders);
     // Folders refused in the place of a file that took theirs go back.

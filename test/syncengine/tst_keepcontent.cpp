@@ -3311,6 +3311,25 @@ private slots:
                 .notBack = { QStringLiteral("S/sub/f.txt") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/a.bin") } },
+            // The unread file goes into the place of an emptied folder in a
+            // folder the server removes, and the file saved under its name
+            // would go up over the server's copy, its only content. Online-only,
+            // its placeholder goes back to its place and the saved file steps aside.
+            { .name = "an unread file swaps names with one where nothing may be added, then with a folder in a folder the server removes",
+                .local = QStringLiteral("rm S/sub/f.txt; mv Proj/a.bin T; mv Other/shared.txt Proj/a.bin; mv T Other/shared.txt; "
+                                        "mv Other/shared.txt T; mv S/sub Other/shared.txt; mv T S/sub; "
+                                        "echo local-edit > Proj/a.bin; %1Proj/a.bin").arg(backdate),
+                .server = QStringLiteral("rm -r S"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("local-edit") },
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = { QStringLiteral("Other/shared.txt: Left here: its old folder \"S\" was removed") },
+                .onlineOnlyRows = { QStringLiteral("Proj/a.bin: Moved back to \"Proj/a.bin\": the folder \"S\" it was moved into was removed"),
+                    QStringLiteral("Proj/a (conflicted copy") },
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK") },
+                .quiet = true,
+                .runsAgain = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
