@@ -575,8 +575,45 @@ void DiscoveryPhase::restoreInstead(SyncFileItem &item, const QString &reason)
     qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item._file << item._errorString;
 }
 
+void DiscoveryPhase::addRecordsBelowFoldersRemovedUnderMoves()
+{
+    for (auto folder = _foldersRemovedUnderMoves.cbegin(); folder != _foldersRemovedUnderMoves.cend(); ++folder) {
+        const bool movedInto = std::any_of(_localRenames.cbegin(), _localRenames.cend(), [&folder](const QString &target) {
+            return target == folder.key();
+        });
+        SyncJournalFileRecord removed;
+        if (!movedInto || !_journal->getFileRecord(folder.key(), &removed) || !removed.isValid() || removed._fileId != folder.value()) {
+            continue;
+        }
+        // The walk of the moved folder looks at its own records, at its old
+        // place; those of the removed one are left below the name.
+        QHash<QString, QByteArray> below;
+        bool renameSource = isRenameSource(folder.key());
+        if (!_journal->getFilesBelowPath(folder.key().toUtf8(), [&](const SyncJournalFileRecord &record) {
+                if (record.path() == folder.key()) {
+                    return;
+                }
+                renameSource = renameSource || isRenameSource(record.path());
+                below.insert(record.path(), record._fileId);
+            })) {
+            qCWarning(lcDiscovery) << "Could not read the records below" << folder.key();
+            continue;
+        }
+        if (renameSource) {
+            // What moved out of it goes by its record.
+            continue;
+        }
+        for (auto it = below.cbegin(); it != below.cend(); ++it) {
+            qCInfo(lcDiscovery) << "Stale DB entry below" << folder.key() << "which a moved folder replaced: path=" << it.key();
+            _staleRecords.insert(it.key(), it.value());
+        }
+    }
+    _foldersRemovedUnderMoves.clear();
+}
+
 Result<void, QString> DiscoveryPhase::forgetStaleRecords()
 {
+    addRecordsBelowFoldersRemovedUnderMoves();
     for (auto it = _staleRecords.cbegin(); it != _staleRecords.cend(); ++it) {
         SyncJournalFileRecord record;
         const bool read = _journal->getFileRecord(it.key(), &record);

@@ -125,6 +125,11 @@ public:
     void markPermanentDeletionRequests();
     // Deletes the records in _staleRecords that are still as found.
     Result<void, QString> forgetStaleRecords();
+    // The records below the folders of _foldersRemovedUnderMoves become
+    // stale records, where a local folder moved into the name, the folder's
+    // record is still the removed one's, and nothing at or below it is a
+    // rename's source.
+    void addRecordsBelowFoldersRemovedUnderMoves();
     // The next run lists `folder` on the server, and the folders above it,
     // whatever this run records for them.
     void scheduleRemoteDiscovery(const QString &folder);
@@ -196,6 +201,10 @@ public:
     // discovery: until then the walk, or a restarted one, may meet the
     // entry moved elsewhere here and needs its record to know it.
     QHash<QString, QByteArray> _staleRecords;
+    // Folders removed on the server whose name a folder moved here took,
+    // with their file ids: once that move is the run's, the records below
+    // them stand for nothing on either side.
+    QHash<QString, QByteArray> _foldersRemovedUnderMoves;
     // Those of them an excluded placeholder stands for, as they were: the
     // content keeper still tells that placeholder by its record.
     QHash<QString, SyncJournalFileRecord> _forgottenPlaceholderSources;

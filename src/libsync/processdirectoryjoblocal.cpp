@@ -279,8 +279,11 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             // that folder's move. The folder the journal has here is gone or
             // elsewhere; as a removal here it would take the moved one along.
             qCInfo(lcDiscovery) << path.originalPath << "removed on the server holds a folder moved here";
-            if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
+            const QString name = path.originalPath;
+            if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false)) {
+                _phase->_foldersRemovedUnderMoves.insert(name, dbEntry._fileId);
                 return;
+            }
         }
         if (!typeChange && !serverModified && !localEntry.isVirtualFile && dbEntry.isVirtualFile() && path.originalPath == path.targetPath
             && mayGoOnServer && holdsAnotherKnownFile(path, localEntry, dbEntry)

@@ -3330,6 +3330,21 @@ private slots:
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK") },
                 .quiet = true,
                 .runsAgain = true },
+            // The removed folder's records go with it: the folder's rights
+            // bring nothing of it back from a server that no longer has it.
+            { .name = "a folder takes the name of a read-only folder removed on both sides",
+                .local = QStringLiteral("rm -r S; mv A S"),
+                .server = QStringLiteral("rm -r S"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
+                .converges = true,
+                .rows = {},
+                .gone = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("S/sub") },
+                .sameFileIds = true,
+                .rights = readOnlyS,
+                .notBack = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
