@@ -114,6 +114,13 @@ namespace {
         }
     }
 
+    // The same, or a file's conflict: the server's version comes down at
+    // its place, beside a copy of what is here.
+    bool bringsServerFileDown(const SyncFileItem &item)
+    {
+        return bringsContentDown(item) || (item._instruction == DorvEnums::DORV_INSTRUCTION_CONFLICT && !item.isDirectory());
+    }
+
 }
 
 ContentKeeper::ContentKeeper(const QString &localRoot, SyncJournalDb *journal, Vfs *vfs, ExcludedFiles *excludes)
@@ -1978,7 +1985,7 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
         }
         const QString place = record.path();
         const bool comesDown = std::any_of(items.cbegin(), items.cend(), [&place](const SyncFileItemPtr &other) {
-            return other->destination() == place && bringsContentDown(*other);
+            return other->destination() == place && bringsServerFileDown(*other);
         });
         if (comesDown) {
             // Its content comes down at its old place in this run: the

@@ -3344,6 +3344,18 @@ private slots:
                 .sameFileIds = true,
                 .rights = readOnlyS,
                 .notBack = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt") },
+            // The same with the read-only file edited on the server: its new
+            // version comes down beside the conflict copy, and online-only,
+            // its placeholder left in the moving folder goes.
+            { .name = "a read file swaps names with one in a read-only folder edited on the server, the server moving the read one out of its folder and the folder",
+                .local = QStringLiteral("cat A/x.txt > /dev/null; mv S/keep.txt T; mv A/x.txt S/keep.txt; mv T A/x.txt"),
+                .server = QStringLiteral("mv A/x.txt Proj/x.txt; mv A B; echo server-edit > S/keep.txt"),
+                .keptFirst = { QStringLiteral("A/x.txt") },
+                .keptNew = { QStringLiteral("server-edit") },
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("server-edit") },
+                .converges = false,
+                .rows = { QStringLiteral("S/keep (conflicted copy") },
+                .rights = readOnlyS,
                 .quiet = true },
         };
         for (const auto &c : cases) {
