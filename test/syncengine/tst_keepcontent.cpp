@@ -3344,6 +3344,7 @@ private slots:
                 .sameFileIds = true,
                 .rights = readOnlyS,
                 .notBack = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt") },
+                .quiet = true },
             // The same with the read-only file edited on the server: its new
             // version comes down beside the conflict copy, and online-only,
             // its placeholder left in the moving folder goes.
