@@ -121,6 +121,29 @@ namespace {
         return bringsContentDown(item) || (item._instruction == DorvEnums::DORV_INSTRUCTION_CONFLICT && !item.isDirectory());
     }
 
+    // An item that brings a server change below `folder` here.
+    bool hasServerChangeBelow(const SyncFileItemVector &items, const QString &folder)
+    {
+        const QString below = folder + QLatin1Char('/');
+        return std::any_of(items.cbegin(), items.cend(), [&below](const SyncFileItemPtr &item) {
+            if (item->_direction != SyncFileItem::Down) {
+                return false;
+            }
+            switch (item->_instruction) {
+            case DorvEnums::DORV_INSTRUCTION_NEW:
+            case DorvEnums::DORV_INSTRUCTION_SYNC:
+            case DorvEnums::DORV_INSTRUCTION_REMOVE:
+            case DorvEnums::DORV_INSTRUCTION_RENAME:
+            case DorvEnums::DORV_INSTRUCTION_CONFLICT:
+            case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE:
+                break;
+            default:
+                return false;
+            }
+            return item->_file.startsWith(below) || item->destination().startsWith(below) || item->_originalFile.startsWith(below);
+        });
+    }
+
 }
 
 ContentKeeper::ContentKeeper(const QString &localRoot, SyncJournalDb *journal, Vfs *vfs, ExcludedFiles *excludes)
@@ -146,6 +169,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     keepMovesIntoRemovedFolders(items);
     swapBackRefusedTypeChanges(items);
     swapBackWithoutNameAside(items);
+    swapBackRenamesOntoKeptFiles(items);
     putBackRefusedMoves(items);
     removeFoldersAtMoveTargets(items);
     keepFoldersMovingAway(items);
@@ -745,6 +769,47 @@ void ContentKeeper::swapBackWithoutNameAside(SyncFileItemVector &items)
         other->_status = SyncFileItem::SoftError;
         other->_errorString = tr("Moved back to \"%1\": it cannot swap names with \"%2\" on the server, where nothing may be added to their folder")
                                   .arg(to, from);
+    }
+}
+
+void ContentKeeper::swapBackRenamesOntoKeptFiles(SyncFileItemVector &items)
+{
+    if (!_journal) {
+        return;
+    }
+    // A folder renamed to the name of a file removed here, in a folder that
+    // takes no new folder: the server keeps that file, which the rename may
+    // not replace, and refuses the rename. Where a new folder took the old
+    // name, which the server cannot take either, the rename waits with its
+    // row; so would what the server changed in the folder, a file it
+    // removed there staying here. Then the two go back instead.
+    for (const auto &item : items) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME || item->_direction != SyncFileItem::Up || !item->isDirectory()
+            || item->_file != item->_originalFile || item->_renameTarget.isEmpty() || item->_targetGoneOnServer
+            || parentOf(item->_file) != parentOf(item->_renameTarget)) {
+            continue;
+        }
+        const QString from = item->_file;
+        const QString to = item->_renameTarget;
+        SyncJournalFileRecord kept;
+        SyncJournalFileRecord folder;
+        if (parentOf(to).isEmpty() || !_journal->getFileRecord(parentOf(to), &folder) || !folder.isValid() || folder._remotePerm.isNull()
+            || folder._remotePerm.hasPermission(RemotePermissions::AddFolderAllowed) || !_journal->getFileRecord(to, &kept)
+            || !kept.isValid() || kept.isDirectory() || !localFileWithInode(kept._inode).isEmpty()) {
+            continue;
+        }
+        const QFileInfo taker(_localRoot + from);
+        SyncJournalFileRecord known;
+        if (!taker.isDir() || taker.isSymLink()
+            || (recordByInode(_localRoot + from, &known) && known.isDirectory() && isFolderOfRecord(_localRoot + from, known))) {
+            continue;
+        }
+        if (!hasServerChangeBelow(items, from) && !hasServerChangeBelow(items, to)) {
+            continue;
+        }
+        qCInfo(lcContentKeeper) << "The server refuses the rename of" << from << "to" << to << "and a new folder took" << from
+                                << ": the server's changes in it come down at its place";
+        swapBack(items, from, to);
     }
 }
 

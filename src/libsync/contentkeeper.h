@@ -128,6 +128,10 @@ private:
     void swapBackRefusedTypeChanges(SyncFileItemVector &items);
     // Swaps the server cannot make, where a folder takes no name aside, go back.
     void swapBackWithoutNameAside(SyncFileItemVector &items);
+    // Renames onto a file removed here, where the folder takes no new
+    // folder, go back where a new folder took the old name and the server
+    // changed what is in the renamed folder.
+    void swapBackRenamesOntoKeptFiles(SyncFileItemVector &items);
     void putBackRefusedMoves(SyncFileItemVector &items);
     // Removes the dehydrated placeholder at `path` of the file the server
     // no longer has at `source`, whose record is gone; `folderGone` where a

@@ -3358,6 +3358,23 @@ private slots:
                 .rows = { QStringLiteral("S/keep (conflicted copy") },
                 .rights = readOnlyS,
                 .quiet = true },
+            // The server cannot rename the folder where nothing may be added,
+            // and the new folder holds its old name here: the two go back,
+            // so that the folder the server moved into it comes down, without
+            // the file the server removed in it.
+            { .name = "a folder takes the name of a removed file where nothing may be added, a new folder its own, the server moving "
+                      "a folder into it",
+                .local = QStringLiteral("rm Proj/a.bin; mkdir Proj/a.bin; mv Proj/a.bin T; mv Proj/sub Proj/a.bin; mv T Proj/sub"),
+                .server = QStringLiteral("rm A/x.txt; mv A Proj/sub/A"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/y.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/y.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Proj/sub: Moved back to \"Proj/sub\": \"Proj/a.bin\", whose name it took, went back there"),
+                    QStringLiteral("Proj/a.bin: Not allowed because you don't have permission to add subfolders") },
+                .rights = { QStringLiteral("Proj:") + noAdding },
+                .notBack = { QStringLiteral("A/x.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
