@@ -874,6 +874,13 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
                 && (item->isDirectory() ? holdsPlaceholder(_localRoot + from) : _vfs && _vfs->isDehydratedPlaceholder(_localRoot + from))) {
                 followFolderRename(originalPath, oldPlace);
             }
+            // Its place is taken, and the server removed its file: an unread
+            // placeholder has nothing to wait for.
+            if (!item->isDirectory() && oldPlace == originalPath && removePlaceholderOfRemovedFile(from, originalPath)) {
+                leaveForNextRun(*item);
+                _needsFollowUp = true;
+                continue;
+            }
             if (!item->isDirectory()) {
                 // Its old folder is a file here now, which waits for the
                 // server to give up that folder, and the file whose name it
