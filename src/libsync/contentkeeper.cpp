@@ -959,6 +959,13 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
                 && (item->isDirectory() ? holdsPlaceholder(_localRoot + from) : _vfs && _vfs->isDehydratedPlaceholder(_localRoot + from))) {
                 followFolderRename(originalPath, oldPlace);
             }
+            // Its place is taken, and the server removed its file: an unread
+            // placeholder has nothing to wait for.
+            if (!item->isDirectory() && oldPlace == originalPath && removePlaceholderOfRemovedFile(from, originalPath)) {
+                leaveForNextRun(*item);
+                _needsFollowUp = true;
+                continue;
+            }
             if (!item->isDirectory()) {
                 // Its old folder is a file here now, which waits for the
                 // server to give up that folder, and the file whose name it
@@ -2629,7 +2636,10 @@ bool ContentKeeper::rotateBack(SyncFileItemVector &items, const QString &from, c
         || isAtOrBelow(to, home) || !fileAt(home, &occupant) || occupant.path() != from) {
         return false;
     }
-    if (!serverKeepsBoth(from, to) || !serverKeepsBoth(home, to)) {
+    // The server may have removed the file of `from` meanwhile: its entry
+    // makes way at `home` instead of going back where the next run removes it.
+    const bool fromGone = isFileGoneOnServer(from);
+    if ((!fromGone && !serverKeepsBoth(from, to)) || !serverKeepsBoth(home, to)) {
         return false;
     }
     // `to`'s entry steps aside and `from` goes back there; then `home`'s
@@ -2638,15 +2648,15 @@ bool ContentKeeper::rotateBack(SyncFileItemVector &items, const QString &from, c
     if (aside.isEmpty()) {
         return false;
     }
-    if (!moveBack(home, from)) {
+    if (!(fromGone ? makeWayForRemovedFile(home, from) : moveBack(home, from))) {
         if (!moveBack(to, from) || !moveBack(aside, to)) {
             qCWarning(lcContentKeeper) << "Cannot undo the move of" << to << "aside to" << aside;
         }
         return false;
     }
     const bool back = moveBack(aside, home);
-    qCInfo(lcContentKeeper) << "Moved" << from << "back to" << to << "," << home << "back to" << from << "and" << to << "back to" << home
-                            << ": their names went round";
+    qCInfo(lcContentKeeper) << "Moved" << from << "back to" << to << "," << home << (fromGone ? "out of the way" : "back to") << from
+                            << "and" << to << "back to" << home << ": their names went round";
     for (const auto &place : { from, to, home }) {
         _journal->schedulePathForRemoteDiscovery(parentOf(place));
     }
@@ -2670,6 +2680,45 @@ bool ContentKeeper::rotateBack(SyncFileItemVector &items, const QString &from, c
         back ? tr("Moved back to \"%1\": \"%2\", whose name it took, went back there").arg(home, to)
              : tr("Renamed: \"%1\" went back to its place, where this file was").arg(to));
     _needsFollowUp = true;
+    return true;
+}
+
+bool ContentKeeper::isFileGoneOnServer(const QString &path) const
+{
+    // Not listed in its folder, which stays, nor moved elsewhere there.
+    return _goneOnServer.contains(path) && !isBelowAny(_goneOnServer, parentOf(path)) && destroyedFolderAbove(path).isEmpty()
+        && _adjust && _adjust(path, SyncFileItem::Down) == path;
+}
+
+bool ContentKeeper::removePlaceholderOfRemovedFile(const QString &path, const QString &source)
+{
+    // Its record stays while another entry holds the place here, but the
+    // server removed the file: the placeholder has nothing to read through.
+    const QString absolutePath = _localRoot + path;
+    SyncJournalFileRecord record;
+    if (!_vfs || !isFileGoneOnServer(source) || !_vfs->isDehydratedPlaceholder(absolutePath) || !recordByInode(absolutePath, &record)
+        || record.path() != source || !isPlaceholderOfRecord(absolutePath, record)) {
+        return false;
+    }
+    return removeEmptyPlaceholder(path, source, tr("Removed: \"%1\", which this online-only file stood for, is gone on the server").arg(source));
+}
+
+bool ContentKeeper::makeWayForRemovedFile(const QString &path, const QString &source)
+{
+    // An unread placeholder has nothing to read through any more; anything
+    // else is content only this side has, and steps aside.
+    const QString absolutePath = _localRoot + path;
+    if (_vfs && _vfs->isDehydratedPlaceholder(absolutePath)) {
+        return removePlaceholderOfRemovedFile(path, source);
+    }
+    const QString aside =
+        Utility::makeConflictFileName(path, Utility::qDateTimeFromTime_t(FileSystem::getModTime(absolutePath)), QString());
+    if (existsOnDisk(_localRoot + aside) || !moveBack(path, aside)) {
+        return false;
+    }
+    qCInfo(lcContentKeeper) << "Moved" << path << "aside to" << aside << ":" << source << "is gone on the server";
+    addRowAt(aside, DorvEnums::ItemTypeFile, SyncFileItem::Up,
+        tr("Kept here: \"%1\", moved to \"%2\", was removed on the server").arg(source, path));
     return true;
 }
 

@@ -233,8 +233,18 @@ private:
     bool swapEntryBack(SyncFileItemVector &items, const QString &from, const QString &to);
     // The same where the file at `to` is the journal's file elsewhere, and
     // the file that took that place the journal's entry at `from`: three
-    // names went round. All three go back.
+    // names went round. All three go back; where the server removed the
+    // file of `from`, that one makes way instead.
     bool rotateBack(SyncFileItemVector &items, const QString &from, const QString &to);
+    // The server removed the file `path` itself, and nothing above it.
+    bool isFileGoneOnServer(const QString &path) const;
+    // Removes the dehydrated placeholder at `path` of the journal's file
+    // `source`, which the server removed. True when it is gone.
+    bool removePlaceholderOfRemovedFile(const QString &path, const QString &source);
+    // The file at `path`, the journal's `source` which the server removed,
+    // leaves: a placeholder of it goes, content steps aside under a
+    // conflict name. False where it stays.
+    bool makeWayForRemovedFile(const QString &path, const QString &source);
     // The same where a file of the folder that goes back took `to`: it
     // steps aside, the folder goes back, and the file back into it.
     bool putBackFileMovedOut(SyncFileItemVector &items, const QString &from, const QString &to);

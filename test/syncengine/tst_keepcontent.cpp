@@ -3375,6 +3375,45 @@ private slots:
                 .rights = { QStringLiteral("Proj:") + noAdding },
                 .notBack = { QStringLiteral("A/x.txt") },
                 .quiet = true },
+            // As above, the server removing the read-only file meanwhile: the
+            // folder and the other file go back, and the file removed in the
+            // folder goes on the server. The moved read-only file keeps its
+            // content aside; online-only, its placeholder holds nothing.
+            { .name = "a file swaps names with a read-only one the server removes, which then swaps names with a folder that lost its file",
+                .local = QStringLiteral("mv Note.txt T; mv S/keep.txt Note.txt; mv T S/keep.txt; rm R/sub/r.txt; "
+                                        "mv S/keep.txt T; mv R/sub S/keep.txt; mv T R/sub"),
+                .server = QStringLiteral("rm S/keep.txt"),
+                .keptFirst = { QStringLiteral("Note.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Note.txt"), QStringLiteral("S/sub/f.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("S/keep.txt: Moved back to \"R/sub\""), QStringLiteral("Note.txt: Moved back to \"Note.txt\"") },
+                .onlineOnlyHadContent = false,
+                .ordinaryRows = { QStringLiteral("Note (conflicted copy") },
+                .onlineOnlyRows = { QStringLiteral("Note.txt: Removed: \"S/keep.txt\"") },
+                .sameFileIds = true,
+                .rights = readOnlyS + QStringList { QStringLiteral("R/sub:") + noAdding },
+                .notBack = { QStringLiteral("R/sub/r.txt") },
+                .quiet = true },
+            // The same, the file that took the folder's place then saved over:
+            // it replaces the folder on the server. Online-only, the moved
+            // placeholder of the removed file holds nothing, and goes.
+            { .name = "a file swaps names with a read-only one the server removes, which then swaps names with a folder that lost its file, then is saved",
+                .local = QStringLiteral("mv Note.txt T; mv S/keep.txt Note.txt; mv T S/keep.txt; rm R/sub/r.txt; "
+                                        "mv S/keep.txt T; mv R/sub S/keep.txt; mv T R/sub; "
+                                        "echo saved > R/.save.tmp; %1R/.save.tmp; mv R/.save.tmp R/sub")
+                           .arg(backdate),
+                .server = QStringLiteral("rm S/keep.txt"),
+                .keptFirst = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt") },
+                .keptNew = { QStringLiteral("saved") },
+                .onServer = { QStringLiteral("saved"), QStringLiteral("S/sub/f.txt") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("Note.txt: Removed: \"S/keep.txt\"") },
+                .rights = readOnlyS + QStringList { QStringLiteral("R/sub:") + noAdding },
+                .notBack = { QStringLiteral("R/sub/r.txt"), QStringLiteral("Note.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
