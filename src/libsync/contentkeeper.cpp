@@ -887,6 +887,10 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         if (!destroyed.isEmpty()) {
             qCInfo(lcContentKeeper) << "Leaving" << item->_file << "where it is: the run removes or renames" << destroyed;
             item->_errorString = tr("Left here: its old folder \"%1\" was removed or renamed on the server: %2").arg(destroyed, item->_errorString);
+            if (const auto removal = _removedHere.value(destroyed); item->isDirectory() && removal
+                && removal->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && QFileInfo(_localRoot + item->_file).isDir()) {
+                removePlaceholdersRemovedWith(items, item->_file, destroyed);
+            }
             // A renamed folder is there again next run, under its new name;
             // an online-only file whose content the server removed with
             // its folder has nothing left to read, and the next run drops it.
@@ -1035,6 +1039,41 @@ bool ContentKeeper::removeEmptyPlaceholder(const QString &path, const QString &s
     _sourcesOfRemovedPlaceholders.insert(source);
     addRowAt(path, DorvEnums::ItemTypeVirtualFile, SyncFileItem::Down, row);
     return true;
+}
+
+void ContentKeeper::removePlaceholdersRemovedWith(const SyncFileItemVector &items, const QString &folder, const QString &removed)
+{
+    if (!_vfs || !_journal) {
+        return;
+    }
+    // The folder stays here, and the server removed the files its
+    // placeholders stand for with their old folder: nothing is behind them,
+    // nor anything of their own in them. Placeholder -> the file it stands for.
+    std::vector<std::pair<QString, QString>> gone;
+    QDirIterator it(_localRoot + folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString absolutePath = it.next();
+        SyncJournalFileRecord record;
+        if (it.fileInfo().isSymLink() || !recordOfPlaceholder(_vfs, _journal, absolutePath, &record) || !isAtOrBelow(record.path(), removed)
+            || record._fileId.isEmpty() || !isPlaceholderOfRecord(absolutePath, record)) {
+            continue;
+        }
+        // Not where the run found its file elsewhere on the server.
+        const bool listedElsewhere = std::any_of(items.cbegin(), items.cend(), [&record](const SyncFileItemPtr &item) {
+            return item->_direction == SyncFileItem::Down && item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE
+                && item->_fileId == record._fileId;
+        });
+        if (!listedElsewhere) {
+            gone.emplace_back(absolutePath.mid(_localRoot.size()), record.path());
+        }
+    }
+    for (const auto &[path, source] : gone) {
+        if (!removeEmptyPlaceholder(path, source,
+                tr("Removed: \"%1\", which this online-only file stood for, was removed on the server with \"%2\"").arg(source, removed))) {
+            addRowAt(path, DorvEnums::ItemTypeVirtualFile, SyncFileItem::None,
+                tr("\"%1\", which this online-only file stands for, was removed on the server; the file could not be removed").arg(source));
+        }
+    }
 }
 
 void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const QString &folder, const QString &origin)

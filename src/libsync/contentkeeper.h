@@ -140,6 +140,9 @@ private:
     // Removes the placeholder at `path`, which stands for `source`, with
     // the row `row`. False when it cannot be removed.
     bool removeEmptyPlaceholder(const QString &path, const QString &source, const QString &row);
+    // Removes the dehydrated placeholders in the refused folder `folder`
+    // whose files the server removed with `removed`.
+    void removePlaceholdersRemovedWith(const SyncFileItemVector &items, const QString &folder, const QString &removed);
     // Files and folders of `origin` removed from the refused folder
     // `folder`, which stays here, are removed at `origin` on the server.
     void removeThereWhatWasRemovedIn(SyncFileItemVector &items, const QString &folder, const QString &origin);

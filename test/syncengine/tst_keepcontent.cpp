@@ -3414,6 +3414,27 @@ private slots:
                 .rights = readOnlyS + QStringList { QStringLiteral("R/sub:") + noAdding },
                 .notBack = { QStringLiteral("R/sub/r.txt"), QStringLiteral("Note.txt") },
                 .quiet = true },
+            // The folder moved where nothing may be added still holds its
+            // file, which the server removed with the folder above. Ordinary
+            // files, its content is kept; online-only, its placeholder has
+            // nothing behind it and goes.
+            { .name = "an unread file swaps names with one where nothing may be added, then with a folder holding a file in a folder the server removes",
+                .local = QStringLiteral("mv Proj/a.bin T; mv Other/shared.txt Proj/a.bin; mv T Other/shared.txt; "
+                                        "mv Other/shared.txt T; mv S/sub Other/shared.txt; mv T S/sub; "
+                                        "echo local-edit > Proj/a.bin; %1Proj/a.bin").arg(backdate),
+                .server = QStringLiteral("rm -r S"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("S/sub/f.txt") },
+                .keptNew = { QStringLiteral("local-edit") },
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = { QStringLiteral("Other/shared.txt: Left here: its old folder \"S\" was removed") },
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("Proj/a.bin: Moved back to \"Proj/a.bin\": the folder \"S\" it was moved into was removed"),
+                    QStringLiteral("Proj/a (conflicted copy"),
+                    QStringLiteral("Other/shared.txt/f.txt: Removed: \"S/sub/f.txt\", which this online-only file stood for, was removed on the server") },
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK") },
+                .quiet = true,
+                .runsAgain = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
