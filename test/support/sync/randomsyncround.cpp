@@ -379,7 +379,7 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
                 report(QStringLiteral("came back"), describeContent(content) + QStringLiteral(" is at ") + places.join(QLatin1String(", ")));
         }
         for (const auto &path : local.unreadable) {
-            if (!isBelowAny(path, runs.rowPaths))
+            if (!runs.rowPaths.contains(path))
                 report(QStringLiteral("unreadable"), QStringLiteral("local %1 cannot be read, and has no row").arg(path));
         }
         if (!runs.settled && !runs.timedOut)
