@@ -167,6 +167,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     dropRemovalsCarriedByRenames(items);
     moveBackFoldersMovedIntoThemselves(items);
     keepMovesIntoRemovedFolders(items);
+    removeThereWhatWasRemovedInKeptSources(items);
     swapBackRefusedTypeChanges(items);
     swapBackWithoutNameAside(items);
     swapBackRenamesOntoKeptFiles(items);
@@ -614,6 +615,21 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
         }
     }
     keepPlaceholdersMovedBack(items, movedBackFolders);
+}
+
+void ContentKeeper::removeThereWhatWasRemovedInKeptSources(SyncFileItemVector &items)
+{
+    // Another entry took the folder's old name here, so discovery walks
+    // none of what the journal holds there: the folder where it was moved
+    // to says what the user removed from it.
+    for (auto it = _sourcesKeptForMovesIntoRemoved.cbegin(); it != _sourcesKeptForMovesIntoRemoved.cend(); ++it) {
+        const QString &origin = it.key();
+        const QString &movedTo = it.value();
+        if (!QFileInfo(_localRoot + movedTo).isDir() || _adjust(origin, SyncFileItem::Down) != origin) {
+            continue;
+        }
+        removeThereWhatWasRemovedIn(items, movedTo, origin);
+    }
 }
 
 bool ContentKeeper::isPlaceholderInFolderPlace(const SyncFileItem &item) const

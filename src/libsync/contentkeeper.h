@@ -73,6 +73,12 @@ public:
     }
     // A placeholder whose removal waits for a refused move, not in the run.
     void placeholderKeptForRefusedMove(const SyncFileItemPtr &item) { _placeholdersKeptForRefusedMoves.append(item); }
+    // A folder moved to `movedTo` in a folder the server removes, which the
+    // server keeps at `origin`, its old place taken here by another entry.
+    void sourceKeptForMoveIntoRemoved(const QString &origin, const QString &movedTo)
+    {
+        _sourcesKeptForMovesIntoRemoved.insert(origin, movedTo);
+    }
     // Called for each local path the keeper is about to change.
     void setTouchedCallback(std::function<void(const QString &)> touched) { _touched = std::move(touched); }
 
@@ -119,6 +125,9 @@ private:
     void moveBackFoldersMovedBelowThemselves(SyncFileItemVector &items);
     // Moves into folders the server removes keep their source there.
     void keepMovesIntoRemovedFolders(SyncFileItemVector &items);
+    // What the user removed from a folder moved into a folder the server
+    // removes, which the server keeps at its old place, goes there too.
+    void removeThereWhatWasRemovedInKeptSources(SyncFileItemVector &items);
     // Whether `item` leaves here the placeholder of a file in the place of
     // a folder, inside a folder the server removes: that removal takes it.
     bool isPlaceholderInFolderPlace(const SyncFileItem &item) const;
@@ -293,6 +302,7 @@ private:
     QSet<QString> _keptServerPaths;
     QSet<QString> _heldFolders;
     QHash<QString, QString> _foldersBackFromMoves;
+    QHash<QString, QString> _sourcesKeptForMovesIntoRemoved;
     QSet<QString> _goneOnServer;
     QSet<QString> _goneOnServerUnderNewName;
     QHash<QString, QByteArray> _forgottenFileIds;

@@ -55,6 +55,9 @@ void SyncEngine::keepContent()
     for (const auto &item : std::as_const(phase->_placeholdersKeptForRefusedMoves)) {
         keeper.placeholderKeptForRefusedMove(item);
     }
+    for (auto it = phase->_sourcesKeptForMovesIntoRemoved.cbegin(); it != phase->_sourcesKeptForMovesIntoRemoved.cend(); ++it) {
+        keeper.sourceKeptForMoveIntoRemoved(it.key(), it.value());
+    }
     keeper.setTouchedCallback([this](const QString &path) { slotAddTouchedFile(path); });
     keeper.apply(_runItems);
 

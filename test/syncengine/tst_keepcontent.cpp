@@ -3435,6 +3435,23 @@ private slots:
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK") },
                 .quiet = true,
                 .runsAgain = true },
+            // The folder where nothing may be added goes into a folder the
+            // server removes, and the user removes its file there: the file
+            // goes on the server too, and does not come back. Ordinary files,
+            // the removed folder comes back for the new folder in it, and the
+            // moved folder goes up into it one run later.
+            { .name = "a folder where nothing may be added swaps names with a file moved into a folder the server removes, then loses its file",
+                .local = QStringLiteral("mv Proj/a.bin S/a.bin; rm S/keep.txt; mkdir S/keep.txt; "
+                                        "mv S/a.bin T; mv Other S/a.bin; mv T Other; rm S/a.bin/shared.txt"),
+                .server = QStringLiteral("rm -r S"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = {},
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/keep.txt:RGNVW"),
+                    QStringLiteral("S/sub/f.txt:RGNVW") },
+                .notBack = { QStringLiteral("Other/shared.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
