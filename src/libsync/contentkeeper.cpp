@@ -1006,6 +1006,9 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             if (from == item->_file && atItsPlace && _adjust(originalPath, SyncFileItem::Down) == originalPath) {
                 removeThereWhatWasRemovedIn(items, item->_file, originalPath);
             }
+            if (from == item->_file && QFileInfo(_localRoot + from).isDir()) {
+                removePlaceholdersOfForgottenFiles(items, item->_file, originalPath);
+            }
             if (QFileInfo(_localRoot + oldPlace).isDir()) {
                 // Another folder took its old place here, and the run takes
                 // it for the server's folder, which keeps what this one holds.
@@ -1088,6 +1091,50 @@ void ContentKeeper::removePlaceholdersRemovedWith(const SyncFileItemVector &item
                 tr("Removed: \"%1\", which this online-only file stood for, was removed on the server with \"%2\"").arg(source, removed))) {
             addRowAt(path, DorvEnums::ItemTypeVirtualFile, SyncFileItem::None,
                 tr("\"%1\", which this online-only file stands for, was removed on the server; the file could not be removed").arg(source));
+        }
+    }
+}
+
+void ContentKeeper::removePlaceholdersOfForgottenFiles(const SyncFileItemVector &items, const QString &folder, const QString &origin)
+{
+    if (!_vfs || !_journal || _forgottenFileIds.isEmpty()) {
+        return;
+    }
+    // The folder stays here, and the run forgot the records of files of
+    // `origin` the server no longer lists: their placeholders, known by the
+    // file id they name, have nothing behind them. Placeholder -> its file.
+    std::vector<std::pair<QString, QString>> gone;
+    QDirIterator it(_localRoot + folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString absolutePath = it.next();
+        SyncJournalFileRecord record;
+        if (it.fileInfo().isSymLink() || !_vfs->isDehydratedPlaceholder(absolutePath) || recordByInode(absolutePath, &record)) {
+            continue;
+        }
+        const QByteArray fileId = _vfs->placeholderFileId(absolutePath);
+        if (fileId.isEmpty()) {
+            continue;
+        }
+        const QString source = _forgottenFileIds.key(fileId);
+        if (source.isEmpty() || !isAtOrBelow(source, origin) || !_goneOnServer.contains(source)) {
+            continue;
+        }
+        // Not where the journal or the run has its file elsewhere.
+        bool recorded = false;
+        if (!_journal->getFileRecordsByFileId(fileId, [&recorded](const SyncJournalFileRecord &) { recorded = true; }) || recorded) {
+            continue;
+        }
+        const bool listedElsewhere = std::any_of(items.cbegin(), items.cend(), [&fileId](const SyncFileItemPtr &item) {
+            return item->_direction == SyncFileItem::Down && item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE && item->_fileId == fileId;
+        });
+        if (!listedElsewhere) {
+            gone.emplace_back(absolutePath.mid(_localRoot.size()), source);
+        }
+    }
+    for (const auto &[path, source] : gone) {
+        if (!removeEmptyPlaceholder(path, source, tr("Removed: \"%1\", which this online-only file stood for, is gone on the server").arg(source))) {
+            addRowAt(path, DorvEnums::ItemTypeVirtualFile, SyncFileItem::None,
+                tr("\"%1\", which this online-only file stands for, is gone on the server; the file could not be removed").arg(source));
         }
     }
 }

@@ -152,6 +152,9 @@ private:
     // Removes the dehydrated placeholders in the refused folder `folder`
     // whose files the server removed with `removed`.
     void removePlaceholdersRemovedWith(const SyncFileItemVector &items, const QString &folder, const QString &removed);
+    // Removes the dehydrated placeholders in the refused folder `folder`
+    // whose files of `origin` the server no longer has, their records gone.
+    void removePlaceholdersOfForgottenFiles(const SyncFileItemVector &items, const QString &folder, const QString &origin);
     // Files and folders of `origin` removed from the refused folder
     // `folder`, which stays here, are removed at `origin` on the server.
     void removeThereWhatWasRemovedIn(SyncFileItemVector &items, const QString &folder, const QString &origin);

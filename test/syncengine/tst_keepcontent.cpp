@@ -3452,6 +3452,21 @@ private slots:
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/keep.txt:RGNVW"),
                     QStringLiteral("S/sub/f.txt:RGNVW") },
                 .notBack = { QStringLiteral("Other/shared.txt") } },
+            // A folder moved where nothing may be added stays here while its
+            // old folder is a file here, and the server removes the file in
+            // it. Ordinary files, its content is kept; online-only, its
+            // placeholder has nothing behind it and goes.
+            { .name = "a folder moved where nothing may be added, its old folder made a file here, the file in it removed on the server",
+                .local = QStringLiteral("mv Proj/sub Other/sub; rm -r Proj; echo local-file > Proj; %1Proj").arg(backdate),
+                .server = QStringLiteral("rm Proj/sub/f.txt"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("local-file") },
+                .onServer = {},
+                .converges = false,
+                .rows = { QStringLiteral("Other/sub: Not allowed because you don't have permission to add subfolders") },
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("Other/sub/f.txt: Removed: \"Proj/sub/f.txt\", which this online-only file stood for, is gone on the server") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
