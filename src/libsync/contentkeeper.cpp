@@ -2183,6 +2183,17 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
         row->_type = DorvEnums::ItemTypeFile;
         addRow(row, SyncFileItem::SoftError, tr("Moved to the trash: it exists only on this computer, and it was removed on the server"));
     };
+    // A folder that goes to the trash whole: a placeholder in it holds
+    // nothing of the file it stands for.
+    const auto restoreSourcesIn = [&](const QString &folder, const QString &removedFolder) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!it.fileInfo().isSymLink()) {
+                restoreSourceOf(path, removedFolder);
+            }
+        }
+    };
     // `folder` is where the entries are now, `removed` where the removal
     // meets them, after the run's server renames.
     std::function<void(const SyncFileItemPtr &, const QString &, const QString &)> walk = [&](const SyncFileItemPtr &item,
@@ -2193,6 +2204,9 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
             const QFileInfo info = it.fileInfo();
             const QString then = removed + path.mid(folder.size());
             if (_pathsToTrash.contains(then)) {
+                if (info.isDir() && !info.isSymLink()) {
+                    restoreSourcesIn(path, item->_file);
+                }
                 continue;
             }
             if (info.isDir() && !info.isSymLink()) {

@@ -3467,6 +3467,24 @@ private slots:
                 .onlineOnlyHadContent = false,
                 .onlineOnlyRows = { QStringLiteral("Other/sub/f.txt: Removed: \"Proj/sub/f.txt\", which this online-only file stood for, is gone on the server") },
                 .quiet = true },
+            // The unread file moved into a folder that then swaps names with
+            // a file, where nothing may be added, in a folder the server
+            // removes: the folder goes to the trash whole. Online-only, the
+            // placeholder in it holds nothing: the server keeps the file,
+            // which comes back at its place.
+            { .name = "an unread file moves into a folder that swaps names with a file where nothing may be added, in a folder the server removes",
+                .local = QStringLiteral("mv Proj/a.bin S/sub/a.bin; mv S/sub T; mv S/keep.txt S/sub; mv T S/keep.txt"),
+                .server = QStringLiteral("rm -r S"),
+                .keptFirst = { QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = true,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("Proj/a.bin: Restored: it was moved into the folder \"S\"") },
+                .sameFileIds = true,
+                .rights = { QStringLiteral("S:") + noAdding, QStringLiteral("S/sub:") + noAdding },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Proj/a.bin") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
