@@ -121,6 +121,14 @@ namespace {
         return bringsContentDown(item) || (item._instruction == DorvEnums::DORV_INSTRUCTION_CONFLICT && !item.isDirectory());
     }
 
+    // An item of the run that brings the server's file `fileId` down here.
+    bool bringsFileIdDown(const SyncFileItemVector &items, const QByteArray &fileId)
+    {
+        return std::any_of(items.cbegin(), items.cend(), [&fileId](const SyncFileItemPtr &item) {
+            return item->_direction == SyncFileItem::Down && item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE && item->_fileId == fileId;
+        });
+    }
+
     // An item that brings a server change below `folder` here.
     bool hasServerChangeBelow(const SyncFileItemVector &items, const QString &folder)
     {
@@ -1060,6 +1068,13 @@ bool ContentKeeper::removeEmptyPlaceholder(const QString &path, const QString &s
     return true;
 }
 
+void ContentKeeper::removeGonePlaceholder(const QString &path, const QString &source, const QString &removedRow, const QString &keptRow)
+{
+    if (!removeEmptyPlaceholder(path, source, removedRow)) {
+        addRowAt(path, DorvEnums::ItemTypeVirtualFile, SyncFileItem::None, keptRow);
+    }
+}
+
 void ContentKeeper::removePlaceholdersRemovedWith(const SyncFileItemVector &items, const QString &folder, const QString &removed)
 {
     if (!_vfs || !_journal) {
@@ -1078,20 +1093,14 @@ void ContentKeeper::removePlaceholdersRemovedWith(const SyncFileItemVector &item
             continue;
         }
         // Not where the run found its file elsewhere on the server.
-        const bool listedElsewhere = std::any_of(items.cbegin(), items.cend(), [&record](const SyncFileItemPtr &item) {
-            return item->_direction == SyncFileItem::Down && item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE
-                && item->_fileId == record._fileId;
-        });
-        if (!listedElsewhere) {
+        if (!bringsFileIdDown(items, record._fileId)) {
             gone.emplace_back(absolutePath.mid(_localRoot.size()), record.path());
         }
     }
     for (const auto &[path, source] : gone) {
-        if (!removeEmptyPlaceholder(path, source,
-                tr("Removed: \"%1\", which this online-only file stood for, was removed on the server with \"%2\"").arg(source, removed))) {
-            addRowAt(path, DorvEnums::ItemTypeVirtualFile, SyncFileItem::None,
-                tr("\"%1\", which this online-only file stands for, was removed on the server; the file could not be removed").arg(source));
-        }
+        removeGonePlaceholder(path, source,
+            tr("Removed: \"%1\", which this online-only file stood for, was removed on the server with \"%2\"").arg(source, removed),
+            tr("\"%1\", which this online-only file stands for, was removed on the server; the file could not be removed").arg(source));
     }
 }
 
@@ -1124,18 +1133,13 @@ void ContentKeeper::removePlaceholdersOfForgottenFiles(const SyncFileItemVector 
         if (!_journal->getFileRecordsByFileId(fileId, [&recorded](const SyncJournalFileRecord &) { recorded = true; }) || recorded) {
             continue;
         }
-        const bool listedElsewhere = std::any_of(items.cbegin(), items.cend(), [&fileId](const SyncFileItemPtr &item) {
-            return item->_direction == SyncFileItem::Down && item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE && item->_fileId == fileId;
-        });
-        if (!listedElsewhere) {
+        if (!bringsFileIdDown(items, fileId)) {
             gone.emplace_back(absolutePath.mid(_localRoot.size()), source);
         }
     }
     for (const auto &[path, source] : gone) {
-        if (!removeEmptyPlaceholder(path, source, tr("Removed: \"%1\", which this online-only file stood for, is gone on the server").arg(source))) {
-            addRowAt(path, DorvEnums::ItemTypeVirtualFile, SyncFileItem::None,
-                tr("\"%1\", which this online-only file stands for, is gone on the server; the file could not be removed").arg(source));
-        }
+        removeGonePlaceholder(path, source, tr("Removed: \"%1\", which this online-only file stood for, is gone on the server").arg(source),
+            tr("\"%1\", which this online-only file stands for, is gone on the server; the file could not be removed").arg(source));
     }
 }
 

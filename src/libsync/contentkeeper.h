@@ -149,6 +149,9 @@ private:
     // Removes the placeholder at `path`, which stands for `source`, with
     // the row `row`. False when it cannot be removed.
     bool removeEmptyPlaceholder(const QString &path, const QString &source, const QString &row);
+    // Removes the placeholder at `path` of the gone file `source` with
+    // `removedRow`, or gives it `keptRow` where it cannot be removed.
+    void removeGonePlaceholder(const QString &path, const QString &source, const QString &removedRow, const QString &keptRow);
     // Removes the dehydrated placeholders in the refused folder `folder`
     // whose files the server removed with `removed`.
     void removePlaceholdersRemovedWith(const SyncFileItemVector &items, const QString &folder, const QString &removed);
