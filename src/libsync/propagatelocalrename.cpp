@@ -156,6 +156,7 @@ void PropagateLocalRename::start()
             done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"), ErrorCategory::General);
             return;
         }
+        _movingFrom = adjustedSource;
         // Folders whose records moved alone: what they hold moves alone too.
         QStringList carriedFolders;
         for (const auto &child : children) {
@@ -199,6 +200,7 @@ void PropagateLocalRename::start()
             }
         }
 
+        _movingFrom.clear();
         p->_renamedFolders.insert(_item->_file, _item->_renameTarget);
         if (!PropagateRemoteMove::adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::General);
@@ -287,13 +289,23 @@ bool PropagateLocalRename::carriedPastAnotherEntry(SyncJournalFileRecord record,
     }
     quint64 otherPlace = 0;
     if (readThere
-        && (!FileSystem::getInode(p->fullLocalPath(p->adjustRenamedPath(other.path())), &otherPlace) || otherPlace != record._inode)) {
+        && (!FileSystem::getInode(p->fullLocalPath(localPathNow(other.path())), &otherPlace) || otherPlace != record._inode)) {
         return false;
     }
     qCInfo(lcPropagateLocalRename) << newPath << "holds the" << (folderThere ? "folder" : readThere ? "read file" : "placeholder") << "of"
                                    << other.path() << "- only the record of" << record.path() << "moves";
     moveRecordAlone();
     return true;
+}
+
+QString PropagateLocalRename::localPathNow(const QString &recordPath) const
+{
+    const QString adjusted = propagator()->adjustRenamedPath(recordPath);
+    if (!_movingFrom.isEmpty() && adjusted.startsWith(_movingFrom + QLatin1Char('/'))) {
+        // A record below the folder moved already, not yet moved itself.
+        return _item->_renameTarget + adjusted.mid(_movingFrom.size());
+    }
+    return adjusted;
 }
 
 bool PropagateLocalRename::deleteOldDbRecord(const QString &path)

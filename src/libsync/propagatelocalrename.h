@@ -25,6 +25,12 @@ private:
     bool carriedPastAnotherEntry(SyncJournalFileRecord record, const QString &newPath, const SyncFileItem *serverSide);
     // Deletes the record at `path`; on failure the job is done already.
     bool deleteOldDbRecord(const QString &path);
+    // Where the entry of the record at `recordPath` is on disk now, also
+    // below this job's folder while the records in it move.
+    QString localPathNow(const QString &recordPath) const;
+
+    // The folder this job moved, while the records below it move.
+    QString _movingFrom;
 };
 
 }

@@ -3485,6 +3485,20 @@ private slots:
                 .rights = { QStringLiteral("S:") + noAdding, QStringLiteral("S/sub:") + noAdding },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/a.bin") } },
+            // Online-only, the two records move with the folder keeping their
+            // inodes, the read one's before the other's: the next run sees
+            // the swap, which the server refuses, and puts the two back.
+            { .name = "a read file and an unread one swap names where nothing may be added, the server moving their folder where nothing may be added",
+                .local = QStringLiteral("cat A/y.txt > /dev/null; mv A/x.txt T; mv A/y.txt A/x.txt; mv T A/y.txt"),
+                .server = QStringLiteral("mv A Other/A"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
+                .converges = true,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("Other/A/y.txt: Moved back to \"Other/A/x.txt\"") },
+                .rights = { QStringLiteral("A:") + noAdding },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
