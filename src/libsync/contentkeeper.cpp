@@ -121,6 +121,20 @@ namespace {
         return bringsContentDown(item) || (item._instruction == DorvEnums::DORV_INSTRUCTION_CONFLICT && !item.isDirectory());
     }
 
+    // The files below `absoluteFolder`, at any depth, links left out.
+    QStringList filesBelow(const QString &absoluteFolder)
+    {
+        QStringList files;
+        QDirIterator it(absoluteFolder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!it.fileInfo().isSymLink()) {
+                files.append(path);
+            }
+        }
+        return files;
+    }
+
     // An item of the run that brings the server's file `fileId` down here.
     bool bringsFileIdDown(const SyncFileItemVector &items, const QByteArray &fileId)
     {
@@ -1084,11 +1098,9 @@ void ContentKeeper::removePlaceholdersRemovedWith(const SyncFileItemVector &item
     // placeholders stand for with their old folder: nothing is behind them,
     // nor anything of their own in them. Placeholder -> the file it stands for.
     std::vector<std::pair<QString, QString>> gone;
-    QDirIterator it(_localRoot + folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString absolutePath = it.next();
+    for (const QString &absolutePath : filesBelow(_localRoot + folder)) {
         SyncJournalFileRecord record;
-        if (it.fileInfo().isSymLink() || !recordOfPlaceholder(_vfs, _journal, absolutePath, &record) || !isAtOrBelow(record.path(), removed)
+        if (!recordOfPlaceholder(_vfs, _journal, absolutePath, &record) || !isAtOrBelow(record.path(), removed)
             || record._fileId.isEmpty() || !isPlaceholderOfRecord(absolutePath, record)) {
             continue;
         }
@@ -1113,11 +1125,9 @@ void ContentKeeper::removePlaceholdersOfForgottenFiles(const SyncFileItemVector 
     // `origin` the server no longer lists: their placeholders, known by the
     // file id they name, have nothing behind them. Placeholder -> its file.
     std::vector<std::pair<QString, QString>> gone;
-    QDirIterator it(_localRoot + folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString absolutePath = it.next();
+    for (const QString &absolutePath : filesBelow(_localRoot + folder)) {
         SyncJournalFileRecord record;
-        if (it.fileInfo().isSymLink() || !_vfs->isDehydratedPlaceholder(absolutePath) || recordByInode(absolutePath, &record)) {
+        if (!_vfs->isDehydratedPlaceholder(absolutePath) || recordByInode(absolutePath, &record)) {
             continue;
         }
         const QByteArray fileId = _vfs->placeholderFileId(absolutePath);
@@ -2190,12 +2200,8 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
     // A folder that goes to the trash whole: a placeholder in it holds
     // nothing of the file it stands for.
     const auto restoreSourcesIn = [&](const QString &folder, const QString &removedFolder) {
-        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (!it.fileInfo().isSymLink()) {
-                restoreSourceOf(path, removedFolder);
-            }
+        for (const QString &path : filesBelow(folder)) {
+            restoreSourceOf(path, removedFolder);
         }
     };
     // `folder` is where the entries are now, `removed` where the removal
