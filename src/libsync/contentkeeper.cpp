@@ -507,7 +507,7 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
         quint64 inode = 0;
         const bool trashed = item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down
             && item->_synchronizationOptions.testFlag(SyncFileItem::MoveToClientTrashBin);
-        if ((trashed || isPlaceholderInFolderPlace(*item))
+        if ((trashed || isPlaceholderInFolderPlace(*item) || isPlaceholderInRemovedFilePlace(*item))
             && FileSystem::getInode(_localRoot + localPathNow(item->_file), &inode) && inode != 0) {
             newHere.insert(inode, item);
         }
@@ -660,6 +660,20 @@ bool ContentKeeper::isPlaceholderInFolderPlace(const SyncFileItem &item) const
     // which takes it along.
     return item._instruction == DorvEnums::DORV_INSTRUCTION_IGNORE && !item.isDirectory() && _vfs
         && isBelowAny(_removedHere, parentOf(item._file)) && _vfs->isDehydratedPlaceholder(_localRoot + localPathNow(item._file));
+}
+
+bool ContentKeeper::isPlaceholderInRemovedFilePlace(const SyncFileItem &item) const
+{
+    // The removal of a file the server removed with its folder, where the
+    // placeholder of another file took that file's name here.
+    if (item._instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item._direction != SyncFileItem::Down || item.isDirectory() || !_vfs
+        || !isBelowAny(_removedHere, parentOf(item._file))) {
+        return false;
+    }
+    const QString local = _localRoot + localPathNow(item._file);
+    SyncJournalFileRecord record;
+    return _vfs->isDehydratedPlaceholder(local) && recordByInode(local, &record) && !record.isDirectory()
+        && record.path() != journalPathOf(item) && isPlaceholderOfRecord(local, record);
 }
 
 void ContentKeeper::keepPlaceholdersMovedBack(SyncFileItemVector &items, const QStringList &folders)

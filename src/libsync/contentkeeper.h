@@ -131,6 +131,9 @@ private:
     // Whether `item` leaves here the placeholder of a file in the place of
     // a folder, inside a folder the server removes: that removal takes it.
     bool isPlaceholderInFolderPlace(const SyncFileItem &item) const;
+    // Whether `item` removes here, with a folder the server removes, the
+    // file whose name the placeholder of another file took.
+    bool isPlaceholderInRemovedFilePlace(const SyncFileItem &item) const;
     // Online-only files moved into `folders` before they went back.
     void keepPlaceholdersMovedBack(SyncFileItemVector &items, const QStringList &folders);
     // Folders refused in the place of a file that took theirs go back.

@@ -3499,6 +3499,25 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("Other/A/y.txt: Moved back to \"Other/A/x.txt\"") },
                 .rights = { QStringLiteral("A:") + noAdding },
                 .quiet = true },
+            // The read file and the unread one swap names in a folder moved
+            // here, the read one's old folder removed on the server: the
+            // unread one's placeholder goes back to its place, whose server
+            // file is its only content, and the read file steps aside.
+            { .name = "a read file and an unread one swap names in a folder moved here, the read one's folder removed on the server",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj A/m3; mv A/m3/sub/f.txt T; mv A/m3/a.bin A/m3/sub/f.txt; "
+                                        "mv T A/m3/a.bin"),
+                .server = QStringLiteral("rm -r Proj/sub"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("A/m3/a.bin: Moved back to \"A/m3/a.bin\": the folder \"A/m3/sub\" it was moved into was "
+                                                   "removed on the server"),
+                    QStringLiteral("A/m3/a (conflicted copy") },
+                .sameFileIds = true,
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Proj/a.bin") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
