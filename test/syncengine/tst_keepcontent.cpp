@@ -3518,6 +3518,19 @@ private slots:
                 .sameFileIds = true,
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/a.bin") } },
+            // The folder the user moved into a file's place waits, and the
+            // file moved into its place waits for it. Online-only, the
+            // unread files in it read their server files where the server
+            // moved them.
+            { .name = "a folder the server moves swaps names with a file here",
+                .local = QStringLiteral("mv Note.txt T; mv Proj Note.txt; mv T Proj"),
+                .server = QStringLiteral("mv Proj A/Proj"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Note.txt: The folder could not be created on the server: The server has a file at this place") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)

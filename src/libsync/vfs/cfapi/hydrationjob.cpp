@@ -123,6 +123,11 @@ void HydrationJob::setRecordPath(const QString &recordPath)
     _recordPath = recordPath;
 }
 
+QString HydrationJob::serverPath() const
+{
+    return _serverPath.isEmpty() ? recordPath() : _serverPath;
+}
+
 bool HydrationJob::isEncryptedFile() const
 {
     return _isEncryptedFile;
@@ -311,7 +316,7 @@ void HydrationJob::handleNewConnection()
 
 void HydrationJob::checkServerFile()
 {
-    auto job = new PropfindJob(_account, Utility::trailingSlashPath(_remoteSyncRootPath) + recordPath(), this);
+    auto job = new PropfindJob(_account, Utility::trailingSlashPath(_remoteSyncRootPath) + serverPath(), this);
     job->setProperties({ "resourcetype", "getlastmodified", "getcontentlength", "getetag", QByteArray(hfNamespaceUri) + ":id" });
     connect(job, &PropfindJob::result, this, &HydrationJob::onServerFileChecked);
     connect(job, &PropfindJob::finishedWithError, this, [this](QNetworkReply *reply) {
@@ -325,11 +330,26 @@ void HydrationJob::onServerFileCheckFailed(int statusCode)
     if (_finished) {
         return;
     }
+    if (statusCode == 404 && checkNextPlace()) {
+        return;
+    }
     _statusCode = statusCode;
     _errorString = statusCode == 404 ? tr("%1 was moved or removed on the server; the next sync brings the change").arg(_folderPath)
                                      : tr("The server's file %1 could not be looked up").arg(_folderPath);
     qCWarning(lcHydration) << "Not hydrating" << _requestId << _folderPath << statusCode << _errorString;
     emitFinished(Error);
+}
+
+bool HydrationJob::checkNextPlace()
+{
+    if (_otherPlaces.isEmpty()) {
+        return false;
+    }
+    const QString place = _otherPlaces.takeFirst();
+    qCInfo(lcHydration) << "The server no longer has" << serverPath() << "of" << _folderPath << "there, looking at" << place;
+    _serverPath = place;
+    checkServerFile();
+    return true;
 }
 
 void HydrationJob::onServerFileChecked(const QVariantMap &properties)
@@ -350,8 +370,13 @@ void HydrationJob::onServerFileChecked(const QVariantMap &properties)
         emitFinished(Error);
         return;
     }
-    if (server.isDirectory || server.etag.isEmpty() || (!server.fileId.isEmpty() && server.fileId != record._fileId)) {
+    // Elsewhere, only the same file by its id.
+    const bool otherFile = !server.fileId.isEmpty() ? server.fileId != record._fileId : !_serverPath.isEmpty();
+    if (server.isDirectory || server.etag.isEmpty() || otherFile) {
         // Another entry took the name on the server: never its content.
+        if (checkNextPlace()) {
+            return;
+        }
         _errorString = tr("%1 was replaced on the server; the next sync brings the change").arg(_folderPath);
         qCWarning(lcHydration) << "Not hydrating" << _requestId << _folderPath << "the server's entry is another one" << server.fileId;
         emitFinished(Error);
@@ -384,7 +409,7 @@ void HydrationJob::onServerFileChecked(const QVariantMap &properties)
     }
     _serverEtag = server.etag;
     // Content that changes again meanwhile is not taken for this one.
-    startDownload(new GETFileJob(_account, Utility::trailingSlashPath(_remoteSyncRootPath) + recordPath(), _transferDataSocket, {},
+    startDownload(new GETFileJob(_account, Utility::trailingSlashPath(_remoteSyncRootPath) + serverPath(), _transferDataSocket, {},
         _serverEtag, 0, this));
 }
 

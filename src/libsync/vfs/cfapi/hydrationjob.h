@@ -65,6 +65,12 @@ public:
     void setRecordPath(const QString &recordPath);
     // The record belongs to another entry: the job reads it and leaves it.
     void setRecordElsewhere(bool elsewhere) { _recordElsewhere = elsewhere; }
+    // Where else the server may have the record's file: where it no longer
+    // has it at the record's path, the job reads it at the first of these
+    // that holds the same file (by its id).
+    void setOtherPlaces(const QStringList &places) { _otherPlaces = places; }
+    // The server path the content comes from.
+    QString serverPath() const;
     bool isEncryptedFile() const;
     void setIsEncryptedFile(bool isEncrypted);
     QString e2eMangledName() const;
@@ -101,6 +107,8 @@ private:
     void checkServerFile();
     void onServerFileChecked(const QVariantMap &properties);
     void onServerFileCheckFailed(int statusCode);
+    // Looks at the next of the other places; false when none is left.
+    bool checkNextPlace();
     void startDownload(GETFileJob *job);
     void onGetFinished();
     void onTimeout();
@@ -115,6 +123,8 @@ private:
     QString _folderPath;
     QString _recordPath;
     bool _recordElsewhere = false;
+    QStringList _otherPlaces;
+    QString _serverPath;
     bool _isEncryptedFile = false;
     QString _e2eMangledName;
     qint64 _fileTotalSize = 0;

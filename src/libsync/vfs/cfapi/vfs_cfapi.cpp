@@ -441,7 +441,10 @@ void VfsCfApi::requestHydration(const QString &requestId, const QString &path)
         }
     }
 
-    scheduleHydrationJob(requestId, relativePath, record);
+    // A placeholder moved here keeps reading its server file when the
+    // server moved that file from the old place since.
+    const QStringList otherPlaces = record.path() != relativePath && !record.isE2eEncrypted() ? otherPlacesOfFile(record) : QStringList();
+    scheduleHydrationJob(requestId, relativePath, record, false, otherPlaces);
 }
 
 bool VfsCfApi::findMovedPlaceholderRecord(const QString &path, const QString &relativePath, SyncJournalFileRecord *record)
@@ -496,8 +499,37 @@ bool VfsCfApi::findRecordByIdentity(const QString &path, SyncJournalFileRecord *
     return found;
 }
 
+QStringList VfsCfApi::otherPlacesOfFile(const SyncJournalFileRecord &record) const
+{
+    // Where the journal has the file itself, then where it has a folder
+    // above it: the server may have moved either since.
+    QStringList places;
+    const auto addPlaces = [&](const QByteArray &fileId, bool isDirectory, const QString &from, const QString &rest) {
+        params().journal->getFileRecordsByFileId(fileId, [&](const SyncJournalFileRecord &other) {
+            const QString place = other.path() + rest;
+            if (other.isValid() && other.isDirectory() == isDirectory && !other.isE2eEncrypted() && other.path() != from
+                && !places.contains(place)) {
+                places.append(place);
+            }
+        });
+    };
+    if (record._fileId.isEmpty()) {
+        return places;
+    }
+    addPlaces(record._fileId, false, record.path(), QString());
+    for (auto slash = record.path().lastIndexOf(QLatin1Char('/')); slash > 0; slash = record.path().lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        const QString folder = record.path().left(slash);
+        SyncJournalFileRecord folderRecord;
+        if (params().journal->getFileRecord(folder, &folderRecord) && folderRecord.isValid() && folderRecord.isDirectory()
+            && !folderRecord._fileId.isEmpty()) {
+            addPlaces(folderRecord._fileId, true, folder, record.path().mid(slash));
+        }
+    }
+    return places;
+}
+
 void VfsCfApi::scheduleHydrationJob(const QString &requestId, const QString &folderPath, const SyncJournalFileRecord &record,
-    bool recordElsewhere)
+    bool recordElsewhere, const QStringList &otherPlaces)
 {
     const bool running = std::any_of(d->hydrationJobs.cbegin(), d->hydrationJobs.cend(), [&](HydrationJob *job) {
         return job->requestId() == requestId || job->folderPath() == folderPath;
@@ -521,6 +553,7 @@ void VfsCfApi::scheduleHydrationJob(const QString &requestId, const QString &fol
     job->setFolderPath(folderPath);
     job->setRecordPath(record.path());
     job->setRecordElsewhere(recordElsewhere);
+    job->setOtherPlaces(otherPlaces);
     job->setIsEncryptedFile(record.isE2eEncrypted());
     job->setE2eMangledName(QString::fromUtf8(record._e2eMangledName));
     job->setFileTotalSize(record._fileSize);

@@ -81,14 +81,18 @@ private:
     };
 
     // `recordElsewhere`: the record is another entry's, only read from.
+    // `otherPlaces`: where else the server may have the record's file.
     void scheduleHydrationJob(const QString &requestId, const QString &folderPath, const SyncJournalFileRecord &record,
-        bool recordElsewhere = false);
+        bool recordElsewhere = false, const QStringList &otherPlaces = {});
     // The record of the file whose placeholder was moved to `path` (absolute;
     // `relativePath` below the root) and not synced since.
     bool findMovedPlaceholderRecord(const QString &path, const QString &relativePath, SyncJournalFileRecord *record);
     // The record of the server file the placeholder at `path` names, for
     // one no record knows by its inode any more.
     bool findRecordByIdentity(const QString &path, SyncJournalFileRecord *record);
+    // Server paths the file of `record` may have now: the journal's other
+    // records of it, and its place in other records of a folder above it.
+    QStringList otherPlacesOfFile(const SyncJournalFileRecord &record) const;
     void onHydrationJobFinished(VRN::HydrationJob *job);
     void removeHydrationJob(HydrationJob *job);
     HydrationJob *findByRequestId(const QString &requestId) const;
