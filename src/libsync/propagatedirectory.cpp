@@ -111,24 +111,54 @@ bool PropagateDirectory::keepRemovalsOfRefusedMove(SyncFileItem::Status status)
 {
     // The server answered the folder's move with a refusal: the folder is
     // still where it was there. The files the user removed in it go from
-    // there, whatever became of the move; nothing else inside runs.
-    if (!HarrowfieldPropagator::isRefusal(status, _item->_httpErrorCode) || _item->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME
-        || _item->_direction != SyncFileItem::Up || !_item->isDirectory()) {
+    // there, whatever became of the move; nothing else inside runs. So do
+    // the placeholders of files the server removed, whatever kept the move.
+    if (_item->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME || _item->_direction != SyncFileItem::Up || !_item->isDirectory()
+        || status == SyncFileItem::FatalError || propagator()->_abortRequested) {
         return false;
     }
-    SyncFileItemVector removals;
-    for (const auto &task : std::as_const(_subJobs._queuedTasks)) {
-        if (task->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && task->_direction == SyncFileItem::Up && !task->isDirectory()
-            && propagator()->folderMoveNotMadeAbove(*task) == _item) {
-            removals.append(task);
+    SyncFileItemVector removals = removalsOfUnreadPlaceholders();
+    if (HarrowfieldPropagator::isRefusal(status, _item->_httpErrorCode)) {
+        for (const auto &task : std::as_const(_subJobs._queuedTasks)) {
+            if (task->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && task->_direction == SyncFileItem::Up && !task->isDirectory()
+                && propagator()->folderMoveNotMadeAbove(*task) == _item) {
+                removals.append(task);
+            }
         }
     }
     if (removals.isEmpty() || !_subJobs._runningJobs.isEmpty()) {
         return false;
     }
-    qCInfo(lcDirectory) << "The move of" << _item->_file << "was refused: only the removals inside it go";
+    qCInfo(lcDirectory) << "The move of" << _item->_file << "did not go: only the removals inside it go";
     runOnly(removals, {}, status);
     return true;
+}
+
+SyncFileItemVector PropagateDirectory::removalsOfUnreadPlaceholders() const
+{
+    // The folder stays here under its new name while its move waits or was
+    // refused: a placeholder in it of a file the server removed has nothing
+    // behind it, and can never be read. Only the placeholder the removal
+    // found there, still without content of its own.
+    SyncFileItemVector removals;
+    auto *p = propagator();
+    const auto &vfs = p->syncOptions()._vfs;
+    if (!vfs || vfs->mode() == Vfs::Off) {
+        return removals;
+    }
+    for (const auto &task : std::as_const(_subJobs._queuedTasks)) {
+        if (task->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || task->_direction != SyncFileItem::Down
+            || task->_type != DorvEnums::ItemTypeVirtualFile || task->_inode == 0) {
+            continue;
+        }
+        const QString path = p->fullLocalPath(task->_file);
+        quint64 inode = 0;
+        if (FileSystem::getInode(path, &inode) && inode == task->_inode && vfs->isDehydratedPlaceholder(path)) {
+            qCInfo(lcDirectory) << "The placeholder" << task->_file << "of a file the server removed goes all the same";
+            removals.append(task);
+        }
+    }
+    return removals;
 }
 
 bool PropagateDirectory::keepRemovalsBelowAFile(SyncFileItem::Status status)

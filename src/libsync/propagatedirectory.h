@@ -41,9 +41,12 @@ private slots:
 
 private:
     void applyFolderPermissions();
-    // After the server refused the folder's move: keeps only the removals
-    // of files inside it to run. False when nothing is left to run.
+    // After the server refused the folder's move, or it waits: keeps only
+    // the removals of files inside it to run. False when nothing is left to run.
     bool keepRemovalsOfRefusedMove(SyncFileItem::Status status);
+    // The removals inside of placeholders, unread, of files the server
+    // removed: they go though the folder's move did not.
+    SyncFileItemVector removalsOfUnreadPlaceholders() const;
     // After the folder could not be made below a file here: the same.
     bool keepRemovalsBelowAFile(SyncFileItem::Status status);
     // Leaves only `tasks` and `jobs` to run; the folder then ends with

@@ -3531,6 +3531,22 @@ private slots:
                 .converges = false,
                 .rows = { QStringLiteral("Note.txt: The folder could not be created on the server: The server has a file at this place") },
                 .quiet = true },
+            // The folder's move onto the file waits on the server, and it
+            // cannot go back: the folder that may not move took its name.
+            // Online-only, the placeholder in it of the file the server
+            // removed has nothing behind it, and goes all the same.
+            { .name = "a folder swaps names with a file where nothing may be added, then with a folder that may not move, its file removed on the server",
+                .local = QStringLiteral("cat S/keep.txt > /dev/null; mv S/sub T; mv S/keep.txt S/sub; mv T S/keep.txt; "
+                                        "mv S/sub T; mv R/sub S/sub; mv T R/sub"),
+                .server = QStringLiteral("rm S/sub/f.txt"),
+                .keptFirst = { QStringLiteral("S/keep.txt"), QStringLiteral("R/sub/r.txt"), QStringLiteral("S/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/keep.txt"), QStringLiteral("R/sub/r.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("S/sub: Waits until \"S/keep.txt\" is gone on the server") },
+                .onlineOnlyHadContent = false,
+                .rights = { QStringLiteral("S:") + noAdding, QStringLiteral("R:RGNVCK"), QStringLiteral("R/sub:RGNVCK") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
