@@ -348,39 +348,41 @@ QString ContentKeeper::destroyedFolderAbove(const QString &path) const
 
 QString ContentKeeper::goneFolderAbove(const SyncFileItemVector &items, const QString &path) const
 {
-    if (!_journal) {
-        return {};
-    }
     for (QString folder = parentOf(path); !folder.isEmpty(); folder = parentOf(folder)) {
-        if (!_goneOnServer.contains(folder) || _adjust(folder, SyncFileItem::Down) != folder) {
-            continue;
-        }
-        SyncJournalFileRecord record;
-        QByteArray fileId;
-        if (_journal->getFileRecord(folder, &record) && record.isValid()) {
-            fileId = record.isDirectory() ? record._fileId : QByteArray();
-        } else {
-            fileId = _forgottenFileIds.value(folder);
-        }
-        if (fileId.isEmpty()) {
-            continue;
-        }
-        // Not at its path is not gone: a folder the server moved still has
-        // its file id, in the journal or among what this run found.
-        bool elsewhere = false;
-        if (!_journal->getFileRecordsByFileId(fileId, [&elsewhere, &folder](const SyncJournalFileRecord &other) {
-                elsewhere = elsewhere || other.path() != folder;
-            })) {
-            continue;
-        }
-        elsewhere = elsewhere || std::any_of(items.cbegin(), items.cend(), [&fileId, &folder](const SyncFileItemPtr &item) {
-            return item->_fileId == fileId && item->_file != folder;
-        });
-        if (!elsewhere) {
+        if (isFolderGone(items, folder)) {
             return folder;
         }
     }
     return {};
+}
+
+bool ContentKeeper::isFolderGone(const SyncFileItemVector &items, const QString &folder) const
+{
+    if (!_journal || !_goneOnServer.contains(folder) || _adjust(folder, SyncFileItem::Down) != folder) {
+        return false;
+    }
+    SyncJournalFileRecord record;
+    QByteArray fileId;
+    if (_journal->getFileRecord(folder, &record) && record.isValid()) {
+        fileId = record.isDirectory() ? record._fileId : QByteArray();
+    } else {
+        fileId = _forgottenFileIds.value(folder);
+    }
+    if (fileId.isEmpty()) {
+        return false;
+    }
+    // Not at its path is not gone: a folder the server moved still has
+    // its file id, in the journal or among what this run found.
+    bool elsewhere = false;
+    if (!_journal->getFileRecordsByFileId(fileId, [&elsewhere, &folder](const SyncJournalFileRecord &other) {
+            elsewhere = elsewhere || other.path() != folder;
+        })) {
+        return false;
+    }
+    elsewhere = elsewhere || std::any_of(items.cbegin(), items.cend(), [&fileId, &folder](const SyncFileItemPtr &item) {
+        return item->_fileId == fileId && item->_file != folder;
+    });
+    return !elsewhere;
 }
 
 void ContentKeeper::moveBackFoldersMovedIntoThemselves(SyncFileItemVector &items)
@@ -939,9 +941,9 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         if (!destroyed.isEmpty()) {
             qCInfo(lcContentKeeper) << "Leaving" << item->_file << "where it is: the run removes or renames" << destroyed;
             item->_errorString = tr("Left here: its old folder \"%1\" was removed or renamed on the server: %2").arg(destroyed, item->_errorString);
-            if (const auto removal = _removedHere.value(destroyed); item->isDirectory() && removal
-                && removal->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && QFileInfo(_localRoot + item->_file).isDir()) {
-                removePlaceholdersRemovedWith(items, item->_file, destroyed);
+            if (const auto removal = _removedHere.value(destroyed); removal && removal->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE
+                && removeWhatWasRemovedWith(items, *item, item->_file, destroyed)) {
+                continue;
             }
             // A renamed folder is there again next run, under its new name;
             // an online-only file whose content the server removed with
@@ -955,7 +957,12 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         const QString from = existsOnDisk(_localRoot + item->_file) ? item->_file : localPathNow(item->_file);
         // Nor into a folder an earlier run saw the server remove: made
         // again here, it would be a folder the server no longer has.
-        if (const QString gone = goneFolderAbove(items, oldPlace); !gone.isEmpty()) {
+        // Nor, for a folder, to its own old place gone from the server.
+        QString gone = goneFolderAbove(items, oldPlace);
+        if (gone.isEmpty() && item->isDirectory() && isFolderGone(items, oldPlace)) {
+            gone = oldPlace;
+        }
+        if (!gone.isEmpty()) {
             qCInfo(lcContentKeeper) << "Leaving" << item->_file << "where it is: the server no longer has" << gone;
             // An online-only file has nothing left to read through; the next
             // run looks again at the folder it leaves.
@@ -964,7 +971,9 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
                 _needsFollowUp = true;
                 continue;
             }
-            item->_errorString = tr("Left here: its old folder \"%1\" was removed on the server: %2").arg(gone, item->_errorString);
+            if (!removeWhatWasRemovedWith(items, *item, from, gone) && gone != oldPlace) {
+                item->_errorString = tr("Left here: its old folder \"%1\" was removed on the server: %2").arg(gone, item->_errorString);
+            }
             continue;
         }
         // Another folder took the name of its old folder here: back in there
@@ -1113,14 +1122,8 @@ void ContentKeeper::removePlaceholdersRemovedWith(const SyncFileItemVector &item
     // nor anything of their own in them. Placeholder -> the file it stands for.
     std::vector<std::pair<QString, QString>> gone;
     for (const QString &absolutePath : filesBelow(_localRoot + folder)) {
-        SyncJournalFileRecord record;
-        if (!recordOfPlaceholder(_vfs, _journal, absolutePath, &record) || !isAtOrBelow(record.path(), removed)
-            || record._fileId.isEmpty() || !isPlaceholderOfRecord(absolutePath, record)) {
-            continue;
-        }
-        // Not where the run found its file elsewhere on the server.
-        if (!bringsFileIdDown(items, record._fileId)) {
-            gone.emplace_back(absolutePath.mid(_localRoot.size()), record.path());
+        if (const QString source = fileRemovedWith(items, absolutePath, removed); !source.isEmpty()) {
+            gone.emplace_back(absolutePath.mid(_localRoot.size()), source);
         }
     }
     for (const auto &[path, source] : gone) {
@@ -1130,7 +1133,51 @@ void ContentKeeper::removePlaceholdersRemovedWith(const SyncFileItemVector &item
     }
 }
 
-void ContentKeeper::removePlaceholdersOfForgottenFiles(const SyncFileItemVector &items, const QString &folder, const QString &origin)
+QString ContentKeeper::fileRemovedWith(const SyncFileItemVector &items, const QString &absolutePath, const QString &removed) const
+{
+    // Its inode's record is below the removed folder, and the run does not
+    // find its file elsewhere on the server.
+    SyncJournalFileRecord record;
+    if (!recordOfPlaceholder(_vfs, _journal, absolutePath, &record) || !isAtOrBelow(record.path(), removed) || record._fileId.isEmpty()
+        || !isPlaceholderOfRecord(absolutePath, record) || bringsFileIdDown(items, record._fileId)) {
+        return {};
+    }
+    return record.path();
+}
+
+bool ContentKeeper::removePlaceholderRemovedWith(const SyncFileItemVector &items, const QString &path, const QString &removed)
+{
+    if (!_vfs || !_journal) {
+        return false;
+    }
+    const QString source = fileRemovedWith(items, _localRoot + path, removed);
+    return !source.isEmpty()
+        && removeEmptyPlaceholder(path, source,
+            tr("Removed: \"%1\", which this online-only file stood for, was removed on the server with \"%2\"").arg(source, removed));
+}
+
+bool ContentKeeper::removeWhatWasRemovedWith(const SyncFileItemVector &items, SyncFileItem &item, const QString &from,
+    const QString &removed)
+{
+    // Left here while the server removed its old folder: an unread
+    // placeholder, or those in a folder, have nothing behind them.
+    if (item.isDirectory()) {
+        if (QFileInfo(_localRoot + from).isDir()) {
+            removePlaceholdersRemovedWith(items, from, removed);
+            removePlaceholdersOfForgottenFiles(items, from, removed, true);
+        }
+        return false;
+    }
+    if (!removePlaceholderRemovedWith(items, from, removed)) {
+        return false;
+    }
+    leaveForNextRun(item);
+    _needsFollowUp = true;
+    return true;
+}
+
+void ContentKeeper::removePlaceholdersOfForgottenFiles(const SyncFileItemVector &items, const QString &folder, const QString &origin,
+    bool folderGone)
 {
     if (!_vfs || !_journal || _forgottenFileIds.isEmpty()) {
         return;
@@ -1149,7 +1196,7 @@ void ContentKeeper::removePlaceholdersOfForgottenFiles(const SyncFileItemVector 
             continue;
         }
         const QString source = _forgottenFileIds.key(fileId);
-        if (source.isEmpty() || !isAtOrBelow(source, origin) || !_goneOnServer.contains(source)) {
+        if (source.isEmpty() || !isAtOrBelow(source, origin) || !(folderGone || _goneOnServer.contains(source))) {
             continue;
         }
         // Not where the journal or the run has its file elsewhere.

@@ -110,6 +110,8 @@ private:
     // The folder above `path` that the server has nowhere any more, by its
     // file id, though not removed by this run: removed in an earlier one.
     QString goneFolderAbove(const SyncFileItemVector &items, const QString &path) const;
+    // Whether the server has the folder `folder` nowhere any more.
+    bool isFolderGone(const SyncFileItemVector &items, const QString &folder) const;
     template <typename Map>
     static bool isBelowAny(const Map &folders, const QString &path, QString *folder = nullptr);
     // `path` of the tree after the run's server renames, as it is before them.
@@ -158,9 +160,21 @@ private:
     // Removes the dehydrated placeholders in the refused folder `folder`
     // whose files the server removed with `removed`.
     void removePlaceholdersRemovedWith(const SyncFileItemVector &items, const QString &folder, const QString &removed);
+    // The file the dehydrated placeholder `absolutePath` stands for, where
+    // the server removed it with `removed`; empty otherwise.
+    QString fileRemovedWith(const SyncFileItemVector &items, const QString &absolutePath, const QString &removed) const;
+    // Removes the dehydrated placeholder at `path` of a file the server
+    // removed with `removed`. True when it is gone.
+    bool removePlaceholderRemovedWith(const SyncFileItemVector &items, const QString &path, const QString &removed);
+    // The refused `item`, left at `from` while the server removed its old
+    // folder `removed`: the placeholders of removed files go. True where
+    // the item's own placeholder went, and the item does nothing this run.
+    bool removeWhatWasRemovedWith(const SyncFileItemVector &items, SyncFileItem &item, const QString &from, const QString &removed);
     // Removes the dehydrated placeholders in the refused folder `folder`
-    // whose files of `origin` the server no longer has, their records gone.
-    void removePlaceholdersOfForgottenFiles(const SyncFileItemVector &items, const QString &folder, const QString &origin);
+    // whose files of `origin` the server no longer has, their records gone;
+    // `folderGone` where `origin` itself is gone from the server.
+    void removePlaceholdersOfForgottenFiles(const SyncFileItemVector &items, const QString &folder, const QString &origin,
+        bool folderGone = false);
     // Files and folders of `origin` removed from the refused folder
     // `folder`, which stays here, are removed at `origin` on the server.
     void removeThereWhatWasRemovedIn(SyncFileItemVector &items, const QString &folder, const QString &origin);

@@ -634,6 +634,14 @@ Result<void, QString> DiscoveryPhase::forgetStaleRecords()
                 }
             }
         }
+        // The file ids of the records below go with theirs: placeholders
+        // of those files are still known by them.
+        QHash<QString, QByteArray> forgottenBelow;
+        _journal->getFilesBelowPath(it.key().toUtf8(), [&forgottenBelow, &it](const SyncJournalFileRecord &inner) {
+            if (inner.path() != it.key() && !inner._fileId.isEmpty()) {
+                forgottenBelow.insert(inner.path(), inner._fileId);
+            }
+        });
         if (!read || !_journal->deleteFileRecord(it.key(), true)) {
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << it.key();
             return tr("Error while deleting file record %1 from the database").arg(it.key());
@@ -642,6 +650,7 @@ Result<void, QString> DiscoveryPhase::forgetStaleRecords()
             _forgottenPlaceholderSources.insert(source.key(), source.value());
         }
         _forgottenFileIds.insert(it.key(), it.value());
+        _forgottenFileIds.insert(forgottenBelow);
     }
     _staleRecords.clear();
     return {};

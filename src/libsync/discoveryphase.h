@@ -208,7 +208,8 @@ public:
     // Those of them an excluded placeholder stands for, as they were: the
     // content keeper still tells that placeholder by its record.
     QHash<QString, SyncJournalFileRecord> _forgottenPlaceholderSources;
-    // File ids of the records forgotten as gone from both sides, by path.
+    // File ids of the records forgotten as gone from both sides, and of
+    // those below them, by path.
     QHash<QString, QByteArray> _forgottenFileIds;
     // Journal paths of the folders whose entries the walk has looked at.
     QSet<QString> _walkedFolders;

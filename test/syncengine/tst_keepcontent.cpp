@@ -3547,6 +3547,56 @@ private slots:
                 .onlineOnlyHadContent = false,
                 .rights = { QStringLiteral("S:") + noAdding, QStringLiteral("R:RGNVCK"), QStringLiteral("R/sub:RGNVCK") },
                 .quiet = true },
+            // A folder that may not be removed swaps names with a file, and
+            // the server removes the folder: it stays here under the file's
+            // name with its row. Ordinary files, its content is kept; online-only,
+            // the placeholders in it have nothing behind them and go, and the
+            // file in the folder's place goes up once read.
+            { .name = "a folder that may not be removed swaps names with a file, the server removing the folder",
+                .local = QStringLiteral("mv S T; mv Note.txt S; mv T Note.txt"),
+                .server = QStringLiteral("rm -r S"),
+                .keptFirst = { QStringLiteral("Note.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Note.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Note.txt: The folder could not be created on the server") },
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("Note.txt/sub/f.txt: Removed: \"S/sub/f.txt\", which this online-only file stood for, was removed on the server with \"S\""),
+                    QStringLiteral("Note.txt/keep.txt: Removed: \"S/keep.txt\"") },
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK") } },
+            // The same with a folder where nothing may be added: the file in
+            // it is refused where it is now, its old folder gone.
+            { .name = "a folder where nothing may be added swaps names with a file, the server removing the folder",
+                .local = QStringLiteral("mv Proj/sub T; mv Proj/a.bin Proj/sub; mv T Proj/a.bin"),
+                .server = QStringLiteral("rm -r Proj/sub"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = { QStringLiteral("Proj/a.bin: The folder could not be created on the server") },
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("Proj/a.bin/f.txt: Removed: \"Proj/sub/f.txt\", which this online-only file stood for, was removed on the server with \"Proj/sub\"") },
+                .rights = { QStringLiteral("Proj/sub:") + noAdding },
+                .quiet = true,
+                .runsAgain = true },
+            // Two folders where nothing may be added swap names, and the
+            // server removes a folder of one, which took a new file here: it
+            // stays where it is, not back at a place the server no longer
+            // has. Online-only, the placeholder in it, whose record went with
+            // its old folder's, goes; the new file stays.
+            { .name = "two folders where nothing may be added swap names, the server removing a folder in one that took a new file",
+                .local = QStringLiteral("mv S T; mv Other S; mv T Other; echo local-new > Other/sub/new.txt"),
+                .server = QStringLiteral("rm -r S/sub"),
+                .keptFirst = { QStringLiteral("S/keep.txt"), QStringLiteral("Other/shared.txt"), QStringLiteral("S/sub/f.txt") },
+                .keptNew = { QStringLiteral("local-new") },
+                .onServer = { QStringLiteral("S/keep.txt"), QStringLiteral("Other/shared.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Other/sub: Not allowed because you don't have permission to add subfolders"),
+                    QStringLiteral("Other/keep.txt: Moved back to \"S/keep.txt\"") },
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("Other/sub/f.txt: Removed: \"S/sub/f.txt\", which this online-only file stood for, is gone on the server") },
+                .rights = { QStringLiteral("S:") + noAdding },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
