@@ -161,6 +161,10 @@ private:
     // Removes the dehydrated placeholders in the refused folder `folder`
     // whose files of `origin` the server no longer has, their records gone.
     void removePlaceholdersOfForgottenFiles(const SyncFileItemVector &items, const QString &folder, const QString &origin);
+    // Removes the refused dehydrated placeholder at `path` of `source`, the
+    // file the server no longer has, whose record the run forgot. True when
+    // it is gone.
+    bool removePlaceholderOfForgottenFile(const SyncFileItemVector &items, const QString &path, const QString &source);
     // Files and folders of `origin` removed from the refused folder
     // `folder`, which stays here, are removed at `origin` on the server.
     void removeThereWhatWasRemovedIn(SyncFileItemVector &items, const QString &folder, const QString &origin);
