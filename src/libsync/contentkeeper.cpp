@@ -945,6 +945,13 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
                 && removeWhatWasRemovedWith(items, *item, item->_file, destroyed)) {
                 continue;
             }
+            // An online-only file the server removed with its folder holds
+            // nothing here: it goes now, its record forgotten, as no later
+            // run finds it refused.
+            if (!item->isDirectory() && removePlaceholderOfForgottenFile(items, item->_file, originalPath)) {
+                leaveForNextRun(*item);
+                continue;
+            }
             // A renamed folder is there again next run, under its new name;
             // an online-only file whose content the server removed with
             // its folder has nothing left to read, and the next run drops it.
@@ -1025,8 +1032,9 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
                 followFolderRename(originalPath, oldPlace);
             }
             // Its place is taken, and the server removed its file: an unread
-            // placeholder has nothing to wait for.
-            if (!item->isDirectory() && oldPlace == originalPath && removePlaceholderOfRemovedFile(from, originalPath)) {
+            // placeholder has nothing to wait for, its record kept or not.
+            if (!item->isDirectory() && oldPlace == originalPath
+                && (removePlaceholderOfRemovedFile(from, originalPath) || removePlaceholderOfForgottenFile(items, from, originalPath))) {
                 leaveForNextRun(*item);
                 _needsFollowUp = true;
                 continue;
@@ -1212,6 +1220,24 @@ void ContentKeeper::removePlaceholdersOfForgottenFiles(const SyncFileItemVector 
         removeGonePlaceholder(path, source, tr("Removed: \"%1\", which this online-only file stood for, is gone on the server").arg(source),
             tr("\"%1\", which this online-only file stands for, is gone on the server; the file could not be removed").arg(source));
     }
+}
+
+bool ContentKeeper::removePlaceholderOfForgottenFile(const SyncFileItemVector &items, const QString &path, const QString &source)
+{
+    // It names the file id of the record the run forgot at `source`.
+    if (!_vfs || !_journal || !_forgottenFileIds.contains(source)) {
+        return false;
+    }
+    const QByteArray fileId = _vfs->placeholderFileId(_localRoot + path);
+    if (fileId.isEmpty() || fileId != _forgottenFileIds.value(source)) {
+        return false;
+    }
+    // Not where the journal has its file elsewhere.
+    bool recorded = false;
+    if (!_journal->getFileRecordsByFileId(fileId, [&recorded](const SyncJournalFileRecord &) { recorded = true; }) || recorded) {
+        return false;
+    }
+    return removePlaceholderOfGoneFile(items, path, source);
 }
 
 void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const QString &folder, const QString &origin)

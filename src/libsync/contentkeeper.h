@@ -175,6 +175,10 @@ private:
     // `folderGone` where `origin` itself is gone from the server.
     void removePlaceholdersOfForgottenFiles(const SyncFileItemVector &items, const QString &folder, const QString &origin,
         bool folderGone = false);
+    // Removes the refused dehydrated placeholder at `path` of `source`, the
+    // file the server no longer has, whose record the run forgot. True when
+    // it is gone.
+    bool removePlaceholderOfForgottenFile(const SyncFileItemVector &items, const QString &path, const QString &source);
     // Files and folders of `origin` removed from the refused folder
     // `folder`, which stays here, are removed at `origin` on the server.
     void removeThereWhatWasRemovedIn(SyncFileItemVector &items, const QString &folder, const QString &origin);

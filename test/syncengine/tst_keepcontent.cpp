@@ -671,9 +671,11 @@ private slots:
         const QStringList readOnlyS { QStringLiteral("S:RG"), QStringLiteral("S/sub:RG"), QStringLiteral("S/sub/f.txt:RG"),
             QStringLiteral("S/keep.txt:RG") };
         const std::vector<Case> cases {
+            // Online-only, the placeholder left behind holds nothing, and goes.
             { "refused move out of a folder the server removes", QStringLiteral("mv Proj/sub/f.txt Other/"), QStringLiteral("rm -r Proj"),
-                { QStringLiteral("Proj/sub/f.txt") }, {}, {}, false,
-                { QStringLiteral("Other/f.txt: Left here: its old folder \"Proj/sub\" was removed or renamed on the server") }, false },
+                { QStringLiteral("Proj/sub/f.txt") }, {}, {}, false, {}, false,
+                { QStringLiteral("Other/f.txt: Left here: its old folder \"Proj/sub\" was removed or renamed on the server") }, {},
+                { QStringLiteral("Other/f.txt: Removed: \"Proj/sub/f.txt\", which this online-only file stood for, is gone on the server") } },
             { "refused move out of a folder the server renames", QStringLiteral("mv Proj/sub/f.txt Other/"),
                 QStringLiteral("mv Proj Proj2"), { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") }, {},
                 { QStringLiteral("Proj/sub/f.txt") }, true,
@@ -3597,6 +3599,39 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("Other/sub/f.txt: Removed: \"S/sub/f.txt\", which this online-only file stood for, is gone on the server") },
                 .rights = { QStringLiteral("S:") + noAdding },
                 .quiet = true },
+            // The file moved into the folder that took a file's name, which
+            // the server keeps as nothing may be removed there, was removed
+            // on the server with its folder. Ordinary files, its content
+            // stays here; online-only, its placeholder holds nothing and goes.
+            { .name = "a file moves into a folder that replaced a file where nothing may be removed, its folder removed on the server",
+                .local = QStringLiteral("rm S/keep.txt; mkdir S/keep.txt; mv S/sub/f.txt S/keep.txt/f.txt"),
+                .server = QStringLiteral("rm -r S/sub"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/keep.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("S/keep.txt: Not allowed to replace the file on the server") },
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("S/keep.txt/f.txt: Removed: \"S/sub/f.txt\", which this online-only file stood for") },
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/keep.txt:RGNVW"),
+                    QStringLiteral("S/sub/f.txt:RGNVW") },
+                .quiet = true },
+            // A read-only folder swaps names with a read-only file, which then
+            // leaves; the server keeps both, and removes the file in the
+            // folder. Online-only, the file's placeholder in the folder at
+            // the file's name holds nothing and goes; the one left where the
+            // file went goes up as a new file once read.
+            { .name = "a read-only folder swaps names with a read-only file that then leaves, the file in the folder removed on the server",
+                .local = QStringLiteral("mv S/keep.txt T; mv S/sub S/keep.txt; mv T S/sub; mv S/sub m4.bin"),
+                .server = QStringLiteral("rm S/sub/f.txt"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/keep.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("S/keep.txt: Not allowed to replace the file on the server") },
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("S/keep.txt/f.txt: Removed: \"S/sub/f.txt\", which this online-only file stood for") },
+                .rights = readOnlyS },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
