@@ -48,6 +48,10 @@ QByteArray Vfs::placeholderFileId(const QString &)
     return {};
 }
 
+void Vfs::noteWaitingServerMove(const QByteArray &, const QString &)
+{
+}
+
 QString Vfs::modeToString(Mode mode)
 {
     // The texts are stored in folder settings.

@@ -106,6 +106,9 @@ public:
     // The server file id an online-only placeholder names; empty where it
     // names none, or the mode keeps no such identity.
     virtual QByteArray placeholderFileId(const QString &filePath);
+    // The server moved the entry `fileId` to `serverPath`, a move that waits
+    // here: what is read below its old place may come from there.
+    virtual void noteWaitingServerMove(const QByteArray &fileId, const QString &serverPath);
     // Called for each local directory entry, possibly off the GUI thread;
     // sets the entry's type and returns true for a virtual item.
     virtual bool statTypeVirtualFile(dorv_file_stat_s *stat, void *stat_data) = 0;

@@ -225,6 +225,10 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         item->_status = SyncFileItem::SoftError;
         item->_errorString = tr("Not moved here yet: a file waits in the place of the folder \"%1\" it goes into").arg(_dirItem->_file);
         recurse = false;
+        if (vfsOn) {
+            // What is left unread in it is read where the server has it now.
+            vfs->noteWaitingServerMove(item->_fileId, item->_renameTarget);
+        }
     }
     // Only an item with something to do keeps its trace past discovery.
     if (item->_instruction != DorvEnums::DORV_INSTRUCTION_NONE || instructionBeforePermissionCheck != DorvEnums::DORV_INSTRUCTION_NONE)

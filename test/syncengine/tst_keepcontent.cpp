@@ -665,6 +665,9 @@ private slots:
             // What must be on the server with online-only files only.
             QStringList onlineOnlyOnServer = {};
             bool runsAgain = false;
+            // Online-only, reading the files lets the next run do what an
+            // unread one held back: "quiet" is for ordinary files only.
+            bool readingLetsRunsGoOn = false;
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -3632,6 +3635,23 @@ private slots:
                 .onlineOnlyHadContent = false,
                 .onlineOnlyRows = { QStringLiteral("S/keep.txt/f.txt: Removed: \"S/sub/f.txt\", which this online-only file stood for") },
                 .rights = readOnlyS },
+            // The server moves a folder into one that swapped names with a
+            // file of it here, and that folder is removed here. Online-only,
+            // the move waits for the unread file in the folder's place, and
+            // the unread file left in the moved folder reads its server file
+            // where the server moved it.
+            { .name = "a folder the server moves into one that swapped names with a file in it, that folder then removed here",
+                .local = QStringLiteral("mv Proj/a.bin T; mv S/sub Proj/a.bin; mv T S/sub; rm -r Proj/a.bin"),
+                .server = QStringLiteral("mv Proj S/sub/m3"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("S/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("S/sub/f.txt") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("Proj: Not moved here yet: a file waits in the place of the folder \"S/sub\"") },
+                .rights = readOnlyS,
+                .quiet = true,
+                .readingLetsRunsGoOn = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
@@ -3639,8 +3659,8 @@ private slots:
                 << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter << c.runsAgain;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
-                << c.onServer + c.onlineOnlyOnServer << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet
-                << c.rightsAfter << c.runsAgain;
+                << c.onServer + c.onlineOnlyOnServer << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack
+                << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain;
         }
     }
 

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QMap>
 #include <QPointer>
@@ -35,6 +36,8 @@ namespace CloudFiles = Platform::CloudFiles;
 struct VfsCfApi::Private
 {
     QList<HydrationJob *> hydrationJobs;
+    // Where the server has entries whose moves wait here, by file id.
+    QHash<QByteArray, QString> waitingServerMoves;
     CfApiWrapper::NativeConnectionKey connectionKey = 0;
     bool connected = false;
     // Serves the folder to every other program while connected.
@@ -443,7 +446,16 @@ void VfsCfApi::requestHydration(const QString &requestId, const QString &path)
 
     // A placeholder moved here keeps reading its server file when the
     // server moved that file from the old place since.
-    const QStringList otherPlaces = record.path() != relativePath && !record.isE2eEncrypted() ? otherPlacesOfFile(record) : QStringList();
+    QStringList otherPlaces = record.path() != relativePath && !record.isE2eEncrypted() ? otherPlacesOfFile(record) : QStringList();
+    if (!record.isE2eEncrypted()) {
+        // One left where it is, its server file moved on with a move that
+        // waits here, reads it there.
+        for (const auto &place : waitingPlacesOfFile(record)) {
+            if (place != record.path() && !otherPlaces.contains(place)) {
+                otherPlaces.append(place);
+            }
+        }
+    }
     scheduleHydrationJob(requestId, relativePath, record, false, otherPlaces);
 }
 
@@ -526,6 +538,32 @@ QStringList VfsCfApi::otherPlacesOfFile(const SyncJournalFileRecord &record) con
         }
     }
     return places;
+}
+
+QStringList VfsCfApi::waitingPlacesOfFile(const SyncJournalFileRecord &record) const
+{
+    QStringList places;
+    if (d->waitingServerMoves.isEmpty() || record._fileId.isEmpty()) {
+        return places;
+    }
+    if (d->waitingServerMoves.contains(record._fileId)) {
+        places.append(d->waitingServerMoves.value(record._fileId));
+    }
+    for (auto slash = record.path().lastIndexOf(QLatin1Char('/')); slash > 0; slash = record.path().lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        SyncJournalFileRecord folderRecord;
+        if (params().journal->getFileRecord(record.path().left(slash), &folderRecord) && folderRecord.isValid() && folderRecord.isDirectory()
+            && d->waitingServerMoves.contains(folderRecord._fileId)) {
+            places.append(d->waitingServerMoves.value(folderRecord._fileId) + record.path().mid(slash));
+        }
+    }
+    return places;
+}
+
+void VfsCfApi::noteWaitingServerMove(const QByteArray &fileId, const QString &serverPath)
+{
+    if (!fileId.isEmpty() && !serverPath.isEmpty()) {
+        d->waitingServerMoves.insert(fileId, serverPath);
+    }
 }
 
 void VfsCfApi::scheduleHydrationJob(const QString &requestId, const QString &folderPath, const SyncJournalFileRecord &record,

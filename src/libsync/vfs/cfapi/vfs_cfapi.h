@@ -49,6 +49,7 @@ public:
     bool isDehydratedPlaceholder(const QString &filePath) override;
     bool isPlaceholderOf(const QString &filePath, const QByteArray &fileId) override;
     QByteArray placeholderFileId(const QString &filePath) override;
+    void noteWaitingServerMove(const QByteArray &fileId, const QString &serverPath) override;
     bool statTypeVirtualFile(dorv_file_stat_s *stat, void *statData) override;
 
     bool setPinState(const QString &folderPath, PinState state) override;
@@ -93,6 +94,9 @@ private:
     // Server paths the file of `record` may have now: the journal's other
     // records of it, and its place in other records of a folder above it.
     QStringList otherPlacesOfFile(const SyncJournalFileRecord &record) const;
+    // Server paths of the file of `record` where the server moved it, or a
+    // folder above it, in a move that waits here.
+    QStringList waitingPlacesOfFile(const SyncJournalFileRecord &record) const;
     void onHydrationJobFinished(VRN::HydrationJob *job);
     void removeHydrationJob(HydrationJob *job);
     HydrationJob *findByRequestId(const QString &requestId) const;
