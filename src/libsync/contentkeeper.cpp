@@ -639,6 +639,7 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
         }
     }
     keepPlaceholdersMovedBack(items, movedBackFolders);
+    removePlaceholdersRemovedIntoFoldersBack(items, movedBackFolders);
 }
 
 void ContentKeeper::removeThereWhatWasRemovedInKeptSources(SyncFileItemVector &items)
@@ -706,6 +707,26 @@ void ContentKeeper::keepPlaceholdersMovedBack(SyncFileItemVector &items, const Q
                 source->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
                 _needsFollowUp = true;
             }
+        }
+    }
+}
+
+void ContentKeeper::removePlaceholdersRemovedIntoFoldersBack(const SyncFileItemVector &items, const QStringList &folders)
+{
+    // What the user moved into the folder from a folder the server removes
+    // went back with it, where no record stands for it: its placeholders,
+    // found by their records or by the file ids of records forgotten with
+    // that folder, have nothing behind them.
+    for (const auto &folder : folders) {
+        if (!QFileInfo(_localRoot + folder).isDir()) {
+            continue;
+        }
+        for (auto it = _removedHere.cbegin(); it != _removedHere.cend(); ++it) {
+            if (it.value()->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || it.value()->_direction != SyncFileItem::Down) {
+                continue;
+            }
+            removePlaceholdersRemovedWith(items, folder, it.key());
+            removePlaceholdersOfForgottenFiles(items, folder, it.key(), true);
         }
     }
 }

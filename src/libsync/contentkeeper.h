@@ -138,6 +138,9 @@ private:
     bool isPlaceholderInRemovedFilePlace(const SyncFileItem &item) const;
     // Online-only files moved into `folders` before they went back.
     void keepPlaceholdersMovedBack(SyncFileItemVector &items, const QStringList &folders);
+    // Removes the dehydrated placeholders in the folders moved back,
+    // `folders`, whose files the server removes with a folder in this run.
+    void removePlaceholdersRemovedIntoFoldersBack(const SyncFileItemVector &items, const QStringList &folders);
     // Folders refused in the place of a file that took theirs go back.
     void swapBackRefusedTypeChanges(SyncFileItemVector &items);
     // Swaps the server cannot make, where a folder takes no name aside, go back.

@@ -3597,6 +3597,26 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("Other/sub/f.txt: Removed: \"S/sub/f.txt\", which this online-only file stood for, is gone on the server") },
                 .rights = { QStringLiteral("S:") + noAdding },
                 .quiet = true },
+            // A folder where nothing may be added swaps names with a file in a
+            // folder the server removes, and takes a folder of another one
+            // the server removes, with a new file: it goes back whole, the
+            // folder it took refused in it. Ordinary files, it goes to the
+            // trash. Online-only, the placeholder in that folder, whose
+            // record went with its old folder's, goes; the new file stays.
+            { .name = "a folder where nothing may be added swaps names with a file the server removes with its folder, taking a folder the server removes",
+                .local = QStringLiteral("mv S/keep.txt T; mv Other S/keep.txt; mv T Other; mv Proj/sub S/keep.txt/sub; "
+                                        "echo local-new > S/keep.txt/sub/new.txt"),
+                .server = QStringLiteral("rm -r Proj; rm -r S"),
+                .keptFirst = { QStringLiteral("Other/shared.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("local-new") },
+                .onServer = {},
+                .converges = false,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("Other/sub: Not allowed because you don't have permission to add subfolders"),
+                    QStringLiteral("Other/sub/f.txt: Removed: \"Proj/sub/f.txt\", which this online-only file stood for, is gone on the server") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Other/shared.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
