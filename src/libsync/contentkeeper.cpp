@@ -1400,6 +1400,11 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QHa
                 tr("Removed: the file this online-only file stood for was removed on the server"));
             continue;
         }
+        if (removesOwnUnreadPlaceholder(*item)) {
+            // The entry there is the placeholder of the file the server
+            // removed: nothing of the user's goes with it.
+            continue;
+        }
         const bool bringsBack = bringsContentDown(*item);
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
         if (!movedBack.contains(place)) {
@@ -2594,6 +2599,17 @@ bool ContentKeeper::removesEmptyPlaceholder(const SyncFileItem &item) const
     SyncJournalFileRecord record;
     return !QFileInfo(absolutePath).isDir() && _vfs->isDehydratedPlaceholder(absolutePath) && FileSystem::getInode(absolutePath, &inode)
         && inode != 0 && _journal->getFileRecordByInode(inode, &record) && !record.isValid();
+}
+
+bool ContentKeeper::removesOwnUnreadPlaceholder(const SyncFileItem &item) const
+{
+    if (item._instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item._direction != SyncFileItem::Down || item.isDirectory() || !_vfs) {
+        return false;
+    }
+    const QString absolutePath = _localRoot + item._file;
+    SyncJournalFileRecord record;
+    return !QFileInfo(absolutePath).isDir() && _vfs->isDehydratedPlaceholder(absolutePath) && recordByInode(absolutePath, &record)
+        && !record.isDirectory() && record.path() == item._file && isPlaceholderOfRecord(absolutePath, record);
 }
 
 bool ContentKeeper::recordByInode(const QString &absolutePath, SyncJournalFileRecord *record) const

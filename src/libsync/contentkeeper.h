@@ -241,6 +241,9 @@ private:
     // Whether `item` removes here a dehydrated placeholder that no journal
     // record stands behind.
     bool removesEmptyPlaceholder(const SyncFileItem &item) const;
+    // Whether `item` removes the unread placeholder of its own record, the
+    // server having removed the file.
+    bool removesOwnUnreadPlaceholder(const SyncFileItem &item) const;
     // The journal's record of the entry at `absolutePath`, by its inode.
     bool recordByInode(const QString &absolutePath, SyncJournalFileRecord *record) const;
     // False where the local file by the file record's inode is no

@@ -3617,6 +3617,20 @@ private slots:
                     QStringLiteral("Other/sub/f.txt: Removed: \"Proj/sub/f.txt\", which this online-only file stood for, is gone on the server") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Other/shared.txt") } },
+            // A folder's refused move waits where the user put it: the
+            // refused move of a folder it held went back first and made its
+            // old place again. The server removes the file in that one;
+            // online-only, its placeholder goes all the same: it holds nothing.
+            { .name = "a folder moved back into the old place of its folder's refused move, which waits, its file removed on the server",
+                .local = QStringLiteral("mv Proj/sub S/m1; mv Proj R/sub/Proj; mv R/sub T; mv Note.txt R/sub; mv T Note.txt"),
+                .server = QStringLiteral("rm Proj/sub/f.txt"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("R/sub/r.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("R/sub/r.txt") },
+                .converges = false,
+                .rows = {},
+                .rights = { QStringLiteral("S:") + noAdding, QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
