@@ -639,6 +639,7 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
         }
     }
     keepPlaceholdersMovedBack(items, movedBackFolders);
+    removePlaceholdersRemovedIntoFoldersBack(items, movedBackFolders);
 }
 
 void ContentKeeper::removeThereWhatWasRemovedInKeptSources(SyncFileItemVector &items)
@@ -706,6 +707,26 @@ void ContentKeeper::keepPlaceholdersMovedBack(SyncFileItemVector &items, const Q
                 source->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
                 _needsFollowUp = true;
             }
+        }
+    }
+}
+
+void ContentKeeper::removePlaceholdersRemovedIntoFoldersBack(const SyncFileItemVector &items, const QStringList &folders)
+{
+    // What the user moved into the folder from a folder the server removes
+    // went back with it, where no record stands for it: its placeholders,
+    // found by their records or by the file ids of records forgotten with
+    // that folder, have nothing behind them.
+    for (const auto &folder : folders) {
+        if (!QFileInfo(_localRoot + folder).isDir()) {
+            continue;
+        }
+        for (auto it = _removedHere.cbegin(); it != _removedHere.cend(); ++it) {
+            if (it.value()->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || it.value()->_direction != SyncFileItem::Down) {
+                continue;
+            }
+            removePlaceholdersRemovedWith(items, folder, it.key());
+            removePlaceholdersOfForgottenFiles(items, folder, it.key(), true);
         }
     }
 }
@@ -1403,6 +1424,11 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QHa
             qCInfo(lcContentKeeper) << "Removing the placeholder" << target << "all the same: it stands for nothing";
             addRowAt(target, DorvEnums::ItemTypeVirtualFile, SyncFileItem::Down,
                 tr("Removed: the file this online-only file stood for was removed on the server"));
+            continue;
+        }
+        if (removesOwnUnreadPlaceholder(*item)) {
+            // The entry there is the placeholder of the file the server
+            // removed: nothing of the user's goes with it.
             continue;
         }
         const bool bringsBack = bringsContentDown(*item);
@@ -2599,6 +2625,17 @@ bool ContentKeeper::removesEmptyPlaceholder(const SyncFileItem &item) const
     SyncJournalFileRecord record;
     return !QFileInfo(absolutePath).isDir() && _vfs->isDehydratedPlaceholder(absolutePath) && FileSystem::getInode(absolutePath, &inode)
         && inode != 0 && _journal->getFileRecordByInode(inode, &record) && !record.isValid();
+}
+
+bool ContentKeeper::removesOwnUnreadPlaceholder(const SyncFileItem &item) const
+{
+    if (item._instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item._direction != SyncFileItem::Down || item.isDirectory() || !_vfs) {
+        return false;
+    }
+    const QString absolutePath = _localRoot + item._file;
+    SyncJournalFileRecord record;
+    return !QFileInfo(absolutePath).isDir() && _vfs->isDehydratedPlaceholder(absolutePath) && recordByInode(absolutePath, &record)
+        && !record.isDirectory() && record.path() == item._file && isPlaceholderOfRecord(absolutePath, record);
 }
 
 bool ContentKeeper::recordByInode(const QString &absolutePath, SyncJournalFileRecord *record) const

@@ -138,6 +138,9 @@ private:
     bool isPlaceholderInRemovedFilePlace(const SyncFileItem &item) const;
     // Online-only files moved into `folders` before they went back.
     void keepPlaceholdersMovedBack(SyncFileItemVector &items, const QStringList &folders);
+    // Removes the dehydrated placeholders in the folders moved back,
+    // `folders`, whose files the server removes with a folder in this run.
+    void removePlaceholdersRemovedIntoFoldersBack(const SyncFileItemVector &items, const QStringList &folders);
     // Folders refused in the place of a file that took theirs go back.
     void swapBackRefusedTypeChanges(SyncFileItemVector &items);
     // Swaps the server cannot make, where a folder takes no name aside, go back.
@@ -242,6 +245,9 @@ private:
     // Whether `item` removes here a dehydrated placeholder that no journal
     // record stands behind.
     bool removesEmptyPlaceholder(const SyncFileItem &item) const;
+    // Whether `item` removes the unread placeholder of its own record, the
+    // server having removed the file.
+    bool removesOwnUnreadPlaceholder(const SyncFileItem &item) const;
     // The journal's record of the entry at `absolutePath`, by its inode.
     bool recordByInode(const QString &absolutePath, SyncJournalFileRecord *record) const;
     // False where the local file by the file record's inode is no

@@ -3652,6 +3652,40 @@ private slots:
                 .rights = readOnlyS,
                 .quiet = true,
                 .readingLetsRunsGoOn = true },
+            // A folder where nothing may be added swaps names with a file in a
+            // folder the server removes, and takes a folder of another one
+            // the server removes, with a new file: it goes back whole, the
+            // folder it took refused in it. Ordinary files, it goes to the
+            // trash. Online-only, the placeholder in that folder, whose
+            // record went with its old folder's, goes; the new file stays.
+            { .name = "a folder where nothing may be added swaps names with a file the server removes with its folder, taking a folder the server removes",
+                .local = QStringLiteral("mv S/keep.txt T; mv Other S/keep.txt; mv T Other; mv Proj/sub S/keep.txt/sub; "
+                                        "echo local-new > S/keep.txt/sub/new.txt"),
+                .server = QStringLiteral("rm -r Proj; rm -r S"),
+                .keptFirst = { QStringLiteral("Other/shared.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("local-new") },
+                .onServer = {},
+                .converges = false,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("Other/sub: Not allowed because you don't have permission to add subfolders"),
+                    QStringLiteral("Other/sub/f.txt: Removed: \"Proj/sub/f.txt\", which this online-only file stood for, is gone on the server") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Other/shared.txt") } },
+            // A folder's refused move waits where the user put it: the
+            // refused move of a folder it held went back first and made its
+            // old place again. The server removes the file in that one;
+            // online-only, its placeholder goes all the same: it holds nothing.
+            { .name = "a folder moved back into the old place of its folder's refused move, which waits, its file removed on the server",
+                .local = QStringLiteral("mv Proj/sub S/m1; mv Proj R/sub/Proj; mv R/sub T; mv Note.txt R/sub; mv T Note.txt"),
+                .server = QStringLiteral("rm Proj/sub/f.txt"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("R/sub/r.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("R/sub/r.txt") },
+                .converges = false,
+                .rows = {},
+                .rights = { QStringLiteral("S:") + noAdding, QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
