@@ -299,6 +299,8 @@ private:
     // What the walk would list at `localPath` (only what the checks above
     // read); invalid when nothing is there.
     LocalInfo localInfoAt(const QString &localPath) const;
+    // The item type of `localEntry`, new here.
+    static DorvEnums::ItemType newLocalItemType(const LocalInfo &localEntry);
     // The local file at `path` is another journal record's file.
     bool holdsAnotherKnownFile(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
     // Whether the journal's file `dbEntry`, which the server does not let

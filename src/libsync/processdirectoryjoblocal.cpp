@@ -454,6 +454,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         return;
     }
 
+    // Its removal here, as its upload, is of the entry that is here.
+    item->_type = newLocalItemType(localEntry);
     // A folder whose removal here the run undoes is no removed folder for
     // what is new below it.
     if (!isBelowFolderTheServerKeeps(item->_file, true) && checkNewDeleteConflict(item)) {
@@ -466,12 +468,6 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     item->_checksumHeader.clear();
     item->_size = localEntry.size;
     item->_modtime = localEntry.modtime;
-    if (localEntry.isDirectory) {
-        item->_type = localEntry.type == DorvEnums::ItemTypeVirtualDirectory ? DorvEnums::ItemTypeVirtualDirectory
-                                                                            : DorvEnums::ItemTypeDirectory;
-    } else {
-        item->_type = localEntry.isVirtualFile ? DorvEnums::ItemTypeVirtualFile : DorvEnums::ItemTypeFile;
-    }
     _hasModifiedChild = true;
 
     const auto conflictRecord = _phase->_noCaseClashRecords ? ConflictRecord()
@@ -522,6 +518,14 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         newVirtualFileCheck(item, path, localEntry);
     }
     finalize();
+}
+
+DorvEnums::ItemType ProcessDirectoryJob::newLocalItemType(const LocalInfo &localEntry)
+{
+    if (localEntry.isDirectory) {
+        return localEntry.type == DorvEnums::ItemTypeVirtualDirectory ? DorvEnums::ItemTypeVirtualDirectory : DorvEnums::ItemTypeDirectory;
+    }
+    return localEntry.isVirtualFile ? DorvEnums::ItemTypeVirtualFile : DorvEnums::ItemTypeFile;
 }
 
 bool ProcessDirectoryJob::holdsAnotherKnownFile(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const

@@ -136,6 +136,8 @@ private:
     QStringList _lastRunChanges;
     // "path: text" of each item the last run failed on.
     QStringList _lastRunErrors;
+    // "path: text" of each item any run failed on since the last clear.
+    QStringList _runErrors;
 
     QString user() const { return _server.user(0).name; }
     QString serverPath(const QString &path = QString()) const { return _server.filesPath(user(), QStringLiteral("sync/") + path); }
@@ -196,6 +198,7 @@ private:
             }
             if (item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::FatalError) {
                 _lastRunErrors.append(item->_file + QStringLiteral(": ") + item->_errorString);
+                _runErrors.append(_lastRunErrors.last());
             }
             const auto changing = DorvEnums::DORV_INSTRUCTION_NEW | DorvEnums::DORV_INSTRUCTION_REMOVE | DorvEnums::DORV_INSTRUCTION_RENAME
                 | DorvEnums::DORV_INSTRUCTION_SYNC | DorvEnums::DORV_INSTRUCTION_CONFLICT | DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
@@ -636,6 +639,9 @@ private slots:
         // Whether another run comes before anything is read, as the
         // server's poll brings one.
         QTest::addColumn<bool>("runsAgain");
+        // Whether no run fails an item on the way: a failed item waits for
+        // a run that nothing asks for.
+        QTest::addColumn<bool>("failsNothing");
 
         struct Case
         {
@@ -668,6 +674,7 @@ private slots:
             // Online-only, reading the files lets the next run do what an
             // unread one held back: "quiet" is for ordinary files only.
             bool readingLetsRunsGoOn = false;
+            bool failsNothing = false;
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -3442,9 +3449,9 @@ private slots:
                 .runsAgain = true },
             // The folder where nothing may be added goes into a folder the
             // server removes, and the user removes its file there: the file
-            // goes on the server too, and does not come back. Ordinary files,
-            // the removed folder comes back for the new folder in it, and the
-            // moved folder goes up into it one run later.
+            // goes on the server too, and does not come back. The removed
+            // folder comes back for the new folder in it; the moved folder,
+            // emptied, goes here as a folder in one run, and no run fails.
             { .name = "a folder where nothing may be added swaps names with a file moved into a folder the server removes, then loses its file",
                 .local = QStringLiteral("mv Proj/a.bin S/a.bin; rm S/keep.txt; mkdir S/keep.txt; "
                                         "mv S/a.bin T; mv Other S/a.bin; mv T Other; rm S/a.bin/shared.txt"),
@@ -3452,11 +3459,12 @@ private slots:
                 .keptFirst = { QStringLiteral("Proj/a.bin") },
                 .keptNew = {},
                 .onServer = { QStringLiteral("Proj/a.bin") },
-                .converges = false,
+                .converges = true,
                 .rows = {},
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/keep.txt:RGNVW"),
                     QStringLiteral("S/sub/f.txt:RGNVW") },
-                .notBack = { QStringLiteral("Other/shared.txt") } },
+                .notBack = { QStringLiteral("Other/shared.txt") },
+                .failsNothing = true },
             // A folder moved where nothing may be added stays here while its
             // old folder is a file here, and the server removes the file in
             // it. Ordinary files, its content is kept; online-only, its
@@ -3690,11 +3698,12 @@ private slots:
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
-                << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter << c.runsAgain;
+                << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter << c.runsAgain
+                << c.failsNothing;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
                 << c.onServer + c.onlineOnlyOnServer << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack
-                << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain;
+                << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain << c.failsNothing;
         }
     }
 
@@ -3716,6 +3725,7 @@ private slots:
         QFETCH(bool, quiet);
         QFETCH(QStringList, rightsAfter);
         QFETCH(bool, runsAgain);
+        QFETCH(bool, failsNothing);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -3742,6 +3752,7 @@ private slots:
                 >= 0);
         }
         _rows.clear();
+        _runErrors.clear();
 
         const bool settled = syncUntilSettled(!converges) && (!runsAgain || syncUntilSettled(!converges));
         const auto local = listWithTools(_harness->localPath());
@@ -3790,6 +3801,9 @@ private slots:
         QVERIFY2(settled, "the runs went on asking for more");
         if (converges) {
             QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
+        }
+        if (failsNothing) {
+            QVERIFY2(_runErrors.isEmpty(), qPrintable(QStringLiteral("a run failed: ") + _runErrors.join(QLatin1String("; ")) + sides));
         }
         if (quiet) {
             // The last run tried to make nothing below a file (online-only:
