@@ -435,6 +435,23 @@ void DiscoveryPhase::blockRemovalsBelow(const QString &path)
     }
 }
 
+bool DiscoveryPhase::holdRemovalOfWalkedSource(const QString &path)
+{
+    const auto it = _deletedItems.constFind(path);
+    if (it == _deletedItems.cend() || !_deferredDeletedFolderJobs.contains(path))
+        return false;
+    auto &item = **it;
+    if (item._instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item._direction != SyncFileItem::Up || !item.isDirectory())
+        return false;
+    blockRemovalsBelow(path);
+    if (!isRemovalBlocked(item._file, item._originalFile) || isRemovedBeforeRefusedMove(item))
+        return false;
+    keepBlockedRemoval(item);
+    if (item._isRestoration && item._direction == SyncFileItem::Down && item._instruction == DorvEnums::DORV_INSTRUCTION_NEW)
+        _foldersToRestore.append(path);
+    return true;
+}
+
 // The prefix of `prefixes` (folder paths with a trailing slash) that `path`
 // is at or below, or empty.
 static QString prefixAbove(const QMap<QString, bool> &prefixes, const QString &path)

@@ -103,6 +103,11 @@ public:
     // the server keeps it for a move it refused. Removals found already
     // become restorations, as those found later do.
     void blockRemovalsBelow(const QString &path);
+    // The same for `path` itself, the source of a move the server refused,
+    // whose removal was found first and whose walk waits: its removal is
+    // held as one found later is, and the walk still lists what the
+    // server has there. False where there is no such walk.
+    bool holdRemovalOfWalkedSource(const QString &path);
     // Whether the removal of the entry at `path`, the journal's
     // `journalPath`, is held by such a folder: by either path, except where
     // a folder below the held one moved on out of it in this run, a move

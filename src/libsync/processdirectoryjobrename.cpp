@@ -687,7 +687,13 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         const bool placeholderGoes = refused && removesEmptyPlaceholderAt(originalPath, base);
         if (placeholderGoes)
             qCInfo(lcDiscovery) << "The placeholder at" << originalPath << "stands for nothing and goes; the move from there waits";
-        const auto [found, oldEtag] = placeholderGoes ? QPair<bool, QByteArray>() : _phase->findAndCancelDeletedJob(originalPath);
+        // Left here for good, what it holds stands for what the server has
+        // at the old place: whichever of the two walks came first, the
+        // source's walk lists what the server changed there.
+        const bool sourceHeld = refused && !placeholderGoes && !canGoBack(originalPath, path.localPath)
+            && _phase->holdRemovalOfWalkedSource(originalPath);
+        const auto [found, oldEtag] =
+            placeholderGoes || sourceHeld ? QPair<bool, QByteArray>() : _phase->findAndCancelDeletedJob(originalPath);
         Q_UNUSED(oldEtag)
         if (refused) {
             // The engine puts the item back where it came from, or leaves it

@@ -3694,6 +3694,27 @@ private slots:
                 .rows = {},
                 .rights = { QStringLiteral("S:") + noAdding, QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") },
                 .quiet = true },
+            // A folder moves where nothing may be added, its old folder
+            // replaced here by a file, and the server removes a file in it;
+            // the old place is walked first, the refused move's place late.
+            // The folder waits where it is, and the walk of its old place
+            // still lists the server's: online-only, the placeholder of the
+            // removed file goes with its row.
+            { .name = "a folder moved where nothing may be added, its old folder replaced by a file and a file in it removed on the server, "
+                      "the old place walked first",
+                .local = QStringLiteral("mv Proj/sub A/sub; mv Proj/a.bin S/a.bin; rmdir Proj; echo local-file > Proj; %1Proj").arg(backdate),
+                .server = QStringLiteral("rm Proj/sub/f.txt; rm A/x.txt"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("local-file") },
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = { QStringLiteral("A/sub: Not allowed because you don't have permission to add subfolders"),
+                    QStringLiteral("Proj: Not changed on the server yet: it holds \"Proj/sub\", which the server refused at \"A/sub\"") },
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("A/sub/f.txt: Removed: \"Proj/sub/f.txt\", which this online-only file stood for, is gone on the server") },
+                .slowCheck = QStringLiteral("/sync/A$"),
+                .rights = { QStringLiteral("A:") + noAdding },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
