@@ -205,6 +205,23 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     dropPlaceholdersOfRestoredFiles(items);
     carryRecordsOfRefusedReplacements(items);
     trashLocalOnlyContent(items);
+    showPlaceholdersInRefusedFolders(items);
+}
+
+void ContentKeeper::showPlaceholdersInRefusedFolders(SyncFileItemVector &items)
+{
+    if (!_vfs) {
+        return;
+    }
+    for (const auto &item : std::as_const(items)) {
+        const QString absolutePath = _localRoot + item->_file;
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE || !_placeholdersInRefusedFolders.contains(item->_file)
+            || _pathsToTrash.contains(absolutePath) || QFileInfo(absolutePath).isDir() || !_vfs->isDehydratedPlaceholder(absolutePath)) {
+            continue;
+        }
+        addRowAt(item->_file, DorvEnums::ItemTypeVirtualFile, SyncFileItem::None, item->_errorString);
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+    }
 }
 
 void ContentKeeper::indexItems(const SyncFileItemVector &items)

@@ -58,6 +58,8 @@ public:
     void goneOnServerUnderNewName(const QString &path) { _goneOnServerUnderNewName.insert(path); }
     // A local placeholder whose server file is gone: it holds nothing.
     void placeholderOfRemovedFile(const QString &path) { _placeholdersOfRemovedFiles.insert(path); }
+    // A placeholder no record knows, waiting in a folder the server does not take.
+    void placeholderInRefusedFolder(const QString &path) { _placeholdersInRefusedFolders.insert(path); }
     // A local file the run removes as the journal's `record`, which the
     // journal no longer holds: while it is that file, it holds nothing new.
     void fileOfRemovedRecord(const QString &path, const SyncJournalFileRecord &record) { _filesOfRemovedRecords.insert(path, record); }
@@ -323,6 +325,9 @@ private:
     void addRow(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &message);
     // A row of its own for `path`, one the run has no item for.
     void addRowAt(const QString &path, DorvEnums::ItemType type, SyncFileItem::Direction direction, const QString &message);
+    // The placeholders waiting in refused folders, still there, show why:
+    // nothing below a refused folder is propagated.
+    void showPlaceholdersInRefusedFolders(SyncFileItemVector &items);
 
     QString _localRoot;
     SyncJournalDb *_journal;
@@ -340,6 +345,7 @@ private:
     QSet<QString> _goneOnServerUnderNewName;
     QHash<QString, QByteArray> _forgottenFileIds;
     QSet<QString> _placeholdersOfRemovedFiles;
+    QSet<QString> _placeholdersInRefusedFolders;
     QHash<QString, SyncJournalFileRecord> _filesOfRemovedRecords;
     SyncFileItemVector _placeholdersKeptForRefusedMoves;
     QHash<QString, QString> _excludedPlaceholders;

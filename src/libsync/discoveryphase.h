@@ -221,6 +221,8 @@ public:
     // Local paths of placeholders whose server file is gone: the journal
     // forgot that file, and the placeholder holds nothing.
     QSet<QString> _placeholdersOfRemovedFiles;
+    // Placeholders no record knows that wait in folders the server does not take.
+    QSet<QString> _placeholdersInRefusedFolders;
     // Journal paths of folders found removed here, with such a placeholder
     // in their place, while its file was still known: a restarted walk, for
     // which the journal forgot that file, takes them as removed too.

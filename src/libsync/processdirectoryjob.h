@@ -204,6 +204,9 @@ private:
     // A dehydrated placeholder where the journal knows a folder is not
     // uploaded: it waits, and the server keeps the content it stands for.
     void waitForPlaceholderContent(const SyncFileItemPtr &item, const LocalInfo &localEntry);
+    // A dehydrated placeholder no record knows, in a folder the server does
+    // not take: it waits with that folder, with a row. True when it is one.
+    bool placeholderWaitsWithRefusedFolder(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
     // The move of another known entry into this record's place, of the
     // same type (a placeholder) or `ofAnotherType`.
     bool detectMoveIntoRecordsPlace(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,

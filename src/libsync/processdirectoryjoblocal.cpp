@@ -492,6 +492,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         // New here: it waits with its folder.
         if (localEntry.isDirectory)
             walkRefusedFolder(item, path, QString(), false);
+        else if (!base.isValid() && placeholderWaitsWithRefusedFolder(item, path, localEntry))
+            finalize();
         return;
     }
 
@@ -764,6 +766,33 @@ void ProcessDirectoryJob::waitForPlaceholderContent(const SyncFileItemPtr &item,
     item->_status = SyncFileItem::SoftError;
     item->_errorString = tr("An online-only file cannot take the place of a folder on the server; make it available on this computer "
                             "under its former name first");
+}
+
+bool ProcessDirectoryJob::placeholderWaitsWithRefusedFolder(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry)
+{
+    const auto vfs = _phase->_options._vfs;
+    const QString absolutePath = _phase->_localRootPath + path.localPath;
+    if (!vfs || !localEntry.isVirtualFile || !vfs->isDehydratedPlaceholder(absolutePath))
+        return false;
+    // It holds nothing here, and the server's file it stands for, if any,
+    // cannot move where the server has no folder.
+    const QString folder = _dirItem ? _dirItem->_file : _folderPaths.localPath;
+    QString knownAt;
+    const QByteArray fileId = vfs->placeholderFileId(absolutePath);
+    if (!fileId.isEmpty()) {
+        _phase->_journal->getFileRecordsByFileId(fileId, [&knownAt](const SyncJournalFileRecord &record) { knownAt = record.path(); });
+    }
+    qCInfo(lcDiscovery) << "The placeholder" << item->_file << "that no record knows waits with its folder" << folder << knownAt;
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+    item->_direction = SyncFileItem::None;
+    item->_type = DorvEnums::ItemTypeVirtualFile;
+    item->_status = SyncFileItem::SoftError;
+    _phase->_placeholdersInRefusedFolders.insert(item->_file);
+    item->_errorString = knownAt.isEmpty()
+        ? tr("Left here: this online-only file stands for no file known here, and its folder \"%1\" is not on the server").arg(folder)
+        : tr("Left here: this online-only file stands for \"%1\", which cannot move into \"%2\", not on the server").arg(knownAt, folder);
+    return true;
 }
 
 void ProcessDirectoryJob::takeTypeChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,

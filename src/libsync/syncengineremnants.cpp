@@ -44,6 +44,9 @@ void SyncEngine::keepContent()
     for (const auto &path : std::as_const(phase->_placeholdersOfRemovedFiles)) {
         keeper.placeholderOfRemovedFile(path);
     }
+    for (const auto &path : std::as_const(phase->_placeholdersInRefusedFolders)) {
+        keeper.placeholderInRefusedFolder(path);
+    }
     for (auto it = phase->_filesOfRemovedRecords.cbegin(); it != phase->_filesOfRemovedRecords.cend(); ++it) {
         keeper.fileOfRemovedRecord(it.key(), it.value());
     }

@@ -3715,6 +3715,24 @@ private slots:
                 .slowCheck = QStringLiteral("/sync/A$"),
                 .rights = { QStringLiteral("A:") + noAdding },
                 .quiet = true },
+            // The file moved into the folder that took a file's name, which
+            // the server keeps as nothing may be removed there, was moved
+            // out of its folder on the server, which removed that folder.
+            // Online-only, its placeholder no longer known here waits with
+            // the folder, with a row, in every run.
+            { .name = "a file moves into a folder that replaced a file where nothing may be removed, the server moving it out of its removed folder",
+                .local = QStringLiteral("rm S/keep.txt; mkdir S/keep.txt; mv S/sub/f.txt S/keep.txt/f.txt"),
+                .server = QStringLiteral("mv S/sub/f.txt S/g.txt; rm -r S/sub"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("S/keep.txt: Not allowed to replace the file on the server") },
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("S/keep.txt/f.txt: Left here: this online-only file stands for \"S/g.txt\"") },
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/keep.txt:RGNVW"),
+                    QStringLiteral("S/sub/f.txt:RGNVW") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
