@@ -1057,7 +1057,7 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
                 foldersBack.insert(item->_file, oldPlace);
             }
             if (!inMovedFolder.isEmpty()) {
-                moveRecord(originalPath, inMovedFolder);
+                moveRecordIntoMovedFolder(originalPath, inMovedFolder);
             } else if (oldPlace != originalPath) {
                 followFolderRename(originalPath, oldPlace);
             }
@@ -3228,6 +3228,20 @@ void ContentKeeper::moveRecord(const QString &from, const QString &to)
     }
     _journal->deleteFileRecord(from);
     qCInfo(lcContentKeeper) << "The record of" << from << "moves to" << to;
+}
+
+void ContentKeeper::moveRecordIntoMovedFolder(const QString &from, const QString &to)
+{
+    // An unread placeholder reads its server file at its record's path: where
+    // the server does not have the folder there yet, the record stays where
+    // the server has the file, and the placeholder reads through it by inode.
+    SyncJournalFileRecord folder;
+    if (_vfs && _vfs->isDehydratedPlaceholder(_localRoot + to)
+        && !(_journal && _journal->getFileRecord(parentOf(to), &folder) && folder.isValid() && folder.isDirectory())) {
+        qCInfo(lcContentKeeper) << "The record of" << from << "stays: the server has no folder at" << parentOf(to) << "for" << to;
+        return;
+    }
+    moveRecord(from, to);
 }
 
 void ContentKeeper::addRowAt(const QString &path, DorvEnums::ItemType type, SyncFileItem::Direction direction, const QString &message)

@@ -320,6 +320,9 @@ private:
     void forgetRecordOfRemovedFile(const SyncFileItem &item);
     // The journal's record of `from` goes to `to`, where nothing has one.
     void moveRecord(const QString &from, const QString &to);
+    // The same for an entry back at its old place in its folder's new one;
+    // an unread placeholder's record stays while the server has no folder there.
+    void moveRecordIntoMovedFolder(const QString &from, const QString &to);
     // The records of `from` and below go to `to` once the run moved them there on the server.
     void followFolderRename(const QString &from, const QString &to);
     void addRow(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &message);

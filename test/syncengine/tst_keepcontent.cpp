@@ -3733,6 +3733,20 @@ private slots:
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/keep.txt:RGNVW"),
                     QStringLiteral("S/sub/f.txt:RGNVW") },
                 .quiet = true },
+            // An unread file is renamed where nothing may be added, in a
+            // folder that then swaps names with a file here while the server
+            // moves the folder. Online-only, the file goes back to its old
+            // name, and reads its server file where the server moved it.
+            { .name = "an unread file renamed where nothing may be added, in a folder the server moves that swaps names with a file here",
+                .local = QStringLiteral("mv Proj/sub/f.txt Proj/sub/g.txt; mv Note.txt T; mv Proj Note.txt; mv T Proj"),
+                .server = QStringLiteral("mv Proj A/Proj"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Note.txt: The folder could not be created on the server: The server has a file at this place") },
+                .rights = { QStringLiteral("Proj/sub:") + noAdding },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
