@@ -3686,6 +3686,17 @@ private slots:
                 .rows = {},
                 .rights = { QStringLiteral("S:") + noAdding, QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") },
                 .quiet = true },
+            // The folder, new on the server, takes the file's place there
+            // only once the file has moved away: it waits for the next run.
+            { .name = "a file swaps names with a folder the server removed",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub T; mv Proj/a.bin U; mv T Proj/a.bin; mv U T"),
+                .server = QStringLiteral("rm -r Proj/sub"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = { QStringLiteral("Proj/a.bin: Waits until \"Proj/a.bin\" has moved away on the server") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
