@@ -143,6 +143,12 @@ bool HarrowfieldPropagator::stillToMoveAway(const SyncFileItem &replacing) const
     return rename->_status != SyncFileItem::Success;
 }
 
+bool HarrowfieldPropagator::moveAwayStillToRun(const QString &path) const
+{
+    const auto rename = _movingAway.value(path);
+    return rename && rename->_status != SyncFileItem::Success;
+}
+
 void HarrowfieldPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
 {
     emit progress(item, bytes);

@@ -85,6 +85,9 @@ public:
     // Whether the entry that `replacing` takes the place of was to move away
     // on the server and has not: nothing that replaces it may remove it.
     bool stillToMoveAway(const SyncFileItem &replacing) const;
+    // Whether a move of this run still has to take the server's entry at
+    // `path` away: nothing may be made there before.
+    bool moveAwayStillToRun(const QString &path) const;
 
     static constexpr qint64 smallFileSize() { return 100 * 1024; }
 

@@ -39,6 +39,15 @@ void PropagateRemoteMkdir::start()
     }
     qCDebug(lcPropagateRemoteMkdir) << _item->_file;
 
+    if (p->moveAwayStillToRun(_item->_file)) {
+        // The entry there moves away in this run: the folder is made in the
+        // next one, once it has gone.
+        qCInfo(lcPropagateRemoteMkdir) << "Not making" << _item->_file << "yet: the entry there has not moved away";
+        p->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("Waits until \"%1\" has moved away on the server").arg(_item->_file), ErrorCategory::General);
+        return;
+    }
+
     p->_activeJobList.append(this);
     if (_item->_movesServerFileAside) {
         moveServerFileAside();
@@ -124,7 +133,7 @@ void PropagateRemoteMkdir::slotMkdir()
     SyncJournalFileRecord parentRec;
     if (!p->_journal->getFileRecord(parentPath, &parentRec)) {
         p->_activeJobList.removeOne(this);
-        done(SyncFileItem::NormalError, {}, ErrorCategory::General);
+        done(SyncFileItem::NormalError, tr("Error reading the database"), ErrorCategory::General);
         return;
     }
 
@@ -248,7 +257,9 @@ void PropagateRemoteMkdir::propfindError(QNetworkReply *reply)
     const auto err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
     propagator()->_activeJobList.removeOne(this);
     // The folder exists on the server; the next run records it.
-    done(SyncFileItem::NormalError, {}, errorCategoryFromNetworkError(err));
+    const QString reason = reply ? reply->errorString() : tr("no answer");
+    done(SyncFileItem::NormalError, tr("The folder's details could not be read from the server: %1").arg(reason),
+        errorCategoryFromNetworkError(err));
 }
 
 void PropagateRemoteMkdir::propfindResult(const QVariantMap &properties)

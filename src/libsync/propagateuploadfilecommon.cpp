@@ -168,6 +168,14 @@ void PropagateUploadFileCommon::startUploadFile()
             ErrorCategory::General);
         return;
     }
+    if (p->moveAwayStillToRun(_item->_file)) {
+        // The file there moves away in this run: uploading over it first
+        // would take its content with it.
+        qCInfo(lcPropagateUpload) << "Not uploading" << _item->_file << "yet: the file there has not moved away";
+        p->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("Waits until \"%1\" has moved away on the server").arg(_item->_file), ErrorCategory::General);
+        return;
+    }
     // Counts as a transfer while the checksums are computed.
     p->_activeJobList.append(this);
 

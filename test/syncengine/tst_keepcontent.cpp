@@ -3747,6 +3747,17 @@ private slots:
                 .rows = { QStringLiteral("Note.txt: The folder could not be created on the server: The server has a file at this place") },
                 .rights = { QStringLiteral("Proj/sub:") + noAdding },
                 .quiet = true },
+            // The folder, new on the server, takes the file's place there
+            // only once the file has moved away: it waits for the next run.
+            { .name = "a folder takes the name of a file moved away, the server removing the folder",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub T; mv Proj/a.bin U; mv T Proj/a.bin; mv U T"),
+                .server = QStringLiteral("rm -r Proj/sub"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = { QStringLiteral("Proj/a.bin: Waits until \"Proj/a.bin\" has moved away on the server") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
