@@ -2278,10 +2278,11 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
         }
         // A file that took its place and stays would go up over the
         // server's content the placeholder stands for, unless the server
-        // keeps that: it steps aside.
+        // keeps that: it steps aside. Under an excluded name no later run
+        // finds the placeholder's move: it steps aside all the same.
         const QString from = absolutePath.mid(_localRoot.size());
         if (existsOnDisk(_localRoot + place) && !freePlace(place)) {
-            if (_keptServerPaths.contains(place) || !moveBackOrAside(items, from, place)) {
+            if ((_keptServerPaths.contains(place) && !_excludedPlaceholders.contains(from)) || !moveBackOrAside(items, from, place)) {
                 return false;
             }
         } else if (!moveBack(from, place)) {

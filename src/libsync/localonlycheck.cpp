@@ -34,9 +34,23 @@ bool LocalOnlyCheck::isRemovableClutter(const QString &absolutePath, bool isDire
         _excludes->traversalPatternMatch(journalPath, isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile, false);
     if (excluded == DORV_EXCLUDE_SILENT) {
         // A name Windows reserves is the user's file all the same.
-        return !dorv_is_windows_reserved_word(QStringView(journalPath).mid(journalPath.lastIndexOf(QLatin1Char('/')) + 1));
+        return !dorv_is_windows_reserved_word(QStringView(journalPath).mid(journalPath.lastIndexOf(QLatin1Char('/')) + 1))
+            && !isKnownEntryElsewhere(absolutePath, journalPath);
     }
-    return excluded == DORV_EXCLUDE_SILENT_REMOVABLE;
+    return excluded == DORV_EXCLUDE_SILENT_REMOVABLE && !isKnownEntryElsewhere(absolutePath, journalPath);
+}
+
+bool LocalOnlyCheck::isKnownEntryElsewhere(const QString &absolutePath, const QString &journalPath) const
+{
+    dorv_file_stat_s stat;
+    SyncJournalFileRecord record;
+    if (!_journal || QFileInfo(absolutePath).isSymLink() || dorv_vio_local_stat(absolutePath, &stat) != 0 || stat.inode == 0
+        || !_journal->getFileRecordByInode(stat.inode, &record) || !record.isValid() || record.path() == journalPath) {
+        return false;
+    }
+    // A synced entry moved to a disposable name holds the journal's content.
+    qCInfo(lcLocalOnlyCheck) << absolutePath << "is, by its inode, the journal's" << record.path();
+    return true;
 }
 
 QString LocalOnlyCheck::journalPathOf(const QString &absolutePath) const

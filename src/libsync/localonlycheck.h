@@ -43,6 +43,9 @@ public:
 
 private:
     QString journalPathOf(const QString &absolutePath) const;
+    // Whether the entry at `absolutePath` is, by its inode, the journal's
+    // entry at another path than `journalPath`.
+    bool isKnownEntryElsewhere(const QString &absolutePath, const QString &journalPath) const;
 
     QString _localRoot;
     Vfs *_vfs;

@@ -3758,6 +3758,25 @@ private slots:
                 .converges = true,
                 .rows = { QStringLiteral("Proj/a.bin: Waits until \"Proj/a.bin\" has moved away on the server") },
                 .quiet = true },
+            // A file swapped with clutter in a folder the server removes:
+            // by its inode it is the journal's file, not clutter, and the
+            // removal of the folder does not take its content. Online-only,
+            // the placeholder goes back and the clutter steps aside.
+            { .name = "a file swapped with clutter in a folder the server removes",
+                .local = QStringLiteral("echo clutter > Proj/sub/.DS_Store; %1Proj/sub/.DS_Store; mv A/x.txt T; mv Proj/sub/.DS_Store A/x.txt; "
+                                        "mv T Proj/sub/.DS_Store")
+                             .arg(backdate),
+                .server = QStringLiteral("rm -r Proj"),
+                .keptFirst = { QStringLiteral("A/x.txt") },
+                .keptNew = { QStringLiteral("clutter") },
+                .onServer = {},
+                .converges = false,
+                .rows = {},
+                .ordinaryRows = { QStringLiteral("Proj/sub/.DS_Store: Moved to the trash: it exists only on this computer") },
+                .onlineOnlyRows = { QStringLiteral("A/x.txt: Moved back to \"A/x.txt\": the folder \"Proj\" it was moved into was removed on the server"),
+                    QStringLiteral("A/x (conflicted copy") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("A/x.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
