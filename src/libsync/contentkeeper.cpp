@@ -686,14 +686,11 @@ bool ContentKeeper::isPlaceholderInRemovedFilePlace(const SyncFileItem &item) co
 {
     // The removal of a file the server removed with its folder, where the
     // placeholder of another file took that file's name here.
-    if (item._instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item._direction != SyncFileItem::Down || item.isDirectory() || !_vfs
-        || !isBelowAny(_removedHere, parentOf(item._file))) {
+    if (!isFileRemovalOfPlaceholders(item) || !isBelowAny(_removedHere, parentOf(item._file))) {
         return false;
     }
-    const QString local = _localRoot + localPathNow(item._file);
     SyncJournalFileRecord record;
-    return _vfs->isDehydratedPlaceholder(local) && recordByInode(local, &record) && !record.isDirectory()
-        && record.path() != journalPathOf(item) && isPlaceholderOfRecord(local, record);
+    return unreadPlaceholderRecord(_localRoot + localPathNow(item._file), &record) && record.path() != journalPathOf(item);
 }
 
 void ContentKeeper::keepPlaceholdersMovedBack(SyncFileItemVector &items, const QStringList &folders)
@@ -735,16 +732,19 @@ void ContentKeeper::removePlaceholdersRemovedIntoFoldersBack(const SyncFileItemV
     // found by their records or by the file ids of records forgotten with
     // that folder, have nothing behind them.
     for (const auto &folder : folders) {
-        if (!QFileInfo(_localRoot + folder).isDir()) {
-            continue;
-        }
         for (auto it = _removedHere.cbegin(); it != _removedHere.cend(); ++it) {
-            if (it.value()->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || it.value()->_direction != SyncFileItem::Down) {
-                continue;
+            if (it.value()->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && it.value()->_direction == SyncFileItem::Down) {
+                removePlaceholdersInFolderRemovedWith(items, folder, it.key());
             }
-            removePlaceholdersRemovedWith(items, folder, it.key());
-            removePlaceholdersOfForgottenFiles(items, folder, it.key(), true);
         }
+    }
+}
+
+void ContentKeeper::removePlaceholdersInFolderRemovedWith(const SyncFileItemVector &items, const QString &folder, const QString &removed)
+{
+    if (QFileInfo(_localRoot + folder).isDir()) {
+        removePlaceholdersRemovedWith(items, folder, removed);
+        removePlaceholdersOfForgottenFiles(items, folder, removed, true);
     }
 }
 
@@ -1208,10 +1208,7 @@ bool ContentKeeper::removeWhatWasRemovedWith(const SyncFileItemVector &items, Sy
     // Left here while the server removed its old folder: an unread
     // placeholder, or those in a folder, have nothing behind them.
     if (item.isDirectory()) {
-        if (QFileInfo(_localRoot + from).isDir()) {
-            removePlaceholdersRemovedWith(items, from, removed);
-            removePlaceholdersOfForgottenFiles(items, from, removed, true);
-        }
+        removePlaceholdersInFolderRemovedWith(items, from, removed);
         return false;
     }
     if (!removePlaceholderRemovedWith(items, from, removed)) {
@@ -2634,8 +2631,7 @@ bool ContentKeeper::moveBackOrAside(SyncFileItemVector &items, const QString &fr
 
 bool ContentKeeper::removesEmptyPlaceholder(const SyncFileItem &item) const
 {
-    if (item._instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item._direction != SyncFileItem::Down || item.isDirectory() || !_vfs
-        || !_journal) {
+    if (!isFileRemovalOfPlaceholders(item) || !_journal) {
         return false;
     }
     const QString absolutePath = _localRoot + item._file;
@@ -2647,13 +2643,23 @@ bool ContentKeeper::removesEmptyPlaceholder(const SyncFileItem &item) const
 
 bool ContentKeeper::removesOwnUnreadPlaceholder(const SyncFileItem &item) const
 {
-    if (item._instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item._direction != SyncFileItem::Down || item.isDirectory() || !_vfs) {
+    if (!isFileRemovalOfPlaceholders(item)) {
         return false;
     }
     const QString absolutePath = _localRoot + item._file;
     SyncJournalFileRecord record;
-    return !QFileInfo(absolutePath).isDir() && _vfs->isDehydratedPlaceholder(absolutePath) && recordByInode(absolutePath, &record)
-        && !record.isDirectory() && record.path() == item._file && isPlaceholderOfRecord(absolutePath, record);
+    return !QFileInfo(absolutePath).isDir() && unreadPlaceholderRecord(absolutePath, &record) && record.path() == item._file;
+}
+
+bool ContentKeeper::isFileRemovalOfPlaceholders(const SyncFileItem &item) const
+{
+    return item._instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item._direction == SyncFileItem::Down && !item.isDirectory() && _vfs;
+}
+
+bool ContentKeeper::unreadPlaceholderRecord(const QString &absolutePath, SyncJournalFileRecord *record) const
+{
+    return _vfs->isDehydratedPlaceholder(absolutePath) && recordByInode(absolutePath, record) && !record->isDirectory()
+        && isPlaceholderOfRecord(absolutePath, *record);
 }
 
 bool ContentKeeper::recordByInode(const QString &absolutePath, SyncJournalFileRecord *record) const

@@ -143,6 +143,10 @@ private:
     // Removes the dehydrated placeholders in the folders moved back,
     // `folders`, whose files the server removes with a folder in this run.
     void removePlaceholdersRemovedIntoFoldersBack(const SyncFileItemVector &items, const QStringList &folders);
+    // In the folder `folder`, if it is one here: the dehydrated placeholders
+    // of files the server removed with `removed`, found by their records or
+    // by the file ids of records forgotten with it.
+    void removePlaceholdersInFolderRemovedWith(const SyncFileItemVector &items, const QString &folder, const QString &removed);
     // Folders refused in the place of a file that took theirs go back.
     void swapBackRefusedTypeChanges(SyncFileItemVector &items);
     // Swaps the server cannot make, where a folder takes no name aside, go back.
@@ -250,6 +254,11 @@ private:
     // Whether `item` removes the unread placeholder of its own record, the
     // server having removed the file.
     bool removesOwnUnreadPlaceholder(const SyncFileItem &item) const;
+    // Whether `item` removes here a file coming down, online-only files on.
+    bool isFileRemovalOfPlaceholders(const SyncFileItem &item) const;
+    // The record, by inode, of the file whose unread placeholder is at
+    // `absolutePath`.
+    bool unreadPlaceholderRecord(const QString &absolutePath, SyncJournalFileRecord *record) const;
     // The journal's record of the entry at `absolutePath`, by its inode.
     bool recordByInode(const QString &absolutePath, SyncJournalFileRecord *record) const;
     // False where the local file by the file record's inode is no
