@@ -944,6 +944,8 @@ void ProcessDirectoryJob::newVirtualFileCheck(const SyncFileItemPtr &item, const
         qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << absolutePath;
         item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;
+        // The removal is of the placeholder found here, none other.
+        item->_inode = localEntry.inode;
     } else {
         qCWarning(lcDiscovery) << "Virtual file without db entry for" << absolutePath << "but looks odd, keeping";
         item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;

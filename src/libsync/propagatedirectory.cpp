@@ -94,7 +94,7 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
         propagator()->scheduleNextJob();
         return;
     }
-    if (_state != Finished && (keepRemovalsOfRefusedMove(status) || keepRemovalsBelowAFile(status))) {
+    if (_state != Finished && (keepRemovalsOfRefusedMove(status) || keepRemovalsBelowAFile(status) || keepRemovalsOfFolderNotMade(status))) {
         propagator()->scheduleNextJob();
         return;
     }
@@ -134,17 +134,43 @@ bool PropagateDirectory::keepRemovalsOfRefusedMove(SyncFileItem::Status status)
     return true;
 }
 
+bool PropagateDirectory::keepRemovalsOfFolderNotMade(SyncFileItem::Status status)
+{
+    // The folder new here could not be made on the server, or waits to be
+    // tried again: it stays here as it is, and nothing inside goes up. The
+    // placeholders in it of files the server removed go all the same.
+    const bool notMade = _item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW
+        || (_item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE && status == SyncFileItem::BlacklistedError);
+    if (!notMade || _item->_direction != SyncFileItem::Up || !_item->isDirectory() || status == SyncFileItem::FatalError
+        || propagator()->_abortRequested || !_subJobs._runningJobs.isEmpty()) {
+        return false;
+    }
+    const SyncFileItemVector removals = removalsOfUnreadPlaceholders();
+    if (removals.isEmpty()) {
+        return false;
+    }
+    qCInfo(lcDirectory) << _item->_file << "is not on the server: only the removals of placeholders inside it go";
+    runOnly(removals, {}, status);
+    return true;
+}
+
 SyncFileItemVector PropagateDirectory::removalsOfUnreadPlaceholders() const
 {
     // The folder stays here under its new name while its move waits or was
     // refused: a placeholder in it of a file the server removed has nothing
     // behind it, and can never be read. Only the placeholder the removal
-    // found there, still without content of its own.
+    // found there, still without content of its own; those in the folders
+    // inside, which stay with it, too.
     SyncFileItemVector removals;
     auto *p = propagator();
     const auto &vfs = p->syncOptions()._vfs;
     if (!vfs || vfs->mode() == Vfs::Off) {
         return removals;
+    }
+    for (auto *job : std::as_const(_subJobs._queuedJobs)) {
+        if (const auto *folder = qobject_cast<PropagateDirectory *>(job)) {
+            removals.append(folder->removalsOfUnreadPlaceholders());
+        }
     }
     for (const auto &task : std::as_const(_subJobs._queuedTasks)) {
         if (task->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || task->_direction != SyncFileItem::Down

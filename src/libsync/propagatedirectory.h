@@ -44,9 +44,12 @@ private:
     // After the server refused the folder's move, or it waits: keeps only
     // the removals of files inside it to run. False when nothing is left to run.
     bool keepRemovalsOfRefusedMove(SyncFileItem::Status status);
-    // The removals inside of placeholders, unread, of files the server
-    // removed: they go though the folder's move did not.
+    // The removals inside, in folders inside too, of placeholders, unread,
+    // of files the server removed: they go though the folder's move did not.
     SyncFileItemVector removalsOfUnreadPlaceholders() const;
+    // After the folder new here was not made on the server: keeps only those
+    // removals to run. False when there are none.
+    bool keepRemovalsOfFolderNotMade(SyncFileItem::Status status);
     // After the folder could not be made below a file here: the same.
     bool keepRemovalsBelowAFile(SyncFileItem::Status status);
     // Leaves only `tasks` and `jobs` to run; the folder then ends with

@@ -3777,6 +3777,34 @@ private slots:
                     QStringLiteral("A/x (conflicted copy") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("A/x.txt") } },
+            // A folder swaps names with a file while the server removes the
+            // folder: it stays here for the file it holds, and cannot be
+            // made on the server while the file is there. Online-only, the
+            // placeholder in it of the file the server removed goes. A's
+            // listing, changed and late, comes after the file's move is known.
+            { .name = "a folder swaps names with a file, the server removing the folder",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj T; mv A/x.txt Proj; mv T A/x.txt"),
+                .server = QStringLiteral("rm -r Proj"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/x.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("A/x.txt: The folder could not be created on the server: The server has a file at this place") },
+                .slowCheck = QStringLiteral("/sync/A$"),
+                .quiet = true,
+                .rightsAfter = { QStringLiteral("A:RGDNVCK") } },
+            // The same with the unread file in a folder inside it.
+            { .name = "a folder swaps names with a file, the server removing the folder with an unread file in a folder inside it",
+                .local = QStringLiteral("cat Proj/a.bin > /dev/null; mv Proj T; mv A/x.txt Proj; mv T A/x.txt"),
+                .server = QStringLiteral("rm -r Proj"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("A/x.txt: The folder could not be created on the server: The server has a file at this place") },
+                .slowCheck = QStringLiteral("/sync/A$"),
+                .quiet = true,
+                .rightsAfter = { QStringLiteral("A:RGDNVCK") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
