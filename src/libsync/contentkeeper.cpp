@@ -230,8 +230,11 @@ void ContentKeeper::indexItems(const SyncFileItemVector &items)
         const bool up = item->_direction == SyncFileItem::Up;
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Down) {
             _renamedHere.insert(item->_file, item);
-            if (item->isDirectory()) {
-                _renameTargetsHere.insert(item->_renameTarget, item->_originalFile);
+            // The local source is where the folder is now, below a folder
+            // moved here too; one carried by its folder's rename, already
+            // at its target, is found through that one's.
+            if (item->isDirectory() && item->_file != item->_renameTarget) {
+                _renameTargetsHere.insert(item->_renameTarget, item->_file);
             }
         }
         if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {

@@ -186,6 +186,9 @@ private:
     // Whether a new server entry at `path` is walked in a folder moved here
     // from outside any folder the server removed.
     bool isNewInFolderMovedHere(const PathTuple &path) const;
+    // Whether a new local entry at `path` is below a folder removed here
+    // only as the server moved its folder into that one in this run.
+    bool isNewInFolderMovedIntoRemovedHere(const PathTuple &path) const;
     // Whether a folder above `path` that was removed here stays on the
     // server: its removal goes up, or (all that `restoredOnly` counts) it
     // is being restored.

@@ -458,7 +458,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     item->_type = newLocalItemType(localEntry);
     // A folder whose removal here the run undoes is no removed folder for
     // what is new below it.
-    if (!isBelowFolderTheServerKeeps(item->_file, true) && checkNewDeleteConflict(item)) {
+    if (!isBelowFolderTheServerKeeps(item->_file, true) && !isNewInFolderMovedIntoRemovedHere(path) && checkNewDeleteConflict(item)) {
         keepSourceOfMoveIntoRemovedFolder(item, localEntry);
         return;
     }
@@ -720,6 +720,29 @@ bool ProcessDirectoryJob::holdsOwnPlaceholderInOthersPlace(const LocalInfo &loca
         return false;
     const LocalInfo there = localInfoAt(other.path());
     return there.isVirtualFile && there.inode == dbEntry._inode;
+}
+
+bool ProcessDirectoryJob::isNewInFolderMovedIntoRemovedHere(const PathTuple &path) const
+{
+    // The server's move of its folder into a folder the user removed brings
+    // that folder back: the entry goes up in the moved folder, where the
+    // server has it. Only removals here: the server still has those folders.
+    if (path.targetPath == path.originalPath || _phase->recursiveCheckForDeletedParents(path.originalPath)
+        || _phase->recursiveCheckForDeletedParents(path.localPath)) {
+        return false;
+    }
+    bool belowRemoval = false;
+    for (auto slash = path.targetPath.indexOf(QLatin1Char('/')); slash > 0; slash = path.targetPath.indexOf(QLatin1Char('/'), slash + 1)) {
+        const auto deleted = _phase->_deletedItems.constFind(path.targetPath.left(slash));
+        if (deleted == _phase->_deletedItems.constEnd()) {
+            continue;
+        }
+        if ((*deleted)->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || (*deleted)->_direction != SyncFileItem::Up) {
+            return false;
+        }
+        belowRemoval = true;
+    }
+    return belowRemoval;
 }
 
 void ProcessDirectoryJob::keepSourceOfMoveIntoRemovedFolder(const SyncFileItemPtr &item, const LocalInfo &localEntry)

@@ -106,6 +106,19 @@ QMap<QString, QByteArray> listDirectly(const QString &root)
     return files;
 }
 
+// Whether an entry below `root`, at any depth, has the inode `inode`.
+bool hasEntryWithInode(const QString &root, ino_t inode)
+{
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        struct stat info;
+        if (::lstat(QFile::encodeName(it.next()).constData(), &info) == 0 && info.st_ino == inode) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QString describe(const QMap<QString, QByteArray> &files)
 {
     QStringList lines;
@@ -3805,6 +3818,19 @@ private slots:
                 .slowCheck = QStringLiteral("/sync/A$"),
                 .quiet = true,
                 .rightsAfter = { QStringLiteral("A:RGDNVCK") } },
+            // The server moves a folder of one moved here into a folder
+            // removed here, which comes back with it: the new file made in
+            // the folder here goes up where the server has it.
+            { .name = "a new file in a folder moved here that the server moves into a folder removed here",
+                .local = QStringLiteral("rm -r A; mv Proj R/Proj; echo local-new > R/Proj/sub/new.txt; %1R/Proj/sub/new.txt").arg(backdate),
+                .server = QStringLiteral("mv Proj/sub A/m3"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("local-new") },
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("local-new") },
+                .converges = true,
+                .rows = {},
+                .notBack = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
@@ -4473,10 +4499,10 @@ private slots:
             // A folder removed here that the server moved another into: a
             // new file in the moved one is no move of the removed folder.
             // The folder stays for what the server moved in, without what
-            // it held.
+            // it held; the file goes up in the moved one.
             { "folder the server moved another into, a new file on its inode in the moved one",
-                QStringLiteral("echo made > Proj/made.txt; rm -r Other/in"), QStringLiteral("Other/in"), QStringLiteral("Proj/made.txt"),
-                QStringLiteral("mv Proj Other/in/Proj") },
+                QStringLiteral("echo made > Proj/made.txt; touch -d '1 minute ago' Proj/made.txt; rm -r Other/in"),
+                QStringLiteral("Other/in"), QStringLiteral("Proj/made.txt"), QStringLiteral("mv Proj Other/in/Proj") },
             // A file moved into a removed folder's place, a new folder in
             // its own where nothing may be added: the two did not swap
             // names. The file's move stands, and the folder waits here.
@@ -4568,9 +4594,11 @@ private slots:
             // Not where nothing may be added: it goes up.
             QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
         }
-        // In a folder the server removed, it goes to the trash.
+        // In a folder the server removed, it goes to the trash; in one the
+        // server moved, it went along, on its own inode.
         const auto trashed = listTrash().values();
-        QVERIFY2(QFileInfo::exists(_harness->localPath() + made) || trashed.contains(digest("made\n")),
+        QVERIFY2(QFileInfo::exists(_harness->localPath() + made) || hasEntryWithInode(_harness->localPath(), madeStat.st_ino)
+                || trashed.contains(digest("made\n")),
             qPrintable(made + QStringLiteral(" is gone") + sides));
         if (commands.contains(QLatin1String("echo made"))) {
             QVERIFY2(local.files.values().contains(digest("made\n")) || trashed.contains(digest("made\n")),
