@@ -174,7 +174,11 @@ void PropagateRemoteMove::start()
             removeReplacedFile(targetRecord, etag, remoteSource, remoteDestination);
             return;
         }
-        // A folder the journal knows there is never replaced by a move.
+        // A folder the journal knows there is never replaced by a move; one
+        // no move of this run takes away stays there.
+        _keptTarget = !targetMovedAside() && !p->_movingAway.contains(_item->_renameTarget);
+        _keptTargetInode = targetRecord._inode;
+        _keptTargetIsFolder = true;
         startMove(remoteSource, remoteDestination, true);
         return;
     }
@@ -455,15 +459,16 @@ void PropagateRemoteMove::slotMoveJobFinished()
             qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldPath << " to" << newPath << " with error:" << _job->errorString()
                                              << " and failed to restore it !";
             if (_keptTarget && (_item->_httpErrorCode == 412 || _item->_httpErrorCode == 403)) {
-                // The server keeps its file at the destination, which the
+                // The server keeps its entry at the destination, which the
                 // move may not replace, and the item cannot go back here: it
-                // waits for that file to go, and the same request is not
+                // waits for that entry to go, and the same request is not
                 // sent again in every run.
                 p->_movesWaitingForTarget.insert(_item->_originalFile, _keptTargetInode);
-                done(SyncFileItem::NormalError,
-                    tr("Waits until \"%1\" is gone on the server: nothing may be added to its folder, and the move does not replace it")
-                        .arg(_item->_renameTarget),
-                    ErrorCategory::General);
+                const QString reason = _keptTargetIsFolder
+                    ? tr("Waits until the folder \"%1\" is gone on the server: the move does not replace it").arg(_item->_renameTarget)
+                    : tr("Waits until \"%1\" is gone on the server: nothing may be added to its folder, and the move does not replace it")
+                          .arg(_item->_renameTarget);
+                done(SyncFileItem::NormalError, reason, ErrorCategory::General);
                 return;
             }
         }

@@ -96,10 +96,11 @@ private:
     bool _moved = false;
     // The replaced folder was listed after its removal was refused once.
     bool _replacedFolderListed = false;
-    // The move keeps the journal's file at its destination (nothing may be
-    // added there), whose inode this is.
+    // The move keeps the journal's entry at its destination (a folder, or a
+    // file where nothing may be added), whose inode this is.
     bool _keptTarget = false;
     quint64 _keptTargetInode = 0;
+    bool _keptTargetIsFolder = false;
 };
 
 }

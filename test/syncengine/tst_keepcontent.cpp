@@ -3831,6 +3831,24 @@ private slots:
                 .rows = {},
                 .notBack = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
                 .quiet = true },
+            // The folder takes the name of a folder the server keeps, which
+            // moved into it here, while a file the user wrote over took the
+            // folder's old name: the move waits with a row, and the run asks
+            // for no other. The server keeps both folders as they were.
+            { .name = "a folder takes the name of a read-only folder moved into it, a rewritten file of that folder taking its old name",
+                .local = QStringLiteral("mv A/x.txt T; echo local-file > T; mv A Proj/moved; mv Proj A; mv T Proj"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/x.txt"),
+                    QStringLiteral("A/y.txt") },
+                .keptNew = { QStringLiteral("local-file") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/x.txt"),
+                    QStringLiteral("A/y.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("A: Waits until the folder \"A\" is gone on the server") },
+                .sameFileIds = true,
+                .rights = { QStringLiteral("Proj:RGNVCK"), QStringLiteral("Proj/sub:RGNVCK"), QStringLiteral("Proj/a.bin:RGWNV"),
+                    QStringLiteral("Proj/sub/f.txt:RGWNV"), QStringLiteral("A:RG"), QStringLiteral("A/x.txt:RG"), QStringLiteral("A/y.txt:RG") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
