@@ -538,7 +538,7 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
     // them here: what discovery took for new in them is removed here all
     // the same.
     QSet<QString> restored;
-    if (!newHere.isEmpty()) {
+    if (!newHere.isEmpty() || !_replacedThere.isEmpty()) {
         for (const auto &item : std::as_const(items)) {
             SyncJournalFileRecord record;
             if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Up
@@ -547,19 +547,21 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
             }
         }
     }
+    // Folders new here in them, by inode: what the user moved there, where
+    // a file here takes the place of a folder.
+    QHash<quint64, SyncFileItemPtr> foldersNewHere;
+    for (const auto &item : std::as_const(_replacedThere.isEmpty() ? SyncFileItemVector() : items)) {
+        quint64 inode = 0;
+        if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Up
+            && (isBelowAny(_removedHere, parentOf(item->_file)) || isBelowAny(restored, parentOf(item->_file)))
+            && FileSystem::getInode(_localRoot + localPathNow(item->_file), &inode) && inode != 0) {
+            foldersNewHere.insert(inode, item);
+        }
+    }
     // Folders moved back, by their old place.
     QStringList movedBackFolders;
     // True when the content went back to its old place.
-    const auto keepSource = [&](const SyncFileItemPtr &source, const QString &oldPlace, const QString &movedTo, const QString &folder) {
-        // The server keeps the source either way; the content comes back to
-        // it here, or waits in the trash.
-        source->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
-        if (source->isDirectory() && _journal) {
-            // What the server added at the source was left to the move, which
-            // is not made: the next run lists the source again and takes it.
-            _journal->schedulePathForRemoteDiscovery(source->_originalFile);
-            _needsFollowUp = true;
-        }
+    const auto moveSourceBack = [&](const SyncFileItemPtr &source, const QString &oldPlace, const QString &movedTo, const QString &folder) {
         // Both places as they are here before the run's server renames,
         // which then take the content along.
         const QString from = existsOnDisk(_localRoot + movedTo) ? movedTo : localPathNow(movedTo);
@@ -582,6 +584,21 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
             if (source->isDirectory()) {
                 movedBackFolders.append(localPathNow(oldPlace));
             }
+            return true;
+        }
+        return false;
+    };
+    const auto keepSource = [&](const SyncFileItemPtr &source, const QString &oldPlace, const QString &movedTo, const QString &folder) {
+        // The server keeps the source either way; the content comes back to
+        // it here, or waits in the trash.
+        source->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        if (source->isDirectory() && _journal) {
+            // What the server added at the source was left to the move, which
+            // is not made: the next run lists the source again and takes it.
+            _journal->schedulePathForRemoteDiscovery(source->_originalFile);
+            _needsFollowUp = true;
+        }
+        if (moveSourceBack(source, oldPlace, movedTo, folder)) {
             return true;
         }
         _pathsToTrash.insert(_localRoot + movedTo);
@@ -613,6 +630,13 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
         QString folder;
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && isBelowAny(_removedHere, parentOf(item->_renameTarget), &folder)) {
             keepSource(item, _adjust(item->_originalFile, SyncFileItem::Up), item->_renameTarget, folder);
+            continue;
+        }
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && !item->isDirectory() && !foldersNewHere.isEmpty()) {
+            if (const auto back = keepFolderWrittenOver(items, item, foldersNewHere, restored, moveSourceBack)) {
+                keptSource = item->_file + QLatin1Char('/');
+                keptSourceBack = *back;
+            }
             continue;
         }
         // A file that took the name of a placeholder moved away goes up
@@ -660,6 +684,50 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
     }
     keepPlaceholdersMovedBack(items, movedBackFolders);
     removePlaceholdersRemovedIntoFoldersBack(items, movedBackFolders);
+}
+
+std::optional<bool> ContentKeeper::keepFolderWrittenOver(SyncFileItemVector &items, const SyncFileItemPtr &item,
+    const QHash<quint64, SyncFileItemPtr> &foldersNewHere, const QSet<QString> &restored, const MoveSourceBack &moveSourceBack)
+{
+    // A file took the name of a folder the user moved into a folder the
+    // server removes, and would go up over the server's folder: where the
+    // folder holds placeholders, that holds their only content. The folder
+    // goes back and the file steps aside; where that fails, the file waits.
+    SyncJournalFileRecord record;
+    if (!_journal || !_journal->getFileRecord(item->_originalFile, &record) || !record.isValid() || !record.isDirectory()
+        || record._inode == 0) {
+        return std::nullopt;
+    }
+    const auto moved = foldersNewHere.value(record._inode);
+    const QString movedHere = moved ? _localRoot + localPathNow(moved->_file) : QString();
+    if (!moved || !isFolderOfRecord(movedHere, record) || !holdsPlaceholder(movedHere)) {
+        return std::nullopt;
+    }
+    QString folder;
+    if (!isBelowAny(_removedHere, parentOf(moved->_file), &folder)) {
+        isBelowAny(restored, parentOf(moved->_file), &folder);
+    }
+    qCInfo(lcContentKeeper) << "The folder" << item->_file << "that a file here replaces was moved to" << moved->_file
+                            << "in a folder removed on the server";
+    leaveForNextRun(*item);
+    item->_type = record._type;
+    const QString movedTo = moved->_file;
+    const bool back = moveSourceBack(item, item->_file, movedTo, folder);
+    // What discovery found of the folder where it was moved is looked at
+    // again where it is now.
+    for (const auto &inside : std::as_const(items)) {
+        if (isAtOrBelow(inside->_file, movedTo)) {
+            leaveForNextRun(*inside);
+        }
+    }
+    if (back) {
+        _journal->schedulePathForRemoteDiscovery(item->_file);
+    } else {
+        addRow(item, SyncFileItem::SoftError,
+            tr("Not changed on the server yet: the folder moved to \"%1\" holds online-only files whose content is only in it there")
+                .arg(movedTo));
+    }
+    return back;
 }
 
 void ContentKeeper::removeThereWhatWasRemovedInKeptSources(SyncFileItemVector &items)

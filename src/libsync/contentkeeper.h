@@ -129,6 +129,12 @@ private:
     void moveBackFoldersMovedBelowThemselves(SyncFileItemVector &items);
     // Moves into folders the server removes keep their source there.
     void keepMovesIntoRemovedFolders(SyncFileItemVector &items);
+    // Moves an item's content back from a folder the server removes.
+    using MoveSourceBack = std::function<bool(const SyncFileItemPtr &, const QString &, const QString &, const QString &)>;
+    // A folder moved into one the server removes, whose place a file took:
+    // empty where that is not the item's case, else whether it went back.
+    std::optional<bool> keepFolderWrittenOver(SyncFileItemVector &items, const SyncFileItemPtr &item,
+        const QHash<quint64, SyncFileItemPtr> &foldersNewHere, const QSet<QString> &restored, const MoveSourceBack &moveSourceBack);
     // What the user removed from a folder moved into a folder the server
     // removes, which the server keeps at its old place, goes there too.
     void removeThereWhatWasRemovedInKeptSources(SyncFileItemVector &items);

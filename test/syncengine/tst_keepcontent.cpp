@@ -3849,6 +3849,26 @@ private slots:
                 .rights = { QStringLiteral("Proj:RGNVCK"), QStringLiteral("Proj/sub:RGNVCK"), QStringLiteral("Proj/a.bin:RGWNV"),
                     QStringLiteral("Proj/sub/f.txt:RGWNV"), QStringLiteral("A:RG"), QStringLiteral("A/x.txt:RG"), QStringLiteral("A/y.txt:RG") },
                 .quiet = true },
+            // A folder swaps names with a file in a folder the server
+            // removes, and the file is edited in the folder's place, where it
+            // would go up over the server's folder. Online-only, the folder's
+            // placeholders stand for the files in it: the folder goes back,
+            // and the file steps aside. Ordinary files, the folder's content
+            // goes to the trash.
+            { .name = "a folder swaps names with a file in a folder the server removes, the file then edited",
+                .local = QStringLiteral("cat S/keep.txt > /dev/null; mv A T; mv S/keep.txt A; mv T S/keep.txt; echo edit >> A; %1A").arg(backdate),
+                .server = QStringLiteral("rm -r S"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = true,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("A: Moved back to \"A\": the folder \"S\" it was moved into was removed on the server"),
+                    QStringLiteral("A (conflicted copy") },
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/keep.txt:RGNVW"),
+                    QStringLiteral("S/sub/f.txt:RGNVW") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
