@@ -3861,7 +3861,7 @@ private slots:
                 .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
                 .keptNew = {},
                 .onServer = {},
-                .converges = true,
+                .converges = false,
                 .rows = {},
                 .onlineOnlyRows = { QStringLiteral("A: Moved back to \"A\": the folder \"S\" it was moved into was removed on the server"),
                     QStringLiteral("A (conflicted copy") },
