@@ -1563,6 +1563,10 @@ void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
             // No folder there, or one that moves itself in this run.
             continue;
         }
+        // The server removed the folder: what it held that is still in it,
+        // under its name here now, goes up with it as new, and nothing of it
+        // moves there on the server any more.
+        const bool folderGone = isFolderGone(items, target);
         // What the folder held and is still here as the journal knows it (a
         // placeholder, or its size and time) moved elsewhere: its own move
         // goes first, and the folder waits for it.
@@ -1575,6 +1579,9 @@ void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
             // A placeholder the file system gave its inode stands for
             // another file.
             const QString path = localFileWithInode(record._inode);
+            if (!path.isEmpty() && folderGone && isInFolderOfRecord(path.mid(_localRoot.size()), folder)) {
+                return;
+            }
             if (!path.isEmpty()
                 && ((_vfs && _vfs->isDehydratedPlaceholder(path) && isPlaceholderOfRecord(path, record))
                     || (!FileSystem::fileChanged(path, record._fileSize, record._modtime) && !isSyncedAsOther(_journal, _vfs, _localRoot, path.mid(_localRoot.size()), record)))) {
@@ -1621,6 +1628,21 @@ void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)
         item->_direction = SyncFileItem::None;
         carryHeldRecords({ item });
     }
+}
+
+bool ContentKeeper::isInFolderOfRecord(const QString &path, const SyncJournalFileRecord &folder) const
+{
+    // That folder here, under whatever name: a folder above has its inode.
+    if (folder._inode == 0) {
+        return false;
+    }
+    for (QString above = parentOf(path); !above.isEmpty(); above = parentOf(above)) {
+        quint64 inode = 0;
+        if (FileSystem::getInode(_localRoot + above, &inode) && inode == folder._inode) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void ContentKeeper::keepFoldersMovingAway(const SyncFileItemVector &items)

@@ -201,6 +201,8 @@ private:
     // their move removes on the server: they wait while what the folder
     // held is still here under another name, until its own move is made.
     void removeFoldersAtMoveTargets(SyncFileItemVector &items);
+    // Whether `path` is below the folder of that record here, under any name.
+    bool isInFolderOfRecord(const QString &path, const SyncJournalFileRecord &folder) const;
     void keepFoldersMovingAway(const SyncFileItemVector &items);
     // Moves up into the place of a file the server no longer has there:
     // nothing there moves away first, and they do not wait for it.

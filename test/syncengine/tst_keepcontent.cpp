@@ -3791,9 +3791,10 @@ private slots:
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("A/x.txt") } },
             // A folder swaps names with a file while the server removes the
-            // folder: it stays here for the file it holds, and cannot be
-            // made on the server while the file is there. Online-only, the
-            // placeholder in it of the file the server removed goes. A's
+            // folder: it stays here for the file it holds. The file's move
+            // waits for nothing the removed folder held, and the folder is
+            // made on the server once the file left its name there. Online-only,
+            // the placeholder in it of the file the server removed goes. A's
             // listing, changed and late, comes after the file's move is known.
             { .name = "a folder swaps names with a file, the server removing the folder",
                 .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj T; mv A/x.txt Proj; mv T A/x.txt"),
@@ -3801,8 +3802,8 @@ private slots:
                 .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/x.txt") },
                 .keptNew = {},
                 .onServer = { QStringLiteral("A/x.txt") },
-                .converges = false,
-                .rows = { QStringLiteral("A/x.txt: The folder could not be created on the server: The server has a file at this place") },
+                .converges = true,
+                .rows = { QStringLiteral("A/x.txt: Waits until \"A/x.txt\" has moved away on the server") },
                 .slowCheck = QStringLiteral("/sync/A$"),
                 .quiet = true,
                 .rightsAfter = { QStringLiteral("A:RGDNVCK") } },
@@ -3813,8 +3814,23 @@ private slots:
                 .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt") },
                 .keptNew = {},
                 .onServer = { QStringLiteral("A/x.txt") },
-                .converges = false,
-                .rows = { QStringLiteral("A/x.txt: The folder could not be created on the server: The server has a file at this place") },
+                .converges = true,
+                .rows = { QStringLiteral("A/x.txt: Waits until \"A/x.txt\" has moved away on the server") },
+                .slowCheck = QStringLiteral("/sync/A$"),
+                .quiet = true,
+                .rightsAfter = { QStringLiteral("A:RGDNVCK") } },
+            // The same with nothing read in the folder. Ordinary files, what
+            // it holds goes up with it once the file's move, which waits for
+            // none of it, is made; online-only, its placeholders go.
+            { .name = "a folder swaps names with a file, the server removing the folder with nothing read in it",
+                .local = QStringLiteral("mv Proj T; mv A/x.txt Proj; mv T A/x.txt"),
+                .server = QStringLiteral("rm -r Proj"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("A/x.txt: Waits until \"A/x.txt\" has moved away on the server") },
+                .onlineOnlyHadContent = false,
                 .slowCheck = QStringLiteral("/sync/A$"),
                 .quiet = true,
                 .rightsAfter = { QStringLiteral("A:RGDNVCK") } },
