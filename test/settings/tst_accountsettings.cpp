@@ -857,7 +857,9 @@ private slots:
         QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("Docs/report.bin"), QByteArray(3000, 'r')));
         FolderMan::instance()->scheduleFolder(folder);
         const auto report = folder->path() + QStringLiteral("Docs/report.bin");
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(report) && !folder->isBusy(), 60000);
+        // The folder hears of the engine's end through a queued signal.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo::exists(report) && !folder->isBusy() && folder->syncResult().status() != SyncResult::SyncRunning, 60000);
         QCOMPARE(folder->syncResult().status(), SyncResult::Success);
         QVERIFY(!folder->syncResult().folderStructureWasChanged());
         QTRY_COMPARE(model->indexForPath(folder, QStringLiteral("Docs")).data().toString(),
