@@ -640,11 +640,16 @@ bool ProcessDirectoryJob::holdsOnlyForgottenPlaceholder(const PathTuple &path, c
         return !isInodeInLocalTree(dbEntry._inode, true, dbEntry.path());
     }
     // A file under a name whose record was kept for the file now there
-    // (without its inode) is that record's changed file, not this one.
+    // (without its inode) is that record's changed file, not this one. An
+    // unread file is, wherever it went, a placeholder of its own identity:
+    // another entry no record knows got its inode again.
     return !anyLocalEntryWithInode(dbEntry._inode, [&](const QString &found, const QFileInfo &) {
         SyncJournalFileRecord own;
-        return found == dbEntry.path() || !_phase->_journal->getFileRecord(found, &own) || !own.isValid()
-            || (own._inode != dbEntry._inode && own._inode != 0);
+        if (found == dbEntry.path() || !_phase->_journal->getFileRecord(found, &own))
+            return true;
+        if (!own.isValid())
+            return !dbEntry.isVirtualFile() || vfs->isPlaceholderOf(_phase->_localRootPath + found, dbEntry._fileId);
+        return own._inode != dbEntry._inode && own._inode != 0;
     });
 }
 

@@ -4517,6 +4517,8 @@ private slots:
             QString removed;
             QString made;
             QString server = {};
+            // Whether the case makes an ordinary files row too.
+            bool ordinary = true;
         };
         const std::vector<Case> cases {
             { "file", QStringLiteral("rm Note.txt; echo made > Other/made.txt"), QStringLiteral("Note.txt"), QStringLiteral("Other/made.txt") },
@@ -4582,9 +4584,20 @@ private slots:
                 QStringLiteral("rm Other/in/e.txt && mkdir Other/N && mv Other/in Other/N/in && echo made > Other/in && "
                                "touch -d '1 minute ago' Other/in"),
                 QStringLiteral("Other/in/e.txt"), QStringLiteral("Other/in") },
+            // An unread file removed here after swapping names with one the
+            // server removed, a new file on its inode where nothing may be
+            // added: that one is no placeholder of the removed file, which
+            // goes on the server, and the other's placeholder in its place
+            // goes too. With ordinary files the other's content, read here,
+            // stays under the name.
+            { "unread file removed after swapping names with one the server removed, a new file on its inode where nothing may be added",
+                QStringLiteral("mv Proj/sub/f.txt t && mv Note.txt Proj/sub/f.txt && mv t Note.txt && rm Proj/sub/f.txt && "
+                               "echo made > Other/made.txt && touch -d '1 minute ago' Other/made.txt"),
+                QStringLiteral("Note.txt"), QStringLiteral("Other/made.txt"), QStringLiteral("rm Proj/sub/f.txt"), false },
         };
         for (const auto &c : cases) {
-            QTest::addRow("%s, ordinary files", c.name) << false << c.commands << c.removed << c.made << c.server;
+            if (c.ordinary)
+                QTest::addRow("%s, ordinary files", c.name) << false << c.commands << c.removed << c.made << c.server;
             QTest::addRow("%s, online-only files", c.name) << true << c.commands << c.removed << c.made << c.server;
         }
     }
