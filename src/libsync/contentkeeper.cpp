@@ -2040,7 +2040,14 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
     ServerContentGuard guard;
     QHash<QByteArray, QString> keptIds;
     for (const auto &path : std::as_const(_keptServerPaths)) {
-        guard.keep(path);
+        // The server has nothing left at a path in a folder it removed:
+        // nothing the run does there replaces what is kept. Under another
+        // name the server gave it, its file id still keeps it.
+        if (const QString gone = goneFolderAbove(items, path); !gone.isEmpty()) {
+            qCInfo(lcContentKeeper) << "Nothing to keep at" << path << "on the server: it removed" << gone;
+        } else {
+            guard.keep(path);
+        }
         SyncJournalFileRecord record;
         if (_journal && _journal->getFileRecord(path, &record) && record.isValid() && !record._fileId.isEmpty()) {
             keptIds.insert(record._fileId, path);

@@ -3591,7 +3591,9 @@ private slots:
                     QStringLiteral("Note.txt/keep.txt: Removed: \"S/keep.txt\"") },
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK") } },
             // The same with a folder where nothing may be added: the file in
-            // it is refused where it is now, its old folder gone.
+            // it is refused where it is now, its old folder gone. The file's
+            // move replaces nothing on the server and goes up; the folder
+            // waits for it with a row.
             { .name = "a folder where nothing may be added swaps names with a file, the server removing the folder",
                 .local = QStringLiteral("mv Proj/sub T; mv Proj/a.bin Proj/sub; mv T Proj/a.bin"),
                 .server = QStringLiteral("rm -r Proj/sub"),
@@ -3599,7 +3601,7 @@ private slots:
                 .keptNew = {},
                 .onServer = { QStringLiteral("Proj/a.bin") },
                 .converges = false,
-                .rows = { QStringLiteral("Proj/a.bin: The folder could not be created on the server") },
+                .rows = { QStringLiteral("Proj/a.bin: Waits until \"Proj/a.bin\" has moved away on the server") },
                 .onlineOnlyHadContent = false,
                 .onlineOnlyRows = { QStringLiteral("Proj/a.bin/f.txt: Removed: \"Proj/sub/f.txt\", which this online-only file stood for, was removed on the server with \"Proj/sub\"") },
                 .rights = { QStringLiteral("Proj/sub:") + noAdding },
@@ -3885,6 +3887,20 @@ private slots:
                     QStringLiteral("S/sub/f.txt:RGNVW") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") } },
+            // A read file moved out of a folder the server removes, where
+            // nothing may be added, stays here; a file takes the removed
+            // folder's name, where nothing is left to replace on the server,
+            // and its move goes up.
+            { .name = "a file takes the name of a folder the server removes, a read file of it moved where nothing may be added",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub/f.txt Other/f.txt; rm -r Proj; mv A/x.txt Proj"),
+                .server = QStringLiteral("rm -r Proj"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/x.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Other/f.txt: Left here: its old folder \"Proj/sub\" was removed on the server") },
+                .gone = { QStringLiteral("A/x.txt") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
