@@ -550,12 +550,14 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
     // Folders new here in them, by inode: what the user moved there, where
     // a file here takes the place of a folder.
     QHash<quint64, SyncFileItemPtr> foldersNewHere;
-    for (const auto &item : std::as_const(items)) {
-        quint64 inode = 0;
-        if (!_replacedThere.isEmpty() && item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Up
-            && (isBelowAny(_removedHere, parentOf(item->_file)) || isBelowAny(restored, parentOf(item->_file)))
-            && FileSystem::getInode(_localRoot + localPathNow(item->_file), &inode) && inode != 0) {
-            foldersNewHere.insert(inode, item);
+    if (!_replacedThere.isEmpty()) {
+        for (const auto &item : std::as_const(items)) {
+            quint64 inode = 0;
+            if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Up
+                && (isBelowAny(_removedHere, parentOf(item->_file)) || isBelowAny(restored, parentOf(item->_file)))
+                && FileSystem::getInode(_localRoot + localPathNow(item->_file), &inode) && inode != 0) {
+                foldersNewHere.insert(inode, item);
+            }
         }
     }
     // Folders moved back, by their old place.
