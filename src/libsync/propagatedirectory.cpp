@@ -4,6 +4,7 @@
 #include "harrowfieldpropagator.h"
 #include "propagateitemjob.h"
 #include "propagatelocalremove.h"
+#include "propagateremotemove.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
@@ -99,11 +100,29 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
         return;
     }
     if (_state != Finished) {
+        keepRecordsOfFoldersMovedAside(_subJobs);
         abort(AbortType::Synchronous);
         _state = Finished;
         qCInfo(lcPropagator) << "PropagateDirectory::slotFirstJobFinished"
                              << "emit finished" << status;
         emit finished(status);
+    }
+}
+
+void PropagateDirectory::keepRecordsOfFoldersMovedAside(const PropagatorCompositeJob &jobs)
+{
+    // A folder inside that went aside for another entry does not move on
+    // in this run: it stays at its temporary name, with its records, before
+    // whatever takes its old name writes its own there.
+    for (auto *job : jobs._queuedJobs) {
+        auto *folder = qobject_cast<PropagateDirectory *>(job);
+        if (!folder) {
+            continue;
+        }
+        if (auto *move = qobject_cast<PropagateRemoteMove *>(folder->_firstJob); move && move->_state == NotYetStarted) {
+            move->keepRecordsAside();
+        }
+        keepRecordsOfFoldersMovedAside(folder->_subJobs);
     }
 }
 

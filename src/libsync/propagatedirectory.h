@@ -41,6 +41,9 @@ private slots:
 
 private:
     void applyFolderPermissions();
+    // The folders moved aside below whose moves will not run keep their
+    // records at their temporary names.
+    void keepRecordsOfFoldersMovedAside(const PropagatorCompositeJob &jobs);
     // After the server refused the folder's move, or it waits: keeps only
     // the removals of files inside it to run. False when nothing is left to run.
     bool keepRemovalsOfRefusedMove(SyncFileItem::Status status);

@@ -28,6 +28,10 @@ public:
         return _item->isDirectory() || _item->_replacesFolder ? WaitForFinished : FullParallelism;
     }
 
+    // A folder moved aside whose move did not happen stays on the server
+    // under its temporary name: its records and those below go there too.
+    void keepRecordsAside();
+
     // Points the selective-sync exclusions below folder `from` below `to`.
     static bool adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to);
 
@@ -84,10 +88,6 @@ private:
     // The entries this run moved aside below the folder moved now went
     // with it: their temporary names, records and notes follow.
     bool carryEntriesMovedAside();
-    // A folder moved aside whose move did not happen stays on the server
-    // under its temporary name: its records and those below go there too.
-    void keepRecordsAside();
-
     QPointer<MoveJob> _job;
     QPointer<DeleteJob> _deleteJob;
     QPointer<SaveServerVersionJob> _saveJob;
