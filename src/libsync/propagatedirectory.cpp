@@ -100,7 +100,7 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
         return;
     }
     if (_state != Finished) {
-        keepRecordsOfFoldersMovedAside(_subJobs);
+        keepRecordsOfFoldersMovedAside(_subJobs._queuedJobs);
         abort(AbortType::Synchronous);
         _state = Finished;
         qCInfo(lcPropagator) << "PropagateDirectory::slotFirstJobFinished"
@@ -109,12 +109,12 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
     }
 }
 
-void PropagateDirectory::keepRecordsOfFoldersMovedAside(const PropagatorCompositeJob &jobs)
+void PropagateDirectory::keepRecordsOfFoldersMovedAside(const QList<PropagatorJob *> &jobs)
 {
     // A folder inside that went aside for another entry does not move on
     // in this run: it stays at its temporary name, with its records, before
     // whatever takes its old name writes its own there.
-    for (auto *job : jobs._queuedJobs) {
+    for (auto *job : jobs) {
         auto *folder = qobject_cast<PropagateDirectory *>(job);
         if (!folder) {
             continue;
@@ -122,7 +122,7 @@ void PropagateDirectory::keepRecordsOfFoldersMovedAside(const PropagatorComposit
         if (auto *move = qobject_cast<PropagateRemoteMove *>(folder->_firstJob); move && move->_state == NotYetStarted) {
             move->keepRecordsAside();
         }
-        keepRecordsOfFoldersMovedAside(folder->_subJobs);
+        keepRecordsOfFoldersMovedAside(folder->_subJobs._queuedJobs);
     }
 }
 
@@ -254,6 +254,13 @@ bool PropagateDirectory::keepRemovalsBelowAFile(SyncFileItem::Status status)
 
 void PropagateDirectory::runOnly(const SyncFileItemVector &tasks, const QList<PropagatorJob *> &jobs, SyncFileItem::Status status)
 {
+    QList<PropagatorJob *> left;
+    for (auto *job : std::as_const(_subJobs._queuedJobs)) {
+        if (!jobs.contains(job)) {
+            left.append(job);
+        }
+    }
+    keepRecordsOfFoldersMovedAside(left);
     _subJobs._queuedTasks = tasks;
     _subJobs._queuedJobs = jobs;
     _notMadeStatus = status;

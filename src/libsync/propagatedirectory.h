@@ -43,7 +43,7 @@ private:
     void applyFolderPermissions();
     // The folders moved aside below whose moves will not run keep their
     // records at their temporary names.
-    void keepRecordsOfFoldersMovedAside(const PropagatorCompositeJob &jobs);
+    void keepRecordsOfFoldersMovedAside(const QList<PropagatorJob *> &jobs);
     // After the server refused the folder's move, or it waits: keeps only
     // the removals of files inside it to run. False when nothing is left to run.
     bool keepRemovalsOfRefusedMove(SyncFileItem::Status status);
@@ -56,7 +56,7 @@ private:
     // After the folder could not be made below a file here: the same.
     bool keepRemovalsBelowAFile(SyncFileItem::Status status);
     // Leaves only `tasks` and `jobs` to run; the folder then ends with
-    // `status`.
+    // `status`. The folders moved aside among the jobs left out stay there.
     void runOnly(const SyncFileItemVector &tasks, const QList<PropagatorJob *> &jobs, SyncFileItem::Status status);
     // After a folder moved on the server and something inside it did not
     // go: the records left at the old place follow the folder; with
