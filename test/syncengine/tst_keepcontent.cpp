@@ -4033,6 +4033,83 @@ private slots:
         }
     }
 
+    // A folder goes aside for a file that takes its name, then on into a
+    // folder whose own move waits (online-only: for the unread file in its
+    // way to be read). It waits there under its temporary name, as its
+    // records say, and goes where the user put it once the other move goes;
+    // the file removed in it does not come back.
+    void folderMovedAsideGoesOnOnceItsFolderMoves_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        // A file another client removes on the server meanwhile.
+        QTest::addColumn<QString>("serverRemoved");
+
+        QTest::newRow("ordinary files") << false << QString();
+        QTest::newRow("online-only files") << true << QString();
+        // The placeholder the server's removal leaves in the waiting folder
+        // goes in that run; the rest waits with the folder.
+        QTest::newRow("the server removes a file of the waiting folder, online-only files") << true << QStringLiteral("A/y.txt");
+    }
+
+    void folderMovedAsideGoesOnOnceItsFolderMoves()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(QString, serverRemoved);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        const QStringList firstTree { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt"),
+            QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt"), QStringLiteral("Note.txt") };
+        // A may be renamed, not removed.
+        syncFirstTree(firstTree,
+            { QStringLiteral("Other:") + noAdding, QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW"), QStringLiteral("A/y.txt:RGNVW") });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        // A and Note.txt swap names; a read file moves into A, and swaps
+        // names with Proj, which lost a file.
+        QCOMPARE(shell(QStringLiteral("cat R/sub/r.txt > /dev/null; rm Proj/sub/f.txt; mv A T; mv Note.txt A; mv T Note.txt; "
+                                      "mv R/sub/r.txt Note.txt/r.txt; mv Proj T; mv Note.txt/r.txt Proj; mv T Note.txt/r.txt")),
+            0);
+        if (!serverRemoved.isEmpty()) {
+            QVERIFY(QFile::remove(serverPath(serverRemoved)));
+            QVERIFY(_server.rescan() >= 0);
+        }
+        _rows.clear();
+        QVERIFY2(syncUntilSettled(true), "the runs went on asking for more");
+        const auto read = listWithTools(_harness->localPath());
+        QVERIFY2(read.ok, qPrintable(read.error));
+        QVERIFY2(syncUntilSettled(true), "the runs went on asking for more after every file was read");
+
+        Outcome outcome;
+        readOutcome(&outcome);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto trash = listTrash();
+        QSet<QByteArray> kept = outcome.reachable;
+        kept.unite(QSet<QByteArray>(trash.cbegin(), trash.cend()));
+        for (const auto &path : firstTree) {
+            if (path == QLatin1String("Proj/sub/f.txt") || path == serverRemoved) {
+                continue;
+            }
+            QVERIFY2(kept.contains(digest(contentOf(path))), qPrintable(path + QStringLiteral(" lost") + outcome.sides));
+        }
+        QVERIFY2(!outcome.reachable.contains(digest(contentOf(QStringLiteral("Proj/sub/f.txt")))),
+            qPrintable(QStringLiteral("Proj/sub/f.txt came back") + outcome.sides));
+        for (const auto &root : { _harness->localPath(), serverPath() }) {
+            QVERIFY2(QFileInfo::exists(root + QStringLiteral("/Note.txt/r.txt/a.bin")),
+                qPrintable(QStringLiteral("Proj is not where it was moved to in ") + root + outcome.sides));
+            QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                QVERIFY2(!it.fileName().contains(QLatin1String(".moving-")), qPrintable(path + QStringLiteral(" stays") + outcome.sides));
+            }
+        }
+    }
+
     // A move that waits with its row, its source removed or moved on the
     // server meanwhile: the runs settle, the last one changing nothing, and
     // no content is lost. The server's rights as set after its changes too.
