@@ -1172,6 +1172,7 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             }
             if (from == item->_file && QFileInfo(_localRoot + from).isDir()) {
                 removePlaceholdersOfForgottenFiles(items, item->_file, originalPath);
+                removePlaceholdersOfRemovedFiles(items, item->_file, originalPath);
             }
             if (QFileInfo(_localRoot + oldPlace).isDir()) {
                 // Another folder took its old place here, and the run takes
@@ -1327,6 +1328,36 @@ void ContentKeeper::removePlaceholdersOfForgottenFiles(const SyncFileItemVector 
     for (const auto &[path, source] : gone) {
         removeGonePlaceholder(path, source, tr("Removed: \"%1\", which this online-only file stood for, is gone on the server").arg(source),
             tr("\"%1\", which this online-only file stands for, is gone on the server; the file could not be removed").arg(source));
+    }
+}
+
+void ContentKeeper::removePlaceholdersOfRemovedFiles(const SyncFileItemVector &items, const QString &folder, const QString &origin)
+{
+    if (!_vfs || !_journal || _goneOnServer.isEmpty()) {
+        return;
+    }
+    // The folder stays here, and the server removed files of `origin` it
+    // holds placeholders of: nothing is behind them, nor anything of their
+    // own in them. Placeholder -> the file it stands for.
+    std::vector<std::pair<QString, QString>> gone;
+    for (const QString &absolutePath : filesBelow(_localRoot + folder)) {
+        SyncJournalFileRecord record;
+        if (unreadPlaceholderRecord(absolutePath, &record) && isGoneOnServerBelow(record.path(), origin) && !record._fileId.isEmpty()
+            && !bringsFileIdDown(items, record._fileId)) {
+            gone.emplace_back(absolutePath.mid(_localRoot.size()), record.path());
+        }
+    }
+    for (const auto &[path, source] : gone) {
+        if (!removeEmptyPlaceholder(path, source, tr("Removed: \"%1\", which this online-only file stood for, is gone on the server").arg(source))) {
+            addRowAt(path, DorvEnums::ItemTypeVirtualFile, SyncFileItem::None,
+                tr("\"%1\", which this online-only file stands for, is gone on the server; the file could not be removed").arg(source));
+            continue;
+        }
+        // Kept, the record would stand for a removal here, which a later
+        // run would make on the server at that path.
+        if (!_journal->deleteFileRecord(source)) {
+            qCWarning(lcContentKeeper) << "Cannot forget the record of" << source << "removed on the server";
+        }
     }
 }
 
@@ -3063,6 +3094,15 @@ bool ContentKeeper::isFileGoneOnServer(const QString &path) const
 {
     // Not listed in its folder, which stays, nor moved elsewhere there.
     return _goneOnServer.contains(path) && !isBelowAny(_goneOnServer, parentOf(path)) && destroyedFolderAbove(path).isEmpty()
+        && _adjust && _adjust(path, SyncFileItem::Down) == path;
+}
+
+bool ContentKeeper::isGoneOnServerBelow(const QString &path, const QString &origin) const
+{
+    // Not listed in its folder below `origin`, or in a folder there the
+    // server no longer has; nor moved elsewhere there.
+    QString gone;
+    return isBelowAny(_goneOnServer, path, &gone) && gone != origin && isAtOrBelow(gone, origin) && destroyedFolderAbove(path).isEmpty()
         && _adjust && _adjust(path, SyncFileItem::Down) == path;
 }
 

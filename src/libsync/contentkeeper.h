@@ -190,6 +190,9 @@ private:
     // `folderGone` where `origin` itself is gone from the server.
     void removePlaceholdersOfForgottenFiles(const SyncFileItemVector &items, const QString &folder, const QString &origin,
         bool folderGone = false);
+    // The same for files of `origin` the server removed whose records
+    // stay, known by the placeholders' inodes.
+    void removePlaceholdersOfRemovedFiles(const SyncFileItemVector &items, const QString &folder, const QString &origin);
     // Removes the refused dehydrated placeholder at `path` of `source`, the
     // file the server no longer has, whose record the run forgot. True when
     // it is gone.
@@ -302,6 +305,9 @@ private:
     bool rotateBack(SyncFileItemVector &items, const QString &from, const QString &to);
     // The server removed the file `path` itself, and nothing above it.
     bool isFileGoneOnServer(const QString &path) const;
+    // The same for `path` below `origin`, or in a folder there the server
+    // removed.
+    bool isGoneOnServerBelow(const QString &path, const QString &origin) const;
     // Removes the dehydrated placeholder at `path` of the journal's file
     // `source`, which the server removed. True when it is gone.
     bool removePlaceholderOfRemovedFile(const QString &path, const QString &source);

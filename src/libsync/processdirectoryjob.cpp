@@ -407,8 +407,7 @@ void ProcessDirectoryJob::process()
         auto path = _folderPaths.withName(e.processingName.isEmpty() ? f.key() : e.processingName);
 
         if (_notesServerRemovalsOnly) {
-            if (!e.serverEntry.isValid() && e.dbEntry.isValid())
-                _phase->_goneOnServer.insert(path.originalPath);
+            noteServerRemoval(path, e);
             continue;
         }
 
@@ -519,11 +518,48 @@ void ProcessDirectoryJob::noteServerRemovalsBelowRefusedFile(const SyncFileItemP
     // under a name never synced, stands for nothing once the server removed
     // that file: the run has to know, to let it go. The job has a copy of
     // the item, which it never reports.
-    auto job = new ProcessDirectoryJob(path, SyncFileItemPtr::create(*item), ParentDontExist, NormalQuery, _lastSyncTimestamp, this);
+    queueServerRemovalNotes(SyncFileItemPtr::create(*item), path);
+}
+
+void ProcessDirectoryJob::noteServerRemovalsBelowTakenPlace(const SyncJournalFileRecord &folder)
+{
+    // The refused folder's placeholders stand for the files at its old
+    // place, which the server keeps, and which nothing here lists: a file
+    // removed there leaves one that stands for nothing.
+    const QString origin = folder.path();
+    const QFileInfo there(_phase->_localRootPath + origin);
+    if ((!there.exists() && !there.isSymLink()) || (there.isDir() && !there.isSymLink())
+        || _phase->adjustRenamedPath(origin, SyncFileItem::Down) != origin) {
+        return;
+    }
+    qCInfo(lcDiscovery) << "Listing" << origin << "for what the server removed in it: another entry took its place here";
+    PathTuple path;
+    path.originalPath = origin;
+    path.targetPath = origin;
+    path.serverPath = origin;
+    path.localPath = origin;
+    queueServerRemovalNotes(SyncFileItem::fromSyncJournalFileRecord(folder), path);
+}
+
+void ProcessDirectoryJob::queueServerRemovalNotes(const SyncFileItemPtr &dirItem, const PathTuple &path)
+{
+    auto job = new ProcessDirectoryJob(path, dirItem, ParentDontExist, NormalQuery, _lastSyncTimestamp, this);
     job->_insideRefusedFolder = true;
     job->_announcesDirItem = false;
     job->_notesServerRemovalsOnly = true;
     queueChildJob(job);
+}
+
+void ProcessDirectoryJob::noteServerRemoval(const PathTuple &path, const Entries &entry)
+{
+    if (!entry.serverEntry.isValid() && entry.dbEntry.isValid()) {
+        _phase->_goneOnServer.insert(path.originalPath);
+        return;
+    }
+    if (entry.serverEntry.isValid() && entry.serverEntry.isDirectory && entry.dbEntry.isValid() && entry.dbEntry.isDirectory()
+        && entry.serverEntry.etag != entry.dbEntry._etag) {
+        queueServerRemovalNotes(SyncFileItem::fromSyncJournalFileRecord(entry.dbEntry), path);
+    }
 }
 
 void ProcessDirectoryJob::queueChildJob(ProcessDirectoryJob *job)

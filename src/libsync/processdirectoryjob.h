@@ -393,6 +393,15 @@ private:
     // Lists the server folder a refused file was to replace, only to note
     // what the server no longer has in it.
     void noteServerRemovalsBelowRefusedFile(const SyncFileItemPtr &item, const PathTuple &path);
+    // The same for the old place of a refused folder that stays here, where
+    // another entry took that place and no walk lists it.
+    void noteServerRemovalsBelowTakenPlace(const SyncJournalFileRecord &folder);
+    // Queues the listing that only notes what the server no longer has
+    // below `path`; `dirItem` is a copy no one else reports.
+    void queueServerRemovalNotes(const SyncFileItemPtr &dirItem, const PathTuple &path);
+    // Notes one entry of such a listing; a folder the server changed is
+    // listed in turn.
+    void noteServerRemoval(const PathTuple &path, const Entries &entry);
 
     TraceSource _traceSource;
     SyncFileItemPtr _dirItem;

@@ -704,6 +704,8 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
             // What moved with a refused folder is no move of its own.
             if (item->isDirectory() && !_queuedSubJobs.empty() && _queuedSubJobs.back()->_dirItem == item)
                 _queuedSubJobs.back()->_refusedFolderOrigin = originalPath;
+            if (item->isDirectory() && base.isDirectory() && !sourceHeld)
+                noteServerRemovalsBelowTakenPlace(base);
         }
         if (found && !refused) {
             qCInfo(lcDiscovery) << "Undid remove instruction on source" << originalPath;

@@ -3901,6 +3901,32 @@ private slots:
                 .rows = { QStringLiteral("Other/f.txt: Left here: its old folder \"Proj/sub\" was removed on the server") },
                 .gone = { QStringLiteral("A/x.txt") },
                 .quiet = true },
+            // A folder swaps names with a file where nothing may be added,
+            // then the file with another; the server removes a file of the
+            // folder. The folder's move is refused and stays here.
+            { .name = "a folder swaps names with a file where nothing may be added, then that file with another, the server removing a file of the folder",
+                .local = QStringLiteral("mv Proj T; mv A/x.txt Proj; mv T A/x.txt; mv Proj T; mv Note.txt Proj; mv T Note.txt"),
+                .server = QStringLiteral("rm Proj/a.bin"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/x.txt"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/x.txt"), QStringLiteral("Note.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("A/x.txt: Not allowed because you don't have permission to add subfolders to that folder") },
+                .onlineOnlyRows = { QStringLiteral("A/x.txt/a.bin: Removed: \"Proj/a.bin\", which this online-only file stood for, is gone on the server") },
+                .rights = { QStringLiteral("A:") + noAdding },
+                .quiet = true },
+            // The same with a folder of the folder removed on the server.
+            { .name = "a folder swaps names with a file where nothing may be added, then that file with another, the server removing a folder of the folder",
+                .local = QStringLiteral("mv Proj T; mv A/x.txt Proj; mv T A/x.txt; mv Proj T; mv Note.txt Proj; mv T Note.txt"),
+                .server = QStringLiteral("rm -r Proj/sub"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt"), QStringLiteral("Note.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("A/x.txt: Not allowed because you don't have permission to add subfolders to that folder") },
+                .onlineOnlyRows = { QStringLiteral("A/x.txt/sub/f.txt: Removed: \"Proj/sub/f.txt\", which this online-only file stood for, is gone on the server") },
+                .rights = { QStringLiteral("A:") + noAdding },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
