@@ -395,11 +395,15 @@ void HarrowfieldPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVect
     }
 }
 
-SyncFileItemPtr HarrowfieldPropagator::serverContentMoveLeftIn(const QString &folder) const
+SyncFileItemPtr HarrowfieldPropagator::serverContentMoveLeftIn(const SyncFileItem &folder) const
 {
-    const QString prefix = folder + QLatin1Char('/');
+    // The moves name their sources as the journal had them: below a folder
+    // moved here the removed folder's journal path is its old one.
+    const QString prefix = folder._file + QLatin1Char('/');
+    const QString journalPrefix = (folder._originalFile.isEmpty() ? folder._file : folder._originalFile) + QLatin1Char('/');
     for (const auto &move : _serverContentMoves) {
-        if (move->_originalFile.startsWith(prefix) && move->_status != SyncFileItem::Success) {
+        if ((move->_originalFile.startsWith(prefix) || move->_originalFile.startsWith(journalPrefix))
+            && move->_status != SyncFileItem::Success) {
             return move;
         }
     }

@@ -193,8 +193,9 @@ public:
     // This run's moves up of online-only files and of folders that may
     // hold them: their content is only at the old place on the server.
     SyncFileItemVector _serverContentMoves;
-    // Such a move out of `folder` that did not go through in this run.
-    SyncFileItemPtr serverContentMoveLeftIn(const QString &folder) const;
+    // Such a move, out of the folder that the removal `folder` takes, that
+    // did not go through in this run.
+    SyncFileItemPtr serverContentMoveLeftIn(const SyncFileItem &folder) const;
     // This run's move up of a folder that `item` is in at its new place,
     // when that move was not made: the server has it at the old place.
     SyncFileItemPtr folderMoveNotMadeAbove(const SyncFileItem &item) const;

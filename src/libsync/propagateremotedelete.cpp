@@ -54,7 +54,7 @@ void PropagateRemoteDelete::start()
     }
 
     if (_item->isDirectory()) {
-        if (const auto move = propagator()->serverContentMoveLeftIn(_item->_file)) {
+        if (const auto move = propagator()->serverContentMoveLeftIn(*_item)) {
             // What it moved out of the folder has its content only there.
             qCInfo(lcPropagateRemoteDelete) << "Not removing" << _item->_file << ":" << move->_originalFile << "did not move out of it";
             const auto &options = propagator()->syncOptions();

@@ -3927,6 +3927,24 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("A/x.txt/sub/f.txt: Removed: \"Proj/sub/f.txt\", which this online-only file stood for, is gone on the server") },
                 .rights = { QStringLiteral("A:") + noAdding },
                 .quiet = true },
+            // A folder moves into another, a file of a folder in it swaps
+            // names with a file the server may not remove, and that folder
+            // is removed. Online-only, the move onto the kept file is
+            // refused, and the folder's removal waits: the moved file's
+            // content is only in it on the server.
+            { .name = "a file moved out of a folder removed in a folder moved here, onto a file the server may not remove",
+                .local = QStringLiteral("mv S R/S; mv R/S/sub/f.txt R/S/sub/f.swap; mv A/x.txt R/S/sub/f.txt; mv R/S/sub/f.swap A/x.txt; "
+                                        "rm -r R/S/sub"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/sub/f.txt") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("R/S/sub: Not changed on the server yet: an online-only file here still needs the content of "
+                                                   "\"S/sub/f.txt\"") },
+                .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW"), QStringLiteral("A/y.txt:RGNVW") },
+                .onlineOnlyOnServer = { QStringLiteral("A/x.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
