@@ -2127,10 +2127,14 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
         }
         return record.path();
     });
+    SyncFileItemVector moves;
     SyncFileItemVector folderMoves;
     for (const auto &item : std::as_const(items)) {
-        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up && item->isDirectory()) {
-            folderMoves.append(item);
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up) {
+            moves.append(item);
+            if (item->isDirectory()) {
+                folderMoves.append(item);
+            }
         }
     }
     // No run of its own follows: what waits for a move of this run comes
@@ -2148,6 +2152,7 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
         }
     }
     removeThereWhatWasRemovedInHeldMoves(items, heldMoves);
+    explainWaitsForHeldMoves(guard.holds(), moves);
 
     QString reportedFolder;
     for (const auto &[item, waitsFor] : guard.holds()) {
@@ -2163,6 +2168,24 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
         held.append(hold.item);
     }
     carryHeldRecords(held);
+}
+
+void ContentKeeper::explainWaitsForHeldMoves(const QList<ServerContentGuard::Hold> &holds, const SyncFileItemVector &moves)
+{
+    // What waits for the old name of a move that waits itself waits until
+    // that name is free on the server.
+    for (const auto &hold : holds) {
+        const QString &origin = hold.item->_originalFile;
+        if (!moves.contains(hold.item) || origin.isEmpty() || origin == hold.item->_renameTarget || _waitReasons.contains(origin)) {
+            continue;
+        }
+        const bool waitedFor = std::any_of(holds.cbegin(), holds.cend(), [&](const ServerContentGuard::Hold &other) {
+            return other.item != hold.item && other.waitsFor == origin;
+        });
+        if (waitedFor) {
+            _waitReasons.insert(origin, tr("Waits until \"%1\" has moved away on the server").arg(origin));
+        }
+    }
 }
 
 void ContentKeeper::removeThereWhatWasRemovedInHeldMoves(SyncFileItemVector &items, const SyncFileItemVector &heldMoves)

@@ -2,6 +2,8 @@
 
 #include "quillmoorsynclib.h"
 
+#include "servercontentguard.h"
+
 #include "syncfileitem.h"
 #include "syncjournalfilerecord.h"
 
@@ -236,6 +238,8 @@ private:
     // Moved placeholders of online-only files the run restores at their
     // place go, each with a row.
     void dropPlaceholdersOfRestoredFiles(SyncFileItemVector &items);
+    // The row's text for what waits for the old name of a held move.
+    void explainWaitsForHeldMoves(const QList<ServerContentGuard::Hold> &holds, const SyncFileItemVector &moves);
     // Files and folders removed from folders whose move the run holds back
     // are removed at the folders' old places on the server.
     void removeThereWhatWasRemovedInHeldMoves(SyncFileItemVector &items, const SyncFileItemVector &heldMoves);

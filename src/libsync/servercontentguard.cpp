@@ -230,8 +230,12 @@ bool ServerContentGuard::apply(SyncFileItemVector &items)
             // The server side of a move into a waiting folder stays where it
             // is, under its old name (that of an entry moving with its
             // folder is in the folder's new place here).
-            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && isUp(*item) && !_kept.contains(item->_originalFile)) {
-                _kept.insert(item->_originalFile, true);
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && isUp(*item)) {
+                if (!_kept.contains(item->_originalFile)) {
+                    _kept.insert(item->_originalFile, true);
+                }
+                // A move onto that old name waits until it is free.
+                _renameSources.remove(item->_originalFile);
             }
             if (replacesServerFile(*item)) {
                 _waitingFolders.insert(item->_file);

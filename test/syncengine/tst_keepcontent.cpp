@@ -3945,6 +3945,23 @@ private slots:
                                                    "\"S/sub/f.txt\"") },
                 .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW"), QStringLiteral("A/y.txt:RGNVW") },
                 .onlineOnlyOnServer = { QStringLiteral("A/x.txt") } },
+            // A file moves away, a new folder takes its name, a folder moves
+            // into it and a read file into that folder's old name. The
+            // folder's move waits for the new folder, and the file's move for
+            // the folder to leave that name: every move goes up as it is in
+            // the next run, none failing, none undone.
+            { .name = "a file moves into the old name of a folder moved into a new folder at a file's old name",
+                .local = QStringLiteral("cat A/x.txt > /dev/null; mv Note.txt S/Note.txt; mkdir Note.txt; mv Proj Note.txt/P; mv A/x.txt Proj"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("Proj: Waits until \"Proj\" has moved away on the server") },
+                .gone = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .sameFileIds = true,
+                .quiet = true,
+                .failsNothing = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
