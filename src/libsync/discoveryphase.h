@@ -201,6 +201,13 @@ public:
     // Those of them looked for under the new name the server gave a folder
     // above them.
     QSet<QString> _goneOnServerUnderNewName;
+    // Journal folders the walk found at another path on the server, not as
+    // a rename, by file id, with that server path.
+    QHash<QByteArray, QString> _serverFoldersElsewhere;
+    // Old places of refused folders whose listing for the server's
+    // removals found nothing there, by file id, with their items: where
+    // the walk finds such a folder, it is listed there instead.
+    QHash<QByteArray, SyncFileItemPtr> _removalNotesAwaitingFolder;
     // Records of entries gone from both sides, by journal path, with their
     // file ids. They are forgotten once the run goes on from this
     // discovery: until then the walk, or a restarted one, may meet the

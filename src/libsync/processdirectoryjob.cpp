@@ -234,6 +234,8 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
     }
 
     qCWarning(lcDiscovery) << "Server error in directory" << _folderPaths.serverPath << httpCode;
+    if (httpCode == 404 && noteServerRemovalsWhereFolderWent())
+        return;
     if (_dirItem && (httpCode >= 403 || serverJob->encryptedMetadataFailed())) {
         if (serverJob->encryptedMetadataFailed())
             _dirItem->_status = SyncFileItem::NormalError;
@@ -560,6 +562,40 @@ void ProcessDirectoryJob::noteServerRemoval(const PathTuple &path, const Entries
         && entry.serverEntry.etag != entry.dbEntry._etag) {
         queueServerRemovalNotes(SyncFileItem::fromSyncJournalFileRecord(entry.dbEntry), path);
     }
+}
+
+bool ProcessDirectoryJob::noteServerRemovalsWhereFolderWent()
+{
+    if (!_notesServerRemovalsOnly || !_dirItem || _dirItem->_fileId.isEmpty() || _folderPaths.serverPath != _folderPaths.originalPath)
+        return false;
+    const QString found = _phase->_serverFoldersElsewhere.value(_dirItem->_fileId);
+    if (found.isEmpty()) {
+        _phase->_removalNotesAwaitingFolder.insert(_dirItem->_fileId, SyncFileItemPtr::create(*_dirItem));
+        return false;
+    }
+    // The placeholders stand for the files there now, by the folder's
+    // records: what is missing there is gone.
+    qCInfo(lcDiscovery) << "Listing" << found << "for what the server removed in" << _folderPaths.originalPath << "which it moved there";
+    _folderPaths.serverPath = found;
+    _serverListingJob = startAsyncServerQuery();
+    return true;
+}
+
+void ProcessDirectoryJob::noteFolderFoundElsewhere(const QByteArray &fileId, const QString &serverPath)
+{
+    if (fileId.isEmpty())
+        return;
+    _phase->_serverFoldersElsewhere.insert(fileId, serverPath);
+    const auto waiting = _phase->_removalNotesAwaitingFolder.take(fileId);
+    if (!waiting)
+        return;
+    qCInfo(lcDiscovery) << "Listing" << serverPath << "for what the server removed in" << waiting->_file << "which it moved there";
+    PathTuple path;
+    path.originalPath = waiting->_file;
+    path.targetPath = waiting->_file;
+    path.serverPath = serverPath;
+    path.localPath = waiting->_file;
+    queueServerRemovalNotes(waiting, path);
 }
 
 void ProcessDirectoryJob::queueChildJob(ProcessDirectoryJob *job)

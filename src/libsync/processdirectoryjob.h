@@ -402,6 +402,13 @@ private:
     // Notes one entry of such a listing; a folder the server changed is
     // listed in turn.
     void noteServerRemoval(const PathTuple &path, const Entries &entry);
+    // Such a listing found nothing at the folder's old place: it lists the
+    // place the walk found the folder at instead, or that walk will. True
+    // when this job lists again.
+    bool noteServerRemovalsWhereFolderWent();
+    // The walk found the journal's folder with `fileId` at `serverPath`,
+    // not as a rename: a listing that waits for it starts there.
+    void noteFolderFoundElsewhere(const QByteArray &fileId, const QString &serverPath);
 
     TraceSource _traceSource;
     SyncFileItemPtr _dirItem;

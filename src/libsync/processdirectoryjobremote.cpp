@@ -411,8 +411,11 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     // The file may have been moved on the server.
     bool done = false;
     bool async = false;
+    bool folderElsewhere = false;
     const bool ok = _phase->_journal->getFileRecordsByFileId(serverEntry.fileId, [&](const SyncJournalFileRecord &base) {
         checkDownloadRename(item, path, localEntry, serverEntry, dbEntry, base, done, async);
+        folderElsewhere = folderElsewhere
+            || (base.isValid() && base.isDirectory() && serverEntry.isDirectory && base.path() != path.originalPath);
     });
     if (!ok) {
         reportJournalError();
@@ -422,6 +425,8 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         return; // the rename check finishes the entry
 
     if (item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW) {
+        if (folderElsewhere)
+            noteFolderFoundElsewhere(serverEntry.fileId, path.serverPath);
         postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
         return;
     }
