@@ -8,6 +8,8 @@
 #include "syncjournalfilerecord.h"
 #include "utility.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -48,6 +50,20 @@ namespace {
         return path + QStringLiteral(".moving-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     }
 
+    // Each entry before a folder above it: it goes aside from where the
+    // server has it, and the folder then takes it along to its own name
+    // aside, where the renames find it (PropagateRemoteMove::asidePlaceNow).
+    SyncFileItemVector insideFoldersFirst(const SyncFileItemVector &items)
+    {
+        SyncFileItemVector ordered;
+        for (const auto &item : items) {
+            const auto above = std::find_if(ordered.begin(), ordered.end(),
+                [&item](const SyncFileItemPtr &other) { return item->_file.startsWith(other->_file + QLatin1Char('/')); });
+            ordered.insert(above, item);
+        }
+        return ordered;
+    }
+
 }
 
 PropagateMoveAside::PropagateMoveAside(HarrowfieldPropagator *propagator, const SyncFileItemVector &renames)
@@ -58,7 +74,7 @@ PropagateMoveAside::PropagateMoveAside(HarrowfieldPropagator *propagator, const 
             _renames.append(item);
         }
     }
-    _inTheWay = sourcesInTheWay(_renames);
+    _inTheWay = insideFoldersFirst(sourcesInTheWay(_renames));
 }
 
 SyncFileItemVector PropagateMoveAside::sourcesInTheWay(const SyncFileItemVector &items)

@@ -507,23 +507,26 @@ void PropagateRemoteMove::done(SyncFileItem::Status status, const QString &error
 void PropagateRemoteMove::keepRecordsAside()
 {
     auto *p = propagator();
-    const QString aside = p->_movedAside.value(_item->_file);
-    if (aside.isEmpty() || !_item->isDirectory()) {
+    if (!_item->isDirectory() || !p->_movedAside.contains(_item->_file)) {
         return;
     }
+    // Inside a folder aside that stays too, the server has it below that
+    // folder's name aside.
+    const QString aside = asidePlaceNow(p->_movedAside.value(_item->_file));
+    const QString from = recordsPlaceNow();
     // The next run finds the folder there by its records, and moves it
     // from there; left at the old name they would go with whatever takes it.
     std::vector<SyncJournalFileRecord> records;
     SyncJournalFileRecord folder;
-    if (p->_journal->getFileRecord(_item->_file, &folder) && folder.isValid()) {
+    if (p->_journal->getFileRecord(from, &folder) && folder.isValid()) {
         records.push_back(folder);
     }
-    p->_journal->getFilesBelowPath(_item->_file.toUtf8(), [&records](const SyncJournalFileRecord &record) { records.push_back(record); });
+    p->_journal->getFilesBelowPath(from.toUtf8(), [&records](const SyncJournalFileRecord &record) { records.push_back(record); });
     // Another folder this run moved into the old name wrote its records
     // there too: those stay with it, only this folder's own go aside.
-    const bool nameTaken = std::any_of(p->_movingAway.cbegin(), p->_movingAway.cend(), [this](const SyncFileItemPtr &move) {
+    const bool nameTaken = std::any_of(p->_movingAway.cbegin(), p->_movingAway.cend(), [this, &from](const SyncFileItemPtr &move) {
         return move != _item && move->isDirectory() && move->_status == SyncFileItem::Success
-            && (isSelfOrBelow(move->_renameTarget, _item->_file) || isSelfOrBelow(_item->_file, move->_renameTarget));
+            && (isSelfOrBelow(move->_renameTarget, from) || isSelfOrBelow(from, move->_renameTarget));
     });
     if (nameTaken) {
         QSet<QByteArray> own { _item->_fileId };
@@ -536,7 +539,7 @@ void PropagateRemoteMove::keepRecordsAside()
     }
     for (auto record : records) {
         const QString oldPath = record.path();
-        record._path = (aside + oldPath.mid(_item->_file.size())).toUtf8();
+        record._path = (aside + oldPath.mid(from.size())).toUtf8();
         if (!p->_journal->setFileRecord(record) || !p->_journal->deleteFileRecord(oldPath)) {
             qCWarning(lcPropagateRemoteMove) << "Could not keep the record of" << oldPath << "at" << record.path();
         }
@@ -694,6 +697,16 @@ bool PropagateRemoteMove::targetMovedAside() const
         }
     }
     return false;
+}
+
+QString PropagateRemoteMove::recordsPlaceNow() const
+{
+    SyncJournalFileRecord record;
+    if (propagator()->_journal->getFileRecord(_item->_file, &record) && record.isValid() && record._fileId == _item->_fileId) {
+        return _item->_file;
+    }
+    // A folder aside above kept its records at its name aside already.
+    return asidePlaceNow(_item->_file);
 }
 
 QString PropagateRemoteMove::asidePlaceNow(const QString &aside) const

@@ -85,6 +85,9 @@ private:
     // Where the server has the entry moved aside to `aside` now: below the
     // temporary name of a folder moved aside after it, until that folder's move.
     QString asidePlaceNow(const QString &aside) const;
+    // Where the journal has this folder's records: at its name, or below
+    // the name aside of a folder above that kept its records there.
+    QString recordsPlaceNow() const;
     // The entries this run moved aside below the folder moved now went
     // with it: their temporary names, records and notes follow.
     bool carryEntriesMovedAside();

@@ -56,15 +56,47 @@ void RecoverMovedAsideJob::moveNext()
         done();
         return;
     }
-    moveTo(_infos.first()._origin);
+    const auto &info = _infos.first();
+    const auto *folder = placedFolderAbove(info._origin);
+    if (folder && folder->second == placeNow(folder->first._aside, folder->first._origin)) {
+        // Its folder stays at its temporary name until its own move: this
+        // entry, which the next run would move aside again for that move,
+        // stays at its own inside.
+        qCInfo(lcRecoverMovedAside) << info._aside << "stays in" << folder->second;
+        place(placeNow(info._aside));
+        return;
+    }
+    moveTo(placeNow(info._origin));
+}
+
+const QPair<SyncJournalDb::MovedAsideInfo, QString> *RecoverMovedAsideJob::placedFolderAbove(const QString &path) const
+{
+    // The deepest: the infos go by name, a folder's before those inside.
+    const QPair<SyncJournalDb::MovedAsideInfo, QString> *above = nullptr;
+    for (const auto &placed : _placed) {
+        if (path.startsWith(placed.first._origin + QLatin1Char('/')) && (!above || placed.first._origin.size() > above->first._origin.size())) {
+            above = &placed;
+        }
+    }
+    return above;
+}
+
+QString RecoverMovedAsideJob::placeNow(const QString &path, const QString &origin) const
+{
+    // The temporary names of entries inside a folder moved aside were taken
+    // before the folder went: they went along with it.
+    const auto *folder = placedFolderAbove(origin.isEmpty() ? path : origin);
+    return folder && path.startsWith(folder->first._origin + QLatin1Char('/')) ? folder->second + path.mid(folder->first._origin.size())
+                                                                               : path;
 }
 
 void RecoverMovedAsideJob::moveTo(const QString &destination)
 {
     const auto &info = _infos.first();
     _destination = destination;
-    qCInfo(lcRecoverMovedAside) << "Moving" << info._aside << "to" << destination << "on the server";
-    const QUrl source = Utility::concatUrlPath(_account->davUrl(), _remotePath + info._aside);
+    const QString aside = placeNow(info._aside);
+    qCInfo(lcRecoverMovedAside) << "Moving" << aside << "to" << destination << "on the server";
+    const QUrl source = Utility::concatUrlPath(_account->davUrl(), _remotePath + aside);
     const QString target = QDir::cleanPath(_account->davUrl().path(QUrl::FullyDecoded) + _remotePath + destination);
     // Never over anything: what took the place stays.
     _job = new MoveJob(_account, source, target, { { QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F") } }, this);
@@ -87,7 +119,7 @@ void RecoverMovedAsideJob::slotMoveFinished()
     QString placedAt;
     if (status == 201) {
         placedAt = _destination;
-    } else if (status == 412 && _destination == info._origin && !info._target.isEmpty() && info._target != info._origin) {
+    } else if (status == 412 && _destination == placeNow(info._origin) && !info._target.isEmpty() && info._target != info._origin) {
         // Another entry took its old place: it goes where it was going.
         moveTo(info._target);
         return;
@@ -98,7 +130,7 @@ void RecoverMovedAsideJob::slotMoveFinished()
         // Both places are taken, or the server refuses: it stays, and syncs
         // under this name.
         qCWarning(lcRecoverMovedAside) << "Could not move" << info._aside << "back:" << status << _job->errorString();
-        placedAt = info._aside;
+        placedAt = placeNow(info._aside);
     }
     place(placedAt);
 }
@@ -106,7 +138,7 @@ void RecoverMovedAsideJob::slotMoveFinished()
 void RecoverMovedAsideJob::checkOrigin()
 {
     const auto &info = _infos.first();
-    _check = new PropfindJob(_account, _remotePath + info._origin, this);
+    _check = new PropfindJob(_account, _remotePath + placeNow(info._origin), this);
     _check->setProperties({ QByteArray(hfNamespaceUri) + ":id" });
     connect(_check.data(), &PropfindJob::result, this, &RecoverMovedAsideJob::slotOriginChecked);
     connect(_check.data(), &PropfindJob::finishedWithError, this, &RecoverMovedAsideJob::slotOriginCheckFailed);
@@ -119,8 +151,8 @@ void RecoverMovedAsideJob::slotOriginChecked(const QVariantMap &values)
     if (!info._fileId.isEmpty() && values.value(QStringLiteral("id")).toByteArray() == info._fileId) {
         // The move aside never happened (the server refused it), or it
         // came back: the records stay with it.
-        qCInfo(lcRecoverMovedAside) << info._aside << "is gone, and" << info._origin << "still holds its entry";
-        place(info._origin);
+        qCInfo(lcRecoverMovedAside) << info._aside << "is gone, and" << placeNow(info._origin) << "still holds its entry";
+        place(placeNow(info._origin));
         return;
     }
     // It went on before the run ended, or another client moved it: it is
@@ -159,10 +191,22 @@ bool RecoverMovedAsideJob::relocateRecords()
         QList<SyncJournalFileRecord> records;
     };
     QList<Relocation> relocations;
+    // Where the records of each entry are, by its old place.
+    QHash<QString, QString> recordsAt;
     for (const auto &[info, placedAt] : std::as_const(_placed)) {
+        QStringList places { info._aside, info._origin };
+        // Inside a folder moved aside, below where that folder's are.
+        if (const auto *folder = placedFolderAbove(info._origin); folder && recordsAt.contains(folder->first._origin)) {
+            const QString folderRecords = recordsAt.value(folder->first._origin);
+            for (const auto &path : { info._aside, info._origin }) {
+                if (path.startsWith(folder->first._origin + QLatin1Char('/'))) {
+                    places.append(folderRecords + path.mid(folder->first._origin.size()));
+                }
+            }
+        }
         QString from;
         SyncJournalFileRecord record;
-        for (const auto &path : { info._aside, info._origin }) {
+        for (const auto &path : std::as_const(places)) {
             if (!_journal->getFileRecord(path, &record)) {
                 return false;
             }
@@ -170,6 +214,9 @@ bool RecoverMovedAsideJob::relocateRecords()
                 from = path;
                 break;
             }
+        }
+        if (!from.isEmpty()) {
+            recordsAt.insert(info._origin, from);
         }
         if (from.isEmpty() || from == placedAt) {
             continue;
@@ -184,6 +231,15 @@ bool RecoverMovedAsideJob::relocateRecords()
     const auto isBelow = [](const QString &path, const QString &folder) {
         return path == folder || path.startsWith(folder + QLatin1Char('/'));
     };
+    // The records of an entry inside a folder that moves too go where that
+    // entry goes.
+    for (auto &relocation : relocations) {
+        for (const auto &inside : std::as_const(relocations)) {
+            if (inside.from.size() > relocation.from.size() && isBelow(inside.from, relocation.from)) {
+                relocation.records.removeIf([&](const SyncJournalFileRecord &record) { return isBelow(record.path(), inside.from); });
+            }
+        }
+    }
     const auto movesAway = [&](const QString &path) {
         return std::any_of(relocations.cbegin(), relocations.cend(), [&](const Relocation &r) { return isBelow(path, r.from); });
     };

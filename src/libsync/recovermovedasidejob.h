@@ -49,6 +49,12 @@ private:
     // at its old place, as where the server refused to move it aside.
     void checkOrigin();
     void place(const QString &placedAt);
+    // The entry handled already, deepest first, whose old place holds `path`.
+    const QPair<SyncJournalDb::MovedAsideInfo, QString> *placedFolderAbove(const QString &path) const;
+    // Where `path` is on the server now: below the place of a folder above
+    // that was moved aside after the entry; `origin`, the entry's old
+    // place, finds that folder when `path` is its temporary name.
+    QString placeNow(const QString &path, const QString &origin = QString()) const;
     // Moves the records of the entries to where they are on the server now,
     // all at once: entries that swapped names take each other's places.
     bool relocateRecords();

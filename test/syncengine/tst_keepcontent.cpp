@@ -4155,24 +4155,45 @@ private slots:
         QTest::addColumn<bool>("onlineOnly");
         // A file another client removes on the server meanwhile.
         QTest::addColumn<QString>("serverRemoved");
+        // Files of the first tree besides the rest, and what the user does
+        // once Proj/sub/f.txt is removed, before the rest.
+        QTest::addColumn<QStringList>("moreFiles");
+        QTest::addColumn<QString>("firstCommands");
+        // "path:file of the first tree": where its content ends, on both sides.
+        QTest::addColumn<QStringList>("ends");
 
-        QTest::newRow("ordinary files") << false << QString();
-        QTest::newRow("online-only files") << true << QString();
+        QTest::newRow("ordinary files") << false << QString() << QStringList() << QString() << QStringList();
+        QTest::newRow("online-only files") << true << QString() << QStringList() << QString() << QStringList();
         // The placeholder the server's removal leaves in the waiting folder
         // goes in that run; the rest waits with the folder.
-        QTest::newRow("the server removes a file of the waiting folder, online-only files") << true << QStringLiteral("A/y.txt");
+        QTest::newRow("the server removes a file of the waiting folder, online-only files")
+            << true << QStringLiteral("A/y.txt") << QStringList() << QString() << QStringList();
+        // A folder inside Proj swaps names with a file of Proj too: it waits
+        // aside inside Proj's temporary name, and both go on together.
+        const QStringList nestedEnds { QStringLiteral("Note.txt/r.txt/a.bin/g.txt:Proj/sub/g.txt"),
+            QStringLiteral("Note.txt/r.txt/sub:Proj/a.bin"), QStringLiteral("Proj:R/sub/r.txt") };
+        for (const bool onlineOnly : { false, true }) {
+            QTest::addRow("a folder inside swaps names with a file too, %s", onlineOnly ? "online-only files" : "ordinary files")
+                << onlineOnly << QString() << QStringList { QStringLiteral("Proj/sub/g.txt") }
+                << QStringLiteral("cat Proj/sub/g.txt > /dev/null; mv Proj/sub T; mv Proj/a.bin Proj/sub; mv T Proj/a.bin; ") << nestedEnds;
+        }
     }
 
     void folderMovedAsideGoesOnOnceItsFolderMoves()
     {
         QFETCH(bool, onlineOnly);
         QFETCH(QString, serverRemoved);
+        QFETCH(QStringList, moreFiles);
+        QFETCH(QString, firstCommands);
+        QFETCH(QStringList, ends);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
         setUpFolder(onlineOnly);
-        const QStringList firstTree { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt"),
-            QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt"), QStringLiteral("Note.txt") };
+        const QStringList firstTree = QStringList { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"),
+                                          QStringLiteral("Other/shared.txt"), QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"),
+                                          QStringLiteral("R/sub/r.txt"), QStringLiteral("Note.txt") }
+            + moreFiles;
         // A may be renamed, not removed.
         syncFirstTree(firstTree,
             { QStringLiteral("Other:") + noAdding, QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW"), QStringLiteral("A/y.txt:RGNVW") });
@@ -4182,7 +4203,8 @@ private slots:
 
         // A and Note.txt swap names; a read file moves into A, and swaps
         // names with Proj, which lost a file.
-        QCOMPARE(shell(QStringLiteral("cat R/sub/r.txt > /dev/null; rm Proj/sub/f.txt; mv A T; mv Note.txt A; mv T Note.txt; "
+        QCOMPARE(shell(QStringLiteral("cat R/sub/r.txt > /dev/null; rm Proj/sub/f.txt; ") + firstCommands
+                     + QStringLiteral("mv A T; mv Note.txt A; mv T Note.txt; "
                                       "mv R/sub/r.txt Note.txt/r.txt; mv Proj T; mv Note.txt/r.txt Proj; mv T Note.txt/r.txt")),
             0);
         if (!serverRemoved.isEmpty()) {
@@ -4214,6 +4236,14 @@ private slots:
         for (const auto &root : { _harness->localPath(), serverPath() }) {
             QVERIFY2(QFileInfo::exists(root + QStringLiteral("/Note.txt/r.txt/a.bin")),
                 qPrintable(QStringLiteral("Proj is not where it was moved to in ") + root + outcome.sides));
+            // The front answers on this thread: the tools read its files.
+            const auto files = root == serverPath() ? listDirectly(root) : listWithTools(root).files;
+            for (const auto &end : std::as_const(ends)) {
+                const QString path = end.section(QLatin1Char(':'), 0, 0);
+                const QString first = end.section(QLatin1Char(':'), 1);
+                QVERIFY2(files.value(path) == digest(contentOf(first)),
+                    qPrintable(first + QStringLiteral(" is not at ") + path + QStringLiteral(" in ") + root + outcome.sides));
+            }
             QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString path = it.next();
