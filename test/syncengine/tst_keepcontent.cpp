@@ -3931,7 +3931,9 @@ private slots:
             // names with a file the server may not remove, and that folder
             // is removed. Online-only, the move onto the kept file is
             // refused, and the folder's removal waits: the moved file's
-            // content is only in it on the server.
+            // content is only in it on the server. The next run finds both
+            // at the folder's new place: the move is skipped there, and the
+            // removal waits again with its row.
             { .name = "a file moved out of a folder removed in a folder moved here, onto a file the server may not remove",
                 .local = QStringLiteral("mv S R/S; mv R/S/sub/f.txt R/S/sub/f.swap; mv A/x.txt R/S/sub/f.txt; mv R/S/sub/f.swap A/x.txt; "
                                         "rm -r R/S/sub"),
@@ -3942,9 +3944,13 @@ private slots:
                 .converges = false,
                 .rows = {},
                 .onlineOnlyRows = { QStringLiteral("R/S/sub: Not changed on the server yet: an online-only file here still needs the content of "
-                                                   "\"S/sub/f.txt\"") },
+                                                   "\"S/sub/f.txt\""),
+                    QStringLiteral("R/S/sub: Not changed on the server yet: an online-only file here still needs the content of "
+                                   "\"R/S/sub/f.txt\"") },
                 .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW"), QStringLiteral("A/y.txt:RGNVW") },
-                .onlineOnlyOnServer = { QStringLiteral("A/x.txt") } },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("A/x.txt") },
+                .runsAgain = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
