@@ -4160,6 +4160,38 @@ private slots:
         }
     }
 
+    // Online-only, a file of a folder moved here swaps names with a file the
+    // server may not remove, and the file's old folder is removed: the move
+    // is refused. Its record went with the moved folder, and so does the
+    // note of the refusal: the next run leaves the move alone until its
+    // retry, instead of asking the server to remove the kept file again.
+    void aRefusedMoveOutOfAMovedFolderWaitsForItsRetry()
+    {
+        if (!_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(true);
+        const QStringList firstTree { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("A/x.txt"),
+            QStringLiteral("R/sub/r.txt") };
+        syncFirstTree(firstTree, { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW") });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(shell(QStringLiteral("mv S R/S; mv R/S/sub/f.txt R/S/sub/f.swap; mv A/x.txt R/S/sub/f.txt; mv R/S/sub/f.swap A/x.txt; "
+                                      "rm -r R/S/sub")),
+            0);
+        QVERIFY2(syncUntilSettled(true), "the runs went on asking for more");
+        const int removal = _server.addFault({ { QStringLiteral("method"), QStringLiteral("DELETE") },
+            { QStringLiteral("path"), QStringLiteral("/sync/A/x\\.txt$") }, { QStringLiteral("delay_ms"), 1 } });
+        QVERIFY(removal >= 0);
+        QVERIFY2(syncUntilSettled(true), "the runs went on asking for more");
+        QCOMPARE(_server.faultHits(removal), 0);
+        const auto server = listDirectly(serverPath());
+        for (const auto &path : { QStringLiteral("S/sub/f.txt"), QStringLiteral("A/x.txt") }) {
+            QVERIFY2(server.values().contains(digest(contentOf(path))), qPrintable(path + QStringLiteral(" not on the server")));
+        }
+    }
+
     // A move that waits with its row, its source removed or moved on the
     // server meanwhile: the runs settle, the last one changing nothing, and
     // no content is lost. The server's rights as set after its changes too.
