@@ -67,9 +67,10 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlack
     return entry;
 }
 
-void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
+void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item, const QString &path)
 {
-    const auto oldEntry = journal->errorBlacklistEntry(item._file);
+    const QString file = path.isEmpty() ? item._file : path;
+    const auto oldEntry = journal->errorBlacklistEntry(file);
 
     const bool mayBlacklist = (item._status == SyncFileItem::NormalError || item._status == SyncFileItem::SoftError
                                   || item._status == SyncFileItem::DetailError)
@@ -77,12 +78,13 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
 
     if (!mayBlacklist) {
         if (oldEntry.isValid()) {
-            journal->wipeErrorBlacklistEntry(item._file);
+            journal->wipeErrorBlacklistEntry(file);
         }
         return;
     }
 
-    const auto newEntry = createBlacklistEntry(oldEntry, item);
+    auto newEntry = createBlacklistEntry(oldEntry, item);
+    newEntry._file = file;
     journal->setErrorBlacklistEntry(newEntry);
 
     if (item._hasBlacklistEntry && newEntry._ignoreDuration > 0) {

@@ -19,9 +19,10 @@ QUILLMOORSYNC_EXPORT qint64 blacklistMaximumIgnoreDuration();
 QUILLMOORSYNC_EXPORT SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlacklistRecord &old,
     const SyncFileItem &item);
 
-// Records the failure of a finished item, or wipes the entry when the
-// failure may not be blacklisted; may turn the item's status into
-// BlacklistedError or escalate a repeated soft error.
-QUILLMOORSYNC_EXPORT void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item);
+// Records the failure of a finished item at `path`, where the next run finds
+// it (the item's path by default), or wipes the entry when the failure may
+// not be blacklisted; may turn the item's status into BlacklistedError or
+// escalate a repeated soft error.
+QUILLMOORSYNC_EXPORT void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item, const QString &path = QString());
 
 }

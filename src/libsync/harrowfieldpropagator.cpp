@@ -182,6 +182,7 @@ void HarrowfieldPropagator::start(SyncFileItemVector &&items)
     _movedAside.clear();
     _movingAway.clear();
     _replacingFolders.clear();
+    _folderRemovals.clear();
     _serverContentMoves.clear();
     const bool onlineOnly = _syncOptions._vfs && _syncOptions._vfs->mode() != Vfs::Off;
     for (const auto &item : std::as_const(items)) {
@@ -195,6 +196,9 @@ void HarrowfieldPropagator::start(SyncFileItemVector &&items)
         }
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up && item->_replacesFolder) {
             _replacingFolders.insert(item->_renameTarget, item);
+        }
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up && item->isDirectory()) {
+            _folderRemovals.insert(item->_originalFile.isEmpty() ? item->_file : item->_originalFile, item);
         }
     }
     if (!PropagateMoveAside::sourcesInTheWay(items).isEmpty()) {

@@ -186,6 +186,8 @@ public:
     // This run's moves up of files into the place of a folder removed
     // here, by that place.
     QHash<QString, SyncFileItemPtr> _replacingFolders;
+    // This run's removals up of folders, by journal path: they run last.
+    QHash<QString, SyncFileItemPtr> _folderRemovals;
     // Records of entries held back inside a folder this run moves, by
     // their old path: the folder's job drops them, the engine writes them
     // at the new place once the run is done.

@@ -391,6 +391,13 @@ bool PropagateDirectory::keepRecordsWithFolder(bool onlyMovingAway)
             movingAway.append(it.key());
         }
     }
+    // A folder inside whose removal is still to run: until then the server
+    // has it in the folder's new place, and the removal may wait there.
+    for (auto it = p->_folderRemovals.cbegin(); it != p->_folderRemovals.cend(); ++it) {
+        if (it.key().startsWith(from) && (*it)->_status != SyncFileItem::Success) {
+            movingAway.append(it.key());
+        }
+    }
     // A folder inside that a file replaces later in the run: that move
     // removes it on the server by its records, in the folder's new place.
     for (auto it = p->_replacingFolders.cbegin(); it != p->_replacingFolders.cend(); ++it) {

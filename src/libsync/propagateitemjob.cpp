@@ -113,7 +113,7 @@ void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &error
     case SyncFileItem::NormalError:
     case SyncFileItem::SoftError:
     case SyncFileItem::DetailError:
-        blacklistUpdate(p->_journal, *_item);
+        blacklistUpdate(p->_journal, *_item, pathForNextRun());
         break;
     case SyncFileItem::Success:
     case SyncFileItem::Restoration:

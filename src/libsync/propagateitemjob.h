@@ -27,6 +27,9 @@ public slots:
 
 protected:
     bool hasEncryptedAncestor() const;
+    // Where the next run finds the item, which its failure is recorded
+    // under: its own path unless the job says otherwise.
+    virtual QString pathForNextRun() const { return _item->_file; }
 
     // Aborts the request of the item's network job (if any); an asynchronous
     // abort is announced at once.

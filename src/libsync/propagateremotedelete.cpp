@@ -176,7 +176,10 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
         return;
     }
 
-    if (!p->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
+    // A folder's records went with a folder above that moved in this run.
+    const bool movedRecords = _item->isDirectory() && !_item->_originalFile.isEmpty() && _item->_file != _item->_originalFile;
+    if (!p->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory())
+        || (movedRecords && !p->_journal->deleteFileRecord(_item->_file, true))) {
         qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << _item->_originalFile;
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
             ErrorCategory::General);

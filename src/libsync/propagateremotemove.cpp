@@ -504,6 +504,25 @@ void PropagateRemoteMove::done(SyncFileItem::Status status, const QString &error
     PropagateItemJob::done(status, errorString, category);
 }
 
+QString PropagateRemoteMove::pathForNextRun() const
+{
+    // Not allowed out of a folder that moved in this run: the record went
+    // with the folder, and the next run finds the move from there. Another
+    // failure is looked at again at once.
+    const auto *p = propagator();
+    const QString now = p->adjustRenamedPath(_item->_file);
+    if (_moved || now == _item->_file || _item->_httpErrorCode != 403) {
+        return _item->_file;
+    }
+    SyncJournalFileRecord record;
+    SyncJournalFileRecord left;
+    if (!p->_journal->getFileRecord(now, &record) || !record.isValid() || record._fileId != _item->_fileId
+        || !p->_journal->getFileRecord(_item->_file, &left) || (left.isValid() && left._fileId == _item->_fileId)) {
+        return _item->_file;
+    }
+    return now;
+}
+
 void PropagateRemoteMove::keepRecordsAside()
 {
     auto *p = propagator();

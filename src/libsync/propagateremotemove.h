@@ -41,6 +41,9 @@ public slots:
     void done(VRN::SyncFileItem::Status status, const QString &errorString = QString(),
         VRN::ErrorCategory category = ErrorCategory::General) override;
 
+protected:
+    QString pathForNextRun() const override;
+
 private slots:
     void slotMoveJobFinished();
     void finalize();

@@ -3982,7 +3982,9 @@ private slots:
             // names with a file the server may not remove, and that folder
             // is removed. Online-only, the move onto the kept file is
             // refused, and the folder's removal waits: the moved file's
-            // content is only in it on the server.
+            // content is only in it on the server. The next run finds both
+            // at the folder's new place: the move is skipped there, and the
+            // removal waits again with its row.
             { .name = "a file moved out of a folder removed in a folder moved here, onto a file the server may not remove",
                 .local = QStringLiteral("mv S R/S; mv R/S/sub/f.txt R/S/sub/f.swap; mv A/x.txt R/S/sub/f.txt; mv R/S/sub/f.swap A/x.txt; "
                                         "rm -r R/S/sub"),
@@ -3993,9 +3995,13 @@ private slots:
                 .converges = false,
                 .rows = {},
                 .onlineOnlyRows = { QStringLiteral("R/S/sub: Not changed on the server yet: an online-only file here still needs the content of "
-                                                   "\"S/sub/f.txt\"") },
+                                                   "\"S/sub/f.txt\""),
+                    QStringLiteral("R/S/sub: Not changed on the server yet: an online-only file here still needs the content of "
+                                   "\"R/S/sub/f.txt\"") },
                 .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW"), QStringLiteral("A/y.txt:RGNVW") },
-                .onlineOnlyOnServer = { QStringLiteral("A/x.txt") } },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("A/x.txt") },
+                .runsAgain = true },
             // A file moves away, a new folder takes its name, a folder moves
             // into it and a read file into that folder's old name. The
             // folder's move waits for the new folder, and the file's move for
@@ -4249,6 +4255,38 @@ private slots:
                 const QString path = it.next();
                 QVERIFY2(!it.fileName().contains(QLatin1String(".moving-")), qPrintable(path + QStringLiteral(" stays") + outcome.sides));
             }
+        }
+    }
+
+    // Online-only, a file of a folder moved here swaps names with a file the
+    // server may not remove, and the file's old folder is removed: the move
+    // is refused. Its record went with the moved folder, and so does the
+    // note of the refusal: the next run leaves the move alone until its
+    // retry, instead of asking the server to remove the kept file again.
+    void aRefusedMoveOutOfAMovedFolderWaitsForItsRetry()
+    {
+        if (!_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(true);
+        const QStringList firstTree { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("A/x.txt"),
+            QStringLiteral("R/sub/r.txt") };
+        syncFirstTree(firstTree, { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW") });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(shell(QStringLiteral("mv S R/S; mv R/S/sub/f.txt R/S/sub/f.swap; mv A/x.txt R/S/sub/f.txt; mv R/S/sub/f.swap A/x.txt; "
+                                      "rm -r R/S/sub")),
+            0);
+        QVERIFY2(syncUntilSettled(true), "the runs went on asking for more");
+        const int removal = _server.addFault({ { QStringLiteral("method"), QStringLiteral("DELETE") },
+            { QStringLiteral("path"), QStringLiteral("/sync/A/x\\.txt$") }, { QStringLiteral("delay_ms"), 1 } });
+        QVERIFY(removal >= 0);
+        QVERIFY2(syncUntilSettled(true), "the runs went on asking for more");
+        QCOMPARE(_server.faultHits(removal), 0);
+        const auto server = listDirectly(serverPath());
+        for (const auto &path : { QStringLiteral("S/sub/f.txt"), QStringLiteral("A/x.txt") }) {
+            QVERIFY2(server.values().contains(digest(contentOf(path))), qPrintable(path + QStringLiteral(" not on the server")));
         }
     }
 
