@@ -1684,7 +1684,10 @@ void ContentKeeper::keepFoldersMovingAway(const SyncFileItemVector &items)
     // at its old place for the file that took it would take its content
     // along where that move fails or waits.
     for (const auto &item : items) {
-        if (_movedThere.contains(item->_file) && item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
+        // Below a folder moved here too, the folder's old place is known by
+        // the journal path of the entry the file replaces.
+        const bool placeOfMovedFolder = _movedThere.contains(item->_file) || _movedThere.contains(item->_originalFile);
+        if (placeOfMovedFolder && item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
             && item->_direction == SyncFileItem::Up && !item->isDirectory()) {
             item->_folderMovesAway = true;
         }

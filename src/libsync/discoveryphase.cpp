@@ -466,9 +466,15 @@ static QString prefixAbove(const QMap<QString, bool> &prefixes, const QString &p
 
 bool DiscoveryPhase::isRemovalCancelled(const QString &path, const QString &journalPath) const
 {
-    const QString prefix = prefixAbove(_removalCancelledPaths, path);
-    if (prefix.isEmpty() || !(journalPath + QLatin1Char('/')).startsWith(prefix))
-        return false;
+    QString prefix = prefixAbove(_removalCancelledPaths, path);
+    if (prefix.isEmpty() || !(journalPath + QLatin1Char('/')).startsWith(prefix)) {
+        // In a folder moved here as well, the walk of the old name is at
+        // that folder's new place.
+        prefix = prefixAbove(_removalCancelledPaths, journalPath);
+        if (prefix.isEmpty()
+            || !(path + QLatin1Char('/')).startsWith(adjustRenamedPath(prefix.chopped(1), SyncFileItem::Up) + QLatin1Char('/')))
+            return false;
+    }
     // A folder that moved below its own old name is walked there: what that
     // walk finds gone was removed, not moved.
     const auto target = _localRenames.constFind(prefix.chopped(1));

@@ -135,7 +135,12 @@ QString HarrowfieldPropagator::serverPathNow(const QString &path) const
 
 bool HarrowfieldPropagator::stillToMoveAway(const SyncFileItem &replacing) const
 {
-    const auto rename = _movingAway.value(replacing._file);
+    // In a folder moved here too, the file's place is the folder's old one
+    // under the new name of the folder above.
+    auto rename = _movingAway.value(replacing._file);
+    if (!rename) {
+        rename = _movingAway.value(replacing._originalFile);
+    }
     if (!rename) {
         // Its move was held back before the run began.
         return replacing._folderMovesAway;

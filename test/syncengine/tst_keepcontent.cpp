@@ -4019,6 +4019,24 @@ private slots:
                 .sameFileIds = true,
                 .quiet = true,
                 .failsNothing = true },
+            // A read file and a folder swap names in a folder then moved
+            // here; the file's check on the server comes late. The folder's
+            // move onto the edited file fails, so neither the file going up
+            // in the folder's old place nor the removals found there take
+            // what the folder holds on the server.
+            { .name = "a folder swaps names with a file the server edits, then their folder moves where nothing may be removed",
+                .local = QStringLiteral("cat Proj/a.bin > /dev/null; mv Proj/sub T; mv Proj/a.bin Proj/sub; mv T Proj/a.bin; mv Proj S/m1"),
+                .server = QStringLiteral("echo server-edit > Proj/a.bin"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("server-edit") },
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("server-edit") },
+                .converges = false,
+                .rows = {},
+                .sameFileIds = true,
+                .slowCheck = QStringLiteral("/sync/Proj/a\\.bin$"),
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/keep.txt:RGNVW"),
+                    QStringLiteral("S/sub/f.txt:RGNVW") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
