@@ -71,6 +71,8 @@ public:
     bool encryptedMetadataFailed() const { return _encryptedMetadataFailed; }
     // Entries left out of the listing because their decrypted names are unusable.
     QList<RefusedEntry> refusedEntries() const { return _refusedEntries; }
+    // The listed folder's own file id, as the server gave it.
+    QByteArray folderFileId() const { return _folderFileId; }
 
     // A decrypted name discovery can use: not empty, ".", "..", and without
     // "/", "\\" or NUL.

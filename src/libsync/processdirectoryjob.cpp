@@ -206,6 +206,11 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
     if (_rejected)
         return;
 
+    if (ok && !listsFolderFollowed(serverJob->folderFileId())) {
+        qCInfo(lcDiscovery) << "Another folder is at" << _folderPaths.serverPath << "than" << _folderPaths.originalPath << ": nothing noted";
+        rejectDirectory(QString());
+        return;
+    }
     if (ok) {
         _serverListing = entries;
         _serverQueryDone = true;
@@ -568,10 +573,15 @@ bool ProcessDirectoryJob::noteServerRemovalsWhereFolderWent()
 {
     if (!_notesServerRemovalsOnly || !_dirItem || _dirItem->_fileId.isEmpty() || _folderPaths.serverPath != _folderPaths.originalPath)
         return false;
-    const QString found = _phase->_serverFoldersElsewhere.value(_dirItem->_fileId);
+    QString found = _phase->_serverFoldersElsewhere.value(_dirItem->_fileId);
     if (found.isEmpty()) {
         _phase->_removalNotesAwaitingFolder.insert(_dirItem->_fileId, SyncFileItemPtr::create(*_dirItem));
-        return false;
+        // An earlier run may have found it there: the walk meets it as
+        // known then, not as new.
+        found = journalPlaceOfFolder(_dirItem->_fileId, _folderPaths.originalPath);
+        if (found.isEmpty())
+            return false;
+        _phase->_removalNotesAwaitingFolder.remove(_dirItem->_fileId);
     }
     // The placeholders stand for the files there now, by the folder's
     // records: what is missing there is gone.
@@ -579,6 +589,29 @@ bool ProcessDirectoryJob::noteServerRemovalsWhereFolderWent()
     _folderPaths.serverPath = found;
     _serverListingJob = startAsyncServerQuery();
     return true;
+}
+
+bool ProcessDirectoryJob::listsFolderFollowed(const QByteArray &listedFileId) const
+{
+    // A listing that follows the folder to another place notes removals
+    // only when that place still holds that folder.
+    if (!_notesServerRemovalsOnly || !_dirItem || _folderPaths.serverPath == _folderPaths.originalPath)
+        return true;
+    return !listedFileId.isEmpty() && listedFileId == _dirItem->_fileId;
+}
+
+QString ProcessDirectoryJob::journalPlaceOfFolder(const QByteArray &fileId, const QString &besides)
+{
+    QString place;
+    const bool ok = _phase->_journal->getFileRecordsByFileId(fileId, [&](const SyncJournalFileRecord &other) {
+        if (place.isEmpty() && other.isValid() && other.isDirectory() && !other.isE2eEncrypted() && other.path() != besides)
+            place = other.path();
+    });
+    if (!ok) {
+        qCWarning(lcDiscovery) << "Cannot look up the other places of the folder" << besides;
+        return {};
+    }
+    return place;
 }
 
 void ProcessDirectoryJob::noteFolderFoundElsewhere(const QByteArray &fileId, const QString &serverPath)

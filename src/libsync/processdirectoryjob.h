@@ -406,6 +406,12 @@ private:
     // place the walk found the folder at instead, or that walk will. True
     // when this job lists again.
     bool noteServerRemovalsWhereFolderWent();
+    // Another path the journal has the folder with `fileId` at than
+    // `besides`; empty when there is none.
+    QString journalPlaceOfFolder(const QByteArray &fileId, const QString &besides);
+    // False when this job followed its folder elsewhere, and the folder
+    // listed there has another file id than `listedFileId`.
+    bool listsFolderFollowed(const QByteArray &listedFileId) const;
     // The walk found the journal's folder with `fileId` at `serverPath`,
     // not as a rename: a listing that waits for it starts there.
     void noteFolderFoundElsewhere(const QByteArray &fileId, const QString &serverPath);

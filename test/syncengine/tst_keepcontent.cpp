@@ -5240,6 +5240,60 @@ private slots:
         QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + sides));
     }
 
+    // A folder swaps names with a file where nothing may be added, then
+    // that file with another, while the server moves the folder away; a
+    // later run, the server removes a file of it there. The folder stays
+    // here, refused: the placeholder of that file goes with its row, and
+    // every file left here can be read.
+    void aRefusedFolderFollowsLaterRemovalsWhereTheServerMovedIt_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::newRow("ordinary files") << false;
+        QTest::newRow("online-only files") << true;
+    }
+
+    void aRefusedFolderFollowsLaterRemovalsWhereTheServerMovedIt()
+    {
+        QFETCH(bool, onlineOnly);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        const QStringList firstTree { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt"),
+            QStringLiteral("R/sub/r.txt"), QStringLiteral("Note.txt") };
+        syncFirstTree(firstTree, { QStringLiteral("A:") + noAdding });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(shell(QStringLiteral("mv Proj T; mv A/x.txt Proj; mv T A/x.txt; mv Proj T; mv Note.txt Proj; mv T Note.txt")), 0);
+        QCOMPARE(shell(QStringLiteral("mv Proj R/Moved"), serverPath()), 0);
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY2(syncUntilSettled(true), "the runs went on asking for more");
+
+        QVERIFY(QFile::remove(serverPath(QStringLiteral("R/Moved/sub/f.txt"))));
+        QVERIFY(_server.rescan() >= 0);
+        _rows.clear();
+        QVERIFY2(syncUntilSettled(true), "the runs went on asking for more after the server's removal");
+
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        for (const auto &path : { QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt"), QStringLiteral("Note.txt") }) {
+            QVERIFY2(after.reachable.contains(digest(contentOf(path))), qPrintable(path + QStringLiteral(" lost") + after.sides));
+        }
+        if (onlineOnly) {
+            QVERIFY2(!QFileInfo::exists(_harness->localPath() + QStringLiteral("/A/x.txt/sub/f.txt")),
+                qPrintable(QStringLiteral("the placeholder of the removed file stays") + after.sides));
+            const QString row = QStringLiteral("A/x.txt/sub/f.txt: Removed: ");
+            QVERIFY2(std::any_of(_rows.cbegin(), _rows.cend(), [&](const QString &shown) { return shown.startsWith(row); }),
+                qPrintable(QStringLiteral("no row for the removed placeholder") + after.sides));
+        }
+        const auto changes = changesOfOneMoreRun();
+        QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + after.sides));
+    }
+
     // A folder removed on the server goes locally too when all it holds
     // is what the exclude rules let go with it; it is not made again on the
     // server for everyone who shares it.
