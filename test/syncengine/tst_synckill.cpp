@@ -446,6 +446,9 @@ private slots:
         QTest::addColumn<QJsonObject>("fault");
         // Killed once the fault holds the run, or left to end.
         QTest::addColumn<bool>("kill");
+        // Killed runs only: the next run killed too once this fault holds
+        // it while it puts back what went aside (none when empty).
+        QTest::addColumn<QJsonObject>("putBackFault");
 
         const auto move = [](const QString &path, const QJsonObject &effect) {
             QJsonObject rule = effect;
@@ -496,7 +499,8 @@ private slots:
             for (const auto &cut : cuts) {
                 const QString entry = swap.swaps.first().section(QLatin1Char(':'), cut.second ? 1 : 0, cut.second ? 1 : 0);
                 const QString path = cut.path.contains(QLatin1String("%1")) ? cut.path.arg(QRegularExpression::escape(entry)) : cut.path;
-                QTest::addRow("%s, %s", swap.name, cut.name) << swap.vfs << swap.swaps << move(path, cut.effect) << cut.kill;
+                QTest::addRow("%s, %s", swap.name, cut.name)
+                    << swap.vfs << swap.swaps << move(path, cut.effect) << cut.kill << QJsonObject();
             }
         }
         // A folder inside a folder swaps names with a file there, and the
@@ -524,8 +528,16 @@ private slots:
         // Online-only, A holds nothing here to swap until a program looks in.
         const QStringList nested{QStringLiteral("A/S:A/s.txt"), QStringLiteral("A:a.txt")};
         for (const auto &cut : nestedCuts) {
-            QTest::addRow("nested swaps, %s", cut.name) << QStringLiteral("off") << nested << move(cut.path, cut.effect) << cut.kill;
+            QTest::addRow("nested swaps, %s", cut.name)
+                << QStringLiteral("off") << nested << move(cut.path, cut.effect) << cut.kill << QJsonObject();
         }
+        // Both folders aside: the next run puts back the outer one, then
+        // the inner one from inside it, and is cut there too.
+        const QJsonObject bothAside = move(fromAside, held);
+        QTest::newRow("nested swaps, killed again between the put-backs")
+            << QStringLiteral("off") << nested << bothAside << true << move(fromAside, after(held, 1));
+        QTest::newRow("nested swaps, killed again once the inner folder is back")
+            << QStringLiteral("off") << nested << bothAside << true << move(fromAside, after(endless, 1));
     }
 
     // Entries that swap names here go to temporary names on the server
@@ -539,6 +551,7 @@ private slots:
         QFETCH(QStringList, swaps);
         QFETCH(QJsonObject, fault);
         QFETCH(bool, kill);
+        QFETCH(QJsonObject, putBackFault);
         const QStringList mode{QStringLiteral("--vfs"), vfs, QStringLiteral("--retry-delay"), QStringLiteral("0")};
         QVERIFY(_folder.reset(_server));
         _expected.clear();
@@ -555,7 +568,8 @@ private slots:
             const auto tree = _server.tree(_folder.user());
             for (auto it = tree.constBegin(); it != tree.constEnd(); ++it) {
                 if (it.key().startsWith(QLatin1String("sync/"))) {
-                    ids.insert(it.key().mid(5).chopped(it.key().endsWith(QLatin1Char('/'))), it.value().toObject().value(QStringLiteral("fileid")).toVariant());
+                    const QString path = it.key().mid(5).chopped(it.key().endsWith(QLatin1Char('/')));
+                    ids.insert(path, it.value().toObject().value(QStringLiteral("fileid")).toVariant());
                 }
             }
             return ids;
@@ -590,13 +604,16 @@ private slots:
         }
         _expected = expected;
 
-        const int rule = _server.addFault(fault);
-        QVERIFY(rule >= 0);
         const auto movedAside = [this] {
-            QDirIterator it(_folder.serverPath(), {QStringLiteral("*.moving-*")}, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            QDirIterator it(_folder.serverPath(), {QStringLiteral("*.moving-*")}, QDir::AllEntries | QDir::NoDotAndDotDot,
+                QDirIterator::Subdirectories);
             return it.hasNext();
         };
-        if (kill) {
+        // A run killed once the fault holds it, with something left aside
+        // unless the last put-back is what it holds.
+        const auto killedAt = [&](const QJsonObject &cut, bool leavesAside) {
+            const int rule = _server.addFault(cut);
+            QVERIFY(rule >= 0);
             QProcess process;
             _folder.startDriver(process, mode);
             QVERIFY(process.waitForStarted());
@@ -605,13 +622,25 @@ private slots:
                 process.waitForFinished(10);
             }
             // A request answered without end was handled before its answer.
-            QTRY_VERIFY_WITH_TIMEOUT(movedAside(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(movedAside() == leavesAside, 10000);
             const bool killedAtTheCut = process.state() == QProcess::Running;
             process.kill();
             process.waitForFinished();
             QVERIFY2(killedAtTheCut, process.readAllStandardOutput().right(3000).constData());
             QTRY_COMPARE_WITH_TIMEOUT(_server.openConnections(), 0, 30000);
+            QVERIFY(_server.clearFaults());
+        };
+        if (kill) {
+            killedAt(fault, true);
+            if (!putBackFault.isEmpty() && !QTest::currentTestFailed()) {
+                killedAt(putBackFault, putBackFault.value(QStringLiteral("endless")).isUndefined());
+            }
+            if (QTest::currentTestFailed()) {
+                return;
+            }
         } else {
+            const int rule = _server.addFault(fault);
+            QVERIFY(rule >= 0);
             const auto run = _folder.run(mode + QStringList{QStringLiteral("--single-run")});
             log = run.describe().left(3000) + QLatin1Char('\n');
             QVERIFY2(_server.faultHits(rule) >= 1 && movedAside(), qPrintable(log));
@@ -638,7 +667,8 @@ private slots:
         // Moved, never sent again as new entries.
         const auto idsAfter = serverIds();
         for (auto it = idsBefore.cbegin(); it != idsBefore.cend(); ++it) {
-            QVERIFY2(idsAfter.value(swapped(it.key())) == it.value(), qPrintable(it.key() + QStringLiteral(" is not at ") + swapped(it.key()) + log));
+            QVERIFY2(idsAfter.value(swapped(it.key())) == it.value(),
+                qPrintable(it.key() + QStringLiteral(" is not at ") + swapped(it.key()) + log));
         }
         // Online-only, a folder holds nothing here until a program looks in.
         const bool onlineOnly = vfs != QLatin1String("off");
