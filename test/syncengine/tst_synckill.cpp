@@ -439,12 +439,16 @@ private slots:
     void cutSwapPutsBackWhatMovedAside_data()
     {
         QTest::addColumn<QString>("vfs");
-        // The two entries that swap names here.
-        QTest::addColumn<QString>("first");
-        QTest::addColumn<QString>("second");
+        // The entries that swap names here, "first:second", one swap after
+        // the other: an entry moved by a swap before takes part by its new
+        // name.
+        QTest::addColumn<QStringList>("swaps");
         QTest::addColumn<QJsonObject>("fault");
         // Killed once the fault holds the run, or left to end.
         QTest::addColumn<bool>("kill");
+        // Killed runs only: the next run killed too once this fault holds
+        // it while it puts back what went aside (none when empty).
+        QTest::addColumn<QJsonObject>("putBackFault");
 
         const auto move = [](const QString &path, const QJsonObject &effect) {
             QJsonObject rule = effect;
@@ -452,49 +456,91 @@ private slots:
             rule.insert(QStringLiteral("path"), path);
             return rule;
         };
-        // The first entry moved aside (%1), and the moves from the
-        // temporary names.
-        const QString aside = QStringLiteral("/sync/%1/?$");
+        // An entry moved aside or into its freed name (%1), and the moves
+        // from the temporary names.
+        const QString movedFrom = QStringLiteral("/sync/%1/?$");
         const QString fromAside = QStringLiteral("\\.moving-[0-9a-f]{8}/?$");
         const QJsonObject held{{QStringLiteral("delay_ms"), 60000}, {QStringLiteral("until_client_goes"), true}, {QStringLiteral("times"), 0}};
-        QJsonObject heldAfterFirst = held;
-        heldAfterFirst.insert(QStringLiteral("skip"), 1);
+        const auto after = [](QJsonObject effect, int skip) {
+            effect.insert(QStringLiteral("skip"), skip);
+            return effect;
+        };
+        const QJsonObject endless{{QStringLiteral("endless"), true}};
         struct Cut
         {
             const char *name;
+            // Which entry %1 is: the first of a swap, or the second.
+            bool second;
             QString path;
             QJsonObject effect;
             bool kill;
         };
         const std::vector<Cut> cuts{
-            {"killed while the server moves an entry aside", aside, {{QStringLiteral("endless"), true}}, true},
-            {"killed before the moves from the temporary names", fromAside, held, true},
-            {"killed between the moves from the temporary names", fromAside, heldAfterFirst, true},
-            {"connection lost once the server moved an entry aside", aside, {{QStringLiteral("drop"), QStringLiteral("after")}}, false},
-            {"the moves from the temporary names fail", fromAside, {{QStringLiteral("status"), 503}, {QStringLiteral("times"), 2}}, false},
+            {"killed while the server moves an entry aside", false, movedFrom, endless, true},
+            {"killed while the server moves an entry into the name it left", true, movedFrom, endless, true},
+            {"killed before the moves from the temporary names", false, fromAside, held, true},
+            {"killed between the moves from the temporary names", false, fromAside, after(held, 1), true},
+            {"connection lost once the server moved an entry aside", false, movedFrom, {{QStringLiteral("drop"), QStringLiteral("after")}}, false},
+            {"the moves from the temporary names fail", false, fromAside, {{QStringLiteral("status"), 503}, {QStringLiteral("times"), 2}}, false},
         };
         // Ordinary files that swap names go up as edits: they do not move.
         struct Swap
         {
             const char *name;
             QString vfs;
-            QString first;
-            QString second;
+            QStringList swaps;
         };
         const std::vector<Swap> swaps{
-            {"online-only files swap names", QStringLiteral("cfapi"), QStringLiteral("a.txt"), QStringLiteral("b.txt")},
-            {"a folder and an ordinary file swap names", QStringLiteral("off"), QStringLiteral("A"), QStringLiteral("a.txt")},
-            {"a folder and an online-only file swap names", QStringLiteral("cfapi"), QStringLiteral("A"), QStringLiteral("a.txt")},
+            {"online-only files swap names", QStringLiteral("cfapi"), {QStringLiteral("a.txt:b.txt")}},
+            {"a folder and an ordinary file swap names", QStringLiteral("off"), {QStringLiteral("A:a.txt")}},
+            {"a folder and an online-only file swap names", QStringLiteral("cfapi"), {QStringLiteral("A:a.txt")}},
         };
         for (const auto &swap : swaps) {
             for (const auto &cut : cuts) {
-                const QString path = cut.path.contains(QLatin1String("%1")) ? cut.path.arg(QRegularExpression::escape(swap.first)) : cut.path;
-                QTest::addRow("%s, %s", swap.name, cut.name) << swap.vfs << swap.first << swap.second << move(path, cut.effect) << cut.kill;
+                const QString entry = swap.swaps.first().section(QLatin1Char(':'), cut.second ? 1 : 0, cut.second ? 1 : 0);
+                const QString path = cut.path.contains(QLatin1String("%1")) ? cut.path.arg(QRegularExpression::escape(entry)) : cut.path;
+                QTest::addRow("%s, %s", swap.name, cut.name)
+                    << swap.vfs << swap.swaps << move(path, cut.effect) << cut.kill << QJsonObject();
             }
         }
+        // A folder inside a folder swaps names with a file there, and the
+        // outer folder with a file: the inner folder goes aside first, then
+        // the outer one, which takes it along; each step cut.
+        struct NestedCut
+        {
+            const char *name;
+            QString path;
+            QJsonObject effect;
+            bool kill;
+        };
+        const std::vector<NestedCut> nestedCuts{
+            {"killed while the server moves the inner folder aside", movedFrom.arg(QStringLiteral("A/S")), endless, true},
+            {"killed between the moves aside", movedFrom.arg(QStringLiteral("A")), endless, true},
+            {"killed while the server moves the outer file into the folder's name", movedFrom.arg(QStringLiteral("a\\.txt")), endless, true},
+            {"killed while the server moves the inner file into the folder's name", QStringLiteral("/sync/[^/]+/s\\.txt$"), endless, true},
+            {"killed before the moves from the temporary names", fromAside, held, true},
+            {"killed between the moves from the temporary names", fromAside, after(held, 1), true},
+            {"killed after the moves from the temporary names", fromAside, after(endless, 1), true},
+            {"connection lost once the server moved the outer folder aside", movedFrom.arg(QStringLiteral("A")),
+                {{QStringLiteral("drop"), QStringLiteral("after")}}, false},
+            {"the moves from the temporary names fail", fromAside, {{QStringLiteral("status"), 503}, {QStringLiteral("times"), 4}}, false},
+        };
+        // Online-only, A holds nothing here to swap until a program looks in.
+        const QStringList nested{QStringLiteral("A/S:A/s.txt"), QStringLiteral("A:a.txt")};
+        for (const auto &cut : nestedCuts) {
+            QTest::addRow("nested swaps, %s", cut.name)
+                << QStringLiteral("off") << nested << move(cut.path, cut.effect) << cut.kill << QJsonObject();
+        }
+        // Both folders aside: the next run puts back the outer one, then
+        // the inner one from inside it, and is cut there too.
+        const QJsonObject bothAside = move(fromAside, held);
+        QTest::newRow("nested swaps, killed again between the put-backs")
+            << QStringLiteral("off") << nested << bothAside << true << move(fromAside, after(held, 1));
+        QTest::newRow("nested swaps, killed again once the inner folder is back")
+            << QStringLiteral("off") << nested << bothAside << true << move(fromAside, after(endless, 1));
     }
 
-    // Two entries that swap names here go to temporary names on the server
+    // Entries that swap names here go to temporary names on the server
     // first. A run cut between those moves and the renames from there leaves
     // nothing at a temporary name: the next run puts each entry back or
     // where it goes, the same entry (by its file id) under its new name, and
@@ -502,50 +548,72 @@ private slots:
     void cutSwapPutsBackWhatMovedAside()
     {
         QFETCH(QString, vfs);
-        QFETCH(QString, first);
-        QFETCH(QString, second);
+        QFETCH(QStringList, swaps);
         QFETCH(QJsonObject, fault);
         QFETCH(bool, kill);
+        QFETCH(QJsonObject, putBackFault);
         const QStringList mode{QStringLiteral("--vfs"), vfs, QStringLiteral("--retry-delay"), QStringLiteral("0")};
         QVERIFY(_folder.reset(_server));
         _expected.clear();
         _random.seed(3);
-        for (const auto &path : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("A/x.txt"), QStringLiteral("B/y.txt")}) {
+        for (const auto &path : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("A/x.txt"), QStringLiteral("A/s.txt"),
+                 QStringLiteral("A/S/z.txt"), QStringLiteral("B/y.txt")}) {
             editServer(path, someBytes(5000));
         }
         QVERIFY(_folder.serverChanged());
         QString log;
         QVERIFY2(converge(&log, mode), qPrintable(log));
-        const auto fileIdOf = [this](const QString &path) {
-            return _server.tree(_folder.user()).value(QStringLiteral("sync/") + path).toObject().value(QStringLiteral("fileid")).toVariant();
-        };
-        const QVariant firstId = fileIdOf(first);
-        const QVariant secondId = fileIdOf(second);
-        QVERIFY(firstId.isValid() && secondId.isValid() && firstId != secondId);
-
-        const QString swap = QStringLiteral("swap.tmp");
-        QVERIFY(DriverFolder::move(_folder.localPath(first), _folder.localPath(swap)));
-        QVERIFY(DriverFolder::move(_folder.localPath(second), _folder.localPath(first)));
-        QVERIFY(DriverFolder::move(_folder.localPath(swap), _folder.localPath(second)));
-        QMap<QString, QByteArray> swapped;
-        for (auto it = _expected.cbegin(); it != _expected.cend(); ++it) {
-            QString path = it.key();
-            for (const auto &[from, to] : {std::pair(first, second), std::pair(second, first)}) {
-                if (path == from || path.startsWith(from + QLatin1Char('/'))) {
-                    path = to + it.key().mid(from.size());
-                    break;
+        const auto serverIds = [this] {
+            QHash<QString, QVariant> ids;
+            const auto tree = _server.tree(_folder.user());
+            for (auto it = tree.constBegin(); it != tree.constEnd(); ++it) {
+                if (it.key().startsWith(QLatin1String("sync/"))) {
+                    const QString path = it.key().mid(5).chopped(it.key().endsWith(QLatin1Char('/')));
+                    ids.insert(path, it.value().toObject().value(QStringLiteral("fileid")).toVariant());
                 }
             }
-            swapped.insert(path, it.value());
-        }
-        _expected = swapped;
-
-        const int rule = _server.addFault(fault);
-        QVERIFY(rule >= 0);
-        const auto movedAside = [this] {
-            return !QDir(_folder.serverPath()).entryList({QStringLiteral("*.moving-*")}, QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
+            return ids;
         };
-        if (kill) {
+        const auto idsBefore = serverIds();
+
+        // Where each path of the tree before the swaps ends.
+        const auto swapped = [&swaps](QString path) {
+            for (const auto &swap : swaps) {
+                const QString first = swap.section(QLatin1Char(':'), 0, 0);
+                const QString second = swap.section(QLatin1Char(':'), 1);
+                for (const auto &[from, to] : {std::pair(first, second), std::pair(second, first)}) {
+                    if (path == from || path.startsWith(from + QLatin1Char('/'))) {
+                        path = to + path.mid(from.size());
+                        break;
+                    }
+                }
+            }
+            return path;
+        };
+        for (const auto &swap : std::as_const(swaps)) {
+            const QString first = swap.section(QLatin1Char(':'), 0, 0);
+            const QString second = swap.section(QLatin1Char(':'), 1);
+            const QString aside = first + QStringLiteral(".swap");
+            QVERIFY(DriverFolder::move(_folder.localPath(first), _folder.localPath(aside)));
+            QVERIFY(DriverFolder::move(_folder.localPath(second), _folder.localPath(first)));
+            QVERIFY(DriverFolder::move(_folder.localPath(aside), _folder.localPath(second)));
+        }
+        QMap<QString, QByteArray> expected;
+        for (auto it = _expected.cbegin(); it != _expected.cend(); ++it) {
+            expected.insert(swapped(it.key()), it.value());
+        }
+        _expected = expected;
+
+        const auto movedAside = [this] {
+            QDirIterator it(_folder.serverPath(), {QStringLiteral("*.moving-*")}, QDir::AllEntries | QDir::NoDotAndDotDot,
+                QDirIterator::Subdirectories);
+            return it.hasNext();
+        };
+        // A run killed once the fault holds it, with something left aside
+        // unless the last put-back is what it holds.
+        const auto killedAt = [&](const QJsonObject &cut, bool leavesAside) {
+            const int rule = _server.addFault(cut);
+            QVERIFY(rule >= 0);
             QProcess process;
             _folder.startDriver(process, mode);
             QVERIFY(process.waitForStarted());
@@ -554,13 +622,25 @@ private slots:
                 process.waitForFinished(10);
             }
             // A request answered without end was handled before its answer.
-            QTRY_VERIFY_WITH_TIMEOUT(movedAside(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(movedAside() == leavesAside, 10000);
             const bool killedAtTheCut = process.state() == QProcess::Running;
             process.kill();
             process.waitForFinished();
             QVERIFY2(killedAtTheCut, process.readAllStandardOutput().right(3000).constData());
             QTRY_COMPARE_WITH_TIMEOUT(_server.openConnections(), 0, 30000);
+            QVERIFY(_server.clearFaults());
+        };
+        if (kill) {
+            killedAt(fault, true);
+            if (!putBackFault.isEmpty() && !QTest::currentTestFailed()) {
+                killedAt(putBackFault, putBackFault.value(QStringLiteral("endless")).isUndefined());
+            }
+            if (QTest::currentTestFailed()) {
+                return;
+            }
         } else {
+            const int rule = _server.addFault(fault);
+            QVERIFY(rule >= 0);
             const auto run = _folder.run(mode + QStringList{QStringLiteral("--single-run")});
             log = run.describe().left(3000) + QLatin1Char('\n');
             QVERIFY2(_server.faultHits(rule) >= 1 && movedAside(), qPrintable(log));
@@ -582,10 +662,14 @@ private slots:
         const auto local = DriverFolder::tree(_folder.localPath(), &localCopies);
         const auto server = DriverFolder::tree(_folder.serverPath(), &serverCopies, true);
         QVERIFY2(localCopies.isEmpty() && serverCopies.isEmpty(), qPrintable(localCopies.join(QLatin1Char(' ')) + log));
+        QVERIFY2(!movedAside(), qPrintable(log));
         QCOMPARE(DriverFolder::differences(filesOnly(server), _expected, QStringLiteral("server"), QStringLiteral("expected")), QString());
         // Moved, never sent again as new entries.
-        QCOMPARE(fileIdOf(first), secondId);
-        QCOMPARE(fileIdOf(second), firstId);
+        const auto idsAfter = serverIds();
+        for (auto it = idsBefore.cbegin(); it != idsBefore.cend(); ++it) {
+            QVERIFY2(idsAfter.value(swapped(it.key())) == it.value(),
+                qPrintable(it.key() + QStringLiteral(" is not at ") + swapped(it.key()) + log));
+        }
         // Online-only, a folder holds nothing here until a program looks in.
         const bool onlineOnly = vfs != QLatin1String("off");
         const auto shown = [onlineOnly](QStringList paths) {
@@ -595,13 +679,20 @@ private slots:
         };
         QCOMPARE(shown(local.keys()), shown(server.keys()));
         QStringList recorded;
+        QStringList misplaced;
         SyncJournalDb journal(journalPath());
         journal.getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
+            // Each placeholder fetches the entry the server has at its name.
+            const QByteArray id = QByteArray::number(idsAfter.value(record.path()).toLongLong()).rightJustified(8, '0');
+            if (!idsAfter.contains(record.path()) || !record._fileId.startsWith(id)) {
+                misplaced.append(record.path());
+            }
             if (!record.isDirectory()) {
                 recorded.append(record.path());
             }
         });
         journal.close();
+        QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced.join(QLatin1Char(' ')) + log));
         QCOMPARE(shown(recorded), shown(_expected.keys()));
         if (!onlineOnly) {
             QCOMPARE(DriverFolder::differences(local, server, QStringLiteral("local"), QStringLiteral("server")), QString());
