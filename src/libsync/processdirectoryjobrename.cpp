@@ -802,10 +802,11 @@ bool ProcessDirectoryJob::isBelowFolderMovedAway(const QString &localPath) const
             return true;
         if (info.exists() || info.isSymLink()) {
             // Another entry took its name. The folder's move may not be
-            // checked yet, but the folder is elsewhere here by its inode.
+            // checked yet, but the folder is elsewhere here by its inode:
+            // not a folder that got the inode again once it was removed.
             SyncJournalFileRecord record;
             return _phase->_journal->getFileRecord(folder, &record) && record.isValid() && record.isDirectory() && record._inode != 0
-                && isInodeInLocalTree(record._inode, true);
+                && isKnownFolderInLocalTree(record);
         }
     }
     return false;

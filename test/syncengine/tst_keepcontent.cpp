@@ -4885,6 +4885,15 @@ private slots:
                 QStringLiteral("mv Proj/sub/f.txt t && mv Note.txt Proj/sub/f.txt && mv t Note.txt && rm Proj/sub/f.txt && "
                                "echo made > Other/made.txt && touch -d '1 minute ago' Other/made.txt"),
                 QStringLiteral("Note.txt"), QStringLiteral("Other/made.txt"), QStringLiteral("rm Proj/sub/f.txt"), false },
+            // A folder removed here, a file moved into its place, a new
+            // folder on its inode; the server moves another folder, with a
+            // file new here, into it. The new folder is not the removed one
+            // moved on: the other folder moves here into the removed one's
+            // place, with the new file, which goes up there.
+            { "folder replaced by a file moved there that the server moved another into, a new folder on its inode",
+                QStringLiteral("rm -r Proj/sub && mv Note.txt Proj/sub && mkdir Made && echo new > Other/in/new.txt && "
+                               "touch -d '1 minute ago' Other/in/new.txt"),
+                QStringLiteral("Proj/sub"), QStringLiteral("Made"), QStringLiteral("mv Other/in Proj/sub/in") },
         };
         for (const auto &c : cases) {
             if (c.ordinary)
@@ -4961,6 +4970,10 @@ private slots:
         if (commands.contains(QLatin1String("echo made"))) {
             QVERIFY2(local.files.values().contains(digest("made\n")) || trashed.contains(digest("made\n")),
                 qPrintable(QStringLiteral("the new content is lost") + sides));
+        }
+        if (commands.contains(QLatin1String("echo new"))) {
+            // Written in a folder the server moved: it goes along, and up.
+            QVERIFY2(server.values().contains(digest("new\n")), qPrintable(QStringLiteral("the new file is not on the server") + sides));
         }
     }
 
