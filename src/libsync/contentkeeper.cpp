@@ -469,6 +469,14 @@ void ContentKeeper::moveBackFoldersMovedIntoThemselves(SyncFileItemVector &items
     moveBackFoldersMovedBelowThemselves(items);
 }
 
+bool ContentKeeper::isMovedOutOf(const SyncFileItemPtr &item, const QString &folder)
+{
+    // Moved away from below the folder before the folder moved: the move is
+    // the user's own, and what it holds goes along with it.
+    return item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up
+        && !isAtOrBelow(item->destination(), folder);
+}
+
 void ContentKeeper::moveBackFoldersMovedBelowThemselves(SyncFileItemVector &items)
 {
     // The same seen from the other side: the folder's own walk came first,
@@ -508,7 +516,8 @@ void ContentKeeper::moveBackFoldersMovedBelowThemselves(SyncFileItemVector &item
         const QString belowSource = source + QLatin1Char('/');
         for (const auto &item : std::as_const(items)) {
             const bool atTarget = item->_file.startsWith(belowTarget) || item->destination().startsWith(belowTarget);
-            const bool atSource = item->_file.startsWith(belowSource) && localPathNow(item->_file) == item->_file;
+            const bool atSource = item->_file.startsWith(belowSource) && localPathNow(item->_file) == item->_file
+                && !isMovedOutOf(item, source);
             if (atTarget || atSource) {
                 item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
                 _removedThere.remove(item->_file);

@@ -4037,6 +4037,21 @@ private slots:
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/keep.txt:RGNVW"),
                     QStringLiteral("S/sub/f.txt:RGNVW") },
                 .quiet = true },
+            // A folder moves out of one where nothing may be added, which
+            // then moves into a folder the server moved into it: that one
+            // goes back, and the folder moved out of it goes up where the
+            // user put it, with what it holds.
+            { .name = "a folder moves out of one where nothing may be added, which moves into a folder the server moved into it",
+                .local = QStringLiteral("mv Proj/sub sub; mv Proj S/sub/m3"),
+                .server = QStringLiteral("mv S/sub A/sub; mv A Proj/A"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = { QStringLiteral("Proj: Moved back to \"Proj\"") },
+                .rights = { QStringLiteral("Proj:") + noAdding, QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"),
+                    QStringLiteral("S/keep.txt:RGNVW"), QStringLiteral("S/sub/f.txt:RGNVW"), QStringLiteral("A:RGNVCK") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
