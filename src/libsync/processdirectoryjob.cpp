@@ -540,12 +540,18 @@ void ProcessDirectoryJob::noteServerRemovalsBelowTakenPlace(const SyncJournalFil
         return;
     }
     qCInfo(lcDiscovery) << "Listing" << origin << "for what the server removed in it: another entry took its place here";
+    queueServerRemovalNotes(SyncFileItem::fromSyncJournalFileRecord(folder), removalNotesPaths(origin, origin));
+}
+
+ProcessDirectoryJob::PathTuple ProcessDirectoryJob::removalNotesPaths(const QString &journalPath, const QString &serverPath)
+{
+    // Notes go by the journal's paths; only the listing is elsewhere.
     PathTuple path;
-    path.originalPath = origin;
-    path.targetPath = origin;
-    path.serverPath = origin;
-    path.localPath = origin;
-    queueServerRemovalNotes(SyncFileItem::fromSyncJournalFileRecord(folder), path);
+    path.originalPath = journalPath;
+    path.targetPath = journalPath;
+    path.serverPath = serverPath;
+    path.localPath = journalPath;
+    return path;
 }
 
 void ProcessDirectoryJob::queueServerRemovalNotes(const SyncFileItemPtr &dirItem, const PathTuple &path)
@@ -574,14 +580,13 @@ bool ProcessDirectoryJob::noteServerRemovalsWhereFolderWent()
     if (!_notesServerRemovalsOnly || !_dirItem || _dirItem->_fileId.isEmpty() || _folderPaths.serverPath != _folderPaths.originalPath)
         return false;
     QString found = _phase->_serverFoldersElsewhere.value(_dirItem->_fileId);
+    // An earlier run may have found it there: the walk meets it as known
+    // then, not as new.
+    if (found.isEmpty())
+        found = journalPlaceOfFolder(_dirItem->_fileId, _folderPaths.originalPath);
     if (found.isEmpty()) {
         _phase->_removalNotesAwaitingFolder.insert(_dirItem->_fileId, SyncFileItemPtr::create(*_dirItem));
-        // An earlier run may have found it there: the walk meets it as
-        // known then, not as new.
-        found = journalPlaceOfFolder(_dirItem->_fileId, _folderPaths.originalPath);
-        if (found.isEmpty())
-            return false;
-        _phase->_removalNotesAwaitingFolder.remove(_dirItem->_fileId);
+        return false;
     }
     // The placeholders stand for the files there now, by the folder's
     // records: what is missing there is gone.
@@ -623,12 +628,7 @@ void ProcessDirectoryJob::noteFolderFoundElsewhere(const QByteArray &fileId, con
     if (!waiting)
         return;
     qCInfo(lcDiscovery) << "Listing" << serverPath << "for what the server removed in" << waiting->_file << "which it moved there";
-    PathTuple path;
-    path.originalPath = waiting->_file;
-    path.targetPath = waiting->_file;
-    path.serverPath = serverPath;
-    path.localPath = waiting->_file;
-    queueServerRemovalNotes(waiting, path);
+    queueServerRemovalNotes(waiting, removalNotesPaths(waiting->_file, serverPath));
 }
 
 void ProcessDirectoryJob::queueChildJob(ProcessDirectoryJob *job)

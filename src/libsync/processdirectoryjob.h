@@ -399,6 +399,7 @@ private:
     // Queues the listing that only notes what the server no longer has
     // below `path`; `dirItem` is a copy no one else reports.
     void queueServerRemovalNotes(const SyncFileItemPtr &dirItem, const PathTuple &path);
+    static PathTuple removalNotesPaths(const QString &journalPath, const QString &serverPath);
     // Notes one entry of such a listing; a folder the server changed is
     // listed in turn.
     void noteServerRemoval(const PathTuple &path, const Entries &entry);
