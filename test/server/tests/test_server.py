@@ -558,6 +558,26 @@ class FaultAndStateTests(ServerTestCase):
         self.assertEqual(self.control.counters()["connections"], 0)
         self.assertEqual(self.dav("GET", "gone.txt").status, 404)
 
+    def test_delay_until_the_rule_is_removed(self):
+        # A request held until the test lets it go: handled then, long
+        # before the delay.
+        self.control.add_fault({"method": "PUT", "path": r"/held\.txt$", "delay_ms": 60000, "until_removed": True})
+        replies = []
+        held = threading.Thread(target=lambda: replies.append(self.put("held.txt", b"x")))
+        held.start()
+        try:
+            deadline = time.monotonic() + 10
+            while self.control.faults()[0]["hits"] < 1 and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertEqual(self.dav("GET", "held.txt").status, 404)
+            started = time.monotonic()
+            self.control.clear_faults()
+        finally:
+            held.join(30)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual([r.status for r in replies], [201])
+        self.assertEqual(self.dav("GET", "held.txt").status, 200)
+
     def test_busy_time_counts_overlapping_requests_once(self):
         # Totals beside the log, which keeps only the last requests.
         self.control.add_fault({"method": "GET", "path": "slow", "delay_ms": 800, "status": 404, "times": 2})

@@ -9,7 +9,10 @@ every time; 1 is the default). What it does:
   "delay_ms": N           wait N milliseconds before handling the request;
                           with "until_client_goes": true a client that closes
                           its connection meanwhile ends the wait, and the
-                          request is dropped unhandled
+                          request is dropped unhandled; with
+                          "until_removed": true the wait ends once the
+                          rule is removed or the rules are cleared, and
+                          the request is handled
   "drop": "before"        close the connection without handling or replying
   "drop": "after"         handle the request, then close without replying
   "status": N             reply with status N without handling the request;
@@ -81,6 +84,7 @@ class FaultRule:
         self.skip = int(spec.get("skip", 0))
         self.seen = 0
         self.hits = 0
+        self.removed = threading.Event()
         drop = spec.get("drop")
         self.drop = "before" if drop is True else drop
         if self.drop not in (None, False, "before", "after"):
@@ -117,6 +121,8 @@ class FaultRule:
                     response = Response(500)
                     response.drop = True
                     return response
+            elif self.spec.get("until_removed"):
+                self.removed.wait(seconds)
             else:
                 time.sleep(seconds)
         if self.drop == "before":
@@ -184,11 +190,16 @@ class FaultRegistry:
     def remove(self, rule_id):
         with self._lock:
             before = len(self._rules)
+            for rule in self._rules:
+                if rule.id == rule_id:
+                    rule.removed.set()
             self._rules = [r for r in self._rules if r.id != rule_id]
             return len(self._rules) != before
 
     def clear(self):
         with self._lock:
+            for rule in self._rules:
+                rule.removed.set()
             self._rules = []
 
     def list(self):

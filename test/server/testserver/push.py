@@ -118,7 +118,8 @@ class PushConnection:
                 self._handler.wfile.write(encode_frame(opcode, payload))
                 self._handler.wfile.flush()
                 return True
-            except OSError:
+            except (OSError, ValueError):
+                # ValueError: the connection's file was closed meanwhile.
                 self.open = False
                 return False
 
