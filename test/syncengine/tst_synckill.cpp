@@ -1,4 +1,5 @@
 #include "driverfixture.h"
+#include "localtools.h"
 
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -28,6 +29,9 @@ private:
     Test::TestServer _server;
     Test::TestServer _plainServer; // stores no checksums
     DriverFolder _folder;
+    // Why online-only files cannot be served to other programs here; empty
+    // where they can.
+    QString _noFrontReason;
     // What both trees must hold: path -> content.
     QMap<QString, QByteArray> _expected;
 
@@ -156,6 +160,50 @@ private:
         return _plainServer.isRunning() || _plainServer.start(options);
     }
 
+    // Lists `folders` through the front of a driver run held at its start,
+    // as a user's program looks in: the run's provider fills them with
+    // placeholders of their entries (the folders among them hold nothing
+    // here yet).
+    void lookIntoThroughFront(const QStringList &folders, const QStringList &mode)
+    {
+        const int hold = _server.addFault({{QStringLiteral("method"), QStringLiteral("PROPFIND")},
+            {QStringLiteral("path"), QStringLiteral("/sync/?$")}, {QStringLiteral("delay_ms"), 60000},
+            {QStringLiteral("until_removed"), true}});
+        QVERIFY(hold >= 0);
+        QProcess process;
+        auto environment = _folder.environment;
+        environment.insert(QStringLiteral("HARROWFIELD_FILE_FRONT"), QStringLiteral("on"));
+        process.setProcessEnvironment(environment);
+        process.start(DriverFolder::driverPath(), _folder.driverArguments(mode));
+        QVERIFY(process.waitForStarted());
+        const QDeadlineTimer deadline(60000);
+        while (process.state() == QProcess::Running && !deadline.hasExpired() && _server.faultHits(hold) < 1) {
+            process.waitForFinished(10);
+        }
+        QVERIFY2(process.state() == QProcess::Running && _server.faultHits(hold) >= 1, process.readAllStandardOutput().right(3000).constData());
+        QStringList arguments;
+        for (const auto &folder : folders) {
+            arguments.append(_folder.localPath(folder));
+        }
+        const auto listing = Test::runProgram(QStringLiteral("ls"), arguments);
+        QVERIFY(_server.clearFaults());
+        QVERIFY(process.waitForFinished(120000));
+        const QString log = QString::fromUtf8(listing.err + process.readAllStandardOutput() + process.readAllStandardError());
+        QVERIFY2(listing.finished && listing.exitCode == 0, qPrintable(log));
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, qPrintable(log));
+        // Each holds here the entries it holds on the server.
+        const auto entries = [&folders](const QMap<QString, QByteArray> &tree) {
+            QStringList paths = tree.keys();
+            paths.removeIf([&folders](const QString &path) {
+                return !folders.contains(path.chopped(path.endsWith(QLatin1Char('/'))).section(QLatin1Char('/'), 0, -2));
+            });
+            return paths;
+        };
+        const auto here = entries(DriverFolder::tree(_folder.localPath()));
+        QVERIFY(!here.isEmpty());
+        QCOMPARE(here, entries(DriverFolder::tree(_folder.serverPath(), nullptr, true)));
+    }
+
     static QMap<QString, QByteArray> filesOnly(const QMap<QString, QByteArray> &tree)
     {
         QMap<QString, QByteArray> files;
@@ -172,6 +220,7 @@ private slots:
     {
         QVERIFY2(QFileInfo::exists(DriverFolder::driverPath()), qPrintable(DriverFolder::driverPath()));
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+        _noFrontReason = Test::useFileFrontWhereAvailable();
     }
 
     void killedRunsConverge()
@@ -525,19 +574,23 @@ private slots:
                 {{QStringLiteral("drop"), QStringLiteral("after")}}, false},
             {"the moves from the temporary names fail", fromAside, {{QStringLiteral("status"), 503}, {QStringLiteral("times"), 4}}, false},
         };
-        // Online-only, A holds nothing here to swap until a program looks in.
+        // Online-only, A holds nothing here to swap until a program looks
+        // in: one does first.
         const QStringList nested{QStringLiteral("A/S:A/s.txt"), QStringLiteral("A:a.txt")};
-        for (const auto &cut : nestedCuts) {
-            QTest::addRow("nested swaps, %s", cut.name)
-                << QStringLiteral("off") << nested << move(cut.path, cut.effect) << cut.kill << QJsonObject();
-        }
         // Both folders aside: the next run puts back the outer one, then
         // the inner one from inside it, and is cut there too.
         const QJsonObject bothAside = move(fromAside, held);
-        QTest::newRow("nested swaps, killed again between the put-backs")
-            << QStringLiteral("off") << nested << bothAside << true << move(fromAside, after(held, 1));
-        QTest::newRow("nested swaps, killed again once the inner folder is back")
-            << QStringLiteral("off") << nested << bothAside << true << move(fromAside, after(endless, 1));
+        const std::pair<const char *, QString> kinds[]{
+            {"nested swaps", QStringLiteral("off")}, {"online-only nested swaps", QStringLiteral("cfapi")}};
+        for (const auto &[name, vfs] : kinds) {
+            for (const auto &cut : nestedCuts) {
+                QTest::addRow("%s, %s", name, cut.name) << vfs << nested << move(cut.path, cut.effect) << cut.kill << QJsonObject();
+            }
+            QTest::addRow("%s, killed again between the put-backs", name)
+                << vfs << nested << bothAside << true << move(fromAside, after(held, 1));
+            QTest::addRow("%s, killed again once the inner folder is back", name)
+                << vfs << nested << bothAside << true << move(fromAside, after(endless, 1));
+        }
     }
 
     // Entries that swap names here go to temporary names on the server
@@ -553,6 +606,21 @@ private slots:
         QFETCH(bool, kill);
         QFETCH(QJsonObject, putBackFault);
         const QStringList mode{QStringLiteral("--vfs"), vfs, QStringLiteral("--retry-delay"), QStringLiteral("0")};
+        const bool onlineOnly = vfs != QLatin1String("off");
+        // Online-only, the folders of entries that swap names inside them
+        // are looked into first, which fills them here.
+        QStringList lookedInto;
+        for (const auto &swap : swaps) {
+            for (const auto &entry : swap.split(QLatin1Char(':'))) {
+                const QString folder = entry.section(QLatin1Char('/'), 0, -2);
+                if (onlineOnly && !folder.isEmpty() && !lookedInto.contains(folder)) {
+                    lookedInto.append(folder);
+                }
+            }
+        }
+        if (!lookedInto.isEmpty() && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
         QVERIFY(_folder.reset(_server));
         _expected.clear();
         _random.seed(3);
@@ -563,6 +631,13 @@ private slots:
         QVERIFY(_folder.serverChanged());
         QString log;
         QVERIFY2(converge(&log, mode), qPrintable(log));
+        if (!lookedInto.isEmpty()) {
+            lookIntoThroughFront(lookedInto, mode);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+            QVERIFY2(converge(&log, mode), qPrintable(log));
+        }
         const auto serverIds = [this] {
             QHash<QString, QVariant> ids;
             const auto tree = _server.tree(_folder.user());
@@ -671,9 +746,15 @@ private slots:
                 qPrintable(it.key() + QStringLiteral(" is not at ") + swapped(it.key()) + log));
         }
         // Online-only, a folder holds nothing here until a program looks in.
-        const bool onlineOnly = vfs != QLatin1String("off");
-        const auto shown = [onlineOnly](QStringList paths) {
-            paths.removeIf([onlineOnly](const QString &path) { return onlineOnly && path.chopped(path.endsWith(QLatin1Char('/'))).contains(QLatin1Char('/')); });
+        QStringList filled;
+        for (const auto &folder : std::as_const(lookedInto)) {
+            filled.append(swapped(folder));
+        }
+        const auto shown = [onlineOnly, &filled](QStringList paths) {
+            paths.removeIf([&](const QString &path) {
+                const QString folder = path.chopped(path.endsWith(QLatin1Char('/'))).section(QLatin1Char('/'), 0, -2);
+                return onlineOnly && !folder.isEmpty() && !filled.contains(folder);
+            });
             paths.sort();
             return paths;
         };
