@@ -201,6 +201,11 @@ private:
     void finishLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
     void newVirtualFileCheck(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
+    // The server was not listed for this folder: it is unchanged, and the
+    // journal's records stand for its entries.
+    bool isServerFolderUnlisted() const;
+    // The server's listing of this folder is taken next run, not the journal's.
+    void listFolderAgainNextRun();
     // A known item moved into a folder the server removes, from a place
     // another entry took: the server keeps what is below its old place.
     void keepSourceOfMoveIntoRemovedFolder(const SyncFileItemPtr &item, const LocalInfo &localEntry);

@@ -510,6 +510,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             qCWarning(lcDiscovery) << "Virtual directory without db entry for" << path.localPath
                                    << "was moved here or holds local files, keeping it";
             item->_type = DorvEnums::ItemTypeDirectory;
+        } else if (isServerFolderUnlisted()) {
+            qCWarning(lcDiscovery) << "Virtual directory without db entry for" << path.localPath << "in a folder not listed, listing it next run";
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+            listFolderAgainNextRun();
         } else {
             qCWarning(lcDiscovery) << "Wiping virtual directory without db entry for" << path.localPath;
             item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
@@ -968,7 +972,14 @@ void ProcessDirectoryJob::newVirtualFileCheck(const SyncFileItemPtr &item, const
         return;
     const QString absolutePath = _phase->_localRootPath + path.localPath;
     const auto vfs = _phase->_options._vfs;
-    if (vfs && vfs->isDehydratedPlaceholder(absolutePath) && !localOnlyCheck().isLocalOnly(absolutePath)) {
+    const bool dehydrated = vfs && vfs->isDehydratedPlaceholder(absolutePath) && !localOnlyCheck().isLocalOnly(absolutePath);
+    if (dehydrated && isServerFolderUnlisted()) {
+        // The folder was not listed on the server: what it has at this name
+        // is not known. Kept until the next run lists it.
+        qCWarning(lcDiscovery) << "Virtual file without db entry for" << absolutePath << "in a folder not listed, listing it next run";
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+        listFolderAgainNextRun();
+    } else if (dehydrated) {
         qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << absolutePath;
         item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;
@@ -984,6 +995,24 @@ void ProcessDirectoryJob::newVirtualFileCheck(const SyncFileItemPtr &item, const
             _phase->_placeholderContentSources.insert(source.path());
         }
     }
+}
+
+bool ProcessDirectoryJob::isServerFolderUnlisted() const
+{
+    if (_serverQueryMode != ParentNotChanged)
+        return false;
+    // Only a folder the journal knows as one is listed again once asked;
+    // a new folder in a file's place has no server folder to list.
+    SyncJournalFileRecord folder;
+    return _phase->_journal->getFileRecord(_folderPaths.originalPath, &folder) && folder.isValid() && folder.isDirectory();
+}
+
+void ProcessDirectoryJob::listFolderAgainNextRun()
+{
+    _phase->_journal->schedulePathForRemoteDiscovery(_folderPaths.originalPath);
+    if (_folderPaths.targetPath != _folderPaths.originalPath)
+        _phase->_journal->schedulePathForRemoteDiscovery(_folderPaths.targetPath);
+    _phase->_needsFollowUpSync = true;
 }
 
 void ProcessDirectoryJob::finishLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,

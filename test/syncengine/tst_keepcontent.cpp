@@ -5322,6 +5322,39 @@ private slots:
         QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + after.sides));
     }
 
+    // A placeholder that lost its record, in a folder the server did not
+    // change: the server is not listed there, which says nothing about the
+    // entry. It stays, the folder is listed again, and the record comes back.
+    void aPlaceholderWithoutRecordInAnUnlistedFolderStays_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("a file") << QStringLiteral("Proj/a.bin") << QStringLiteral("Proj/a.bin");
+        QTest::newRow("a folder") << QStringLiteral("Proj/sub") << QStringLiteral("Proj/sub/f.txt");
+    }
+    void aPlaceholderWithoutRecordInAnUnlistedFolderStays()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, file);
+        if (!_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(true);
+        syncFirstTree({ QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/b.txt"), QStringLiteral("Proj/sub/f.txt") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(_harness->journal().deleteFileRecord(entry, true));
+
+        QVERIFY2(syncUntilSettled(), "the runs went on asking for more");
+        SyncJournalFileRecord record;
+        QVERIFY(_harness->journal().getFileRecord(entry, &record));
+        QVERIFY2(record.isValid(), "the placeholder has no record again");
+        QCOMPARE(shell(QStringLiteral("cmp -s %1 %2").arg(file, serverPath(file))), 0);
+        const auto changes = changesOfOneMoreRun();
+        QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; "))));
+    }
+
     // A folder removed on the server goes locally too when all it holds
     // is what the exclude rules let go with it; it is not made again on the
     // server for everyone who shares it.
