@@ -1514,17 +1514,23 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QHa
     // Each folder once: many items share one, and each time costs a pass
     // over the journal's records.
     QSet<QString> unseenFolders;
-    // Places whose server folder waits behind the file that took them here.
-    QSet<QString> heldBehindFiles;
+    // Places whose server folder waits, behind the file that took them here
+    // or in the refused folder, with nothing of its kind here.
+    QSet<QString> waitingPlaces;
     for (const auto &item : items) {
         if (item->_direction != SyncFileItem::Down || item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE) {
             continue;
         }
         const QString target = item->destination();
-        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE && isBelowAny(heldBehindFiles, parentOf(target))) {
-            // Nothing can be made below a file: what the server has there
-            // waits with its folder, and stays on the server.
-            qCInfo(lcContentKeeper) << "Not making" << target << "here: a file waits in its folder's place";
+        QString held;
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && isBelowAny(waitingPlaces, parentOf(target), &held)) {
+            keepServerMoveWaiting(item, held, places.value(held));
+            continue;
+        }
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE && isBelowAny(waitingPlaces, parentOf(target))) {
+            // Nothing is made in a place that waits: what the server has
+            // there waits with its folder, and stays on the server.
+            qCInfo(lcContentKeeper) << "Not making" << target << "here: its folder waits";
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
             item->_isRestoration = false;
             item->_errorString.clear();
@@ -1567,7 +1573,7 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QHa
                 // what replaced it), and the row says why.
                 addRow(item, SyncFileItem::SoftError, waitReason(place));
                 if (item->isDirectory() && !QFileInfo(_localRoot + place).isDir()) {
-                    heldBehindFiles.insert(place);
+                    waitingPlaces.insert(place);
                 }
             }
             continue;
@@ -1586,6 +1592,21 @@ bool ContentKeeper::dropDownloadsInto(const SyncFileItemVector &items, const QHa
         }
     }
     return intoMovedBack;
+}
+
+void ContentKeeper::keepServerMoveWaiting(const SyncFileItemPtr &item, const QString &folder, const QString &refusedAt)
+{
+    // The entry stays where it is, with its record, until the folder can
+    // come here; what is left unread in it is read where the server has it.
+    qCInfo(lcContentKeeper) << "Not moving" << item->_file << "to" << item->_renameTarget << "here: the folder" << folder << "waits";
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+    if (_vfs) {
+        _vfs->noteWaitingServerMove(item->_fileId, item->_renameTarget);
+    }
+    addRow(item, SyncFileItem::SoftError,
+        existsOnDisk(_localRoot + folder)
+            ? tr("Not moved here yet: a file waits in the place of the folder \"%1\" it goes into").arg(folder)
+            : tr("Not moved here yet: the folder \"%1\" it goes into waits at \"%2\"").arg(folder, refusedAt));
 }
 
 void ContentKeeper::removeFoldersAtMoveTargets(SyncFileItemVector &items)

@@ -226,6 +226,9 @@ private:
     // Downloads into the old places of refused moves (old place -> the
     // refused item here); true when one went into a place its item is back in.
     bool dropDownloadsInto(const SyncFileItemVector &items, const QHash<QString, QString> &places, const QSet<QString> &movedBack);
+    // The server's move of an entry here into `folder`, whose server folder
+    // waits (at `refusedAt` here), waits too, with a row.
+    void keepServerMoveWaiting(const SyncFileItemPtr &item, const QString &folder, const QString &refusedAt);
     void restoreFoldersWithServerChanges(const SyncFileItemVector &items);
     // Placeholders of removed online-only files, still here under a name
     // that is not synced, keep the server's files.

@@ -4052,6 +4052,22 @@ private slots:
                 .rights = { QStringLiteral("Proj:") + noAdding, QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"),
                     QStringLiteral("S/keep.txt:RGNVW"), QStringLiteral("S/sub/f.txt:RGNVW"), QStringLiteral("A:RGNVCK") },
                 .quiet = true },
+            // Two folders swap names, the one now at the other's old name is
+            // removed, and the server moves a file into a subfolder of the
+            // other, whose content waits here under the new name where
+            // nothing may be added. The file's move waits with a row, and
+            // online-only, its unread file reads where the server has it.
+            { .name = "two folders swap names and one is removed, the server moving a file into a subfolder of the other, which waits where nothing may be added",
+                .local = QStringLiteral("mv Proj T; mv Other Proj; mv T Other; rm -r Proj"),
+                .server = QStringLiteral("mv Note.txt Proj/sub/Note.txt"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Note.txt: Not moved here yet: the folder \"Proj/sub\" it goes into waits at \"Other/sub\"") },
+                .sameFileIds = true,
+                .rights = { QStringLiteral("Proj/sub:") + noAdding },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
