@@ -198,6 +198,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     keepFoldersMovingAway(items);
     freeTargetsGoneOnServer(items);
     moveBackFromFoldersBack(items);
+    keepFilesBackInTheirPlace(items);
     restoreFoldersWithServerChanges(items);
     removeExcludedPlaceholdersOfRemovedFiles(items);
     keepRestoresOfPlaceholdersMovingAway(items);
@@ -1781,6 +1782,25 @@ void ContentKeeper::moveBackFromFoldersBack(SyncFileItemVector &items)
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
         addRow(item, SyncFileItem::SoftError,
             tr("Moved back to \"%1\": the folder \"%2\" it replaced changed on the server").arg(oldPlace, item->_file));
+    }
+}
+
+void ContentKeeper::keepFilesBackInTheirPlace(SyncFileItemVector &items)
+{
+    // Discovery found it gone, and a move back brought it home: removed on
+    // the server, it would be removed here by the next run too.
+    for (const auto &item : std::as_const(items)) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Up || item->isDirectory()) {
+            continue;
+        }
+        const QString absolutePath = _localRoot + item->_file;
+        SyncJournalFileRecord record;
+        if (!recordByInode(absolutePath, &record) || (record.path() != journalPathOf(*item) && record.path() != item->_file)
+            || !isEntryOfRecord(absolutePath, record)) {
+            continue;
+        }
+        qCInfo(lcContentKeeper) << "Not removing" << journalPathOf(*item) << "on the server: it is back here at" << item->_file;
+        leaveForNextRun(*item);
     }
 }
 

@@ -218,6 +218,9 @@ private:
     // old place where that is free (or holds a file that steps aside for
     // a placeholder); else it becomes a conflict copy.
     void moveBackFromFoldersBack(SyncFileItemVector &items);
+    // A file whose removal would go up, found at its place here again with
+    // its record's inode once refused moves went back, stays on the server.
+    void keepFilesBackInTheirPlace(SyncFileItemVector &items);
     // The folders removed here above `origin` that come back when the
     // unread placeholder at `from` goes back there, the server keeping its
     // file; none when it stays.

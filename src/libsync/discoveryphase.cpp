@@ -452,16 +452,18 @@ bool DiscoveryPhase::holdRemovalOfWalkedSource(const QString &path)
     return true;
 }
 
-// The prefix of `prefixes` (folder paths with a trailing slash) that `path`
-// is at or below, or empty.
+// The nearest prefix of `prefixes` (folder paths with a trailing slash)
+// that `path` is at or below, or empty. Each folder above is looked up: a
+// sibling's prefix may sort between the path and the folder's.
 static QString prefixAbove(const QMap<QString, bool> &prefixes, const QString &path)
 {
     const QString pathSlash = path + QLatin1Char('/');
-    auto it = prefixes.upperBound(pathSlash);
-    if (it == prefixes.begin())
-        return {};
-    --it;
-    return pathSlash.startsWith(it.key()) ? it.key() : QString();
+    for (qsizetype slash = pathSlash.size() - 1; slash > 0; slash = pathSlash.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        const QString prefix = pathSlash.left(slash + 1);
+        if (prefixes.contains(prefix))
+            return prefix;
+    }
+    return {};
 }
 
 bool DiscoveryPhase::isRemovalCancelled(const QString &path, const QString &journalPath) const

@@ -655,6 +655,8 @@ private slots:
         // Whether no run fails an item on the way: a failed item waits for
         // a run that nothing asks for.
         QTest::addColumn<bool>("failsNothing");
+        // Files of the first tree besides the usual ones.
+        QTest::addColumn<QStringList>("moreFirst");
 
         struct Case
         {
@@ -688,6 +690,7 @@ private slots:
             // unread one held back: "quiet" is for ordinary files only.
             bool readingLetsRunsGoOn = false;
             bool failsNothing = false;
+            QStringList moreFirst = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -4068,16 +4071,36 @@ private slots:
                 .sameFileIds = true,
                 .rights = { QStringLiteral("Proj/sub:") + noAdding },
                 .quiet = true },
+            // A folder moves where nothing may be added, a file of it on
+            // within there, and the folder it was in moves: both go back into
+            // that folder's new place. The file left in the folder, named
+            // after the moved one, is not removed on the server meanwhile.
+            // The moved folder's old place is asked for late: the walk finds
+            // both refused moves first.
+            { .name = "a folder and a file of it move where nothing may be added, their folder moving on",
+                .local = QStringLiteral("mv Proj/sub Other/sub; mv Other/sub/c.txt Other/c.txt; mv Proj A/Proj"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/sub/c.txt"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/c.txt"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = { QStringLiteral("Other/sub: Moved back to \"A/Proj/sub\""),
+                    QStringLiteral("Other/c.txt: Moved back to \"A/Proj/sub/c.txt\"") },
+                .sameFileIds = true,
+                .slowCheck = QStringLiteral("/sync/Proj$"),
+                .quiet = true,
+                .failsNothing = true,
+                .moreFirst = { QStringLiteral("Proj/sub/c.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
                 << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter << c.runsAgain
-                << c.failsNothing;
+                << c.failsNothing << c.moreFirst;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
                 << c.onServer + c.onlineOnlyOnServer << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack
-                << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain << c.failsNothing;
+                << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain << c.failsNothing << c.moreFirst;
         }
     }
 
@@ -4100,14 +4123,17 @@ private slots:
         QFETCH(QStringList, rightsAfter);
         QFETCH(bool, runsAgain);
         QFETCH(bool, failsNothing);
+        QFETCH(QStringList, moreFirst);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
         setUpFolder(onlineOnly);
 
-        const QStringList firstTree { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt"),
-            QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"),
-            QStringLiteral("R/sub/r.txt"), QStringLiteral("Note.txt") };
+        const QStringList firstTree = QStringList { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"),
+                                          QStringLiteral("Other/shared.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"),
+                                          QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("R/sub/r.txt"),
+                                          QStringLiteral("Note.txt") }
+            + moreFirst;
         syncFirstTree(firstTree, QStringList { QStringLiteral("Other:") + noAdding } + rights);
         if (QTest::currentTestFailed()) {
             return;
