@@ -273,8 +273,9 @@ public:
 
     bool _needsFollowUpSync = false;
     // Old paths of moves whose old name another entry took: that entry goes
-    // with the run after the move. A move that waits itself (a server
-    // refusal seen before) asks for no such run.
+    // with the run after the move. So does what took a moved file's name in
+    // a folder that moves, after the file's move or the folder's. A move
+    // that waits itself (a server refusal seen before) asks for no such run.
     QSet<QString> _followUpAfterMoves;
     QHash<QString, qint64> _delayedSyncPaths;
     QStringList _unlockedPaths;

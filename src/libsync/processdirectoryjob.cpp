@@ -783,6 +783,26 @@ void ProcessDirectoryJob::requestFollowUpSync()
     _phase->_needsFollowUpSync = true;
 }
 
+void ProcessDirectoryJob::followUpAfterMovesAbove(const QString &originalPath)
+{
+    const auto parentOf = [](const QString &path) { return path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/')))); };
+    bool folderMoves = false;
+    for (QString folder = parentOf(originalPath); !folder.isEmpty(); folder = parentOf(folder)) {
+        const auto target = _phase->_localRenames.constFind(folder);
+        // A folder carried by the move of one above it has no move of its own.
+        if (target != _phase->_localRenames.cend() && *target != _phase->adjustRenamedPath(folder, SyncFileItem::Up)) {
+            _phase->_followUpAfterMoves.insert(folder);
+            folderMoves = true;
+        }
+    }
+    if (!folderMoves) {
+        requestFollowUpSync();
+        return;
+    }
+    qCInfo(lcDiscovery) << "The next run walks what took the old name" << originalPath << "once a move it waits for is made";
+    _phase->_followUpAfterMoves.insert(originalPath);
+}
+
 void ProcessDirectoryJob::emitItemDiscovered(const SyncFileItemPtr &item)
 {
     writeDiscoveryTrace(item);

@@ -386,6 +386,9 @@ private:
     void reportJournalError();
     // Raises the follow-up flag; nothing in discovery ever lowers it.
     void requestFollowUpSync();
+    // A follow-up once the move of `originalPath` or of a folder that moves
+    // it is made: where all of them wait, the next run finds the same.
+    void followUpAfterMovesAbove(const QString &originalPath);
     void emitItemDiscovered(const SyncFileItemPtr &item);
     // A pending asynchronous check is done: lower the count and let the
     // scheduler run.

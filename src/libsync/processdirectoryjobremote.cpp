@@ -145,7 +145,7 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
                 _phase->_placeholderContentSources.insert(other.path());
                 _phase->_placeholderContentSources.insert(_phase->adjustRenamedPath(other.path(), SyncFileItem::Up));
             }
-            requestFollowUpSync();
+            followUpAfterMovesAbove(path.originalPath);
         }
         qCInfo(lcDiscovery) << "Ignoring renamed" << path.originalPath;
         return;

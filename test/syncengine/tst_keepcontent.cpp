@@ -4091,6 +4091,26 @@ private slots:
                 .quiet = true,
                 .failsNothing = true,
                 .moreFirst = { QStringLiteral("Proj/sub/c.txt") } },
+            // A file swaps names with a file of a folder made read-only on
+            // the server, then that folder's folder with the file. The
+            // folder's move waits for the file at its new name, which may
+            // not go into the read-only folder; online-only, the placeholder
+            // moved out of it is refused by the server and stays where the
+            // user put it. The runs settle with their rows, asking for no
+            // run that would find the same.
+            { .name = "a file swaps names with a file of a read-only folder, then its folder's folder with that file",
+                .local = QStringLiteral("mv Note.txt T; mv Proj/sub/f.txt Note.txt; mv T Proj/sub/f.txt; mv Proj T; mv Note.txt Proj; mv T Note.txt"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = { QStringLiteral("Note.txt: Waits until \"Note.txt/sub/f.txt\", which was at \"Note.txt\", has moved on the server") },
+                .ordinaryRows = { QStringLiteral("Proj: Waits until \"Proj\" has moved away on the server") },
+                .onlineOnlyRows = { QStringLiteral("Proj: You don’t have access to this resource") },
+                .sameFileIds = true,
+                .quiet = true,
+                .rightsAfter = { QStringLiteral("Proj/sub:RG"), QStringLiteral("Proj/sub/f.txt:RG") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
