@@ -2206,14 +2206,16 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
     }
     removeThereWhatWasRemovedInHeldMoves(items, heldMoves);
     explainWaitsForHeldMoves(guard.holds(), moves);
+    noteHeldServerMoves(guard.holds());
 
     QString reportedFolder;
-    for (const auto &[item, waitsFor] : guard.holds()) {
+    for (const auto &hold : guard.holds()) {
+        const auto &item = hold.item;
         if (!reportedFolder.isEmpty() && item->_file.startsWith(reportedFolder)) {
             // Its folder's row says it.
             continue;
         }
-        addRow(item, SyncFileItem::SoftError, waitReason(waitsFor));
+        addRow(item, SyncFileItem::SoftError, waitReason(hold.waitsFor));
         reportedFolder = item->isDirectory() ? item->_file + QLatin1Char('/') : QString();
     }
     SyncFileItemVector held;
@@ -2221,6 +2223,20 @@ void ContentKeeper::keepServerContent(SyncFileItemVector &items)
         held.append(hold.item);
     }
     carryHeldRecords(held);
+}
+
+void ContentKeeper::noteHeldServerMoves(const QList<ServerContentGuard::Hold> &holds)
+{
+    if (!_vfs) {
+        return;
+    }
+    // What is left unread where a held server move leaves it is read where
+    // the server has it now.
+    for (const auto &hold : holds) {
+        if (!hold.serverPlace.isEmpty()) {
+            _vfs->noteWaitingServerMove(hold.item->_fileId, hold.serverPlace);
+        }
+    }
 }
 
 void ContentKeeper::explainWaitsForHeldMoves(const QList<ServerContentGuard::Hold> &holds, const SyncFileItemVector &moves)

@@ -248,6 +248,8 @@ private:
     void dropPlaceholdersOfRestoredFiles(SyncFileItemVector &items);
     // The row's text for what waits for the old name of a held move.
     void explainWaitsForHeldMoves(const QList<ServerContentGuard::Hold> &holds, const SyncFileItemVector &moves);
+    // Unread files of held server moves read where the server has them.
+    void noteHeldServerMoves(const QList<ServerContentGuard::Hold> &holds);
     // Files and folders removed from folders whose move the run holds back
     // are removed at the folders' old places on the server.
     void removeThereWhatWasRemovedInHeldMoves(SyncFileItemVector &items, const SyncFileItemVector &heldMoves);

@@ -645,6 +645,12 @@ Result<void, QString> DiscoveryPhase::forgetStaleRecords()
         // Only the record found gone, not one written there since.
         if (read && (!record.isValid() || record._fileId != it.value()))
             continue;
+        // A move found from it goes by its record: it takes the record
+        // along, or waits with it.
+        if (isRenameSource(it.key())) {
+            qCInfo(lcDiscovery) << "Keeping the record of" << it.key() << "for its move";
+            continue;
+        }
         // The records of excluded placeholders' files at or below it go with
         // it: kept, the placeholders are still told by them.
         QHash<QString, SyncJournalFileRecord> sources;

@@ -141,7 +141,7 @@ void ServerContentGuard::hold(const SyncFileItemPtr &item, const QString &waitsF
     }
     qCInfo(lcServerContentGuard) << "Holding back" << item->_file << item->_instruction << "until" << waitsFor
                                  << "has another place on the server";
-    _holds.append({ item, waitsFor });
+    _holds.append({ item, waitsFor, QString() });
     keepOriginOf(*item);
     if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
         // Its source stays where it is: a move onto it replaces it now.
@@ -152,6 +152,34 @@ void ServerContentGuard::hold(const SyncFileItemPtr &item, const QString &waitsF
         }
     }
     item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+}
+
+void ServerContentGuard::findServerPlacesOfHeldMoves()
+{
+    // The folder moves up that wait: new path to old path.
+    QHash<QString, QString> heldFolderMoves;
+    for (const auto &hold : std::as_const(_holds)) {
+        const auto &item = *hold.item;
+        if (isUp(item) && item.isDirectory() && _movedFolders.value(item._renameTarget) == item._originalFile) {
+            heldFolderMoves.insert(item._renameTarget, item._originalFile);
+        }
+    }
+    for (auto &hold : _holds) {
+        const auto &item = *hold.item;
+        if (item._direction != SyncFileItem::Down || item._renameTarget.isEmpty() || item._renameTarget == item._file) {
+            continue;
+        }
+        // The innermost such folder: its old path is the server's.
+        const QString &target = item._renameTarget;
+        hold.serverPlace = target;
+        for (auto slash = target.lastIndexOf(QLatin1Char('/')); slash > 0; slash = target.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+            const auto it = heldFolderMoves.constFind(target.left(slash));
+            if (it != heldFolderMoves.cend()) {
+                hold.serverPlace = *it + target.mid(slash);
+                break;
+            }
+        }
+    }
 }
 
 void ServerContentGuard::keepOriginOf(const SyncFileItem &item)
@@ -242,7 +270,7 @@ bool ServerContentGuard::apply(SyncFileItemVector &items)
             }
             qCInfo(lcServerContentGuard) << "Holding back" << item->_file << item->_instruction << "until" << folder << "is on the server";
             if (item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE) {
-                _holds.append({ item, folder });
+                _holds.append({ item, folder, QString() });
             }
             keepOriginOf(*item);
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
@@ -258,6 +286,7 @@ bool ServerContentGuard::apply(SyncFileItemVector &items)
             }
         }
     }
+    findServerPlacesOfHeldMoves();
     return heldAny;
 }
 

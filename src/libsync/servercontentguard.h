@@ -42,6 +42,8 @@ public:
     {
         SyncFileItemPtr item;
         QString waitsFor;
+        // Of a server move held here: where the server has the entry now.
+        QString serverPlace;
     };
     const QList<Hold> &holds() const { return _holds; }
 
@@ -53,6 +55,9 @@ private:
     static QString touched(const QMap<QString, bool> &paths, const QString &path);
     QString keptContentDestroyedBy(const SyncFileItem &item) const;
     void hold(const SyncFileItemPtr &item, const QString &waitsFor);
+    // Where the server has the entries of held server moves: their targets
+    // here may be below folder moves that wait as well.
+    void findServerPlacesOfHeldMoves();
     // A held upload's content stays at the server path it came from.
     void keepOriginOf(const SyncFileItem &item);
     // Where `path` was before the folder moves of the run.

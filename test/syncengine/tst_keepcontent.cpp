@@ -4111,6 +4111,25 @@ private slots:
                 .sameFileIds = true,
                 .quiet = true,
                 .rightsAfter = { QStringLiteral("Proj/sub:RG"), QStringLiteral("Proj/sub/f.txt:RG") } },
+            // A folder where nothing may be removed swaps names with a
+            // read-only one and then moves into it, while the server renames
+            // its subfolder, which has no namesake here. The subfolder's move
+            // waits with the folder's, with its record, and online-only, its
+            // unread file reads where the server has it.
+            { .name = "a folder swaps names with a read-only one and moves into it, the server renaming its subfolder",
+                .local = QStringLiteral("mv Proj T; mv A Proj; mv T A; mv A Proj/A"),
+                .server = QStringLiteral("mv Proj/sub Proj/m0"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt"),
+                    QStringLiteral("A/y.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("A/x.txt"),
+                    QStringLiteral("A/y.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Proj/A: Waits until \"Proj\" has moved away on the server") },
+                .sameFileIds = true,
+                .rights = { QStringLiteral("Proj:RGNVCK"), QStringLiteral("A:RG"), QStringLiteral("A/x.txt:RG"),
+                    QStringLiteral("A/y.txt:RG") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
