@@ -100,7 +100,9 @@ void ProcessDirectoryJob::resolvePinState(PinState basePinState)
     if (!FileSystem::fileExists(_phase->_localRootPath + _folderPaths.localPath))
         return;
     if (auto vfs = _phase->_options._vfs) {
-        if (const auto state = vfs->pinState(_folderPaths.localPath))
+        // A folder below the root that inherits its state has its parent's.
+        const auto state = vfs->pinState(_folderPaths.localPath);
+        if (state && (*state != PinState::Inherited || _folderPaths.localPath.isEmpty()))
             _folderPinState = *state;
     }
 }

@@ -206,6 +206,12 @@ private:
     bool isServerFolderUnlisted() const;
     // The server's listing of this folder is taken next run, not the journal's.
     void listFolderAgainNextRun();
+    // A folder kept on this device whose entries were never listed here
+    // (the front lists such a folder only once a program looks into it):
+    // its entries are only on the server, which is listed for them.
+    bool isPinnedFolderNeverListed(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const;
+    void listPinnedFolderNeverListed(const SyncFileItemPtr &item, QueryMode *recurseQueryServer);
     // A known item moved into a folder the server removes, from a place
     // another entry took: the server keeps what is below its old place.
     void keepSourceOfMoveIntoRemovedFolder(const SyncFileItemPtr &item, const LocalInfo &localEntry);

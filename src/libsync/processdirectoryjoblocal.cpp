@@ -1015,6 +1015,35 @@ void ProcessDirectoryJob::listFolderAgainNextRun()
     _phase->_needsFollowUpSync = true;
 }
 
+bool ProcessDirectoryJob::isPinnedFolderNeverListed(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
+{
+    const auto &vfs = _phase->_options._vfs;
+    if (!vfs || vfs->mode() != Vfs::WindowsCfApi || dbEntry._type != DorvEnums::ItemTypeVirtualDirectory || !localEntry.isDirectory
+        || item->isEncrypted() || dbEntry.isE2eEncrypted())
+        return false;
+    if (item->_instruction != DorvEnums::DORV_INSTRUCTION_NONE && item->_instruction != DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA)
+        return false;
+    if (!serverEntry.isValid() && _serverQueryMode != ParentNotChanged)
+        return false;
+    const auto own = vfs->pinState(path.localPath);
+    const auto pin = own && *own != PinState::Inherited ? *own : _folderPinState;
+    return pin == PinState::AlwaysLocal;
+}
+
+void ProcessDirectoryJob::listPinnedFolderNeverListed(const SyncFileItemPtr &item, QueryMode *recurseQueryServer)
+{
+    // Its record becomes a folder's once everything in it came down; until
+    // then the next run lists it again.
+    qCInfo(lcDiscovery) << "Listing" << item->_file << "on the server: it is kept on this device and was never listed here";
+    *recurseQueryServer = NormalQuery;
+    item->_type = DorvEnums::ItemTypeDirectory;
+    if (item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+    }
+}
+
 void ProcessDirectoryJob::finishLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer)
 {
@@ -1098,6 +1127,8 @@ void ProcessDirectoryJob::finishLocalAnalysis(const SyncFileItemPtr &item, const
         && serverEntry.remotePerm == dbEntry._remotePerm) {
         recurseQueryServer = ParentNotChanged;
     }
+    if (isPinnedFolderNeverListed(item, path, localEntry, serverEntry, dbEntry))
+        listPinnedFolderNeverListed(item, &recurseQueryServer);
 
     processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
 }

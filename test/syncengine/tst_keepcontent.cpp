@@ -8,6 +8,7 @@
 #include "testserver.h"
 #include "testutils.h"
 
+#include "platform/filefront.h"
 #include "platform/registry.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
@@ -302,6 +303,21 @@ private:
         }
         QVERIFY(syncUntilSettled());
         QCOMPARE(shell(QStringLiteral("ls -R > /dev/null")), 0);
+    }
+
+    // The files are here with their content, not placeholders, and have
+    // records of files.
+    void verifyKeptHere(const QStringList &paths)
+    {
+        for (const auto &path : paths) {
+            // Below the front: a look through it would fetch the file.
+            const QString below = Platform::FileFront::pathBelow(_harness->localPath() + QLatin1Char('/') + path);
+            QVERIFY2(QFileInfo(below).isFile() && !_vfs->isDehydratedPlaceholder(below), qPrintable(path + QStringLiteral(" is not here")));
+            QCOMPARE(Test::readFile(below), contentOf(path));
+            SyncJournalFileRecord record;
+            QVERIFY(_harness->journal().getFileRecord(path, &record));
+            QVERIFY2(record.isValid() && record._type == DorvEnums::ItemTypeFile, qPrintable(path + QStringLiteral(" has no record of a file")));
+        }
     }
 
     // Digest of each server file's content -> its path and file id.
@@ -5432,6 +5448,66 @@ private slots:
         QVERIFY(_harness->journal().getFileRecord(entry, &record));
         QVERIFY2(record.isValid(), "the placeholder has no record again");
         QCOMPARE(shell(QStringLiteral("cmp -s %1 %2").arg(file, serverPath(file))), 0);
+        const auto changes = changesOfOneMoreRun();
+        QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; "))));
+    }
+
+    // "Keep on this device" on a folder whose entries are only on the
+    // server, as no program looked into it or into its subfolders yet:
+    // everything below it comes down, with its records, and so does what
+    // the server adds there later. A run whose download failed says so,
+    // and the next one brings the file.
+    void aPinnedFolderNeverLookedIntoComesDown_data()
+    {
+        QTest::addColumn<QString>("lookedInto");
+        QTest::addColumn<QString>("failingGet");
+        QTest::newRow("never looked into") << QString() << QString();
+        QTest::newRow("looked into, its subfolders not") << QStringLiteral("A") << QString();
+        QTest::newRow("a download in a subfolder fails") << QString() << QStringLiteral("/sync/A/sub/deep/z\\.txt$");
+    }
+    void aPinnedFolderNeverLookedIntoComesDown()
+    {
+        QFETCH(QString, lookedInto);
+        QFETCH(QString, failingGet);
+        if (!_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(true);
+        const QStringList pinned { QStringLiteral("A/x.txt"), QStringLiteral("A/sub/y.txt"), QStringLiteral("A/sub/deep/z.txt") };
+        for (const auto &path : pinned + QStringList { QStringLiteral("B/b.txt") }) {
+            writeServer(path, contentOf(path));
+        }
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(syncUntilSettled());
+        if (!lookedInto.isEmpty()) {
+            QCOMPARE(shell(QStringLiteral("ls %1 > /dev/null").arg(lookedInto)), 0);
+        }
+        QVERIFY(_vfs->setPinState(QStringLiteral("A"), PinState::AlwaysLocal));
+        const int fault = failingGet.isEmpty() ? -1
+                                               : _server.addFault({ { QStringLiteral("method"), QStringLiteral("GET") },
+                                                     { QStringLiteral("path"), failingGet }, { QStringLiteral("status"), 503 } });
+        _runErrors.clear();
+
+        if (fault >= 0) {
+            syncUntilSettled(true, 1);
+            QCOMPARE(_server.faultHits(fault), 1);
+            QVERIFY2(!_runErrors.isEmpty(), "the run whose download failed showed no error");
+        }
+        QVERIFY2(syncUntilSettled(), qPrintable(QStringLiteral("the runs did not settle: ") + _runErrors.join(QLatin1String("; "))));
+        verifyKeptHere(pinned);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        writeServer(QStringLiteral("A/sub/deep/later.txt"), contentOf(QStringLiteral("A/sub/deep/later.txt")));
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY2(syncUntilSettled(), qPrintable(QStringLiteral("the runs did not settle: ") + _runErrors.join(QLatin1String("; "))));
+        verifyKeptHere({ QStringLiteral("A/sub/deep/later.txt") });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto read = listWithTools(_harness->localPath());
+        QVERIFY2(read.ok, qPrintable(read.error));
+        QCOMPARE(read.files, listDirectly(serverPath()));
         const auto changes = changesOfOneMoreRun();
         QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; "))));
     }
