@@ -273,6 +273,18 @@ bool SqlDatabase::commit()
     return _errId == SQLITE_OK;
 }
 
+bool SqlDatabase::rollback()
+{
+    if (!_db) {
+        return false;
+    }
+    _errId = sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (_errId != SQLITE_OK) {
+        _error = QString::fromUtf8(sqlite3_errmsg(_db));
+    }
+    return _errId == SQLITE_OK;
+}
+
 sqlite3 *SqlDatabase::sqliteDb()
 {
     return _db;

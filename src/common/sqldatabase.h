@@ -35,6 +35,7 @@ public:
     bool openReadOnly(const QString &filename);
     bool transaction();
     bool commit();
+    bool rollback();
     void close();
     QString error() const;
     int errorId() const;

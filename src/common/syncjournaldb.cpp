@@ -435,6 +435,23 @@ void SyncJournalDb::commitIfNeededAndStartNewTransaction(const QString &context)
     }
 }
 
+void SyncJournalDb::rollbackIfInTransaction(const QString &context)
+{
+    QMutexLocker lock(&_mutex);
+    if (_transaction != 1) {
+        return;
+    }
+    qCInfo(lcDb) << "Transaction rollback" << context;
+    if (!_db.rollback()) {
+        qCWarning(lcDb) << "ERROR rolling back the database:" << _db.error();
+        if (!_db.sqliteDb() || !sqlite3_get_autocommit(_db.sqliteDb())) {
+            return;
+        }
+    }
+    _transaction = 0;
+    startTransaction();
+}
+
 void SyncJournalDb::commitIfInTransaction(const QString &context)
 {
     QMutexLocker lock(&_mutex);

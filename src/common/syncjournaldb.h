@@ -58,6 +58,9 @@ public:
     // Commits the transaction a sync run keeps open, if one is running, and
     // starts the next; without one, each write has reached the file already.
     void commitIfInTransaction(const QString &context);
+    // Drops what was written since the running transaction began, and
+    // starts the next.
+    void rollbackIfInTransaction(const QString &context);
     void walCheckpoint();
     // Transactions that reached the database through this object, explicit
     // ones and single statements alike, since it was made.

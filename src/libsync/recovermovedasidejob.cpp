@@ -7,6 +7,8 @@
 #include "syncjournalfilerecord.h"
 #include "utility.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -40,17 +42,15 @@ void RecoverMovedAsideJob::start()
 void RecoverMovedAsideJob::moveNext()
 {
     if (_infos.isEmpty()) {
-        if (!relocateRecords()) {
+        // The records and the notes of the moves change at once: a run cut
+        // off in between would leave an entry's records nowhere, and the
+        // next run would take it for new here and gone there.
+        _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("Moving back"));
+        if (!relocateRecords() || !dropPlacedInfos()) {
+            _journal->rollbackIfInTransaction(QStringLiteral("Moving back"));
             emit aborted(tr("Error writing metadata to the database"), ErrorCategory::General);
             deleteLater();
             return;
-        }
-        for (const auto &placed : std::as_const(_placed)) {
-            if (!_journal->deleteMovedAsideInfo(placed.first._aside)) {
-                emit aborted(tr("Error writing metadata to the database"), ErrorCategory::General);
-                deleteLater();
-                return;
-            }
         }
         _journal->commitIfInTransaction(QStringLiteral("Moved back"));
         done();
@@ -282,6 +282,12 @@ bool RecoverMovedAsideJob::relocateRecords()
         }
     }
     return true;
+}
+
+bool RecoverMovedAsideJob::dropPlacedInfos()
+{
+    return std::all_of(_placed.cbegin(), _placed.cend(),
+        [this](const QPair<SyncJournalDb::MovedAsideInfo, QString> &placed) { return _journal->deleteMovedAsideInfo(placed.first._aside); });
 }
 
 void RecoverMovedAsideJob::done()

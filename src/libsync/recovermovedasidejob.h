@@ -58,6 +58,7 @@ private:
     // Moves the records of the entries to where they are on the server now,
     // all at once: entries that swapped names take each other's places.
     bool relocateRecords();
+    bool dropPlacedInfos();
     void done();
 
     AccountPtr _account;

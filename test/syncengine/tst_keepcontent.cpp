@@ -11,6 +11,8 @@
 #include "platform/filefront.h"
 #include "platform/registry.h"
 #include "syncengine.h"
+#include "sqldatabase.h"
+#include "sqlquery.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "vfs.h"
@@ -5540,6 +5542,93 @@ private slots:
         QVERIFY(syncUntilSettled());
         QVERIFY(!QFileInfo::exists(serverPath(QStringLiteral("Gone"))));
         QCOMPARE(shell(QStringLiteral("test ! -e Gone")), 0);
+    }
+
+    void aPutBackCutWhileItsRecordsMoveKeepsThem_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::newRow("ordinary files") << false;
+        QTest::newRow("online-only files") << true;
+    }
+    // A folder and a file swap names here; a run moved both aside on the
+    // server and was cut before the renames. The next run puts them back
+    // and fails while it moves the file's record back from its temporary
+    // name, as a run killed there: the records stay as they were, and the
+    // run after puts back again and sends the swap up.
+    void aPutBackCutWhileItsRecordsMoveKeepsThem()
+    {
+        QFETCH(bool, onlineOnly);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        const QStringList firstTree { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Note.txt"),
+            QStringLiteral("R/sub/r.txt") };
+        syncFirstTree(firstTree, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto firstIds = serverFileIds();
+        QCOMPARE(shell(QStringLiteral("cat Note.txt A/x.txt A/y.txt > /dev/null; mv A T; mv Note.txt A; mv T Note.txt")), 0);
+
+        // What the cut run left: both aside on the server, the notes of the
+        // moves, the file's record at its temporary name.
+        auto &journal = _harness->journal();
+        const QString fileAside = QStringLiteral("Note.txt.moving-0000b0a7");
+        const QString folderAside = QStringLiteral("A.moving-0000a51d");
+        SyncJournalFileRecord file;
+        SyncJournalFileRecord folder;
+        QVERIFY(journal.getFileRecord(QStringLiteral("Note.txt"), &file) && file.isValid());
+        QVERIFY(journal.getFileRecord(QStringLiteral("A"), &folder) && folder.isValid());
+        QVERIFY(journal.setMovedAsideInfo({ fileAside, QStringLiteral("Note.txt"), QStringLiteral("A"), file._fileId }));
+        QVERIFY(journal.setMovedAsideInfo({ folderAside, QStringLiteral("A"), QStringLiteral("Note.txt"), folder._fileId }));
+        file._path = fileAside.toUtf8();
+        QVERIFY(journal.setFileRecord(file) && journal.deleteFileRecord(QStringLiteral("Note.txt")));
+        journal.commit(QStringLiteral("cut run"));
+        QCOMPARE(shell(QStringLiteral("mv Note.txt %1; mv A %2").arg(fileAside, folderAside), serverPath()), 0);
+        QVERIFY(_server.rescan() >= 0);
+
+        // The file's record cannot be written back where it goes.
+        const auto sql = [&journal](const QByteArray &statement) {
+            journal.close();
+            SqlDatabase db;
+            if (!db.openOrCreateReadWrite(journal.databaseFilePath())) {
+                return false;
+            }
+            SqlQuery query(statement, db);
+            const bool done = query.exec();
+            db.close();
+            return done;
+        };
+        QVERIFY(sql("CREATE TRIGGER cut BEFORE INSERT ON metadata WHEN NEW.path = 'Note.txt' BEGIN SELECT RAISE(ABORT, 'cut'); END;"));
+        _rows.clear();
+        syncUntilSettled(true, 1);
+        QVERIFY(sql("DROP TRIGGER cut;"));
+
+        QVERIFY2(syncUntilSettled(), "the runs went on asking for more");
+        Outcome outcome;
+        readOutcome(&outcome);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QStringList copies;
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        for (const auto &path : local.files.keys()) {
+            if (path.contains(QLatin1String("conflicted copy")) || path.contains(QLatin1String(".moving-"))) {
+                copies.append(path);
+            }
+        }
+        QVERIFY2(copies.isEmpty(), qPrintable(copies.join(QLatin1Char(' ')) + outcome.sides));
+        QVERIFY2(local.files == listDirectly(serverPath()), qPrintable(QStringLiteral("the two sides differ") + outcome.sides));
+        const auto idsNow = serverFileIds();
+        const std::pair<QString, QString> moves[] { { QStringLiteral("Note.txt"), QStringLiteral("A") },
+            { QStringLiteral("A/x.txt"), QStringLiteral("Note.txt/x.txt") }, { QStringLiteral("A/y.txt"), QStringLiteral("Note.txt/y.txt") } };
+        for (const auto &[path, there] : moves) {
+            const auto content = digest(contentOf(path));
+            QVERIFY2(idsNow.value(content).first == there && idsNow.value(content).second == firstIds.value(content).second,
+                qPrintable(path + QStringLiteral(" is not moved to ") + there + outcome.sides));
+        }
     }
 };
 

@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <cstdio>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -514,7 +515,10 @@ private slots:
             effect.insert(QStringLiteral("skip"), skip);
             return effect;
         };
-        const QJsonObject endless{{QStringLiteral("endless"), true}};
+        // Slow enough that the client never reaches its limit on an
+        // answer's size and goes on: the run stays in it until killed.
+        const QJsonObject endless{
+            {QStringLiteral("endless"), QJsonObject{{QStringLiteral("chunk"), 1}, {QStringLiteral("interval_ms"), 1000}}}};
         struct Cut
         {
             const char *name;
@@ -684,9 +688,13 @@ private slots:
                 QDirIterator::Subdirectories);
             return it.hasNext();
         };
-        // A run killed once the fault holds it, with something left aside
-        // unless the last put-back is what it holds.
-        const auto killedAt = [&](const QJsonObject &cut, bool leavesAside) {
+        const auto folderAside = [this] {
+            QDirIterator it(_folder.serverPath(), {QStringLiteral("*.moving-*")}, QDir::Dirs | QDir::NoDotAndDotDot,
+                QDirIterator::Subdirectories);
+            return it.hasNext();
+        };
+        // A run killed once the fault holds it and the server is as given.
+        const auto killedAt = [&](const QJsonObject &cut, const std::function<bool()> &heldAt) {
             const int rule = _server.addFault(cut);
             QVERIFY(rule >= 0);
             QProcess process;
@@ -697,7 +705,7 @@ private slots:
                 process.waitForFinished(10);
             }
             // A request answered without end was handled before its answer.
-            QTRY_VERIFY_WITH_TIMEOUT(movedAside() == leavesAside, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(heldAt(), 10000);
             const bool killedAtTheCut = process.state() == QProcess::Running;
             process.kill();
             process.waitForFinished();
@@ -706,9 +714,12 @@ private slots:
             QVERIFY(_server.clearFaults());
         };
         if (kill) {
-            killedAt(fault, true);
+            killedAt(fault, movedAside);
             if (!putBackFault.isEmpty() && !QTest::currentTestFailed()) {
-                killedAt(putBackFault, putBackFault.value(QStringLiteral("endless")).isUndefined());
+                // Held in the answer to a folder's put-back: that folder is
+                // back, the files swapped with the folders still aside.
+                const bool inAnswer = !putBackFault.value(QStringLiteral("endless")).isUndefined();
+                killedAt(putBackFault, inAnswer ? [&] { return !folderAside() && movedAside(); } : std::function<bool()>(movedAside));
             }
             if (QTest::currentTestFailed()) {
                 return;
