@@ -60,7 +60,8 @@ public:
     void goneOnServerUnderNewName(const QString &path) { _goneOnServerUnderNewName.insert(path); }
     // A local placeholder whose server file is gone: it holds nothing.
     void placeholderOfRemovedFile(const QString &path) { _placeholdersOfRemovedFiles.insert(path); }
-    // A placeholder no record knows, waiting in a folder the server does not take.
+    // A placeholder waiting in a folder the server does not take: no record
+    // knows it, or its move there was refused.
     void placeholderInRefusedFolder(const QString &path) { _placeholdersInRefusedFolders.insert(path); }
     // A local file the run removes as the journal's `record`, which the
     // journal no longer holds: while it is that file, it holds nothing new.

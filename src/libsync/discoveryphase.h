@@ -228,7 +228,8 @@ public:
     // Local paths of placeholders whose server file is gone: the journal
     // forgot that file, and the placeholder holds nothing.
     QSet<QString> _placeholdersOfRemovedFiles;
-    // Placeholders no record knows that wait in folders the server does not take.
+    // Placeholders that wait in folders the server does not take: no record
+    // knows them, or their move there was refused.
     QSet<QString> _placeholdersInRefusedFolders;
     // Journal paths of folders found removed here, with such a placeholder
     // in their place, while its file was still known: a restarted walk, for

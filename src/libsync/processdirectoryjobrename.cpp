@@ -700,6 +700,10 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
             // where the user put it; the old path keeps its journal records
             // and its place on the server either way.
             _phase->_refusedMoves.insert(item->_file, originalPath);
+            // Nothing below a refused folder is propagated: a placeholder
+            // left in one shows its row through the content keeper.
+            if (_insideRefusedFolder && isOnlineOnlyItem && !localEntry.isDirectory)
+                _phase->_placeholdersInRefusedFolders.insert(item->_file);
             emit _phase->remnantReadOnlyFolderDiscovered(item);
             // What moved with a refused folder is no move of its own.
             if (item->isDirectory() && !_queuedSubJobs.empty() && _queuedSubJobs.back()->_dirItem == item)

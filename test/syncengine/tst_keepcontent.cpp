@@ -197,7 +197,8 @@ private:
     // another run, at most `maxRuns` times. True when the last run ended
     // without asking for more, and without problems unless `problemsStay`
     // (an item the server refuses is shown on every run).
-    bool syncUntilSettled(bool problemsStay = false, int maxRuns = 6)
+    // `firstRunRows`, if given, gets the rows of the first run alone.
+    bool syncUntilSettled(bool problemsStay = false, int maxRuns = 6, QStringList *firstRunRows = nullptr)
     {
         SyncEngine engine(_harness->account(), _harness->localPath(), _harness->options, QStringLiteral("/sync"), &_harness->journal());
         // The exclude list the program installs, as a folder of it uses.
@@ -226,8 +227,12 @@ private:
             _lastRunChanges.clear();
             _lastRunErrors.clear();
             QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
+            const qsizetype rowsBefore = _rows.size();
             if (!finished.wait(120000)) {
                 return false;
+            }
+            if (run == 0 && firstRunRows) {
+                *firstRunRows = _rows.mid(rowsBefore);
             }
             if (engine.isAnotherSyncNeeded() == NoFollowUp && (problemsStay || finished.last().first().toBool())) {
                 return true;
@@ -675,6 +680,9 @@ private slots:
         QTest::addColumn<bool>("failsNothing");
         // Files of the first tree besides the usual ones.
         QTest::addColumn<QStringList>("moreFirst");
+        // Rows the first run shows already, as "rows": a run that leaves
+        // something undone says so.
+        QTest::addColumn<QStringList>("firstRows");
 
         struct Case
         {
@@ -709,6 +717,9 @@ private slots:
             bool readingLetsRunsGoOn = false;
             bool failsNothing = false;
             QStringList moreFirst = {};
+            QStringList firstRows = {};
+            // First-run rows of online-only files only.
+            QStringList onlineOnlyFirstRows = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -3768,7 +3779,8 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("S/keep.txt/f.txt: Left here: this online-only file stands for \"S/g.txt\"") },
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/keep.txt:RGNVW"),
                     QStringLiteral("S/sub/f.txt:RGNVW") },
-                .quiet = true },
+                .quiet = true,
+                .onlineOnlyFirstRows = { QStringLiteral("S/keep.txt/f.txt: Left here: its old folder \"S/sub\" was removed or renamed on the server") } },
             // An unread file is renamed where nothing may be added, in a
             // folder that then swaps names with a file here while the server
             // moves the folder. Online-only, the file goes back to its old
@@ -4148,16 +4160,35 @@ private slots:
                 .rights = { QStringLiteral("Proj:RGNVCK"), QStringLiteral("A:RG"), QStringLiteral("A/x.txt:RG"),
                     QStringLiteral("A/y.txt:RG") },
                 .quiet = true },
+            // A file moves into a folder that replaced a file where nothing
+            // may be removed, while the server renames the file's folder.
+            // Online-only, the placeholder waits with the folder it was moved
+            // into, with a row from the first run on.
+            { .name = "a file moves into a folder that replaced a file where nothing may be removed, the server renaming its folder",
+                .local = QStringLiteral("rm S/keep.txt; mkdir S/keep.txt; mv S/sub/f.txt S/keep.txt/f.txt"),
+                .server = QStringLiteral("mv S/sub S/moved"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("S/keep.txt: Not allowed to replace the file on the server") },
+                .onlineOnlyHadContent = false,
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/keep.txt:RGNVW"),
+                    QStringLiteral("S/sub/f.txt:RGNVW") },
+                .quiet = true,
+                .firstRows = { QStringLiteral("S/keep.txt: Not allowed to replace the file on the server") },
+                .onlineOnlyFirstRows = { QStringLiteral("S/keep.txt/f.txt: Left here: its old folder \"S/sub\" was removed or renamed on the server") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
                 << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter << c.runsAgain
-                << c.failsNothing << c.moreFirst;
+                << c.failsNothing << c.moreFirst << c.firstRows;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
                 << c.onServer + c.onlineOnlyOnServer << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack
-                << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain << c.failsNothing << c.moreFirst;
+                << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain << c.failsNothing << c.moreFirst
+                << c.firstRows + c.onlineOnlyFirstRows;
         }
     }
 
@@ -4181,6 +4212,7 @@ private slots:
         QFETCH(bool, runsAgain);
         QFETCH(bool, failsNothing);
         QFETCH(QStringList, moreFirst);
+        QFETCH(QStringList, firstRows);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -4211,7 +4243,8 @@ private slots:
         _rows.clear();
         _runErrors.clear();
 
-        const bool settled = syncUntilSettled(!converges) && (!runsAgain || syncUntilSettled(!converges));
+        QStringList firstRunRows;
+        const bool settled = syncUntilSettled(!converges, 6, &firstRunRows) && (!runsAgain || syncUntilSettled(!converges));
         const auto local = listWithTools(_harness->localPath());
         QVERIFY2(local.ok, qPrintable(local.error));
         const auto server = listDirectly(serverPath());
@@ -4241,6 +4274,12 @@ private slots:
         for (const auto &row : std::as_const(rows)) {
             const bool shown = std::any_of(_rows.cbegin(), _rows.cend(), [&](const QString &shownRow) { return shownRow.startsWith(row); });
             QVERIFY2(shown, qPrintable(QStringLiteral("no row \"%1\" among\n%2").arg(row, _rows.join(QLatin1Char('\n')))));
+        }
+        for (const auto &row : std::as_const(firstRows)) {
+            const bool shown =
+                std::any_of(firstRunRows.cbegin(), firstRunRows.cend(), [&](const QString &shownRow) { return shownRow.startsWith(row); });
+            QVERIFY2(shown,
+                qPrintable(QStringLiteral("no row \"%1\" in the first run among\n%2").arg(row, firstRunRows.join(QLatin1Char('\n')))));
         }
         for (const auto &path : std::as_const(gone)) {
             QVERIFY2(!local.files.contains(path) && !server.contains(path), qPrintable(path + QStringLiteral(" came back") + sides));
