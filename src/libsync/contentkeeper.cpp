@@ -515,17 +515,41 @@ void ContentKeeper::moveBackFoldersMovedBelowThemselves(SyncFileItemVector &item
         // server's moved folder inside it goes as the server has it.
         const QString belowTarget = target + QLatin1Char('/');
         const QString belowSource = source + QLatin1Char('/');
+        QStringList movesNotMade;
         for (const auto &item : std::as_const(items)) {
             const bool atTarget = item->_file.startsWith(belowTarget) || item->destination().startsWith(belowTarget);
             const bool atSource = item->_file.startsWith(belowSource) && localPathNow(item->_file) == item->_file
                 && !isMovedOutOf(item, source);
             if (atTarget || atSource) {
+                if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up) {
+                    movesNotMade.append(item->_originalFile);
+                }
                 item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
                 _removedThere.remove(item->_file);
                 _movedThere.remove(item->_originalFile);
             }
         }
+        keepFoldersOfMovesNotMade(items, movesNotMade);
         _needsFollowUp = true;
+    }
+}
+
+void ContentKeeper::keepFoldersOfMovesNotMade(SyncFileItemVector &items, const QStringList &sources)
+{
+    // A folder whose files were moved into the folder moved back keeps
+    // them on the server until their moves are made: it is not removed
+    // or replaced there meanwhile.
+    for (const auto &item : std::as_const(items)) {
+        const bool goes = item->_direction == SyncFileItem::Up
+            && (item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE || item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE);
+        const QString below = item->_file + QLatin1Char('/');
+        const auto held = std::find_if(sources.cbegin(), sources.cend(), [&below](const QString &source) { return source.startsWith(below); });
+        if (!goes || held == sources.cend()) {
+            continue;
+        }
+        qCInfo(lcContentKeeper) << "Not replacing" << item->_file << "on the server: the move of" << *held << "waits";
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        addRow(item, SyncFileItem::SoftError, tr("Waits until \"%1\" has moved on the server").arg(*held));
     }
 }
 

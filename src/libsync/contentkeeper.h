@@ -130,6 +130,7 @@ private:
     void moveBackFoldersMovedIntoThemselves(SyncFileItemVector &items);
     // The same where discovery took such a folder for moved below itself.
     void moveBackFoldersMovedBelowThemselves(SyncFileItemVector &items);
+    void keepFoldersOfMovesNotMade(SyncFileItemVector &items, const QStringList &sources);
     // Whether a move of the run takes the item from below `folder` to outside it.
     static bool isMovedOutOf(const SyncFileItemPtr &item, const QString &folder);
     // Moves into folders the server removes keep their source there.

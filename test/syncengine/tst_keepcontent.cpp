@@ -4178,6 +4178,23 @@ private slots:
                 .quiet = true,
                 .firstRows = { QStringLiteral("S/keep.txt: Not allowed to replace the file on the server") },
                 .onlineOnlyFirstRows = { QStringLiteral("S/keep.txt/f.txt: Left here: its old folder \"S/sub\" was removed or renamed on the server") } },
+            // Each side moves a folder into the other's, then a folder swaps
+            // names with a file, where nothing may be removed, of the folder
+            // moved here. The file's replacement is refused: the folder's
+            // files moved below it are not removed on the server meanwhile.
+            { .name = "folders moved into each other on both sides, then a folder swaps names with a file that may not be removed",
+                .local = QStringLiteral("mv S Proj/sub/S; mv A T; mv Proj/sub/S/sub/f.txt A; mv T Proj/sub/S/sub/f.txt"),
+                .server = QStringLiteral("mv Proj S/sub/Proj"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("S/sub/f.txt"),
+                    QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("S/sub/f.txt"),
+                    QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = { QStringLiteral("S: Moved back to \"S\"") },
+                .ordinaryRows = { QStringLiteral("A: Waits until \"A/x.txt\" has moved on the server") },
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW"),
+                    QStringLiteral("S/keep.txt:RGNVW") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
