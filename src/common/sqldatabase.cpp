@@ -249,40 +249,31 @@ void SqlDatabase::close()
     }
 }
 
-bool SqlDatabase::transaction()
+bool SqlDatabase::execute(const char *statement)
 {
     if (!_db) {
         return false;
     }
-    _errId = sqlite3_exec(_db, "BEGIN", nullptr, nullptr, nullptr);
+    _errId = sqlite3_exec(_db, statement, nullptr, nullptr, nullptr);
     if (_errId != SQLITE_OK) {
         _error = QString::fromUtf8(sqlite3_errmsg(_db));
     }
     return _errId == SQLITE_OK;
+}
+
+bool SqlDatabase::transaction()
+{
+    return execute("BEGIN");
 }
 
 bool SqlDatabase::commit()
 {
-    if (!_db) {
-        return false;
-    }
-    _errId = sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr);
-    if (_errId != SQLITE_OK) {
-        _error = QString::fromUtf8(sqlite3_errmsg(_db));
-    }
-    return _errId == SQLITE_OK;
+    return execute("COMMIT");
 }
 
 bool SqlDatabase::rollback()
 {
-    if (!_db) {
-        return false;
-    }
-    _errId = sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    if (_errId != SQLITE_OK) {
-        _error = QString::fromUtf8(sqlite3_errmsg(_db));
-    }
-    return _errId == SQLITE_OK;
+    return execute("ROLLBACK");
 }
 
 sqlite3 *SqlDatabase::sqliteDb()

@@ -42,6 +42,8 @@ public:
     sqlite3 *sqliteDb();
 
 private:
+    // One statement without results; its error kept as the others are.
+    bool execute(const char *statement);
     bool openHelper(const QString &filename, int sqliteFlags);
     CheckDbResult checkDb();
     bool checkFailedBecauseDamaged() const;
