@@ -1032,16 +1032,22 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
     // Old place -> where the refused item is here.
     QHash<QString, QString> oldPlaces;
     QSet<QString> movedBack;
-    // Folders that went back with what they hold: what was refused in them
-    // is back with them.
-    QStringList backWithContent;
+    // Folders that went back with what they hold, where they were here ->
+    // where they are: what was refused in them went with them.
+    QHash<QString, QString> backWithContent;
     // Refused folders moved back: where they were here -> where they are.
     QHash<QString, QString> foldersBack;
     for (const auto &[item, originalPath] : std::as_const(moves)) {
-        if (std::any_of(backWithContent.cbegin(), backWithContent.cend(),
-                [&item](const QString &folder) { return item->_file.startsWith(folder + QLatin1Char('/')); })) {
-            continue;
+        // Back home with its folder only if it was refused within it, moved
+        // together with it; else it goes on from where the folder took it.
+        const QString carried = placeCarriedTo(backWithContent, item->_file);
+        if (!carried.isEmpty()) {
+            if (originalPath.isEmpty() || !existsOnDisk(_localRoot + carried) || isOldPlaceOf(carried, item->_file, originalPath)) {
+                continue;
+            }
+            qCInfo(lcContentKeeper) << item->_file << "went with its folder to" << carried << "and not to its old place" << originalPath;
         }
+        const QString here = carried.isEmpty() ? item->_file : carried;
         // Shown, and looked at again next run; never blacklisted.
         item->_status = SyncFileItem::SoftError;
         if (item->_errorString.isEmpty()) {
@@ -1066,10 +1072,10 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             qCInfo(lcContentKeeper) << "The old place of" << item->_file << "is" << inMovedFolder << "now: its folder moved there in an earlier run";
             oldPlace = inMovedFolder;
         }
-        oldPlaces.insert(originalPath, item->_file);
+        oldPlaces.insert(originalPath, here);
         // Under the names the run's renames give it, too.
-        oldPlaces.insert(oldPlace, item->_file);
-        oldPlaces.insert(_adjust(originalPath, SyncFileItem::Down), item->_file);
+        oldPlaces.insert(oldPlace, here);
+        oldPlaces.insert(_adjust(originalPath, SyncFileItem::Down), here);
         if (QString folder; isBelowAny(foldersBack, parentOf(item->_file), &folder)) {
             // It went back with the refused folder it was moved into, and
             // the next run moves it there on the server: its record follows
@@ -1106,7 +1112,7 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         }
         // Not there yet when the server moved a folder above it: it is where
         // that folder is before the run moves it here.
-        const QString from = existsOnDisk(_localRoot + item->_file) ? item->_file : localPathNow(item->_file);
+        const QString from = !carried.isEmpty() ? carried : existsOnDisk(_localRoot + item->_file) ? item->_file : localPathNow(item->_file);
         // Nor into a folder an earlier run saw the server remove: made
         // again here, it would be a folder the server no longer has.
         // Nor, for a folder, to its own old place gone from the server.
@@ -1142,16 +1148,19 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         }
         const bool withContent = otherFolder.isEmpty() && putBackFileMovedOut(items, item->_file, oldPlace);
         if (withContent) {
-            backWithContent.append(item->_file);
+            backWithContent.insert(item->_file, oldPlace);
         }
         bool swapped = false;
+        // The entry that took its old place goes home, to where its record is.
+        SyncJournalFileRecord taker;
+        const QString takerHome = recordByInode(_localRoot + oldPlace, &taker) ? taker.path() : QString();
         // A swap goes back from where the entry is here, too.
         if (otherFolder.isEmpty() && !withContent
             && (swapBack(items, from, oldPlace) || swapEntryBack(items, from, oldPlace))) {
             // The entry that took its old place went home with what it
             // holds: what was refused in it is back with it, not where
             // discovery saw it.
-            backWithContent.append(oldPlace);
+            backWithContent.insert(oldPlace, takerHome.isEmpty() ? from : takerHome);
             swapped = true;
         }
         if (otherFolder.isEmpty() && (withContent || swapped || moveBackOrAside(items, from, oldPlace))) {
@@ -1219,6 +1228,24 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         // What the server changed there meanwhile comes with the next run.
         _needsFollowUp = true;
     }
+}
+
+QString ContentKeeper::placeCarriedTo(const QHash<QString, QString> &folders, const QString &path)
+{
+    QString folder;
+    if (!isBelowAny(folders, parentOf(path), &folder)) {
+        return {};
+    }
+    return folders.value(folder) + path.mid(folder.size());
+}
+
+bool ContentKeeper::isOldPlaceOf(const QString &place, const QString &item, const QString &originalPath) const
+{
+    // Under the names the run's renames give it on either side, or in the
+    // folder it moved into in an earlier run.
+    const QString oldPlace = _adjust(originalPath, SyncFileItem::Up);
+    return place == originalPath || place == oldPlace || place == _adjust(originalPath, SyncFileItem::Down)
+        || place == placeInMovedFolder(item, oldPlace);
 }
 
 bool ContentKeeper::removePlaceholderOfGoneFile(const SyncFileItemVector &items, const QString &path, const QString &source, bool folderGone)

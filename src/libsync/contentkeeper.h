@@ -168,6 +168,13 @@ private:
     // changed what is in the renamed folder.
     void swapBackRenamesOntoKeptFiles(SyncFileItemVector &items);
     void putBackRefusedMoves(SyncFileItemVector &items);
+    // Where the entry found at `path` is once a folder above it went back
+    // with what it holds (`folders`: where they were here -> where they
+    // are); empty where none did.
+    static QString placeCarriedTo(const QHash<QString, QString> &folders, const QString &path);
+    // Whether `place` is the old place of the entry found at `item`, the
+    // journal's `originalPath`, under any name the run gives it.
+    bool isOldPlaceOf(const QString &place, const QString &item, const QString &originalPath) const;
     // Removes the dehydrated placeholder at `path` of the file the server
     // no longer has at `source`, whose record is gone; `folderGone` where a
     // folder above `source` is gone from the server. True when it is gone.

@@ -4195,6 +4195,27 @@ private slots:
                 .ordinaryRows = { QStringLiteral("A: Waits until \"A/x.txt\" has moved on the server") },
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW"),
                     QStringLiteral("S/keep.txt:RGNVW") } },
+            // A folder with a removal swaps names with a file where nothing
+            // may be removed, the folder of that file swaps names with one
+            // that takes nothing new, which then moves into a read-only one.
+            // The swapped folders go back first, taking the first folder
+            // into the place of the file: it is not home there, and goes
+            // back too. The removal goes up, the server's edit comes down.
+            // Other is listed late on the server: the walk finds the move
+            // into the read-only folder first.
+            { .name = "a folder swaps names with a file where nothing may be removed, whose folder swaps names and moves where it may not go",
+                .local = QStringLiteral("rm Proj/a.bin; mv S/keep.txt T; mv Proj S/keep.txt; mv T Proj; mv S T; mv Other S; mv T Other; mv S A/S"),
+                .server = QStringLiteral("echo server-edit > Proj/sub/f.txt; echo other-edit > Other/shared.txt"),
+                .keptFirst = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("A/x.txt") },
+                .keptNew = { QStringLiteral("server-edit"), QStringLiteral("other-edit") },
+                .onServer = { QStringLiteral("S/keep.txt"), QStringLiteral("server-edit"), QStringLiteral("other-edit") },
+                .converges = true,
+                .rows = { QStringLiteral("S/keep.txt: Moved back to \"S/keep.txt\": \"Proj\", whose name it took, went back there") },
+                .slowCheck = QStringLiteral("/sync/Other$"),
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/keep.txt:RGNVW"), QStringLiteral("A:RG"), QStringLiteral("A/x.txt:RG"),
+                    QStringLiteral("A/y.txt:RG") },
+                .notBack = { QStringLiteral("Proj/a.bin") },
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
