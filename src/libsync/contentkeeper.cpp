@@ -1185,10 +1185,12 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
                 && (item->isDirectory() ? holdsPlaceholder(_localRoot + from) : _vfs && _vfs->isDehydratedPlaceholder(_localRoot + from))) {
                 followFolderRename(originalPath, oldPlace);
             }
-            // Its place is taken, and the server removed its file: an unread
-            // placeholder has nothing to wait for, its record kept or not.
+            // Its place is taken, and the server removed its file or moved its
+            // folder away: an unread placeholder has nothing to wait for, its
+            // record kept or not.
             if (!item->isDirectory() && oldPlace == originalPath
-                && (removePlaceholderOfRemovedFile(from, originalPath) || removePlaceholderOfForgottenFile(items, from, originalPath))) {
+                && (removePlaceholderOfRemovedFile(from, originalPath) || removePlaceholderOfForgottenFile(items, from, originalPath)
+                    || removePlaceholderOfFileInFolderMovedThere(items, from, originalPath))) {
                 leaveForNextRun(*item);
                 _needsFollowUp = true;
                 continue;
@@ -3260,6 +3262,51 @@ bool ContentKeeper::removePlaceholderOfRemovedFile(const QString &path, const QS
         return false;
     }
     return removeEmptyPlaceholder(path, source, tr("Removed: \"%1\", which this online-only file stood for, is gone on the server").arg(source));
+}
+
+bool ContentKeeper::removePlaceholderOfFileInFolderMovedThere(const SyncFileItemVector &items, const QString &path, const QString &source)
+{
+    // Unread, it holds nothing, and cannot go back into its old folder: the
+    // run brings that folder down where the server moved it, with the
+    // server's file, if the server still has it.
+    const QString absolutePath = _localRoot + path;
+    SyncJournalFileRecord record;
+    if (!_vfs || !_vfs->isDehydratedPlaceholder(absolutePath) || !recordByInode(absolutePath, &record) || record.path() != source
+        || !isPlaceholderOfRecord(absolutePath, record) || _adjust(source, SyncFileItem::Down) != source) {
+        return false;
+    }
+    for (QString folder = parentOf(source); !folder.isEmpty(); folder = parentOf(folder)) {
+        const auto there = folderBroughtDownElsewhere(items, folder);
+        if (!there) {
+            continue;
+        }
+        if (!removeEmptyPlaceholder(path, source,
+                tr("Removed: the folder \"%1\" of \"%2\", which this online-only file stood for, is at \"%3\" on the server now")
+                    .arg(folder, source, there->_file))) {
+            return false;
+        }
+        // The server's file, if any, gets its record where that folder comes
+        // down; this one would name a place the server no longer has.
+        if (!_journal->deleteFileRecord(source)) {
+            qCWarning(lcContentKeeper) << "Cannot forget the record of" << source << "whose folder moved on the server";
+        }
+        return true;
+    }
+    return false;
+}
+
+SyncFileItemPtr ContentKeeper::folderBroughtDownElsewhere(const SyncFileItemVector &items, const QString &folder) const
+{
+    SyncJournalFileRecord record;
+    if (!_journal || !_goneOnServer.contains(folder) || _adjust(folder, SyncFileItem::Down) != folder
+        || !_journal->getFileRecord(folder, &record) || !record.isValid() || !record.isDirectory() || record._fileId.isEmpty()) {
+        return {};
+    }
+    const auto there = std::find_if(items.cbegin(), items.cend(), [&record, &folder](const SyncFileItemPtr &item) {
+        return item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Down && item->isDirectory()
+            && item->_fileId == record._fileId && item->_file != folder;
+    });
+    return there == items.cend() ? SyncFileItemPtr() : *there;
 }
 
 bool ContentKeeper::makeWayForRemovedFile(const QString &path, const QString &source)

@@ -334,6 +334,14 @@ private:
     // Removes the dehydrated placeholder at `path` of the journal's file
     // `source`, which the server removed. True when it is gone.
     bool removePlaceholderOfRemovedFile(const QString &path, const QString &source);
+    // Removes the dehydrated placeholder at `path` of the journal's file
+    // `source`, a folder above which the run brings down elsewhere as the
+    // server moved it: the server's file, if any, comes with that folder.
+    // True when it is gone.
+    bool removePlaceholderOfFileInFolderMovedThere(const SyncFileItemVector &items, const QString &path, const QString &source);
+    // The item bringing down elsewhere the journal's folder `folder`, which
+    // the server no longer has at its place; null otherwise.
+    SyncFileItemPtr folderBroughtDownElsewhere(const SyncFileItemVector &items, const QString &folder) const;
     // The file at `path`, the journal's `source` which the server removed,
     // leaves: a placeholder of it goes, content steps aside under a
     // conflict name. False where it stays.

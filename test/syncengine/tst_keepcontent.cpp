@@ -4216,6 +4216,41 @@ private slots:
                     QStringLiteral("A/y.txt:RG") },
                 .notBack = { QStringLiteral("Proj/a.bin") },
                 .quiet = true },
+            // A folder swaps names with a file, whose move into the folder's
+            // old one, where nothing may be added, is refused, while the
+            // server removes the folder's file and moves the folder.
+            // Online-only, the placeholder left in the folder cannot go back
+            // into its old folder, a file here now, and reads nothing: it
+            // goes, with a row.
+            { .name = "a folder swaps names with a file that may not move, the server removing the folder's file and moving the folder",
+                .local = QStringLiteral("mv Other/in T; mv Proj/a.bin Other/in; mv T Proj/a.bin"),
+                .server = QStringLiteral("rm Other/in/e.txt; mv Other/in A/in"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Other/in/e.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = { QStringLiteral("Other/in: Not allowed because you don't have permission to add files") },
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("Proj/a.bin/e.txt: Removed: the folder \"Other/in\" of \"Other/in/e.txt\", which this "
+                                                   "online-only file stood for, is at \"A/in\" on the server now") },
+                .sameFileIds = true,
+                .quiet = true,
+                .moreFirst = { QStringLiteral("Other/in/e.txt") } },
+            // The same where the server keeps the file: online-only, it
+            // reads where the server moved its folder, with its file id.
+            { .name = "a folder swaps names with a file that may not move, the server moving the folder",
+                .local = QStringLiteral("mv Other/in T; mv Proj/a.bin Other/in; mv T Proj/a.bin"),
+                .server = QStringLiteral("mv Other/in A/in"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Other/in/e.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Other/in/e.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Other/in: Not allowed because you don't have permission to add files") },
+                .onlineOnlyRows = { QStringLiteral("Proj/a.bin/e.txt: Removed: the folder \"Other/in\" of \"Other/in/e.txt\", which this "
+                                                   "online-only file stood for, is at \"A/in\" on the server now") },
+                .sameFileIds = true,
+                .quiet = true,
+                .moreFirst = { QStringLiteral("Other/in/e.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
