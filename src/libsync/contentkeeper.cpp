@@ -1832,7 +1832,8 @@ std::optional<SyncFileItemVector> ContentKeeper::placeholderGoesBackIntoRemovedF
     const QString &from, const QString &origin, const QString &oldPlace) const
 {
     // Only the unread placeholder of the file itself, whose removal on the
-    // server the run makes with the folders the user removed above it.
+    // server the run makes with the folders the user removed above it: by
+    // an item of its own, or, in a folder never walked into, by theirs.
     SyncJournalFileRecord record;
     if (oldPlace != origin || !recordOfPlaceholder(_vfs, _journal, _localRoot + from, &record) || record.path() != origin
         || record.isDirectory() || !isPlaceholderOfRecord(_localRoot + from, record)) {
@@ -1841,7 +1842,8 @@ std::optional<SyncFileItemVector> ContentKeeper::placeholderGoesBackIntoRemovedF
     const bool removedThere = std::any_of(items.cbegin(), items.cend(), [&origin](const SyncFileItemPtr &item) {
         return item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up && item->_file == origin;
     });
-    if (!removedThere) {
+    const bool walked = std::any_of(items.cbegin(), items.cend(), [&origin](const SyncFileItemPtr &item) { return item->_file == origin; });
+    if (!removedThere && (walked || !isBelowAny(_removedThere, origin))) {
         return std::nullopt;
     }
     SyncFileItemVector folders;

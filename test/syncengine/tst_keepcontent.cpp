@@ -4195,6 +4195,22 @@ private slots:
                 .ordinaryRows = { QStringLiteral("A: Waits until \"A/x.txt\" has moved on the server") },
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW"),
                     QStringLiteral("S/keep.txt:RGNVW") } },
+            // A folder swaps names with an unread file in a subfolder of a
+            // folder the user then removes: no item of the run stands for
+            // the file, only the removals of its folders. Online-only, the
+            // placeholder goes back, and its folders with it.
+            { .name = "a folder swaps names with an unread file in a subfolder, then the user removes the folder above, the server adding to the folder",
+                .local = QStringLiteral("mv A T; mv Proj/sub/f.txt A; mv T Proj/sub/f.txt; rm -r Proj"),
+                .server = QStringLiteral("echo server-new > A/n.txt"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("server-new") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("A: Moved back to \"Proj/sub/f.txt\"") },
+                .notBack = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Proj/sub/f.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
