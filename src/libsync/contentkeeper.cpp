@@ -1931,12 +1931,15 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
     // placeholder is still here under a name no run syncs, under one this
     // run did not walk (the journal knows nothing there and no item of the
     // run is there), where the run skips its move after an earlier
-    // failure, or at its old place where its folder moves on the server
-    // without it, the server's file is all there is of its content.
+    // failure, where a folder coming back moves it aside, or at its old
+    // place where its folder moves on the server without it, the server's
+    // file is all there is of its content.
     // The run's destinations, gathered once a placeholder is found elsewhere,
-    // and the moves up it skips: source -> target.
+    // the moves up it skips (source -> target), and the folders coming back
+    // over a file, which goes aside under a conflict name no run syncs.
     std::optional<QSet<QString>> itemPaths;
     QHash<QString, QString> skippedMoves;
+    QSet<QString> foldersBackOverFiles;
     const auto gather = [&] {
         if (itemPaths) {
             return;
@@ -1948,7 +1951,14 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
                 && !item->_renameTarget.isEmpty() && item->_renameTarget != item->_originalFile) {
                 skippedMoves.insert(item->_originalFile, item->_renameTarget);
             }
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_CONFLICT && item->_direction == SyncFileItem::Down && item->isDirectory()) {
+                foldersBackOverFiles.insert(item->_file);
+            }
         }
+    };
+    const auto goesAside = [&](const QString &path) {
+        gather();
+        return foldersBackOverFiles.contains(path);
     };
     const auto walked = [&](const QString &path) {
         gather();
@@ -1986,7 +1996,7 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
             }
             return;
         }
-        if (_excludes->isExcluded(path, _localRoot, false)
+        if (_excludes->isExcluded(path, _localRoot, false) || goesAside(relative)
             || ((!walked(relative) || moveSkipped(record.path(), relative)) && !inRemovedFolder(relative))) {
             qCInfo(lcContentKeeper) << "Keeping" << record.path() << "on the server: its placeholder is at" << relative;
             _keptServerPaths.insert(record.path());
