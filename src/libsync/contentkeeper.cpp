@@ -1861,7 +1861,8 @@ std::optional<SyncFileItemVector> ContentKeeper::placeholderGoesBackIntoRemovedF
     const QString &from, const QString &origin, const QString &oldPlace) const
 {
     // Only the unread placeholder of the file itself, whose removal on the
-    // server the run makes with the folders the user removed above it.
+    // server the run makes with the folders the user removed above it: by
+    // an item of its own, or, in a folder never walked into, by theirs.
     SyncJournalFileRecord record;
     if (oldPlace != origin || !recordOfPlaceholder(_vfs, _journal, _localRoot + from, &record) || record.path() != origin
         || record.isDirectory() || !isPlaceholderOfRecord(_localRoot + from, record)) {
@@ -1870,7 +1871,8 @@ std::optional<SyncFileItemVector> ContentKeeper::placeholderGoesBackIntoRemovedF
     const bool removedThere = std::any_of(items.cbegin(), items.cend(), [&origin](const SyncFileItemPtr &item) {
         return item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up && item->_file == origin;
     });
-    if (!removedThere) {
+    const bool walked = std::any_of(items.cbegin(), items.cend(), [&origin](const SyncFileItemPtr &item) { return item->_file == origin; });
+    if (!removedThere && (walked || !isBelowAny(_removedThere, origin))) {
         return std::nullopt;
     }
     SyncFileItemVector folders;
@@ -1958,12 +1960,15 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
     // placeholder is still here under a name no run syncs, under one this
     // run did not walk (the journal knows nothing there and no item of the
     // run is there), where the run skips its move after an earlier
-    // failure, or at its old place where its folder moves on the server
-    // without it, the server's file is all there is of its content.
+    // failure, where a folder coming back moves it aside, or at its old
+    // place where its folder moves on the server without it, the server's
+    // file is all there is of its content.
     // The run's destinations, gathered once a placeholder is found elsewhere,
-    // and the moves up it skips: source -> target.
+    // the moves up it skips (source -> target), and the folders coming back
+    // over a file, which goes aside under a conflict name no run syncs.
     std::optional<QSet<QString>> itemPaths;
     QHash<QString, QString> skippedMoves;
+    QSet<QString> foldersBackOverFiles;
     const auto gather = [&] {
         if (itemPaths) {
             return;
@@ -1975,7 +1980,14 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
                 && !item->_renameTarget.isEmpty() && item->_renameTarget != item->_originalFile) {
                 skippedMoves.insert(item->_originalFile, item->_renameTarget);
             }
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_CONFLICT && item->_direction == SyncFileItem::Down && item->isDirectory()) {
+                foldersBackOverFiles.insert(item->_file);
+            }
         }
+    };
+    const auto goesAside = [&](const QString &path) {
+        gather();
+        return foldersBackOverFiles.contains(path);
     };
     const auto walked = [&](const QString &path) {
         gather();
@@ -2013,7 +2025,7 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
             }
             return;
         }
-        if (_excludes->isExcluded(path, _localRoot, false)
+        if (_excludes->isExcluded(path, _localRoot, false) || goesAside(relative)
             || ((!walked(relative) || moveSkipped(record.path(), relative)) && !inRemovedFolder(relative))) {
             qCInfo(lcContentKeeper) << "Keeping" << record.path() << "on the server: its placeholder is at" << relative;
             _keptServerPaths.insert(record.path());

@@ -4251,6 +4251,39 @@ private slots:
                 .sameFileIds = true,
                 .quiet = true,
                 .moreFirst = { QStringLiteral("Other/in/e.txt") } },
+            // A folder swaps names with an unread file in a subfolder of a
+            // folder the user then removes: no item of the run stands for
+            // the file, only the removals of its folders. Online-only, the
+            // placeholder goes back, and its folders with it.
+            { .name = "a folder swaps names with an unread file in a subfolder, then the user removes the folder above, the server adding to the folder",
+                .local = QStringLiteral("mv A T; mv Proj/sub/f.txt A; mv T Proj/sub/f.txt; rm -r Proj"),
+                .server = QStringLiteral("echo server-new > A/n.txt"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("server-new") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("A: Moved back to \"Proj/sub/f.txt\"") },
+                .notBack = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Proj/sub/f.txt") } },
+            // The same one folder further down, in a folder no item of the
+            // run stands for: the placeholder goes aside as a conflict copy,
+            // and the removal of the folders above waits for its content.
+            { .name = "a folder swaps names with an unread file two folders down, then the user removes the folder above, the server adding to the folder",
+                .local = QStringLiteral("mv A T; mv Proj/sub/deep/g.txt A; mv T Proj/sub/deep/g.txt; rm -r Proj"),
+                .server = QStringLiteral("echo server-new > A/n.txt"),
+                .keptFirst = { QStringLiteral("Proj/sub/deep/g.txt") },
+                .keptNew = { QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("server-new") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("Proj: Not changed on the server yet: an online-only file here still needs the content of "
+                                                   "\"Proj/sub/deep/g.txt\"") },
+                .notBack = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Proj/sub/deep/g.txt") },
+                .moreFirst = { QStringLiteral("Proj/sub/deep/g.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
