@@ -582,12 +582,16 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
         }
     }
     // Folders new here in them, by inode: what the user moved there, where
-    // a file here takes the place of a folder.
+    // a file here takes the place of a folder. Where the server takes
+    // nothing new, discovery sends them to the trash with their folder.
     QHash<quint64, SyncFileItemPtr> foldersNewHere;
     if (!_replacedThere.isEmpty()) {
         for (const auto &item : std::as_const(items)) {
             quint64 inode = 0;
-            if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Up
+            const bool trashed = item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down
+                && item->_synchronizationOptions.testFlag(SyncFileItem::MoveToClientTrashBin);
+            const bool goesUp = item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Up;
+            if (item->isDirectory() && (goesUp || trashed)
                 && (isBelowAny(_removedHere, parentOf(item->_file)) || isBelowAny(restored, parentOf(item->_file)))
                 && FileSystem::getInode(_localRoot + localPathNow(item->_file), &inode) && inode != 0) {
                 foldersNewHere.insert(inode, item);

@@ -4284,6 +4284,29 @@ private slots:
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/sub/deep/g.txt") },
                 .moreFirst = { QStringLiteral("Proj/sub/deep/g.txt") } },
+            // A folder where nothing may be added swaps names with a new
+            // file in a folder the server removes and takes nothing new in:
+            // discovery sends the folder to the trash with it. Online-only,
+            // its placeholders stand for the files in it on the server: the
+            // folder goes back instead of the file replacing it there, and
+            // the file steps aside, here only. Ordinary files, its content
+            // goes to the trash.
+            { .name = "a folder where nothing may be added swaps names with a new file in a folder the server removes",
+                .local = QStringLiteral("echo local-new > Other/n.txt; %1Other/n.txt; mv Proj/sub T; mv Other/n.txt Proj/sub; mv T Other/n.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("rm -r Other"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("local-new") },
+                .onServer = {},
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("Proj/sub: Moved back to \"Proj/sub\": the folder \"Other\" it was moved into was removed on the server"),
+                    QStringLiteral("Proj/sub (conflicted copy") },
+                .sameFileIds = true,
+                .rights = { QStringLiteral("Proj/sub:") + noAdding },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Proj/sub/f.txt") },
+                .onlineOnlyFirstRows = { QStringLiteral("Proj/sub: Moved back to \"Proj/sub\"") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
