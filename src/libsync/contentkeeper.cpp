@@ -1041,7 +1041,16 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
     QHash<QString, QString> backWithContent;
     // Refused folders moved back: where they were here -> where they are.
     QHash<QString, QString> foldersBack;
+    // Folders that went where the server moved them, to make way for what
+    // went back: where they were here -> where they are.
+    QHash<QString, QString> followingServer;
     for (const auto &[item, originalPath] : std::as_const(moves)) {
+        // Refused in such a folder, it is looked at again where it is now.
+        if (isBelowAny(followingServer, parentOf(item->_file))) {
+            qCInfo(lcContentKeeper) << item->_file << "went with its folder to" << placeCarriedTo(followingServer, item->_file);
+            leaveForNextRun(*item);
+            continue;
+        }
         // Back home with its folder only if it was refused within it, moved
         // together with it; else it goes on from where the folder took it.
         const QString carried = placeCarriedTo(backWithContent, item->_file);
@@ -1166,6 +1175,13 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             // discovery saw it.
             backWithContent.insert(oldPlace, takerHome.isEmpty() ? from : takerHome);
             swapped = true;
+        }
+        // Or, a folder whose home the server moved, to where the server has it.
+        if (otherFolder.isEmpty() && !withContent && !swapped) {
+            if (const QString followed = followServerMoveOfTaker(items, from, oldPlace); !followed.isEmpty()) {
+                followingServer.insert(oldPlace, followed);
+                swapped = true;
+            }
         }
         if (otherFolder.isEmpty() && (withContent || swapped || moveBackOrAside(items, from, oldPlace))) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
@@ -3323,6 +3339,95 @@ SyncFileItemPtr ContentKeeper::folderBroughtDownElsewhere(const SyncFileItemVect
             && item->_fileId == record._fileId && item->_file != folder;
     });
     return there == items.cend() ? SyncFileItemPtr() : *there;
+}
+
+QString ContentKeeper::followServerMoveOfTaker(SyncFileItemVector &items, const QString &from, const QString &to)
+{
+    // The folder at `to` is the journal's folder elsewhere, by its inode,
+    // which the server moved to where this run brings it down: it goes
+    // there, and what is at `from` back to `to`.
+    const QString taker = _localRoot + to;
+    const QFileInfo info(taker);
+    SyncJournalFileRecord record;
+    if (!_journal || !info.isDir() || info.isSymLink() || !recordByInode(taker, &record) || !record.isDirectory()
+        || !isFolderOfRecord(taker, record)) {
+        return {};
+    }
+    const QString home = record.path();
+    const auto there = folderBroughtDownElsewhere(items, home);
+    if (!there || isAtOrBelow(to, home) || isAtOrBelow(home, to) || isAtOrBelow(from, to) || isAtOrBelow(there->_file, to)
+        || isAtOrBelow(there->_file, from) || existsOnDisk(_localRoot + there->_file)) {
+        return {};
+    }
+    // The server keeps the old place of what goes back there.
+    if (!destroyedFolderAbove(to).isEmpty() || isBelowAny(_goneOnServer, to)) {
+        return {};
+    }
+    const QString target = there->_file;
+    if (!moveBack(to, target)) {
+        return {};
+    }
+    if (!moveBack(from, to)) {
+        if (!moveBack(target, to)) {
+            qCWarning(lcContentKeeper) << "Cannot move" << target << "back to" << to;
+        }
+        return {};
+    }
+    qCInfo(lcContentKeeper) << "Moved" << to << "to" << target << "where the server moved" << home << "and" << from << "back to" << to;
+    carryRecordsWhereServerMovedFolder(items, home, *there);
+    // What discovery found of the folder, where it was and where it is now,
+    // is looked at again by the next run.
+    for (const auto &item : items) {
+        const bool upInTo = item->_direction == SyncFileItem::Up && isAtOrBelow(item->_file, to);
+        if (upInTo || isAtOrBelow(item->_file, target) || isAtOrBelow(item->destination(), target)) {
+            leaveForNextRun(*item);
+        }
+    }
+    _journal->schedulePathForRemoteDiscovery(parentOf(to).toUtf8());
+    addRowAt(target, DorvEnums::ItemTypeDirectory, SyncFileItem::Up,
+        tr("Moved here from \"%1\", as the server moved \"%2\" here: \"%3\", whose name it took, went back there").arg(to, home, from));
+    _needsFollowUp = true;
+    return target;
+}
+
+void ContentKeeper::carryRecordsWhereServerMovedFolder(const SyncFileItemVector &items, const QString &home, const SyncFileItem &folder)
+{
+    const QString there = folder._file;
+    std::vector<SyncJournalFileRecord> below;
+    _journal->getFilesBelowPath(home.toUtf8(), [&below](const SyncJournalFileRecord &record) { below.push_back(record); });
+    moveRecord(home, there);
+    // Online-only, a folder the run brings down unlisted may hold them all.
+    const bool listedThere = folder._type != DorvEnums::ItemTypeVirtualDirectory;
+    for (const auto &record : below) {
+        const QString oldPath = record.path();
+        const QString newPath = there + oldPath.mid(home.size());
+        const auto listed = [&record](const SyncFileItemPtr &item) { return !record._fileId.isEmpty() && item->_fileId == record._fileId; };
+        const bool onServerThere = !listedThere || std::any_of(items.cbegin(), items.cend(), [&](const SyncFileItemPtr &item) {
+            return listed(item) && item->_direction == SyncFileItem::Down && item->_file == newPath;
+        });
+        if (onServerThere) {
+            moveRecord(oldPath, newPath);
+            continue;
+        }
+        // Found elsewhere on the server: what the run does there takes its
+        // record along.
+        if (std::any_of(items.cbegin(), items.cend(), listed)) {
+            continue;
+        }
+        // Gone on the server: what is here of it is new there, but an unread
+        // placeholder holds nothing.
+        const QString absolutePath = _localRoot + newPath;
+        const bool unread = !record.isDirectory() && _vfs && _vfs->isDehydratedPlaceholder(absolutePath) && isPlaceholderOfRecord(absolutePath, record);
+        if (!_journal->deleteFileRecord(oldPath)) {
+            qCWarning(lcContentKeeper) << "Cannot forget the record of" << oldPath << "gone on the server";
+            continue;
+        }
+        if (unread) {
+            removeEmptyPlaceholder(newPath, oldPath, tr("Removed: \"%1\", which this online-only file stood for, is gone on the server").arg(oldPath));
+        }
+    }
+    // Listed again by the next run, with what it holds here.
+    _journal->schedulePathForRemoteDiscovery(there.toUtf8());
 }
 
 bool ContentKeeper::makeWayForRemovedFile(const QString &path, const QString &source)

@@ -342,6 +342,15 @@ private:
     // The item bringing down elsewhere the journal's folder `folder`, which
     // the server no longer has at its place; null otherwise.
     SyncFileItemPtr folderBroughtDownElsewhere(const SyncFileItemVector &items, const QString &folder) const;
+    // A folder at `to` that is the journal's folder elsewhere, which the
+    // server moved to where the run brings it down: it goes there, and what
+    // is at `from` back to `to`. Where it went, or empty where all stays.
+    QString followServerMoveOfTaker(SyncFileItemVector &items, const QString &from, const QString &to);
+    // The records of the journal's folder `home` go where the run brings
+    // down `folder`, as the server moved it: of what the server has there,
+    // by file id; what it no longer has is forgotten, its unread
+    // placeholders removed.
+    void carryRecordsWhereServerMovedFolder(const SyncFileItemVector &items, const QString &home, const SyncFileItem &folder);
     // The file at `path`, the journal's `source` which the server removed,
     // leaves: a placeholder of it goes, content steps aside under a
     // conflict name. False where it stays.

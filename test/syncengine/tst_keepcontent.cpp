@@ -4218,36 +4218,34 @@ private slots:
                 .quiet = true },
             // A folder swaps names with a file, whose move into the folder's
             // old one, where nothing may be added, is refused, while the
-            // server removes the folder's file and moves the folder.
-            // Online-only, the placeholder left in the folder cannot go back
-            // into its old folder, a file here now, and reads nothing: it
-            // goes, with a row.
+            // server removes the folder's file and moves the folder. The
+            // folder follows the server's move here, making way for the file
+            // to go back; the folder's file, moved here and removed there,
+            // goes up again with it. Online-only, its unread placeholder
+            // holds nothing, and goes as the server removed it.
             { .name = "a folder swaps names with a file that may not move, the server removing the folder's file and moving the folder",
                 .local = QStringLiteral("mv Other/in T; mv Proj/a.bin Other/in; mv T Proj/a.bin"),
                 .server = QStringLiteral("rm Other/in/e.txt; mv Other/in A/in"),
                 .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Other/in/e.txt") },
                 .keptNew = {},
                 .onServer = { QStringLiteral("Proj/a.bin") },
-                .converges = false,
-                .rows = { QStringLiteral("Other/in: Not allowed because you don't have permission to add files") },
+                .converges = true,
+                .rows = { QStringLiteral("Other/in: Moved back to \"Proj/a.bin\""), QStringLiteral("A/in: Moved here from \"Proj/a.bin\"") },
                 .onlineOnlyHadContent = false,
-                .onlineOnlyRows = { QStringLiteral("Proj/a.bin/e.txt: Removed: the folder \"Other/in\" of \"Other/in/e.txt\", which this "
-                                                   "online-only file stood for, is at \"A/in\" on the server now") },
                 .sameFileIds = true,
                 .quiet = true,
                 .moreFirst = { QStringLiteral("Other/in/e.txt") } },
-            // The same where the server keeps the file: online-only, it
-            // reads where the server moved its folder, with its file id.
+            // The same where the server keeps the file: it stays in the
+            // folder, and online-only, reads where the server moved it, with
+            // its file id.
             { .name = "a folder swaps names with a file that may not move, the server moving the folder",
                 .local = QStringLiteral("mv Other/in T; mv Proj/a.bin Other/in; mv T Proj/a.bin"),
                 .server = QStringLiteral("mv Other/in A/in"),
                 .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Other/in/e.txt") },
                 .keptNew = {},
                 .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Other/in/e.txt") },
-                .converges = false,
-                .rows = { QStringLiteral("Other/in: Not allowed because you don't have permission to add files") },
-                .onlineOnlyRows = { QStringLiteral("Proj/a.bin/e.txt: Removed: the folder \"Other/in\" of \"Other/in/e.txt\", which this "
-                                                   "online-only file stood for, is at \"A/in\" on the server now") },
+                .converges = true,
+                .rows = { QStringLiteral("Other/in: Moved back to \"Proj/a.bin\""), QStringLiteral("A/in: Moved here from \"Proj/a.bin\"") },
                 .sameFileIds = true,
                 .quiet = true,
                 .moreFirst = { QStringLiteral("Other/in/e.txt") } },
@@ -4307,6 +4305,26 @@ private slots:
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/sub/f.txt") },
                 .onlineOnlyFirstRows = { QStringLiteral("Proj/sub: Moved back to \"Proj/sub\"") } },
+            // A folder swaps names with a file that may not move, while the
+            // server removes the folder's file and moves the folder two
+            // folders down: the folder follows the server's move here, and the
+            // file goes back to its place. The folder's file, moved here and
+            // removed there, goes up again with it; online-only, its unread
+            // placeholder holds nothing, and goes as the server removed it.
+            { .name = "a folder swaps names with a file that may not move, the server removing the folder's file and moving the folder two folders down",
+                .local = QStringLiteral("mv Other/in T; mv Proj/a.bin Other/in; mv T Proj/a.bin"),
+                .server = QStringLiteral("rm Other/in/e.txt; mv Other/in R/sub/in"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Other/in/e.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin") },
+                .converges = true,
+                .rows = { QStringLiteral("Other/in: Moved back to \"Proj/a.bin\""),
+                    QStringLiteral("R/sub/in: Moved here from \"Proj/a.bin\"") },
+                .onlineOnlyHadContent = false,
+                .sameFileIds = true,
+                .quiet = true,
+                .failsNothing = true,
+                .moreFirst = { QStringLiteral("Other/in/e.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
