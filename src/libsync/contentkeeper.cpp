@@ -766,8 +766,27 @@ std::optional<bool> ContentKeeper::keepFolderWrittenOver(SyncFileItemVector &ite
         addRow(item, SyncFileItem::SoftError,
             tr("Not changed on the server yet: the folder moved to \"%1\" holds online-only files whose content is only in it there")
                 .arg(movedTo));
+        keepFoldersAbove(movedTo, item->_file);
     }
     return back;
+}
+
+void ContentKeeper::keepFoldersAbove(const QString &movedTo, const QString &standsFor)
+{
+    // The folder stands for the server's one while the file waits: the
+    // removals here of the folders it is in wait with it. Gone, the next
+    // run would let the file replace what it stands for.
+    for (QString above = parentOf(movedTo); !above.isEmpty(); above = parentOf(above)) {
+        const auto removal = _removedHere.value(above);
+        if (!removal || removal->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || removal->_direction != SyncFileItem::Down) {
+            continue;
+        }
+        qCInfo(lcContentKeeper) << "Not removing" << above << "here: it holds" << movedTo << "which stands for" << standsFor;
+        leaveForNextRun(*removal);
+        addRow(removal, SyncFileItem::SoftError,
+            tr("Not removed here yet: \"%1\" in it holds online-only files whose content is only at \"%2\" on the server")
+                .arg(movedTo, standsFor));
+    }
 }
 
 void ContentKeeper::removeThereWhatWasRemovedInKeptSources(SyncFileItemVector &items)

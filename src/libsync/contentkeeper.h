@@ -141,6 +141,9 @@ private:
     // empty where that is not the item's case, else whether it went back.
     std::optional<bool> keepFolderWrittenOver(SyncFileItemVector &items, const SyncFileItemPtr &item,
         const QHash<quint64, SyncFileItemPtr> &foldersNewHere, const QSet<QString> &restored, const MoveSourceBack &moveSourceBack);
+    // The removals here of the folders above `movedTo`, which stands for
+    // the server's `standsFor` while its replacement waits, wait too.
+    void keepFoldersAbove(const QString &movedTo, const QString &standsFor);
     // What the user removed from a folder moved into a folder the server
     // removes, which the server keeps at its old place, goes there too.
     void removeThereWhatWasRemovedInKeptSources(SyncFileItemVector &items);

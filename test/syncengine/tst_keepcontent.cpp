@@ -4305,6 +4305,31 @@ private slots:
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/sub/f.txt") },
                 .onlineOnlyFirstRows = { QStringLiteral("Proj/sub: Moved back to \"Proj/sub\"") } },
+            // The same, where the file cannot step aside, as its conflict
+            // name is taken: it waits, and so does the removal here of the
+            // folder the server removed, which holds the folder standing for
+            // the server's one. The next run finds them as they were.
+            { .name = "a folder where nothing may be added swaps names with a new file in a folder the server removes, the file's "
+                      "conflict name taken",
+                .local = QStringLiteral("echo local-new > Other/n.txt; touch -d '2020-01-01 00:00:00' Other/n.txt; mv Proj/sub T; "
+                                        "mv Other/n.txt Proj/sub; mv T Other/n.txt; echo taken > '%2'; %1'%2'")
+                             .arg(backdate, QStringLiteral("Proj/sub (conflicted copy 2020-01-01 000000)")),
+                .server = QStringLiteral("rm -r Other"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("local-new"), QStringLiteral("taken") },
+                .onServer = {},
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("Proj/sub: Not changed on the server yet: the folder moved to \"Other/n.txt\" holds "
+                                                   "online-only files whose content is only in it there"),
+                    QStringLiteral("Other: Not removed here yet: \"Other/n.txt\" in it holds online-only files whose content is only at "
+                                   "\"Proj/sub\" on the server") },
+                .sameFileIds = true,
+                .rights = { QStringLiteral("Proj/sub:") + noAdding },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Proj/sub/f.txt") },
+                .runsAgain = true,
+                .readingLetsRunsGoOn = true },
             // A folder swaps names with a file that may not move, while the
             // server removes the folder's file and moves the folder two
             // folders down: the folder follows the server's move here, and the
