@@ -1113,6 +1113,11 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
             // the next run moves it there on the server: its record follows
             // the server's renames meanwhile.
             qCInfo(lcContentKeeper) << item->_file << "went back with its folder" << folder << "to" << foldersBack.value(folder);
+            // What it holds is there now, not where discovery saw it.
+            const QString there = placeCarriedTo(foldersBack, item->_file);
+            for (const auto &place : { originalPath, oldPlace, _adjust(originalPath, SyncFileItem::Down) }) {
+                oldPlaces.insert(place, there);
+            }
             leaveForNextRun(*item);
             if (oldPlace != originalPath) {
                 followFolderRename(originalPath, oldPlace);

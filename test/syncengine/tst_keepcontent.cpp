@@ -4350,6 +4350,31 @@ private slots:
                 .quiet = true,
                 .failsNothing = true,
                 .moreFirst = { QStringLiteral("Other/in/e.txt") } },
+            // A folder where nothing may be added swaps names with a folder
+            // where nothing may be removed, a file of the first is saved
+            // over, then the second's parent moves into the first's old
+            // name, which is refused. The second goes back with its parent,
+            // holding the first's files: they move there on the server, the
+            // saved one with its new content, and are not brought down again
+            // at their old names.
+            { .name = "a folder where nothing may be added swaps names with one where nothing may be removed, whose parent then moves into it",
+                .local = QStringLiteral("mv Other T; mv S/sub Other; mv T S/sub; "
+                                        "cat S/sub/shared.txt > /dev/null; echo local-edit > S/sub/shared.txt; %1S/sub/shared.txt; mv S Other/S")
+                             .arg(backdate),
+                .server = QString(),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("Other/in/e.txt") },
+                .keptNew = { QStringLiteral("local-edit") },
+                .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("Other/in/e.txt"),
+                    QStringLiteral("local-edit") },
+                .converges = true,
+                .rows = { QStringLiteral("Other/S: Moved back to \"S\"") },
+                .sameFileIds = true,
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW"),
+                    QStringLiteral("S/keep.txt:RGNVW"), QStringLiteral("Other/in:") + noAdding,
+                    QStringLiteral("Other/in/e.txt:RGDNVW"), QStringLiteral("Other/shared.txt:RGDNVW") },
+                .notBack = { QStringLiteral("Other/shared.txt") },
+                .quiet = true,
+                .moreFirst = { QStringLiteral("Other/in/e.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
