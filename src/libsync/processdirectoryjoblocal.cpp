@@ -226,7 +226,12 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             // elsewhere (where the walk meets it) or was removed. In a folder
             // that moves, this path's record moves with it first.
             qCInfo(lcDiscovery) << path.originalPath << "holds the placeholder of" << movedHere.path();
-            if (serverEntry.isValid() && serverEntry.etag != dbEntry._etag) {
+            // In a swap, this file read here and unchanged took the
+            // placeholder's old name: the other client's edit follows it there.
+            const auto ownFile = localInfoAt(movedHere.path());
+            const bool swapped = !dbEntry.isVirtualFile() && !dbEntry.isDirectory() && ownFile.inode == dbEntry._inode
+                && ownFile.size == dbEntry._fileSize && ownFile.modtime == dbEntry._modtime;
+            if (serverEntry.isValid() && serverEntry.etag != dbEntry._etag && !swapped) {
                 // Another client changed this file meanwhile: it is not
                 // replaced, and the moved file's content stays where it is.
                 qCWarning(lcDiscovery) << "Not moving" << movedHere.path() << "over" << path.originalPath << "changed on the server";

@@ -542,6 +542,12 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         // half moves in there, so the file cannot stay.
         const QFileInfo oldPlace(_phase->_localRootPath + originalPath);
         const bool oldNameTakenByOtherType = oldNameTaken && oldPlace.exists() && oldPlace.isDir() != base.isDirectory();
+        // A read file swapped with another record's placeholder: the edit
+        // another client made follows the file, as the placeholder holds
+        // nothing of it.
+        SyncJournalFileRecord swappedWith;
+        const bool swappedWithPlaceholder = oldNameTaken && !base.isDirectory() && !base.isVirtualFile()
+            && isPlaceholderOfAnotherRecord(originalPath, originalPath, localInfoAt(originalPath), &swappedWith);
         const auto [found, oldEtag] = _phase->findAndCancelDeletedJob(originalPath);
         if (found) {
             recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
@@ -568,7 +574,7 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         };
         const QueryMode initialRecurseQueryServer = recurseQueryServer;
         *check = [this, item, path, localEntry, base, originalPath, askedPath = _phase->serverPathBeforeRun(originalPath),
-                     ask, initialRecurseQueryServer, oldNameTaken, oldNameTakenByOtherType, isOnlineOnlyItem, notMoved,
+                     ask, initialRecurseQueryServer, oldNameTaken, oldNameTakenByOtherType, swappedWithPlaceholder, isOnlineOnlyItem, notMoved,
                      serverEntry, dbEntry, waited = false, weakCheck = std::weak_ptr<Check>(check)](const HttpResult<QByteArray> &etag) mutable {
                 if (!etag && etag.error().code == 404 && _phase->serverPathBeforeRun(originalPath) != askedPath) {
                     // The walk found it, or a folder above it, renamed on the
@@ -593,7 +599,8 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                 // moves as it is now, edited or not, and comes down later.
                 // So does a file unchanged here whose old place another type
                 // of entry took: the other client's edit follows it.
-                const bool sameContent = etag && (*etag == base._etag || item->isDirectory() || isOnlineOnlyItem || oldNameTakenByOtherType);
+                const bool sameContent = etag && (*etag == base._etag || item->isDirectory() || isOnlineOnlyItem || oldNameTakenByOtherType
+                                                    || swappedWithPlaceholder);
                 // The walk may have listed the source's new rights meanwhile;
                 // a placeholder that may not move is left to the server's
                 // refusal, which puts it back.

@@ -253,7 +253,9 @@ bool PropagateLocalRename::carriedPastAnotherEntry(SyncJournalFileRecord record,
     const auto moveRecordAlone = [&] {
         record._path = newPath.toUtf8();
         if (serverSide) {
-            record._etag = serverSide->_etag;
+            if (!keepsOldEtag(record, *serverSide)) {
+                record._etag = serverSide->_etag;
+            }
             record._remotePerm = serverSide->_remotePerm;
         }
         if (!p->_journal->setFileRecord(record)) {
@@ -295,6 +297,28 @@ bool PropagateLocalRename::carriedPastAnotherEntry(SyncJournalFileRecord record,
     qCInfo(lcPropagateLocalRename) << newPath << "holds the" << (folderThere ? "folder" : readThere ? "read file" : "placeholder") << "of"
                                    << other.path() << "- only the record of" << record.path() << "moves";
     moveRecordAlone();
+    return true;
+}
+
+bool PropagateLocalRename::keepsOldEtag(const SyncJournalFileRecord &record, const SyncFileItem &serverSide)
+{
+    // A file read here whose content the server changed meanwhile: the
+    // record keeps describing what is here, so that the change comes down
+    // with the next run instead of the server's ETag passing it as synced.
+    if (record.isDirectory() || record.isVirtualFile()) {
+        return false;
+    }
+    const bool sizeDiffers = serverSide._size != record._fileSize;
+    const bool checksumDiffers = !serverSide._checksumHeader.isEmpty() && !record._checksumHeader.isEmpty()
+        && serverSide._checksumHeader != record._checksumHeader;
+    if (!sizeDiffers && !checksumDiffers) {
+        return false;
+    }
+    qCInfo(lcPropagateLocalRename) << record.path() << "was changed on the server: its record keeps the old ETag";
+    auto *p = propagator();
+    const auto slash = serverSide._renameTarget.lastIndexOf(QLatin1Char('/'));
+    p->_journal->schedulePathForRemoteDiscovery(slash > 0 ? serverSide._renameTarget.left(slash) : QString());
+    p->_anotherSyncNeeded = true;
     return true;
 }
 

@@ -23,6 +23,9 @@ private:
     // or folder is there, or, for a folder's record, any other file;
     // `serverSide` gives the server's metadata at the new place.
     bool carriedPastAnotherEntry(SyncJournalFileRecord record, const QString &newPath, const SyncFileItem *serverSide);
+    // Whether the record of a file read here keeps its ETag, as the server
+    // changed the content `serverSide` describes; schedules the next run.
+    bool keepsOldEtag(const SyncJournalFileRecord &record, const SyncFileItem &serverSide);
     // Deletes the record at `path`; on failure the job is done already.
     bool deleteOldDbRecord(const QString &path);
     // Where the entry of the record at `recordPath` is on disk now, also

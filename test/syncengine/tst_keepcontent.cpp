@@ -720,6 +720,8 @@ private slots:
             QStringList firstRows = {};
             // First-run rows of online-only files only.
             QStringList onlineOnlyFirstRows = {};
+            // What must not come back with online-only files only.
+            QStringList onlineOnlyNotBack = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -4375,6 +4377,25 @@ private slots:
                 .notBack = { QStringLiteral("Other/shared.txt") },
                 .quiet = true,
                 .moreFirst = { QStringLiteral("Other/in/e.txt") } },
+            // A read file swaps names with a placeholder while the server
+            // edits it and moves their folder. Online-only, the edit follows
+            // the read file to its new name and comes down there, over the
+            // old content. Ordinary files, the edit meets the other file's
+            // content at that name, which goes aside as a conflict copy.
+            { .name = "a read file swaps names with an unread one while the server edits it and moves their folder",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub/f.txt Proj/sub/f.swap; mv Proj/sub/long.txt Proj/sub/f.txt; "
+                                        "mv Proj/sub/f.swap Proj/sub/long.txt"),
+                .server = QStringLiteral("echo server-edit > Proj/sub/f.txt; mv Proj A/m1"),
+                .keptFirst = { QStringLiteral("Proj/sub/long.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("server-edit") },
+                .onServer = { QStringLiteral("server-edit"), QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = {},
+                .ordinaryRows = { QStringLiteral("A/m1/sub/f (conflicted copy") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Proj/sub/long.txt") },
+                .moreFirst = { QStringLiteral("Proj/sub/long.txt") },
+                .onlineOnlyNotBack = { QStringLiteral("Proj/sub/f.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
@@ -4383,7 +4404,7 @@ private slots:
                 << c.failsNothing << c.moreFirst << c.firstRows;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
-                << c.onServer + c.onlineOnlyOnServer << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack
+                << c.onServer + c.onlineOnlyOnServer << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack + c.onlineOnlyNotBack
                 << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain << c.failsNothing << c.moreFirst
                 << c.firstRows + c.onlineOnlyFirstRows;
         }
