@@ -3422,12 +3422,18 @@ void ContentKeeper::carryRecordsWhereServerMovedFolder(const SyncFileItemVector 
     moveRecord(home, there);
     // Online-only, a folder the run brings down unlisted may hold them all.
     const bool listedThere = folder._type != DorvEnums::ItemTypeVirtualDirectory;
+    QMultiHash<QByteArray, SyncFileItemPtr> byFileId;
+    for (const auto &item : items) {
+        if (!item->_fileId.isEmpty()) {
+            byFileId.insert(item->_fileId, item);
+        }
+    }
     for (const auto &record : below) {
         const QString oldPath = record.path();
         const QString newPath = there + oldPath.mid(home.size());
-        const auto listed = [&record](const SyncFileItemPtr &item) { return !record._fileId.isEmpty() && item->_fileId == record._fileId; };
-        const bool onServerThere = !listedThere || std::any_of(items.cbegin(), items.cend(), [&](const SyncFileItemPtr &item) {
-            return listed(item) && item->_direction == SyncFileItem::Down && item->_file == newPath;
+        const auto listed = record._fileId.isEmpty() ? QList<SyncFileItemPtr>() : byFileId.values(record._fileId);
+        const bool onServerThere = !listedThere || std::any_of(listed.cbegin(), listed.cend(), [&newPath](const SyncFileItemPtr &item) {
+            return item->_direction == SyncFileItem::Down && item->_file == newPath;
         });
         if (onServerThere) {
             moveRecord(oldPath, newPath);
@@ -3435,7 +3441,7 @@ void ContentKeeper::carryRecordsWhereServerMovedFolder(const SyncFileItemVector 
         }
         // Found elsewhere on the server: what the run does there takes its
         // record along.
-        if (std::any_of(items.cbegin(), items.cend(), listed)) {
+        if (!listed.isEmpty()) {
             continue;
         }
         // Gone on the server: what is here of it is new there, but an unread
