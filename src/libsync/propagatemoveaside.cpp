@@ -50,6 +50,13 @@ namespace {
         return path + QStringLiteral(".moving-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     }
 
+    // A file that takes the name of the folder it leaves, which the user
+    // removed: it leaves that folder before the folder goes.
+    bool leavesFolderItReplaces(const SyncFileItem &item, const QString &place)
+    {
+        return !item.isDirectory() && item._replacesFolder && place.startsWith(item._renameTarget + QLatin1Char('/'));
+    }
+
     // Each entry before a folder above it: it goes aside from where the
     // server has it, and the folder then takes it along to its own name
     // aside, where the renames find it (PropagateRemoteMove::asidePlaceNow).
@@ -93,7 +100,7 @@ SyncFileItemVector PropagateMoveAside::sourcesInTheWay(const SyncFileItemVector 
         }
         // One that its folder's move carries to its target goes nowhere.
         const QString place = adjustRenamedPath(folders, item->_file);
-        if (place != item->_renameTarget && targets.contains(place)) {
+        if ((place != item->_renameTarget && targets.contains(place)) || leavesFolderItReplaces(*item, place)) {
             inTheWay.append(item);
         }
     }
@@ -123,13 +130,16 @@ void PropagateMoveAside::moveNext()
         return;
     }
     const auto &item = _inTheWay.at(_next);
-    _aside = asideName(item->_file);
+    // Out of the folder it replaces, beside it: that folder goes first.
+    const bool leavesTarget = leavesFolderItReplaces(*item, adjustRenamedPath(folderMoves(_renames), item->_file));
+    _aside = asideName(leavesTarget ? item->_renameTarget : item->_file);
     // Known before it happens: a run cut off after the move finds the entry
     // by this record and puts it back (SyncEngine::startSync).
     if (!p->_journal->setMovedAsideInfo({ _aside, item->_file, item->_renameTarget, item->_fileId })) {
         qCWarning(lcPropagateMoveAside) << "Could not record the move of" << item->_file << "aside";
         ++_next;
         holdRenamesInto(adjustRenamedPath(folderMoves(_renames), item->_file), tr("The journal could not record the move"));
+        holdOwnRename(item, tr("The journal could not record the move"));
         moveNext();
         return;
     }
@@ -163,6 +173,7 @@ void PropagateMoveAside::slotMoveFinished()
             qCWarning(lcPropagateMoveAside) << "Could not drop the record of" << _aside;
         }
         holdRenamesInto(adjustRenamedPath(folderMoves(_renames), item->_file), _job->errorString(), refused ? status : 0);
+        holdOwnRename(item, _job->errorString(), refused ? status : 0);
         moveNext();
         return;
     }
@@ -192,6 +203,19 @@ void PropagateMoveAside::holdRenamesInto(const QString &path, const QString &rea
             other->_errorString = tr("Waits until \"%1\" has moved away on the server: %2").arg(path, reason);
         }
     }
+}
+
+void PropagateMoveAside::holdOwnRename(const SyncFileItemPtr &item, const QString &reason, int refusedStatus)
+{
+    // Still inside the folder it replaces: that folder stays with it.
+    if (item->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME
+        || !leavesFolderItReplaces(*item, adjustRenamedPath(folderMoves(_renames), item->_file))) {
+        return;
+    }
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_ERROR;
+    item->_httpErrorCode = refusedStatus;
+    item->_status = SyncFileItem::SoftError;
+    item->_errorString = tr("Waits until it has left the folder \"%1\" on the server: %2").arg(item->_renameTarget, reason);
 }
 
 void PropagateMoveAside::abort(PropagatorJob::AbortType abortType)

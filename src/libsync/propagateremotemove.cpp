@@ -266,36 +266,66 @@ void PropagateRemoteMove::removeReplacedFile(const SyncJournalFileRecord &target
     job->start();
 }
 
+struct PropagateRemoteMove::ReplacedFolderListing
+{
+    SyncJournalFileRecord folder;
+    QByteArray refusedEtag;
+    QString remoteSource;
+    QString remoteDestination;
+    // The ETag of the folder itself, as its first listing gave it.
+    QByteArray folderEtag;
+    // Subfolders still to list, by their paths below the folder.
+    QStringList pending;
+    bool onlyKnownFiles = true;
+};
+
 void PropagateRemoteMove::listReplacedFolder(const SyncJournalFileRecord &folder, const QByteArray &refusedEtag, const QString &remoteSource,
     const QString &remoteDestination)
 {
+    auto listing = std::make_shared<ReplacedFolderListing>();
+    listing->folder = folder;
+    listing->refusedEtag = refusedEtag;
+    listing->remoteSource = remoteSource;
+    listing->remoteDestination = remoteDestination;
+    listing->pending.append(QString());
+    listNextOfReplacedFolder(listing);
+}
+
+void PropagateRemoteMove::listNextOfReplacedFolder(const std::shared_ptr<ReplacedFolderListing> &listing)
+{
     auto *p = propagator();
-    auto *job = new LsColJob(p->account(), p->fullRemotePath(_item->_renameTarget));
+    const QString below = listing->pending.takeFirst();
+    const QString journalFolder = _item->_renameTarget + below;
+    auto *job = new LsColJob(p->account(), p->fullRemotePath(journalFolder));
     job->setProperties({ QByteArrayLiteral("resourcetype"), QByteArrayLiteral("getetag") });
     _listJob = job;
-    struct Listing
-    {
-        QString folderPath;
-        QByteArray folderEtag;
-        bool onlyKnownFiles = true;
-    };
-    auto listing = std::make_shared<Listing>();
-    connect(job, &LsColJob::directoryListingIterated, this, [this, listing](const QString &name, const QMap<QString, QString> &properties) {
-        const QByteArray etag = Utility::normalizeEtag(properties.value(QStringLiteral("getetag")).toUtf8());
-        if (listing->folderPath.isNull()) {
-            listing->folderPath = name;
-            listing->folderEtag = etag;
-            return;
-        }
-        // Each entry a file the journal knows below it, in the version it knows.
-        const auto slash = name.lastIndexOf(QLatin1Char('/'));
-        SyncJournalFileRecord record;
-        if (slash < 0 || name.left(slash) != listing->folderPath || properties.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"))
-            || !propagator()->_journal->getFileRecord(_item->_renameTarget + QLatin1Char('/') + name.mid(slash + 1), &record)
-            || !record.isValid() || record.isDirectory() || etag.isEmpty() || record._etag != etag) {
-            listing->onlyKnownFiles = false;
-        }
-    });
+    auto listedPath = std::make_shared<QString>();
+    connect(job, &LsColJob::directoryListingIterated, this,
+        [this, listing, listedPath, below, journalFolder](const QString &name, const QMap<QString, QString> &properties) {
+            const QByteArray etag = Utility::normalizeEtag(properties.value(QStringLiteral("getetag")).toUtf8());
+            if (listedPath->isNull()) {
+                *listedPath = name;
+                if (below.isEmpty()) {
+                    listing->folderEtag = etag;
+                }
+                return;
+            }
+            // Each entry one the journal knows below it: a file in the
+            // version it knows, or a folder, listed in turn.
+            const auto slash = name.lastIndexOf(QLatin1Char('/'));
+            const QString leaf = name.mid(slash + 1);
+            const bool isFolder = properties.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"));
+            SyncJournalFileRecord record;
+            if (slash < 0 || name.left(slash) != *listedPath
+                || !propagator()->_journal->getFileRecord(journalFolder + QLatin1Char('/') + leaf, &record) || !record.isValid()
+                || record.isDirectory() != isFolder || (!isFolder && (etag.isEmpty() || record._etag != etag))) {
+                listing->onlyKnownFiles = false;
+                return;
+            }
+            if (isFolder) {
+                listing->pending.append(below + QLatin1Char('/') + leaf);
+            }
+        });
     const auto refuse = [this] {
         _item->_httpErrorCode = 412;
         done(SyncFileItem::SoftError, tr("\"%1\" changed on the server meanwhile: it is not replaced").arg(_item->_renameTarget),
@@ -305,14 +335,19 @@ void PropagateRemoteMove::listReplacedFolder(const SyncJournalFileRecord &folder
         propagator()->_activeJobList.removeOne(this);
         refuse();
     });
-    connect(job, &LsColJob::finishedWithoutError, this, [this, folder, refusedEtag, listing, refuse, remoteSource, remoteDestination] {
+    connect(job, &LsColJob::finishedWithoutError, this, [this, listing, refuse] {
         propagator()->_activeJobList.removeOne(this);
-        if (!listing->onlyKnownFiles || listing->folderEtag.isEmpty() || listing->folderEtag == refusedEtag) {
+        if (!listing->onlyKnownFiles || listing->folderEtag.isEmpty() || listing->folderEtag == listing->refusedEtag) {
             qCInfo(lcPropagateRemoteMove) << "The folder" << _item->_renameTarget << "holds what the journal does not know";
             refuse();
             return;
         }
-        removeReplacedFile(folder, listing->folderEtag, remoteSource, remoteDestination);
+        if (!listing->pending.isEmpty()) {
+            listNextOfReplacedFolder(listing);
+            return;
+        }
+        // What changes below it from its first listing on changes its ETag.
+        removeReplacedFile(listing->folder, listing->folderEtag, listing->remoteSource, listing->remoteDestination);
     });
     p->_activeJobList.append(this);
     job->start();

@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+#include <memory>
+
 namespace VRN {
 
 class DeleteJob;
@@ -57,10 +59,13 @@ private:
     void removeReplacedFile(const SyncJournalFileRecord &target, const QByteArray &etag, const QString &remoteSource,
         const QString &remoteDestination);
     // Lists the folder the user removed at the destination, whose ETag
-    // changed from `refusedEtag`: when it holds only files the journal
-    // knows, in the versions it knows, it goes by the listed ETag.
+    // changed from `refusedEtag`, and the subfolders in it: when they hold
+    // only files and folders the journal knows, the files in the versions
+    // it knows, it goes by the listed ETag.
+    struct ReplacedFolderListing;
     void listReplacedFolder(const SyncJournalFileRecord &folder, const QByteArray &refusedEtag, const QString &remoteSource,
         const QString &remoteDestination);
+    void listNextOfReplacedFolder(const std::shared_ptr<ReplacedFolderListing> &listing);
     void saveServerVersion(const SyncJournalFileRecord &target, const QString &remoteSource, const QString &remoteDestination);
     // Where below the sync folder a file with this inode is; empty when
     // nowhere.

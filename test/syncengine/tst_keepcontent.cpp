@@ -4396,6 +4396,23 @@ private slots:
                 .onlineOnlyOnServer = { QStringLiteral("Proj/sub/long.txt") },
                 .moreFirst = { QStringLiteral("Proj/sub/long.txt") },
                 .onlineOnlyNotBack = { QStringLiteral("Proj/sub/f.txt") } },
+            // A file of a folder where nothing may be added swaps names with
+            // that folder, which the user then removes: the folder goes on
+            // the server, with its other file, and the file takes its name
+            // under its own file id.
+            { .name = "a file swaps names with the folder it was in, which the user then removes",
+                .local = QStringLiteral("mv Other/in/e.txt e.txt; mv Other T; mv e.txt Other; mv T e.txt; rm -r e.txt"),
+                .server = QString(),
+                .keptFirst = { QStringLiteral("Other/in/e.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Other/in/e.txt") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("Other/shared.txt") },
+                .quiet = true,
+                .failsNothing = true,
+                .moreFirst = { QStringLiteral("Other/in/e.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
