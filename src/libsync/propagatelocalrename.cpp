@@ -1,5 +1,6 @@
 #include "propagatelocalrename.h"
 
+#include "checksums.h"
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
 #include "propagateremotemove.h"
@@ -15,6 +16,28 @@
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcPropagateLocalRename, "brightmere.sync.propagator.localrename", QtInfoMsg)
+
+namespace {
+
+// Whether the server's metadata of a file tells another content than the
+// record's. A move keeps the ETag; with a new one, checksums of one type
+// tell, else the modification time does.
+bool serverChangedContent(const SyncJournalFileRecord &record, const SyncFileItem &serverSide)
+{
+    if (serverSide._size != record._fileSize) {
+        return true;
+    }
+    if (serverSide._etag == record._etag) {
+        return false;
+    }
+    const auto type = parseChecksumHeaderType(serverSide._checksumHeader);
+    if (!type.isEmpty() && type == parseChecksumHeaderType(record._checksumHeader)) {
+        return serverSide._checksumHeader != record._checksumHeader;
+    }
+    return serverSide._modtime != record._modtime;
+}
+
+}
 
 PropagateLocalRename::PropagateLocalRename(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
@@ -305,13 +328,7 @@ bool PropagateLocalRename::keepsOldEtag(const SyncJournalFileRecord &record, con
     // A file read here whose content the server changed meanwhile: the
     // record keeps describing what is here, so that the change comes down
     // with the next run instead of the server's ETag passing it as synced.
-    if (record.isDirectory() || record.isVirtualFile()) {
-        return false;
-    }
-    const bool sizeDiffers = serverSide._size != record._fileSize;
-    const bool checksumDiffers = !serverSide._checksumHeader.isEmpty() && !record._checksumHeader.isEmpty()
-        && serverSide._checksumHeader != record._checksumHeader;
-    if (!sizeDiffers && !checksumDiffers) {
+    if (record.isDirectory() || record.isVirtualFile() || !serverChangedContent(record, serverSide)) {
         return false;
     }
     qCInfo(lcPropagateLocalRename) << record.path() << "was changed on the server: its record keeps the old ETag";

@@ -173,6 +173,16 @@ private:
         return status == 200;
     }
 
+    // The server gives no checksum for `path`, as for a file it took
+    // without one, until its next change.
+    bool dropChecksums(const QString &path)
+    {
+        int status = 0;
+        _server.control("POST", QStringLiteral("node"), { { "user", user() }, { "path", QStringLiteral("sync/") + path }, { "checksums", "" } },
+            &status);
+        return status == 200;
+    }
+
     void setUpFolder(bool onlineOnly)
     {
         // What an earlier case put in the trash is not this one's.
@@ -683,6 +693,9 @@ private slots:
         // Rows the first run shows already, as "rows": a run that leaves
         // something undone says so.
         QTest::addColumn<QStringList>("firstRows");
+        // Files the server gives no checksum for after its changes (paths
+        // after them).
+        QTest::addColumn<QStringList>("noChecksums");
 
         struct Case
         {
@@ -722,6 +735,7 @@ private slots:
             QStringList onlineOnlyFirstRows = {};
             // What must not come back with online-only files only.
             QStringList onlineOnlyNotBack = {};
+            QStringList noChecksums = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -4396,17 +4410,35 @@ private slots:
                 .onlineOnlyOnServer = { QStringLiteral("Proj/sub/long.txt") },
                 .moreFirst = { QStringLiteral("Proj/sub/long.txt") },
                 .onlineOnlyNotBack = { QStringLiteral("Proj/sub/f.txt") } },
+            // The same with an edit that keeps the size, on a server that
+            // gives no checksum for it: its new ETag and modification time
+            // tell it.
+            { .name = "a read file swaps names with an unread one while the server edits it, keeping its size, and moves their folder",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub/f.txt Proj/sub/f.swap; mv Proj/sub/long.txt Proj/sub/f.txt; "
+                                        "mv Proj/sub/f.swap Proj/sub/long.txt"),
+                .server = QStringLiteral("printf 'server edit, same length!\\n' > Proj/sub/f.txt; mv Proj A/m1"),
+                .keptFirst = { QStringLiteral("Proj/sub/long.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("server edit, same length!") },
+                .onServer = { QStringLiteral("server edit, same length!"), QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = {},
+                .ordinaryRows = { QStringLiteral("A/m1/sub/f (conflicted copy") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Proj/sub/long.txt") },
+                .moreFirst = { QStringLiteral("Proj/sub/long.txt") },
+                .onlineOnlyNotBack = { QStringLiteral("Proj/sub/f.txt") },
+                .noChecksums = { QStringLiteral("A/m1/sub/f.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
                 << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter << c.runsAgain
-                << c.failsNothing << c.moreFirst << c.firstRows;
+                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
                 << c.onServer + c.onlineOnlyOnServer << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack + c.onlineOnlyNotBack
                 << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain << c.failsNothing << c.moreFirst
-                << c.firstRows + c.onlineOnlyFirstRows;
+                << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums;
         }
     }
 
@@ -4431,6 +4463,7 @@ private slots:
         QFETCH(bool, failsNothing);
         QFETCH(QStringList, moreFirst);
         QFETCH(QStringList, firstRows);
+        QFETCH(QStringList, noChecksums);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -4452,6 +4485,9 @@ private slots:
         QVERIFY(_server.rescan() >= 0);
         for (const auto &entry : std::as_const(rightsAfter)) {
             QVERIFY(setPermissions(entry.section(QLatin1Char(':'), 0, 0), entry.section(QLatin1Char(':'), 1), true));
+        }
+        for (const auto &path : std::as_const(noChecksums)) {
+            QVERIFY(dropChecksums(path));
         }
         if (!slowCheck.isEmpty()) {
             QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PROPFIND") }, { QStringLiteral("path"), slowCheck },
