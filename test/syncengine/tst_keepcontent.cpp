@@ -735,7 +735,11 @@ private slots:
             QStringList onlineOnlyFirstRows = {};
             // What must not come back with online-only files only.
             QStringList onlineOnlyNotBack = {};
+            // Files the server then holds without a checksum.
             QStringList noChecksums = {};
+            // Whether both sides end alike with online-only files, where
+            // ordinary files keep a conflict copy here.
+            bool onlineOnlyConverges = false;
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -4282,8 +4286,9 @@ private slots:
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/sub/f.txt") } },
             // The same one folder further down, in a folder no item of the
-            // run stands for: the placeholder goes aside as a conflict copy,
-            // and the removal of the folders above waits for its content.
+            // run stands for: online-only, that folder comes back too, the
+            // placeholder goes back into it with its file id, and the sides
+            // meet. Ordinary files, the file goes aside as a conflict copy.
             { .name = "a folder swaps names with an unread file two folders down, then the user removes the folder above, the server adding to the folder",
                 .local = QStringLiteral("mv A T; mv Proj/sub/deep/g.txt A; mv T Proj/sub/deep/g.txt; rm -r Proj"),
                 .server = QStringLiteral("echo server-new > A/n.txt"),
@@ -4292,12 +4297,15 @@ private slots:
                 .onServer = { QStringLiteral("server-new") },
                 .converges = false,
                 .rows = {},
-                .onlineOnlyRows = { QStringLiteral("Proj: Not changed on the server yet: an online-only file here still needs the content of "
-                                                   "\"Proj/sub/deep/g.txt\"") },
-                .notBack = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin") },
+                .onlineOnlyRows = { QStringLiteral("A: Moved back to \"Proj/sub/deep/g.txt\"") },
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"),
+                    QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/sub/deep/g.txt") },
-                .moreFirst = { QStringLiteral("Proj/sub/deep/g.txt") } },
+                .failsNothing = true,
+                .moreFirst = { QStringLiteral("Proj/sub/deep/g.txt") },
+                .onlineOnlyConverges = true },
             // A folder where nothing may be added swaps names with a new
             // file in a folder the server removes and takes nothing new in:
             // discovery sends the folder to the trash with it. Online-only,
@@ -4436,7 +4444,7 @@ private slots:
                 << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
-                << c.onServer + c.onlineOnlyOnServer << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack + c.onlineOnlyNotBack
+                << c.onServer + c.onlineOnlyOnServer << (c.converges || c.onlineOnlyConverges) << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack + c.onlineOnlyNotBack
                 << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain << c.failsNothing << c.moreFirst
                 << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums;
         }
