@@ -300,6 +300,11 @@ private:
     // An online-only file moved here whose file at `originalPath` the
     // server removed meanwhile: nothing is behind it.
     void forgetRemovedPlaceholderSource(const SyncFileItemPtr &item, const QString &originalPath);
+    // Such a file whose folder above `originalPath` is elsewhere on the
+    // server, at a place the walk did not look into: nothing is known gone,
+    // and the placeholder waits with its record, reading the file there.
+    // False where there is no such folder.
+    bool keepPlaceholderOfFileInFolderElsewhere(const SyncFileItemPtr &item, const QString &originalPath);
     // Such a placeholder in the place of the folder `dbEntry`, which is
     // nowhere here: the folder's removal goes up now. False when the folder
     // may still be somewhere or the server changed it (then the next run

@@ -4436,6 +4436,29 @@ private slots:
                 .moreFirst = { QStringLiteral("Proj/sub/long.txt") },
                 .onlineOnlyNotBack = { QStringLiteral("Proj/sub/f.txt") },
                 .noChecksums = { QStringLiteral("A/m1/sub/f.txt") } },
+            // Two folders swap names, one of them then swaps names with a file
+            // that may not move, while the server moves the other into a
+            // subfolder of the first: the moves wait on each other, with their
+            // rows. Online-only, the unread placeholder in the moved folder,
+            // its folder now where the run does not look on the server, keeps
+            // its record and reads its file there.
+            { .name = "two folders swap names, one then with a file that may not move, the server moving the other into the first",
+                .local = QStringLiteral("cat Other/shared.txt > /dev/null; mv Proj T; mv Other Proj; mv T Other; "
+                                        "mv Other T; mv S/sub/f.txt Other; mv T S/sub/f.txt"),
+                .server = QStringLiteral("mv Other Proj/sub/Other"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt"),
+                    QStringLiteral("Other/in/e.txt"), QStringLiteral("S/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt"),
+                    QStringLiteral("Other/in/e.txt"), QStringLiteral("S/sub/f.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Proj: Waits until \"Other\", which was at \"S/sub/f.txt\", has moved on the server"),
+                    QStringLiteral("Proj/in: Not changed on the server yet: waiting for \"Proj\"") },
+                .sameFileIds = true,
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW"),
+                    QStringLiteral("S/keep.txt:RGNVW"), QStringLiteral("Other/in:") + noAdding },
+                .quiet = true,
+                .moreFirst = { QStringLiteral("Other/in/e.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
