@@ -578,6 +578,10 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         SyncJournalFileRecord swappedWith;
         const bool swappedWithPlaceholder = oldNameTaken && !base.isDirectory() && !base.isVirtualFile()
             && isPlaceholderOfAnotherRecord(originalPath, originalPath, localInfoAt(originalPath), &swappedWith);
+        // Or with this record's read file, as it was: the edit follows the
+        // file too, as the file in its old place goes where this one was.
+        const bool swappedWithReadFile = oldNameTaken && !base.isDirectory() && !base.isVirtualFile()
+            && path.originalPath == path.targetPath && isSwapWithServerChange(path, localEntry, dbEntry);
         const auto [found, oldEtag] = _phase->findAndCancelDeletedJob(originalPath);
         if (found) {
             recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
@@ -604,7 +608,8 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         };
         const QueryMode initialRecurseQueryServer = recurseQueryServer;
         *check = [this, item, path, localEntry, base, originalPath, askedPath = _phase->serverPathBeforeRun(originalPath),
-                     ask, initialRecurseQueryServer, oldNameTaken, oldNameTakenByOtherType, swappedWithPlaceholder, isOnlineOnlyItem, notMoved,
+                     ask, initialRecurseQueryServer, oldNameTaken, oldNameTakenByOtherType, swappedWithPlaceholder, swappedWithReadFile,
+                     isOnlineOnlyItem, notMoved,
                      serverEntry, dbEntry, waited = false, weakCheck = std::weak_ptr<Check>(check)](const HttpResult<QByteArray> &etag) mutable {
                 if (!etag && etag.error().code == 404 && _phase->serverPathBeforeRun(originalPath) != askedPath) {
                     // The walk found it, or a folder above it, renamed on the
@@ -630,7 +635,7 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                 // So does a file unchanged here whose old place another type
                 // of entry took: the other client's edit follows it.
                 const bool sameContent = etag && (*etag == base._etag || item->isDirectory() || isOnlineOnlyItem || oldNameTakenByOtherType
-                                                    || swappedWithPlaceholder);
+                                                    || swappedWithPlaceholder || swappedWithReadFile);
                 // The walk may have listed the source's new rights meanwhile;
                 // a placeholder that may not move is left to the server's
                 // refusal, which puts it back.

@@ -696,6 +696,9 @@ private slots:
         // Files the server gives no checksum for after its changes (paths
         // after them).
         QTest::addColumn<QStringList>("noChecksums");
+        // Where content ends, on both sides: "path:file of the first tree"
+        // or "path:text written by the commands".
+        QTest::addColumn<QStringList>("ends");
 
         struct Case
         {
@@ -733,13 +736,12 @@ private slots:
             QStringList firstRows = {};
             // First-run rows of online-only files only.
             QStringList onlineOnlyFirstRows = {};
-            // What must not come back with online-only files only.
-            QStringList onlineOnlyNotBack = {};
             // Files the server then holds without a checksum.
             QStringList noChecksums = {};
             // Whether both sides end alike with online-only files, where
             // ordinary files keep a conflict copy here.
             bool onlineOnlyConverges = false;
+            QStringList ends = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -4399,25 +4401,40 @@ private slots:
                 .notBack = { QStringLiteral("Other/shared.txt") },
                 .quiet = true,
                 .moreFirst = { QStringLiteral("Other/in/e.txt") } },
-            // A read file swaps names with a placeholder while the server
-            // edits it and moves their folder. Online-only, the edit follows
-            // the read file to its new name and comes down there, over the
-            // old content. Ordinary files, the edit meets the other file's
-            // content at that name, which goes aside as a conflict copy.
+            // A read file swaps names with another file while the server
+            // edits it and moves their folder: the swap is two moves, and the
+            // edit follows the read file to its new name and comes down
+            // there, over the old content. The other file keeps its file id
+            // at the read file's old name.
             { .name = "a read file swaps names with an unread one while the server edits it and moves their folder",
                 .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub/f.txt Proj/sub/f.swap; mv Proj/sub/long.txt Proj/sub/f.txt; "
                                         "mv Proj/sub/f.swap Proj/sub/long.txt"),
                 .server = QStringLiteral("echo server-edit > Proj/sub/f.txt; mv Proj A/m1"),
                 .keptFirst = { QStringLiteral("Proj/sub/long.txt"), QStringLiteral("Proj/a.bin") },
                 .keptNew = { QStringLiteral("server-edit") },
-                .onServer = { QStringLiteral("server-edit"), QStringLiteral("Proj/a.bin") },
-                .converges = false,
+                .onServer = { QStringLiteral("server-edit"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/long.txt") },
+                .converges = true,
                 .rows = {},
-                .ordinaryRows = { QStringLiteral("A/m1/sub/f (conflicted copy") },
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true,
-                .onlineOnlyOnServer = { QStringLiteral("Proj/sub/long.txt") },
                 .moreFirst = { QStringLiteral("Proj/sub/long.txt") },
-                .onlineOnlyNotBack = { QStringLiteral("Proj/sub/f.txt") } },
+                .ends = { QStringLiteral("A/m1/sub/long.txt:server-edit"), QStringLiteral("A/m1/sub/f.txt:Proj/sub/long.txt") } },
+            // The same where their folder stays.
+            { .name = "a read file swaps names with an unread one while the server edits it",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub/f.txt Proj/sub/f.swap; mv Proj/sub/long.txt Proj/sub/f.txt; "
+                                        "mv Proj/sub/f.swap Proj/sub/long.txt"),
+                .server = QStringLiteral("echo server-edit > Proj/sub/f.txt"),
+                .keptFirst = { QStringLiteral("Proj/sub/long.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("server-edit") },
+                .onServer = { QStringLiteral("server-edit"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/long.txt") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true,
+                .moreFirst = { QStringLiteral("Proj/sub/long.txt") },
+                .ends = { QStringLiteral("Proj/sub/long.txt:server-edit"), QStringLiteral("Proj/sub/f.txt:Proj/sub/long.txt") } },
             // The same with an edit that keeps the size, on a server that
             // gives no checksum for it: its new ETag and modification time
             // tell it.
@@ -4427,15 +4444,15 @@ private slots:
                 .server = QStringLiteral("printf 'server edit, same length!\\n' > Proj/sub/f.txt; mv Proj A/m1"),
                 .keptFirst = { QStringLiteral("Proj/sub/long.txt"), QStringLiteral("Proj/a.bin") },
                 .keptNew = { QStringLiteral("server edit, same length!") },
-                .onServer = { QStringLiteral("server edit, same length!"), QStringLiteral("Proj/a.bin") },
-                .converges = false,
+                .onServer = { QStringLiteral("server edit, same length!"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/long.txt") },
+                .converges = true,
                 .rows = {},
-                .ordinaryRows = { QStringLiteral("A/m1/sub/f (conflicted copy") },
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true,
-                .onlineOnlyOnServer = { QStringLiteral("Proj/sub/long.txt") },
                 .moreFirst = { QStringLiteral("Proj/sub/long.txt") },
-                .onlineOnlyNotBack = { QStringLiteral("Proj/sub/f.txt") },
-                .noChecksums = { QStringLiteral("A/m1/sub/f.txt") } },
+                .noChecksums = { QStringLiteral("A/m1/sub/f.txt") },
+                .ends = { QStringLiteral("A/m1/sub/long.txt:server edit, same length!"), QStringLiteral("A/m1/sub/f.txt:Proj/sub/long.txt") } },
             // Two folders swap names, one of them then swaps names with a file
             // that may not move, while the server moves the other into a
             // subfolder of the first: the moves wait on each other, with their
@@ -4464,12 +4481,12 @@ private slots:
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
                 << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter << c.runsAgain
-                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums;
+                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
-                << c.onServer + c.onlineOnlyOnServer << (c.converges || c.onlineOnlyConverges) << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack + c.onlineOnlyNotBack
+                << c.onServer + c.onlineOnlyOnServer << (c.converges || c.onlineOnlyConverges) << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack
                 << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain << c.failsNothing << c.moreFirst
-                << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums;
+                << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums << c.ends;
         }
     }
 
@@ -4495,6 +4512,7 @@ private slots:
         QFETCH(QStringList, moreFirst);
         QFETCH(QStringList, firstRows);
         QFETCH(QStringList, noChecksums);
+        QFETCH(QStringList, ends);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -4555,6 +4573,13 @@ private slots:
                 QVERIFY2(idsNow.value(content).second == firstIds.value(content).second,
                     qPrintable(entry + QStringLiteral(" has a new file id at ") + idsNow.value(content).first + sides));
             }
+        }
+        for (const auto &end : std::as_const(ends)) {
+            const QString path = end.section(QLatin1Char(':'), 0, 0);
+            const QString what = end.section(QLatin1Char(':'), 1);
+            const auto content = digest(firstTree.contains(what) ? contentOf(what) : what.toUtf8() + '\n');
+            QVERIFY2(local.files.value(path) == content && server.value(path) == content,
+                qPrintable(what + QStringLiteral(" is not at ") + path + sides));
         }
         for (const auto &row : std::as_const(rows)) {
             const bool shown = std::any_of(_rows.cbegin(), _rows.cend(), [&](const QString &shownRow) { return shownRow.startsWith(row); });
