@@ -1874,6 +1874,9 @@ void ContentKeeper::moveBackFromFoldersBack(SyncFileItemVector &items)
                     removal->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
                 }
             }
+            // What the user removed in them, not walked into, is found by
+            // the next run.
+            _needsFollowUp = true;
         }
         // The server still has it there; the folder comes back in its place.
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
@@ -1919,18 +1922,36 @@ std::optional<SyncFileItemVector> ContentKeeper::placeholderGoesBackIntoRemovedF
     if (!removedThere && (walked || !isBelowAny(_removedThere, origin))) {
         return std::nullopt;
     }
+    // A folder below the removed ones that no item stands for comes back
+    // with the placeholder as the journal knows it.
     SyncFileItemVector folders;
+    bool topRemoved = false;
     for (QString folder = parentOf(origin); !folder.isEmpty() && !existsOnDisk(_localRoot + folder); folder = parentOf(folder)) {
         const auto removal = _removedThere.value(folder);
+        topRemoved = removal != nullptr;
+        if (!removal && isFolderNeverWalked(items, folder)) {
+            continue;
+        }
         if (!removal || removal->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || removal->_direction != SyncFileItem::Up) {
             return std::nullopt;
         }
         folders.append(removal);
     }
-    if (folders.isEmpty()) {
+    if (!topRemoved) {
         return std::nullopt;
     }
     return folders;
+}
+
+bool ContentKeeper::isFolderNeverWalked(const SyncFileItemVector &items, const QString &folder) const
+{
+    SyncJournalFileRecord record;
+    if (!_journal || !_journal->getFileRecord(folder, &record) || !record.isValid() || !record.isDirectory()) {
+        return false;
+    }
+    return std::none_of(items.cbegin(), items.cend(), [&folder](const SyncFileItemPtr &item) {
+        return item->_file == folder || item->destination() == folder || item->_originalFile == folder;
+    });
 }
 
 void ContentKeeper::restoreFoldersWithServerChanges(const SyncFileItemVector &items)

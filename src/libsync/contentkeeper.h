@@ -238,6 +238,9 @@ private:
     // file; none when it stays.
     std::optional<SyncFileItemVector> placeholderGoesBackIntoRemovedFolders(const SyncFileItemVector &items, const QString &from,
         const QString &origin, const QString &oldPlace) const;
+    // A folder the journal knows that no item of the run stands for: one
+    // inside a folder removed here, never walked into.
+    bool isFolderNeverWalked(const SyncFileItemVector &items, const QString &folder) const;
     // Downloads into the old places of refused moves (old place -> the
     // refused item here); true when one went into a place its item is back in.
     bool dropDownloadsInto(const SyncFileItemVector &items, const QHash<QString, QString> &places, const QSet<QString> &movedBack);

@@ -248,6 +248,9 @@ public:
     // Rights the server lists now for journal entries whose recorded rights
     // differ, by journal path.
     QHash<QString, RemotePermissions> _changedPermissions;
+    // Records of files the server changed since they were synced, by the
+    // listings of their folders.
+    QSet<QString> _changedOnServer;
     int _activeListingCount = 0;
     QStringList _blackList;
     QStringList _whiteList;

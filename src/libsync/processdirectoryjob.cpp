@@ -399,11 +399,16 @@ void ProcessDirectoryJob::process()
     _localListing = {};
 
     // A move out of this folder, met before its source's entry, checks the
-    // rights the server has for it now.
+    // rights the server has for it now; a swap of two of its files sees
+    // which of them the server changed.
     for (const auto &e : std::as_const(entries)) {
         if (e.serverEntry.isValid() && e.dbEntry.isValid() && e.serverEntry.fileId == e.dbEntry._fileId
             && e.serverEntry.remotePerm != e.dbEntry._remotePerm) {
             _phase->_changedPermissions.insert(e.dbEntry.path(), e.serverEntry.remotePerm);
+        }
+        if (e.serverEntry.isValid() && e.dbEntry.isValid() && !e.dbEntry.isDirectory() && e.serverEntry.fileId == e.dbEntry._fileId
+            && e.serverEntry.etag != e.dbEntry._etag) {
+            _phase->_changedOnServer.insert(e.dbEntry.path());
         }
     }
 

@@ -225,6 +225,14 @@ private:
     // same type (a placeholder) or `ofAnotherType`.
     bool detectMoveIntoRecordsPlace(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer, bool ofAnotherType);
+    // A file of the journal's type here, changed locally: it goes up, or
+    // meets the server's change.
+    void takeContentChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry, bool serverModified, bool noServerEntry);
+    // The move of the other file of a swap into this record's place; when
+    // it is no move after all, the item is decided as a change here.
+    bool moveOfSwappedFile(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry, bool serverModified, bool noServerEntry, QueryMode &recurseQueryServer);
     // An entry of another type than the journal's here, changed locally:
     // it replaces the server's entry, or is new where the server has none.
     void takeTypeChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
@@ -300,6 +308,11 @@ private:
     // An online-only file moved here whose file at `originalPath` the
     // server removed meanwhile: nothing is behind it.
     void forgetRemovedPlaceholderSource(const SyncFileItemPtr &item, const QString &originalPath);
+    // Such a file whose folder above `originalPath` is elsewhere on the
+    // server, at a place the walk did not look into: nothing is known gone,
+    // and the placeholder waits with its record, reading the file there.
+    // False where there is no such folder.
+    bool keepPlaceholderOfFileInFolderElsewhere(const SyncFileItemPtr &item, const QString &originalPath);
     // Such a placeholder in the place of the folder `dbEntry`, which is
     // nowhere here: the folder's removal goes up now. False when the folder
     // may still be somewhere or the server changed it (then the next run
@@ -326,6 +339,10 @@ private:
     // The record's own placeholder is where the journal has the local
     // file's record (an unread and a read file that swapped names).
     bool holdsOwnPlaceholderInOthersPlace(const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
+    // Two read files of one folder swapped names, neither changed since,
+    // and the server changed one of them: the file here is the other
+    // record's, and this record's file is in that record's place.
+    bool isSwapWithServerChange(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry) const;
     // A folder record's place holds another known folder (by inode); its record in moved.
     bool isKnownFolderMovedHere(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry,
         SyncJournalFileRecord *moved) const;

@@ -220,6 +220,23 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             finalize();
             return;
         }
+        if (!typeChange && path.originalPath != path.targetPath && path.localPath == path.originalPath
+            && isSwapWithServerChange(path, localEntry, dbEntry)) {
+            // Two read files swapped names while the server changed one of
+            // them and moves their folder: the records move with the folder
+            // first, each with its own file's inode, and the next run lists
+            // the folder again and sees the swap as two moves. As a change of
+            // content here, the server's change would meet the other file.
+            qCInfo(lcDiscovery) << path.targetPath << "holds another file swapped with it, in a folder the server moves";
+            _phase->scheduleRemoteDiscovery(_folderPaths.targetPath);
+            requestFollowUpSync();
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            item->_direction = SyncFileItem::None;
+            item->_type = dbEntry._type;
+            item->_inode = dbEntry._inode;
+            finalize();
+            return;
+        }
         if (!typeChange && localEntry.inode != dbEntry._inode && path.originalPath == path.targetPath
             && isPlaceholderOfAnotherRecord(path.localPath, path.originalPath, localEntry, &movedHere)) {
             // Another file's placeholder, moved over this one: this file went
@@ -312,6 +329,16 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             item->_direction = direction;
             item->_type = type;
         }
+        if (!typeChange && path.originalPath == path.targetPath && mayGoOnServer && isSwapWithServerChange(path, localEntry, dbEntry)) {
+            // Two read files swapped names while the server changed one of
+            // them: each is the other's move, and the server's change follows
+            // the file it was made to. As changes of content, it would meet
+            // the other file here. When it is no move after all, the item is
+            // decided as without the swap.
+            qCInfo(lcDiscovery) << path.originalPath << "holds a read file swapped with it, one of them changed on the server";
+            if (moveOfSwappedFile(item, path, localEntry, serverEntry, dbEntry, serverModified, noServerEntry, recurseQueryServer))
+                return;
+        }
         if (!typeChange && localEntry.isVirtualFile) {
             if (noServerEntry) {
                 item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
@@ -397,43 +424,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             _hasModifiedChild = true;
         } else if (typeChange) {
             takeTypeChange(item, path, localEntry, serverEntry, dbEntry, serverModified, noServerEntry);
-        } else if (serverModified || (isSuffixVfs() && dbEntry.isVirtualFile())) {
-            processFileConflict(item, path, localEntry, serverEntry, dbEntry);
-        } else if (dbEntry._modtime > 0 && isInvalidModtime(localEntry.modtime) && localEntry.size == dbEntry._fileSize) {
-            item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = SyncFileItem::Down;
-            item->_size = localEntry.size > 0 ? localEntry.size : dbEntry._fileSize;
-            item->_modtime = dbEntry._modtime;
-            item->_previousModtime = dbEntry._modtime;
-            item->_type = localEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
-            qCDebug(lcDiscovery) << "DORV_INSTRUCTION_SYNC: File" << item->_file << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
-                                 << "dbEntry._modtime:" << dbEntry._modtime << "localEntry.modtime:" << localEntry.modtime;
-            _hasModifiedChild = true;
-        } else if (!noServerEntry && localEntry.size == dbEntry._fileSize && localEntry.modtime == dbEntry._modtime
-            && dbEntry._inode == 0 && localEntry.inode != 0) {
-            item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = SyncFileItem::Down;
-        } else if (removeWithHeldFolder(item, localEntry, noServerEntry)) {
-            // an edit of a file whose folder stays removed
         } else {
-            item->_instruction = noServerEntry ? DorvEnums::DORV_INSTRUCTION_NEW : DorvEnums::DORV_INSTRUCTION_SYNC;
-            item->_direction = SyncFileItem::Up;
-            item->_checksumHeader.clear();
-            item->_size = localEntry.size;
-            item->_modtime = localEntry.modtime;
-            _hasModifiedChild = true;
-            qCDebug(lcDiscovery) << "Local file was changed: File" << item->_file << "item->_instruction:" << item->_instruction
-                                 << "noServerEntry:" << noServerEntry << "item->_direction:" << item->_direction
-                                 << "item->_size:" << item->_size << "item->_modtime:" << item->_modtime;
-
-            if (path.originalPath.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive) && localEntry.size == dbEntry._fileSize
-                && !dbEntry._checksumHeader.isEmpty()) {
-                if (computeLocalChecksum(dbEntry._checksumHeader, _phase->_localRootPath + path.localPath, item)
-                    && item->_checksumHeader == dbEntry._checksumHeader) {
-                    qCInfo(lcDiscovery) << "NOTE: Checksums are identical, file did not actually change: " << path.localPath;
-                    item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
-                }
-            }
+            takeContentChange(item, path, localEntry, serverEntry, dbEntry, serverModified, noServerEntry);
         }
         finalize();
         return;
@@ -529,6 +521,77 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         newVirtualFileCheck(item, path, localEntry);
     }
     finalize();
+}
+
+void ProcessDirectoryJob::takeContentChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool serverModified, bool noServerEntry)
+{
+    if (serverModified || (isSuffixVfs() && dbEntry.isVirtualFile())) {
+        processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+    } else if (dbEntry._modtime > 0 && isInvalidModtime(localEntry.modtime) && localEntry.size == dbEntry._fileSize) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+        item->_size = localEntry.size > 0 ? localEntry.size : dbEntry._fileSize;
+        item->_modtime = dbEntry._modtime;
+        item->_previousModtime = dbEntry._modtime;
+        item->_type = localEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
+        qCDebug(lcDiscovery) << "DORV_INSTRUCTION_SYNC: File" << item->_file << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
+                             << "dbEntry._modtime:" << dbEntry._modtime << "localEntry.modtime:" << localEntry.modtime;
+        _hasModifiedChild = true;
+    } else if (!noServerEntry && localEntry.size == dbEntry._fileSize && localEntry.modtime == dbEntry._modtime
+        && dbEntry._inode == 0 && localEntry.inode != 0) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+    } else if (removeWithHeldFolder(item, localEntry, noServerEntry)) {
+        // an edit of a file whose folder stays removed
+    } else {
+        item->_instruction = noServerEntry ? DorvEnums::DORV_INSTRUCTION_NEW : DorvEnums::DORV_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Up;
+        item->_checksumHeader.clear();
+        item->_size = localEntry.size;
+        item->_modtime = localEntry.modtime;
+        _hasModifiedChild = true;
+        qCDebug(lcDiscovery) << "Local file was changed: File" << item->_file << "item->_instruction:" << item->_instruction
+                             << "noServerEntry:" << noServerEntry << "item->_direction:" << item->_direction
+                             << "item->_size:" << item->_size << "item->_modtime:" << item->_modtime;
+
+        if (path.originalPath.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive) && localEntry.size == dbEntry._fileSize
+            && !dbEntry._checksumHeader.isEmpty()) {
+            if (computeLocalChecksum(dbEntry._checksumHeader, _phase->_localRootPath + path.localPath, item)
+                && item->_checksumHeader == dbEntry._checksumHeader) {
+                qCInfo(lcDiscovery) << "NOTE: Checksums are identical, file did not actually change: " << path.localPath;
+                item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+            }
+        }
+    }
+}
+
+bool ProcessDirectoryJob::moveOfSwappedFile(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool serverModified, bool noServerEntry,
+    QueryMode &recurseQueryServer)
+{
+    const SyncFileItem decided = *item;
+    // Looked at as what is here now, going up.
+    item->_instruction = noServerEntry ? DorvEnums::DORV_INSTRUCTION_NEW : DorvEnums::DORV_INSTRUCTION_SYNC;
+    item->_direction = SyncFileItem::Up;
+    item->_type = DorvEnums::ItemTypeFile;
+    item->_size = localEntry.size;
+    item->_modtime = localEntry.modtime;
+    item->_checksumHeader.clear();
+    _hasModifiedChild = true;
+    const auto notMoved = [this, item, path, localEntry, serverEntry, dbEntry, decided, serverModified, noServerEntry] {
+        // Held back for the move of its own file out of this place: it
+        // waits for the next run, as that move does.
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE)
+            return;
+        *item = decided;
+        takeContentChange(item, path, localEntry, serverEntry, dbEntry, serverModified, noServerEntry);
+    };
+    SyncJournalFileRecord base;
+    if (detectUploadRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, base, notMoved))
+        return true;
+    *item = decided;
+    return false;
 }
 
 DorvEnums::ItemType ProcessDirectoryJob::newLocalItemType(const LocalInfo &localEntry)
@@ -734,6 +797,28 @@ bool ProcessDirectoryJob::holdsOwnPlaceholderInOthersPlace(const LocalInfo &loca
         return false;
     const LocalInfo there = localInfoAt(other.path());
     return there.isVirtualFile && there.inode == dbEntry._inode;
+}
+
+bool ProcessDirectoryJob::isSwapWithServerChange(const PathTuple &path, const LocalInfo &localEntry,
+    const SyncJournalFileRecord &dbEntry) const
+{
+    if (localEntry.isVirtualFile || dbEntry.isVirtualFile() || dbEntry.isDirectory() || !holdsAnotherKnownFile(path, localEntry, dbEntry))
+        return false;
+    SyncJournalFileRecord other;
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &other) || !other.isValid() || other.isVirtualFile()
+        || other._modtime != localEntry.modtime || other._fileSize != localEntry.size) {
+        return false;
+    }
+    const auto parentOf = [](const QString &p) { return p.left(std::max<qsizetype>(0, p.lastIndexOf(QLatin1Char('/')))); };
+    if (parentOf(other.path()) != parentOf(path.originalPath))
+        return false;
+    if (!_phase->_changedOnServer.contains(path.originalPath) && !_phase->_changedOnServer.contains(other.path()))
+        return false;
+    const QString otherName = other.path().mid(other.path().lastIndexOf(QLatin1Char('/')) + 1);
+    const QString otherPlace = PathTuple::joinPath(parentOf(path.localPath), otherName);
+    const LocalInfo there = localInfoAt(otherPlace);
+    return there.isValid() && !there.isDirectory && !there.isVirtualFile && there.inode == dbEntry._inode
+        && there.size == dbEntry._fileSize && there.modtime == dbEntry._modtime;
 }
 
 bool ProcessDirectoryJob::isNewInFolderMovedIntoRemovedHere(const PathTuple &path) const

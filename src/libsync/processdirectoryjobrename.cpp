@@ -294,6 +294,36 @@ void ProcessDirectoryJob::forgetRemovedPlaceholderSource(const SyncFileItemPtr &
     requestFollowUpSync();
 }
 
+bool ProcessDirectoryJob::keepPlaceholderOfFileInFolderElsewhere(const SyncFileItemPtr &item, const QString &originalPath)
+{
+    // A folder above the file went elsewhere on the server, where the walk
+    // did not look: the file may be in it there. Its record stays, and the
+    // placeholder reads it there meanwhile.
+    for (auto slash = originalPath.lastIndexOf(QLatin1Char('/')); slash > 0; slash = originalPath.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        const QString folder = originalPath.left(slash);
+        SyncJournalFileRecord record;
+        if (!_phase->_journal->getFileRecord(folder, &record) || !record.isValid() || !record.isDirectory() || record._fileId.isEmpty())
+            continue;
+        const QString there = _phase->_serverFoldersElsewhere.value(record._fileId);
+        if (there.isEmpty())
+            continue;
+        if (_phase->_walkedFolders.contains(there))
+            return false;
+        qCInfo(lcDiscovery) << "The folder" << folder << "of" << originalPath << "that" << item->_file << "stands for is at" << there
+                            << "on the server, not looked into: keeping its record";
+        if (const auto vfs = _phase->_options._vfs)
+            vfs->noteWaitingServerMove(record._fileId, there);
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+        item->_direction = SyncFileItem::None;
+        item->_status = SyncFileItem::SoftError;
+        item->_errorString = tr("Not moved on the server yet: the folder \"%1\" of \"%2\", which this online-only file stands for, is at "
+                                "\"%3\" on the server now")
+                                 .arg(folder, originalPath, there);
+        return true;
+    }
+    return false;
+}
+
 bool ProcessDirectoryJob::removeFolderOfForgottenPlaceholder(const SyncFileItemPtr &item, const PathTuple &path,
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer)
 {
@@ -548,6 +578,10 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         SyncJournalFileRecord swappedWith;
         const bool swappedWithPlaceholder = oldNameTaken && !base.isDirectory() && !base.isVirtualFile()
             && isPlaceholderOfAnotherRecord(originalPath, originalPath, localInfoAt(originalPath), &swappedWith);
+        // Or with this record's read file, as it was: the edit follows the
+        // file too, as the file in its old place goes where this one was.
+        const bool swappedWithReadFile = oldNameTaken && !base.isDirectory() && !base.isVirtualFile()
+            && path.originalPath == path.targetPath && isSwapWithServerChange(path, localEntry, dbEntry);
         const auto [found, oldEtag] = _phase->findAndCancelDeletedJob(originalPath);
         if (found) {
             recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
@@ -574,7 +608,8 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         };
         const QueryMode initialRecurseQueryServer = recurseQueryServer;
         *check = [this, item, path, localEntry, base, originalPath, askedPath = _phase->serverPathBeforeRun(originalPath),
-                     ask, initialRecurseQueryServer, oldNameTaken, oldNameTakenByOtherType, swappedWithPlaceholder, isOnlineOnlyItem, notMoved,
+                     ask, initialRecurseQueryServer, oldNameTaken, oldNameTakenByOtherType, swappedWithPlaceholder, swappedWithReadFile,
+                     isOnlineOnlyItem, notMoved,
                      serverEntry, dbEntry, waited = false, weakCheck = std::weak_ptr<Check>(check)](const HttpResult<QByteArray> &etag) mutable {
                 if (!etag && etag.error().code == 404 && _phase->serverPathBeforeRun(originalPath) != askedPath) {
                     // The walk found it, or a folder above it, renamed on the
@@ -600,7 +635,7 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                 // So does a file unchanged here whose old place another type
                 // of entry took: the other client's edit follows it.
                 const bool sameContent = etag && (*etag == base._etag || item->isDirectory() || isOnlineOnlyItem || oldNameTakenByOtherType
-                                                    || swappedWithPlaceholder);
+                                                    || swappedWithPlaceholder || swappedWithReadFile);
                 // The walk may have listed the source's new rights meanwhile;
                 // a placeholder that may not move is left to the server's
                 // refusal, which puts it back.
@@ -609,10 +644,12 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                         item->isDirectory())
                            .sourceOK;
                 if (!etag && etag.error().code == 404 && isOnlineOnlyItem && !item->isDirectory()) {
-                    forgetRemovedPlaceholderSource(item, originalPath);
-                    if (removeFolderOfForgottenPlaceholder(item, path, serverEntry, dbEntry, initialRecurseQueryServer)) {
-                        asyncCheckDone();
-                        return;
+                    if (!keepPlaceholderOfFileInFolderElsewhere(item, originalPath)) {
+                        forgetRemovedPlaceholderSource(item, originalPath);
+                        if (removeFolderOfForgottenPlaceholder(item, path, serverEntry, dbEntry, initialRecurseQueryServer)) {
+                            asyncCheckDone();
+                            return;
+                        }
                     }
                 } else if (!etag && etag.error().code == 404 && !item->isDirectory() && isRemovedFileOfCopiedFolder(path, originalPath)) {
                     dropRemovedFileOfCopiedFolder(item, base);

@@ -1,5 +1,6 @@
 #include "propagatelocalrename.h"
 
+#include "checksums.h"
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
 #include "propagateremotemove.h"
@@ -15,6 +16,28 @@
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcPropagateLocalRename, "brightmere.sync.propagator.localrename", QtInfoMsg)
+
+namespace {
+
+// Whether the server's metadata of a file tells another content than the
+// record's. A move keeps the ETag; with a new one, checksums of one type
+// tell, else the modification time does.
+bool serverChangedContent(const SyncJournalFileRecord &record, const SyncFileItem &serverSide)
+{
+    if (serverSide._size != record._fileSize) {
+        return true;
+    }
+    if (serverSide._etag == record._etag) {
+        return false;
+    }
+    const auto type = parseChecksumHeaderType(serverSide._checksumHeader);
+    if (!type.isEmpty() && type == parseChecksumHeaderType(record._checksumHeader)) {
+        return serverSide._checksumHeader != record._checksumHeader;
+    }
+    return serverSide._modtime != record._modtime;
+}
+
+}
 
 PropagateLocalRename::PropagateLocalRename(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
@@ -235,8 +258,29 @@ bool PropagateLocalRename::carriedPastAnotherEntry(SyncJournalFileRecord record,
 {
     auto *p = propagator();
     const auto &vfs = p->syncOptions()._vfs;
-    if (!record.isValid() || !vfs || vfs->mode() != Vfs::WindowsCfApi) {
+    if (!record.isValid()) {
         return false;
+    }
+    const auto moveRecordAlone = [&] {
+        record._path = newPath.toUtf8();
+        if (serverSide) {
+            if (!keepsOldEtag(record, *serverSide)) {
+                record._etag = serverSide->_etag;
+            }
+            record._remotePerm = serverSide->_remotePerm;
+        }
+        if (!p->_journal->setFileRecord(record)) {
+            qCWarning(lcPropagateLocalRename) << "could not write the record of" << newPath;
+        }
+    };
+    if (!vfs || vfs->mode() != Vfs::WindowsCfApi) {
+        // Two read files swapped names: the same, so that the next run sees
+        // the two moves, and the server's change of one follows its file.
+        if (!isSwappedReadFile(record, newPath)) {
+            return false;
+        }
+        moveRecordAlone();
+        return true;
     }
     // A swap made while the server moved the folder: the name holds another
     // record's placeholder or folder, and this record's entry is elsewhere
@@ -250,18 +294,6 @@ bool PropagateLocalRename::carriedPastAnotherEntry(SyncJournalFileRecord record,
         return false;
     }
     const bool folderThere = QFileInfo(fsPath).isDir();
-    const auto moveRecordAlone = [&] {
-        record._path = newPath.toUtf8();
-        if (serverSide) {
-            if (!keepsOldEtag(record, *serverSide)) {
-                record._etag = serverSide->_etag;
-            }
-            record._remotePerm = serverSide->_remotePerm;
-        }
-        if (!p->_journal->setFileRecord(record)) {
-            qCWarning(lcPropagateLocalRename) << "could not write the record of" << newPath;
-        }
-    };
     if (record.isDirectory() && !folderThere && !vfs->isDehydratedPlaceholder(fsPath)) {
         // A file of another inode took the folder's name, as in a swap with
         // a file never synced: it is not the folder, whose entry is elsewhere
@@ -300,18 +332,40 @@ bool PropagateLocalRename::carriedPastAnotherEntry(SyncJournalFileRecord record,
     return true;
 }
 
+bool PropagateLocalRename::isSwappedReadFile(const SyncJournalFileRecord &record, const QString &newPath) const
+{
+    if (record.isDirectory() || record.isVirtualFile()) {
+        return false;
+    }
+    const QFileInfo here(propagator()->fullLocalPath(newPath));
+    quint64 inode = 0;
+    if (!here.isFile() || !FileSystem::getInode(here.filePath(), &inode) || inode == 0 || inode == record._inode) {
+        return false;
+    }
+    SyncJournalFileRecord other;
+    if (!propagator()->_journal->getFileRecordByInode(inode, &other) || !other.isValid() || other.isDirectory() || other.isVirtualFile()
+        || other.path() == newPath || other.path() == record.path()
+        || FileSystem::fileChanged(here.filePath(), other._fileSize, other._modtime)) {
+        return false;
+    }
+    // The record's own file is in the other record's place, as it was.
+    const QString otherPlace = propagator()->fullLocalPath(localPathNow(other.path()));
+    quint64 otherInode = 0;
+    if (!FileSystem::getInode(otherPlace, &otherInode) || otherInode != record._inode
+        || FileSystem::fileChanged(otherPlace, record._fileSize, record._modtime)) {
+        return false;
+    }
+    qCInfo(lcPropagateLocalRename) << newPath << "holds the read file of" << other.path() << "- only the record of" << record.path()
+                                   << "moves";
+    return true;
+}
+
 bool PropagateLocalRename::keepsOldEtag(const SyncJournalFileRecord &record, const SyncFileItem &serverSide)
 {
     // A file read here whose content the server changed meanwhile: the
     // record keeps describing what is here, so that the change comes down
     // with the next run instead of the server's ETag passing it as synced.
-    if (record.isDirectory() || record.isVirtualFile()) {
-        return false;
-    }
-    const bool sizeDiffers = serverSide._size != record._fileSize;
-    const bool checksumDiffers = !serverSide._checksumHeader.isEmpty() && !record._checksumHeader.isEmpty()
-        && serverSide._checksumHeader != record._checksumHeader;
-    if (!sizeDiffers && !checksumDiffers) {
+    if (record.isDirectory() || record.isVirtualFile() || !serverChangedContent(record, serverSide)) {
         return false;
     }
     qCInfo(lcPropagateLocalRename) << record.path() << "was changed on the server: its record keeps the old ETag";

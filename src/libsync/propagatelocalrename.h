@@ -20,9 +20,13 @@ public slots:
 
 private:
     // Moves `record` to `newPath` alone where another record's placeholder
-    // or folder is there, or, for a folder's record, any other file;
-    // `serverSide` gives the server's metadata at the new place.
+    // or folder is there, or another record's file swapped with its own, or,
+    // for a folder's record, any other file; `serverSide` gives the
+    // server's metadata at the new place.
     bool carriedPastAnotherEntry(SyncJournalFileRecord record, const QString &newPath, const SyncFileItem *serverSide);
+    // Whether the file at `newPath` is another record's, as it was, and
+    // this record's file is in that record's place (two files swapped).
+    bool isSwappedReadFile(const SyncJournalFileRecord &record, const QString &newPath) const;
     // Whether the record of a file read here keeps its ETag, as the server
     // changed the content `serverSide` describes; schedules the next run.
     bool keepsOldEtag(const SyncJournalFileRecord &record, const SyncFileItem &serverSide);

@@ -173,6 +173,16 @@ private:
         return status == 200;
     }
 
+    // The server gives no checksum for `path`, as for a file it took
+    // without one, until its next change.
+    bool dropChecksums(const QString &path)
+    {
+        int status = 0;
+        _server.control("POST", QStringLiteral("node"), { { "user", user() }, { "path", QStringLiteral("sync/") + path }, { "checksums", "" } },
+            &status);
+        return status == 200;
+    }
+
     void setUpFolder(bool onlineOnly)
     {
         // What an earlier case put in the trash is not this one's.
@@ -683,6 +693,12 @@ private slots:
         // Rows the first run shows already, as "rows": a run that leaves
         // something undone says so.
         QTest::addColumn<QStringList>("firstRows");
+        // Files the server gives no checksum for after its changes (paths
+        // after them).
+        QTest::addColumn<QStringList>("noChecksums");
+        // Where content ends, on both sides: "path:file of the first tree"
+        // or "path:text written by the commands".
+        QTest::addColumn<QStringList>("ends");
 
         struct Case
         {
@@ -720,8 +736,12 @@ private slots:
             QStringList firstRows = {};
             // First-run rows of online-only files only.
             QStringList onlineOnlyFirstRows = {};
-            // What must not come back with online-only files only.
-            QStringList onlineOnlyNotBack = {};
+            // Files the server then holds without a checksum.
+            QStringList noChecksums = {};
+            // Whether both sides end alike with online-only files, where
+            // ordinary files keep a conflict copy here.
+            bool onlineOnlyConverges = false;
+            QStringList ends = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -4268,8 +4288,9 @@ private slots:
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/sub/f.txt") } },
             // The same one folder further down, in a folder no item of the
-            // run stands for: the placeholder goes aside as a conflict copy,
-            // and the removal of the folders above waits for its content.
+            // run stands for: online-only, that folder comes back too, the
+            // placeholder goes back into it with its file id, and the sides
+            // meet. Ordinary files, the file goes aside as a conflict copy.
             { .name = "a folder swaps names with an unread file two folders down, then the user removes the folder above, the server adding to the folder",
                 .local = QStringLiteral("mv A T; mv Proj/sub/deep/g.txt A; mv T Proj/sub/deep/g.txt; rm -r Proj"),
                 .server = QStringLiteral("echo server-new > A/n.txt"),
@@ -4278,12 +4299,15 @@ private slots:
                 .onServer = { QStringLiteral("server-new") },
                 .converges = false,
                 .rows = {},
-                .onlineOnlyRows = { QStringLiteral("Proj: Not changed on the server yet: an online-only file here still needs the content of "
-                                                   "\"Proj/sub/deep/g.txt\"") },
-                .notBack = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin") },
+                .onlineOnlyRows = { QStringLiteral("A: Moved back to \"Proj/sub/deep/g.txt\"") },
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"),
+                    QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/sub/deep/g.txt") },
-                .moreFirst = { QStringLiteral("Proj/sub/deep/g.txt") } },
+                .failsNothing = true,
+                .moreFirst = { QStringLiteral("Proj/sub/deep/g.txt") },
+                .onlineOnlyConverges = true },
             // A folder where nothing may be added swaps names with a new
             // file in a folder the server removes and takes nothing new in:
             // discovery sends the folder to the trash with it. Online-only,
@@ -4377,25 +4401,81 @@ private slots:
                 .notBack = { QStringLiteral("Other/shared.txt") },
                 .quiet = true,
                 .moreFirst = { QStringLiteral("Other/in/e.txt") } },
-            // A read file swaps names with a placeholder while the server
-            // edits it and moves their folder. Online-only, the edit follows
-            // the read file to its new name and comes down there, over the
-            // old content. Ordinary files, the edit meets the other file's
-            // content at that name, which goes aside as a conflict copy.
+            // A read file swaps names with another file while the server
+            // edits it and moves their folder: the swap is two moves, and the
+            // edit follows the read file to its new name and comes down
+            // there, over the old content. The other file keeps its file id
+            // at the read file's old name.
             { .name = "a read file swaps names with an unread one while the server edits it and moves their folder",
                 .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub/f.txt Proj/sub/f.swap; mv Proj/sub/long.txt Proj/sub/f.txt; "
                                         "mv Proj/sub/f.swap Proj/sub/long.txt"),
                 .server = QStringLiteral("echo server-edit > Proj/sub/f.txt; mv Proj A/m1"),
                 .keptFirst = { QStringLiteral("Proj/sub/long.txt"), QStringLiteral("Proj/a.bin") },
                 .keptNew = { QStringLiteral("server-edit") },
-                .onServer = { QStringLiteral("server-edit"), QStringLiteral("Proj/a.bin") },
-                .converges = false,
+                .onServer = { QStringLiteral("server-edit"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/long.txt") },
+                .converges = true,
                 .rows = {},
-                .ordinaryRows = { QStringLiteral("A/m1/sub/f (conflicted copy") },
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true,
-                .onlineOnlyOnServer = { QStringLiteral("Proj/sub/long.txt") },
                 .moreFirst = { QStringLiteral("Proj/sub/long.txt") },
-                .onlineOnlyNotBack = { QStringLiteral("Proj/sub/f.txt") } },
+                .ends = { QStringLiteral("A/m1/sub/long.txt:server-edit"), QStringLiteral("A/m1/sub/f.txt:Proj/sub/long.txt") } },
+            // The same where their folder stays.
+            { .name = "a read file swaps names with an unread one while the server edits it",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub/f.txt Proj/sub/f.swap; mv Proj/sub/long.txt Proj/sub/f.txt; "
+                                        "mv Proj/sub/f.swap Proj/sub/long.txt"),
+                .server = QStringLiteral("echo server-edit > Proj/sub/f.txt"),
+                .keptFirst = { QStringLiteral("Proj/sub/long.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("server-edit") },
+                .onServer = { QStringLiteral("server-edit"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/long.txt") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true,
+                .moreFirst = { QStringLiteral("Proj/sub/long.txt") },
+                .ends = { QStringLiteral("Proj/sub/long.txt:server-edit"), QStringLiteral("Proj/sub/f.txt:Proj/sub/long.txt") } },
+            // The same with an edit that keeps the size, on a server that
+            // gives no checksum for it: its new ETag and modification time
+            // tell it.
+            { .name = "a read file swaps names with an unread one while the server edits it, keeping its size, and moves their folder",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub/f.txt Proj/sub/f.swap; mv Proj/sub/long.txt Proj/sub/f.txt; "
+                                        "mv Proj/sub/f.swap Proj/sub/long.txt"),
+                .server = QStringLiteral("printf 'server edit, same length!\\n' > Proj/sub/f.txt; mv Proj A/m1"),
+                .keptFirst = { QStringLiteral("Proj/sub/long.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = { QStringLiteral("server edit, same length!") },
+                .onServer = { QStringLiteral("server edit, same length!"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/long.txt") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true,
+                .moreFirst = { QStringLiteral("Proj/sub/long.txt") },
+                .noChecksums = { QStringLiteral("A/m1/sub/f.txt") },
+                .ends = { QStringLiteral("A/m1/sub/long.txt:server edit, same length!"), QStringLiteral("A/m1/sub/f.txt:Proj/sub/long.txt") } },
+            // Two folders swap names, one of them then swaps names with a file
+            // that may not move, while the server moves the other into a
+            // subfolder of the first: the moves wait on each other, with their
+            // rows. Online-only, the unread placeholder in the moved folder,
+            // its folder now where the run does not look on the server, keeps
+            // its record and reads its file there.
+            { .name = "two folders swap names, one then with a file that may not move, the server moving the other into the first",
+                .local = QStringLiteral("cat Other/shared.txt > /dev/null; mv Proj T; mv Other Proj; mv T Other; "
+                                        "mv Other T; mv S/sub/f.txt Other; mv T S/sub/f.txt"),
+                .server = QStringLiteral("mv Other Proj/sub/Other"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt"),
+                    QStringLiteral("Other/in/e.txt"), QStringLiteral("S/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt"),
+                    QStringLiteral("Other/in/e.txt"), QStringLiteral("S/sub/f.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("Proj: Waits until \"Other\", which was at \"S/sub/f.txt\", has moved on the server"),
+                    QStringLiteral("Proj/in: Not changed on the server yet: waiting for \"Proj\"") },
+                .sameFileIds = true,
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW"),
+                    QStringLiteral("S/keep.txt:RGNVW"), QStringLiteral("Other/in:") + noAdding },
+                .quiet = true,
+                .moreFirst = { QStringLiteral("Other/in/e.txt") } },
             // A file of a folder where nothing may be added swaps names with
             // that folder, which the user then removes: the folder goes on
             // the server, with its other file, and the file takes its name
@@ -4418,12 +4498,12 @@ private slots:
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
                 << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter << c.runsAgain
-                << c.failsNothing << c.moreFirst << c.firstRows;
+                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
-                << c.onServer + c.onlineOnlyOnServer << c.converges << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack + c.onlineOnlyNotBack
+                << c.onServer + c.onlineOnlyOnServer << (c.converges || c.onlineOnlyConverges) << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack
                 << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain << c.failsNothing << c.moreFirst
-                << c.firstRows + c.onlineOnlyFirstRows;
+                << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums << c.ends;
         }
     }
 
@@ -4448,6 +4528,8 @@ private slots:
         QFETCH(bool, failsNothing);
         QFETCH(QStringList, moreFirst);
         QFETCH(QStringList, firstRows);
+        QFETCH(QStringList, noChecksums);
+        QFETCH(QStringList, ends);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -4469,6 +4551,9 @@ private slots:
         QVERIFY(_server.rescan() >= 0);
         for (const auto &entry : std::as_const(rightsAfter)) {
             QVERIFY(setPermissions(entry.section(QLatin1Char(':'), 0, 0), entry.section(QLatin1Char(':'), 1), true));
+        }
+        for (const auto &path : std::as_const(noChecksums)) {
+            QVERIFY(dropChecksums(path));
         }
         if (!slowCheck.isEmpty()) {
             QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PROPFIND") }, { QStringLiteral("path"), slowCheck },
@@ -4505,6 +4590,13 @@ private slots:
                 QVERIFY2(idsNow.value(content).second == firstIds.value(content).second,
                     qPrintable(entry + QStringLiteral(" has a new file id at ") + idsNow.value(content).first + sides));
             }
+        }
+        for (const auto &end : std::as_const(ends)) {
+            const QString path = end.section(QLatin1Char(':'), 0, 0);
+            const QString what = end.section(QLatin1Char(':'), 1);
+            const auto content = digest(firstTree.contains(what) ? contentOf(what) : what.toUtf8() + '\n');
+            QVERIFY2(local.files.value(path) == content && server.value(path) == content,
+                qPrintable(what + QStringLiteral(" is not at ") + path + sides));
         }
         for (const auto &row : std::as_const(rows)) {
             const bool shown = std::any_of(_rows.cbegin(), _rows.cend(), [&](const QString &shownRow) { return shownRow.startsWith(row); });

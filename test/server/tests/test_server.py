@@ -782,6 +782,18 @@ class FaultAndStateTests(ServerTestCase):
         self.control.move("alice", "ctl.txt", "ctl2.txt")
         self.assertEqual(self.dav("GET", "ctl2.txt").body, b"via control")
 
+    def test_control_drops_checksums_until_the_next_change(self):
+        import hashlib
+        self.control.write("alice", "sums.txt", b"kept")
+        self.control.node("alice", "sums.txt", checksums="")
+        _, entries = self.listing("sums.txt", depth="0")
+        self.assertNotIn(HF + "checksums", entries["/remote.php/dav/files/alice/sums.txt"])
+        self.assertIsNone(self.dav("GET", "sums.txt").header("HF-Checksum"))
+        self.put("sums.txt", b"edit")
+        _, entries = self.listing("sums.txt", depth="0")
+        self.assertEqual(entries["/remote.php/dav/files/alice/sums.txt"][HF + "checksums"].find(HF + "checksum").text,
+                         "SHA1:" + hashlib.sha1(b"edit").hexdigest())
+
 
 class StoreTests(unittest.TestCase):
     """The store on its own, in this process."""

@@ -201,7 +201,7 @@ class Control:
             if node is None:
                 raise NotFound("no item %r" % path)
             fields = {}
-            for key in ("permissions", "encrypted", "live_photo", "mount_root"):
+            for key in ("permissions", "encrypted", "live_photo", "mount_root", "checksums"):
                 if key in body:
                     fields[key] = body[key]
             if "share_types" in body:
