@@ -42,6 +42,7 @@ DiscoveryPhase::~DiscoveryPhase()
     const auto jobs = findChildren<ProcessDirectoryJob *>(Qt::FindDirectChildrenOnly);
     qDeleteAll(jobs);
     _deferredDeletedFolderJobs.clear();
+    _deferredReplacedFolderJobs.clear();
 }
 
 void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
@@ -63,6 +64,10 @@ void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
         emit itemDiscovered(job->_dirItem);
     job->deleteLater();
 
+    if (!_deferredReplacedFolderJobs.isEmpty()) {
+        startJob(_deferredReplacedFolderJobs.take(_deferredReplacedFolderJobs.firstKey()));
+        return;
+    }
     if (!_deferredDeletedFolderJobs.isEmpty()) {
         auto nextJob = _deferredDeletedFolderJobs.take(_deferredDeletedFolderJobs.firstKey());
         startJob(nextJob);
@@ -271,6 +276,13 @@ void DiscoveryPhase::deferDeletedFolderJob(const QString &path, ProcessDirectory
     const auto &item = job->_dirItem;
     if (item && item->_isRestoration && item->_direction == SyncFileItem::Down && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW)
         _foldersToRestore.append(path);
+}
+
+void DiscoveryPhase::deferReplacedFolderJob(const QString &path, ProcessDirectoryJob *job)
+{
+    job->setParent(this);
+    qCInfo(lcDiscovery) << "Walking" << path << "after the main walk: a file took its place";
+    _deferredReplacedFolderJobs.insert(path, job);
 }
 
 QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &originalPath)

@@ -78,6 +78,10 @@ public:
     bool isRenameSource(const QString &path) const;
 
     void deferDeletedFolderJob(const QString &path, ProcessDirectoryJob *job);
+    // The walk of a folder a file took the place of, after the main walk:
+    // a rename found meanwhile tells what in it moved with the folder.
+    // No rename takes it back, as the file's item stays.
+    void deferReplacedFolderJob(const QString &path, ProcessDirectoryJob *job);
     // Cancels a removal discovered for `originalPath` because it turned out
     // to be a rename source; returns whether one was found and its ETag.
     QPair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
@@ -164,6 +168,7 @@ public:
     QMap<QString, SyncFileItemPtr> _deletedItems;
     QStringList _foldersToRestore;
     QMap<QString, ProcessDirectoryJob *> _deferredDeletedFolderJobs;
+    QMap<QString, ProcessDirectoryJob *> _deferredReplacedFolderJobs;
     QMap<QString, QString> _serverRenames;
     // The server's renames, to where they are on the server before this run.
     QMap<QString, QString> _serverRenamesOnServer;

@@ -248,7 +248,9 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
             path = _folderPaths.withName(path.localPath.mid(path.localPath.lastIndexOf(QLatin1Char('/')) + 1));
             _phase->_filesReplacingFolders.insert(path.originalPath, item);
         }
-        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up && !item->isDirectory())
+        const bool fileReplacesFolder =
+            item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up && !item->isDirectory();
+        if (fileReplacesFolder)
             _phase->_filesReplacingFolders.insert(path.originalPath, item);
         auto job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, _lastSyncTimestamp, this);
         job->setInsideEncryptedTree(_isInsideEncryptedTree || item->isEncrypted());
@@ -258,6 +260,8 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
             job->setParent(_phase);
             _phase->_deletedItems[path.originalPath] = item;
             _phase->deferDeletedFolderJob(path.originalPath, job);
+        } else if (fileReplacesFolder) {
+            _phase->deferReplacedFolderJob(path.originalPath, job);
         } else {
             queueChildJob(job);
         }

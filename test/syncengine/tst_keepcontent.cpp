@@ -4493,6 +4493,26 @@ private slots:
                 .quiet = true,
                 .failsNothing = true,
                 .moreFirst = { QStringLiteral("Other/in/e.txt") } },
+            // A file swaps names with a file of a read-only folder, then its
+            // folder's folder with that file (as in the case of that name),
+            // the server answering late for the folder's old place: the walk
+            // below the file that took that place finds the read-only
+            // subfolder gone before the folder's move is found. It moved with
+            // the folder, and the folder does not come back.
+            { .name = "a file swaps names with a file of a read-only folder, then its folder's folder with that file, its folder's old place asked for late",
+                .local = QStringLiteral("mv Note.txt T; mv Proj/sub/f.txt Note.txt; mv T Proj/sub/f.txt; mv Proj T; mv Note.txt Proj; mv T Note.txt"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Note.txt"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin") },
+                .converges = false,
+                .rows = { QStringLiteral("Note.txt: Waits until \"Note.txt/sub/f.txt\", which was at \"Note.txt\", has moved on the server") },
+                .ordinaryRows = { QStringLiteral("Proj: Waits until \"Proj\" has moved away on the server") },
+                .onlineOnlyRows = { QStringLiteral("Proj: You don’t have access to this resource") },
+                .sameFileIds = true,
+                .slowCheck = QStringLiteral("/sync/Proj$"),
+                .quiet = true,
+                .rightsAfter = { QStringLiteral("Proj/sub:RG"), QStringLiteral("Proj/sub/f.txt:RG") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
