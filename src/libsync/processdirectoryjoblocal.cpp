@@ -36,6 +36,11 @@ namespace {
         return modtime <= 0 || modtime >= invalidModtimeLimit;
     }
 
+    QString parentOf(const QString &path)
+    {
+        return path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/'))));
+    }
+
     // Where below `root` the file `record` knows is as recorded (a
     // placeholder standing for it, or its size and time), relative to
     // `root`; empty when nowhere.
@@ -623,7 +628,6 @@ bool ProcessDirectoryJob::fileMovesAway(const QString &originalPath, const SyncJ
     const QString there = recordedFileFoundAt(_phase->_localRootPath, dbEntry, _phase->_options._vfs.data());
     if (there.isEmpty() || there == originalPath)
         return false;
-    const auto parentOf = [](const QString &path) { return path.left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0)); };
     const bool rename = parentOf(there) == parentOf(originalPath);
     return dbEntry._remotePerm.hasPermission(rename ? RemotePermissions::RenameAllowed : RemotePermissions::MoveAllowed);
 }
@@ -809,7 +813,6 @@ bool ProcessDirectoryJob::isSwapWithServerChange(const PathTuple &path, const Lo
         || other._modtime != localEntry.modtime || other._fileSize != localEntry.size) {
         return false;
     }
-    const auto parentOf = [](const QString &p) { return p.left(std::max<qsizetype>(0, p.lastIndexOf(QLatin1Char('/')))); };
     if (parentOf(other.path()) != parentOf(path.originalPath))
         return false;
     if (!_phase->_changedOnServer.contains(path.originalPath) && !_phase->_changedOnServer.contains(other.path()))
