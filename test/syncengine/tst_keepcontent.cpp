@@ -4513,6 +4513,29 @@ private slots:
                 .slowCheck = QStringLiteral("/sync/Proj$"),
                 .quiet = true,
                 .rightsAfter = { QStringLiteral("Proj/sub:RG"), QStringLiteral("Proj/sub/f.txt:RG") } },
+            // A file saved over and another removed in a folder that then
+            // swaps names with a read file that may not move, whose folder
+            // then swaps names with a file: that swap goes back, carrying the
+            // refused folder along, whose old place is taken. The server's
+            // folder comes back there without the two files; the saved one
+            // waits in the refused folder, with its row.
+            { .name = "a file saved over and one removed in a folder moved into a folder whose move is refused",
+                .local = QStringLiteral("cat S/sub/f.txt > /dev/null; rm Proj/sub/g.txt; echo saved > Proj/sub/save.tmp; %1Proj/sub/save.tmp; "
+                                        "mv Proj/sub/save.tmp Proj/sub/f.txt; mv Proj T; mv S/sub/f.txt Proj; mv T S/sub/f.txt; "
+                                        "mv S/keep.txt T; mv S/sub S/keep.txt; mv T S/sub; echo edit >> S/sub; %1S/sub")
+                             .arg(backdate),
+                .server = QStringLiteral("echo server-edit > Proj/a.bin"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt") },
+                .keptNew = { QStringLiteral("saved"), QStringLiteral("server-edit") },
+                .onServer = { QStringLiteral("server-edit"), QStringLiteral("S/sub/f.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("S/sub/f.txt: Not allowed to replace the file on the server") },
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW"),
+                    QStringLiteral("S/keep.txt:RGNVW") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/sub/g.txt") },
+                .quiet = true,
+                .failsNothing = true,
+                .moreFirst = { QStringLiteral("Proj/sub/g.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
