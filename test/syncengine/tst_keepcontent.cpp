@@ -4534,6 +4534,27 @@ private slots:
                 .onlineOnlyConverges = true,
                 .ordinaryEnds = { QStringLiteral("A/x.txt/R/n.txt:server-new"), QStringLiteral("A/x.txt/R/sub/r.txt:R/sub/r.txt"),
                     QStringLiteral("A/x.txt/a.bin:Proj/a.bin") } },
+            // An unread file swaps names with a read one while the server
+            // moves the unread one's folder and the read one, the read one's
+            // folder answered late: the walk meets the moved folder's file
+            // first. Online-only, the placeholder at the read file's old
+            // name stands for the moved file, whose record moves with its
+            // folder past the read file: the placeholder stays, and so does
+            // the read file's record, and the next run finds the swap instead
+            // of the read file going up over the moved one.
+            { .name = "an unread file swaps names with a read one while the server moves both, the read one's folder answered late",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub/f.txt T; mv A/x.txt Proj/sub/f.txt; mv T A/x.txt"),
+                .server = QStringLiteral("mv A Proj/m0; mv Proj/sub/f.txt Proj/m7.txt"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .converges = true,
+                .rows = {},
+                .slowCheck = QStringLiteral("/sync/Proj/sub$"),
+                .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW") },
+                .quiet = true,
+                .ends = { QStringLiteral("Proj/sub/f.txt:A/x.txt"), QStringLiteral("Proj/m0/x.txt:Proj/sub/f.txt"),
+                    QStringLiteral("Proj/m7.txt:Proj/sub/f.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
