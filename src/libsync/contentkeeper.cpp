@@ -3747,6 +3747,17 @@ void ContentKeeper::forgetRecordOfRemovedFile(const SyncFileItem &item)
         || record._fileId != item._fileId) {
         return;
     }
+    if (const QString elsewhere = record._inode != 0 ? localFileWithInode(record._inode) : QString();
+        !elsewhere.isEmpty() && elsewhere != _localRoot + item._file) {
+        // Its own file is here under another name, as in a swap: a record
+        // moved there with its folder stands for another file by this one,
+        // and the next run finds the swap by it. That run lists the folder
+        // again, and sees the file gone there on the server.
+        qCInfo(lcContentKeeper) << "The record of" << item._originalFile << "stays: its file is at" << elsewhere;
+        _journal->schedulePathForRemoteDiscovery(parentOf(item._originalFile));
+        _journal->schedulePathForRemoteDiscovery(parentOf(item._file));
+        return;
+    }
     // The entry there is another file's now; the record would go with the
     // folder and stand for a file the server no longer has, which a later
     // run would bring back here as a placeholder of nothing.

@@ -393,7 +393,8 @@ private:
     // `movedTo`: the server never took that folder's move there.
     bool serverHasOtherFolderAt(const QString &folder, const QString &movedTo) const;
     // The journal drops the file the server removed, whose removal here
-    // `item` leaves undone for another file's placeholder at its place.
+    // `item` leaves undone for another file's placeholder at its place;
+    // while that file is here under another name, its record stays.
     void forgetRecordOfRemovedFile(const SyncFileItem &item);
     // The journal's record of `from` goes to `to`, where nothing has one.
     void moveRecord(const QString &from, const QString &to);
