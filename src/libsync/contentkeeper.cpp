@@ -68,6 +68,13 @@ namespace {
         item._errorString.clear();
     }
 
+    // A folder removed here that discovery makes again from the server, for
+    // what changed in it there.
+    bool isFolderMadeAgainHere(const SyncFileItem &item)
+    {
+        return item.isDirectory() && item._instruction == DorvEnums::DORV_INSTRUCTION_NEW && item._direction == SyncFileItem::Down;
+    }
+
     // The journal path of an item; below a folder the user moved, its
     // `_file` is already the folder's new place.
     QString journalPathOf(const SyncFileItem &item)
@@ -654,7 +661,11 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
         // into a removed folder: the folder's record is the source.
         const bool placeholderInPlace = item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE
             && _placeholdersOfRemovedFiles.contains(item->_file);
-        if (item->_direction != SyncFileItem::Up && !placeholderInPlace) {
+        // A folder moved into a removed folder that discovery makes again at
+        // its old place, for what the server moved into it: the folder here
+        // is that one, and goes back to it.
+        const bool madeAgain = isFolderMadeAgainHere(*item);
+        if (item->_direction != SyncFileItem::Up && !placeholderInPlace && !madeAgain) {
             continue;
         }
         if (!keptSource.isEmpty() && item->_file.startsWith(keptSource)) {
@@ -682,18 +693,23 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
         // A file that took the name of a placeholder moved away goes up
         // over the server's file, the placeholder's only content.
         const bool writesOver = item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC && !item->isDirectory();
-        if ((item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE && !placeholderInPlace && !writesOver) || newHere.isEmpty()) {
+        if ((item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE && !placeholderInPlace && !writesOver && !madeAgain)
+            || newHere.isEmpty()) {
             continue;
         }
         SyncJournalFileRecord record;
         if (!_journal || !_journal->getFileRecord(item->_originalFile, &record) || !record.isValid() || record._inode == 0
-            || (placeholderInPlace && !record.isDirectory()) || (writesOver && record.isDirectory())) {
+            || ((placeholderInPlace || madeAgain) && !record.isDirectory()) || (writesOver && record.isDirectory())) {
             continue;
         }
         const auto moved = newHere.value(record._inode);
         const QString movedHere = moved ? _localRoot + localPathNow(moved->_file) : QString();
         if (!moved || !(isBelowAny(_removedHere, parentOf(moved->_file), &folder) || isBelowAny(restored, parentOf(moved->_file), &folder))
             || !isEntryOfRecord(movedHere, record)) {
+            continue;
+        }
+        if (madeAgain && holdsPlaceholder(movedHere)) {
+            // Its placeholders stand for what comes down at its old place.
             continue;
         }
         if (writesOver && (!_vfs || !_vfs->isDehydratedPlaceholder(movedHere) || !isPlaceholderOfRecord(movedHere, record))) {

@@ -4578,6 +4578,28 @@ private slots:
                 .quiet = true,
                 .ends = { QStringLiteral("Proj/sub/f.txt:A/x.txt"), QStringLiteral("Proj/m0/x.txt:Proj/sub/f.txt"),
                     QStringLiteral("Proj/m7.txt:Proj/sub/f.txt") } },
+            // A folder with a file added here moves into a folder the server
+            // removes, while the server moves another folder into it and adds
+            // a file there: discovery makes the folder again at its old place
+            // for the server's changes. The folder here is that one, and goes
+            // back there with what was added to it, instead of its files
+            // going on the server and into the trash here. Online-only, its
+            // placeholders stand for the server's files, which come down.
+            { .name = "a folder with a new file moved into a folder the server removes, the server moving a folder into it and adding there",
+                .local = QStringLiteral("mv Proj A/P2; echo local-new > A/P2/new.txt; %1A/P2/new.txt").arg(backdate),
+                .server = QStringLiteral("mv R Proj/R; rm -r A; echo server-new > Proj/R/n.txt; %1Proj/R/n.txt").arg(backdate),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("R/sub/r.txt") },
+                .keptNew = { QStringLiteral("local-new"), QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("R/sub/r.txt"),
+                    QStringLiteral("server-new") },
+                .converges = true,
+                .rows = {},
+                .ordinaryRows = { QStringLiteral("Proj: Moved back to \"Proj\": the folder \"A\" it was moved into was removed on the server") },
+                .sameFileIds = true,
+                .quiet = true,
+                .ends = { QStringLiteral("Proj/a.bin:Proj/a.bin"), QStringLiteral("Proj/sub/f.txt:Proj/sub/f.txt"),
+                    QStringLiteral("Proj/R/sub/r.txt:R/sub/r.txt"), QStringLiteral("Proj/R/n.txt:server-new") },
+                .ordinaryEnds = { QStringLiteral("Proj/new.txt:local-new") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
