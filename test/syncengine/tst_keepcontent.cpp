@@ -697,7 +697,7 @@ private slots:
         // after them).
         QTest::addColumn<QStringList>("noChecksums");
         // Where content ends, on both sides: "path:file of the first tree"
-        // or "path:text written by the commands".
+        // or "path:text written by the commands"; "path/" for a folder.
         QTest::addColumn<QStringList>("ends");
 
         struct Case
@@ -4513,6 +4513,43 @@ private slots:
                 .slowCheck = QStringLiteral("/sync/Proj$"),
                 .quiet = true,
                 .rightsAfter = { QStringLiteral("Proj/sub:RG"), QStringLiteral("Proj/sub/f.txt:RG") } },
+            // A folder the server removed swaps names with a new folder in a
+            // folder where nothing may be removed: the new folder stays and
+            // goes up under its new name, and the old one's files go up where
+            // it went. Online-only, its placeholders hold nothing and go, each
+            // with its row.
+            { .name = "a folder the server removed swaps names with a new folder in a folder where nothing may be removed",
+                .local = QStringLiteral("mkdir A/D1; mv Other T; mv A/D1 Other; mv T A/D1"),
+                .server = QStringLiteral("rm -r Other"),
+                .keptFirst = { QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = true,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("A/D1/shared.txt: \"Other/shared.txt\", which this file stands for, was removed on the server"),
+                    QStringLiteral("A/D1/in/e.txt: \"Other/in/e.txt\", which this file stands for, was removed on the server") },
+                .rights = { QStringLiteral("A:RGNVCK") },
+                .quiet = true,
+                .moreFirst = { QStringLiteral("Other/in/e.txt") },
+                .ends = { QStringLiteral("Other/") } },
+            // The same with a file in the new folder: it goes up in it, the
+            // new folder taking none of the removed one's rights.
+            { .name = "a folder the server removed swaps names with a new folder holding a file",
+                .local = QStringLiteral("mkdir A/D1; echo new-in-folder > A/D1/n.txt; %1A/D1/n.txt; mv Other T; mv A/D1 Other; mv T A/D1")
+                             .arg(backdate),
+                .server = QStringLiteral("rm -r Other"),
+                .keptFirst = { QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") },
+                .keptNew = { QStringLiteral("new-in-folder") },
+                .onServer = { QStringLiteral("new-in-folder") },
+                .converges = true,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("A/D1/shared.txt: \"Other/shared.txt\", which this file stands for, was removed on the server") },
+                .rights = { QStringLiteral("A:RGNVCK") },
+                .quiet = true,
+                .moreFirst = { QStringLiteral("Other/in/e.txt") },
+                .ends = { QStringLiteral("Other/n.txt:new-in-folder") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
@@ -4612,6 +4649,12 @@ private slots:
             }
         }
         for (const auto &end : std::as_const(ends)) {
+            if (end.endsWith(QLatin1Char('/'))) {
+                const QString folder = end.chopped(1);
+                QVERIFY2(QFileInfo(_harness->localPath() + QLatin1Char('/') + folder).isDir() && QFileInfo(serverPath(folder)).isDir(),
+                    qPrintable(QStringLiteral("no folder at ") + folder + sides));
+                continue;
+            }
             const QString path = end.section(QLatin1Char(':'), 0, 0);
             const QString what = end.section(QLatin1Char(':'), 1);
             const auto content = digest(firstTree.contains(what) ? contentOf(what) : what.toUtf8() + '\n');
