@@ -932,7 +932,28 @@ void ContentKeeper::swapBackRefusedTypeChanges(SyncFileItemVector &items)
                 leaveForNextRun(*inside);
             }
         }
+        removeThereWhatWasRemovedInCarried(items, item->_file, oldPlace);
         _refusedMoves.removeIf([&below](const RefusedMove &move) { return move.item->_file.startsWith(below); });
+    }
+}
+
+void ContentKeeper::removeThereWhatWasRemovedInCarried(SyncFileItemVector &items, const QString &from, const QString &to)
+{
+    // A refused folder in it went with it, not to its own old place: the
+    // server's folder comes back there, without what the user removed from
+    // the moved one.
+    const QString below = from + QLatin1Char('/');
+    for (const auto &[item, originalPath] : std::as_const(_refusedMoves)) {
+        if (!item->isDirectory() || !item->_file.startsWith(below) || originalPath.isEmpty()
+            || _adjust(originalPath, SyncFileItem::Down) != originalPath) {
+            continue;
+        }
+        const QString carried = to + item->_file.mid(from.size());
+        if (isAtOrBelow(carried, originalPath) || isAtOrBelow(originalPath, carried) || !QFileInfo(_localRoot + carried).isDir()) {
+            continue;
+        }
+        qCInfo(lcContentKeeper) << item->_file << "went with its folder to" << carried << "and not to its old place" << originalPath;
+        removeThereWhatWasRemovedIn(items, carried, originalPath);
     }
 }
 
@@ -1504,8 +1525,9 @@ void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const
         const QFileInfo here(_localRoot + folder + record.path().mid(origin.size()));
         const bool file = record._type == DorvEnums::ItemTypeFile || record._type == DorvEnums::ItemTypeVirtualFile;
         // A folder the user put in its place does not hold it either, nor
-        // does a file in a folder's place.
-        if (file && record._inode != 0 && (!existsOnDisk(here.filePath()) || (here.isDir() && !here.isSymLink()))) {
+        // does a file in a folder's place, nor a file saved over it.
+        if (file && record._inode != 0
+            && (!existsOnDisk(here.filePath()) || (here.isDir() && !here.isSymLink()) || isOtherFileThan(here.filePath(), record))) {
             gone.push_back(record);
         } else if (record.isDirectory() && (!existsOnDisk(here.filePath()) || (here.isFile() && !here.isSymLink()))) {
             goneFolders.push_back(record);
@@ -3041,6 +3063,18 @@ bool ContentKeeper::isSyncedAsOther(SyncJournalDb *journal, Vfs *vfs, const QStr
         && !FileSystem::fileChanged(absolutePath, own._fileSize, own._modtime);
 }
 
+bool ContentKeeper::isOtherFileThan(const QString &absolutePath, const SyncJournalFileRecord &record) const
+{
+    // A file saved over has an inode of its own; a placeholder is its
+    // file's by its identity.
+    quint64 inode = 0;
+    const QFileInfo info(absolutePath);
+    if (!info.isFile() || info.isSymLink() || !FileSystem::getInode(absolutePath, &inode) || inode == 0 || record._inode == 0) {
+        return false;
+    }
+    return inode != record._inode || (record.isVirtualFile() && !isPlaceholderOfRecord(absolutePath, record));
+}
+
 bool ContentKeeper::isEntryOfRecord(const QString &absolutePath, const SyncJournalFileRecord &record) const
 {
     const QFileInfo info(absolutePath);
@@ -3711,6 +3745,17 @@ void ContentKeeper::forgetRecordOfRemovedFile(const SyncFileItem &item)
     SyncJournalFileRecord record;
     if (!_journal || !_journal->getFileRecord(item._originalFile, &record) || !record.isValid() || record.isDirectory()
         || record._fileId != item._fileId) {
+        return;
+    }
+    if (const QString elsewhere = record._inode != 0 ? localFileWithInode(record._inode) : QString();
+        !elsewhere.isEmpty() && elsewhere != _localRoot + item._file) {
+        // Its own file is here under another name, as in a swap: a record
+        // moved there with its folder stands for another file by this one,
+        // and the next run finds the swap by it. That run lists the folder
+        // again, and sees the file gone there on the server.
+        qCInfo(lcContentKeeper) << "The record of" << item._originalFile << "stays: its file is at" << elsewhere;
+        _journal->schedulePathForRemoteDiscovery(parentOf(item._originalFile));
+        _journal->schedulePathForRemoteDiscovery(parentOf(item._file));
         return;
     }
     // The entry there is another file's now; the record would go with the

@@ -267,6 +267,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             }
             if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
                 return;
+            // No move in this run, as when the walk met the placeholder's
+            // record moving with its folder first: the server's file is all
+            // there is of it, and the placeholder stays for the next run.
+            _phase->_placeholderContentSources.insert(movedHere.path());
         }
         const bool mayGoOnServer = dbEntry._remotePerm.isNull()
             || (dbEntry._remotePerm.hasPermission(RemotePermissions::DeleteAllowed)

@@ -742,6 +742,8 @@ private slots:
             // ordinary files keep a conflict copy here.
             bool onlineOnlyConverges = false;
             QStringList ends = {};
+            // Where content ends with ordinary files only.
+            QStringList ordinaryEnds = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -4550,12 +4552,75 @@ private slots:
                 .quiet = true,
                 .moreFirst = { QStringLiteral("Other/in/e.txt") },
                 .ends = { QStringLiteral("Other/n.txt:new-in-folder") } },
+            // A file saved over and another removed in a folder that then
+            // swaps names with a read file that may not move, whose folder
+            // then swaps names with a file: that swap goes back, carrying the
+            // refused folder along, whose old place is taken. The server's
+            // folder comes back there without the two files; the saved one
+            // waits in the refused folder, with its row.
+            { .name = "a file saved over and one removed in a folder moved into a folder whose move is refused",
+                .local = QStringLiteral("cat S/sub/f.txt > /dev/null; rm Proj/sub/g.txt; echo saved > Proj/sub/save.tmp; %1Proj/sub/save.tmp; "
+                                        "mv Proj/sub/save.tmp Proj/sub/f.txt; mv Proj T; mv S/sub/f.txt Proj; mv T S/sub/f.txt; "
+                                        "mv S/keep.txt T; mv S/sub S/keep.txt; mv T S/sub; echo edit >> S/sub; %1S/sub")
+                             .arg(backdate),
+                .server = QStringLiteral("echo server-edit > Proj/a.bin"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt") },
+                .keptNew = { QStringLiteral("saved"), QStringLiteral("server-edit") },
+                .onServer = { QStringLiteral("server-edit"), QStringLiteral("S/sub/f.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("S/sub/f.txt: Not allowed to replace the file on the server") },
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW"),
+                    QStringLiteral("S/keep.txt:RGNVW") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/sub/g.txt") },
+                .quiet = true,
+                .failsNothing = true,
+                .moreFirst = { QStringLiteral("Proj/sub/g.txt") } },
+            // A folder swaps names with a file of a folder the server removes,
+            // while the server moves another folder into it and adds a file
+            // there: the moved folder comes into the removed folder, which
+            // comes back, with the file the server added. Online-only, the
+            // file's placeholder stood for nothing, and the folder goes back.
+            // The server's file is backdated, as one no longer written.
+            { .name = "a folder swaps names with a file of a folder the server removes, the server moving a folder into it and adding there",
+                .local = QStringLiteral("mv Proj T; mv A/x.txt Proj; mv T A/x.txt"),
+                .server = QStringLiteral("mv R Proj/R; rm -r A; echo server-new > Proj/R/n.txt; %1Proj/R/n.txt").arg(backdate),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("R/sub/r.txt") },
+                .keptNew = { QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("R/sub/r.txt"),
+                    QStringLiteral("server-new") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .onlineOnlyConverges = true,
+                .ordinaryEnds = { QStringLiteral("A/x.txt/R/n.txt:server-new"), QStringLiteral("A/x.txt/R/sub/r.txt:R/sub/r.txt"),
+                    QStringLiteral("A/x.txt/a.bin:Proj/a.bin") } },
+            // An unread file swaps names with a read one while the server
+            // moves the unread one's folder and the read one, the read one's
+            // folder answered late: the walk meets the moved folder's file
+            // first. Online-only, the placeholder at the read file's old
+            // name stands for the moved file, whose record moves with its
+            // folder past the read file: the placeholder stays, and so does
+            // the read file's record, and the next run finds the swap instead
+            // of the read file going up over the moved one.
+            { .name = "an unread file swaps names with a read one while the server moves both, the read one's folder answered late",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub/f.txt T; mv A/x.txt Proj/sub/f.txt; mv T A/x.txt"),
+                .server = QStringLiteral("mv A Proj/m0; mv Proj/sub/f.txt Proj/m7.txt"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .converges = true,
+                .rows = {},
+                .slowCheck = QStringLiteral("/sync/Proj/sub$"),
+                .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW") },
+                .quiet = true,
+                .ends = { QStringLiteral("Proj/sub/f.txt:A/x.txt"), QStringLiteral("Proj/m0/x.txt:Proj/sub/f.txt"),
+                    QStringLiteral("Proj/m7.txt:Proj/sub/f.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
                 << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter << c.runsAgain
-                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends;
+                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends + c.ordinaryEnds;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
                 << c.onServer + c.onlineOnlyOnServer << (c.converges || c.onlineOnlyConverges) << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack
