@@ -699,6 +699,9 @@ private slots:
         // Where content ends, on both sides: "path:file of the first tree"
         // or "path:text written by the commands"; "path/" for a folder.
         QTest::addColumn<QStringList>("ends");
+        // Where content ends here only, as "ends": a refused item stays
+        // where the user put it.
+        QTest::addColumn<QStringList>("endsHere");
 
         struct Case
         {
@@ -744,6 +747,7 @@ private slots:
             QStringList ends = {};
             // Where content ends with ordinary files only.
             QStringList ordinaryEnds = {};
+            QStringList endsHere = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -4615,17 +4619,49 @@ private slots:
                 .quiet = true,
                 .ends = { QStringLiteral("Proj/sub/f.txt:A/x.txt"), QStringLiteral("Proj/m0/x.txt:Proj/sub/f.txt"),
                     QStringLiteral("Proj/m7.txt:Proj/sub/f.txt") } },
+            // A folder the server removed swaps names with a new folder in a
+            // folder where no folder may be added: the new folder stays here
+            // with its row, and the old one's files go up where it went.
+            { .name = "a folder the server removed swaps names with a new folder in a folder where no folder may be added",
+                .local = QStringLiteral("mkdir A/D1; mv Proj/sub T; mv A/D1 Proj/sub; mv T A/D1"),
+                .server = QStringLiteral("rm -r Proj/sub"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = false,
+                .rows = { QStringLiteral("Proj/sub: Not allowed because you don't have permission to add subfolders to that folder") },
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("A/D1/f.txt: \"Proj/sub/f.txt\", which this file stands for, was removed on the server") },
+                .rights = { QStringLiteral("Proj:RGDNV") },
+                .quiet = true,
+                .ordinaryEnds = { QStringLiteral("A/D1/f.txt:Proj/sub/f.txt") },
+                .endsHere = { QStringLiteral("Proj/sub/") } },
+            // The same with a file in the new folder: it stays in it.
+            { .name = "a folder the server removed swaps names with a new folder holding a file in a folder where no folder may be added",
+                .local = QStringLiteral("mkdir A/D1; echo mine > A/D1/mine.txt; mv Proj/sub T; mv A/D1 Proj/sub; mv T A/D1"),
+                .server = QStringLiteral("rm -r Proj/sub"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("mine") },
+                .onServer = {},
+                .converges = false,
+                .rows = { QStringLiteral("Proj/sub: Not allowed because you don't have permission to add subfolders to that folder") },
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("A/D1/f.txt: \"Proj/sub/f.txt\", which this file stands for, was removed on the server") },
+                .rights = { QStringLiteral("Proj:RGDNV") },
+                .quiet = true,
+                .ordinaryEnds = { QStringLiteral("A/D1/f.txt:Proj/sub/f.txt") },
+                .endsHere = { QStringLiteral("Proj/sub/mine.txt:mine") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
                 << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter << c.runsAgain
-                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends + c.ordinaryEnds;
+                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends + c.ordinaryEnds << c.endsHere;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
                 << c.onServer + c.onlineOnlyOnServer << (c.converges || c.onlineOnlyConverges) << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack
                 << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain << c.failsNothing << c.moreFirst
-                << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums << c.ends;
+                << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums << c.ends << c.endsHere;
         }
     }
 
@@ -4652,6 +4688,7 @@ private slots:
         QFETCH(QStringList, firstRows);
         QFETCH(QStringList, noChecksums);
         QFETCH(QStringList, ends);
+        QFETCH(QStringList, endsHere);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -4725,6 +4762,18 @@ private slots:
             const auto content = digest(firstTree.contains(what) ? contentOf(what) : what.toUtf8() + '\n');
             QVERIFY2(local.files.value(path) == content && server.value(path) == content,
                 qPrintable(what + QStringLiteral(" is not at ") + path + sides));
+        }
+        for (const auto &end : std::as_const(endsHere)) {
+            if (end.endsWith(QLatin1Char('/'))) {
+                const QString folder = end.chopped(1);
+                QVERIFY2(QFileInfo(_harness->localPath() + QLatin1Char('/') + folder).isDir(),
+                    qPrintable(QStringLiteral("no folder here at ") + folder + sides));
+                continue;
+            }
+            const QString path = end.section(QLatin1Char(':'), 0, 0);
+            const QString what = end.section(QLatin1Char(':'), 1);
+            const auto content = digest(firstTree.contains(what) ? contentOf(what) : what.toUtf8() + '\n');
+            QVERIFY2(local.files.value(path) == content, qPrintable(what + QStringLiteral(" is not here at ") + path + sides));
         }
         for (const auto &row : std::as_const(rows)) {
             const bool shown = std::any_of(_rows.cbegin(), _rows.cend(), [&](const QString &shownRow) { return shownRow.startsWith(row); });
