@@ -4541,7 +4541,8 @@ private slots:
             // A folder swaps names with a file of a folder the server removes,
             // while the server moves another folder into it and adds a file
             // there: the moved folder comes into the removed folder, which
-            // comes back, with the file the server added. Online-only, the
+            // comes back, with the file the server added, all under their
+            // file ids; the file waits for that move. Online-only, the
             // file's placeholder stood for nothing, and the folder goes back.
             // The server's file is backdated, as one no longer written.
             { .name = "a folder swaps names with a file of a folder the server removes, the server moving a folder into it and adding there",
@@ -4551,10 +4552,10 @@ private slots:
                 .keptNew = { QStringLiteral("server-new") },
                 .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("R/sub/r.txt"),
                     QStringLiteral("server-new") },
-                .converges = false,
+                .converges = true,
                 .rows = {},
                 .onlineOnlyHadContent = false,
-                .onlineOnlyConverges = true,
+                .sameFileIds = true,
                 .ordinaryEnds = { QStringLiteral("A/x.txt/R/n.txt:server-new"), QStringLiteral("A/x.txt/R/sub/r.txt:R/sub/r.txt"),
                     QStringLiteral("A/x.txt/a.bin:Proj/a.bin") } },
             // An unread file swaps names with a read one while the server
@@ -4578,6 +4579,25 @@ private slots:
                 .quiet = true,
                 .ends = { QStringLiteral("Proj/sub/f.txt:A/x.txt"), QStringLiteral("Proj/m0/x.txt:Proj/sub/f.txt"),
                     QStringLiteral("Proj/m7.txt:Proj/sub/f.txt") } },
+            // A folder swaps names with a file of a folder the server removes,
+            // while the server moves another folder into it: the moved folder
+            // comes with the first folder's move, under its file ids, not
+            // again at that folder's old place, and the file that took that
+            // place waits for the move, then goes up there.
+            { .name = "a folder swaps names with a file of a folder the server removes, the server moving a folder into it",
+                .local = QStringLiteral("mv Proj T; mv A/x.txt Proj; mv T A/x.txt"),
+                .server = QStringLiteral("mv R Proj/R; rm -r A"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("R/sub/r.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("R/sub/r.txt") },
+                .converges = true,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .ordinaryRows = { QStringLiteral("Proj: Waits until \"Proj\" has moved away on the server") },
+                .sameFileIds = true,
+                .quiet = true,
+                .ordinaryEnds = { QStringLiteral("Proj:A/x.txt"), QStringLiteral("A/x.txt/R/sub/r.txt:R/sub/r.txt"),
+                    QStringLiteral("A/x.txt/a.bin:Proj/a.bin") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
