@@ -699,6 +699,9 @@ private slots:
         // Where content ends, on both sides: "path:file of the first tree"
         // or "path:text written by the commands".
         QTest::addColumn<QStringList>("ends");
+        // How many PROPFINDs matching "slowCheck" are answered late, each in
+        // its turn: an item below the folder asked for on its own too.
+        QTest::addColumn<int>("slowAnswers");
 
         struct Case
         {
@@ -742,6 +745,7 @@ private slots:
             // ordinary files keep a conflict copy here.
             bool onlineOnlyConverges = false;
             QStringList ends = {};
+            int slowAnswers = 1;
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -4534,17 +4538,37 @@ private slots:
                 .quiet = true,
                 .ends = { QStringLiteral("Proj/sub/f.txt:A/x.txt"), QStringLiteral("Proj/m0/x.txt:Proj/sub/f.txt"),
                     QStringLiteral("Proj/m7.txt:Proj/sub/f.txt") } },
+            // As above, the unread one's moved folder answered late, and then
+            // the unread file there, which its placeholder's move asks for:
+            // the walk meets the read one's old folder first, and the moved
+            // file before the move is looked at. The placeholder stays, no
+            // move in this run, and the read one's old folder is listed again
+            // next run: the moved file goes there on the server.
+            { .name = "an unread file swaps names with a read one while the server moves both, the unread one's folder answered late",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub/f.txt T; mv A/x.txt Proj/sub/f.txt; mv T A/x.txt"),
+                .server = QStringLiteral("mv A Proj/m0; mv Proj/sub/f.txt Proj/m7.txt"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .converges = true,
+                .rows = {},
+                .slowCheck = QStringLiteral("/sync/Proj/m0(/x\\.txt)?$"),
+                .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW") },
+                .quiet = true,
+                .ends = { QStringLiteral("Proj/sub/f.txt:A/x.txt"), QStringLiteral("Proj/m0/x.txt:Proj/sub/f.txt"),
+                    QStringLiteral("Proj/m7.txt:Proj/sub/f.txt") },
+                .slowAnswers = 2 },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
                 << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter << c.runsAgain
-                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends;
+                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends << c.slowAnswers;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
                 << c.onServer + c.onlineOnlyOnServer << (c.converges || c.onlineOnlyConverges) << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack
                 << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain << c.failsNothing << c.moreFirst
-                << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums << c.ends;
+                << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums << c.ends << c.slowAnswers;
         }
     }
 
@@ -4571,6 +4595,7 @@ private slots:
         QFETCH(QStringList, firstRows);
         QFETCH(QStringList, noChecksums);
         QFETCH(QStringList, ends);
+        QFETCH(int, slowAnswers);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -4598,7 +4623,7 @@ private slots:
         }
         if (!slowCheck.isEmpty()) {
             QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PROPFIND") }, { QStringLiteral("path"), slowCheck },
-                                         { QStringLiteral("delay_ms"), 500 } })
+                                         { QStringLiteral("delay_ms"), 500 }, { QStringLiteral("times"), slowAnswers } })
                 >= 0);
         }
         _rows.clear();
