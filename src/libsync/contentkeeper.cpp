@@ -932,7 +932,28 @@ void ContentKeeper::swapBackRefusedTypeChanges(SyncFileItemVector &items)
                 leaveForNextRun(*inside);
             }
         }
+        removeThereWhatWasRemovedInCarried(items, item->_file, oldPlace);
         _refusedMoves.removeIf([&below](const RefusedMove &move) { return move.item->_file.startsWith(below); });
+    }
+}
+
+void ContentKeeper::removeThereWhatWasRemovedInCarried(SyncFileItemVector &items, const QString &from, const QString &to)
+{
+    // A refused folder in it went with it, not to its own old place: the
+    // server's folder comes back there, without what the user removed from
+    // the moved one.
+    const QString below = from + QLatin1Char('/');
+    for (const auto &[item, originalPath] : std::as_const(_refusedMoves)) {
+        if (!item->isDirectory() || !item->_file.startsWith(below) || originalPath.isEmpty()
+            || _adjust(originalPath, SyncFileItem::Down) != originalPath) {
+            continue;
+        }
+        const QString carried = to + item->_file.mid(from.size());
+        if (isAtOrBelow(carried, originalPath) || isAtOrBelow(originalPath, carried) || !QFileInfo(_localRoot + carried).isDir()) {
+            continue;
+        }
+        qCInfo(lcContentKeeper) << item->_file << "went with its folder to" << carried << "and not to its old place" << originalPath;
+        removeThereWhatWasRemovedIn(items, carried, originalPath);
     }
 }
 
@@ -1504,8 +1525,9 @@ void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const
         const QFileInfo here(_localRoot + folder + record.path().mid(origin.size()));
         const bool file = record._type == DorvEnums::ItemTypeFile || record._type == DorvEnums::ItemTypeVirtualFile;
         // A folder the user put in its place does not hold it either, nor
-        // does a file in a folder's place.
-        if (file && record._inode != 0 && (!existsOnDisk(here.filePath()) || (here.isDir() && !here.isSymLink()))) {
+        // does a file in a folder's place, nor a file saved over it.
+        if (file && record._inode != 0
+            && (!existsOnDisk(here.filePath()) || (here.isDir() && !here.isSymLink()) || isOtherFileThan(here.filePath(), record))) {
             gone.push_back(record);
         } else if (record.isDirectory() && (!existsOnDisk(here.filePath()) || (here.isFile() && !here.isSymLink()))) {
             goneFolders.push_back(record);
@@ -3039,6 +3061,18 @@ bool ContentKeeper::isSyncedAsOther(SyncJournalDb *journal, Vfs *vfs, const QStr
     return path != record.path() && !(vfs && vfs->isDehydratedPlaceholder(absolutePath)) && journal->getFileRecord(path, &own)
         && own.isValid() && !own.isDirectory() && own._inode == record._inode && own._fileId != record._fileId
         && !FileSystem::fileChanged(absolutePath, own._fileSize, own._modtime);
+}
+
+bool ContentKeeper::isOtherFileThan(const QString &absolutePath, const SyncJournalFileRecord &record) const
+{
+    // A file saved over has an inode of its own; a placeholder is its
+    // file's by its identity.
+    quint64 inode = 0;
+    const QFileInfo info(absolutePath);
+    if (!info.isFile() || info.isSymLink() || !FileSystem::getInode(absolutePath, &inode) || inode == 0 || record._inode == 0) {
+        return false;
+    }
+    return inode != record._inode || (record.isVirtualFile() && !isPlaceholderOfRecord(absolutePath, record));
 }
 
 bool ContentKeeper::isEntryOfRecord(const QString &absolutePath, const SyncJournalFileRecord &record) const

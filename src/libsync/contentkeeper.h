@@ -164,6 +164,10 @@ private:
     void removePlaceholdersInFolderRemovedWith(const SyncFileItemVector &items, const QString &folder, const QString &removed);
     // Folders refused in the place of a file that took theirs go back.
     void swapBackRefusedTypeChanges(SyncFileItemVector &items);
+    // The refused folders below `from`, which went with it to `to` rather
+    // than to their old places: what the user removed from them goes at
+    // those places on the server.
+    void removeThereWhatWasRemovedInCarried(SyncFileItemVector &items, const QString &from, const QString &to);
     // Swaps the server cannot make, where a folder takes no name aside, go back.
     void swapBackWithoutNameAside(SyncFileItemVector &items);
     // Renames onto a file removed here, where the folder takes no new
@@ -309,6 +313,10 @@ private:
     // a new one on that freed inode: of another kind, or a file of another
     // size or time.
     bool isEntryOfRecord(const QString &absolutePath, const SyncJournalFileRecord &record) const;
+    // Whether the file at `absolutePath` is another than the one of
+    // `record`: one saved over it, by its inode, or for a placeholder's
+    // record one not of its file id.
+    bool isOtherFileThan(const QString &absolutePath, const SyncJournalFileRecord &record) const;
     // `absolutePath` was made after the journal last recorded the disk.
     bool isBornSinceLastRecord(const QString &absolutePath) const;
     // True where the file at `absolutePath`, on the inode of the file

@@ -498,9 +498,10 @@ bool ProcessDirectoryJob::isNewInFolderMovedHere(const PathTuple &path) const
 {
     // A folder moved here into one the server removed is still on the
     // server where it was: what the server has new in it is no entry of
-    // the removed folder, and comes here with the folder.
-    return !isInHeldServerRemoval() && path.localPath != path.originalPath
-        && !_phase->recursiveCheckForDeletedParents(path.originalPath);
+    // the removed folder, and comes here with the folder. So is a folder
+    // the server moved into one moved there here.
+    const bool moved = path.localPath != path.originalPath || path.serverPath != path.originalPath;
+    return !isInHeldServerRemoval() && moved && !_phase->recursiveCheckForDeletedParents(path.originalPath);
 }
 
 bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)

@@ -697,7 +697,7 @@ private slots:
         // after them).
         QTest::addColumn<QStringList>("noChecksums");
         // Where content ends, on both sides: "path:file of the first tree"
-        // or "path:text written by the commands".
+        // or "path:text written by the commands"; "path/" for a folder.
         QTest::addColumn<QStringList>("ends");
         // How many PROPFINDs matching "slowCheck" are answered late, each in
         // its turn: an item below the folder asked for on its own too.
@@ -745,6 +745,9 @@ private slots:
             // ordinary files keep a conflict copy here.
             bool onlineOnlyConverges = false;
             QStringList ends = {};
+            // Where content ends with ordinary files only.
+            QStringList ordinaryEnds = {};
+            // How many requests matching slowCheck answer late.
             int slowAnswers = 1;
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
@@ -4517,6 +4520,85 @@ private slots:
                 .slowCheck = QStringLiteral("/sync/Proj$"),
                 .quiet = true,
                 .rightsAfter = { QStringLiteral("Proj/sub:RG"), QStringLiteral("Proj/sub/f.txt:RG") } },
+            // A folder the server removed swaps names with a new folder in a
+            // folder where nothing may be removed: the new folder stays and
+            // goes up under its new name, and the old one's files go up where
+            // it went. Online-only, its placeholders hold nothing and go, each
+            // with its row.
+            { .name = "a folder the server removed swaps names with a new folder in a folder where nothing may be removed",
+                .local = QStringLiteral("mkdir A/D1; mv Other T; mv A/D1 Other; mv T A/D1"),
+                .server = QStringLiteral("rm -r Other"),
+                .keptFirst = { QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = true,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("A/D1/shared.txt: \"Other/shared.txt\", which this file stands for, was removed on the server"),
+                    QStringLiteral("A/D1/in/e.txt: \"Other/in/e.txt\", which this file stands for, was removed on the server") },
+                .rights = { QStringLiteral("A:RGNVCK") },
+                .quiet = true,
+                .moreFirst = { QStringLiteral("Other/in/e.txt") },
+                .ends = { QStringLiteral("Other/") } },
+            // The same with a file in the new folder: it goes up in it, the
+            // new folder taking none of the removed one's rights.
+            { .name = "a folder the server removed swaps names with a new folder holding a file",
+                .local = QStringLiteral("mkdir A/D1; echo new-in-folder > A/D1/n.txt; %1A/D1/n.txt; mv Other T; mv A/D1 Other; mv T A/D1")
+                             .arg(backdate),
+                .server = QStringLiteral("rm -r Other"),
+                .keptFirst = { QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") },
+                .keptNew = { QStringLiteral("new-in-folder") },
+                .onServer = { QStringLiteral("new-in-folder") },
+                .converges = true,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("A/D1/shared.txt: \"Other/shared.txt\", which this file stands for, was removed on the server") },
+                .rights = { QStringLiteral("A:RGNVCK") },
+                .quiet = true,
+                .moreFirst = { QStringLiteral("Other/in/e.txt") },
+                .ends = { QStringLiteral("Other/n.txt:new-in-folder") } },
+            // A file saved over and another removed in a folder that then
+            // swaps names with a read file that may not move, whose folder
+            // then swaps names with a file: that swap goes back, carrying the
+            // refused folder along, whose old place is taken. The server's
+            // folder comes back there without the two files; the saved one
+            // waits in the refused folder, with its row.
+            { .name = "a file saved over and one removed in a folder moved into a folder whose move is refused",
+                .local = QStringLiteral("cat S/sub/f.txt > /dev/null; rm Proj/sub/g.txt; echo saved > Proj/sub/save.tmp; %1Proj/sub/save.tmp; "
+                                        "mv Proj/sub/save.tmp Proj/sub/f.txt; mv Proj T; mv S/sub/f.txt Proj; mv T S/sub/f.txt; "
+                                        "mv S/keep.txt T; mv S/sub S/keep.txt; mv T S/sub; echo edit >> S/sub; %1S/sub")
+                             .arg(backdate),
+                .server = QStringLiteral("echo server-edit > Proj/a.bin"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt") },
+                .keptNew = { QStringLiteral("saved"), QStringLiteral("server-edit") },
+                .onServer = { QStringLiteral("server-edit"), QStringLiteral("S/sub/f.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("S/sub/f.txt: Not allowed to replace the file on the server") },
+                .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW"),
+                    QStringLiteral("S/keep.txt:RGNVW") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/sub/g.txt") },
+                .quiet = true,
+                .failsNothing = true,
+                .moreFirst = { QStringLiteral("Proj/sub/g.txt") } },
+            // A folder swaps names with a file of a folder the server removes,
+            // while the server moves another folder into it and adds a file
+            // there: the moved folder comes into the removed folder, which
+            // comes back, with the file the server added. Online-only, the
+            // file's placeholder stood for nothing, and the folder goes back.
+            // The server's file is backdated, as one no longer written.
+            { .name = "a folder swaps names with a file of a folder the server removes, the server moving a folder into it and adding there",
+                .local = QStringLiteral("mv Proj T; mv A/x.txt Proj; mv T A/x.txt"),
+                .server = QStringLiteral("mv R Proj/R; rm -r A; echo server-new > Proj/R/n.txt; %1Proj/R/n.txt").arg(backdate),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("R/sub/r.txt") },
+                .keptNew = { QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("R/sub/r.txt"),
+                    QStringLiteral("server-new") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .onlineOnlyConverges = true,
+                .ordinaryEnds = { QStringLiteral("A/x.txt/R/n.txt:server-new"), QStringLiteral("A/x.txt/R/sub/r.txt:R/sub/r.txt"),
+                    QStringLiteral("A/x.txt/a.bin:Proj/a.bin") } },
             // An unread file swaps names with a read one while the server
             // moves the unread one's folder and the read one, the read one's
             // folder answered late: the walk meets the moved folder's file
@@ -4563,7 +4645,7 @@ private slots:
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
                 << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter << c.runsAgain
-                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends << c.slowAnswers;
+                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends + c.ordinaryEnds << c.slowAnswers;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
                 << c.onServer + c.onlineOnlyOnServer << (c.converges || c.onlineOnlyConverges) << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack
@@ -4658,6 +4740,12 @@ private slots:
             }
         }
         for (const auto &end : std::as_const(ends)) {
+            if (end.endsWith(QLatin1Char('/'))) {
+                const QString folder = end.chopped(1);
+                QVERIFY2(QFileInfo(_harness->localPath() + QLatin1Char('/') + folder).isDir() && QFileInfo(serverPath(folder)).isDir(),
+                    qPrintable(QStringLiteral("no folder at ") + folder + sides));
+                continue;
+            }
             const QString path = end.section(QLatin1Char(':'), 0, 0);
             const QString what = end.section(QLatin1Char(':'), 1);
             const auto content = digest(firstTree.contains(what) ? contentOf(what) : what.toUtf8() + '\n');
