@@ -3,6 +3,7 @@
 #include "asserts.h"
 #include "configfile.h"
 #include "discoverylogging.h"
+#include "filesystem.h"
 #include "filesystembase.h"
 #include "processdirectoryjob.h"
 #include "propfindjob.h"
@@ -11,6 +12,7 @@
 #include "utility.h"
 #include "vfs.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -266,6 +268,44 @@ QString DiscoveryPhase::serverPathBeforeRun(const QString &path) const
 bool DiscoveryPhase::isRenameSource(const QString &path) const
 {
     return _localRenames.contains(path) || _serverRenames.contains(path);
+}
+
+bool DiscoveryPhase::isRemovedOnServer(const QString &path) const
+{
+    const auto item = _deletedItems.value(path);
+    return item && item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down;
+}
+
+bool DiscoveryPhase::takeFolderInRemovedPlaceAsNew(const QString &path, quint64 movedInode)
+{
+    const auto job = _deferredDeletedFolderJobs.value(path);
+    const auto item = _deletedItems.value(path);
+    if (!job || !item || job->_dirItem != item || !isRemovedOnServer(path) || !item->isDirectory() || item->_inode == 0
+        || item->_inode == movedInode) {
+        return false;
+    }
+    const QFileInfo there(_localRootPath + path);
+    if (!there.isDir() || there.isSymLink())
+        return false;
+    // Where nothing may be added, the removal holds as for any folder.
+    const auto perms = job->_parentDestinationPermissions;
+    if (!perms.isNull() && !perms.hasPermission(RemotePermissions::AddFolderAllowed))
+        return false;
+    qCInfo(lcDiscovery) << path << "removed on the server holds another folder, its own moved away: it goes up as a new one";
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+    item->_direction = SyncFileItem::Up;
+    item->_type = DorvEnums::ItemTypeDirectory;
+    // Nothing of the removed folder is the new one's, its rights neither.
+    item->_fileId.clear();
+    item->_etag.clear();
+    item->_remotePerm = RemotePermissions();
+    item->_checksumHeader.clear();
+    item->_modtime = FileSystem::getModTime(there.absoluteFilePath());
+    item->_size = there.size();
+    // Its walk, still to come, takes what is in it as new.
+    _deletedItems.remove(path);
+    _replacedEntries.remove(path);
+    return true;
 }
 
 void DiscoveryPhase::deferDeletedFolderJob(const QString &path, ProcessDirectoryJob *job)

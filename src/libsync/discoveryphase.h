@@ -76,6 +76,14 @@ public:
     // renames found so far (a target in a folder moved here is not there yet).
     QString serverPathBeforeRun(const QString &path) const;
     bool isRenameSource(const QString &path) const;
+    // Whether the walk found `path` removed on the server while an entry
+    // is still there here.
+    bool isRemovedOnServer(const QString &path) const;
+    // The folder the server removed at `path` moved away here, its inode
+    // `movedInode` now elsewhere, and another folder took its place: that
+    // one is no removed folder, and goes up as a new one where the server
+    // takes it. Whether it does.
+    bool takeFolderInRemovedPlaceAsNew(const QString &path, quint64 movedInode);
 
     void deferDeletedFolderJob(const QString &path, ProcessDirectoryJob *job);
     // The walk of a folder a file took the place of, after the main walk:

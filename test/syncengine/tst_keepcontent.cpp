@@ -697,8 +697,11 @@ private slots:
         // after them).
         QTest::addColumn<QStringList>("noChecksums");
         // Where content ends, on both sides: "path:file of the first tree"
-        // or "path:text written by the commands".
+        // or "path:text written by the commands"; "path/" for a folder.
         QTest::addColumn<QStringList>("ends");
+        // How many PROPFINDs matching "slowCheck" are answered late, each in
+        // its turn: an item below the folder asked for on its own too.
+        QTest::addColumn<int>("slowAnswers");
 
         struct Case
         {
@@ -744,6 +747,8 @@ private slots:
             QStringList ends = {};
             // Where content ends with ordinary files only.
             QStringList ordinaryEnds = {};
+            // How many requests matching slowCheck answer late.
+            int slowAnswers = 1;
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -4515,6 +4520,43 @@ private slots:
                 .slowCheck = QStringLiteral("/sync/Proj$"),
                 .quiet = true,
                 .rightsAfter = { QStringLiteral("Proj/sub:RG"), QStringLiteral("Proj/sub/f.txt:RG") } },
+            // A folder the server removed swaps names with a new folder in a
+            // folder where nothing may be removed: the new folder stays and
+            // goes up under its new name, and the old one's files go up where
+            // it went. Online-only, its placeholders hold nothing and go, each
+            // with its row.
+            { .name = "a folder the server removed swaps names with a new folder in a folder where nothing may be removed",
+                .local = QStringLiteral("mkdir A/D1; mv Other T; mv A/D1 Other; mv T A/D1"),
+                .server = QStringLiteral("rm -r Other"),
+                .keptFirst = { QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = true,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("A/D1/shared.txt: \"Other/shared.txt\", which this file stands for, was removed on the server"),
+                    QStringLiteral("A/D1/in/e.txt: \"Other/in/e.txt\", which this file stands for, was removed on the server") },
+                .rights = { QStringLiteral("A:RGNVCK") },
+                .quiet = true,
+                .moreFirst = { QStringLiteral("Other/in/e.txt") },
+                .ends = { QStringLiteral("Other/") } },
+            // The same with a file in the new folder: it goes up in it, the
+            // new folder taking none of the removed one's rights.
+            { .name = "a folder the server removed swaps names with a new folder holding a file",
+                .local = QStringLiteral("mkdir A/D1; echo new-in-folder > A/D1/n.txt; %1A/D1/n.txt; mv Other T; mv A/D1 Other; mv T A/D1")
+                             .arg(backdate),
+                .server = QStringLiteral("rm -r Other"),
+                .keptFirst = { QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") },
+                .keptNew = { QStringLiteral("new-in-folder") },
+                .onServer = { QStringLiteral("new-in-folder") },
+                .converges = true,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("A/D1/shared.txt: \"Other/shared.txt\", which this file stands for, was removed on the server") },
+                .rights = { QStringLiteral("A:RGNVCK") },
+                .quiet = true,
+                .moreFirst = { QStringLiteral("Other/in/e.txt") },
+                .ends = { QStringLiteral("Other/n.txt:new-in-folder") } },
             // A file saved over and another removed in a folder that then
             // swaps names with a read file that may not move, whose folder
             // then swaps names with a file: that swap goes back, carrying the
@@ -4579,6 +4621,26 @@ private slots:
                 .quiet = true,
                 .ends = { QStringLiteral("Proj/sub/f.txt:A/x.txt"), QStringLiteral("Proj/m0/x.txt:Proj/sub/f.txt"),
                     QStringLiteral("Proj/m7.txt:Proj/sub/f.txt") } },
+            // As above, the unread one's moved folder answered late, and then
+            // the unread file there, which its placeholder's move asks for:
+            // the walk meets the read one's old folder first, and the moved
+            // file before the move is looked at. The placeholder stays, no
+            // move in this run, and the read one's old folder is listed again
+            // next run: the moved file goes there on the server.
+            { .name = "an unread file swaps names with a read one while the server moves both, the unread one's folder answered late",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub/f.txt T; mv A/x.txt Proj/sub/f.txt; mv T A/x.txt"),
+                .server = QStringLiteral("mv A Proj/m0; mv Proj/sub/f.txt Proj/m7.txt"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .converges = true,
+                .rows = {},
+                .slowCheck = QStringLiteral("/sync/Proj/m0(/x\\.txt)?$"),
+                .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW") },
+                .quiet = true,
+                .ends = { QStringLiteral("Proj/sub/f.txt:A/x.txt"), QStringLiteral("Proj/m0/x.txt:Proj/sub/f.txt"),
+                    QStringLiteral("Proj/m7.txt:Proj/sub/f.txt") },
+                .slowAnswers = 2 },
             // A folder swaps names with a file of a folder the server removes,
             // while the server moves another folder into it: the moved folder
             // comes with the first folder's move, under its file ids, not
@@ -4603,12 +4665,12 @@ private slots:
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
                 << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter << c.runsAgain
-                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends + c.ordinaryEnds;
+                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends + c.ordinaryEnds << c.slowAnswers;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
                 << c.onServer + c.onlineOnlyOnServer << (c.converges || c.onlineOnlyConverges) << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack
                 << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain << c.failsNothing << c.moreFirst
-                << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums << c.ends;
+                << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums << c.ends << c.slowAnswers;
         }
     }
 
@@ -4635,6 +4697,7 @@ private slots:
         QFETCH(QStringList, firstRows);
         QFETCH(QStringList, noChecksums);
         QFETCH(QStringList, ends);
+        QFETCH(int, slowAnswers);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -4662,7 +4725,7 @@ private slots:
         }
         if (!slowCheck.isEmpty()) {
             QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PROPFIND") }, { QStringLiteral("path"), slowCheck },
-                                         { QStringLiteral("delay_ms"), 500 } })
+                                         { QStringLiteral("delay_ms"), 500 }, { QStringLiteral("times"), slowAnswers } })
                 >= 0);
         }
         _rows.clear();
@@ -4697,6 +4760,12 @@ private slots:
             }
         }
         for (const auto &end : std::as_const(ends)) {
+            if (end.endsWith(QLatin1Char('/'))) {
+                const QString folder = end.chopped(1);
+                QVERIFY2(QFileInfo(_harness->localPath() + QLatin1Char('/') + folder).isDir() && QFileInfo(serverPath(folder)).isDir(),
+                    qPrintable(QStringLiteral("no folder at ") + folder + sides));
+                continue;
+            }
             const QString path = end.section(QLatin1Char(':'), 0, 0);
             const QString what = end.section(QLatin1Char(':'), 1);
             const auto content = digest(firstTree.contains(what) ? contentOf(what) : what.toUtf8() + '\n');
