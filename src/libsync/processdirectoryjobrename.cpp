@@ -668,6 +668,7 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                     if (notMoved)
                         notMoved();
                     newVirtualFileCheck(item, path, localEntry);
+                    listAgainForRecordOfFileElsewhere(item, path, serverEntry, dbEntry);
                 } else {
                     _phase->findAndCancelDeletedJob(originalPath);
                     // The walk may have met what took the old name while

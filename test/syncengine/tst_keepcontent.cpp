@@ -702,6 +702,9 @@ private slots:
         // Where content ends here only, as "ends": a refused item stays
         // where the user put it.
         QTest::addColumn<QStringList>("endsHere");
+        // How many PROPFINDs matching "slowCheck" are answered late, each in
+        // its turn: an item below the folder asked for on its own too.
+        QTest::addColumn<int>("slowAnswers");
 
         struct Case
         {
@@ -747,7 +750,10 @@ private slots:
             QStringList ends = {};
             // Where content ends with ordinary files only.
             QStringList ordinaryEnds = {};
+            // Where content ends here only.
             QStringList endsHere = {};
+            // How many requests matching slowCheck answer late.
+            int slowAnswers = 1;
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -4582,7 +4588,8 @@ private slots:
             // A folder swaps names with a file of a folder the server removes,
             // while the server moves another folder into it and adds a file
             // there: the moved folder comes into the removed folder, which
-            // comes back, with the file the server added. Online-only, the
+            // comes back, with the file the server added, all under their
+            // file ids; the file waits for that move. Online-only, the
             // file's placeholder stood for nothing, and the folder goes back.
             // The server's file is backdated, as one no longer written.
             { .name = "a folder swaps names with a file of a folder the server removes, the server moving a folder into it and adding there",
@@ -4592,10 +4599,10 @@ private slots:
                 .keptNew = { QStringLiteral("server-new") },
                 .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("R/sub/r.txt"),
                     QStringLiteral("server-new") },
-                .converges = false,
+                .converges = true,
                 .rows = {},
                 .onlineOnlyHadContent = false,
-                .onlineOnlyConverges = true,
+                .sameFileIds = true,
                 .ordinaryEnds = { QStringLiteral("A/x.txt/R/n.txt:server-new"), QStringLiteral("A/x.txt/R/sub/r.txt:R/sub/r.txt"),
                     QStringLiteral("A/x.txt/a.bin:Proj/a.bin") } },
             // An unread file swaps names with a read one while the server
@@ -4619,6 +4626,45 @@ private slots:
                 .quiet = true,
                 .ends = { QStringLiteral("Proj/sub/f.txt:A/x.txt"), QStringLiteral("Proj/m0/x.txt:Proj/sub/f.txt"),
                     QStringLiteral("Proj/m7.txt:Proj/sub/f.txt") } },
+            // As above, the unread one's moved folder answered late, and then
+            // the unread file there, which its placeholder's move asks for:
+            // the walk meets the read one's old folder first, and the moved
+            // file before the move is looked at. The placeholder stays, no
+            // move in this run, and the read one's old folder is listed again
+            // next run: the moved file goes there on the server.
+            { .name = "an unread file swaps names with a read one while the server moves both, the unread one's folder answered late",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub/f.txt T; mv A/x.txt Proj/sub/f.txt; mv T A/x.txt"),
+                .server = QStringLiteral("mv A Proj/m0; mv Proj/sub/f.txt Proj/m7.txt"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .converges = true,
+                .rows = {},
+                .slowCheck = QStringLiteral("/sync/Proj/m0(/x\\.txt)?$"),
+                .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW") },
+                .quiet = true,
+                .ends = { QStringLiteral("Proj/sub/f.txt:A/x.txt"), QStringLiteral("Proj/m0/x.txt:Proj/sub/f.txt"),
+                    QStringLiteral("Proj/m7.txt:Proj/sub/f.txt") },
+                .slowAnswers = 2 },
+            // A folder swaps names with a file of a folder the server removes,
+            // while the server moves another folder into it: the moved folder
+            // comes with the first folder's move, under its file ids, not
+            // again at that folder's old place, and the file that took that
+            // place waits for the move, then goes up there.
+            { .name = "a folder swaps names with a file of a folder the server removes, the server moving a folder into it",
+                .local = QStringLiteral("mv Proj T; mv A/x.txt Proj; mv T A/x.txt"),
+                .server = QStringLiteral("mv R Proj/R; rm -r A"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("R/sub/r.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("R/sub/r.txt") },
+                .converges = true,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .ordinaryRows = { QStringLiteral("Proj: Waits until \"Proj\" has moved away on the server") },
+                .sameFileIds = true,
+                .quiet = true,
+                .ordinaryEnds = { QStringLiteral("Proj:A/x.txt"), QStringLiteral("A/x.txt/R/sub/r.txt:R/sub/r.txt"),
+                    QStringLiteral("A/x.txt/a.bin:Proj/a.bin") } },
             // A folder the server removed swaps names with a new folder in a
             // folder where no folder may be added: the new folder stays here
             // with its row, and the old one's files go up where it went.
@@ -4656,12 +4702,12 @@ private slots:
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
                 << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter << c.runsAgain
-                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends + c.ordinaryEnds << c.endsHere;
+                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends + c.ordinaryEnds << c.endsHere << c.slowAnswers;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
                 << c.onServer + c.onlineOnlyOnServer << (c.converges || c.onlineOnlyConverges) << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack
                 << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain << c.failsNothing << c.moreFirst
-                << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums << c.ends << c.endsHere;
+                << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums << c.ends << c.endsHere << c.slowAnswers;
         }
     }
 
@@ -4689,6 +4735,7 @@ private slots:
         QFETCH(QStringList, noChecksums);
         QFETCH(QStringList, ends);
         QFETCH(QStringList, endsHere);
+        QFETCH(int, slowAnswers);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -4716,7 +4763,7 @@ private slots:
         }
         if (!slowCheck.isEmpty()) {
             QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PROPFIND") }, { QStringLiteral("path"), slowCheck },
-                                         { QStringLiteral("delay_ms"), 500 } })
+                                         { QStringLiteral("delay_ms"), 500 }, { QStringLiteral("times"), slowAnswers } })
                 >= 0);
         }
         _rows.clear();
