@@ -204,6 +204,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     removeFoldersAtMoveTargets(items);
     keepFoldersMovingAway(items);
     freeTargetsGoneOnServer(items);
+    leaveReplacedFoldersToTheirMoves(items);
     moveBackFromFoldersBack(items);
     keepFilesBackInTheirPlace(items);
     restoreFoldersWithServerChanges(items);
@@ -1880,6 +1881,73 @@ void ContentKeeper::freeTargetsGoneOnServer(const SyncFileItemVector &items)
             item->_targetGoneOnServer = true;
         }
     }
+}
+
+void ContentKeeper::leaveReplacedFoldersToTheirMoves(SyncFileItemVector &items)
+{
+    // A folder a file took the place of is walked at its old place too:
+    // what the server has in it is met there as new, and would bring the
+    // folder back over the file. It comes with the folder's move instead,
+    // as the same server entries below the move's target; the file waits
+    // for the move.
+    QMultiHash<QByteArray, QString> broughtDown;
+    for (const auto &item : std::as_const(items)) {
+        if (bringsContentDown(*item) && !item->_fileId.isEmpty()) {
+            broughtDown.insert(item->_fileId, item->destination());
+        }
+    }
+    for (const auto &folder : std::as_const(items)) {
+        if (folder->_instruction != DorvEnums::DORV_INSTRUCTION_CONFLICT || folder->_direction != SyncFileItem::Down
+            || !folder->isDirectory() || QFileInfo(_localRoot + folder->_file).isDir()) {
+            continue;
+        }
+        const auto move = _movedThere.value(folder->_file);
+        if (!move || move->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME || move->_fileId != folder->_fileId
+            || !isMadeWithoutWaiting(*move)) {
+            continue;
+        }
+        const auto inside = downloadsMovedWith(items, folder->_file, move->_renameTarget, broughtDown);
+        if (!inside) {
+            continue;
+        }
+        qCInfo(lcContentKeeper) << "What the server has in" << folder->_file << "comes with its move to" << move->_renameTarget
+                                << "not again at its old place";
+        for (const auto &item : *inside) {
+            leaveForNextRun(*item);
+        }
+        folder->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        addRow(folder, SyncFileItem::SoftError, tr("Waits until \"%1\" has moved away on the server").arg(folder->_file));
+        _needsFollowUp = true;
+    }
+}
+
+bool ContentKeeper::isMadeWithoutWaiting(const SyncFileItem &move) const
+{
+    // A move onto a file the journal knows waits for that file to go first
+    // (into the folder's old place, when the two swap names), unless the
+    // server no longer has it.
+    SyncJournalFileRecord there;
+    return move._targetGoneOnServer
+        || (_journal && _journal->getFileRecord(move._renameTarget, &there) && !there.isValid());
+}
+
+std::optional<SyncFileItemVector> ContentKeeper::downloadsMovedWith(
+    const SyncFileItemVector &items, const QString &folder, const QString &movedTo, const QMultiHash<QByteArray, QString> &broughtDown) const
+{
+    // Each download below the folder's old place has its server entry
+    // brought down at the same place below the move's target.
+    SyncFileItemVector inside;
+    for (const auto &item : items) {
+        if (item->_file == folder || !isAtOrBelow(item->_file, folder) || !bringsContentDown(*item)) {
+            continue;
+        }
+        const QString there = movedTo + item->_file.mid(folder.size());
+        if (item->_fileId.isEmpty() || !broughtDown.contains(item->_fileId, there)) {
+            return {};
+        }
+        inside.append(item);
+    }
+    return inside;
 }
 
 void ContentKeeper::moveBackFromFoldersBack(SyncFileItemVector &items)

@@ -230,6 +230,15 @@ private:
     // Moves up into the place of a file the server no longer has there:
     // nothing there moves away first, and they do not wait for it.
     void freeTargetsGoneOnServer(const SyncFileItemVector &items);
+    // What the server has in a folder a file replaced comes with the
+    // folder's move, not at its old place; the file waits for the move.
+    void leaveReplacedFoldersToTheirMoves(SyncFileItemVector &items);
+    // Whether a move up is made in this run, not waiting for its target.
+    bool isMadeWithoutWaiting(const SyncFileItem &move) const;
+    // The downloads below `folder`, when each of their server entries comes
+    // down below `movedTo` as well.
+    std::optional<SyncFileItemVector> downloadsMovedWith(const SyncFileItemVector &items, const QString &folder, const QString &movedTo,
+        const QMultiHash<QByteArray, QString> &broughtDown) const;
     // The file in the place of a folder that comes back goes back to its
     // old place where that is free (or holds a file that steps aside for
     // a placeholder); else it becomes a conflict copy.

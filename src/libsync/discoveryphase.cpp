@@ -3,6 +3,7 @@
 #include "asserts.h"
 #include "configfile.h"
 #include "discoverylogging.h"
+#include "filesystem.h"
 #include "filesystembase.h"
 #include "processdirectoryjob.h"
 #include "propfindjob.h"
@@ -11,6 +12,7 @@
 #include "utility.h"
 #include "vfs.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -268,11 +270,70 @@ bool DiscoveryPhase::isRenameSource(const QString &path) const
     return _localRenames.contains(path) || _serverRenames.contains(path);
 }
 
+bool DiscoveryPhase::isRemovedOnServer(const QString &path) const
+{
+    const auto item = _deletedItems.value(path);
+    return item && item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down;
+}
+
+bool DiscoveryPhase::takeFolderInRemovedPlaceAsNew(const QString &path, quint64 movedInode)
+{
+    const auto job = _deferredDeletedFolderJobs.value(path);
+    const auto item = _deletedItems.value(path);
+    // The place's own walk may come later: it looks again then.
+    if (!job)
+        _removedPlacesTakenEarly.insert(path, movedInode);
+    if (!job || !item || job->_dirItem != item || !isRemovedOnServer(path) || !item->isDirectory() || item->_inode == 0
+        || item->_inode == movedInode) {
+        return false;
+    }
+    const QFileInfo there(_localRootPath + path);
+    if (!there.isDir() || there.isSymLink())
+        return false;
+    const auto perms = job->_parentDestinationPermissions;
+    const bool mayAdd = perms.isNull() || perms.hasPermission(RemotePermissions::AddFolderAllowed);
+    qCInfo(lcDiscovery) << path << "removed on the server holds another folder, its own moved away: it is a new one, may be added:" << mayAdd;
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+    item->_direction = SyncFileItem::Up;
+    item->_type = DorvEnums::ItemTypeDirectory;
+    // Nothing of the removed folder is the new one's, its rights neither.
+    item->_fileId.clear();
+    item->_etag.clear();
+    item->_remotePerm = RemotePermissions();
+    item->_checksumHeader.clear();
+    item->_modtime = FileSystem::getModTime(there.absoluteFilePath());
+    item->_size = there.size();
+    // Its walk, still to come, takes what is in it as new.
+    _deletedItems.remove(path);
+    _replacedEntries.remove(path);
+    if (!mayAdd)
+        refuseNewFolder(item, job);
+    return true;
+}
+
+void DiscoveryPhase::refuseNewFolder(const SyncFileItemPtr &item, ProcessDirectoryJob *job)
+{
+    // As any new folder where none may be added: it and what is in it
+    // stay here, unsynced, with the folder's row.
+    qCWarning(lcDiscovery) << "Not allowed because you don't have permission to add subfolders to that folder:" << item->_file;
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+    item->_status = SyncFileItem::SoftError;
+    item->_errorString = ProcessDirectoryJob::tr("Not allowed because you don't have permission to add subfolders to that folder");
+    job->_insideRefusedFolder = true;
+    job->_serverRemovalHolds = false;
+    // The record is the removed folder's: the next run would remove this
+    // one in its place.
+    if (!_journal->deleteFileRecord(item->_file))
+        qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << item->_file;
+}
+
 void DiscoveryPhase::deferDeletedFolderJob(const QString &path, ProcessDirectoryJob *job)
 {
     if (auto previous = _deferredDeletedFolderJobs.value(path); previous && previous != job)
         previous->deleteLater();
     _deferredDeletedFolderJobs.insert(path, job);
+    if (const auto movedInode = _removedPlacesTakenEarly.take(path))
+        takeFolderInRemovedPlaceAsNew(path, movedInode);
     const auto &item = job->_dirItem;
     if (item && item->_isRestoration && item->_direction == SyncFileItem::Down && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW)
         _foldersToRestore.append(path);

@@ -76,6 +76,14 @@ public:
     // renames found so far (a target in a folder moved here is not there yet).
     QString serverPathBeforeRun(const QString &path) const;
     bool isRenameSource(const QString &path) const;
+    // Whether the walk found `path` removed on the server while an entry
+    // is still there here.
+    bool isRemovedOnServer(const QString &path) const;
+    // The folder the server removed at `path` moved away here, its inode
+    // `movedInode` now elsewhere, and another folder took its place: that
+    // one is no removed folder, but a new one: it goes up, or is refused
+    // where no folder may be added. Whether it is taken as new.
+    bool takeFolderInRemovedPlaceAsNew(const QString &path, quint64 movedInode);
 
     void deferDeletedFolderJob(const QString &path, ProcessDirectoryJob *job);
     // The walk of a folder a file took the place of, after the main walk:
@@ -168,6 +176,9 @@ public:
     QMap<QString, SyncFileItemPtr> _deletedItems;
     QStringList _foldersToRestore;
     QMap<QString, ProcessDirectoryJob *> _deferredDeletedFolderJobs;
+    // Folders whose own folder moved away, its inode the value, while the
+    // server's removal of that place was not yet found.
+    QHash<QString, quint64> _removedPlacesTakenEarly;
     QMap<QString, ProcessDirectoryJob *> _deferredReplacedFolderJobs;
     QMap<QString, QString> _serverRenames;
     // The server's renames, to where they are on the server before this run.
@@ -318,6 +329,7 @@ public slots:
 
 private:
     void rootJobFinished(ProcessDirectoryJob *job);
+    void refuseNewFolder(const SyncFileItemPtr &item, ProcessDirectoryJob *job);
     void startQueuedRenameChecks();
     bool waitsOnlyForParkedChecks(const ProcessDirectoryJob *job) const;
     // Whether the nearest folder above `journalPath` that this run moves

@@ -206,6 +206,11 @@ private:
     bool isServerFolderUnlisted() const;
     // The server's listing of this folder is taken next run, not the journal's.
     void listFolderAgainNextRun();
+    // The journal's record at `path`, whose file is elsewhere here, stays
+    // with `item` ignored where the server no longer has that file: the
+    // folder is listed next run.
+    void listAgainForRecordOfFileElsewhere(const SyncFileItemPtr &item, const PathTuple &path, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry);
     // A folder kept on this device whose entries were never listed here
     // (the front lists such a folder only once a program looks into it):
     // its entries are only on the server, which is listed for them.

@@ -1104,6 +1104,24 @@ bool ProcessDirectoryJob::isServerFolderUnlisted() const
     return _phase->_journal->getFileRecord(_folderPaths.originalPath, &folder) && folder.isValid() && folder.isDirectory();
 }
 
+void ProcessDirectoryJob::listAgainForRecordOfFileElsewhere(const SyncFileItemPtr &item, const PathTuple &path,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    if (item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE || !dbEntry.isValid() || dbEntry.isDirectory()
+        || _serverQueryMode == ParentNotChanged || serverEntry.isValid()
+        || !recordedFileIsHere(_phase->_localRootPath, dbEntry, _phase->_options._vfs.data())) {
+        return;
+    }
+    // The record stays for its file elsewhere, by which the next run finds
+    // that file's move; that run lists this folder again and sees the file
+    // gone here on the server.
+    qCInfo(lcDiscovery) << "The record of" << path.originalPath << "stays for its file elsewhere, gone here on the server";
+    _phase->scheduleRemoteDiscovery(_folderPaths.originalPath);
+    if (_folderPaths.targetPath != _folderPaths.originalPath)
+        _phase->scheduleRemoteDiscovery(_folderPaths.targetPath);
+    requestFollowUpSync();
+}
+
 void ProcessDirectoryJob::listFolderAgainNextRun()
 {
     _phase->_journal->schedulePathForRemoteDiscovery(_folderPaths.originalPath);

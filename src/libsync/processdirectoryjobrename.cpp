@@ -582,7 +582,10 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         // file too, as the file in its old place goes where this one was.
         const bool swappedWithReadFile = oldNameTaken && !base.isDirectory() && !base.isVirtualFile()
             && path.originalPath == path.targetPath && isSwapWithServerChange(path, localEntry, dbEntry);
-        const auto [found, oldEtag] = _phase->findAndCancelDeletedJob(originalPath);
+        // The server removed the old place: no move there to make, the
+        // server's answer decides what goes up.
+        const auto [found, oldEtag] =
+            _phase->isRemovedOnServer(originalPath) ? QPair<bool, QByteArray>() : _phase->findAndCancelDeletedJob(originalPath);
         if (found) {
             recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
             if (oldNameTaken || isOldNameReplaced(originalPath))
@@ -658,9 +661,14 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                     qCInfo(lcDiscovery) << "Can't rename because the etag has changed, the directory is gone, the server no longer "
                                            "allows the move or we are restoring one of the file's parents."
                                         << originalPath;
+                    // The server removed the old place: what took it here is
+                    // not what the server removed.
+                    if (!etag && etag.error().code == 404 && oldNameTaken && item->isDirectory())
+                        _phase->takeFolderInRemovedPlaceAsNew(originalPath, base._inode);
                     if (notMoved)
                         notMoved();
                     newVirtualFileCheck(item, path, localEntry);
+                    listAgainForRecordOfFileElsewhere(item, path, serverEntry, dbEntry);
                 } else {
                     _phase->findAndCancelDeletedJob(originalPath);
                     // The walk may have met what took the old name while

@@ -697,8 +697,14 @@ private slots:
         // after them).
         QTest::addColumn<QStringList>("noChecksums");
         // Where content ends, on both sides: "path:file of the first tree"
-        // or "path:text written by the commands".
+        // or "path:text written by the commands"; "path/" for a folder.
         QTest::addColumn<QStringList>("ends");
+        // Where content ends here only, as "ends": a refused item stays
+        // where the user put it.
+        QTest::addColumn<QStringList>("endsHere");
+        // How many PROPFINDs matching "slowCheck" are answered late, each in
+        // its turn: an item below the folder asked for on its own too.
+        QTest::addColumn<int>("slowAnswers");
 
         struct Case
         {
@@ -744,6 +750,10 @@ private slots:
             QStringList ends = {};
             // Where content ends with ordinary files only.
             QStringList ordinaryEnds = {};
+            // Where content ends here only.
+            QStringList endsHere = {};
+            // How many requests matching slowCheck answer late.
+            int slowAnswers = 1;
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -4515,6 +4525,43 @@ private slots:
                 .slowCheck = QStringLiteral("/sync/Proj$"),
                 .quiet = true,
                 .rightsAfter = { QStringLiteral("Proj/sub:RG"), QStringLiteral("Proj/sub/f.txt:RG") } },
+            // A folder the server removed swaps names with a new folder in a
+            // folder where nothing may be removed: the new folder stays and
+            // goes up under its new name, and the old one's files go up where
+            // it went. Online-only, its placeholders hold nothing and go, each
+            // with its row.
+            { .name = "a folder the server removed swaps names with a new folder in a folder where nothing may be removed",
+                .local = QStringLiteral("mkdir A/D1; mv Other T; mv A/D1 Other; mv T A/D1"),
+                .server = QStringLiteral("rm -r Other"),
+                .keptFirst = { QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = true,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("A/D1/shared.txt: \"Other/shared.txt\", which this file stands for, was removed on the server"),
+                    QStringLiteral("A/D1/in/e.txt: \"Other/in/e.txt\", which this file stands for, was removed on the server") },
+                .rights = { QStringLiteral("A:RGNVCK") },
+                .quiet = true,
+                .moreFirst = { QStringLiteral("Other/in/e.txt") },
+                .ends = { QStringLiteral("Other/") } },
+            // The same with a file in the new folder: it goes up in it, the
+            // new folder taking none of the removed one's rights.
+            { .name = "a folder the server removed swaps names with a new folder holding a file",
+                .local = QStringLiteral("mkdir A/D1; echo new-in-folder > A/D1/n.txt; %1A/D1/n.txt; mv Other T; mv A/D1 Other; mv T A/D1")
+                             .arg(backdate),
+                .server = QStringLiteral("rm -r Other"),
+                .keptFirst = { QStringLiteral("Other/shared.txt"), QStringLiteral("Other/in/e.txt") },
+                .keptNew = { QStringLiteral("new-in-folder") },
+                .onServer = { QStringLiteral("new-in-folder") },
+                .converges = true,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("A/D1/shared.txt: \"Other/shared.txt\", which this file stands for, was removed on the server") },
+                .rights = { QStringLiteral("A:RGNVCK") },
+                .quiet = true,
+                .moreFirst = { QStringLiteral("Other/in/e.txt") },
+                .ends = { QStringLiteral("Other/n.txt:new-in-folder") } },
             // A file saved over and another removed in a folder that then
             // swaps names with a read file that may not move, whose folder
             // then swaps names with a file: that swap goes back, carrying the
@@ -4541,7 +4588,8 @@ private slots:
             // A folder swaps names with a file of a folder the server removes,
             // while the server moves another folder into it and adds a file
             // there: the moved folder comes into the removed folder, which
-            // comes back, with the file the server added. Online-only, the
+            // comes back, with the file the server added, all under their
+            // file ids; the file waits for that move. Online-only, the
             // file's placeholder stood for nothing, and the folder goes back.
             // The server's file is backdated, as one no longer written.
             { .name = "a folder swaps names with a file of a folder the server removes, the server moving a folder into it and adding there",
@@ -4551,10 +4599,10 @@ private slots:
                 .keptNew = { QStringLiteral("server-new") },
                 .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("R/sub/r.txt"),
                     QStringLiteral("server-new") },
-                .converges = false,
+                .converges = true,
                 .rows = {},
                 .onlineOnlyHadContent = false,
-                .onlineOnlyConverges = true,
+                .sameFileIds = true,
                 .ordinaryEnds = { QStringLiteral("A/x.txt/R/n.txt:server-new"), QStringLiteral("A/x.txt/R/sub/r.txt:R/sub/r.txt"),
                     QStringLiteral("A/x.txt/a.bin:Proj/a.bin") } },
             // An unread file swaps names with a read one while the server
@@ -4578,6 +4626,77 @@ private slots:
                 .quiet = true,
                 .ends = { QStringLiteral("Proj/sub/f.txt:A/x.txt"), QStringLiteral("Proj/m0/x.txt:Proj/sub/f.txt"),
                     QStringLiteral("Proj/m7.txt:Proj/sub/f.txt") } },
+            // As above, the unread one's moved folder answered late, and then
+            // the unread file there, which its placeholder's move asks for:
+            // the walk meets the read one's old folder first, and the moved
+            // file before the move is looked at. The placeholder stays, no
+            // move in this run, and the read one's old folder is listed again
+            // next run: the moved file goes there on the server.
+            { .name = "an unread file swaps names with a read one while the server moves both, the unread one's folder answered late",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub/f.txt T; mv A/x.txt Proj/sub/f.txt; mv T A/x.txt"),
+                .server = QStringLiteral("mv A Proj/m0; mv Proj/sub/f.txt Proj/m7.txt"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/sub/f.txt") },
+                .converges = true,
+                .rows = {},
+                .slowCheck = QStringLiteral("/sync/Proj/m0(/x\\.txt)?$"),
+                .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW") },
+                .quiet = true,
+                .ends = { QStringLiteral("Proj/sub/f.txt:A/x.txt"), QStringLiteral("Proj/m0/x.txt:Proj/sub/f.txt"),
+                    QStringLiteral("Proj/m7.txt:Proj/sub/f.txt") },
+                .slowAnswers = 2 },
+            // A folder swaps names with a file of a folder the server removes,
+            // while the server moves another folder into it: the moved folder
+            // comes with the first folder's move, under its file ids, not
+            // again at that folder's old place, and the file that took that
+            // place waits for the move, then goes up there.
+            { .name = "a folder swaps names with a file of a folder the server removes, the server moving a folder into it",
+                .local = QStringLiteral("mv Proj T; mv A/x.txt Proj; mv T A/x.txt"),
+                .server = QStringLiteral("mv R Proj/R; rm -r A"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("R/sub/r.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("R/sub/r.txt") },
+                .converges = true,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .ordinaryRows = { QStringLiteral("Proj: Waits until \"Proj\" has moved away on the server") },
+                .sameFileIds = true,
+                .quiet = true,
+                .ordinaryEnds = { QStringLiteral("Proj:A/x.txt"), QStringLiteral("A/x.txt/R/sub/r.txt:R/sub/r.txt"),
+                    QStringLiteral("A/x.txt/a.bin:Proj/a.bin") } },
+            // A folder the server removed swaps names with a new folder in a
+            // folder where no folder may be added: the new folder stays here
+            // with its row, and the old one's files go up where it went.
+            { .name = "a folder the server removed swaps names with a new folder in a folder where no folder may be added",
+                .local = QStringLiteral("mkdir A/D1; mv Proj/sub T; mv A/D1 Proj/sub; mv T A/D1"),
+                .server = QStringLiteral("rm -r Proj/sub"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = false,
+                .rows = { QStringLiteral("Proj/sub: Not allowed because you don't have permission to add subfolders to that folder") },
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("A/D1/f.txt: \"Proj/sub/f.txt\", which this file stands for, was removed on the server") },
+                .rights = { QStringLiteral("Proj:RGDNV") },
+                .quiet = true,
+                .ordinaryEnds = { QStringLiteral("A/D1/f.txt:Proj/sub/f.txt") },
+                .endsHere = { QStringLiteral("Proj/sub/") } },
+            // The same with a file in the new folder: it stays in it.
+            { .name = "a folder the server removed swaps names with a new folder holding a file in a folder where no folder may be added",
+                .local = QStringLiteral("mkdir A/D1; echo mine > A/D1/mine.txt; mv Proj/sub T; mv A/D1 Proj/sub; mv T A/D1"),
+                .server = QStringLiteral("rm -r Proj/sub"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt") },
+                .keptNew = { QStringLiteral("mine") },
+                .onServer = {},
+                .converges = false,
+                .rows = { QStringLiteral("Proj/sub: Not allowed because you don't have permission to add subfolders to that folder") },
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("A/D1/f.txt: \"Proj/sub/f.txt\", which this file stands for, was removed on the server") },
+                .rights = { QStringLiteral("Proj:RGDNV") },
+                .quiet = true,
+                .ordinaryEnds = { QStringLiteral("A/D1/f.txt:Proj/sub/f.txt") },
+                .endsHere = { QStringLiteral("Proj/sub/mine.txt:mine") } },
             // A folder with a file added here moves into a folder the server
             // removes, while the server moves another folder into it and adds
             // a file there: discovery makes the folder again at its old place
@@ -4605,12 +4724,12 @@ private slots:
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
                 << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter << c.runsAgain
-                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends + c.ordinaryEnds;
+                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends + c.ordinaryEnds << c.endsHere << c.slowAnswers;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
                 << c.onServer + c.onlineOnlyOnServer << (c.converges || c.onlineOnlyConverges) << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack
                 << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain << c.failsNothing << c.moreFirst
-                << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums << c.ends;
+                << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums << c.ends << c.endsHere << c.slowAnswers;
         }
     }
 
@@ -4637,6 +4756,8 @@ private slots:
         QFETCH(QStringList, firstRows);
         QFETCH(QStringList, noChecksums);
         QFETCH(QStringList, ends);
+        QFETCH(QStringList, endsHere);
+        QFETCH(int, slowAnswers);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -4664,7 +4785,7 @@ private slots:
         }
         if (!slowCheck.isEmpty()) {
             QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PROPFIND") }, { QStringLiteral("path"), slowCheck },
-                                         { QStringLiteral("delay_ms"), 500 } })
+                                         { QStringLiteral("delay_ms"), 500 }, { QStringLiteral("times"), slowAnswers } })
                 >= 0);
         }
         _rows.clear();
@@ -4699,11 +4820,29 @@ private slots:
             }
         }
         for (const auto &end : std::as_const(ends)) {
+            if (end.endsWith(QLatin1Char('/'))) {
+                const QString folder = end.chopped(1);
+                QVERIFY2(QFileInfo(_harness->localPath() + QLatin1Char('/') + folder).isDir() && QFileInfo(serverPath(folder)).isDir(),
+                    qPrintable(QStringLiteral("no folder at ") + folder + sides));
+                continue;
+            }
             const QString path = end.section(QLatin1Char(':'), 0, 0);
             const QString what = end.section(QLatin1Char(':'), 1);
             const auto content = digest(firstTree.contains(what) ? contentOf(what) : what.toUtf8() + '\n');
             QVERIFY2(local.files.value(path) == content && server.value(path) == content,
                 qPrintable(what + QStringLiteral(" is not at ") + path + sides));
+        }
+        for (const auto &end : std::as_const(endsHere)) {
+            if (end.endsWith(QLatin1Char('/'))) {
+                const QString folder = end.chopped(1);
+                QVERIFY2(QFileInfo(_harness->localPath() + QLatin1Char('/') + folder).isDir(),
+                    qPrintable(QStringLiteral("no folder here at ") + folder + sides));
+                continue;
+            }
+            const QString path = end.section(QLatin1Char(':'), 0, 0);
+            const QString what = end.section(QLatin1Char(':'), 1);
+            const auto content = digest(firstTree.contains(what) ? contentOf(what) : what.toUtf8() + '\n');
+            QVERIFY2(local.files.value(path) == content, qPrintable(what + QStringLiteral(" is not here at ") + path + sides));
         }
         for (const auto &row : std::as_const(rows)) {
             const bool shown = std::any_of(_rows.cbegin(), _rows.cend(), [&](const QString &shownRow) { return shownRow.startsWith(row); });
