@@ -1890,12 +1890,8 @@ void ContentKeeper::leaveReplacedFoldersToTheirMoves(SyncFileItemVector &items)
     // folder back over the file. It comes with the folder's move instead,
     // as the same server entries below the move's target; the file waits
     // for the move.
-    QMultiHash<QByteArray, QString> broughtDown;
-    for (const auto &item : std::as_const(items)) {
-        if (bringsContentDown(*item) && !item->_fileId.isEmpty()) {
-            broughtDown.insert(item->_fileId, item->destination());
-        }
-    }
+    // Taken once, where a run has such a folder at all.
+    std::optional<QMultiHash<QByteArray, QString>> broughtDown;
     for (const auto &folder : std::as_const(items)) {
         if (folder->_instruction != DorvEnums::DORV_INSTRUCTION_CONFLICT || folder->_direction != SyncFileItem::Down
             || !folder->isDirectory() || QFileInfo(_localRoot + folder->_file).isDir()) {
@@ -1906,7 +1902,15 @@ void ContentKeeper::leaveReplacedFoldersToTheirMoves(SyncFileItemVector &items)
             || !isMadeWithoutWaiting(*move)) {
             continue;
         }
-        const auto inside = downloadsMovedWith(items, folder->_file, move->_renameTarget, broughtDown);
+        if (!broughtDown) {
+            broughtDown.emplace();
+            for (const auto &item : std::as_const(items)) {
+                if (bringsContentDown(*item) && !item->_fileId.isEmpty()) {
+                    broughtDown->insert(item->_fileId, item->destination());
+                }
+            }
+        }
+        const auto inside = downloadsMovedWith(items, folder->_file, move->_renameTarget, *broughtDown);
         if (!inside) {
             continue;
         }
