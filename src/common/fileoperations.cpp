@@ -77,8 +77,14 @@ bool remove(const QString &fileName, QString *errorString)
 
 bool moveToTrash(const QString &filename, QString *errorString)
 {
+    return moveToTrash(filename, QString(), nullptr, errorString);
+}
+
+bool moveToTrash(const QString &path, const QString &syncRoot, QString *trashedPath, QString *errorString)
+{
+    Q_UNUSED(syncRoot)
     QString error;
-    if (Platform::Trash::moveToTrash(filename, nullptr, &error)) {
+    if (Platform::Trash::moveToTrash(path, trashedPath, &error)) {
         return true;
     }
     if (errorString) {

@@ -114,6 +114,9 @@ namespace FileSystem {
 
     // Moves a file or folder into the desktop's trash.
     DORV_EXPORT bool moveToTrash(const QString &filename, QString *errorString = nullptr);
+    // The same for an entry of the sync folder `syncRoot`: the trash it goes
+    // to never lies inside that folder. `trashedPath` gets its place there.
+    DORV_EXPORT bool moveToTrash(const QString &path, const QString &syncRoot, QString *trashedPath, QString *errorString);
 }
 
 } // namespace VRN
