@@ -82,9 +82,8 @@ bool moveToTrash(const QString &filename, QString *errorString)
 
 bool moveToTrash(const QString &path, const QString &syncRoot, QString *trashedPath, QString *errorString)
 {
-    Q_UNUSED(syncRoot)
     QString error;
-    if (Platform::Trash::moveToTrash(path, trashedPath, &error)) {
+    if (Platform::Trash::moveToTrash(path, syncRoot, trashedPath, &error)) {
         return true;
     }
     if (errorString) {

@@ -112,10 +112,11 @@ namespace FileSystem {
     // gone already.
     DORV_EXPORT bool remove(const QString &fileName, QString *errorString = nullptr);
 
-    // Moves a file or folder into the desktop's trash.
+    // Moves a file or folder into the user's home trash (see
+    // Platform::Trash); true only once it is there for good.
     DORV_EXPORT bool moveToTrash(const QString &filename, QString *errorString = nullptr);
-    // The same for an entry of the sync folder `syncRoot`: the trash it goes
-    // to never lies inside that folder. `trashedPath` gets its place there.
+    // The same for an entry of the sync folder `syncRoot`: refused when the
+    // trash lies at or below that folder. `trashedPath` gets its place there.
     DORV_EXPORT bool moveToTrash(const QString &path, const QString &syncRoot, QString *trashedPath, QString *errorString);
 }
 

@@ -231,27 +231,6 @@ private Q_SLOTS:
         QCOMPARE(error, qt_error_string(ENOENT));
         QVERIFY(messages.isEmpty());
     }
-
-    void testMoveToTrashOtherFileSystem()
-    {
-        const QString other = QStringLiteral("/dev/shm");
-        if (!QFileInfo(other).isWritable() || deviceOf(other) == deviceOf(trashFolder())) {
-            QSKIP("no second writable file system");
-        }
-        const QString topTrash = other + QStringLiteral("/.Trash-") + QString::number(::getuid());
-        const bool hadTopTrash = QFileInfo::exists(topTrash);
-        QTemporaryDir dir(other + QStringLiteral("/quillmoor-test-XXXXXX"));
-        const QString file = dir.filePath(QStringLiteral("elsewhere.txt"));
-        QVERIFY(Test::writeFile(file, "x"));
-
-        QVERIFY(FileSystem::moveToTrash(file));
-        const QString name = QFileInfo(dir.path()).fileName() + QStringLiteral("/elsewhere.txt");
-        const QByteArray info = Test::readFile(topTrash + QStringLiteral("/info/elsewhere.txt.trashinfo"));
-        if (!hadTopTrash) {
-            QDir(topTrash).removeRecursively();
-        }
-        QVERIFY(info.contains("Path=" + QUrl::toPercentEncoding(name, "/") + '\n'));
-    }
 };
 
 QUILLMOOR_TEST_MAIN(TestFileOperations)

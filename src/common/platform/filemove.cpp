@@ -1,5 +1,6 @@
 #include "platform/filemove.h"
 
+#include "platform/filedata.h"
 #include "platform/systemerror.h"
 
 #include <QFile>
@@ -23,48 +24,6 @@ namespace {
     bool failWithErrno(int error)
     {
         return failWith(SystemError::fromErrno(error));
-    }
-
-    bool copyData(int in, int out)
-    {
-        off_t done = 0;
-        bool useCopyRange = true;
-        QByteArray buffer;
-        while (true) {
-            ssize_t n = -1;
-            if (useCopyRange) {
-                n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
-                if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) && done == 0) {
-                    useCopyRange = false;
-                    continue;
-                }
-            } else {
-                if (buffer.isEmpty()) {
-                    buffer.resize(1 << 20);
-                }
-                n = ::read(in, buffer.data(), size_t(buffer.size()));
-                for (ssize_t written = 0; n > 0 && written < n;) {
-                    const ssize_t w = ::write(out, buffer.constData() + written, size_t(n - written));
-                    if (w < 0) {
-                        if (errno == EINTR) {
-                            continue;
-                        }
-                        return false;
-                    }
-                    written += w;
-                }
-            }
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return false;
-            }
-            if (n == 0) {
-                return true;
-            }
-            done += n;
-        }
     }
 
     // Copies a file or link to another file system, never replacing the
@@ -110,7 +69,7 @@ namespace {
             return failWithErrno(error);
         }
         const struct timespec times[2] = { st.st_atim, st.st_mtim };
-        bool ok = copyData(in, out) && ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0 && ::fsync(out) == 0;
+        bool ok = FileData::copy(in, out) && ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0 && ::fsync(out) == 0;
         int error = ok ? 0 : errno;
         ::close(in);
         if (::close(out) != 0 && ok) {

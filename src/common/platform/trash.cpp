@@ -1,179 +1,183 @@
 #include "platform/trash.h"
 
 #include "platform/systemerror.h"
+#include "platform/trashfolder.h"
+#include "platform/treecopy.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
+#include <QLoggingCategory>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace VRN::Platform {
 
-namespace {
-    constexpr int maxNameAttempts = 10000;
+Q_LOGGING_CATEGORY(lcTrash, "brightmere.platform.trash", QtInfoMsg)
 
-    bool fail(QString *errorString, int error)
+namespace {
+    constexpr int maxTrashNameAttempts = 10000;
+
+    QByteArray trashInfo(const QString &originalPath)
+    {
+        return "[Trash Info]\nPath=" + QFile::encodeName(originalPath).toPercentEncoding("/") + "\nDeletionDate="
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1() + '\n';
+    }
+
+    // The name to try the `attempt`th time: the entry's own, then with a
+    // number; short enough for its info file's name.
+    QByteArray trashName(const QByteArray &name, int attempt)
+    {
+        const QByteArray suffix = attempt == 1 ? QByteArray() : '.' + QByteArray::number(attempt);
+        const qsizetype room = NAME_MAX - qsizetype(std::strlen(".trashinfo")) - suffix.size();
+        if (name.size() <= room) {
+            return name + suffix;
+        }
+        QString shortened = QFile::decodeName(name);
+        while (QFile::encodeName(shortened).size() > room) {
+            shortened.chop(1);
+        }
+        return QFile::encodeName(shortened) + suffix;
+    }
+
+    class FolderHandle
+    {
+    public:
+        explicit FolderHandle(const QString &path)
+            : _fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+        {
+        }
+        ~FolderHandle()
+        {
+            if (_fd >= 0) {
+                ::close(_fd);
+            }
+        }
+        Q_DISABLE_COPY_MOVE(FolderHandle)
+        int fd() const { return _fd; }
+
+    private:
+        int _fd;
+    };
+
+    bool trashFailed(int error, const QString &text, QString *errorString)
     {
         SystemError::setLastError(SystemError::fromErrno(error));
         if (errorString) {
-            *errorString = qt_error_string(error);
+            *errorString = text;
         }
         return false;
     }
-
-    QByteArray encode(const QString &path)
-    {
-        return QFile::encodeName(path);
-    }
-
-    bool ensureFolder(const QString &path)
-    {
-        struct stat st {};
-        if (::lstat(encode(path).constData(), &st) == 0) {
-            return S_ISDIR(st.st_mode);
-        }
-        return ::mkdir(encode(path).constData(), 0700) == 0;
-    }
-
-    // A usable trash: the folder and its files/ and info/ folders exist.
-    bool prepareTrash(const QString &trash)
-    {
-        return ensureFolder(trash) && ensureFolder(trash + QStringLiteral("/files")) && ensureFolder(trash + QStringLiteral("/info"));
-    }
-
-    QString homeTrash()
-    {
-        QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-        if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome)) {
-            dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-        }
-        return dataHome + QStringLiteral("/Trash");
-    }
-
-    dev_t deviceOf(const QString &path)
-    {
-        struct stat st {};
-        return ::lstat(encode(path).constData(), &st) == 0 ? st.st_dev : dev_t(-1);
-    }
-
-    // The top folder of the file system that holds `path`.
-    QString topFolder(const QString &path, dev_t device)
-    {
-        QString current = QFileInfo(path).absolutePath();
-        while (current != QLatin1String("/")) {
-            const QString parent = QFileInfo(current).absolutePath();
-            if (deviceOf(parent) != device) {
-                break;
-            }
-            current = parent;
-        }
-        return current;
-    }
-
-    // The trash for a file on another file system than the user's trash.
-    QString topFolderTrash(const QString &top)
-    {
-        const QString uid = QString::number(::getuid());
-        const QString shared = top + QStringLiteral("/.Trash");
-        struct stat st {};
-        // An administrator's shared trash must be a real folder with the sticky bit.
-        if (::lstat(encode(shared).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
-            const QString own = shared + QLatin1Char('/') + uid;
-            if (prepareTrash(own)) {
-                return own;
-            }
-        }
-        const QString own = top + QStringLiteral("/.Trash-") + uid;
-        if (prepareTrash(own)) {
-            return own;
-        }
-        return {};
-    }
-
-    QByteArray infoText(const QString &originalPath)
-    {
-        QByteArray text = "[Trash Info]\nPath=";
-        text += QUrl::toPercentEncoding(originalPath, "/");
-        text += "\nDeletionDate=";
-        text += QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1();
-        text += '\n';
-        return text;
-    }
 }
 
-bool Trash::moveToTrash(const QString &path, QString *trashedPath, QString *errorString)
+bool Trash::moveToTrash(const QString &path, const QString &syncRoot, QString *trashedPath, QString *errorString)
 {
-    const QString source = QFileInfo(path).absoluteFilePath();
+    if (path.isEmpty()) {
+        return trashFailed(ENOENT, qt_error_string(ENOENT), errorString);
+    }
+    const QString source = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QByteArray name = QFile::encodeName(QFileInfo(source).fileName());
+    if (name.isEmpty()) {
+        return trashFailed(EINVAL, QCoreApplication::translate("VRN::Platform::Trash", "%1 cannot go to the trash").arg(source), errorString);
+    }
+    const FolderHandle parent(QFileInfo(source).path());
     struct stat st {};
-    if (path.isEmpty() || ::lstat(encode(source).constData(), &st) != 0) {
-        return fail(errorString, path.isEmpty() ? ENOENT : errno);
+    if (parent.fd() < 0 || ::fstatat(parent.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        return trashFailed(error, qt_error_string(error), errorString);
     }
 
-    QString trash = homeTrash();
-    QString recordedPath = source;
-    const bool homeTrashUsable = QDir().mkpath(QFileInfo(trash).absolutePath()) && prepareTrash(trash);
-    if (!homeTrashUsable || deviceOf(trash) != st.st_dev) {
-        const QString top = topFolder(source, st.st_dev);
-        trash = topFolderTrash(top);
-        if (trash.isEmpty()) {
-            return fail(errorString, homeTrashUsable ? EXDEV : EACCES);
-        }
-        // Paths in a file system's own trash are relative to its top.
-        recordedPath = top == QLatin1String("/") ? source.mid(1) : source.mid(top.size() + 1);
+    TrashFolder trash;
+    if (!trash.open(syncRoot)) {
+        qCDebug(lcTrash) << "no trash for" << source << trash.errorString();
+        return trashFailed(trash.error(), trash.errorString(), errorString);
     }
-
-    // Reserve a name through its info file, then move the file under it.
-    const QString baseName = QFileInfo(source).fileName();
-    const QByteArray info = infoText(recordedPath);
-    for (int attempt = 1; attempt <= maxNameAttempts; ++attempt) {
-        const QString name = attempt == 1 ? baseName : QStringLiteral("%1.%2").arg(baseName).arg(attempt);
-        const QString infoPath = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
-        const int fd = ::open(encode(infoPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            return fail(errorString, errno);
+    const QByteArray info = trashInfo(source);
+    for (int attempt = 1; attempt <= maxTrashNameAttempts; ++attempt) {
+        const QByteArray candidate = trashName(name, attempt);
+        const auto reservation = trash.reserve(candidate, info);
+        if (reservation == TrashFolder::Reservation::Taken) {
+            continue;
         }
-        const bool written = ::write(fd, info.constData(), size_t(info.size())) == info.size();
-        const int writeError = errno;
-        ::close(fd);
-        if (!written) {
-            ::unlink(encode(infoPath).constData());
-            return fail(errorString, writeError);
+        if (reservation == TrashFolder::Reservation::Failed) {
+            return trashFailed(trash.error(), trash.errorString(), errorString);
         }
+        const QString target = trash.path() + QStringLiteral("/files/") + QFile::decodeName(candidate);
 
-        const QString target = trash + QStringLiteral("/files/") + name;
-        int moved = ::renameat2(AT_FDCWD, encode(source).constData(), AT_FDCWD, encode(target).constData(), RENAME_NOREPLACE);
-        if (moved != 0 && errno == EINVAL) {
-            // No support for refusing to replace: look first.
+        int moved = ::renameat2(parent.fd(), name.constData(), trash.filesFd(), candidate.constData(), RENAME_NOREPLACE);
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // The file system cannot refuse to replace: look first.
             struct stat existing {};
-            if (::lstat(encode(target).constData(), &existing) == 0) {
+            if (::fstatat(trash.filesFd(), candidate.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
                 errno = EEXIST;
             } else {
-                moved = ::rename(encode(source).constData(), encode(target).constData());
+                moved = ::renameat(parent.fd(), name.constData(), trash.filesFd(), candidate.constData());
             }
         }
-        if (moved != 0) {
-            const int error = errno;
-            ::unlink(encode(infoPath).constData());
-            if (error == EEXIST) {
-                continue; // a leftover without its info file
-            }
-            return fail(errorString, error);
+        const int moveError = moved == 0 ? 0 : errno;
+        if (moveError == EEXIST) {
+            trash.release(candidate); // a leftover without its info file
+            continue;
         }
+        if (moveError != 0 && moveError != EXDEV) {
+            trash.release(candidate);
+            return trashFailed(moveError,
+                QCoreApplication::translate("VRN::Platform::Trash", "Cannot move %1 to the trash: %2").arg(source, qt_error_string(moveError)),
+                errorString);
+        }
+
+        TreeCopy copy;
+        if (moveError == EXDEV) {
+            copy.setForbiddenFolder(trash.device(), trash.inode());
+            if (!copy.copy(parent.fd(), name, trash.filesFd(), candidate)) {
+                trash.release(candidate);
+                if (copy.targetTaken()) {
+                    continue;
+                }
+                return trashFailed(copy.error(), copy.errorString(), errorString);
+            }
+        }
+        if (!trash.flush()) {
+            if (moveError == 0
+                && ::renameat2(trash.filesFd(), candidate.constData(), parent.fd(), name.constData(), RENAME_NOREPLACE) != 0) {
+                // It stays in the trash, maybe not for good.
+                return trashFailed(trash.error(),
+                    QCoreApplication::translate("VRN::Platform::Trash", "%1 went to the trash as %2, but: %3")
+                        .arg(source, target, trash.errorString()),
+                    errorString);
+            }
+            copy.removeCopy();
+            trash.release(candidate);
+            return trashFailed(trash.error(), trash.errorString(), errorString);
+        }
+        if (moveError == EXDEV && !copy.removeSource()) {
+            if (!copy.removedAny()) {
+                copy.removeCopy();
+                trash.release(candidate);
+                return trashFailed(copy.error(), copy.errorString(), errorString);
+            }
+            qCWarning(lcTrash) << "moved part of" << source << "to the trash as" << target << "and left the rest:" << copy.errorString();
+            return trashFailed(copy.error(),
+                QCoreApplication::translate("VRN::Platform::Trash", "%1; what was removed of it is in the trash as %2")
+                    .arg(copy.errorString(), target),
+                errorString);
+        }
+        qCDebug(lcTrash) << "moved" << source << "to the trash as" << target << (moveError == EXDEV ? "by a copy" : "");
         if (trashedPath) {
             *trashedPath = target;
         }
         return true;
     }
-    return fail(errorString, EEXIST);
+    return trashFailed(EEXIST,
+        QCoreApplication::translate("VRN::Platform::Trash", "No free name for %1 in the trash").arg(source), errorString);
 }
 
 } // namespace VRN::Platform
