@@ -354,17 +354,8 @@ private:
 
     QString trashFolder() const { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files"); }
 
-    // The desktop trash: the user's, and with the front on the trash of the
-    // file system it serves, at the sync root's top.
-    QMap<QString, QByteArray> listTrash() const
-    {
-        auto trash = listDirectly(trashFolder());
-        const auto rootTrash = listDirectly(_harness->localPath() + QStringLiteral("/.Trash-%1/files").arg(::getuid()));
-        for (auto it = rootTrash.cbegin(); it != rootTrash.cend(); ++it) {
-            trash.insert(QStringLiteral(".Trash/") + it.key(), it.value());
-        }
-        return trash;
-    }
+    // The desktop trash: the user's home trash, the only one content goes to.
+    QMap<QString, QByteArray> listTrash() const { return listDirectly(trashFolder()); }
 
     // What the runs left: the digests of the server's files, of those on
     // the server or here (read as a program reads them), and both trees
@@ -6154,6 +6145,39 @@ private slots:
         QVERIFY(syncUntilSettled());
         QVERIFY(!QFileInfo::exists(serverPath(QStringLiteral("Gone"))));
         QCOMPARE(shell(QStringLiteral("test ! -e Gone")), 0);
+    }
+
+    // A trash folder in a folder the server removes is no clutter: what
+    // another program trashed into it stays here, and the run says so.
+    void aTrashFolderStaysWhenItsFolderIsRemoved_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::newRow("ordinary files") << false;
+        QTest::newRow("online-only files") << true;
+    }
+    void aTrashFolderStaysWhenItsFolderIsRemoved()
+    {
+        QFETCH(bool, onlineOnly);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        writeServer(QStringLiteral("Proj/server.txt"), contentOf(QStringLiteral("Proj/server.txt")));
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(syncUntilSettled());
+        QCOMPARE(shell(QStringLiteral("ls Proj > /dev/null; mkdir -p Proj/.Trash-0/files Proj/.Trash-0/info; echo x > Proj/.Trash-0/files/x; "
+                                      "touch -d '1 minute ago' Proj/.Trash-0/files/x")),
+            0);
+        QVERIFY(QDir(serverPath(QStringLiteral("Proj"))).removeRecursively());
+        QVERIFY(_server.rescan() >= 0);
+
+        QStringList firstRunRows;
+        syncUntilSettled(true, 1, &firstRunRows);
+        QVERIFY2(!_lastRunChanges.contains(QStringLiteral("Proj")), "the folder's removal was reported as done");
+        QVERIFY2(firstRunRows.filter(QStringLiteral("Proj/.Trash-0")).size() == 1, qPrintable(firstRunRows.join(QLatin1String("; "))));
+        QVERIFY(syncUntilSettled(true));
+        QCOMPARE(Test::readFile(_harness->localPath() + QStringLiteral("/Proj/.Trash-0/files/x")), QByteArray("x\n"));
+        QVERIFY(!QFileInfo::exists(serverPath(QStringLiteral("Proj"))));
     }
 
     void aPutBackCutWhileItsRecordsMoveKeepsThem_data()

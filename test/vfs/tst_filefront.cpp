@@ -708,13 +708,11 @@ private slots:
         QCOMPARE(readThroughFront(newPath), QByteArray("new\n"));
     }
 
-    // What a trashed file holds: the desktop trash of the user, or with the
-    // front on the trash of the file system it serves, at the folder's top.
+    // What a trashed file holds in the user's home trash, where it goes
+    // from the front's file system too.
     QByteArray trashed(const QString &name) const
     {
-        const QString rootTrash = localPath(QStringLiteral(".Trash-%1/files/").arg(::getuid())) + name;
-        return Test::readFile(QFileInfo::exists(rootTrash) ? rootTrash
-                                                           : qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files/") + name);
+        return Test::readFile(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files/") + name);
     }
 
     // A placeholder folder removed on the server goes with its placeholders,

@@ -330,13 +330,8 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         if (!local.ok)
             return Verdict { QStringLiteral("local tree unreadable"), local.error };
         const auto server = listDirectly(serverPath(QString()));
-        auto trash = listDirectly(trashFolder() + QStringLiteral("/files"));
-        // With the front on, the sync root is a file system of its own: what
-        // goes to the trash from it goes to that file system's trash, at its
-        // top (the desktop trash shows both).
-        const auto rootTrash = listDirectly(harness.localPath() + QStringLiteral("/.Trash-%1/files").arg(::getuid()));
-        for (auto it = rootTrash.files.cbegin(); it != rootTrash.files.cend(); ++it)
-            trash.files.insert(QStringLiteral(".Trash/") + it.key(), it.value());
+        // The home trash, where content goes from any file system.
+        const auto trash = listDirectly(trashFolder() + QStringLiteral("/files"));
         QMultiHash<QByteArray, QString> found;
         for (auto it = local.files.cbegin(); it != local.files.cend(); ++it)
             found.insert(it.value(), QStringLiteral("local:") + it.key());
