@@ -11,21 +11,6 @@
 namespace VRN::Platform::FileData {
 
 namespace {
-    bool writeAllAt(int fd, const char *data, ssize_t size, off_t offset)
-    {
-        for (ssize_t written = 0; written < size;) {
-            const ssize_t n = ::pwrite(fd, data + written, size_t(size - written), offset + written);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return false;
-            }
-            written += n;
-        }
-        return true;
-    }
-
     // Copies `length` bytes at `offset` of `in` to the same place in `out`.
     bool copyRange(int in, int out, off_t offset, off_t length, bool *inKernel, QByteArray *buffer)
     {
@@ -45,7 +30,7 @@ namespace {
                     buffer->resize(1 << 20);
                 }
                 n = ::pread(in, buffer->data(), size_t(qMin<off_t>(length, buffer->size())), offset);
-                if (n > 0 && !writeAllAt(out, buffer->constData(), n, offset)) {
+                if (n > 0 && !writeAll(out, buffer->constData(), n, offset)) {
                     return false;
                 }
             }
@@ -63,6 +48,21 @@ namespace {
         }
         return true;
     }
+}
+
+bool writeAll(int fd, const char *data, ssize_t size, off_t offset)
+{
+    for (ssize_t written = 0; written < size;) {
+        const ssize_t n = ::pwrite(fd, data + written, size_t(size - written), offset + written);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        written += n;
+    }
+    return true;
 }
 
 bool copy(int in, int out)

@@ -52,7 +52,7 @@ namespace {
     {
     public:
         explicit FolderHandle(const QString &path)
-            : _fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+            : _fd(::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC))
         {
         }
         ~FolderHandle()

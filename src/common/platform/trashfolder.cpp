@@ -1,5 +1,7 @@
 #include "platform/trashfolder.h"
 
+#include "platform/filedata.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -55,21 +57,6 @@ namespace {
     {
         return path == folder || folder == QLatin1String("/") || path.startsWith(folder + QLatin1Char('/'));
     }
-
-    bool writeAll(int fd, const QByteArray &data)
-    {
-        for (qsizetype written = 0; written < data.size();) {
-            const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return false;
-            }
-            written += n;
-        }
-        return true;
-    }
 }
 
 TrashFolder::~TrashFolder()
@@ -116,7 +103,7 @@ bool TrashFolder::open(const QString &syncRoot)
     if (!QDir().mkpath(parent)) {
         return failErrno("Cannot make the folder %1 of the trash: %2", parent);
     }
-    const int parentFd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int parentFd = ::open(QFile::encodeName(parent).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (parentFd < 0) {
         return failErrno("Cannot open the folder %1 of the trash: %2", parent);
     }
@@ -189,7 +176,7 @@ TrashFolder::Reservation TrashFolder::reserve(const QByteArray &name, const QByt
         failErrno("Cannot write into the trash's info folder %1/info: %2", _path);
         return Reservation::Failed;
     }
-    bool written = writeAll(fd, info) && ::fsync(fd) == 0;
+    bool written = FileData::writeAll(fd, info.constData(), info.size(), 0) && ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && written) {
         written = false;

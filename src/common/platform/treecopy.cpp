@@ -38,7 +38,7 @@ namespace {
         return { time_t(t.tv_sec), long(t.tv_nsec) };
     }
 
-    bool sameTime(const statx_timestamp &a, const timespec &b)
+    bool equalTimes(const statx_timestamp &a, const timespec &b)
     {
         return a.tv_sec == b.tv_sec && long(a.tv_nsec) == b.tv_nsec;
     }
@@ -75,7 +75,7 @@ namespace {
         return error == 0;
     }
 
-    int openFolder(int parentFd, const QByteArray &name)
+    int openFolderAt(int parentFd, const QByteArray &name)
     {
         return ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
@@ -163,8 +163,8 @@ bool TreeCopy::copyFile(int sourceFd, const QByteArray &name, int targetFd, cons
         error = errno;
     }
     struct statx after {};
-    const bool unchanged = statOpen(in, &after) && after.stx_size == before.stx_size && sameTime(after.stx_mtime, entry->modified)
-        && sameTime(after.stx_ctime, entry->changed);
+    const bool unchanged = statOpen(in, &after) && after.stx_size == before.stx_size && equalTimes(after.stx_mtime, entry->modified)
+        && equalTimes(after.stx_ctime, entry->changed);
     ::close(in);
     if (!copied) {
         return fail(error, copyText("Cannot copy %1 into the trash: %2").arg(QFile::decodeName(shown), qt_error_string(error)));
@@ -196,13 +196,13 @@ bool TreeCopy::copyLink(int sourceFd, const QByteArray &name, int targetFd, cons
     }
     // The link read is the one looked at.
     struct statx st {};
-    return (statEntry(sourceFd, name, &st) && st.stx_ino == entry->inode && sameTime(st.stx_ctime, entry->changed)) || failChanged(shown);
+    return (statEntry(sourceFd, name, &st) && st.stx_ino == entry->inode && equalTimes(st.stx_ctime, entry->changed)) || failChanged(shown);
 }
 
 bool TreeCopy::copyFolder(int sourceFd, const QByteArray &name, int targetFd, const QByteArray &targetName, const QByteArray &shown,
     Entry *entry)
 {
-    const int in = openFolder(sourceFd, name);
+    const int in = openFolderAt(sourceFd, name);
     if (in < 0) {
         return failErrno("Cannot read %1: %2", shown);
     }
@@ -222,7 +222,7 @@ bool TreeCopy::copyFolder(int sourceFd, const QByteArray &name, int targetFd, co
         return failed;
     }
     _targetMade = _targetMade || targetFd == _targetFd;
-    const int out = openFolder(targetFd, targetName);
+    const int out = openFolderAt(targetFd, targetName);
     std::vector<QByteArray> names;
     bool copied = out >= 0 ? folderNames(in, &names) : false;
     if (!copied) {
@@ -258,8 +258,8 @@ bool TreeCopy::isAsCopied(const struct statx &st, const Entry &entry)
     // A folder's own times change with what comes and goes in it; its
     // entries are looked at one by one.
     return S_ISDIR(entry.mode)
-        || (sameTime(st.stx_ctime, entry.changed)
-            && (!S_ISREG(entry.mode) || (off_t(st.stx_size) == entry.size && sameTime(st.stx_mtime, entry.modified))));
+        || (equalTimes(st.stx_ctime, entry.changed)
+            && (!S_ISREG(entry.mode) || (off_t(st.stx_size) == entry.size && equalTimes(st.stx_mtime, entry.modified))));
 }
 
 bool TreeCopy::removeSource()
@@ -275,29 +275,34 @@ bool TreeCopy::removeSource()
     return checkEntry(_sourceFd, _root, _root.name) && removeEntry(_sourceFd, _root, _root.name);
 }
 
+TreeCopy::Look TreeCopy::lookAgain(int folderFd, const Entry &entry, const QByteArray &shown, struct statx *st)
+{
+    if (!statEntry(folderFd, entry.name, st)) {
+        // Gone since: the copy holds it.
+        return errno == ENOENT ? Look::Gone : (failErrno("Cannot read %1: %2", shown), Look::Failed);
+    }
+    return isAsCopied(*st, entry) ? Look::AsCopied : (failChanged(shown), Look::Failed);
+}
+
 bool TreeCopy::checkEntry(int folderFd, const Entry &entry, const QByteArray &shown)
 {
     struct statx st {};
-    if (!statEntry(folderFd, entry.name, &st)) {
-        // Gone since: the copy holds it.
-        return errno == ENOENT || failErrno("Cannot read %1: %2", shown);
+    if (const Look look = lookAgain(folderFd, entry, shown, &st); look != Look::AsCopied) {
+        return look == Look::Gone;
     }
-    if (!isAsCopied(st, entry)) {
-        return failChanged(shown);
+    if (isImmutable(st)) {
+        return fail(EPERM, copyText("%1 cannot be removed (it is immutable or append-only): it stays where it is").arg(QFile::decodeName(shown)));
     }
     if (!S_ISDIR(entry.mode)) {
-        return !isImmutable(st)
-            || fail(EPERM, copyText("%1 cannot be removed (it is immutable or append-only): it stays where it is").arg(QFile::decodeName(shown)));
+        return true;
     }
-    const int fd = openFolder(folderFd, entry.name);
+    const int fd = openFolderAt(folderFd, entry.name);
     if (fd < 0) {
         return failErrno("Cannot read %1: %2", shown);
     }
     bool ok = true;
     std::vector<QByteArray> names;
-    if (isImmutable(st)) {
-        ok = fail(EPERM, copyText("%1 cannot be removed (it is immutable or append-only): it stays where it is").arg(QFile::decodeName(shown)));
-    } else if (!folderNames(fd, &names)) {
+    if (!folderNames(fd, &names)) {
         ok = failErrno("Cannot read %1: %2", shown);
     } else if (!names.empty() && ::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
         // An empty one goes whatever its own rights.
@@ -321,11 +326,8 @@ bool TreeCopy::checkEntry(int folderFd, const Entry &entry, const QByteArray &sh
 bool TreeCopy::removeEntry(int folderFd, const Entry &entry, const QByteArray &shown)
 {
     struct statx st {};
-    if (!statEntry(folderFd, entry.name, &st)) {
-        return errno == ENOENT || failErrno("Cannot read %1: %2", shown);
-    }
-    if (!isAsCopied(st, entry)) {
-        return failChanged(shown);
+    if (const Look look = lookAgain(folderFd, entry, shown, &st); look != Look::AsCopied) {
+        return look == Look::Gone;
     }
     if (!S_ISDIR(entry.mode)) {
         if (::unlinkat(folderFd, entry.name.constData(), 0) != 0) {
@@ -334,7 +336,7 @@ bool TreeCopy::removeEntry(int folderFd, const Entry &entry, const QByteArray &s
         _removedAny = true;
         return true;
     }
-    const int fd = openFolder(folderFd, entry.name);
+    const int fd = openFolderAt(folderFd, entry.name);
     if (fd < 0) {
         return failErrno("Cannot remove %1: %2", shown);
     }
@@ -378,7 +380,7 @@ void TreeCopy::removeTree(int folderFd, const QByteArray &name)
     }
     // A copied folder may have kept its owner out; the copy is ours.
     ::fchmodat(folderFd, name.constData(), 0700, 0);
-    const int fd = openFolder(folderFd, name);
+    const int fd = openFolderAt(folderFd, name);
     if (fd >= 0) {
         std::vector<QByteArray> names;
         folderNames(fd, &names);

@@ -72,6 +72,10 @@ private:
     bool copyFile(int sourceFd, const QByteArray &name, int targetFd, const QByteArray &targetName, const QByteArray &shown, Entry *entry);
     bool copyLink(int sourceFd, const QByteArray &name, int targetFd, const QByteArray &targetName, const QByteArray &shown, Entry *entry);
     bool copyFolder(int sourceFd, const QByteArray &name, int targetFd, const QByteArray &targetName, const QByteArray &shown, Entry *entry);
+    enum class Look { Gone, AsCopied, Failed };
+    // Looks at the source of `entry` again, into `st`: gone since (the copy
+    // holds it), as copied, or changed or unreadable (a failure).
+    Look lookAgain(int folderFd, const Entry &entry, const QByteArray &shown, struct statx *st);
     // Whether `st` shows the entry as it was copied.
     static bool isAsCopied(const struct statx &st, const Entry &entry);
     // Whether the source entry is still `entry` as copied, and can go.
