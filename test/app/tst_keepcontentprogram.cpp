@@ -62,6 +62,24 @@ class TestKeepContentProgram : public QObject
         return false;
     }
 
+    // The account of `user` with its sync folder `folder` of either kind,
+    // update checks off, and the environment the program runs in for it.
+    bool setUpFolder(const QString &confDir, const VRN::Test::TestServerUser &user, const QString &folder, bool onlineOnly,
+        QProcessEnvironment *environment, QByteArray *errors)
+    {
+        *environment = _program.environment(QStringLiteral("offscreen"));
+        environment->insert(QStringLiteral("HARROWFIELD_FILE_FRONT"), onlineOnly ? QStringLiteral("on") : QStringLiteral("off"));
+        if (_program.setUpAccount(confDir, _server, user, folder, *environment,
+                { QStringLiteral("--isvfsenabled"), onlineOnly ? QStringLiteral("1") : QStringLiteral("0") }, errors)
+            != 0) {
+            return false;
+        }
+        QSettings settings(confDir + QStringLiteral("/quillmoor.cfg"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("skipUpdateCheck"), true);
+        settings.sync();
+        return true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -111,16 +129,9 @@ private slots:
         }
         QVERIFY(_server.rescan() >= 0);
 
-        auto environment = _program.environment(QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("HARROWFIELD_FILE_FRONT"), onlineOnly ? QStringLiteral("on") : QStringLiteral("off"));
+        QProcessEnvironment environment;
         QByteArray setupErrors;
-        QVERIFY2(_program.setUpAccount(conf.path(), _server, user, folder, environment,
-                     { QStringLiteral("--isvfsenabled"), onlineOnly ? QStringLiteral("1") : QStringLiteral("0") }, &setupErrors)
-                == 0,
-            setupErrors.constData());
-        QSettings settings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("skipUpdateCheck"), true);
-        settings.sync();
+        QVERIFY2(setUpFolder(conf.path(), user, folder, onlineOnly, &environment, &setupErrors), setupErrors.constData());
 
         const QString log = conf.filePath(QStringLiteral("run.log"));
         VRN::Test::RunningProgram program;
@@ -166,6 +177,101 @@ private slots:
         // What the user sees is what they made, with every content.
         QCOMPARE(shell(folder, QStringLiteral("cat Proj")), note);
         QCOMPARE(shell(folder, QStringLiteral("cat Note.txt/a.bin Note.txt/b.txt Note.txt/mine.txt")), a + b + "mine\n");
+    }
+
+    // Another client removes a folder holding a file the user wrote only
+    // here: the file goes to the user's home trash, where the desktop's
+    // trash view finds it, ordinary and online-only alike (the folder's
+    // front is a file system of its own), and no hidden trash folder is
+    // left in the synced folder.
+    void testOnlyHereContentGoesToTheHomeTrash_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::newRow("ordinary files") << false;
+        QTest::newRow("online-only files") << true;
+    }
+    void testOnlyHereContentGoesToTheHomeTrash()
+    {
+        QFETCH(bool, onlineOnly);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash");
+        QVERIFY(QDir(trash).removeRecursively());
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        const auto user = _server.user(0);
+        const QString folder = QDir(local.path()).canonicalPath() + QStringLiteral("/Sync");
+        const QString serverFile = _server.filesPath(user.name, QStringLiteral("Proj/a.txt"));
+        QVERIFY(QDir().mkpath(QFileInfo(serverFile).absolutePath()));
+        QVERIFY(VRN::Test::writeFile(serverFile, "the server's file\n"));
+        QVERIFY(_server.rescan() >= 0);
+
+        QProcessEnvironment environment;
+        QByteArray setupErrors;
+        QVERIFY2(setUpFolder(conf.path(), user, folder, onlineOnly, &environment, &setupErrors), setupErrors.constData());
+
+        const auto start = [&](VRN::Test::RunningProgram &program, const QString &log) {
+            program.setProcessEnvironment(environment);
+            program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            program.start(_program.path(),
+                { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
+            return program.waitForStarted();
+        };
+        // As the user quits it from the tray: its front goes with it.
+        const auto quit = [&](VRN::Test::RunningProgram &program) {
+            QProcess quitting;
+            quitting.setProcessEnvironment(environment);
+            quitting.start(_program.path(), { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--quit") });
+            return quitting.waitForFinished(30000) && program.waitForFinished(30000);
+        };
+        const auto detach = qScopeGuard([&] {
+            QFile table(QStringLiteral("/proc/self/mountinfo"));
+            if (table.open(QIODevice::ReadOnly) && table.readAll().contains(' ' + QFile::encodeName(folder) + ' ')) {
+                ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+            }
+        });
+        {
+            VRN::Test::RunningProgram first;
+            QVERIFY(start(first, conf.filePath(QStringLiteral("first.log"))));
+            QVERIFY(waitForLog(conf.filePath(QStringLiteral("first.log")), QStringLiteral("Sync finished for folder")));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + QStringLiteral("/Proj/a.txt")), 60000);
+            QVERIFY(quit(first));
+        }
+
+        // While the program is off, the user writes a file, and another
+        // client removes its folder.
+        const QString mine = folder + QStringLiteral("/Proj/mine.txt");
+        QVERIFY(VRN::Test::writeFile(mine, "only here\n"));
+        const time_t minuteAgo = ::time(nullptr) - 60;
+        struct utimbuf times { minuteAgo, minuteAgo };
+        QCOMPARE(::utime(QFile::encodeName(mine).constData(), &times), 0);
+        QVERIFY(QDir(_server.filesPath(user.name, QStringLiteral("Proj"))).removeRecursively());
+        QVERIFY(_server.rescan() >= 0);
+
+        const QString log = conf.filePath(QStringLiteral("second.log"));
+        VRN::Test::RunningProgram program;
+        QVERIFY(start(program, log));
+        const auto showRuns = qScopeGuard([&] {
+            if (QTest::currentTestFailed()) {
+                for (const auto &line : VRN::Test::readFile(log).split('\n')) {
+                    if (line.contains("trash") || line.contains("Sync finished") || line.contains("propagation of")) {
+                        qWarning().noquote() << QString::fromUtf8(line.mid(line.indexOf(']') + 1).left(300));
+                    }
+                }
+            }
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(VRN::Test::readFile(trash + QStringLiteral("/files/mine.txt")), QByteArray("only here\n"), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder + QStringLiteral("/Proj")), 60000);
+        const QByteArray info = VRN::Test::readFile(trash + QStringLiteral("/info/mine.txt.trashinfo"));
+        QVERIFY2(info.contains("\nPath=" + QFile::encodeName(mine).toPercentEncoding("/") + '\n'), info.constData());
+        QVERIFY(!QFileInfo::exists(_server.filesPath(user.name, QStringLiteral("Proj"))));
+        QVERIFY(quit(program));
+
+        // Once the program is gone, the synced folder holds no trash.
+        const QStringList trashFolders =
+            QDir(folder).entryList({ QStringLiteral(".Trash*") }, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QVERIFY2(trashFolders.isEmpty(), qPrintable(trashFolders.join(QLatin1String(", "))));
     }
 
     // The user changes the folder while the program is not running, and
