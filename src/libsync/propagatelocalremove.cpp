@@ -44,7 +44,8 @@ void PropagateLocalRemove::start()
 
     const QFileInfo info(filename);
     const bool exists = info.exists() || info.isSymLink();
-    // A read-only entry is not the user's to keep: it goes as the server's.
+    // What a read-only share holds was never the user's to change: the
+    // setting's trash leaves it out.
     const bool trashAllowed = info.isDir() ? !FileSystem::isFolderReadOnly(info.absoluteFilePath().toStdString())
                                            : FileSystem::isWritable(filename, info);
     _trashAll = p->syncOptions()._moveFilesToTrash && trashAllowed;

@@ -81,6 +81,15 @@ class TestKeepContentProgram : public QObject
         return environment;
     }
 
+    // Starts the program on the configuration `conf`, logging to `log`.
+    bool startProgram(VRN::Test::RunningProgram &program, const QString &conf, const QString &log, const QProcessEnvironment &environment)
+    {
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(_program.path(), { QStringLiteral("--confdir"), conf, QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
+        return program.waitForStarted();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -143,10 +152,7 @@ private slots:
 
         const QString log = conf.filePath(QStringLiteral("run.log"));
         VRN::Test::RunningProgram program;
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(_program.path(), { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
-        QVERIFY(program.waitForStarted());
+        QVERIFY(startProgram(program, conf.path(), log, environment));
         const auto unmount = qScopeGuard([&] {
             program.kill();
             program.waitForFinished(10000);
@@ -214,10 +220,7 @@ private slots:
 
         const QString log = conf.filePath(QStringLiteral("run.log"));
         VRN::Test::RunningProgram program;
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(_program.path(), { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
-        QVERIFY(program.waitForStarted());
+        QVERIFY(startProgram(program, conf.path(), log, environment));
         const auto showRuns = qScopeGuard([&] {
             if (!QTest::currentTestFailed()) {
                 return;
@@ -306,13 +309,7 @@ private slots:
 
         // A log of each start.
         QString log = conf.filePath(QStringLiteral("first.log"));
-        const auto start = [&](VRN::Test::RunningProgram &program) {
-            program.setProcessEnvironment(environment);
-            program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            program.start(_program.path(),
-                { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
-            return program.waitForStarted();
-        };
+        const auto start = [&](VRN::Test::RunningProgram &program) { return startProgram(program, conf.path(), log, environment); };
         {
             VRN::Test::RunningProgram first;
             QVERIFY(start(first));
