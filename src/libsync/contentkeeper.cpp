@@ -649,9 +649,11 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
         if (moveSourceBack(source, oldPlace, movedTo, folder)) {
             return true;
         }
-        _pathsToTrash.insert(_localRoot + movedTo);
-        addRow(source, SyncFileItem::SoftError,
-            tr("Moved to the trash: the folder \"%1\" it was moved into was removed on the server").arg(folder));
+        // The removal that moves it there says so once it did.
+        quint64 inode = 0;
+        FileSystem::getInode(_localRoot + (existsOnDisk(_localRoot + movedTo) ? movedTo : localPathNow(movedTo)), &inode);
+        _pathsToTrash.insert(_localRoot + movedTo,
+            { inode, rowOf(source), tr("the folder \"%1\" it was moved into was removed on the server").arg(folder) });
         return false;
     };
 
@@ -2781,14 +2783,17 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
         _needsFollowUp = true;
         return true;
     };
-    const auto trash = [&](const SyncFileItemPtr &item, const QString &absolutePath) {
+    // `absolutePath` is where the removal meets the entry, `now` where it
+    // is now; the removal says so once it moved it.
+    const auto trash = [&](const SyncFileItemPtr &item, const QString &absolutePath, const QString &now) {
         qCInfo(lcContentKeeper) << absolutePath << "exists only on this computer: its removal takes it to the trash";
-        _pathsToTrash.insert(absolutePath);
         auto row = SyncFileItemPtr::create(*item);
         row->_file = absolutePath.mid(_localRoot.size());
         row->_originalFile = row->_file;
         row->_type = DorvEnums::ItemTypeFile;
-        addRow(row, SyncFileItem::SoftError, tr("Moved to the trash: it exists only on this computer, and it was removed on the server"));
+        quint64 inode = 0;
+        FileSystem::getInode(now, &inode);
+        _pathsToTrash.insert(absolutePath, { inode, rowOf(row), tr("it exists only on this computer, and it was removed on the server") });
     };
     // A folder that goes to the trash whole: a placeholder in it holds
     // nothing of the file it stands for.
@@ -2820,7 +2825,7 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
                 // The journal path of the entry the removal found there.
                 const QString own = item->_originalFile + then.mid(_localRoot.size() + item->_file.size());
                 if (!restoreSourceOf(path, item->_file) && check.isLocalOnly(path, own) && !putBackPlaceholder(path, item->_file)) {
-                    trash(item, then);
+                    trash(item, then, path);
                 }
             }
         }
@@ -2845,7 +2850,7 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
             && !LocalOnlyCheck::isUnchangedFileOf(now, _filesOfRemovedRecords.value(item->_file))
             && check.isLocalOnly(now, item->_originalFile)
             && !putBackPlaceholder(now, parentOf(item->_file)) && !leavePlaceholder(item, now)) {
-            trash(item, absolutePath);
+            trash(item, absolutePath, now);
         }
     }
     for (const auto &item : std::as_const(unlistedSources)) {
@@ -3900,11 +3905,17 @@ void ContentKeeper::addRowAt(const QString &path, DorvEnums::ItemType type, Sync
 
 void ContentKeeper::addRow(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &message)
 {
-    auto row = SyncFileItemPtr::create(*item);
-    row->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+    auto row = rowOf(item);
     row->_status = status;
     row->_errorString = message;
     _rows.append(row);
+}
+
+SyncFileItemPtr ContentKeeper::rowOf(const SyncFileItemPtr &item)
+{
+    auto row = SyncFileItemPtr::create(*item);
+    row->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+    return row;
 }
 
 }

@@ -6,6 +6,7 @@
 
 #include "syncfileitem.h"
 #include "syncjournalfilerecord.h"
+#include "trashorder.h"
 
 #include <QHash>
 #include <QSet>
@@ -90,11 +91,12 @@ public:
     // Adjusts the run's items, which are sorted by path.
     void apply(SyncFileItemVector &items);
 
-    // What the run reports for items that wait or went to the trash.
+    // What the run reports for items that wait or were put back; a move to
+    // the trash is reported by the removal that makes it.
     const SyncFileItemVector &rows() const { return _rows; }
     // Absolute local paths whose removal takes them to the trash, with
-    // everything below them.
-    const QSet<QString> &pathsToTrash() const { return _pathsToTrash; }
+    // everything below them, and the rows their moves report.
+    const QHash<QString, TrashOrder> &trashOrders() const { return _pathsToTrash; }
     // Something waits for a run that follows at once.
     bool needsFollowUp() const { return _needsFollowUp; }
     // Records of entries held back inside a folder the run moves on the
@@ -413,6 +415,8 @@ private:
     // The records of `from` and below go to `to` once the run moved them there on the server.
     void followFolderRename(const QString &from, const QString &to);
     void addRow(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &message);
+    // A row about `item`, which changes nothing.
+    static SyncFileItemPtr rowOf(const SyncFileItemPtr &item);
     // A row of its own for `path`, one the run has no item for.
     void addRowAt(const QString &path, DorvEnums::ItemType type, SyncFileItem::Direction direction, const QString &message);
     // The placeholders waiting in refused folders, still there, show why:
@@ -466,7 +470,7 @@ private:
     std::optional<QHash<quint64, QString>> _localFilesByInode;
 
     SyncFileItemVector _rows;
-    QSet<QString> _pathsToTrash;
+    QHash<QString, TrashOrder> _pathsToTrash;
     // Folders moveBack() made again in this run.
     QSet<QString> _foldersMade;
     bool _needsFollowUp = false;

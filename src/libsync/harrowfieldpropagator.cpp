@@ -489,14 +489,20 @@ PropagateItemJob *HarrowfieldPropagator::createJob(const SyncFileItemPtr &item)
     }
 }
 
+const TrashOrder *HarrowfieldPropagator::trashOrder(const QString &absolutePath) const
+{
+    const auto order = _trashOrders.constFind(absolutePath);
+    return order != _trashOrders.cend() ? &*order : nullptr;
+}
+
 bool HarrowfieldPropagator::goesToTrash(const QString &absolutePath) const
 {
-    if (_pathsToTrash.isEmpty()) {
+    if (_trashOrders.isEmpty()) {
         return false;
     }
     for (QString path = QDir::fromNativeSeparators(absolutePath); path.size() >= _localPath.size();
          path.truncate(qMax(0, path.lastIndexOf(QLatin1Char('/'))))) {
-        if (_pathsToTrash.contains(path)) {
+        if (_trashOrders.contains(path)) {
             return true;
         }
     }

@@ -5,10 +5,12 @@
 #include "bandwidthmanager.h"
 #include "errorcategory.h"
 #include "journalbatch.h"
+#include "localdestructioncheck.h"
 #include "result.h"
 #include "syncfileitem.h"
 #include "syncjournalfilerecord.h"
 #include "syncoptions.h"
+#include "trashorder.h"
 #include "vfs.h"
 
 #include <QHash>
@@ -63,8 +65,15 @@ public:
     ExcludedFiles *excludedFiles() const { return _excludedFiles; }
     // Absolute local paths whose removal takes them to the trash, with
     // everything below them.
-    void setPathsToTrash(const QSet<QString> &paths) { _pathsToTrash = paths; }
+    void setTrashOrders(const QHash<QString, TrashOrder> &orders) { _trashOrders = orders; }
+    // The order of `absolutePath` itself; null when it has none.
+    const TrashOrder *trashOrder(const QString &absolutePath) const;
+    const QHash<QString, TrashOrder> &trashOrders() const { return _trashOrders; }
+    // Whether `absolutePath` or a folder above it goes to the trash.
     bool goesToTrash(const QString &absolutePath) const;
+    // What was on disk where the run destroys when it decided.
+    void setSeenWhenDecided(const LocalDestructionCheck::Snapshot &seen) { _seenWhenDecided = seen; }
+    const LocalDestructionCheck::Snapshot &seenWhenDecided() const { return _seenWhenDecided; }
 
     // Builds the job tree of the sorted items and starts it.
     void start(SyncFileItemVector &&items);
@@ -238,7 +247,8 @@ private:
     std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;
     ExcludedFiles *_excludedFiles = nullptr;
-    QSet<QString> _pathsToTrash;
+    QHash<QString, TrashOrder> _trashOrders;
+    LocalDestructionCheck::Snapshot _seenWhenDecided;
     bool _jobScheduled = false;
     bool _startedJobFinishedAtOnce = false;
     const QString _localPath;

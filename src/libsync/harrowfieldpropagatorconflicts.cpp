@@ -4,6 +4,7 @@
 #include "capabilities.h"
 #include "clientstatusreportingstatus.h"
 #include "filesystem.h"
+#include "localdestructioncheck.h"
 #include "platform/filesearch.h"
 #include "propagatorcompositejob.h"
 #include "propagaterootdirectory.h"
@@ -59,6 +60,18 @@ HarrowfieldPropagator::DiskSpaceResult HarrowfieldPropagator::diskSpaceCheck() c
 bool HarrowfieldPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
 {
     const QString fn = fullLocalPath(item->_file);
+    // The entry discovery saw goes aside, whatever it holds now: another
+    // that took its name since is left to the next run.
+    LocalDestructionCheck::Seen seen;
+    seen.inode = item->_inode;
+    const auto finding = LocalDestructionCheck(*this).check(fn, item->_originalFile, &seen);
+    if (finding == LocalDestructionCheck::Finding::New || finding == LocalDestructionCheck::Finding::Changed) {
+        _anotherSyncNeeded = true;
+        if (error) {
+            *error = LocalDestructionCheck::keptText(finding, item->_file);
+        }
+        return false;
+    }
     const auto conflictModTime = FileSystem::getModTime(fn);
     if (conflictModTime <= 0) {
         if (error) {

@@ -102,6 +102,12 @@ bool LocalOnlyCheck::isLocalOnly(const QString &absolutePath, const QString &own
         qCInfo(lcLocalOnlyCheck) << absolutePath << "changed since it was synced";
         return true;
     }
+    if (record._inode != 0 && stat.inode != 0 && record._inode != stat.inode) {
+        // Another file with the synced one's size and time, as a removal
+        // at the moment it acts tells them apart too.
+        qCInfo(lcLocalOnlyCheck) << absolutePath << "is another file than the synced one";
+        return true;
+    }
     return false;
 }
 

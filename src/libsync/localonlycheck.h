@@ -14,7 +14,8 @@ class Vfs;
 
 // Tells whether something on disk below a sync root exists only on this
 // computer, so that removing it would lose data: a file with content that
-// the journal does not know in that state, a link, or a dehydrated
+// the journal does not know in that state (or another file than the one it
+// knows, by inode), a link, or a dehydrated
 // placeholder that the journal knows under another path (a known file moved
 // here, whose move is still to be made on the server). Orphan placeholders,
 // the unchanged placeholders of their own path and the entries the exclude

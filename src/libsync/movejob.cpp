@@ -40,6 +40,14 @@ void MoveJob::start()
     AbstractNetworkJob::start();
 }
 
+QByteArray MoveJob::ifMatchOf(const SyncFileItem &item)
+{
+    if (item.isDirectory() || item._movesWithServerChange || item._etag.isEmpty() || item._etag == "_invalid_" || item._etag == "empty_etag") {
+        return {};
+    }
+    return '"' + item._etag + '"';
+}
+
 bool MoveJob::finished()
 {
     qCInfo(lcMoveJob) << "MOVE of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "abstractnetworkjob.h"
+#include "syncfileitem.h"
 
 #include <QMap>
 
@@ -19,6 +20,15 @@ public:
         QObject *parent = nullptr);
 
     void start() override;
+
+    // The condition a sync move of `item` sends ("If-Match"): a file moves
+    // only in the version the run decided about, the one this client
+    // synced; another client's change since stays at its place, and the
+    // next run lists it. Empty for a folder (its ETag changes with anything
+    // in it, this run's own moves out too, and its move replaces nothing
+    // and takes all it holds along) and for a file the run moves with the
+    // server's change.
+    static QByteArray ifMatchOf(const SyncFileItem &item);
 
 signals:
     void finishedSignal();

@@ -47,7 +47,7 @@ void PropagateDirectory::increaseAffectedCount()
 void PropagateDirectory::willDeleteItemToClientTrashBin(const SyncFileItemPtr &item)
 {
     if (auto *remove = qobject_cast<PropagateLocalRemove *>(_firstJob)) {
-        remove->addPathToTrash(propagator()->fullLocalPath(item->_file));
+        remove->addPathToTrash(propagator()->fullLocalPath(item->_file), item->_inode);
     }
 }
 

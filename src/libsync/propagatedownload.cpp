@@ -9,6 +9,7 @@
 #include "filesystem.h"
 #include "getfilejob.h"
 #include "harrowfieldpropagator.h"
+#include "localdestructioncheck.h"
 #include "propagatorcompositejob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -122,9 +123,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
 
     if (_item->_type == DorvEnums::ItemTypeVirtualFileDehydration) {
         makeParentFolderModifiable(fsPath);
-        if (!FileSystem::verifyFileUnchanged(fsPath, _item->_previousSize, _item->_previousModtime)) {
-            p->_anotherSyncNeeded = true;
-            done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::General);
+        if (!mayReplaceLocalFile(fsPath)) {
             return;
         }
         qCDebug(lcPropagateDownload) << "dehydrating file" << _item->_file;
@@ -394,6 +393,25 @@ void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64)
 void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 {
     abortNetworkJob(_job, abortType);
+}
+
+bool PropagateDownloadFile::mayReplaceLocalFile(const QString &path)
+{
+    auto *p = propagator();
+    // What discovery saw there: the local side of a conflict, or the file
+    // as the journal knows it. Where it saw nothing, nothing is replaced.
+    LocalDestructionCheck::Seen seen;
+    seen.exists = _item->_instruction != DorvEnums::DORV_INSTRUCTION_NEW || _item->_type == DorvEnums::ItemTypeVirtualFileDownload;
+    seen.inode = _item->_inode;
+    seen.size = _item->_previousSize;
+    seen.modtime = _item->_previousModtime;
+    const auto finding = LocalDestructionCheck(*p).check(path, _item->_originalFile, &seen);
+    if (LocalDestructionCheck::mayGo(finding)) {
+        return true;
+    }
+    p->_anotherSyncNeeded = true;
+    done(SyncFileItem::SoftError, LocalDestructionCheck::keptText(finding, _item->_file), ErrorCategory::General);
+    return false;
 }
 
 void PropagateDownloadFile::makeParentFolderModifiable(const QString &path)

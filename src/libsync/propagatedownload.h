@@ -54,6 +54,9 @@ private slots:
 private:
     void startAfterIsEncryptedIsChecked();
     void deleteExistingFolder();
+    // Whether the file at `path` is still what discovery saw, and may be
+    // replaced; otherwise the item ends, and the next run looks again.
+    bool mayReplaceLocalFile(const QString &path);
     void makeParentFolderModifiable(const QString &path);
     void restoreParentFolderPermissions();
     // A failed download keeps its temporary file only while the journal

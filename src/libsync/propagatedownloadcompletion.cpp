@@ -11,6 +11,7 @@
 #include "filesystem.h"
 #include "getfilejob.h"
 #include "harrowfieldpropagator.h"
+#include "localdestructioncheck.h"
 #include "replyerrors.h"
 #include "simplenetworkjob.h"
 #include "syncjournaldb.h"
@@ -394,11 +395,15 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     if (previousFileExists && (!vfs || vfs->mode() == Vfs::WindowsCfApi || _item->_type != DorvEnums::ItemTypeVirtualFileDownload)) {
-        if (!FileSystem::verifyFileUnchanged(fn, _item->_previousSize, _item->_previousModtime)) {
-            p->_anotherSyncNeeded = true;
-            done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::General);
+        if (!mayReplaceLocalFile(fn)) {
             return;
         }
+    } else if (isConflict && FileSystem::fileExists(fn)) {
+        // Made at the name since the local version was moved aside.
+        p->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, LocalDestructionCheck::keptText(LocalDestructionCheck::Finding::New, _item->_file),
+            ErrorCategory::General);
+        return;
     }
 
     QString error;

@@ -2,6 +2,7 @@
 
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
+#include "localdestructioncheck.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -33,6 +34,13 @@ void PropagateLocalMkdir::startLocalMkdir()
 
     if (FileSystem::fileExists(newDirStr) && FileSystem::isFile(newDirStr)) {
         if (_deleteExistingFile) {
+            // Only the file the journal knows there gives way to the folder.
+            const auto finding = LocalDestructionCheck(*p).check(newDirStr, _item->_originalFile);
+            if (!LocalDestructionCheck::mayGo(finding)) {
+                p->_anotherSyncNeeded = true;
+                done(SyncFileItem::SoftError, LocalDestructionCheck::keptText(finding, _item->_file), ErrorCategory::General);
+                return;
+            }
             QString removeError;
             if (!FileSystem::remove(newDirStr, &removeError)) {
                 done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(newDirStr, removeError), ErrorCategory::General);

@@ -1,41 +1,22 @@
 #include "propagatelocalremove.h"
 
+#include "filepermissionsrestore.h"
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
-#include "localonlycheck.h"
 #include "logger.h"
 #include "syncjournaldb.h"
 #include "vfs.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLoggingCategory>
-
-#include <list>
 
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcPropagateLocalRemove, "brightmere.sync.propagator.localremove", QtInfoMsg)
 
-namespace {
-    // The journal path of an absolute path below the sync root.
-    Optional<QString> journalPathOf(const QString &absolutePath, const QString &syncRoot)
-    {
-        if (absolutePath.isEmpty() || syncRoot.isEmpty()) {
-            return {};
-        }
-        const QString path = QDir::cleanPath(QDir::fromNativeSeparators(absolutePath));
-        const QString root = QDir::cleanPath(QDir::fromNativeSeparators(syncRoot));
-        QString relative = QDir::cleanPath(QDir::fromNativeSeparators(QDir(root).relativeFilePath(path)));
-        if (relative == QLatin1String("..") || relative.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(relative)) {
-            return {};
-        }
-        if (relative == QLatin1String(".")) {
-            relative.clear();
-        }
-        return relative;
-    }
-}
+using Finding = LocalDestructionCheck::Finding;
 
 PropagateLocalRemove::PropagateLocalRemove(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
@@ -47,8 +28,6 @@ void PropagateLocalRemove::start()
     auto *p = propagator();
     qCInfo(lcPropagateLocalRemove) << "Start propagate local remove job";
     qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryTrace;
-
-    _moveToTrash = p->syncOptions()._moveFilesToTrash || _item->_synchronizationOptions == SyncFileItem::MoveToClientTrashBin;
 
     if (p->_abortRequested) {
         return;
@@ -63,52 +42,44 @@ void PropagateLocalRemove::start()
         return;
     }
 
-    const auto &vfs = p->syncOptions()._vfs;
-    bool trashAllowed = vfs && vfs->mode() == Vfs::WindowsCfApi;
     const QFileInfo info(filename);
-    if (info.isDir()) {
-        if (FileSystem::isFolderReadOnly(info.absoluteFilePath().toStdString())) {
-            trashAllowed = false;
-        }
-    } else if (!FileSystem::isWritable(filename, info)) {
-        trashAllowed = false;
+    const bool exists = info.exists() || info.isSymLink();
+    // What a read-only share holds was never the user's to change: the
+    // setting's trash leaves it out.
+    const bool trashAllowed = info.isDir() ? !FileSystem::isFolderReadOnly(info.absoluteFilePath().toStdString())
+                                           : FileSystem::isWritable(filename, info);
+    _trashAll = p->syncOptions()._moveFilesToTrash && trashAllowed;
+    if (_item->_synchronizationOptions.testFlag(SyncFileItem::MoveToClientTrashBin) && !_discoveredForTrash.contains(filename)) {
+        // Discovery found the entry itself new or changed here.
+        _discoveredForTrash.insert(filename, { _item->_inode, {}, {} });
+    }
+    if (!trashOrderOf(filename) && p->goesToTrash(filename)) {
+        // Inside a folder that goes to the trash whole.
+        _discoveredForTrash.insert(filename, {});
     }
 
-    const QString temporaryError = tr("Temporary error when removing local item removed from server.");
-    if (_moveToTrash && trashAllowed) {
-        if (FileSystem::fileExists(filename)) {
-            FileSystem::FilePermissionsRestore parentPermissions(info.absolutePath(), FileSystem::FolderPermissions::ReadWrite);
-            QString removeError;
-            if (!FileSystem::moveToTrash(filename, &removeError)) {
-                qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << removeError;
-                done(SyncFileItem::NormalError, temporaryError, ErrorCategory::General);
-                return;
-            }
-        } else {
-            qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << "was already deleted";
-        }
-    } else if (_item->isDirectory()) {
-        if (FileSystem::fileExists(filename) && !removeRecursively(QString())) {
-            done(SyncFileItem::NormalError, temporaryError, ErrorCategory::General);
-            return;
-        }
-    } else if (FileSystem::fileExists(filename)) {
-        if (keepsLocalData(filename)) {
-            done(SyncFileItem::NormalError, temporaryError, ErrorCategory::General);
-            return;
-        }
+    bool gone = true;
+    if (exists) {
         FileSystem::FilePermissionsRestore parentPermissions(info.absolutePath(), FileSystem::FolderPermissions::ReadWrite);
         emit p->touchedFile(filename);
-        QString removeError;
-        const bool removed = goesToTrash(filename) ? FileSystem::moveToTrash(filename, &removeError) : FileSystem::remove(filename, &removeError);
-        if (!removed) {
-            qCWarning(lcPropagateLocalRemove) << "remove failed" << filename << removeError;
-            done(SyncFileItem::NormalError, temporaryError, ErrorCategory::General);
+        gone = takeAway(filename, _item->_originalFile);
+    }
+    p->reportProgress(*_item, 0);
+
+    if (!gone) {
+        forgetWhatWent();
+        p->journalChanged(QStringLiteral("Local Remove"));
+        if (!_failure.isEmpty()) {
+            done(SyncFileItem::NormalError, _failure, ErrorCategory::General);
             return;
         }
+        // What stays is looked at again, as if it had been there before
+        // this run.
+        p->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, keptMessage(), ErrorCategory::General);
+        return;
     }
 
-    p->reportProgress(*_item, 0);
     // Inside a folder renamed in this run, the record moved with the folder.
     SyncJournalFileRecord moved;
     const bool movedWithFolder = _item->_file != _item->_originalFile && p->_journal->getFileRecord(_item->_file, &moved)
@@ -123,102 +94,219 @@ void PropagateLocalRemove::start()
     done(SyncFileItem::Success, {}, ErrorCategory::None);
 }
 
-bool PropagateLocalRemove::keepsLocalData(const QString &absolutePath) const
+const TrashOrder *PropagateLocalRemove::trashOrderOf(const QString &absolutePath) const
 {
-    // Discovery never looks inside a placeholder folder, and a placeholder
-    // may have been filled or replaced since it was looked at: what exists
-    // only here is kept, and the next run uploads it.
-    auto *p = propagator();
-    const auto &vfs = p->syncOptions()._vfs;
-    const bool placeholderRemoval = _item->_type == DorvEnums::ItemTypeVirtualDirectory || _item->_type == DorvEnums::ItemTypeVirtualFile
-        || _item->_type == DorvEnums::ItemTypeVirtualFileDownload;
-    if (!placeholderRemoval || !vfs || vfs->mode() == Vfs::Off) {
+    // The content keeper's has the row.
+    if (const auto *order = propagator()->trashOrder(absolutePath)) {
+        return order;
+    }
+    const auto own = _discoveredForTrash.constFind(absolutePath);
+    return own != _discoveredForTrash.cend() ? &*own : nullptr;
+}
+
+bool PropagateLocalRemove::takeAway(const QString &absolutePath, const QString &journalPath)
+{
+    const QFileInfo info(absolutePath);
+    if (!info.exists() && !info.isSymLink()) {
+        return true;
+    }
+    const bool isDirectory = info.isDir() && !info.isSymLink();
+    if (const auto *order = trashOrderOf(absolutePath)) {
+        // Seen when the run decided: it goes while it is that entry.
+        quint64 inode = 0;
+        if (order->inode != 0 && (!FileSystem::getInode(absolutePath, &inode) || inode != order->inode)) {
+            keep(absolutePath, Finding::Changed);
+            return false;
+        }
+        return moveToTrash(absolutePath, journalPath, isDirectory, order);
+    }
+    const auto finding = LocalDestructionCheck(*propagator()).check(absolutePath, journalPath);
+    switch (finding) {
+    case Finding::Gone:
+        return true;
+    case Finding::New:
+    case Finding::Changed:
+        keep(absolutePath, finding);
+        return false;
+    case Finding::Disposable:
+        // The rules let it go with everything in it.
+        return removeEntry(absolutePath, journalPath, isDirectory, true);
+    case Finding::AsSeen:
+        break;
+    }
+    if (isDirectory) {
+        return takeAwayFolder(absolutePath, journalPath);
+    }
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    if (_trashAll && !(vfs && vfs->isDehydratedPlaceholder(absolutePath))) {
+        return moveToTrash(absolutePath, journalPath, false, nullptr);
+    }
+    return removeEntry(absolutePath, journalPath, false, false);
+}
+
+bool PropagateLocalRemove::takeAwayFolder(const QString &absolutePath, const QString &journalPath)
+{
+    if (FileSystem::isJunction(absolutePath)) {
+        // Another file system mounted here is nothing this run synced.
+        keep(absolutePath, Finding::Changed);
         return false;
     }
-    // The same entry at the place the removal found it, before a folder
-    // above it was renamed in this run.
-    const QString itemPath = p->fullLocalPath(_item->_file);
-    const QString path = QDir::fromNativeSeparators(absolutePath);
-    const bool inItem = path == itemPath || path.startsWith(itemPath + QLatin1Char('/'));
-    const QString ownJournalPath = inItem ? _item->_originalFile + path.mid(itemPath.size()) : QString();
-    if (!LocalOnlyCheck(p->localPath(), vfs.data(), p->_journal, p->excludedFiles()).isLocalOnly(absolutePath, ownJournalPath)) {
-        return false;
+    if (_trashAll && goesWhole(absolutePath, journalPath)) {
+        return moveToTrash(absolutePath, journalPath, true, nullptr);
     }
-    qCWarning(lcPropagateLocalRemove) << "Keeping" << absolutePath << "it exists only on this computer";
+    bool allGone = true;
+    {
+        FileSystem::FilePermissionsRestore permissions(absolutePath, FileSystem::FolderPermissions::ReadWrite);
+        QDirIterator it(absolutePath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            const QString entry = it.next();
+            allGone = takeAway(entry, journalPath + QLatin1Char('/') + it.fileName()) && allGone;
+        }
+    }
+    return allGone && removeEntry(absolutePath, journalPath, true, false);
+}
+
+bool PropagateLocalRemove::goesWhole(const QString &absolutePath, const QString &journalPath) const
+{
+    const LocalDestructionCheck check(*propagator());
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    QDirIterator it(absolutePath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString entryJournalPath = journalPath + QLatin1Char('/') + it.fileName();
+        const auto finding = check.check(entry, entryJournalPath);
+        if (!LocalDestructionCheck::mayGo(finding) || trashOrderOf(entry)) {
+            return false;
+        }
+        if (finding == Finding::Disposable) {
+            continue;
+        }
+        if (info.isDir() && !info.isSymLink() ? FileSystem::isJunction(entry) || !goesWhole(entry, entryJournalPath)
+                                              : vfs && vfs->isDehydratedPlaceholder(entry)) {
+            return false;
+        }
+    }
     return true;
 }
 
-bool PropagateLocalRemove::goesToTrash(const QString &absolutePath) const
-{
-    const QString root = propagator()->fullLocalPath(_item->_file);
-    for (QString path = QDir::fromNativeSeparators(absolutePath); path.size() >= root.size();
-         path.truncate(qMax(0, path.lastIndexOf(QLatin1Char('/'))))) {
-        if (_pathsToTrash.contains(path)) {
-            return true;
-        }
-    }
-    return propagator()->goesToTrash(absolutePath);
-}
-
-bool PropagateLocalRemove::removeRecursively(const QString &path)
+bool PropagateLocalRemove::moveToTrash(const QString &absolutePath, const QString &journalPath, bool isDirectory, const TrashOrder *order)
 {
     auto *p = propagator();
-    const QString absolute = p->fullLocalPath(_item->_file + path);
-    const QString syncRoot = p->localPath();
-    // Removed entries, a folder before its content.
-    std::list<QPair<QString, bool>> deleted;
-    QString conversionError;
-
-    FileSystem::FilePermissionsRestore parentPermissions(QFileInfo(absolute).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
-    qCInfo(lcPropagateLocalRemove) << "delete" << absolute;
-    emit p->touchedFile(absolute);
-
-    const bool success = FileSystem::removeRecursively(
-        absolute,
-        [&](const QString &removed, bool isDir) {
-            const auto journalPath = journalPathOf(removed, syncRoot);
-            if (journalPath) {
-                deleted.emplace_front(*journalPath, isDir);
-            } else {
-                conversionError = QStringLiteral("Filesystem path is outside the sync root");
-            }
-        },
-        nullptr, nullptr,
-        [this](const QString &file, QString *error) {
-            // Below a path that goes to the trash, everything does.
-            if (goesToTrash(file)) {
-                return FileSystem::moveToTrash(file, error);
-            }
-            if (keepsLocalData(file)) {
-                *error = QStringLiteral("exists only on this computer");
-                return false;
-            }
-            return FileSystem::remove(file, error);
-        });
-
-    if (!success) {
-        // Only what is gone loses its records; the rest stays recorded.
-        QString deletedFolder;
-        for (const auto &[entry, isDir] : deleted) {
-            if (!deletedFolder.isEmpty() && entry.size() > deletedFolder.size() && entry.at(deletedFolder.size()) == QLatin1Char('/')
-                && entry.startsWith(deletedFolder)) {
-                continue;
-            }
-            if (p->_journal->deleteFileRecord(entry, isDir)) {
-                if (isDir) {
-                    deletedFolder = entry;
-                }
-            } else {
-                qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << entry;
+    emit p->touchedFile(absolutePath);
+    QString trashedPath;
+    QString error;
+    if (!FileSystem::moveToTrash(absolutePath, p->localPath(), &trashedPath, &error)) {
+        qCWarning(lcPropagateLocalRemove) << "move to trash failed" << absolutePath << error;
+        fail(tr("Could not move \"%1\" to the trash: %2. It stays where it is").arg(relativePath(absolutePath), error));
+        return false;
+    }
+    qCInfo(lcPropagateLocalRemove) << "Moved" << absolutePath << "to the trash at" << trashedPath;
+    _gone.emplace_back(journalPath, isDirectory);
+    _gone.emplace_back(relativePath(absolutePath), isDirectory);
+    // Said once it is true, also of what went with a folder.
+    reportTrashed(order, trashedPath);
+    if (isDirectory) {
+        const QString below = absolutePath + QLatin1Char('/');
+        for (auto it = p->trashOrders().cbegin(); it != p->trashOrders().cend(); ++it) {
+            if (it.key().startsWith(below)) {
+                reportTrashed(&it.value(), trashedPath.isEmpty() ? trashedPath : trashedPath + it.key().mid(absolutePath.size()));
             }
         }
     }
+    return true;
+}
 
-    if (!conversionError.isEmpty()) {
-        qCWarning(lcPropagateLocalRemove) << "Failed to convert a deleted filesystem path to a journal path:" << conversionError;
+void PropagateLocalRemove::reportTrashed(const TrashOrder *order, const QString &trashedPath)
+{
+    if (!order || !order->row) {
+        return;
+    }
+    auto row = SyncFileItemPtr::create(*order->row);
+    row->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+    row->_status = SyncFileItem::SoftError;
+    row->_errorString = trashedPath.isEmpty()
+        ? tr("Moved to the trash: %1").arg(order->reason)
+        : tr("Moved to the trash: %1. It is now at \"%2\"").arg(order->reason, QDir::toNativeSeparators(trashedPath));
+    propagator()->emitItemCompleted(row, ErrorCategory::None);
+}
+
+bool PropagateLocalRemove::removeEntry(const QString &absolutePath, const QString &journalPath, bool isDirectory, bool whole)
+{
+    auto *p = propagator();
+    emit p->touchedFile(absolutePath);
+    bool removed = false;
+    QString error;
+    if (isDirectory && whole) {
+        QStringList errors;
+        removed = FileSystem::removeRecursively(absolutePath, nullptr, &errors);
+        error = errors.join(QLatin1String("; "));
+    } else if (isDirectory) {
+        // Only while empty: what arrived since the walk stays.
+        removed = QDir().rmdir(absolutePath);
+        if (!removed && QFileInfo::exists(absolutePath)) {
+            if (!QDir(absolutePath).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+                keep(absolutePath, Finding::New);
+                return false;
+            }
+            error = tr("the folder cannot be removed");
+        }
+        removed = removed || !QFileInfo::exists(absolutePath);
+    } else {
+        removed = FileSystem::remove(absolutePath, &error);
+    }
+    if (!removed) {
+        qCWarning(lcPropagateLocalRemove) << "remove failed" << absolutePath << error;
+        fail(tr("Could not remove \"%1\": %2").arg(relativePath(absolutePath), error));
         return false;
     }
-    return success;
+    _gone.emplace_back(journalPath, isDirectory);
+    _gone.emplace_back(relativePath(absolutePath), isDirectory);
+    return true;
+}
+
+void PropagateLocalRemove::keep(const QString &absolutePath, Finding finding)
+{
+    qCInfo(lcPropagateLocalRemove) << "Keeping" << absolutePath << ": it is not what the run decided to remove" << finding;
+    if (_keptCount++ == 0) {
+        _firstKept = relativePath(absolutePath);
+        _firstKeptFinding = finding;
+    }
+}
+
+void PropagateLocalRemove::fail(const QString &message)
+{
+    if (_failure.isEmpty()) {
+        _failure = message;
+    }
+}
+
+void PropagateLocalRemove::forgetWhatWent()
+{
+    auto *journal = propagator()->_journal;
+    for (const auto &[path, isDirectory] : _gone) {
+        if (!path.isEmpty() && !journal->deleteFileRecord(path, isDirectory)) {
+            qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << path;
+        }
+    }
+    _gone.clear();
+}
+
+QString PropagateLocalRemove::keptMessage() const
+{
+    if (_keptCount > 1) {
+        return tr("\"%1\" and %n more entries changed or are new since the sync looked: they are kept, with the folders above them", nullptr,
+            _keptCount - 1)
+            .arg(_firstKept);
+    }
+    const QString text = LocalDestructionCheck::keptText(_firstKeptFinding, _firstKept);
+    return _firstKept == _item->_file ? text : tr("%1, with the folders above it").arg(text);
+}
+
+QString PropagateLocalRemove::relativePath(const QString &absolutePath) const
+{
+    const QString root = propagator()->fullLocalPath(QString());
+    return absolutePath.startsWith(root) ? absolutePath.mid(root.size()) : absolutePath;
 }
 
 }

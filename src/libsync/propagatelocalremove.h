@@ -1,37 +1,69 @@
 #pragma once
 
+#include "localdestructioncheck.h"
 #include "propagateitemjob.h"
+#include "trashorder.h"
 
-#include <QSet>
+#include <QHash>
+
+#include <utility>
+#include <vector>
 
 namespace VRN {
 
 // Removes a local file or folder tree that was removed on the server,
-// permanently or into the trash, and then its journal records.
+// permanently or into the trash, and then its journal records. Each entry
+// goes only while it is what the run decided about (LocalDestructionCheck):
+// what changed or came since stays, with the folders above it, keeps its
+// records, and the next run decides about it.
 class QUILLMOORSYNC_EXPORT PropagateLocalRemove : public PropagateItemJob
 {
     Q_OBJECT
 public:
     PropagateLocalRemove(HarrowfieldPropagator *propagator, const SyncFileItemPtr &item);
 
-    // A file below the removed folder, by absolute path, goes to the trash.
-    void addPathToTrash(const QString &absolutePath) { _pathsToTrash.insert(absolutePath); }
+    // An entry below the removed folder that discovery found new or changed
+    // here: it goes to the trash while it is the entry with `inode`.
+    void addPathToTrash(const QString &absolutePath, quint64 inode) { _discoveredForTrash.insert(absolutePath, { inode, {}, {} }); }
 
 public slots:
     void start() override;
 
 private:
-    // Removes the tree at the item's path followed by `path`; false when
-    // anything stayed or a removed entry lay outside the sync folder.
-    bool removeRecursively(const QString &path);
-    // Whether removing `absolutePath` as part of this item would lose what
-    // exists only on this computer.
-    bool keepsLocalData(const QString &absolutePath) const;
-    // Whether `absolutePath` or a folder above it goes to the trash.
-    bool goesToTrash(const QString &absolutePath) const;
+    // Takes away the entry at `absolutePath`, which the journal knew at
+    // `journalPath` when the run decided; true once nothing is there.
+    bool takeAway(const QString &absolutePath, const QString &journalPath);
+    bool takeAwayFolder(const QString &absolutePath, const QString &journalPath);
+    // Moves the entry to the trash; `order`, if any, gives its row.
+    bool moveToTrash(const QString &absolutePath, const QString &journalPath, bool isDirectory, const TrashOrder *order);
+    // The row of an order carried out, naming the place in the trash.
+    void reportTrashed(const TrashOrder *order, const QString &trashedPath);
+    // A folder goes only while empty, unless `whole`.
+    bool removeEntry(const QString &absolutePath, const QString &journalPath, bool isDirectory, bool whole);
+    // Whether the trash may take the whole tree at once: all of it may go,
+    // none of it is a placeholder (which holds nothing), and no entry has
+    // an order of its own.
+    bool goesWhole(const QString &absolutePath, const QString &journalPath) const;
+    // The trash order of the entry itself, from the content keeper or
+    // discovery.
+    const TrashOrder *trashOrderOf(const QString &absolutePath) const;
+    void keep(const QString &absolutePath, LocalDestructionCheck::Finding finding);
+    void fail(const QString &message);
+    // Drops the records of what went, where not all of the item did.
+    void forgetWhatWent();
+    QString keptMessage() const;
+    QString relativePath(const QString &absolutePath) const;
 
-    QSet<QString> _pathsToTrash;
-    bool _moveToTrash = false;
+    QHash<QString, TrashOrder> _discoveredForTrash;
+    // The user asked for the trash instead of removals: what has content
+    // goes there.
+    bool _trashAll = false;
+    // Journal paths of what went, and whether each was a folder.
+    std::vector<std::pair<QString, bool>> _gone;
+    QString _firstKept;
+    LocalDestructionCheck::Finding _firstKeptFinding = LocalDestructionCheck::Finding::Changed;
+    int _keptCount = 0;
+    QString _failure;
 };
 
 }

@@ -149,7 +149,11 @@ void PropagateMoveAside::moveNext()
     const QUrl source = Utility::concatUrlPath(p->account()->davUrl(), p->fullRemotePath(item->_file));
     const QString destination = QDir::cleanPath(p->account()->davUrl().path(QUrl::FullyDecoded) + p->fullRemotePath(_aside));
     // Never over anything: the name is new, and must stay so.
-    _job = new MoveJob(p->account(), source, destination, { { QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F") } }, this);
+    QMap<QByteArray, QByteArray> headers { { QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F") } };
+    if (const auto ifMatch = MoveJob::ifMatchOf(*item); !ifMatch.isEmpty()) {
+        headers.insert(QByteArrayLiteral("If-Match"), ifMatch);
+    }
+    _job = new MoveJob(p->account(), source, destination, headers, this);
     connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateMoveAside::slotMoveFinished);
     _job->start();
 }

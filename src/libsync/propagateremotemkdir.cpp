@@ -59,12 +59,24 @@ void PropagateRemoteMkdir::start()
     }
 
     // Whatever the DELETE answers, the MKCOL decides; a refusal is kept to
-    // say why a file is still in the way.
-    auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_file), {}, this);
+    // say why a file is still in the way. Only the version this client
+    // synced gives way: another client's change since stays.
+    QMap<QByteArray, QByteArray> headers;
+    SyncJournalFileRecord record;
+    if (p->_journal->getFileRecord(_item->_originalFile, &record) && record.isValid() && !record.isDirectory() && !record._etag.isEmpty()
+        && record._etag != "_invalid_") {
+        headers.insert(QByteArrayLiteral("If-Match"), '"' + record._etag + '"');
+    }
+    auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_file), headers, this);
     _job = job;
     connect(job, &DeleteJob::finishedSignal, this, [this, job] {
         if (job->reply() && job->reply()->error() != QNetworkReply::NoError) {
             _deleteError = job->errorString();
+            if (job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 412) {
+                _deleteError = tr("\"%1\" changed on the server meanwhile: it is not replaced").arg(_item->_file);
+                const auto slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+                propagator()->_journal->schedulePathForRemoteDiscovery(slash > 0 ? _item->_file.left(slash) : QString());
+            }
         }
         slotMkdir();
     });

@@ -376,12 +376,14 @@ void PropagateRemoteMove::saveServerVersion(const SyncJournalFileRecord &target,
 void PropagateRemoteMove::startMove(const QString &remoteSource, const QString &remoteDestination, bool neverReplace)
 {
     auto *p = propagator();
+    QMap<QByteArray, QByteArray> headers;
     if (neverReplace) {
-        _job = new MoveJob(p->account(), Utility::concatUrlPath(p->account()->davUrl(), remoteSource), remoteDestination,
-            { { QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F") } }, this);
-    } else {
-        _job = new MoveJob(p->account(), remoteSource, remoteDestination, this);
+        headers.insert(QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F"));
     }
+    if (const auto ifMatch = MoveJob::ifMatchOf(*_item); !ifMatch.isEmpty()) {
+        headers.insert(QByteArrayLiteral("If-Match"), ifMatch);
+    }
+    _job = new MoveJob(p->account(), Utility::concatUrlPath(p->account()->davUrl(), remoteSource), remoteDestination, headers, this);
     connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
     p->_activeJobList.append(this);
     _job->start();

@@ -421,7 +421,8 @@ void PropagateUploadFileNG::finishUpload()
     }
     headers[QByteArrayLiteral("HF-Total-Length")] = QByteArray::number(_fileToUpload._size);
     if (const auto lockCondition = lockTokenCondition(); !lockCondition.isEmpty()) {
-        headers[QByteArrayLiteral("If")] = lockCondition;
+        // Both in one list: the lock's token, and the version replaced.
+        headers[QByteArrayLiteral("If")] = ifMatch.isEmpty() ? lockCondition : lockCondition.chopped(1) + " [" + ifMatch + "])";
     }
 
     auto *job = new MoveJob(p->account(), Utility::concatUrlPath(uploadFolderUrl(), QStringLiteral(".file")), destination, headers, this);

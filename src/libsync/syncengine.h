@@ -3,11 +3,13 @@
 #include "quillmoorsynclib.h"
 
 #include "errorcategory.h"
+#include "localdestructioncheck.h"
 #include "localdiscoveryenums.h"
 #include "stopwatch.h"
 #include "syncfileitem.h"
 #include "syncjournalfilerecord.h"
 #include "syncoptions.h"
+#include "trashorder.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -206,7 +208,9 @@ private:
     // Before anything is removed or replaced: what the run keeps, puts
     // back, holds or takes to the trash (see ContentKeeper).
     void keepContent();
-    // The rows of what waits or went to the trash.
+    // What is on disk now where the run removes or replaces local entries.
+    void noteWhatTheRunDestroys();
+    // The rows of what waits or was put back.
     void reportKeptContent();
     // Records of held entries whose folder moved on the server, at the
     // folder's new place (after propagation).
@@ -277,7 +281,10 @@ private:
     SingleItemDiscoveryOptions _singleItemDiscoveryOptions;
     SyncFileItemVector _remnantReadOnlyFolders;
     SyncFileItemVector _keptRows;
-    QSet<QString> _pathsToTrash;
+    QHash<QString, TrashOrder> _trashOrders;
+    // What was where the run removes or replaces local entries when it
+    // decided.
+    LocalDestructionCheck::Snapshot _seenWhenDecided;
     QHash<QString, SyncJournalFileRecord> _carriedRecords;
     bool _filesystemPermissionsReliable = true;
 

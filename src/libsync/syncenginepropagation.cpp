@@ -71,7 +71,8 @@ void SyncEngine::finishSync()
     _propagator = QSharedPointer<HarrowfieldPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlackList);
     _propagator->setSyncOptions(_syncOptions);
     _propagator->setExcludedFiles(_excludedFiles.get());
-    _propagator->setPathsToTrash(_pathsToTrash);
+    _propagator->setTrashOrders(_trashOrders);
+    _propagator->setSeenWhenDecided(_seenWhenDecided);
     _propagator->_heldRecords = _carriedRecords;
     connect(_propagator.data(), &HarrowfieldPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(_propagator.data(), &HarrowfieldPropagator::progress, this, &SyncEngine::slotProgress);

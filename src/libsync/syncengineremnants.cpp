@@ -7,12 +7,15 @@
 #include "discoveryphase.h"
 #include "syncenginelogging.h"
 
+#include <QFileInfo>
+
 namespace VRN {
 
 void SyncEngine::keepContent()
 {
     _keptRows.clear();
-    _pathsToTrash.clear();
+    _trashOrders.clear();
+    _seenWhenDecided.clear();
     _carriedRecords.clear();
     if (!_discoveryPhase) {
         return;
@@ -65,10 +68,33 @@ void SyncEngine::keepContent()
     keeper.apply(_runItems);
 
     _keptRows = keeper.rows();
-    _pathsToTrash = keeper.pathsToTrash();
+    _trashOrders = keeper.trashOrders();
     _carriedRecords = keeper.carriedRecords();
+    noteWhatTheRunDestroys();
     if (keeper.needsFollowUp() && _anotherSyncNeeded == NoFollowUp) {
         _anotherSyncNeeded = FollowUpNow;
+    }
+}
+
+void SyncEngine::noteWhatTheRunDestroys()
+{
+    // The jobs act later and check again: what is there then and was not
+    // now is none of this run's decision.
+    _seenWhenDecided.clear();
+    QString removedFolder;
+    for (const auto &item : std::as_const(_runItems)) {
+        const bool destroysHere = item->_direction == SyncFileItem::Down
+            && (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE
+                || (item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && item->isDirectory()));
+        if (!destroysHere || (!removedFolder.isEmpty() && item->_file.startsWith(removedFolder))) {
+            continue;
+        }
+        // Where a server rename of this run has not moved it yet.
+        const QString path = QFileInfo::exists(_localPath + item->_file) ? item->_file : item->_originalFile;
+        LocalDestructionCheck::addToSnapshot(_localPath + path, &_seenWhenDecided);
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->isDirectory()) {
+            removedFolder = item->_file + QLatin1Char('/');
+        }
     }
 }
 

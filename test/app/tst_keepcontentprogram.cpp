@@ -62,6 +62,34 @@ class TestKeepContentProgram : public QObject
         return false;
     }
 
+    // An account of the test server's first user whose folder `folder`
+    // holds ordinary files, configured in `conf`: the environment to start
+    // the program in.
+    QProcessEnvironment setUpOrdinaryFolder(const QString &conf, const QString &folder)
+    {
+        auto environment = _program.environment(QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HARROWFIELD_FILE_FRONT"), QStringLiteral("off"));
+        QByteArray setupErrors;
+        const int status = _program.setUpAccount(conf, _server, _server.user(0), folder, environment,
+            { QStringLiteral("--isvfsenabled"), QStringLiteral("0") }, &setupErrors);
+        if (status != 0) {
+            qWarning() << "setting up the account failed:" << setupErrors;
+            return {};
+        }
+        QSettings settings(conf + QStringLiteral("/quillmoor.cfg"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("skipUpdateCheck"), true);
+        return environment;
+    }
+
+    // Starts the program on the configuration `conf`, logging to `log`.
+    bool startProgram(VRN::Test::RunningProgram &program, const QString &conf, const QString &log, const QProcessEnvironment &environment)
+    {
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(_program.path(), { QStringLiteral("--confdir"), conf, QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
+        return program.waitForStarted();
+    }
+
     // The account of `user` with its sync folder `folder` of either kind,
     // update checks off, and the environment the program runs in for it.
     bool setUpFolder(const QString &confDir, const VRN::Test::TestServerUser &user, const QString &folder, bool onlineOnly,
@@ -135,10 +163,7 @@ private slots:
 
         const QString log = conf.filePath(QStringLiteral("run.log"));
         VRN::Test::RunningProgram program;
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(_program.path(), { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
-        QVERIFY(program.waitForStarted());
+        QVERIFY(startProgram(program, conf.path(), log, environment));
         const auto unmount = qScopeGuard([&] {
             program.kill();
             program.waitForFinished(10000);
@@ -177,6 +202,70 @@ private slots:
         // What the user sees is what they made, with every content.
         QCOMPARE(shell(folder, QStringLiteral("cat Proj")), note);
         QCOMPARE(shell(folder, QStringLiteral("cat Note.txt/a.bin Note.txt/b.txt Note.txt/mine.txt")), a + b + "mine\n");
+    }
+
+    // The server removes a folder while a long download keeps the program's
+    // run going, and meanwhile the user writes a file into that folder: the
+    // run removes the folder only as it was, says what it kept, and the run
+    // after it takes the new file to the trash with a row that says where.
+    void testFolderTheServerRemovesDuringARun()
+    {
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        const auto user = _server.user(0);
+        const QString folder = QDir(local.path()).canonicalPath() + QStringLiteral("/Sync");
+        const QString serverRoot = QDir(_server.filesPath(user.name, QString())).absolutePath() + QLatin1Char('/');
+        for (const auto &path : { QStringLiteral("Z/f.txt"), QStringLiteral("Z/g.txt"), QStringLiteral("Big/held.bin") }) {
+            QVERIFY(QDir().mkpath(QFileInfo(serverRoot + path).absolutePath()));
+            QVERIFY(VRN::Test::writeFile(serverRoot + path, "first " + path.toUtf8() + '\n'));
+        }
+        QVERIFY(_server.rescan() >= 0);
+
+        const auto environment = setUpOrdinaryFolder(conf.path(), folder);
+        QVERIFY(!environment.isEmpty());
+        {
+            // Push brings the server's change; the poll is the fallback.
+            QSettings settings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Quillmoor/remotePollInterval"), 5000);
+        }
+
+        const QString log = conf.filePath(QStringLiteral("run.log"));
+        VRN::Test::RunningProgram program;
+        QVERIFY(startProgram(program, conf.path(), log, environment));
+        const auto showRuns = qScopeGuard([&] {
+            if (!QTest::currentTestFailed()) {
+                return;
+            }
+            for (const auto &line : VRN::Test::readFile(log).split('\n')) {
+                if (line.contains("discovered") || line.contains("localremove") || line.contains("Sync finished") || line.contains("propagation of")
+                    || line.contains("trash")) {
+                    qWarning().noquote() << QString::fromUtf8(line.mid(line.indexOf(']') + 1).left(300));
+                }
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + QStringLiteral("/Z/g.txt")), 120000);
+        QVERIFY(waitForLog(log, QStringLiteral("Sync finished for folder")));
+
+        const int hold = _server.addFault({ { "method", "GET" }, { "path", QStringLiteral("/Big/held\\.bin$") }, { "delay_ms", 120000 },
+            { "until_removed", true } });
+        QVERIFY(hold >= 0);
+        QCOMPARE(shell(serverRoot, QStringLiteral("rm -r Z; echo changed there > Big/held.bin")), QByteArray());
+        QVERIFY(_server.rescan() >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(_server.faultHits(hold) >= 1, 120000);
+        // The run is past its discovery, and has not removed the folder yet.
+        QCOMPARE(shell(folder, QStringLiteral("test -d Z; echo mine > Z/new.txt; touch -d '1 minute ago' Z/new.txt")), QByteArray());
+        QVERIFY(_server.clearFaults());
+
+        QVERIFY(waitForLog(log, QStringLiteral("\\\"Z/new.txt\\\" is new since the sync looked: it is kept")));
+        const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share"));
+        const QString trashed = dataHome + QStringLiteral("/Trash/files/new.txt");
+        QTRY_COMPARE_WITH_TIMEOUT(VRN::Test::readFile(trashed), QByteArray("mine\n"), 60000);
+        QVERIFY(waitForLog(log, QStringLiteral("Moved to the trash: it exists only on this computer")));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder + QStringLiteral("/Z")), 60000);
+        QVERIFY(!QFileInfo::exists(serverRoot + QStringLiteral("Z")));
+        QCOMPARE(VRN::Test::readFile(folder + QStringLiteral("/Big/held.bin")), QByteArray("changed there\n"));
+        program.terminate();
+        QVERIFY(program.waitForFinished(30000));
     }
 
     // Another client removes a folder holding a file the user wrote only
@@ -321,26 +410,12 @@ private slots:
         _server.control("POST", QStringLiteral("node"),
             { { "user", user.name }, { "path", QStringLiteral("Other") }, { "permissions", QStringLiteral("RGDNV") } });
 
-        auto environment = _program.environment(QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("HARROWFIELD_FILE_FRONT"), QStringLiteral("off"));
-        QByteArray setupErrors;
-        QVERIFY2(_program.setUpAccount(conf.path(), _server, user, folder, environment, { QStringLiteral("--isvfsenabled"), QStringLiteral("0") },
-                     &setupErrors)
-                == 0,
-            setupErrors.constData());
-        QSettings settings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("skipUpdateCheck"), true);
-        settings.sync();
+        const auto environment = setUpOrdinaryFolder(conf.path(), folder);
+        QVERIFY(!environment.isEmpty());
 
         // A log of each start.
         QString log = conf.filePath(QStringLiteral("first.log"));
-        const auto start = [&](VRN::Test::RunningProgram &program) {
-            program.setProcessEnvironment(environment);
-            program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            program.start(_program.path(),
-                { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
-            return program.waitForStarted();
-        };
+        const auto start = [&](VRN::Test::RunningProgram &program) { return startProgram(program, conf.path(), log, environment); };
         {
             VRN::Test::RunningProgram first;
             QVERIFY(start(first));

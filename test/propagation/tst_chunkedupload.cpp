@@ -248,6 +248,46 @@ private slots:
         }
     }
 
+    // A file locked by a token goes up over the version this client synced
+    // only: the final MOVE names the lock's token and that version in one
+    // condition, and a version another client saved since stays.
+    void lockedUpdateNamesTokenAndVersion_data()
+    {
+        QTest::addColumn<bool>("changedThere");
+        QTest::newRow("as synced") << false;
+        QTest::newRow("changed on the server since") << true;
+    }
+    void lockedUpdateNamesTokenAndVersion()
+    {
+        QFETCH(bool, changedThere);
+        Test::PropagationFolder folder(account(true));
+        useSmallChunks(folder);
+        QVERIFY(_server.writeFile(user(), QStringLiteral("big.bin"), "old"));
+        _server.control("POST", QStringLiteral("node"),
+            {{"user", user()}, {"path", "big.bin"}, {"lock", QJsonObject{{"owner_type", 2}, {"token", "tok-1"}}}});
+        const auto etag = _server.tree(user()).value(QStringLiteral("big.bin")).toObject().value(QStringLiteral("etag")).toString().toUtf8();
+        if (changedThere) {
+            QVERIFY(_server.writeFile(user(), QStringLiteral("big.bin"), "their edit"));
+        }
+        const auto contents = randomBytes(fileSize);
+        auto item = localFile(folder, QStringLiteral("big.bin"), contents, DorvEnums::DORV_INSTRUCTION_SYNC);
+        item->_etag = etag;
+        item->_lockStatus = SyncFileItemEnums::LockStatus::LockedItem;
+        item->_lockOwnerType = SyncFileItemEnums::LockOwnerType::TokenLock;
+        item->_lockToken = QStringLiteral("tok-1");
+        const int since = lastLogSeq();
+        folder.run({item});
+
+        const auto moves = requestsOf(QStringLiteral("MOVE"), since);
+        QCOMPARE(moves.size(), 1);
+        QUrl url = _server.davUrl(user());
+        url.setPath(url.path() + QStringLiteral("big.bin"));
+        QCOMPARE(headersOf(moves.first()).value(QStringLiteral("If")).toString(),
+            QStringLiteral("<%1> (<opaquelocktoken:tok-1> [\"%2\"])").arg(QString::fromLatin1(url.toEncoded()), QString::fromUtf8(etag)));
+        QCOMPARE(item->_status, changedThere ? SyncFileItem::SoftError : SyncFileItem::Success);
+        QCOMPARE(serverFile(QStringLiteral("big.bin")), changedThere ? QByteArray("their edit") : contents);
+    }
+
     // A new file where the server got a file discovery never saw: the
     // upload is refused, not taken as done, and the server's file stays.
     void newFileLeavesAnUnseenServerFile_data()

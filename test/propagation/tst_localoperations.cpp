@@ -5,11 +5,13 @@
 #include "testutils.h"
 #include "unprivileged.h"
 
+#include "excludedfiles.h"
 #include "filesystem.h"
 #include "propagateitemjob.h"
 #include "syncjournalfilerecord.h"
 
 #include <QDirIterator>
+#include <QProcess>
 
 #include <sys/stat.h>
 
@@ -27,6 +29,18 @@ void record(SyncJournalDb *journal, const QString &path, DorvEnums::ItemType typ
     rec._etag = "etag-" + path.toUtf8();
     rec._fileId = "id-" + path.toUtf8();
     rec._checksumHeader = checksum;
+    QVERIFY(journal->setFileRecord(rec));
+}
+
+// The record of what is at `absolutePath`, as a run that synced it leaves it.
+void recordAsOnDisk(SyncJournalDb *journal, const QString &path, const QString &absolutePath)
+{
+    SyncJournalFileRecord rec;
+    QVERIFY(journal->getFileRecord(path, &rec) && rec.isValid());
+    const QFileInfo info(absolutePath);
+    QVERIFY(FileSystem::getInode(absolutePath, &rec._inode));
+    rec._fileSize = info.isDir() ? 0 : info.size();
+    rec._modtime = FileSystem::getModTime(absolutePath);
     QVERIFY(journal->setFileRecord(rec));
 }
 
@@ -70,10 +84,12 @@ class TestLocalOperations : public QObject
                 const auto name = path.chopped(1);
                 QVERIFY(QDir().mkpath(folder.path(name)));
                 record(folder.journal(), name, DorvEnums::ItemTypeDirectory);
+                recordAsOnDisk(folder.journal(), name, folder.path(name));
             } else {
                 QVERIFY(QDir().mkpath(QFileInfo(folder.path(path)).path()));
                 QVERIFY(Test::writeFile(folder.path(path), path.toUtf8()));
                 record(folder.journal(), path);
+                recordAsOnDisk(folder.journal(), path, folder.path(path));
             }
         }
     }
@@ -102,7 +118,9 @@ private slots:
 
         Test::PropagationFolder folder;
         populate(folder, before);
-        record(folder.journal(), removed, isFolder ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile);
+        if (!hasRecord(folder.journal(), removed)) {
+            record(folder.journal(), removed, isFolder ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile);
+        }
         record(folder.journal(), removed + QStringLiteral("/below.txt"));
 
         auto item = Test::makeItem(removed, DorvEnums::DORV_INSTRUCTION_REMOVE,
@@ -116,6 +134,56 @@ private slots:
         QCOMPARE(hasRecord(folder.journal(), removed + QStringLiteral("/below.txt")), !isFolder);
         for (const auto &path : after) {
             QVERIFY2(hasRecord(folder.journal(), path), qPrintable(path));
+        }
+    }
+
+    // A folder tree goes entry by entry, each only while it is what the
+    // journal recorded: what changed since stays, with the folders above it
+    // and its record, and the item says so; what the rules let go goes.
+    void localRemoveKeepsWhatChanged_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("after");
+
+        // The same size and time: only its inode tells the file apart.
+        QTest::newRow("another file in a file's place")
+            << "cp -p d/e/y.txt t && rm d/e/y.txt && mv t d/e/y.txt" << QStringList { "d", "d/e", "d/e/y.txt" };
+        QTest::newRow("a file edited") << "echo more >> d/x.txt" << QStringList { "d", "d/x.txt" };
+        QTest::newRow("a new file below") << "echo new > d/e/new.txt" << QStringList { "d", "d/e", "d/e/new.txt" };
+        QTest::newRow("a new empty folder") << "mkdir d/empty" << QStringList { "d", "d/empty" };
+        QTest::newRow("clutter the rules let go") << "touch d/e/.DS_Store" << QStringList {};
+    }
+
+    void localRemoveKeepsWhatChanged()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, after);
+
+        Test::PropagationFolder folder;
+        populate(folder, {"d/", "d/x.txt", "d/e/", "d/e/y.txt"});
+        QProcess shell;
+        shell.setWorkingDirectory(folder.localPath());
+        shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("set -e; ") + change});
+        QVERIFY(shell.waitForFinished(30000) && shell.exitCode() == 0);
+        ExcludedFiles excludes;
+        excludes.addExcludeFilePath(Test::sourceDir() + QStringLiteral("/src/gui/sync-exclude.lst"));
+        excludes.reloadExcludeFiles();
+        auto *p = folder.newPropagator();
+        p->setExcludedFiles(&excludes);
+        auto item = Test::makeItem(QStringLiteral("d"), DorvEnums::DORV_INSTRUCTION_REMOVE, DorvEnums::ItemTypeDirectory);
+        QSignalSpy finished(p, &HarrowfieldPropagator::finished);
+        p->start({item});
+        QVERIFY(finished.wait(30000));
+
+        QCOMPARE(tree(folder.localPath()), after);
+        QCOMPARE(item->_status, after.isEmpty() ? SyncFileItem::Success : SyncFileItem::SoftError);
+        QCOMPARE(p->_anotherSyncNeeded, !after.isEmpty());
+        if (!after.isEmpty()) {
+            QVERIFY2(item->_errorString.contains(QLatin1String("it is kept")), qPrintable(item->_errorString));
+        }
+        // What went lost its record; what stayed, and was known, kept it.
+        for (const auto &path : {QStringLiteral("d"), QStringLiteral("d/x.txt"), QStringLiteral("d/e"), QStringLiteral("d/e/y.txt")}) {
+            QVERIFY2(hasRecord(folder.journal(), path) == after.contains(path), qPrintable(path));
         }
     }
 
@@ -136,7 +204,7 @@ private slots:
             if (folder.run({item}) != SyncFileItem::NormalError) {
                 return 10;
             }
-            if (item->_errorString != QLatin1String("Temporary error when removing local item removed from server.")) {
+            if (!item->_errorString.startsWith(QLatin1String("Could not remove \"d/stuck/"))) {
                 return 11;
             }
             return 0;
@@ -238,6 +306,11 @@ private slots:
         if (!fileInTheWay.isEmpty()) {
             QVERIFY(Test::writeFile(dir, fileInTheWay));
             FileSystem::setModTime(dir, 1600000000);
+        }
+        if (instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE) {
+            // The file the journal knows there gives way to the folder.
+            record(folder.journal(), QStringLiteral("p/n"));
+            recordAsOnDisk(folder.journal(), QStringLiteral("p/n"), dir);
         }
         auto item = Test::makeItem(QStringLiteral("p/n"), DorvEnums::SyncInstructions(instruction), DorvEnums::ItemTypeDirectory);
         item->_etag = "server-etag";

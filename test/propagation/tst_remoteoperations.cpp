@@ -307,6 +307,54 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder.path(QStringLiteral("new.txt"))));
     }
 
+    // A file moves on the server only in the version this client synced:
+    // one another client changed since the listing stays at its place,
+    // with its content, the local file goes back there, and the folder is
+    // listed again.
+    void remoteMoveTakesOnlyTheSyncedVersion_data()
+    {
+        QTest::addColumn<bool>("changedThere");
+        QTest::newRow("as synced") << false;
+        QTest::newRow("changed on the server since") << true;
+    }
+    void remoteMoveTakesOnlyTheSyncedVersion()
+    {
+        QFETCH(bool, changedThere);
+        QVERIFY(put(QStringLiteral("d/old.txt"), "content"));
+        auto folder = newFolder();
+        record(folder.journal(), QStringLiteral("d"), DorvEnums::ItemTypeDirectory);
+        record(folder.journal(), QStringLiteral("d/old.txt"));
+        SyncJournalFileRecord synced;
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("d/old.txt"), &synced));
+        if (changedThere) {
+            QVERIFY(_server.writeFile(user(), QStringLiteral("d/old.txt"), "their edit"));
+        }
+        QVERIFY(QDir().mkpath(folder.path(QStringLiteral("d"))));
+        QVERIFY(Test::writeFile(folder.path(QStringLiteral("d/new.txt")), "content"));
+        auto item = Test::makeItem(QStringLiteral("d/old.txt"), DorvEnums::DORV_INSTRUCTION_RENAME, DorvEnums::ItemTypeFile, SyncFileItem::Up);
+        item->_renameTarget = QStringLiteral("d/new.txt");
+        item->_etag = synced._etag;
+        folder.run({item});
+
+        QCOMPARE(lastRequestHeaders(QStringLiteral("MOVE")).value(QStringLiteral("If-Match")).toString(),
+            QStringLiteral("\"%1\"").arg(QString::fromUtf8(synced._etag)));
+        if (!changedThere) {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            QVERIFY(node(QStringLiteral("d/old.txt")).isEmpty());
+            QCOMPARE(Test::readFile(_server.filesPath(user(), QStringLiteral("d/new.txt"))), QByteArray("content"));
+            return;
+        }
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_httpErrorCode, 412);
+        QCOMPARE(Test::readFile(_server.filesPath(user(), QStringLiteral("d/old.txt"))), QByteArray("their edit"));
+        QVERIFY(node(QStringLiteral("d/new.txt")).isEmpty());
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("d/old.txt"))), QByteArray("content"));
+        QVERIFY(hasRecord(folder.journal(), QStringLiteral("d/old.txt")));
+        SyncJournalFileRecord parent;
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("d"), &parent));
+        QCOMPARE(parent._etag, QByteArray("_invalid_"));
+    }
+
     // Another client's file at the target since the listing, unknown to
     // the journal, is never replaced: the move is refused and the local
     // file goes back, so both stay.
@@ -395,32 +443,49 @@ private slots:
     }
 
     // A file on the server gives way to the new folder: DELETE, then MKCOL.
-    // When the server keeps the file, MKCOL's 405 is no folder made.
+    // When the server keeps the file, MKCOL's 405 is no folder made. Only
+    // the version this client synced gives way: the DELETE names it.
     void remoteMkdirReplacesFile_data()
     {
         QTest::addColumn<bool>("deleteRefused");
-        QTest::newRow("removed") << false;
-        QTest::newRow("removal refused") << true;
+        QTest::addColumn<bool>("changedThere");
+        QTest::newRow("removed") << false << false;
+        QTest::newRow("removal refused") << true << false;
+        QTest::newRow("changed on the server since") << false << true;
     }
     void remoteMkdirReplacesFile()
     {
         QFETCH(bool, deleteRefused);
+        QFETCH(bool, changedThere);
         QVERIFY(put(QStringLiteral("t"), "was a file"));
         if (deleteRefused) {
             QVERIFY(_server.addFault({{"method", "DELETE"}, {"path", "/t$"}, {"status", 403}}) >= 0);
         }
         auto folder = newFolder();
+        record(folder.journal(), QStringLiteral("t"));
+        const auto synced = node(QStringLiteral("t")).value(QStringLiteral("etag")).toString();
+        if (changedThere) {
+            QVERIFY(_server.writeFile(user(), QStringLiteral("t"), "their edit"));
+        }
         QVERIFY(QDir().mkpath(folder.path(QStringLiteral("t"))));
         auto item = Test::makeItem(QStringLiteral("t"), DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE, DorvEnums::ItemTypeDirectory, SyncFileItem::Up);
         const int since = lastLogSeq();
-        QCOMPARE(folder.run({item}), deleteRefused ? SyncFileItem::NormalError : SyncFileItem::Success);
+        const bool made = !deleteRefused && !changedThere;
+        QCOMPARE(folder.run({item}), made ? SyncFileItem::Success : SyncFileItem::NormalError);
         const auto sent = requests(since);
         QVERIFY(sent.indexOf(QStringLiteral("DELETE t")) >= 0);
         QVERIFY(sent.indexOf(QStringLiteral("DELETE t")) < sent.indexOf(QStringLiteral("MKCOL t")));
-        QCOMPARE(node(QStringLiteral("t")).value(QStringLiteral("is_dir")).toBool(), !deleteRefused);
-        QCOMPARE(hasRecord(folder.journal(), QStringLiteral("t")), !deleteRefused);
-        if (deleteRefused) {
+        QCOMPARE(lastRequestHeaders(QStringLiteral("DELETE")).value(QStringLiteral("If-Match")).toString(), QStringLiteral("\"%1\"").arg(synced));
+        QCOMPARE(node(QStringLiteral("t")).value(QStringLiteral("is_dir")).toBool(), made);
+        SyncJournalFileRecord rec;
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("t"), &rec) && rec.isValid());
+        QCOMPARE(rec.isDirectory(), made);
+        if (!made) {
             QVERIFY2(item->_errorString.startsWith(QStringLiteral("The folder could not be created on the server: ")), qPrintable(item->_errorString));
+        }
+        if (changedThere) {
+            QVERIFY2(item->_errorString.contains(QStringLiteral("changed on the server meanwhile")), qPrintable(item->_errorString));
+            QCOMPARE(Test::readFile(_server.filesPath(user(), QStringLiteral("t"))), QByteArray("their edit"));
         }
     }
 

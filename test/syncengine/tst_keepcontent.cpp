@@ -20,9 +20,12 @@
 #include "vfspluginloader.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -6145,6 +6148,299 @@ private slots:
         QVERIFY(syncUntilSettled());
         QVERIFY(!QFileInfo::exists(serverPath(QStringLiteral("Gone"))));
         QCOMPARE(shell(QStringLiteral("test ! -e Gone")), 0);
+    }
+
+    // One run that a request held by the server keeps going while `during`
+    // changes the folder; the rule's request is let go once it arrived and
+    // the change is made. True when the run ended; `succeeded` gets its
+    // result and `rows` its rows.
+    bool runWhileARequestIsHeld(const QJsonObject &hold, const QString &during, bool *succeeded, QStringList *rows)
+    {
+        SyncEngine engine(_harness->account(), _harness->localPath(), _harness->options, QStringLiteral("/sync"), &_harness->journal());
+        engine.excludedFiles().addExcludeFilePath(Test::sourceDir() + QStringLiteral("/src/gui/sync-exclude.lst"));
+        engine.excludedFiles().reloadExcludeFiles();
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        connect(&engine, &SyncEngine::itemCompleted, this, [rows](const SyncFileItemPtr &item) {
+            if (item->hasErrorStatus()) {
+                rows->append(item->_file + QStringLiteral(": ") + item->_errorString);
+            }
+        });
+        auto rule = hold;
+        rule.insert(QStringLiteral("delay_ms"), 120000);
+        rule.insert(QStringLiteral("until_removed"), true);
+        const int id = _server.addFault(rule);
+        if (id < 0) {
+            return false;
+        }
+        QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
+        const QDeadlineTimer arrival(60000);
+        while (_server.faultHits(id) < 1 && finished.isEmpty() && !arrival.hasExpired()) {
+            QTest::qWait(20);
+        }
+        const bool held = _server.faultHits(id) >= 1 && finished.isEmpty();
+        const bool changed = held && shell(during) == 0;
+        _server.control("DELETE", QStringLiteral("faults/%1").arg(id));
+        if (!held || !changed || (finished.isEmpty() && !finished.wait(120000))) {
+            qWarning() << "held:" << held << "changed:" << changed;
+            return false;
+        }
+        *succeeded = finished.last().first().toBool();
+        return true;
+    }
+
+    // The run acts on what discovery saw; the user changes the folder while
+    // a request holds the run. What the change made is not what the run
+    // decided to remove or replace: it stays, the run says so and is no
+    // plain success, and the runs after it decide about it as about a change
+    // made before. Folder removals come after every other job, so a held
+    // download gives a folder's whole removal time; a held folder move holds
+    // the jobs after it.
+    void changesDuringARunAreKept_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::addColumn<QString>("server");
+        // What the run holds: a download of a file the server changed, or
+        // the move of the folder "0hold", which the user renamed.
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("during");
+        // Contents that must be reachable afterwards (on the server, here or
+        // in the trash): texts, or files of the first tree (":path").
+        QTest::addColumn<QStringList>("kept");
+        // Files of the first tree that must be on the server afterwards.
+        QTest::addColumn<QStringList>("onServer");
+        // Paths gone from both sides afterwards: removed, not back.
+        QTest::addColumn<QStringList>("gone");
+        // The start of the row of the run under test about what it kept.
+        QTest::addColumn<QString>("row");
+
+        const QString heldDownload = QStringLiteral("Big/held.bin");
+        const QString heldMove = QStringLiteral("0hold");
+        const QString serverRemovesZ = QStringLiteral("rm -r Z; echo changed there > Big/held.bin");
+        // Old enough to go up at once.
+        const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
+        struct Case
+        {
+            const char *name;
+            QString server;
+            QString held;
+            QString during;
+            QStringList kept;
+            QStringList onServer;
+            QStringList gone;
+            QString row;
+        };
+        const std::vector<Case> cases {
+            { "a folder the server removed, a file in it edited meanwhile", serverRemovesZ, heldDownload,
+                QStringLiteral("echo edited >> Z/f.txt; %1Z/f.txt").arg(backdate), { QStringLiteral(":Z/f.txt+edited\n") }, {},
+                { QStringLiteral("Z/g.txt"), QStringLiteral("Z/sub/s.txt") }, QStringLiteral("Z: \"Z/f.txt\" changed since") },
+            { "a folder the server removed, files written in it meanwhile", serverRemovesZ, heldDownload,
+                QStringLiteral("echo new > Z/new.txt; echo deep > Z/sub/deep.txt; %1Z/new.txt Z/sub/deep.txt").arg(backdate), { QStringLiteral("new\n"), QStringLiteral("deep\n") }, {},
+                { QStringLiteral("Z/f.txt"), QStringLiteral("Z/g.txt"), QStringLiteral("Z/sub/s.txt") }, QStringLiteral("Z: \"Z/") },
+            { "a folder the server removed, a synced file moved into it meanwhile", serverRemovesZ, heldDownload,
+                QStringLiteral("mv A/keep.txt Z/keep.txt"), { QStringLiteral(":A/keep.txt") }, { QStringLiteral("A/keep.txt") },
+                { QStringLiteral("Z/f.txt"), QStringLiteral("Z/g.txt") }, QStringLiteral("Z: \"Z/keep.txt\" ") },
+            { "a file the server removed, edited here meanwhile", QStringLiteral("rm N/x.txt"), heldMove,
+                QStringLiteral("test -e N/x.txt; echo edited >> N/x.txt; %1N/x.txt").arg(backdate), { QStringLiteral(":N/x.txt+edited\n") }, {}, {},
+                QStringLiteral("N/x.txt: \"N/x.txt\" changed since") },
+            { "a file the server changed, edited here during its download", QStringLiteral("echo changed there > N/d.txt"),
+                QStringLiteral("N/d.txt"), QStringLiteral("echo edited >> N/d.txt; %1N/d.txt").arg(backdate),
+                { QStringLiteral(":N/d.txt+edited\n"), QStringLiteral("changed there\n") }, {}, {},
+                QStringLiteral("N/d.txt: \"N/d.txt\" changed since") },
+            { "a file the server replaced by a folder, edited here meanwhile",
+                QStringLiteral("rm N/t; mkdir N/t; echo inside > N/t/in.txt"), heldMove, QStringLiteral("test -f N/t; echo edited >> N/t; %1N/t").arg(backdate),
+                { QStringLiteral(":N/t+edited\n"), QStringLiteral("inside\n") }, {}, {}, QStringLiteral("N/t: \"N/t\" changed since") },
+        };
+        for (const auto &c : cases) {
+            for (const bool onlineOnly : { false, true }) {
+                QTest::addRow("%s, %s", c.name, onlineOnly ? "online-only files" : "ordinary files")
+                    << onlineOnly << c.server << c.held << c.during << c.kept << c.onServer << c.gone << c.row;
+            }
+        }
+    }
+
+    void changesDuringARunAreKept()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(QString, server);
+        QFETCH(QString, held);
+        QFETCH(QString, during);
+        QFETCH(QStringList, kept);
+        QFETCH(QStringList, onServer);
+        QFETCH(QStringList, gone);
+        QFETCH(QString, row);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        syncFirstTree({ QStringLiteral("0hold/h.txt"), QStringLiteral("A/keep.txt"), QStringLiteral("Big/held.bin"), QStringLiteral("N/d.txt"),
+                          QStringLiteral("N/t"), QStringLiteral("N/x.txt"), QStringLiteral("Z/f.txt"), QStringLiteral("Z/g.txt"),
+                          QStringLiteral("Z/sub/s.txt") },
+            {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        // What the user edits has content here; the rest may stay online.
+        QCOMPARE(shell(QStringLiteral("cat Big/held.bin N/d.txt N/t N/x.txt Z/f.txt > /dev/null")), 0);
+        QJsonObject hold { { QStringLiteral("method"), QStringLiteral("GET") },
+            { QStringLiteral("path"), QStringLiteral("/sync/") + QRegularExpression::escape(held) + QLatin1Char('$') } };
+        if (held == QLatin1String("0hold")) {
+            // The folder's move holds the jobs after it.
+            QCOMPARE(shell(QStringLiteral("mv 0hold 0held")), 0);
+            hold.insert(QStringLiteral("method"), QStringLiteral("MOVE"));
+        }
+        QCOMPARE(shell(server, serverPath()), 0);
+        QVERIFY(_server.rescan() >= 0);
+
+        _rows.clear();
+        bool succeeded = true;
+        QStringList rows;
+        QVERIFY(runWhileARequestIsHeld(hold, during, &succeeded, &rows));
+        QVERIFY2(!succeeded, qPrintable(rows.join(QLatin1String("; "))));
+        QVERIFY2(std::any_of(rows.cbegin(), rows.cend(), [&row](const QString &r) { return r.startsWith(row) && r.contains(QLatin1String("kept")); }),
+            qPrintable(row + QStringLiteral(" not in: ") + rows.join(QLatin1String("; "))));
+        _rows.append(rows);
+
+        syncUntilSettled(true);
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto trash = listTrash();
+        after.reachable.unite(QSet<QByteArray>(trash.cbegin(), trash.cend()));
+        const auto contentNamed = [](const QString &text) {
+            // ":path+appended" is a first-tree file with an edit.
+            if (!text.startsWith(QLatin1Char(':'))) {
+                return text.toUtf8();
+            }
+            const auto plus = text.indexOf(QLatin1Char('+'));
+            return contentOf(text.mid(1, plus < 0 ? -1 : plus - 1)) + (plus < 0 ? QByteArray() : text.mid(plus + 1).toUtf8());
+        };
+        for (const auto &text : std::as_const(kept)) {
+            QVERIFY2(after.reachable.contains(digest(contentNamed(text))), qPrintable(QStringLiteral("lost: ") + text + after.sides));
+        }
+        for (const auto &path : std::as_const(onServer)) {
+            QVERIFY2(after.onServer.contains(digest(contentOf(path))), qPrintable(QStringLiteral("not on the server: ") + path + after.sides));
+        }
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        const auto serverFiles = listDirectly(serverPath());
+        for (const auto &path : std::as_const(gone)) {
+            QVERIFY2(!local.files.contains(path) && !serverFiles.contains(path), qPrintable(path + QStringLiteral(" came back") + after.sides));
+        }
+        // Conflict copies stay here, each with its row.
+        auto here = local.files;
+        here.removeIf([](QMap<QString, QByteArray>::iterator entry) { return entry.key().contains(QLatin1String("(conflicted copy")); });
+        QVERIFY2(here == serverFiles, qPrintable(QStringLiteral("the two sides differ") + after.sides));
+    }
+
+    // "Move removed files to trash" holds for every folder: what the server
+    // removed, a file and a folder, is in the home trash afterwards and
+    // gone from both sides; without the setting it is gone for good. A
+    // placeholder holds nothing: only read files have content to keep.
+    void removalsGoToTheTrashWhenAsked_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::addColumn<bool>("toTrash");
+        for (const bool onlineOnly : { false, true }) {
+            for (const bool toTrash : { true, false }) {
+                QTest::addRow("%s, %s", toTrash ? "to the trash" : "removed", onlineOnly ? "online-only files" : "ordinary files")
+                    << onlineOnly << toTrash;
+            }
+        }
+    }
+
+    void removalsGoToTheTrashWhenAsked()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(bool, toTrash);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        _harness->options._moveFilesToTrash = toTrash;
+        const QStringList removed { QStringLiteral("Proj/a.txt"), QStringLiteral("Old/x.txt"), QStringLiteral("Old/sub/y.txt") };
+        syncFirstTree(removed + QStringList { QStringLiteral("Proj/b.txt") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(shell(QStringLiteral("cat Proj/a.txt Old/x.txt Old/sub/y.txt > /dev/null")), 0);
+        QCOMPARE(shell(QStringLiteral("rm Proj/a.txt; rm -r Old"), serverPath()), 0);
+        QVERIFY(_server.rescan() >= 0);
+        _rows.clear();
+
+        QVERIFY(syncUntilSettled());
+        QVERIFY2(_rows.isEmpty(), qPrintable(_rows.join(QLatin1String("; "))));
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        QCOMPARE(local.files.keys(), QStringList { QStringLiteral("Proj/b.txt") });
+        QCOMPARE(listDirectly(serverPath()).keys(), QStringList { QStringLiteral("Proj/b.txt") });
+        const auto trash = listTrash();
+        const QSet<QByteArray> trashed(trash.cbegin(), trash.cend());
+        for (const auto &path : removed) {
+            QVERIFY2(trashed.contains(digest(contentOf(path))) == toTrash, qPrintable(path + QStringLiteral(" in the trash: ") + describe(trash)));
+        }
+        if (toTrash) {
+            // The folder went whole.
+            QVERIFY2(std::any_of(trash.keyBegin(), trash.keyEnd(), [](const QString &path) { return path.endsWith(QLatin1String("Old/sub/y.txt")); }),
+                qPrintable(describe(trash)));
+        }
+    }
+
+    // The row of a move to the trash comes once the move is made. While the
+    // move fails (the trash cannot be made: a file in its place; and the
+    // file is immutable where the file system has the flag), what exists
+    // only here stays where it is, and each run says so as an error, never
+    // that it is in the trash; once the move can be made, the row names the
+    // place.
+    void aFailedTrashMoveSaysSo()
+    {
+        setUpFolder(false);
+        syncFirstTree({ QStringLiteral("S/keep.txt"), QStringLiteral("Other/o.txt") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(shell(QStringLiteral("echo mine > S/new.txt; touch -d '1 minute ago' S/new.txt")), 0);
+        QCOMPARE(shell(QStringLiteral("rm -r S"), serverPath()), 0);
+        QVERIFY(_server.rescan() >= 0);
+        const QString trash = QFileInfo(trashFolder()).absolutePath();
+        QVERIFY(QDir().mkpath(QFileInfo(trash).absolutePath()));
+        QVERIFY(Test::writeFile(trash, "not a folder\n"));
+        const bool immutable = shell(QStringLiteral("chattr +i S/new.txt 2>/dev/null")) == 0;
+        const auto mutableAgain = qScopeGuard([&] {
+            if (immutable) {
+                shell(QStringLiteral("chattr -i S/new.txt 2>/dev/null || true"));
+            }
+        });
+        const auto saysTrashed = [this] {
+            return std::any_of(_rows.cbegin(), _rows.cend(), [](const QString &row) { return row.contains(QLatin1String("Moved to the trash")); });
+        };
+
+        for (int run = 0; run < 2; ++run) {
+            _rows.clear();
+            _runErrors.clear();
+            syncUntilSettled(true);
+            QVERIFY2(!saysTrashed(), qPrintable(_rows.join(QLatin1String("; "))));
+            QVERIFY2(std::any_of(_runErrors.cbegin(), _runErrors.cend(),
+                         [](const QString &row) { return row.startsWith(QLatin1String("S: Could not move \"S/new.txt\" to the trash")); }),
+                qPrintable(_runErrors.join(QLatin1String("; "))));
+            QCOMPARE(Test::readFile(_harness->localPath() + QStringLiteral("/S/new.txt")), QByteArray("mine\n"));
+        }
+
+        QVERIFY(QFile::remove(trash));
+        if (immutable) {
+            QCOMPARE(shell(QStringLiteral("chattr -i S/new.txt")), 0);
+        }
+        _rows.clear();
+        QVERIFY(syncUntilSettled(true));
+        QVERIFY2(std::any_of(_rows.cbegin(), _rows.cend(),
+                     [&trash](const QString &row) {
+                         return row.startsWith(QLatin1String("S/new.txt: Moved to the trash: it exists only on this computer"))
+                             && row.contains(trash + QStringLiteral("/files/new.txt"));
+                     }),
+            qPrintable(_rows.join(QLatin1String("; "))));
+        QVERIFY(!QFileInfo::exists(_harness->localPath() + QStringLiteral("/S")));
+        QCOMPARE(listTrash().value(QStringLiteral("new.txt")), digest("mine\n"));
     }
 
     // A trash folder in a folder the server removes is no clutter: what
