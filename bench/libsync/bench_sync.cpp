@@ -31,12 +31,14 @@
 //
 //   bench_sync [--files N] [--folders N] [--changed N] [--big-mib N]
 //              [--large-files N] [--large-folders N] [--refused N]
-//              [--identical N] [--identical-folders N] [--identical-checksums]
+//              [--identical N] [--identical-folders N] [--identical-depth N]
+//              [--identical-checksums]
 //              [--siblings N]
 //              [--repeat N] [--driver PATH] [--work DIR] [--no-rclone]
 // Defaults: 10,000 files of 1-64 KiB in 500 folders, 10 changed, 2048 MiB,
 // 100,000 files of 1-4 KiB in 1,000 folders, 200,000 refused names,
-// 100,000 identical files in 1,000 folders, 20,000 sibling folders; 0 skips
+// 100,000 identical files in 1,000 folders (--identical-depth N: those
+// folders N folders down), 20,000 sibling folders; 0 skips
 // a part (--files 0: steps 1-4); --repeat N runs step 6's sync with nothing
 // changed and the measured runs of steps 8 and 9 N times each and prints the
 // medians. The trees go to a temporary folder in DIR (default: the system's
@@ -576,7 +578,7 @@ bool compareRounds(int repeat, const QString &title, const std::function<Side()>
 }
 
 // Step 8: the first sync over a local copy identical to the server's tree.
-bool runIdenticalCopy(SyncBench &bench, bool withRclone, int files, int folders, int repeat)
+bool runIdenticalCopy(SyncBench &bench, bool withRclone, int files, int folders, int depth, int repeat)
 {
     // Both copies of a tree have the same bytes and times.
     const qint64 modtime = QDateTime::currentSecsSinceEpoch() - 86400;
@@ -584,17 +586,18 @@ bool runIdenticalCopy(SyncBench &bench, bool withRclone, int files, int folders,
     const QString rcloneTree = bench.path(QStringLiteral("identical-rclone"));
     Tree tree;
     Tree copy;
-    if (!bench.makeTree(bench.serverFile(QStringLiteral("identical")), files, folders, 1024, 4 * 1024, tree, modtime)
-        || !bench.makeTree(oursTree, files, folders, 1024, 4 * 1024, copy, modtime)
+    if (!bench.makeTree(bench.serverFile(QStringLiteral("identical")), files, folders, 1024, 4 * 1024, tree, modtime, depth)
+        || !bench.makeTree(oursTree, files, folders, 1024, 4 * 1024, copy, modtime, depth)
         || (withRclone
-            && (!bench.makeTree(bench.serverFile(QStringLiteral("identical-rclone")), files, folders, 1024, 4 * 1024, copy, modtime)
-                || !bench.makeTree(rcloneTree, files, folders, 1024, 4 * 1024, copy, modtime)))) {
+            && (!bench.makeTree(bench.serverFile(QStringLiteral("identical-rclone")), files, folders, 1024, 4 * 1024, copy, modtime, depth)
+                || !bench.makeTree(rcloneTree, files, folders, 1024, 4 * 1024, copy, modtime, depth)))) {
         std::fprintf(stderr, "could not write the identical trees\n");
         return false;
     }
     const double rescan = bench.rescanSeconds();
     out() << "\n8. first sync over a local copy identical to the server's " << files << " files of 1-4 KiB in " << folders
-          << " folders, " << mib(tree.bytes / 1024) << " (the server's rescan took " << QString::number(rescan, 'f', 1) << " s)\n";
+          << " folders" << (depth > 0 ? QStringLiteral(" %1 folders down").arg(depth) : QString()) << ", " << mib(tree.bytes / 1024)
+          << " (the server's rescan took " << QString::number(rescan, 'f', 1) << " s)\n";
     out().flush();
     if (rescan < 0) {
         std::fprintf(stderr, "the server's rescan failed\n");
@@ -678,6 +681,7 @@ int main(int argc, char *argv[])
     const int refused = int(argValue(args, QStringLiteral("--refused"), 200000));
     const int identical = int(argValue(args, QStringLiteral("--identical"), 100000));
     const int identicalFolders = int(argValue(args, QStringLiteral("--identical-folders"), 1000));
+    const int identicalDepth = int(argValue(args, QStringLiteral("--identical-depth"), 0));
     const int siblings = int(argValue(args, QStringLiteral("--siblings"), 20000));
     const int repeat = int(argValue(args, QStringLiteral("--repeat"), 1));
     const QString driver = argString(args, QStringLiteral("--driver"),
@@ -731,7 +735,8 @@ int main(int argc, char *argv[])
         SyncBench identicalBench(withChecksums ? server : plain, work.path(), driver);
         const bool identicalWithRclone = withRclone && identicalBench.setUpRclone();
         out() << "\n(step 8 on a server " << (withChecksums ? "with" : "without") << " checksums)";
-        ok = runIdenticalCopy(identicalBench, identicalWithRclone, identical, std::max(1, identicalFolders), std::max(1, repeat)) && ok;
+        ok = runIdenticalCopy(identicalBench, identicalWithRclone, identical, std::max(1, identicalFolders), std::max(0, identicalDepth),
+                 std::max(1, repeat)) && ok;
     }
     if (siblings > 0) {
         ok = runSiblingFolders(bench, withRclone, siblings, std::max(1, repeat)) && ok;
