@@ -120,6 +120,9 @@ public:
     }
 
     QString path(const QString &relative) const { return _work + QLatin1Char('/') + relative; }
+    // The driver the runs start, for a side of another build.
+    const QString &driverProgram() const { return _driver; }
+    void setDriverProgram(const QString &driver) { _driver = driver; }
     QString serverFile(const QString &relative) const { return _server.filesPath(_user.name, relative); }
     Test::TestServer &server() const { return _server; }
     const Test::TestServerUser &user() const { return _user; }
