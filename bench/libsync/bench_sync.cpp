@@ -543,6 +543,16 @@ bool compareRounds(int repeat, const QString &title, const std::function<Side()>
     std::vector<double> ratios;
     std::vector<double> cpuRatios;
     bool ok = true;
+    // One side's run, printed and counted.
+    const auto measure = [&ok](const std::function<Side()> &side, std::vector<double> &seconds, std::vector<double> &cpu) {
+        const auto measured = side();
+        printSide(measured);
+        out().flush();
+        ok = ok && measured.run.ok();
+        seconds.push_back(measured.run.seconds);
+        cpu.push_back(measured.run.cpuSeconds());
+        return measured;
+    };
     for (int i = 0; i < repeat; ++i) {
         out() << "  " << title;
         if (repeat > 1) {
@@ -550,28 +560,14 @@ bool compareRounds(int repeat, const QString &title, const std::function<Side()>
         }
         out() << "\n";
         out().flush();
-        const auto oursSide = ours();
-        printSide(oursSide);
-        out().flush();
-        ok = ok && oursSide.run.ok();
-        oursSeconds.push_back(oursSide.run.seconds);
-        oursCpu.push_back(oursSide.run.cpuSeconds());
+        const auto oursSide = measure(ours, oursSeconds, oursCpu);
         if (before) {
-            const auto beforeSide = before();
-            printSide(beforeSide);
-            out().flush();
-            ok = ok && beforeSide.run.ok();
-            beforeSeconds.push_back(beforeSide.run.seconds);
-            beforeCpu.push_back(beforeSide.run.cpuSeconds());
+            measure(before, beforeSeconds, beforeCpu);
         }
         if (theirs) {
-            const auto theirSide = theirs();
-            printSide(theirSide);
+            const auto theirSide = measure(theirs, theirSeconds, theirCpu);
             printRatio(oursSide, theirSide);
             out().flush();
-            ok = ok && theirSide.run.ok();
-            theirSeconds.push_back(theirSide.run.seconds);
-            theirCpu.push_back(theirSide.run.cpuSeconds());
             if (oursSide.run.ok() && theirSide.run.ok()) {
                 ratios.push_back(theirSide.run.seconds / oursSide.run.seconds);
                 if (oursSide.run.cpuSeconds() > 0) {
