@@ -20,14 +20,20 @@
 // no checksums, so that the first run records them without moving a byte.
 //
 //  3. a synced folder removed on the server, for several numbers of files:
-//     the run's CPU time, wall time and peak memory per file.
+//     the run's CPU time, wall time and peak memory per file,
+//  4. files removed here one by one, for several numbers of files (one
+//     DELETE each): the run's wall time beside the time the server was busy
+//     answering it, and the share of the run that the propagator's 3 ms
+//     scheduling steps take at the least (one step for each request).
 //
 //   bench_moves [--files N] [--folders N] [--moved N,N,...] [--removed N,N,...]
-//               [--repeat N] [--driver PATH] [--work DIR]
+//               [--deleted N,N,...] [--repeat N] [--driver PATH] [--work DIR]
 // Defaults: a folder of 10,000 files in 100 sub-folders, 2,000, 10,000 and
 // 20,000 files moved one by one, folders of 10,000, 20,000 and 40,000 files
-// removed, one round; --files 0, --moved 0 or --removed 0 skips a part,
-// --repeat N runs the first part N times and prints the medians.
+// removed, 10,000 and 20,000 files removed one by one, one round;
+// --files 0, --moved 0, --removed 0 or --deleted 0 skips a part, --repeat N
+// runs the first part N times and the fourth N times each, and prints the
+// medians.
 // Pin the whole program (taskset -c) to keep other work on a shared machine
 // out of the figures.
 
@@ -187,7 +193,27 @@ struct PerFile
     double addedCpuMs = -1;
     double wallMs = -1;
     double memoryKiB = -1;
+    // The run's wall time over the time the server was busy answering it.
+    double wallOverServer = -1;
 };
+
+// The propagator starts at most one request-sending job per 3 ms step.
+constexpr double stepSeconds = 0.003;
+
+// The run's wall time beside the server's busy time and the share of the
+// run its `requests` scheduling steps take at the least.
+QString serverShare(const Side &side, int requests)
+{
+    if (side.serverSeconds <= 0) {
+        return QStringLiteral("server busy time unknown");
+    }
+    return QStringLiteral("server busy %1 s, wall / server %2x, %3 steps of 3 ms at least %4 s (%5% of the run)")
+        .arg(side.serverSeconds, 0, 'f', 2)
+        .arg(side.run.seconds / side.serverSeconds, 0, 'f', 2)
+        .arg(requests)
+        .arg(requests * stepSeconds, 0, 'f', 2)
+        .arg(100 * requests * stepSeconds / side.run.seconds, 0, 'f', 0);
+}
 
 // One kind of files moved one by one from "tree/dir000": up into "tree"
 // itself, whose own entries discovery meets before those of its
@@ -255,11 +281,18 @@ PerFile runMovedOneByOne(MovesBench &bench, int files, const MoveKind &kind)
         result.addedCpuMs = (moved.run.cpuSeconds() - after.run.cpuSeconds()) * 1000 / files;
         result.wallMs = moved.run.seconds * 1000 / files;
         result.memoryKiB = double(moved.run.peakKiB - after.run.peakKiB) / files;
+        if (moved.serverSeconds > 0) {
+            result.wallOverServer = moved.run.seconds / moved.serverSeconds;
+        }
         out() << QStringLiteral("  per file: cpu %1 ms (%2 ms above the run with nothing changed), wall %3 ms, memory %4 KiB above that run\n")
                      .arg(result.cpuMs, 0, 'f', 3)
                      .arg(result.addedCpuMs, 0, 'f', 3)
                      .arg(result.wallMs, 0, 'f', 3)
                      .arg(result.memoryKiB, 0, 'f', 2);
+        if (!kind.refused) {
+            // One MOVE a file.
+            out() << "  " << serverShare(moved, files) << "\n";
+        }
     }
     out().flush();
     QDir(local).removeRecursively();
@@ -279,11 +312,15 @@ bool printPerFile(const QString &title, const std::vector<PerFile> &results)
             out() << QStringLiteral(" %1 files FAILED;").arg(result.files);
             continue;
         }
-        out() << QStringLiteral(" %1 files %2 ms cpu (%3 ms added), %4 KiB;")
+        out() << QStringLiteral(" %1 files %2 ms cpu (%3 ms added), %4 KiB")
                      .arg(result.files)
                      .arg(result.cpuMs, 0, 'f', 3)
                      .arg(result.addedCpuMs, 0, 'f', 3)
                      .arg(result.memoryKiB, 0, 'f', 2);
+        if (result.wallOverServer > 0) {
+            out() << QStringLiteral(", wall / server %1x").arg(result.wallOverServer, 0, 'f', 2);
+        }
+        out() << ";";
         lowest = lowest < 0 ? result.addedCpuMs : std::min(lowest, result.addedCpuMs);
         highest = std::max(highest, result.addedCpuMs);
     }
@@ -358,6 +395,62 @@ bool runServerRemovals(MovesBench &bench, const std::vector<int> &counts, int fo
     out() << QStringLiteral(" cpu per file highest / lowest %1x\n").arg(highest / lowest, 0, 'f', 2);
     return true;
 }
+
+// Part 4: synced files removed here one by one, for each number of files
+// `repeat` times.
+bool runRemovedOneByOne(MovesBench &bench, const std::vector<int> &counts, int repeat)
+{
+    out() << "\n4. files removed here one by one (one DELETE each)\n";
+    out().flush();
+    bool ok = true;
+    for (const int files : counts) {
+        std::vector<double> walls;
+        std::vector<double> servers;
+        std::vector<double> ratios;
+        for (int round = 0; round < repeat; ++round) {
+            out() << QStringLiteral("  %1 files%2\n").arg(files).arg(repeat > 1 ? QStringLiteral(" (%1 of %2)").arg(round + 1).arg(repeat) : QString());
+            const QString name = QStringLiteral("deleted-%1").arg(files);
+            const QString local = bench.path(name);
+            if (!QDir().mkpath(bench.serverFile(name)) || !bench.syncedTree(local, name, QStringLiteral("tree"), files, 1)) {
+                return false;
+            }
+            const QString folder = local + QStringLiteral("/tree/dir000");
+            for (const auto &entry : QDir(folder).entryList(QDir::Files)) {
+                if (!QFile::remove(folder + QLatin1Char('/') + entry)) {
+                    std::fprintf(stderr, "could not remove %s\n", qPrintable(entry));
+                    return false;
+                }
+            }
+            const auto removal = bench.run(QStringLiteral("files removed here"), local, name);
+            printSide(removal);
+            const int left = int(QDir(bench.serverFile(name + QStringLiteral("/tree/dir000"))).entryList(QDir::Files).size());
+            if (!removal.run.ok() || left != 0) {
+                out() << QStringLiteral("  the run did not converge: %1 files left on the server\n").arg(left);
+                ok = false;
+            } else {
+                out() << "  " << serverShare(removal, files) << "\n";
+                walls.push_back(removal.run.seconds);
+                if (removal.serverSeconds > 0) {
+                    servers.push_back(removal.serverSeconds);
+                    ratios.push_back(removal.run.seconds / removal.serverSeconds);
+                }
+            }
+            out().flush();
+            QDir(local).removeRecursively();
+            QDir(bench.serverFile(name)).removeRecursively();
+            bench.server().rescan();
+        }
+        if (repeat > 1 && !ratios.empty()) {
+            out() << QStringLiteral("  %1 files, median over %2 rounds: wall %3 s, server busy %4 s, wall / server %5x\n")
+                         .arg(files)
+                         .arg(ratios.size())
+                         .arg(Bench::median(walls), 0, 'f', 2)
+                         .arg(Bench::median(servers), 0, 'f', 2)
+                         .arg(Bench::median(ratios), 0, 'f', 2);
+        }
+    }
+    return ok;
+}
 }
 
 int main(int argc, char *argv[])
@@ -379,6 +472,7 @@ int main(int argc, char *argv[])
     };
     const auto moved = counts(QStringLiteral("--moved"), QStringLiteral("2000,10000,20000"));
     const auto removed = counts(QStringLiteral("--removed"), QStringLiteral("10000,20000,40000"));
+    const auto deleted = counts(QStringLiteral("--deleted"), QStringLiteral("10000,20000"));
     const QString driver = Bench::argString(args, QStringLiteral("--driver"),
         QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-bin/quillmoor-syncdriver")));
     if (!QFileInfo(driver).isExecutable()) {
@@ -405,6 +499,9 @@ int main(int argc, char *argv[])
     }
     if (!removed.empty()) {
         ok = runServerRemovals(bench, removed, folders) && ok;
+    }
+    if (!deleted.empty()) {
+        ok = runRemovedOneByOne(bench, deleted, repeat) && ok;
     }
     out().flush();
     return ok ? 0 : 1;

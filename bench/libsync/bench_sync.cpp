@@ -31,15 +31,20 @@
 //
 //   bench_sync [--files N] [--folders N] [--changed N] [--big-mib N]
 //              [--large-files N] [--large-folders N] [--refused N]
-//              [--identical N] [--identical-folders N] [--identical-checksums]
+//              [--identical N] [--identical-folders N] [--identical-depth N]
+//              [--identical-checksums]
 //              [--siblings N]
-//              [--repeat N] [--driver PATH] [--work DIR] [--no-rclone]
+//              [--repeat N] [--driver PATH] [--before-driver PATH] [--work DIR]
+//              [--no-rclone]
 // Defaults: 10,000 files of 1-64 KiB in 500 folders, 10 changed, 2048 MiB,
 // 100,000 files of 1-4 KiB in 1,000 folders, 200,000 refused names,
-// 100,000 identical files in 1,000 folders, 20,000 sibling folders; 0 skips
+// 100,000 identical files in 1,000 folders (--identical-depth N: those
+// folders N folders down), 20,000 sibling folders; 0 skips
 // a part (--files 0: steps 1-4); --repeat N runs step 6's sync with nothing
 // changed and the measured runs of steps 8 and 9 N times each and prints the
-// medians. The trees go to a temporary folder in DIR (default: the system's
+// medians; --before-driver PATH runs the driver of another build in turn
+// with ours in step 8's syncs with nothing changed. The trees go to a
+// temporary folder in DIR (default: the system's
 // one) and are removed at the end. Pin the whole program (taskset -c) to
 // keep other work on a shared machine out of the figures.
 //
@@ -523,15 +528,31 @@ bool removeJournal(const QString &root)
     return std::all_of(files.begin(), files.end(), [&](const QString &name) { return QFile::remove(root + QLatin1Char('/') + name); });
 }
 
-// Runs ours and theirs `repeat` times, one after the other, and prints
-// each pair, and with more than one round the medians.
-bool compareRounds(int repeat, const QString &title, const std::function<Side()> &ours, const std::function<Side()> &theirs)
+// Runs ours, the other build's driver (when given) and theirs `repeat`
+// times, one after the other, and prints each round, and with more than one
+// round the medians.
+bool compareRounds(int repeat, const QString &title, const std::function<Side()> &ours, const std::function<Side()> &theirs,
+    const std::function<Side()> &before = {})
 {
     std::vector<double> oursSeconds;
+    std::vector<double> oursCpu;
+    std::vector<double> beforeSeconds;
+    std::vector<double> beforeCpu;
     std::vector<double> theirSeconds;
+    std::vector<double> theirCpu;
     std::vector<double> ratios;
     std::vector<double> cpuRatios;
     bool ok = true;
+    // One side's run, printed and counted.
+    const auto measure = [&ok](const std::function<Side()> &side, std::vector<double> &seconds, std::vector<double> &cpu) {
+        const auto measured = side();
+        printSide(measured);
+        out().flush();
+        ok = ok && measured.run.ok();
+        seconds.push_back(measured.run.seconds);
+        cpu.push_back(measured.run.cpuSeconds());
+        return measured;
+    };
     for (int i = 0; i < repeat; ++i) {
         out() << "  " << title;
         if (repeat > 1) {
@@ -539,18 +560,14 @@ bool compareRounds(int repeat, const QString &title, const std::function<Side()>
         }
         out() << "\n";
         out().flush();
-        const auto oursSide = ours();
-        printSide(oursSide);
-        out().flush();
-        ok = ok && oursSide.run.ok();
-        oursSeconds.push_back(oursSide.run.seconds);
+        const auto oursSide = measure(ours, oursSeconds, oursCpu);
+        if (before) {
+            measure(before, beforeSeconds, beforeCpu);
+        }
         if (theirs) {
-            const auto theirSide = theirs();
-            printSide(theirSide);
+            const auto theirSide = measure(theirs, theirSeconds, theirCpu);
             printRatio(oursSide, theirSide);
             out().flush();
-            ok = ok && theirSide.run.ok();
-            theirSeconds.push_back(theirSide.run.seconds);
             if (oursSide.run.ok() && theirSide.run.ok()) {
                 ratios.push_back(theirSide.run.seconds / oursSide.run.seconds);
                 if (oursSide.run.cpuSeconds() > 0) {
@@ -560,10 +577,19 @@ bool compareRounds(int repeat, const QString &title, const std::function<Side()>
         }
     }
     if (repeat > 1) {
-        out() << QStringLiteral("  median over %1 rounds: ours %2 s").arg(repeat).arg(Bench::median(oursSeconds), 0, 'f', 2);
+        out() << QStringLiteral("  median over %1 rounds: ours %2 s, cpu %3 s")
+                     .arg(repeat)
+                     .arg(Bench::median(oursSeconds), 0, 'f', 2)
+                     .arg(Bench::median(oursCpu), 0, 'f', 2);
+        if (!beforeSeconds.empty()) {
+            out() << QStringLiteral(", before %1 s, cpu %2 s")
+                         .arg(Bench::median(beforeSeconds), 0, 'f', 2)
+                         .arg(Bench::median(beforeCpu), 0, 'f', 2);
+        }
         if (!ratios.empty()) {
-            out() << QStringLiteral(", rclone %1 s, rclone / ours: time %2x")
+            out() << QStringLiteral(", rclone %1 s, cpu %2 s, rclone / ours: time %3x")
                          .arg(Bench::median(theirSeconds), 0, 'f', 2)
+                         .arg(Bench::median(theirCpu), 0, 'f', 2)
                          .arg(Bench::median(ratios), 0, 'f', 2);
             if (!cpuRatios.empty()) {
                 out() << QStringLiteral(", cpu time %1x").arg(Bench::median(cpuRatios), 0, 'f', 2);
@@ -576,7 +602,7 @@ bool compareRounds(int repeat, const QString &title, const std::function<Side()>
 }
 
 // Step 8: the first sync over a local copy identical to the server's tree.
-bool runIdenticalCopy(SyncBench &bench, bool withRclone, int files, int folders, int repeat)
+bool runIdenticalCopy(SyncBench &bench, bool withRclone, int files, int folders, int depth, int repeat, const QString &beforeDriver)
 {
     // Both copies of a tree have the same bytes and times.
     const qint64 modtime = QDateTime::currentSecsSinceEpoch() - 86400;
@@ -584,17 +610,18 @@ bool runIdenticalCopy(SyncBench &bench, bool withRclone, int files, int folders,
     const QString rcloneTree = bench.path(QStringLiteral("identical-rclone"));
     Tree tree;
     Tree copy;
-    if (!bench.makeTree(bench.serverFile(QStringLiteral("identical")), files, folders, 1024, 4 * 1024, tree, modtime)
-        || !bench.makeTree(oursTree, files, folders, 1024, 4 * 1024, copy, modtime)
+    if (!bench.makeTree(bench.serverFile(QStringLiteral("identical")), files, folders, 1024, 4 * 1024, tree, modtime, depth)
+        || !bench.makeTree(oursTree, files, folders, 1024, 4 * 1024, copy, modtime, depth)
         || (withRclone
-            && (!bench.makeTree(bench.serverFile(QStringLiteral("identical-rclone")), files, folders, 1024, 4 * 1024, copy, modtime)
-                || !bench.makeTree(rcloneTree, files, folders, 1024, 4 * 1024, copy, modtime)))) {
+            && (!bench.makeTree(bench.serverFile(QStringLiteral("identical-rclone")), files, folders, 1024, 4 * 1024, copy, modtime, depth)
+                || !bench.makeTree(rcloneTree, files, folders, 1024, 4 * 1024, copy, modtime, depth)))) {
         std::fprintf(stderr, "could not write the identical trees\n");
         return false;
     }
     const double rescan = bench.rescanSeconds();
     out() << "\n8. first sync over a local copy identical to the server's " << files << " files of 1-4 KiB in " << folders
-          << " folders, " << mib(tree.bytes / 1024) << " (the server's rescan took " << QString::number(rescan, 'f', 1) << " s)\n";
+          << " folders" << (depth > 0 ? QStringLiteral(" %1 folders down").arg(depth) : QString()) << ", " << mib(tree.bytes / 1024)
+          << " (the server's rescan took " << QString::number(rescan, 'f', 1) << " s)\n";
     out().flush();
     if (rescan < 0) {
         std::fprintf(stderr, "the server's rescan failed\n");
@@ -613,8 +640,16 @@ bool runIdenticalCopy(SyncBench &bench, bool withRclone, int files, int folders,
         theirs);
     // The journal of the last first sync is in place: the tree never had
     // to come down for a run with nothing changed.
+    // The other build's driver takes turns with ours over the same journal.
+    const auto before = beforeDriver.isEmpty() ? std::function<Side()>() : std::function<Side()>([&] {
+        const QString own = bench.driverProgram();
+        bench.setDriverProgram(beforeDriver);
+        const auto side = bench.driver(QStringLiteral("quillmoor, other build"), oursTree, QStringLiteral("identical"));
+        bench.setDriverProgram(own);
+        return side;
+    });
     ok = compareRounds(repeat, QStringLiteral("sync with nothing changed"),
-             [&] { return bench.driver(QStringLiteral("quillmoor"), oursTree, QStringLiteral("identical")); }, theirs)
+             [&] { return bench.driver(QStringLiteral("quillmoor"), oursTree, QStringLiteral("identical")); }, theirs, before)
         && ok;
     QDir(oursTree).removeRecursively();
     QDir(rcloneTree).removeRecursively();
@@ -678,6 +713,8 @@ int main(int argc, char *argv[])
     const int refused = int(argValue(args, QStringLiteral("--refused"), 200000));
     const int identical = int(argValue(args, QStringLiteral("--identical"), 100000));
     const int identicalFolders = int(argValue(args, QStringLiteral("--identical-folders"), 1000));
+    const int identicalDepth = int(argValue(args, QStringLiteral("--identical-depth"), 0));
+    const QString beforeDriver = argString(args, QStringLiteral("--before-driver"), QString());
     const int siblings = int(argValue(args, QStringLiteral("--siblings"), 20000));
     const int repeat = int(argValue(args, QStringLiteral("--repeat"), 1));
     const QString driver = argString(args, QStringLiteral("--driver"),
@@ -731,7 +768,8 @@ int main(int argc, char *argv[])
         SyncBench identicalBench(withChecksums ? server : plain, work.path(), driver);
         const bool identicalWithRclone = withRclone && identicalBench.setUpRclone();
         out() << "\n(step 8 on a server " << (withChecksums ? "with" : "without") << " checksums)";
-        ok = runIdenticalCopy(identicalBench, identicalWithRclone, identical, std::max(1, identicalFolders), std::max(1, repeat)) && ok;
+        ok = runIdenticalCopy(identicalBench, identicalWithRclone, identical, std::max(1, identicalFolders), std::max(0, identicalDepth),
+                 std::max(1, repeat), beforeDriver) && ok;
     }
     if (siblings > 0) {
         ok = runSiblingFolders(bench, withRclone, siblings, std::max(1, repeat)) && ok;

@@ -120,6 +120,9 @@ public:
     }
 
     QString path(const QString &relative) const { return _work + QLatin1Char('/') + relative; }
+    // The driver the runs start, for a side of another build.
+    const QString &driverProgram() const { return _driver; }
+    void setDriverProgram(const QString &driver) { _driver = driver; }
     QString serverFile(const QString &relative) const { return _server.filesPath(_user.name, relative); }
     Test::TestServer &server() const { return _server; }
     const Test::TestServerUser &user() const { return _user; }
@@ -159,17 +162,23 @@ public:
     }
 
     // Files of random content and size in [minSize, maxSize], spread over
-    // `folders` folders, all last modified at `modtime` (default: a day ago).
-    // The same arguments make the same tree.
-    bool makeTree(const QString &root, int files, int folders, qint64 minSize, qint64 maxSize, Tree &tree, qint64 modtime = -1)
+    // `folders` folders, all last modified at `modtime` (default: a day ago),
+    // those folders `depth` folders down ("deep1/deep2/..."). The same
+    // arguments make the same tree.
+    bool makeTree(const QString &root, int files, int folders, qint64 minSize, qint64 maxSize, Tree &tree, qint64 modtime = -1, int depth = 0)
     {
         QRandomGenerator gen(42);
         if (modtime < 0) {
             modtime = QDateTime::currentSecsSinceEpoch() - 86400;
         }
+        QString above;
+        for (int level = 1; level <= depth; ++level) {
+            above += QStringLiteral("deep%1/").arg(level);
+        }
         QByteArray buffer;
         for (int i = 0; i < files; ++i) {
-            const QString relative = QStringLiteral("dir%1/file%2.bin").arg(i % folders, 3, 10, QLatin1Char('0')).arg(i, 5, 10, QLatin1Char('0'));
+            const QString relative =
+                above + QStringLiteral("dir%1/file%2.bin").arg(i % folders, 3, 10, QLatin1Char('0')).arg(i, 5, 10, QLatin1Char('0'));
             const qint64 size = minSize + qint64(gen.bounded(quint32(maxSize - minSize + 1)));
             buffer.resize((size + 3) / 4 * 4);
             gen.fillRange(reinterpret_cast<quint32 *>(buffer.data()), buffer.size() / 4);

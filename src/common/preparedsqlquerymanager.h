@@ -108,10 +108,11 @@ public:
         DeleteE2EeLockedFolderQuery,
         ListAllE2eeFoldersStatusLessThanQuery,
         ListFilesInPathAnyOrderQuery, // the listing above without its sort
+        GetPermissionsBelowPathQuery,
 
         PreparedQueryCount
     };
-    static_assert(PreparedQueryCount == 52);
+    static_assert(PreparedQueryCount == 53);
 
     PreparedSqlQueryManager() = default;
     ~PreparedSqlQueryManager();

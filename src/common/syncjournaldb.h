@@ -5,6 +5,7 @@
 #include "platform/heldfile.h"
 #include "pinstate.h"
 #include "preparedsqlquerymanager.h"
+#include "remotepermissions.h"
 #include "result.h"
 #include "sqldatabase.h"
 #include "syncjournalerrorblacklistrecord.h"
@@ -81,6 +82,10 @@ public:
     bool getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec);
     bool getFileRecordsByFileId(const QByteArray &fileId, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
     bool getFilesBelowPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
+    // Whether a record below `path` has the server's permissions without
+    // `permission` (a record whose permissions are unknown does not count).
+    // Reads only the permissions, and stops at the first such record.
+    Result<bool, QString> hasFileBelowPathWithout(const QByteArray &path, RemotePermissions::Permissions permission);
     // The records directly below `path`, in the order of their paths (with
     // a "/" appended), or in any order for a caller that does not need one:
     // sorting the rows is most of the query's work.

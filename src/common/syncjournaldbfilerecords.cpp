@@ -282,6 +282,49 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const std::functio
     return deliverRows(*query, rowCallback);
 }
 
+Result<bool, QString> SyncJournalDb::hasFileBelowPathWithout(const QByteArray &path, RemotePermissions::Permissions permission)
+{
+    if (path.isEmpty()) {
+        return QStringLiteral("no folder named to look below");
+    }
+
+    QMutexLocker locker(&_mutex);
+
+    if (_metadataTableIsEmpty) {
+        return false;
+    }
+
+    if (!checkConnect()) {
+        return QStringLiteral("could not open the journal");
+    }
+
+    // The rows of getFilesBelowPath, in no order and only their permissions.
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetPermissionsBelowPathQuery,
+        "SELECT remotePerm FROM metadata "
+        "WHERE (path > (?1||'/') AND path < (?1||'0')) OR (e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0'))",
+        _db);
+    if (!query) {
+        return query.error();
+    }
+    query->bindValue(1, path);
+    if (!query->exec()) {
+        return query.error();
+    }
+    forever {
+        const auto next = query->next();
+        if (!next.ok) {
+            return query->error();
+        }
+        if (!next.hasData) {
+            return false;
+        }
+        const auto permissions = RemotePermissions::fromDbValue(query->baValue(0));
+        if (!permissions.isNull() && !permissions.hasPermission(permission)) {
+            return true;
+        }
+    }
+}
+
 bool SyncJournalDb::listFilesInPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback,
     ListOrder order)
 {

@@ -118,10 +118,19 @@ qint64 clampedInt64(double value, qint64 fallback)
 
 QByteArray userAgentString()
 {
-    return QStringLiteral("Mozilla/5.0 (%1) tovaro/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
-        .arg(QStringLiteral("Windows"), QStringLiteral(QUILLMOOR_VERSION_STRING), QCoreApplication::applicationName(),
-            QSysInfo::productType(), QSysInfo::kernelVersion(), QSysInfo::buildCpuArchitecture(), QSysInfo::currentCpuArchitecture())
-        .toLatin1();
+    // Every request sends it: made once per thread, again only when the
+    // application's name changes.
+    thread_local QString madeFor;
+    thread_local QByteArray agent;
+    const QString name = QCoreApplication::applicationName();
+    if (agent.isEmpty() || name != madeFor) {
+        agent = QStringLiteral("Mozilla/5.0 (%1) tovaro/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
+                    .arg(QStringLiteral("Windows"), QStringLiteral(QUILLMOOR_VERSION_STRING), name, QSysInfo::productType(),
+                        QSysInfo::kernelVersion(), QSysInfo::buildCpuArchitecture(), QSysInfo::currentCpuArchitecture())
+                    .toLatin1();
+        madeFor = name;
+    }
+    return agent;
 }
 
 QByteArray friendlyUserAgentString()

@@ -661,7 +661,9 @@ void DiscoveryPhase::keepBlockedRemoval(SyncFileItem &item)
             _placeholdersKeptForRefusedMoves.append(SyncFileItemPtr::create(item));
         return;
     }
-    restoreInstead(item, ProcessDirectoryJob::tr("Moved to invalid target, restoring"));
+    if (_refusedMoveRestoreReason.isEmpty())
+        _refusedMoveRestoreReason = ProcessDirectoryJob::tr("Moved to invalid target, restoring");
+    restoreInstead(item, _refusedMoveRestoreReason);
 }
 
 void DiscoveryPhase::restoreInstead(SyncFileItem &item, const QString &reason)

@@ -200,6 +200,8 @@ public:
     // Moves the server refused: the path the item was moved to, and its old
     // path.
     QHash<QString, QString> _refusedMoves;
+    // One text for every removal restored for a refused move.
+    QString _refusedMoveRestoreReason;
     // Folders moved into a folder the server removed that stay at their old
     // path there: the old path, and the path they were moved to.
     QHash<QString, QString> _sourcesKeptForMovesIntoRemoved;

@@ -133,10 +133,10 @@ QString redactedText(const QString &text)
 
 void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device)
 {
-    const auto request = reply->request();
     if (!lcNetworkHttp().isInfoEnabled()) {
         return;
     }
+    const auto request = reply->request();
     HeaderList header;
     const auto names = request.rawHeaderList();
     header.reserve(names.size());

@@ -264,7 +264,8 @@ private:
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
         QueryMode recurseQueryServer);
     bool checkPermissions(const SyncFileItemPtr &item);
-    // Whether the journal knows an entry below `path` the server may not remove.
+    // Whether the journal knows an entry below `path` the server may not
+    // remove; it reads the journal below `path`, so callers ask it last.
     bool holdsUndeletable(const QString &path) const;
 
     // Rename detection.

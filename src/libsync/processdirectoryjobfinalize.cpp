@@ -277,11 +277,13 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
 
 bool ProcessDirectoryJob::holdsUndeletable(const QString &path) const
 {
-    bool found = false;
-    _phase->_journal->getFilesBelowPath(path.toUtf8(), [&found](const SyncJournalFileRecord &record) {
-        found = found || (!record._remotePerm.isNull() && !record._remotePerm.hasPermission(RemotePermissions::DeleteAllowed));
-    });
-    return found;
+    const auto found = _phase->_journal->hasFileBelowPathWithout(path.toUtf8(), RemotePermissions::DeleteAllowed);
+    if (!found) {
+        // Unknown: nothing below it is given up for a removal.
+        qCWarning(lcDiscovery) << "Could not read the journal below" << path << found.error();
+        return true;
+    }
+    return *found;
 }
 
 bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)

@@ -166,8 +166,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         return;
     }
     if (dbEntry.isValid() && dbEntry.isDirectory() && !serverModified && !serverChangedSinceSync
-        && _phase->_foldersRemovedUnderForgottenPlaceholders.contains(path.originalPath) && !holdsUndeletable(path.originalPath)
-        && holdsOnlyForgottenPlaceholder(path, localEntry, dbEntry)) {
+        && _phase->_foldersRemovedUnderForgottenPlaceholders.contains(path.originalPath)
+        && holdsOnlyForgottenPlaceholder(path, localEntry, dbEntry) && !holdsUndeletable(path.originalPath)) {
         // The walk before this one's restart found the folder removed here
         // while it still knew the placeholder's file: that removal goes up.
         qCInfo(lcDiscovery) << path.originalPath << "holds a placeholder of a forgotten file; its own folder was removed here";
@@ -176,8 +176,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         return;
     }
     if (dbEntry.isValid() && dbEntry.isDirectory() && serverEntry.isDirectory && !serverModified && !serverChangedSinceSync
-        && !holdsUndeletable(path.originalPath) && holdsOnlyForgottenPlaceholder(path, localEntry, dbEntry)
-        && holdsPlaceholderOfFileHereElsewhere(path)) {
+        && holdsOnlyForgottenPlaceholder(path, localEntry, dbEntry) && holdsPlaceholderOfFileHereElsewhere(path)
+        && !holdsUndeletable(path.originalPath)) {
         // The placeholder's file was not removed on the server but moved,
         // and is here under its new name too: this one holds nothing. The
         // folder is nowhere here: the user removed it, and that goes up. The
@@ -272,10 +272,14 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             // there is of it, and the placeholder stays for the next run.
             _phase->_placeholderContentSources.insert(movedHere.path());
         }
-        const bool mayGoOnServer = dbEntry._remotePerm.isNull()
-            || (dbEntry._remotePerm.hasPermission(RemotePermissions::DeleteAllowed)
-                && !(dbEntry.isDirectory() && holdsUndeletable(path.originalPath)));
-        if (typeChange && (mayGoOnServer || fileMovesAway(path.originalPath, dbEntry))
+        // Asked last, only where it decides: for a folder it reads the
+        // journal below it.
+        const auto mayGoOnServer = [&] {
+            return dbEntry._remotePerm.isNull()
+                || (dbEntry._remotePerm.hasPermission(RemotePermissions::DeleteAllowed)
+                    && !(dbEntry.isDirectory() && holdsUndeletable(path.originalPath)));
+        };
+        if (typeChange && (mayGoOnServer() || fileMovesAway(path.originalPath, dbEntry))
             && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry)) {
             // Another entry moved into this one's place (a folder and a file
             // that swap names): its move, whatever became of this one. An
@@ -317,7 +321,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             }
         }
         if (!typeChange && !serverModified && !localEntry.isVirtualFile && dbEntry.isVirtualFile() && path.originalPath == path.targetPath
-            && mayGoOnServer && holdsAnotherKnownFile(path, localEntry, dbEntry)
+            && mayGoOnServer() && holdsAnotherKnownFile(path, localEntry, dbEntry)
             && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry) && holdsOwnPlaceholderInOthersPlace(localEntry, dbEntry)) {
             // A read file and this unread one swapped names: the read one is
             // here unchanged, and this one's placeholder took its name, which
@@ -338,7 +342,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             item->_direction = direction;
             item->_type = type;
         }
-        if (!typeChange && path.originalPath == path.targetPath && mayGoOnServer && isSwapWithServerChange(path, localEntry, dbEntry)) {
+        if (!typeChange && path.originalPath == path.targetPath && isSwapWithServerChange(path, localEntry, dbEntry) && mayGoOnServer()) {
             // Two read files swapped names while the server changed one of
             // them: each is the other's move, and the server's change follows
             // the file it was made to. As changes of content, it would meet

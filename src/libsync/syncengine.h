@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -267,7 +268,15 @@ private:
     // What the last discovery decided from journal records it changed, or
     // left to the next run: the next discovery reads them changed.
     QSet<QString> _foldersRemovedInLastWalk;
-    std::multimap<QElapsedTimer, QString> _touchedFiles;
+    // The engine's own changes of the last seconds, oldest first, by a hash
+    // of their path: a run that moves thousands back keeps no copy of
+    // every path for the watcher's echoes.
+    struct TouchedFile
+    {
+        qint64 atMs;
+        size_t pathHash;
+    };
+    std::deque<TouchedFile> _touchedFiles;
     QElapsedTimer _lastFolderProgressUpdate;
     QTimer _clearTouchedFilesTimer;
     QSet<QString> _reportedSummaryErrors;

@@ -15,22 +15,21 @@ void SyncEngine::slotAddTouchedFile(const QString &fn)
 {
     QElapsedTimer now;
     now.start();
-    const QString file = QDir::cleanPath(fn);
-
     const qint64 nowMs = now.msecsSinceReference();
-    auto it = _touchedFiles.begin();
-    while (it != _touchedFiles.end() && nowMs - it->first.msecsSinceReference() > touchedFileMemoryMs) {
-        it = _touchedFiles.erase(it);
+    while (!_touchedFiles.empty() && nowMs - _touchedFiles.front().atMs > touchedFileMemoryMs) {
+        _touchedFiles.pop_front();
     }
-
-    _touchedFiles.insert(_touchedFiles.end(), std::make_pair(now, file));
+    _touchedFiles.push_back({nowMs, qHash(QDir::cleanPath(fn))});
 }
 
 bool SyncEngine::wasFileTouched(const QString &fn) const
 {
+    const size_t hash = qHash(fn);
     for (auto it = _touchedFiles.crbegin(); it != _touchedFiles.crend(); ++it) {
-        if (it->second == fn) {
-            return it->first.elapsed() <= touchedFileMemoryMs;
+        if (it->pathHash == hash) {
+            QElapsedTimer now;
+            now.start();
+            return now.msecsSinceReference() - it->atMs <= touchedFileMemoryMs;
         }
     }
     return false;

@@ -312,6 +312,44 @@ private Q_SLOTS:
         QCOMPARE(anyOrder("a"), QByteArrayList({ "a/b", "a/b-c", "a/x" }));
     }
 
+    // Only what lies below the folder counts, its mangled names too, and
+    // a record whose permissions are unknown lets it go.
+    void testPermissionBelowPath_data()
+    {
+        QTest::addColumn<QByteArrayList>("records"); // path:permissions, "-" for unknown
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("every one may go") << QByteArrayList{"a:RGDNV", "a/b:RGDNV", "a/b/c:GWDNV"} << false;
+        QTest::newRow("unknown permissions") << QByteArrayList{"a:RGDNV", "a/b:-", "a/b/c:-"} << false;
+        QTest::newRow("deep inside") << QByteArrayList{"a:RGDNV", "a/b:RGDNV", "a/b/c:RGNV"} << true;
+        QTest::newRow("none at all") << QByteArrayList{"a:RGDNV", "a/b: "} << true;
+        QTest::newRow("the folder itself") << QByteArrayList{"a:RGNV", "a/b:RGDNV"} << false;
+        QTest::newRow("a sibling sharing the prefix") << QByteArrayList{"a:RGDNV", "a-b:RGNV", "ab/c:RGNV", "a/b:RGDNV"} << false;
+        QTest::newRow("a mangled name below") << QByteArrayList{"a:RGDNV", "plain/x:RGNV@a/zzz"} << true;
+    }
+
+    void testPermissionBelowPath()
+    {
+        QFETCH(QByteArrayList, records);
+        QFETCH(bool, expected);
+        SyncJournalDb journal(freshPath());
+        for (const auto &entry : std::as_const(records)) {
+            const auto path = entry.left(entry.indexOf(':'));
+            auto permissions = entry.mid(entry.indexOf(':') + 1);
+            auto record = makeRecord(path, path.contains('/') ? DorvEnums::ItemTypeFile : DorvEnums::ItemTypeDirectory);
+            if (const auto at = permissions.indexOf('@'); at >= 0) {
+                record._e2eMangledName = permissions.mid(at + 1);
+                permissions = permissions.left(at);
+            }
+            record._remotePerm = permissions == "-" ? RemotePermissions() : RemotePermissions::fromDbValue(permissions);
+            QVERIFY(journal.setFileRecord(record));
+        }
+        const auto found = journal.hasFileBelowPathWithout("a", RemotePermissions::DeleteAllowed);
+        QVERIFY2(found, qPrintable(found.error()));
+        QCOMPARE(*found, expected);
+        // The root names no folder to look below.
+        QVERIFY(!journal.hasFileBelowPathWithout("", RemotePermissions::DeleteAllowed));
+    }
+
     void testDeleteFileRecord()
     {
         SyncJournalDb journal(freshPath());

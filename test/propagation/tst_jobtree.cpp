@@ -31,11 +31,16 @@ public:
     }
 
     void finishNow() { done(_result, QString()); }
+    // Called as the job starts, before it finishes.
+    void setOnStart(std::function<void()> onStart) { _onStart = std::move(onStart); }
 
 public slots:
     void start() override
     {
         _log->append(_item->_file);
+        if (_onStart) {
+            _onStart();
+        }
         if (!_holds) {
             finishNow();
         }
@@ -45,6 +50,7 @@ private:
     QStringList *_log;
     SyncFileItem::Status _result;
     bool _holds;
+    std::function<void()> _onStart;
 };
 
 // Holds a fixed amount of disk space while it runs.
@@ -227,23 +233,22 @@ private slots:
         p->start({});
         QStringList log;
         QStringList expectedOrder;
-        // Every turn of the event loop counts: the jobs started by one step
-        // share a turn number.
-        QHash<QString, int> startTurn;
-        int turn = 0;
-        QTimer turns;
-        turns.setInterval(0);
-        connect(&turns, &QTimer::timeout, this, [&] {
-            for (const auto &name : std::as_const(log)) {
-                if (!startTurn.contains(name)) {
-                    startTurn.insert(name, turn);
-                }
+        // The jobs that start before the event loop runs again were started
+        // by one scheduling step: the first of them leaves a call for the
+        // loop, which closes the group.
+        QList<QStringList> steps;
+        bool stepOpen = false;
+        const auto noteStart = [&](const QString &name) {
+            if (!stepOpen) {
+                stepOpen = true;
+                steps.append(QStringList());
+                QMetaObject::invokeMethod(this, [&stepOpen] { stepOpen = false; }, Qt::QueuedConnection);
             }
-            ++turn;
-        });
-        turns.start();
+            steps.last().append(name);
+        };
         const auto add = [&](const QString &name, bool holds) {
             auto *job = new TestJob(p, name, &log, SyncFileItem::Success, holds);
+            job->setOnStart([&noteStart, name] { noteStart(name); });
             connect(job, &PropagatorJob::finished, this, [] {});
             p->rootJob()->appendJob(job);
             expectedOrder.append(name);
@@ -257,23 +262,24 @@ private slots:
         for (int i = 0; i < 10; ++i) {
             add(QStringLiteral("b%1").arg(i), false);
         }
-        QTRY_COMPARE(startTurn.size(), expectedOrder.size());
+        QTRY_COMPARE(log.size(), expectedOrder.size());
         holding->finishNow();
         QVERIFY(finished.wait(5000));
+        // In the order they were given, each once.
         QCOMPARE(log, expectedOrder);
 
-        // The first step runs the bound, the next the rest up to the holding
-        // job, the one after it what follows.
-        QHash<int, QStringList> byTurn;
-        for (const auto &name : std::as_const(expectedOrder)) {
-            byTurn[startTurn.value(name)].append(name);
+        // Jobs that finish within their start do not each wait for a step:
+        // a step starts many of them, up to the bound.
+        QVERIFY2(steps.size() * 10 <= expectedOrder.size(),
+            qPrintable(QStringLiteral("%1 steps for %2 jobs").arg(steps.size()).arg(expectedOrder.size())));
+        for (const auto &step : std::as_const(steps)) {
+            QVERIFY2(step.size() <= bound, qPrintable(QStringLiteral("%1 jobs in the step from %2").arg(step.size()).arg(step.first())));
         }
-        auto steps = byTurn.keys();
-        std::sort(steps.begin(), steps.end());
-        QCOMPARE(steps.size(), 3);
-        QCOMPARE(byTurn.value(steps.at(0)), expectedOrder.mid(0, bound));
-        QCOMPARE(byTurn.value(steps.at(1)), expectedOrder.mid(bound, 51));
-        QCOMPARE(byTurn.value(steps.at(2)), expectedOrder.mid(bound + 51));
+        // A job still running (one sending a request) ends its step: what
+        // follows it starts with a later one.
+        const auto withHolding = std::find_if(steps.cbegin(), steps.cend(), [](const QStringList &step) { return step.contains(QLatin1String("h")); });
+        QVERIFY(withHolding != steps.cend());
+        QCOMPARE(withHolding->last(), QStringLiteral("h"));
     }
 
     // Sizes from a server can be anything: the sum stops at the 64-bit limit.

@@ -14,9 +14,14 @@ DriverRuns::DriverRuns(SyncEngine &engine, QTextStream &out, bool singleRun, int
     , _waitDelayedMs(std::max(waitDelayedMs, 0))
 {
     _retryTimer.setSingleShot(true);
-    connect(&_retryTimer, &QTimer::timeout, this, &DriverRuns::startRun);
+    connect(&_retryTimer, &QTimer::timeout, this, [this] { startRun(); });
     _delayedTimer.setSingleShot(true);
     connect(&_delayedTimer, &QTimer::timeout, this, &DriverRuns::done);
+    connect(&_engine, &SyncEngine::itemCompleted, &_tracker, &LocalDiscoveryTracker::slotItemCompleted);
+    // A run that leaves work for the next one has that run look at its
+    // paths again.
+    connect(&_engine, &SyncEngine::finished, &_tracker,
+        [this](bool success) { _tracker.slotSyncFinished(success && _engine.isAnotherSyncNeeded() == NoFollowUp); });
     // Queued: the engine finishes its own bookkeeping before the next run.
     connect(&_engine, &SyncEngine::finished, this, &DriverRuns::onFinished, Qt::QueuedConnection);
 }
@@ -26,14 +31,24 @@ void DriverRuns::start()
     startRun();
 }
 
-void DriverRuns::startRun()
+void DriverRuns::startRun(bool partial)
 {
     _ownRunPending = true;
+    if (partial) {
+        _engine.setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, _tracker.localDiscoveryPaths());
+        _out << "Local walk: " << _tracker.localDiscoveryPaths().size() << " paths\n";
+        _tracker.startSyncPartialDiscovery();
+    } else {
+        _engine.setLocalDiscoveryOptions(LocalDiscoveryEnums::FilesystemOnly);
+        _tracker.startSyncFullDiscovery();
+    }
     QMetaObject::invokeMethod(&_engine, "startSync", Qt::QueuedConnection);
 }
 
 void DriverRuns::onFinished(bool success)
 {
+    // A run the engine starts by itself walks the whole folder.
+    _engine.setLocalDiscoveryOptions(LocalDiscoveryEnums::FilesystemOnly);
     _lastSuccess = success;
     const bool delayed = !_ownRunPending;
     _ownRunPending = false;
@@ -64,7 +79,7 @@ bool DriverRuns::followUp()
         }
         ++_followUpsNow;
         _out << "Follow-up run: now\n";
-        startRun();
+        startRun(true);
         return true;
     case FollowUpLater:
         _followUpsNow = 0;

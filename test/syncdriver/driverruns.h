@@ -1,5 +1,7 @@
 #pragma once
 
+#include "localdiscoverytracker.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -13,7 +15,10 @@ class SyncEngine;
 // scheduler makes them: the first run; the runs it asks for (at once, at most
 // three in a row, or after the retry delay, at most three); then, when asked
 // to, a wait for a run that the engine starts by itself, with its own
-// follow-ups. Reports each follow-up and delayed run to `out`.
+// follow-ups. Reports each follow-up and delayed run to `out`. A follow-up
+// at once walks here only what the run before left to look at again (its
+// items that did not sync, the old places of its moves), as the program's
+// runs do with a watcher on the folder; every other run walks all of it.
 class DriverRuns : public QObject
 {
     Q_OBJECT
@@ -29,7 +34,8 @@ signals:
     void done();
 
 private:
-    void startRun();
+    // A run that walks the whole folder here, or only the tracker's paths.
+    void startRun(bool partial = false);
     void onFinished(bool success);
     // Runs again when the last run asked for it; false when it did not.
     bool followUp();
@@ -48,6 +54,7 @@ private:
     bool _lastSuccess = false;
     int _followUpsNow = 0;
     int _followUpsLater = 0;
+    LocalDiscoveryTracker _tracker;
     QTimer _retryTimer;
     QTimer _delayedTimer;
 };

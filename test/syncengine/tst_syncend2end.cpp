@@ -489,6 +489,42 @@ private slots:
         QVERIFY2(!QFileInfo::exists(_folder.serverPath(QStringLiteral("dir"))), qPrintable(run.describe()));
         QVERIFY(_folder.run(mode).nothingToDo());
     }
+
+    // Moves into a folder taking no new files go back, and the run after
+    // them lists the old folder on the server again: that follow-up walks
+    // here only the places the refused files were moved to, not the tree.
+    void refusedMovesFollowUpWalksOnlyTheirPlaces()
+    {
+        QStringList files{QStringLiteral("closed/"), QStringLiteral("other/x.txt"), QStringLiteral("other/deep/y.txt")};
+        for (int i = 0; i < 5; ++i) {
+            files.append(QStringLiteral("open/f%1.txt").arg(i));
+        }
+        syncedTree(files);
+        int status = 0;
+        _server.control("POST", QStringLiteral("node"),
+            {{QStringLiteral("user"), _folder.user()}, {QStringLiteral("path"), QStringLiteral("sync/closed")},
+                {QStringLiteral("permissions"), QStringLiteral("RGDNV")}},
+            &status);
+        QCOMPARE(status, 200);
+        QVERIFY(sync());
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i);
+            QVERIFY(DriverFolder::move(_folder.localPath(QStringLiteral("open/") + name), _folder.localPath(QStringLiteral("closed/") + name)));
+        }
+
+        const auto run = _folder.run();
+        QVERIFY2(run.output.contains(QStringLiteral("Follow-up run: now")), qPrintable(run.describe()));
+        // The three places of the refused files, and nothing above them.
+        QVERIFY2(run.output.contains(QStringLiteral("Local walk: 3 paths")), qPrintable(run.describe()));
+        for (int i = 0; i < 5; ++i) {
+            const QString file = QStringLiteral("open/f%1.txt").arg(i);
+            QVERIFY2(QFileInfo::exists(_folder.localPath(file)), qPrintable(file));
+            QVERIFY2(QFileInfo::exists(_folder.serverPath(file)), qPrintable(file));
+        }
+        QVERIFY(!QFileInfo::exists(_folder.localPath(QStringLiteral("closed/f0.txt"))));
+        QVERIFY(!QFileInfo::exists(_folder.serverPath(QStringLiteral("closed/f0.txt"))));
+        QVERIFY(settled());
+    }
 };
 
 QUILLMOOR_TEST_MAIN(TestSyncEnd2End)
