@@ -420,8 +420,9 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         if (typeChange && localEntry.isDirectory && item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC
             && item->_direction == SyncFileItem::Down && serverEntry.isValid() && !serverEntry.isDirectory) {
             // A folder in the place of a file another client changed: the
-            // folder takes the name, and the other client's version stays on
-            // the server beside it. What is in the folder waits for it.
+            // folder takes the name, and the other client's version goes
+            // beside it as a conflict copy, here and on the server. What is
+            // in the folder waits for it.
             qCInfo(lcDiscovery) << item->_file << "is a folder here and a changed file on the server: that file goes aside";
             item->_instruction = DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
             item->_direction = SyncFileItem::Up;

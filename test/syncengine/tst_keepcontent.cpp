@@ -1500,15 +1500,26 @@ private slots:
                 { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("A/x.txt") }, true,
                 {}, true, {}, {}, {}, true },
             // The folder wins the name; the other client's version of the
-            // file stays on the server beside it, under a conflict name that
-            // is not synced here, and what was moved into the folder moves
-            // there on the server too.
+            // file goes beside it under a conflict name, here and on the
+            // server (no run would bring a conflict copy down later), and
+            // what was moved into the folder moves there on the server too.
             { "a file replaced by a folder while the server edits it, a file moved into the folder",
                 QStringLiteral("rm Note.txt; mkdir Note.txt; mv A/x.txt Note.txt/x.txt"), QStringLiteral("echo server-edit > Note.txt"),
                 { QStringLiteral("A/x.txt") }, { QStringLiteral("server-edit") },
-                { QStringLiteral("A/x.txt"), QStringLiteral("server-edit") }, false,
-                { QStringLiteral("Note.txt: The server's version of the file, changed meanwhile, is kept on the server as \"Note (conflicted copy ") },
+                { QStringLiteral("A/x.txt"), QStringLiteral("server-edit") }, true,
+                { QStringLiteral("Note.txt: The server's version of the file, changed meanwhile, is kept as \"Note (conflicted copy ") },
                 true, {}, {}, {}, true },
+            { .name = "a file replaced by a folder while the server edits it",
+                .local = QStringLiteral("rm A/x.txt; mkdir A/x.txt"),
+                .server = QStringLiteral("echo server-edit > A/x.txt"),
+                .keptFirst = {},
+                .keptNew = { QStringLiteral("server-edit") },
+                .onServer = { QStringLiteral("server-edit") },
+                .converges = true,
+                .rows = { QStringLiteral("A/x.txt: The server's version of the file, changed meanwhile, is kept as \"A/x (conflicted copy ") },
+                .notBack = { QStringLiteral("A/x.txt") },
+                .quiet = true,
+                .ends = { QStringLiteral("A/x.txt/") } },
             // Each moved into the other: the server's move stands, and the
             // folder moved here goes back to its place, around the other.
             { "two folders moved into each other, one here and one on the server", QStringLiteral("mv A Proj/sub/A"),
