@@ -2433,8 +2433,9 @@ private slots:
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .runsAgain = true },
             // The folder is made anew in the place of the saved file, which
-            // the server changed (its rights): once its content has moved
-            // there, its old place goes on the server for the file moved in.
+            // the server changed (its rights, not its content, so it needs no
+            // conflict copy): once its content has moved there, its old place
+            // goes on the server for the file moved in.
             { .name = "a saved file swaps names with a folder, the file's rights changed on the server, then a file takes the folder's old name",
                 .local = QStringLiteral("echo saved > R/sub/r.new; %1R/sub/r.new; mv R/sub/r.new R/sub/r.txt; mv R/sub/r.txt T; "
                                         "mv Other R/sub/r.txt; mv T Other; mv Note.txt T; mv Other Note.txt; mv T Other")
@@ -2444,7 +2445,7 @@ private slots:
                 .keptNew = { QStringLiteral("saved") },
                 .onServer = { QStringLiteral("Other/shared.txt"), QStringLiteral("Note.txt"), QStringLiteral("saved") },
                 .converges = false,
-                .rows = { QStringLiteral("R/sub/r (conflicted copy") },
+                .rows = {},
                 .rights = { QStringLiteral("R:RGNVCK"), QStringLiteral("R/sub:RGNVCK"), QStringLiteral("R/sub/r.txt:RGNVW") },
                 .quiet = true,
                 .rightsAfter = { QStringLiteral("R:RGDNVCK"), QStringLiteral("R/sub:RGDNVCK"), QStringLiteral("R/sub/r.txt:RGDNVW") } },
