@@ -448,6 +448,23 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         finalize();
         return;
     }
+    SyncJournalFileRecord movedHere;
+    if (localEntry.isVirtualFile && serverEntry.isValid()
+        && isPlaceholderOfAnotherRecord(path.localPath, path.originalPath, localEntry, &movedHere)) {
+        // Another file's placeholder, moved to a name where the server has a
+        // file of its own now: it is no placeholder of that file. Its move
+        // cannot go up over it, and the server's file under the old name is
+        // all there is of what it stands for.
+        qCWarning(lcDiscovery) << "Not moving" << movedHere.path() << "to" << item->_file << "where the server has another file";
+        _phase->_placeholderContentSources.insert(movedHere.path());
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+        item->_direction = SyncFileItem::None;
+        item->_status = SyncFileItem::SoftError;
+        item->_errorString = tr("The server has another file at this name, added while \"%1\" was moved here: move one of them elsewhere")
+                                 .arg(movedHere.path());
+        finalize();
+        return;
+    }
     if (localEntry.isVirtualFile && serverEntry.isValid()) {
         ASSERT(item->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA);
         ASSERT(item->_type == DorvEnums::ItemTypeVirtualFile);

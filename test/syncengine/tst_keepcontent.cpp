@@ -4731,6 +4731,36 @@ private slots:
                 .ends = { QStringLiteral("Proj/a.bin:Proj/a.bin"), QStringLiteral("Proj/sub/f.txt:Proj/sub/f.txt"),
                     QStringLiteral("Proj/R/sub/r.txt:R/sub/r.txt"), QStringLiteral("Proj/R/n.txt:server-new") },
                 .ordinaryEnds = { QStringLiteral("Proj/new.txt:local-new") } },
+            // An unread file moved to a name where the server adds a file:
+            // its placeholder is no placeholder of that file, and its own
+            // file stays on the server, where it is all there is of it.
+            // Ordinary files meet as a conflict.
+            { .name = "an unread file moved where the server adds a file",
+                .local = QStringLiteral("mv Note.txt S/new"),
+                .server = QStringLiteral("echo server-new > S/new"),
+                .keptFirst = { QStringLiteral("Note.txt") },
+                .keptNew = { QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("server-new") },
+                .converges = false,
+                .rows = {},
+                .ordinaryRows = { QStringLiteral("S/new (conflicted copy") },
+                .onlineOnlyRows = { QStringLiteral("S/new: The server has another file at this name, added while \"Note.txt\" was moved here") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Note.txt") } },
+            // Both sides move a file to one new name, and the user swaps it
+            // there with a file of a folder taking nothing new: the server's
+            // file at that name is the moved one, not the one swapped in.
+            { .name = "both sides move a file to one name, then it swaps names with a file of a folder taking nothing new",
+                .local = QStringLiteral("mv A/x.txt S/x; mv S/x T; mv Other/shared.txt S/x; mv T Other/shared.txt"),
+                .server = QStringLiteral("mv A/x.txt S/x"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Other/shared.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("S/x: The server has another file at this name, added while \"Other/shared.txt\" was moved here") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Other/shared.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
