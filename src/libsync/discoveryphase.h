@@ -332,6 +332,9 @@ private:
     void refuseNewFolder(const SyncFileItemPtr &item, ProcessDirectoryJob *job);
     void startQueuedRenameChecks();
     bool waitsOnlyForParkedChecks(const ProcessDirectoryJob *job) const;
+    // A deferred walk of a removed or replaced folder that no parked check's
+    // entry is at, above or below, taken from its queue; null when none.
+    ProcessDirectoryJob *takeDeferredJobApartFromParkedChecks();
     // Whether the nearest folder above `journalPath` that this run moves
     // here is below `prefix` (a held folder, with its slash) and takes the
     // entry to `path`, neither it nor its new place a move the server refused.

@@ -495,6 +495,9 @@ private:
     // was refused for the source's rights and it goes up as new.
     QString _copiedFolderOrigin;
     bool _announcesDirItem = true;
+    // A deferred walk made below the main walk's root while that waits
+    // only for parked rename checks, instead of as a root of its own.
+    bool _walkedLate = false;
     // See noteServerRemovalsBelowRefusedFile(): no item comes of the walk.
     bool _notesServerRemovalsOnly = false;
 

@@ -4761,6 +4761,23 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("S/x: The server has another file at this name, added while \"Other/shared.txt\" was moved here") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Other/shared.txt") } },
+            // The server moves a folder into one the user removes, and the
+            // user moves a subfolder out of it: the removed folder comes back
+            // for the folder moved in, and the subfolder's move is found from
+            // its new place there, where the walk of the removed folder lists
+            // it, instead of it going there and its files here.
+            { .name = "the server moves a folder into one removed here, and a subfolder of it moves out here",
+                .local = QStringLiteral("rm -r R; mv S/sub mvd"),
+                .server = QStringLiteral("mv S R/S"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("R/sub/r.txt") },
+                .quiet = true,
+                .ends = { QStringLiteral("mvd/f.txt:S/sub/f.txt"), QStringLiteral("R/S/keep.txt:S/keep.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
