@@ -366,6 +366,26 @@ private:
         return trash;
     }
 
+    // Trashed files that are placeholders: they hold nothing of the file
+    // they stood for.
+    QStringList placeholdersInTrash() const
+    {
+        QStringList found;
+        if (!_vfs) {
+            return found;
+        }
+        for (const auto &folder : { trashFolder(), _harness->localPath() + QStringLiteral("/.Trash-%1/files").arg(::getuid()) }) {
+            QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (_vfs->isDehydratedPlaceholder(Platform::FileFront::pathBelow(path))) {
+                    found.append(QDir(folder).relativeFilePath(path));
+                }
+            }
+        }
+        return found;
+    }
+
     // What the runs left: the digests of the server's files, of those on
     // the server or here (read as a program reads them), and both trees
     // with the rows for a message.
@@ -4778,6 +4798,36 @@ private slots:
                 .notBack = { QStringLiteral("R/sub/r.txt") },
                 .quiet = true,
                 .ends = { QStringLiteral("mvd/f.txt:S/sub/f.txt"), QStringLiteral("R/S/keep.txt:S/keep.txt") } },
+            // An unread file swaps names with one in a folder the server
+            // removes: its placeholder there holds nothing, and what it
+            // stands for stays on the server, back at its place here.
+            { .name = "an unread file swaps names with a file of a folder the server removes",
+                .local = QStringLiteral("mv S/sub/f.txt T; mv A/x.txt S/sub/f.txt; mv T A/x.txt"),
+                .server = QStringLiteral("rm -r S/sub"),
+                .keptFirst = { QStringLiteral("A/x.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = true,
+                .rows = {},
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("A/x.txt") } },
+            // The same while its own folder moves here: the placeholder
+            // cannot go back, and goes with the removed folder, not into
+            // the trash; the server keeps the file, which moves with its
+            // folder and comes down there again, instead of being removed
+            // there as gone here.
+            { .name = "an unread file swaps names with a file of a folder the server removes, and its own folder moves",
+                .local = QStringLiteral("mv S/sub/f.txt T; mv A/x.txt S/sub/f.txt; mv T A/x.txt; mv A A2"),
+                .server = QStringLiteral("rm -r S/sub"),
+                .keptFirst = { QStringLiteral("A/x.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = true,
+                .rows = {},
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("A/x.txt") },
+                .onlineOnlyConverges = true,
+                .ends = { QStringLiteral("A2/y.txt:A/y.txt") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
@@ -4926,6 +4976,9 @@ private slots:
             QVERIFY2(!QSet<QByteArray>(trash.cbegin(), trash.cend()).contains(content),
                 qPrintable(path + QStringLiteral(" kept in the trash") + sides));
         }
+        const auto trashedPlaceholders = placeholdersInTrash();
+        QVERIFY2(trashedPlaceholders.isEmpty(),
+            qPrintable(QStringLiteral("placeholders in the trash: ") + trashedPlaceholders.join(QLatin1String(", ")) + sides));
         QVERIFY2(settled, "the runs went on asking for more");
         if (converges) {
             QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
