@@ -2904,6 +2904,13 @@ bool ContentKeeper::moveBack(const QString &from, const QString &to)
         qCInfo(lcContentKeeper) << "Leaving" << from << "where it is:" << to << "is taken";
         return false;
     }
+    if (_vfs && _vfs->isHydratingFile(from)) {
+        // The content a program asked for goes to the file it opened, at
+        // the place it opened it: the move back waits for the next run.
+        qCInfo(lcContentKeeper) << "Leaving" << from << "where it is: a program is reading it";
+        _needsFollowUp = true;
+        return false;
+    }
     const auto touch = [this](const QString &path) {
         if (_touched) {
             _touched(path);

@@ -6268,6 +6268,60 @@ private slots:
         QCOMPARE(shell(QStringLiteral("test ! -e Gone")), 0);
     }
 
+    // A program reads an unread file that swapped names with one of a
+    // folder taking nothing new, while the run puts the refused swap back:
+    // the program gets the content of the file it opened, and no other
+    // file gets it. The put-back waits for the read.
+    void aProgramReadsAFileWhileItsRefusedSwapGoesBack()
+    {
+        if (!_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(true);
+        syncFirstTree({ QStringLiteral("A/x.txt"), QStringLiteral("Other/shared.txt") }, { QStringLiteral("Other:") + noAdding });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(shell(QStringLiteral("mv A/x.txt T; mv Other/shared.txt A/x.txt; mv T Other/shared.txt")), 0);
+        // The read's download waits on the server until the run is done.
+        const int hold = _server.addFault({ { QStringLiteral("method"), QStringLiteral("GET") },
+            { QStringLiteral("path"), QStringLiteral("/sync/Other/shared\\.txt$") }, { QStringLiteral("delay_ms"), 60000 },
+            { QStringLiteral("until_removed"), true } });
+        QVERIFY(hold >= 0);
+        QProcess reader;
+        reader.setWorkingDirectory(_harness->localPath());
+        reader.start(QStringLiteral("cat"), { QStringLiteral("A/x.txt") });
+        QVERIFY(reader.waitForStarted());
+        const QDeadlineTimer deadline(60000);
+        while (_server.faultHits(hold) < 1 && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        QVERIFY2(_server.faultHits(hold) >= 1, "the read did not reach the server");
+        _rows.clear();
+        syncUntilSettled(true, 1);
+        QVERIFY(_server.clearFaults());
+        while (reader.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            reader.waitForFinished(10);
+        }
+        QCOMPARE(reader.state(), QProcess::NotRunning);
+        const QByteArray read = reader.readAllStandardOutput();
+        QVERIFY2(reader.exitCode() == 0 && read == contentOf(QStringLiteral("Other/shared.txt")),
+            qPrintable(QStringLiteral("the program read \"%1\"").arg(QString::fromUtf8(read.toPercentEncoding(" \n")))));
+
+        QVERIFY2(syncUntilSettled(true), "the runs went on asking for more");
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto server = listDirectly(serverPath());
+        for (const auto &path : { QStringLiteral("A/x.txt"), QStringLiteral("Other/shared.txt") }) {
+            QVERIFY2(server.value(path) == digest(contentOf(path)), qPrintable(path + QStringLiteral(" changed on the server") + after.sides));
+        }
+        QCOMPARE(after.reachable.size(), 2);
+    }
+
     void aPutBackCutWhileItsRecordsMoveKeepsThem_data()
     {
         QTest::addColumn<bool>("onlineOnly");
