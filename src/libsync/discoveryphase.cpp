@@ -153,7 +153,7 @@ bool DiscoveryPhase::waitsOnlyForParkedChecks(const ProcessDirectoryJob *job) co
 }
 
 bool DiscoveryPhase::parkRenameCheck(ProcessDirectoryJob *job, const QString &originalPath, const QByteArray &fileId,
-    const HttpError &notFound, const ParkedCheckResume &resume)
+    const HttpError &notFound, const ParkedCheckResume &resume, bool untilWalked)
 {
     const auto park = [&] {
         _parkedRenameChecks.push_back({ job, originalPath, fileId, notFound, resume });
@@ -161,6 +161,10 @@ bool DiscoveryPhase::parkRenameCheck(ProcessDirectoryJob *job, const QString &or
         QTimer::singleShot(0, this, &DiscoveryPhase::scheduleSubJobs);
         return true;
     };
+    if (untilWalked) {
+        qCInfo(lcDiscovery) << originalPath << "is not on the server where the journal has it: waiting for the walk to find where it went";
+        return park();
+    }
     for (auto slash = originalPath.lastIndexOf(QLatin1Char('/')); slash > 0; slash = originalPath.lastIndexOf(QLatin1Char('/'), slash - 1)) {
         const auto item = _deletedItems.value(originalPath.left(slash));
         if (!item || !item->isDirectory())

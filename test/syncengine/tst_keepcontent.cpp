@@ -4828,6 +4828,31 @@ private slots:
                 .onlineOnlyOnServer = { QStringLiteral("A/x.txt") },
                 .onlineOnlyConverges = true,
                 .ends = { QStringLiteral("A2/y.txt:A/y.txt") } },
+            // Two unread files swap names while the server moves one of them:
+            // its placeholder follows the server's move, and the other goes
+            // up at its new name; both stay readable.
+            { .name = "two unread files swap names while the server moves one of them",
+                .local = QStringLiteral("mv Note.txt T; mv A/x.txt Note.txt; mv T A/x.txt"),
+                .server = QStringLiteral("mv A/x.txt S/y"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("Note.txt") },
+                .converges = true,
+                .rows = {},
+                .quiet = true,
+                .ends = { QStringLiteral("A/x.txt:Note.txt"), QStringLiteral("S/y:A/x.txt") } },
+            // The same while the server removes it: the placeholder in the
+            // other's name holds nothing and goes.
+            { .name = "two unread files swap names while the server removes one of them",
+                .local = QStringLiteral("mv Note.txt T; mv A/x.txt Note.txt; mv T A/x.txt"),
+                .server = QStringLiteral("rm A/x.txt"),
+                .keptFirst = { QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Note.txt") },
+                .converges = true,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .quiet = true },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
