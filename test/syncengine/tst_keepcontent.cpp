@@ -154,6 +154,8 @@ private:
     QStringList _lastRunErrors;
     // "path: text" of each item any run failed on since the last clear.
     QStringList _runErrors;
+    // Commands the user runs once a run has done the item at a path, each once.
+    QHash<QString, QString> _whenDone;
 
     QString user() const { return _server.user(0).name; }
     QString serverPath(const QString &path = QString()) const { return _server.filesPath(user(), QStringLiteral("sync/") + path); }
@@ -231,6 +233,10 @@ private:
                 | DorvEnums::DORV_INSTRUCTION_SYNC | DorvEnums::DORV_INSTRUCTION_CONFLICT | DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
             if (item->_status == SyncFileItem::Success && (item->_instruction & changing)) {
                 _lastRunChanges.append(item->_file);
+            }
+            if (const QString commands = _whenDone.take(item->_file); !commands.isEmpty()) {
+                // While the run goes on.
+                QCOMPARE(shell(commands), 0);
             }
         });
         for (int run = 0; run < maxRuns; ++run) {
@@ -725,6 +731,9 @@ private slots:
         // How many PROPFINDs matching "slowCheck" are answered late, each in
         // its turn: an item below the folder asked for on its own too.
         QTest::addColumn<int>("slowAnswers");
+        // What the user does once the first run has done the item at a path,
+        // while that run goes on: "path:commands".
+        QTest::addColumn<QString>("whenDone");
 
         struct Case
         {
@@ -774,6 +783,7 @@ private slots:
             QStringList endsHere = {};
             // How many requests matching slowCheck answer late.
             int slowAnswers = 1;
+            QString whenDone = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -4853,17 +4863,34 @@ private slots:
                 .rows = {},
                 .onlineOnlyHadContent = false,
                 .quiet = true },
+            // A file written into a folder the server added while the run
+            // that makes it here goes on: a later run finds it there and
+            // sends it up.
+            { .name = "a file written into a folder the server added, while the run that brings the folder goes on",
+                .local = QStringLiteral("true"),
+                .server = QStringLiteral("mkdir N; echo server-n > N/n.txt"),
+                .keptFirst = {},
+                .keptNew = { QStringLiteral("server-n"), QStringLiteral("mine") },
+                .onServer = { QStringLiteral("server-n"), QStringLiteral("mine") },
+                .converges = true,
+                .rows = {},
+                .quiet = true,
+                .runsAgain = true,
+                .ends = { QStringLiteral("N/mine.txt:mine"), QStringLiteral("N/n.txt:server-n") },
+                .whenDone = QStringLiteral("N:echo mine > N/mine.txt; %1N/mine.txt").arg(backdate) },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
                 << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter << c.runsAgain
-                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends + c.ordinaryEnds << c.endsHere << c.slowAnswers;
+                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends + c.ordinaryEnds << c.endsHere << c.slowAnswers
+                << c.whenDone;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
                 << c.onServer + c.onlineOnlyOnServer << (c.converges || c.onlineOnlyConverges) << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack
                 << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain << c.failsNothing << c.moreFirst
-                << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums << c.ends << c.endsHere << c.slowAnswers;
+                << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums << c.ends << c.endsHere << c.slowAnswers
+                << c.whenDone;
         }
     }
 
@@ -4892,6 +4919,7 @@ private slots:
         QFETCH(QStringList, ends);
         QFETCH(QStringList, endsHere);
         QFETCH(int, slowAnswers);
+        QFETCH(QString, whenDone);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -4926,6 +4954,9 @@ private slots:
         _runErrors.clear();
 
         QStringList firstRunRows;
+        if (!whenDone.isEmpty()) {
+            _whenDone.insert(whenDone.section(QLatin1Char(':'), 0, 0), whenDone.section(QLatin1Char(':'), 1));
+        }
         const bool settled = syncUntilSettled(!converges, 6, &firstRunRows) && (!runsAgain || syncUntilSettled(!converges));
         const auto local = listWithTools(_harness->localPath());
         QVERIFY2(local.ok, qPrintable(local.error));
@@ -6345,6 +6376,36 @@ private slots:
             QVERIFY2(server.value(path) == digest(contentOf(path)), qPrintable(path + QStringLiteral(" changed on the server") + after.sides));
         }
         QCOMPARE(after.reachable.size(), 2);
+    }
+
+    // A file written into an online-only folder the server added, which
+    // nothing listed (a program wrote into it while the run made it): the
+    // runs walk the folder and upload the file.
+    void aFileWrittenIntoAFolderNeverListedGoesUp()
+    {
+        if (!_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(true);
+        syncFirstTree({ QStringLiteral("A/x.txt") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        writeServer(QStringLiteral("N/n.txt"), contentOf(QStringLiteral("N/n.txt")));
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(syncUntilSettled());
+        // Below the front: the folder stays as the run made it, unlisted.
+        const QString mine = Platform::FileFront::pathBelow(_harness->localPath() + QStringLiteral("/N/mine.txt"));
+        QVERIFY(Test::writeFile(mine, "mine\n"));
+        QVERIFY(setModtime(mine, QDateTime::currentSecsSinceEpoch() - 60));
+        _rows.clear();
+        QVERIFY2(syncUntilSettled(), qPrintable(_rows.join(QLatin1String("; "))));
+        QCOMPARE(Test::readFile(serverPath(QStringLiteral("N/mine.txt"))), QByteArray("mine\n"));
+        const auto read = listWithTools(_harness->localPath());
+        QVERIFY2(read.ok, qPrintable(read.error));
+        QCOMPARE(read.files, listDirectly(serverPath()));
+        const auto changes = changesOfOneMoreRun();
+        QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; "))));
     }
 
     void aPutBackCutWhileItsRecordsMoveKeepsThem_data()
