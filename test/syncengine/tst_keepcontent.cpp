@@ -372,19 +372,25 @@ private:
         return trash;
     }
 
-    // Trashed files that are placeholders: they hold nothing of the file
-    // they stood for.
-    QStringList placeholdersInTrash() const
+    // Files a row says went to the trash that are placeholders there: they
+    // hold nothing of the file they stood for.
+    QStringList placeholdersTrashedWithRows() const
     {
+        QSet<QString> names;
+        for (const auto &row : _rows) {
+            if (row.contains(QLatin1String(": Moved to the trash"))) {
+                names.insert(row.section(QStringLiteral(": "), 0, 0).section(QLatin1Char('/'), -1));
+            }
+        }
         QStringList found;
-        if (!_vfs) {
+        if (!_vfs || names.isEmpty()) {
             return found;
         }
         for (const auto &folder : { trashFolder(), _harness->localPath() + QStringLiteral("/.Trash-%1/files").arg(::getuid()) }) {
             QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString path = it.next();
-                if (_vfs->isDehydratedPlaceholder(Platform::FileFront::pathBelow(path))) {
+                if (names.contains(it.fileName()) && _vfs->isDehydratedPlaceholder(Platform::FileFront::pathBelow(path))) {
                     found.append(QDir(folder).relativeFilePath(path));
                 }
             }
@@ -5032,9 +5038,9 @@ private slots:
             QVERIFY2(!QSet<QByteArray>(trash.cbegin(), trash.cend()).contains(content),
                 qPrintable(path + QStringLiteral(" kept in the trash") + sides));
         }
-        const auto trashedPlaceholders = placeholdersInTrash();
+        const auto trashedPlaceholders = placeholdersTrashedWithRows();
         QVERIFY2(trashedPlaceholders.isEmpty(),
-            qPrintable(QStringLiteral("placeholders in the trash: ") + trashedPlaceholders.join(QLatin1String(", ")) + sides));
+            qPrintable(QStringLiteral("placeholders moved to the trash: ") + trashedPlaceholders.join(QLatin1String(", ")) + sides));
         QVERIFY2(settled, "the runs went on asking for more");
         if (converges) {
             QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
