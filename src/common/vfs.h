@@ -87,6 +87,13 @@ public:
     virtual void unregisterFolder() = 0;
     virtual bool socketApiPinStateActionsShown() const = 0;
     virtual bool isHydrating() const = 0;
+    // Whether a program's read of the placeholder at `relativePath` (below
+    // the root, the path it was opened at) is being served now.
+    virtual bool isHydratingFile(const QString &relativePath) const
+    {
+        Q_UNUSED(relativePath)
+        return false;
+    }
 
     virtual Result<ConvertToPlaceholderResult, QString> updateMetadata(const SyncFileItem &syncItem, const QString &filePath,
         const QString &replacesFile) = 0;

@@ -2783,6 +2783,31 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
         _needsFollowUp = true;
         return true;
     };
+    // A placeholder is never content: in the trash it would keep nothing.
+    // It goes with the folder, and what it stands for stays on the server:
+    // the record that only it stood behind here goes, and with it any move
+    // of that record in this run, so that no later run removes the file
+    // there as gone here. The next run brings it down again.
+    const auto leaveSourceOnServer = [&](const QString &absolutePath) {
+        SyncJournalFileRecord record;
+        if (!recordOfPlaceholder(_vfs, _journal, absolutePath, &record) || record.isDirectory()) {
+            return false;
+        }
+        const QString source = record.path();
+        qCInfo(lcContentKeeper) << absolutePath << "is the placeholder of" << source << "and holds nothing: it goes, the file stays there";
+        for (const auto &other : std::as_const(items)) {
+            if (other->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && other->_direction == SyncFileItem::Up
+                && other->_originalFile == source && !other->isDirectory()) {
+                leaveForNextRun(*other);
+            }
+        }
+        if (!_journal->deleteFileRecord(source)) {
+            qCWarning(lcContentKeeper) << "Cannot forget the record of" << source;
+        }
+        _journal->schedulePathForRemoteDiscovery(parentOf(source));
+        _needsFollowUp = true;
+        return true;
+    };
     // `absolutePath` is where the removal meets the entry, `now` where it
     // is now; the removal says so once it moved it.
     const auto trash = [&](const SyncFileItemPtr &item, const QString &absolutePath, const QString &now) {
@@ -2824,7 +2849,8 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
             } else {
                 // The journal path of the entry the removal found there.
                 const QString own = item->_originalFile + then.mid(_localRoot.size() + item->_file.size());
-                if (!restoreSourceOf(path, item->_file) && check.isLocalOnly(path, own) && !putBackPlaceholder(path, item->_file)) {
+                if (!restoreSourceOf(path, item->_file) && check.isLocalOnly(path, own) && !putBackPlaceholder(path, item->_file)
+                    && !leaveSourceOnServer(path)) {
                     trash(item, then, path);
                 }
             }
@@ -2849,7 +2875,7 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
         } else if (existsOnDisk(now) && !restoreSourceOf(now, parentOf(item->_file))
             && !LocalOnlyCheck::isUnchangedFileOf(now, _filesOfRemovedRecords.value(item->_file))
             && check.isLocalOnly(now, item->_originalFile)
-            && !putBackPlaceholder(now, parentOf(item->_file)) && !leavePlaceholder(item, now)) {
+            && !putBackPlaceholder(now, parentOf(item->_file)) && !leavePlaceholder(item, now) && !leaveSourceOnServer(now)) {
             trash(item, absolutePath, now);
         }
     }
@@ -2881,6 +2907,13 @@ bool ContentKeeper::moveBack(const QString &from, const QString &to)
     const QString target = _localRoot + to;
     if (existsOnDisk(target)) {
         qCInfo(lcContentKeeper) << "Leaving" << from << "where it is:" << to << "is taken";
+        return false;
+    }
+    if (_vfs && _vfs->isHydratingFile(from)) {
+        // The content a program asked for goes to the file it opened, at
+        // the place it opened it: the move back waits for the next run.
+        qCInfo(lcContentKeeper) << "Leaving" << from << "where it is: a program is reading it";
+        _needsFollowUp = true;
         return false;
     }
     const auto touch = [this](const QString &path) {

@@ -97,6 +97,16 @@ void DiscoveryPhase::scheduleSubJobs()
     if (_rootJob && _activeListingCount < limit)
         _rootJob->processSubJobs(limit - _activeListingCount);
     if (!_parkedRenameChecks.empty() && _rootJob && waitsOnlyForParkedChecks(_rootJob)) {
+        // The walks of folders removed or replaced here come after the
+        // rest, and a folder may have gone below one of them on the server:
+        // they are part of the walk the checks wait for.
+        if (auto *job = takeDeferredJobApartFromParkedChecks()) {
+            qCInfo(lcDiscovery) << "Walking" << job->_folderPaths.originalPath << "now: moves found on the server wait for it";
+            job->_walkedLate = true;
+            _rootJob->queueChildJob(job);
+            _rootJob->processSubJobs(limit);
+            return;
+        }
         // The walk found nowhere else the folders went: the files are not
         // on the server where the journal has them.
         auto parked = std::move(_parkedRenameChecks);
@@ -106,6 +116,28 @@ void DiscoveryPhase::scheduleSubJobs()
                 check.resume(HttpResult<QByteArray>(check.notFound));
         }
     }
+}
+
+ProcessDirectoryJob *DiscoveryPhase::takeDeferredJobApartFromParkedChecks()
+{
+    // Not one at, above or below an entry a check waits for: a move found
+    // from there still takes back a removal of its walk.
+    const auto apart = [this](const QString &folder) {
+        return std::none_of(_parkedRenameChecks.cbegin(), _parkedRenameChecks.cend(), [&folder](const ParkedCheck &check) {
+            const QString &path = check.originalPath;
+            return path == folder || path.startsWith(folder + QLatin1Char('/')) || folder.startsWith(path + QLatin1Char('/'));
+        });
+    };
+    for (auto *jobs : { &_deferredReplacedFolderJobs, &_deferredDeletedFolderJobs }) {
+        for (auto it = jobs->begin(); it != jobs->end(); ++it) {
+            if (apart(it.key())) {
+                auto *job = it.value();
+                jobs->erase(it);
+                return job;
+            }
+        }
+    }
+    return nullptr;
 }
 
 bool DiscoveryPhase::waitsOnlyForParkedChecks(const ProcessDirectoryJob *job) const
@@ -121,7 +153,7 @@ bool DiscoveryPhase::waitsOnlyForParkedChecks(const ProcessDirectoryJob *job) co
 }
 
 bool DiscoveryPhase::parkRenameCheck(ProcessDirectoryJob *job, const QString &originalPath, const QByteArray &fileId,
-    const HttpError &notFound, const ParkedCheckResume &resume)
+    const HttpError &notFound, const ParkedCheckResume &resume, bool untilWalked)
 {
     const auto park = [&] {
         _parkedRenameChecks.push_back({ job, originalPath, fileId, notFound, resume });
@@ -129,6 +161,10 @@ bool DiscoveryPhase::parkRenameCheck(ProcessDirectoryJob *job, const QString &or
         QTimer::singleShot(0, this, &DiscoveryPhase::scheduleSubJobs);
         return true;
     };
+    if (untilWalked) {
+        qCInfo(lcDiscovery) << originalPath << "is not on the server where the journal has it: waiting for the walk to find where it went";
+        return park();
+    }
     for (auto slash = originalPath.lastIndexOf(QLatin1Char('/')); slash > 0; slash = originalPath.lastIndexOf(QLatin1Char('/'), slash - 1)) {
         const auto item = _deletedItems.value(originalPath.left(slash));
         if (!item || !item->isDirectory())

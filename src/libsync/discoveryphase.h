@@ -164,10 +164,12 @@ public:
     // Returns whether such a folder is there; then `resume` is called once,
     // with the file's ETag when the walk lists the file (by its file id)
     // where that folder went, or with `notFound` when nothing is left to
-    // walk but such checks.
+    // walk but such checks. `untilWalked`: the file itself may have moved
+    // on the server, which only the whole walk shows: it waits for that in
+    // any case.
     using ParkedCheckResume = std::function<void(const HttpResult<QByteArray> &)>;
     bool parkRenameCheck(ProcessDirectoryJob *job, const QString &originalPath, const QByteArray &fileId,
-        const HttpError &notFound, const ParkedCheckResume &resume);
+        const HttpError &notFound, const ParkedCheckResume &resume, bool untilWalked = false);
     // The walk lists the server entry with `fileId` and `etag` at
     // `serverPath`, the journal's `originalPath`.
     void resumeParkedRenameCheck(const QString &originalPath, const QString &serverPath, const QByteArray &fileId, const QByteArray &etag);
@@ -184,6 +186,9 @@ public:
     // The server's renames, to where they are on the server before this run.
     QMap<QString, QString> _serverRenamesOnServer;
     QMap<QString, QString> _localRenames;
+    // Server renames of files whose placeholder the user moved elsewhere
+    // here: journal path -> where that placeholder is, which follows.
+    QHash<QString, QString> _serverRenameSourcesHere;
     QMap<QString, bool> _removalBlockedPaths;
     QMap<QString, bool> _removalCancelledPaths;
     // Paths whose entry was replaced by another one (a placeholder by a
@@ -334,6 +339,9 @@ private:
     void refuseNewFolder(const SyncFileItemPtr &item, ProcessDirectoryJob *job);
     void startQueuedRenameChecks();
     bool waitsOnlyForParkedChecks(const ProcessDirectoryJob *job) const;
+    // A deferred walk of a removed or replaced folder that no parked check's
+    // entry is at, above or below, taken from its queue; null when none.
+    ProcessDirectoryJob *takeDeferredJobApartFromParkedChecks();
     // Whether the nearest folder above `journalPath` that this run moves
     // here is below `prefix` (a held folder, with its slash) and takes the
     // entry to `path`, neither it nor its new place a move the server refused.

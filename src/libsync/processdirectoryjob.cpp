@@ -710,6 +710,8 @@ void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
         _hasRestoredChild |= job->_hasRestoredChild;
     }
 
+    if (job->_walkedLate && job->_dirItem && (job->_hasModifiedChild || job->_hasRestoredChild))
+        _phase->keepFoldersReplacedByFilesAbove(job->_folderPaths.originalPath);
     if (job->_dirItem && job->_announcesDirItem)
         emitItemDiscovered(job->_dirItem);
 

@@ -319,6 +319,10 @@ private:
     // and the placeholder waits with its record, reading the file there.
     // False where there is no such folder.
     bool keepPlaceholderOfFileInFolderElsewhere(const SyncFileItemPtr &item, const QString &originalPath);
+    // Such a file whose file at `originalPath` the server moved itself, as
+    // the walk found: the placeholder waits, with a row, for the next run.
+    void keepPlaceholderOfFileMovedOnServer(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const QString &originalPath);
     // Such a placeholder in the place of the folder `dbEntry`, which is
     // nowhere here: the folder's removal goes up now. False when the folder
     // may still be somewhere or the server changed it (then the next run
@@ -400,8 +404,14 @@ private:
     void checkDownloadRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, const SyncJournalFileRecord &base,
         bool &done, bool &async);
+    // `localSource`: where the entry is here, when not at its journal path
+    // after the run's local renames.
     void applyDownloadRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,
-        const QString &originalPath);
+        const QString &originalPath, const QString &localSource = QString());
+    // Where the placeholder of the online-only file `base` is here, moved
+    // elsewhere while another file's placeholder took its name; empty when
+    // it is not elsewhere.
+    QString placeholderMovedFrom(const QString &localSource, const SyncJournalFileRecord &base) const;
 
     // Suffix virtual files.
     bool isSuffixVfs() const;
@@ -496,6 +506,9 @@ private:
     // was refused for the source's rights and it goes up as new.
     QString _copiedFolderOrigin;
     bool _announcesDirItem = true;
+    // A deferred walk made below the main walk's root while that waits
+    // only for parked rename checks, instead of as a root of its own.
+    bool _walkedLate = false;
     // See noteServerRemovalsBelowRefusedFile(): no item comes of the walk.
     bool _notesServerRemovalsOnly = false;
 

@@ -424,8 +424,9 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         if (typeChange && localEntry.isDirectory && item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC
             && item->_direction == SyncFileItem::Down && serverEntry.isValid() && !serverEntry.isDirectory) {
             // A folder in the place of a file another client changed: the
-            // folder takes the name, and the other client's version stays on
-            // the server beside it. What is in the folder waits for it.
+            // folder takes the name, and the other client's version goes
+            // beside it as a conflict copy, here and on the server. What is
+            // in the folder waits for it.
             qCInfo(lcDiscovery) << item->_file << "is a folder here and a changed file on the server: that file goes aside";
             item->_instruction = DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
             item->_direction = SyncFileItem::Up;
@@ -448,6 +449,23 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     // folder waits, as one in a known folder's place does.
     if (localEntry.isVirtualFile && serverEntry.isDirectory) {
         waitForPlaceholderContent(item, localEntry);
+        finalize();
+        return;
+    }
+    SyncJournalFileRecord movedHere;
+    if (localEntry.isVirtualFile && serverEntry.isValid()
+        && isPlaceholderOfAnotherRecord(path.localPath, path.originalPath, localEntry, &movedHere)) {
+        // Another file's placeholder, moved to a name where the server has a
+        // file of its own now: it is no placeholder of that file. Its move
+        // cannot go up over it, and the server's file under the old name is
+        // all there is of what it stands for.
+        qCWarning(lcDiscovery) << "Not moving" << movedHere.path() << "to" << item->_file << "where the server has another file";
+        _phase->_placeholderContentSources.insert(movedHere.path());
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+        item->_direction = SyncFileItem::None;
+        item->_status = SyncFileItem::SoftError;
+        item->_errorString = tr("The server has another file at this name, added while \"%1\" was moved here: move one of them elsewhere")
+                                 .arg(movedHere.path());
         finalize();
         return;
     }

@@ -294,6 +294,32 @@ void ProcessDirectoryJob::forgetRemovedPlaceholderSource(const SyncFileItemPtr &
     requestFollowUpSync();
 }
 
+void ProcessDirectoryJob::keepPlaceholderOfFileMovedOnServer(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const QString &originalPath)
+{
+    const QString there = _phase->_serverRenames.value(originalPath);
+    qCInfo(lcDiscovery) << "The file" << originalPath << "that" << item->_file << "stands for was moved to" << there << "on the server";
+    if (_phase->_serverRenameSourcesHere.value(originalPath) == path.localPath) {
+        // The placeholder follows that move from here: a placeholder holds
+        // nothing of its own, and the server's move stands.
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        item->_direction = SyncFileItem::None;
+        return;
+    }
+    // The run takes its record along elsewhere: the placeholder's move goes
+    // up from there with the next run. Until then the server's file is all
+    // there is of it.
+    newVirtualFileCheck(item, path, localEntry);
+    _phase->_placeholderContentSources.insert(originalPath);
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+    item->_direction = SyncFileItem::None;
+    item->_status = SyncFileItem::SoftError;
+    item->_errorString = tr("Not moved on the server yet: \"%1\", which this online-only file stands for, was moved to \"%2\" there "
+                            "meanwhile; it moves from there with the next sync")
+                             .arg(originalPath, there);
+    requestFollowUpSync();
+}
+
 bool ProcessDirectoryJob::keepPlaceholderOfFileInFolderElsewhere(const SyncFileItemPtr &item, const QString &originalPath)
 {
     // A folder above the file went elsewhere on the server, where the walk
@@ -627,8 +653,12 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                     // server: the walk decides, not the order of answers.
                     waited = true;
                     const auto keep = weakCheck.lock();
+                    // An unread file's placeholder holds nothing of its
+                    // own: it is not decided gone before the walk showed
+                    // whether the server moved the file itself.
                     if (keep && _phase->parkRenameCheck(this, originalPath, base._fileId, etag.error(),
-                                    [keep](const HttpResult<QByteArray> &answer) { (*keep)(answer); })) {
+                                    [keep](const HttpResult<QByteArray> &answer) { (*keep)(answer); },
+                                    isOnlineOnlyItem && !item->isDirectory())) {
                         return;
                     }
                 }
@@ -646,7 +676,10 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                     || checkMovePermissions(_phase->_changedPermissions.value(originalPath, base._remotePerm), originalPath,
                         item->isDirectory())
                            .sourceOK;
-                if (!etag && etag.error().code == 404 && isOnlineOnlyItem && !item->isDirectory()) {
+                if (!etag && etag.error().code == 404 && isOnlineOnlyItem && !item->isDirectory()
+                    && _phase->_serverRenames.contains(originalPath)) {
+                    keepPlaceholderOfFileMovedOnServer(item, path, localEntry, originalPath);
+                } else if (!etag && etag.error().code == 404 && isOnlineOnlyItem && !item->isDirectory()) {
                     if (!keepPlaceholderOfFileInFolderElsewhere(item, originalPath)) {
                         forgetRemovedPlaceholderSource(item, originalPath);
                         if (removeFolderOfForgottenPlaceholder(item, path, serverEntry, dbEntry, initialRecurseQueryServer)) {
@@ -829,10 +862,12 @@ void ProcessDirectoryJob::removeFilesGoneBelowTakenPlace(const QString &origin)
 }
 
 void ProcessDirectoryJob::applyDownloadRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,
-    const QString &originalPath)
+    const QString &originalPath, const QString &movedSource)
 {
-    const QString localSource = _phase->adjustRenamedPath(originalPath, SyncFileItem::Up);
+    const QString localSource = movedSource.isEmpty() ? _phase->adjustRenamedPath(originalPath, SyncFileItem::Up) : movedSource;
     _phase->_serverRenames[originalPath] = path.targetPath;
+    if (!movedSource.isEmpty())
+        _phase->_serverRenameSourcesHere.insert(originalPath, movedSource);
     _phase->_serverRenamesOnServer[originalPath] = path.serverPath;
 
     item->_modtime = base._modtime;
@@ -845,6 +880,27 @@ void ProcessDirectoryJob::applyDownloadRename(const SyncFileItemPtr &item, PathT
     path.originalPath = originalPath;
     path.localPath = localSource;
     qCInfo(lcDiscovery) << "Rename detected (down) " << item->_file << " -> " << item->_renameTarget;
+}
+
+QString ProcessDirectoryJob::placeholderMovedFrom(const QString &localSource, const SyncJournalFileRecord &base) const
+{
+    const auto vfs = _phase->_options._vfs;
+    if (!base.isVirtualFile() || base._inode == 0 || !vfs || vfs->mode() != Vfs::WindowsCfApi)
+        return {};
+    const LocalInfo there = localInfoAt(localSource);
+    SyncJournalFileRecord other;
+    if (!there.isValid() || there.inode == base._inode || !isPlaceholderOfAnotherRecord(localSource, base.path(), there, &other))
+        return {};
+    QString moved;
+    anyLocalEntryWithInode(base._inode, [&](const QString &found, const QFileInfo &info) {
+        if (info.isDir() || !vfs->isDehydratedPlaceholder(_phase->_localRootPath + found))
+            return false;
+        moved = found;
+        return true;
+    });
+    if (!moved.isEmpty())
+        qCInfo(lcDiscovery) << "The placeholder of" << base.path() << "is at" << moved << "and" << localSource << "holds that of" << other.path();
+    return moved;
 }
 
 bool ProcessDirectoryJob::isBelowFolderMovedAway(const QString &localPath) const
@@ -926,7 +982,9 @@ void ProcessDirectoryJob::checkDownloadRename(const SyncFileItemPtr &item, PathT
         return;
     }
 
-    const QString localSource = _phase->adjustRenamedPath(originalPath, SyncFileItem::Up);
+    // The placeholder follows the server's move from wherever it is here.
+    const QString movedSource = base.isDirectory() ? QString() : placeholderMovedFrom(_phase->adjustRenamedPath(originalPath, SyncFileItem::Up), base);
+    const QString localSource = movedSource.isEmpty() ? _phase->adjustRenamedPath(originalPath, SyncFileItem::Up) : movedSource;
     const QString absoluteLocalSource = _phase->_localRootPath + localSource;
     // The server moved the folder into one that was moved into it here: no
     // folder goes into itself, the server's comes as a new one.
@@ -967,7 +1025,7 @@ void ProcessDirectoryJob::checkDownloadRename(const SyncFileItemPtr &item, PathT
     const auto [found, oldEtag] = _phase->findAndCancelDeletedJob(originalPath);
     Q_UNUSED(oldEtag)
     if (found) {
-        applyDownloadRename(item, path, base, originalPath);
+        applyDownloadRename(item, path, base, originalPath, movedSource);
         done = true;
         return;
     }
@@ -977,7 +1035,7 @@ void ProcessDirectoryJob::checkDownloadRename(const SyncFileItemPtr &item, PathT
     ++_pendingAsyncCount;
     auto job = new RequestEtagJob(_phase->_account, _phase->_remoteRootPath + originalPath, this);
     connect(job, &RequestEtagJob::finishedWithResult, this,
-        [this, item, path, localEntry, serverEntry, dbEntry, base, originalPath](const HttpResult<QByteArray> &etag) mutable {
+        [this, item, path, localEntry, serverEntry, dbEntry, base, originalPath, movedSource](const HttpResult<QByteArray> &etag) mutable {
             asyncCheckDone();
             // The folder's move may have been found meanwhile.
             if (etag || etag.error().code != 404 || _phase->isRenameSource(originalPath) || isBelowFolderMovedAway(path.targetPath)) {
@@ -985,7 +1043,7 @@ void ProcessDirectoryJob::checkDownloadRename(const SyncFileItemPtr &item, PathT
                 return;
             }
             _phase->findAndCancelDeletedJob(originalPath);
-            applyDownloadRename(item, path, base, originalPath);
+            applyDownloadRename(item, path, base, originalPath, movedSource);
             // A change in this folder on the server, as when the old path's
             // removal was found first.
             _hasModifiedChild = true;

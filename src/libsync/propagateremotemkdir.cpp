@@ -14,6 +14,7 @@
 #include "movejob.h"
 #include "propagateuploadencrypted.h"
 #include "propfindjob.h"
+#include "saveserverversionjob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
@@ -86,23 +87,55 @@ void PropagateRemoteMkdir::start()
 void PropagateRemoteMkdir::moveServerFileAside()
 {
     auto *p = propagator();
-    QString user;
-    if (p->account()->capabilities().uploadConflictFiles()) {
-        user = p->account()->davDisplayName();
+    SyncJournalFileRecord base;
+    if (!p->_journal->getFileRecord(_item->_file, &base)) {
+        p->_activeJobList.removeOne(this);
+        done(SyncFileItem::NormalError, tr("Error reading the database"), ErrorCategory::General);
+        return;
     }
-    _asideName = Utility::makeConflictFileName(_item->_file, QDateTime::currentDateTime(), user);
-    qCInfo(lcPropagateRemoteMkdir) << "Moving the changed server file" << _item->_file << "aside to" << _asideName;
-    const QUrl source = Utility::concatUrlPath(p->account()->davUrl(), p->fullRemotePath(_item->_file));
-    const QString destination = QDir::cleanPath(p->account()->davUrl().path(QUrl::FullyDecoded) + p->fullRemotePath(_asideName));
-    // Never over anything: the other client's version must stay whole.
-    auto *job = new MoveJob(p->account(), source, destination, { { QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F") } }, this);
-    _job = job;
-    connect(job, &MoveJob::finishedSignal, this, [this, job] {
-        auto *reply = job->reply();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status != 201) {
+    // The other client's version comes here first, as a conflict copy: the
+    // exclude rules keep such a copy on the server out of every later run.
+    auto *save = new SaveServerVersionJob(p, _item->_file, base, this);
+    _saveJob = save;
+    connect(save, &SaveServerVersionJob::finished, this, [this, save](bool ok) {
+        save->deleteLater();
+        if (!ok) {
             // The file stays where it is, and so does the folder here: the
             // next run decides again.
+            propagator()->_activeJobList.removeOne(this);
+            done(SyncFileItem::SoftError, save->errorString(), ErrorCategory::General);
+            return;
+        }
+        moveSavedVersionAside(save->copyPath(), save->etag());
+    });
+    save->start();
+}
+
+void PropagateRemoteMkdir::moveSavedVersionAside(const QString &copyPath, const QByteArray &etag)
+{
+    auto *p = propagator();
+    const QUrl source = Utility::concatUrlPath(p->account()->davUrl(), p->fullRemotePath(_item->_file));
+    // Only the version that came here goes: one changed again meanwhile
+    // stays, and the next run decides again.
+    const QByteArray ifMatch = '"' + etag + '"';
+    AbstractNetworkJob *job = nullptr;
+    if (copyPath.isEmpty()) {
+        // Its content is the one synced: the folder replaces it as the user did.
+        qCInfo(lcPropagateRemoteMkdir) << "Removing the server file" << _item->_file << "whose content is the synced one";
+        job = new DeleteJob(p->account(), p->fullRemotePath(_item->_file), { { QByteArrayLiteral("If-Match"), ifMatch } }, this);
+    } else {
+        _asideName = copyPath;
+        qCInfo(lcPropagateRemoteMkdir) << "Moving the changed server file" << _item->_file << "aside to" << _asideName;
+        const QString destination = QDir::cleanPath(p->account()->davUrl().path(QUrl::FullyDecoded) + p->fullRemotePath(_asideName));
+        // Never over anything: the other client's version must stay whole.
+        job = new MoveJob(p->account(), source, destination,
+            { { QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F") }, { QByteArrayLiteral("If-Match"), ifMatch } }, this);
+    }
+    _job = job;
+    const auto finished = [this, job] {
+        auto *reply = job->reply();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError || (status != 201 && status != 204)) {
             qCWarning(lcPropagateRemoteMkdir) << "Could not move" << _item->_file << "aside:" << status << job->errorString();
             propagator()->_activeJobList.removeOne(this);
             done(classifyError(reply->error(), status, &propagator()->_anotherSyncNeeded),
@@ -114,12 +147,20 @@ void PropagateRemoteMkdir::moveServerFileAside()
         }
         // A run cut off from here on finds no file at the folder's path.
         slotMkdir();
-    });
+    };
+    if (auto *move = qobject_cast<MoveJob *>(job)) {
+        connect(move, &MoveJob::finishedSignal, this, finished);
+    } else {
+        connect(static_cast<DeleteJob *>(job), &DeleteJob::finishedSignal, this, finished);
+    }
     job->start();
 }
 
 void PropagateRemoteMkdir::abort(PropagatorJob::AbortType abortType)
 {
+    if (_saveJob) {
+        _saveJob->abort();
+    }
     abortNetworkJob(_job, abortType);
 }
 
@@ -342,7 +383,7 @@ void PropagateRemoteMkdir::success()
     propagator()->journalChanged(QStringLiteral("remoteMkdir"));
     if (!_asideName.isEmpty()) {
         done(SyncFileItem::Conflict,
-            tr("The server's version of the file, changed meanwhile, is kept on the server as \"%1\"").arg(_asideName),
+            tr("The server's version of the file, changed meanwhile, is kept as \"%1\", here and on the server").arg(_asideName),
             ErrorCategory::None);
         return;
     }

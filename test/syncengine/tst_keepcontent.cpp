@@ -157,6 +157,8 @@ private:
     QStringList _lastRunErrors;
     // "path: text" of each item any run failed on since the last clear.
     QStringList _runErrors;
+    // Commands the user runs once a run has done the item at a path, each once.
+    QHash<QString, QString> _whenDone;
 
     QString user() const { return _server.user(0).name; }
     QString serverPath(const QString &path = QString()) const { return _server.filesPath(user(), QStringLiteral("sync/") + path); }
@@ -234,6 +236,10 @@ private:
                 | DorvEnums::DORV_INSTRUCTION_SYNC | DorvEnums::DORV_INSTRUCTION_CONFLICT | DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
             if (item->_status == SyncFileItem::Success && (item->_instruction & changing)) {
                 _lastRunChanges.append(item->_file);
+            }
+            if (const QString commands = _whenDone.take(item->_file); !commands.isEmpty()) {
+                // While the run goes on.
+                QCOMPARE(shell(commands), 0);
             }
         });
         for (int run = 0; run < maxRuns; ++run) {
@@ -359,6 +365,32 @@ private:
 
     // The desktop trash: the user's home trash, the only one content goes to.
     QMap<QString, QByteArray> listTrash() const { return listDirectly(trashFolder()); }
+
+    // Files a row says went to the trash that are placeholders there: they
+    // hold nothing of the file they stood for.
+    QStringList placeholdersTrashedWithRows() const
+    {
+        QSet<QString> names;
+        for (const auto &row : _rows) {
+            if (row.contains(QLatin1String(": Moved to the trash"))) {
+                names.insert(row.section(QStringLiteral(": "), 0, 0).section(QLatin1Char('/'), -1));
+            }
+        }
+        QStringList found;
+        if (!_vfs || names.isEmpty()) {
+            return found;
+        }
+        for (const auto &folder : { trashFolder(), _harness->localPath() + QStringLiteral("/.Trash-%1/files").arg(::getuid()) }) {
+            QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (names.contains(it.fileName()) && _vfs->isDehydratedPlaceholder(Platform::FileFront::pathBelow(path))) {
+                    found.append(QDir(folder).relativeFilePath(path));
+                }
+            }
+        }
+        return found;
+    }
 
     // What the runs left: the digests of the server's files, of those on
     // the server or here (read as a program reads them), and both trees
@@ -699,6 +731,9 @@ private slots:
         // How many PROPFINDs matching "slowCheck" are answered late, each in
         // its turn: an item below the folder asked for on its own too.
         QTest::addColumn<int>("slowAnswers");
+        // What the user does once the first run has done the item at a path,
+        // while that run goes on: "path:commands".
+        QTest::addColumn<QString>("whenDone");
 
         struct Case
         {
@@ -748,6 +783,7 @@ private slots:
             QStringList endsHere = {};
             // How many requests matching slowCheck answer late.
             int slowAnswers = 1;
+            QString whenDone = {};
         };
         const QString backdate = QStringLiteral("touch -d '1 minute ago' ");
         // S and what it holds, read-only.
@@ -1494,15 +1530,26 @@ private slots:
                 { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Note.txt"), QStringLiteral("A/x.txt") }, true,
                 {}, true, {}, {}, {}, true },
             // The folder wins the name; the other client's version of the
-            // file stays on the server beside it, under a conflict name that
-            // is not synced here, and what was moved into the folder moves
-            // there on the server too.
+            // file goes beside it under a conflict name, here and on the
+            // server (no run would bring a conflict copy down later), and
+            // what was moved into the folder moves there on the server too.
             { "a file replaced by a folder while the server edits it, a file moved into the folder",
                 QStringLiteral("rm Note.txt; mkdir Note.txt; mv A/x.txt Note.txt/x.txt"), QStringLiteral("echo server-edit > Note.txt"),
                 { QStringLiteral("A/x.txt") }, { QStringLiteral("server-edit") },
-                { QStringLiteral("A/x.txt"), QStringLiteral("server-edit") }, false,
-                { QStringLiteral("Note.txt: The server's version of the file, changed meanwhile, is kept on the server as \"Note (conflicted copy ") },
+                { QStringLiteral("A/x.txt"), QStringLiteral("server-edit") }, true,
+                { QStringLiteral("Note.txt: The server's version of the file, changed meanwhile, is kept as \"Note (conflicted copy ") },
                 true, {}, {}, {}, true },
+            { .name = "a file replaced by a folder while the server edits it",
+                .local = QStringLiteral("rm A/x.txt; mkdir A/x.txt"),
+                .server = QStringLiteral("echo server-edit > A/x.txt"),
+                .keptFirst = {},
+                .keptNew = { QStringLiteral("server-edit") },
+                .onServer = { QStringLiteral("server-edit") },
+                .converges = true,
+                .rows = { QStringLiteral("A/x.txt: The server's version of the file, changed meanwhile, is kept as \"A/x (conflicted copy ") },
+                .notBack = { QStringLiteral("A/x.txt") },
+                .quiet = true,
+                .ends = { QStringLiteral("A/x.txt/") } },
             // Each moved into the other: the server's move stands, and the
             // folder moved here goes back to its place, around the other.
             { "two folders moved into each other, one here and one on the server", QStringLiteral("mv A Proj/sub/A"),
@@ -2416,8 +2463,9 @@ private slots:
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .runsAgain = true },
             // The folder is made anew in the place of the saved file, which
-            // the server changed (its rights): once its content has moved
-            // there, its old place goes on the server for the file moved in.
+            // the server changed (its rights, not its content, so it needs no
+            // conflict copy): once its content has moved there, its old place
+            // goes on the server for the file moved in.
             { .name = "a saved file swaps names with a folder, the file's rights changed on the server, then a file takes the folder's old name",
                 .local = QStringLiteral("echo saved > R/sub/r.new; %1R/sub/r.new; mv R/sub/r.new R/sub/r.txt; mv R/sub/r.txt T; "
                                         "mv Other R/sub/r.txt; mv T Other; mv Note.txt T; mv Other Note.txt; mv T Other")
@@ -2427,7 +2475,7 @@ private slots:
                 .keptNew = { QStringLiteral("saved") },
                 .onServer = { QStringLiteral("Other/shared.txt"), QStringLiteral("Note.txt"), QStringLiteral("saved") },
                 .converges = false,
-                .rows = { QStringLiteral("R/sub/r (conflicted copy") },
+                .rows = {},
                 .rights = { QStringLiteral("R:RGNVCK"), QStringLiteral("R/sub:RGNVCK"), QStringLiteral("R/sub/r.txt:RGNVW") },
                 .quiet = true,
                 .rightsAfter = { QStringLiteral("R:RGDNVCK"), QStringLiteral("R/sub:RGDNVCK"), QStringLiteral("R/sub/r.txt:RGDNVW") } },
@@ -4713,17 +4761,136 @@ private slots:
                 .ends = { QStringLiteral("Proj/a.bin:Proj/a.bin"), QStringLiteral("Proj/sub/f.txt:Proj/sub/f.txt"),
                     QStringLiteral("Proj/R/sub/r.txt:R/sub/r.txt"), QStringLiteral("Proj/R/n.txt:server-new") },
                 .ordinaryEnds = { QStringLiteral("Proj/new.txt:local-new") } },
+            // An unread file moved to a name where the server adds a file:
+            // its placeholder is no placeholder of that file, and its own
+            // file stays on the server, where it is all there is of it.
+            // Ordinary files meet as a conflict.
+            { .name = "an unread file moved where the server adds a file",
+                .local = QStringLiteral("mv Note.txt S/new"),
+                .server = QStringLiteral("echo server-new > S/new"),
+                .keptFirst = { QStringLiteral("Note.txt") },
+                .keptNew = { QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("server-new") },
+                .converges = false,
+                .rows = {},
+                .ordinaryRows = { QStringLiteral("S/new (conflicted copy") },
+                .onlineOnlyRows = { QStringLiteral("S/new: The server has another file at this name, added while \"Note.txt\" was moved here") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Note.txt") } },
+            // Both sides move a file to one new name, and the user swaps it
+            // there with a file of a folder taking nothing new: the server's
+            // file at that name is the moved one, not the one swapped in.
+            { .name = "both sides move a file to one name, then it swaps names with a file of a folder taking nothing new",
+                .local = QStringLiteral("mv A/x.txt S/x; mv S/x T; mv Other/shared.txt S/x; mv T Other/shared.txt"),
+                .server = QStringLiteral("mv A/x.txt S/x"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Other/shared.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("S/x: The server has another file at this name, added while \"Other/shared.txt\" was moved here") },
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("Other/shared.txt") } },
+            // The server moves a folder into one the user removes, and the
+            // user moves a subfolder out of it: the removed folder comes back
+            // for the folder moved in, and the subfolder's move is found from
+            // its new place there, where the walk of the removed folder lists
+            // it, instead of it going there and its files here.
+            { .name = "the server moves a folder into one removed here, and a subfolder of it moves out here",
+                .local = QStringLiteral("rm -r R; mv S/sub mvd"),
+                .server = QStringLiteral("mv S R/S"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .converges = true,
+                .rows = {},
+                .sameFileIds = true,
+                .notBack = { QStringLiteral("R/sub/r.txt") },
+                .quiet = true,
+                .ends = { QStringLiteral("mvd/f.txt:S/sub/f.txt"), QStringLiteral("R/S/keep.txt:S/keep.txt") } },
+            // An unread file swaps names with one in a folder the server
+            // removes: its placeholder there holds nothing, and what it
+            // stands for stays on the server, back at its place here.
+            { .name = "an unread file swaps names with a file of a folder the server removes",
+                .local = QStringLiteral("mv S/sub/f.txt T; mv A/x.txt S/sub/f.txt; mv T A/x.txt"),
+                .server = QStringLiteral("rm -r S/sub"),
+                .keptFirst = { QStringLiteral("A/x.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = true,
+                .rows = {},
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("A/x.txt") } },
+            // The same while its own folder moves here: the placeholder
+            // cannot go back, and goes with the removed folder, not into
+            // the trash; the server keeps the file, which moves with its
+            // folder and comes down there again, instead of being removed
+            // there as gone here.
+            { .name = "an unread file swaps names with a file of a folder the server removes, and its own folder moves",
+                .local = QStringLiteral("mv S/sub/f.txt T; mv A/x.txt S/sub/f.txt; mv T A/x.txt; mv A A2"),
+                .server = QStringLiteral("rm -r S/sub"),
+                .keptFirst = { QStringLiteral("A/x.txt") },
+                .keptNew = {},
+                .onServer = {},
+                .converges = true,
+                .rows = {},
+                .quiet = true,
+                .onlineOnlyOnServer = { QStringLiteral("A/x.txt") },
+                .onlineOnlyConverges = true,
+                .ends = { QStringLiteral("A2/y.txt:A/y.txt") } },
+            // Two unread files swap names while the server moves one of them:
+            // its placeholder follows the server's move, and the other goes
+            // up at its new name; both stay readable.
+            { .name = "two unread files swap names while the server moves one of them",
+                .local = QStringLiteral("mv Note.txt T; mv A/x.txt Note.txt; mv T A/x.txt"),
+                .server = QStringLiteral("mv A/x.txt S/y"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("Note.txt") },
+                .converges = true,
+                .rows = {},
+                .quiet = true,
+                .ends = { QStringLiteral("A/x.txt:Note.txt"), QStringLiteral("S/y:A/x.txt") } },
+            // The same while the server removes it: the placeholder in the
+            // other's name holds nothing and goes.
+            { .name = "two unread files swap names while the server removes one of them",
+                .local = QStringLiteral("mv Note.txt T; mv A/x.txt Note.txt; mv T A/x.txt"),
+                .server = QStringLiteral("rm A/x.txt"),
+                .keptFirst = { QStringLiteral("Note.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Note.txt") },
+                .converges = true,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .quiet = true },
+            // A file written into a folder the server added while the run
+            // that makes it here goes on: a later run finds it there and
+            // sends it up.
+            { .name = "a file written into a folder the server added, while the run that brings the folder goes on",
+                .local = QStringLiteral("true"),
+                .server = QStringLiteral("mkdir N; echo server-n > N/n.txt"),
+                .keptFirst = {},
+                .keptNew = { QStringLiteral("server-n"), QStringLiteral("mine") },
+                .onServer = { QStringLiteral("server-n"), QStringLiteral("mine") },
+                .converges = true,
+                .rows = {},
+                .quiet = true,
+                .runsAgain = true,
+                .ends = { QStringLiteral("N/mine.txt:mine"), QStringLiteral("N/n.txt:server-n") },
+                .whenDone = QStringLiteral("N:echo mine > N/mine.txt; %1N/mine.txt").arg(backdate) },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
                 << false << c.local << c.server << c.keptFirst << c.keptNew << c.onServer << c.converges << c.rows + c.ordinaryRows
                 << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack << c.quiet << c.rightsAfter << c.runsAgain
-                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends + c.ordinaryEnds << c.endsHere << c.slowAnswers;
+                << c.failsNothing << c.moreFirst << c.firstRows << c.noChecksums << c.ends + c.ordinaryEnds << c.endsHere << c.slowAnswers
+                << c.whenDone;
             QTest::addRow("%s, online-only files", c.name)
                 << true << c.local << c.server << (c.onlineOnlyHadContent ? c.keptFirst : QStringList()) << c.keptNew
                 << c.onServer + c.onlineOnlyOnServer << (c.converges || c.onlineOnlyConverges) << c.rows + c.onlineOnlyRows << c.gone << c.sameFileIds << c.slowCheck << c.rights << c.notBack
                 << (c.quiet && !c.readingLetsRunsGoOn) << c.rightsAfter << c.runsAgain << c.failsNothing << c.moreFirst
-                << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums << c.ends << c.endsHere << c.slowAnswers;
+                << c.firstRows + c.onlineOnlyFirstRows << c.noChecksums << c.ends << c.endsHere << c.slowAnswers
+                << c.whenDone;
         }
     }
 
@@ -4752,6 +4919,7 @@ private slots:
         QFETCH(QStringList, ends);
         QFETCH(QStringList, endsHere);
         QFETCH(int, slowAnswers);
+        QFETCH(QString, whenDone);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -4786,6 +4954,9 @@ private slots:
         _runErrors.clear();
 
         QStringList firstRunRows;
+        if (!whenDone.isEmpty()) {
+            _whenDone.insert(whenDone.section(QLatin1Char(':'), 0, 0), whenDone.section(QLatin1Char(':'), 1));
+        }
         const bool settled = syncUntilSettled(!converges, 6, &firstRunRows) && (!runsAgain || syncUntilSettled(!converges));
         const auto local = listWithTools(_harness->localPath());
         QVERIFY2(local.ok, qPrintable(local.error));
@@ -4861,6 +5032,9 @@ private slots:
             QVERIFY2(!QSet<QByteArray>(trash.cbegin(), trash.cend()).contains(content),
                 qPrintable(path + QStringLiteral(" kept in the trash") + sides));
         }
+        const auto trashedPlaceholders = placeholdersTrashedWithRows();
+        QVERIFY2(trashedPlaceholders.isEmpty(),
+            qPrintable(QStringLiteral("placeholders moved to the trash: ") + trashedPlaceholders.join(QLatin1String(", ")) + sides));
         QVERIFY2(settled, "the runs went on asking for more");
         if (converges) {
             QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + sides));
@@ -6474,6 +6648,90 @@ private slots:
         QVERIFY(syncUntilSettled(true));
         QCOMPARE(Test::readFile(_harness->localPath() + QStringLiteral("/Proj/.Trash-0/files/x")), QByteArray("x\n"));
         QVERIFY(!QFileInfo::exists(serverPath(QStringLiteral("Proj"))));
+    }
+
+    // A program reads an unread file that swapped names with one of a
+    // folder taking nothing new, while the run puts the refused swap back:
+    // the program gets the content of the file it opened, and no other
+    // file gets it. The put-back waits for the read.
+    void aProgramReadsAFileWhileItsRefusedSwapGoesBack()
+    {
+        if (!_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(true);
+        syncFirstTree({ QStringLiteral("A/x.txt"), QStringLiteral("Other/shared.txt") }, { QStringLiteral("Other:") + noAdding });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(shell(QStringLiteral("mv A/x.txt T; mv Other/shared.txt A/x.txt; mv T Other/shared.txt")), 0);
+        // The read's download waits on the server until the run is done.
+        const int hold = _server.addFault({ { QStringLiteral("method"), QStringLiteral("GET") },
+            { QStringLiteral("path"), QStringLiteral("/sync/Other/shared\\.txt$") }, { QStringLiteral("delay_ms"), 60000 },
+            { QStringLiteral("until_removed"), true } });
+        QVERIFY(hold >= 0);
+        QProcess reader;
+        reader.setWorkingDirectory(_harness->localPath());
+        reader.start(QStringLiteral("cat"), { QStringLiteral("A/x.txt") });
+        QVERIFY(reader.waitForStarted());
+        const QDeadlineTimer deadline(60000);
+        while (_server.faultHits(hold) < 1 && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        QVERIFY2(_server.faultHits(hold) >= 1, "the read did not reach the server");
+        _rows.clear();
+        syncUntilSettled(true, 1);
+        QVERIFY(_server.clearFaults());
+        while (reader.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            reader.waitForFinished(10);
+        }
+        QCOMPARE(reader.state(), QProcess::NotRunning);
+        const QByteArray read = reader.readAllStandardOutput();
+        QVERIFY2(reader.exitCode() == 0 && read == contentOf(QStringLiteral("Other/shared.txt")),
+            qPrintable(QStringLiteral("the program read \"%1\"").arg(QString::fromUtf8(read.toPercentEncoding(" \n")))));
+
+        QVERIFY2(syncUntilSettled(true), "the runs went on asking for more");
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto server = listDirectly(serverPath());
+        for (const auto &path : { QStringLiteral("A/x.txt"), QStringLiteral("Other/shared.txt") }) {
+            QVERIFY2(server.value(path) == digest(contentOf(path)), qPrintable(path + QStringLiteral(" changed on the server") + after.sides));
+        }
+        QCOMPARE(after.reachable.size(), 2);
+    }
+
+    // A file written into an online-only folder the server added, which
+    // nothing listed (a program wrote into it while the run made it): the
+    // runs walk the folder and upload the file.
+    void aFileWrittenIntoAFolderNeverListedGoesUp()
+    {
+        if (!_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(true);
+        syncFirstTree({ QStringLiteral("A/x.txt") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        writeServer(QStringLiteral("N/n.txt"), contentOf(QStringLiteral("N/n.txt")));
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(syncUntilSettled());
+        // Below the front: the folder stays as the run made it, unlisted.
+        const QString mine = Platform::FileFront::pathBelow(_harness->localPath() + QStringLiteral("/N/mine.txt"));
+        QVERIFY(Test::writeFile(mine, "mine\n"));
+        QVERIFY(setModtime(mine, QDateTime::currentSecsSinceEpoch() - 60));
+        _rows.clear();
+        QVERIFY2(syncUntilSettled(), qPrintable(_rows.join(QLatin1String("; "))));
+        QCOMPARE(Test::readFile(serverPath(QStringLiteral("N/mine.txt"))), QByteArray("mine\n"));
+        const auto read = listWithTools(_harness->localPath());
+        QVERIFY2(read.ok, qPrintable(read.error));
+        QCOMPARE(read.files, listDirectly(serverPath()));
+        const auto changes = changesOfOneMoreRun();
+        QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; "))));
     }
 
     void aPutBackCutWhileItsRecordsMoveKeepsThem_data()

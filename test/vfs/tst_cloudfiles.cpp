@@ -553,6 +553,40 @@ private slots:
         fetchData = nullptr;
     }
 
+    // The content asked for goes to the file that was asked for, or
+    // nowhere: two placeholders that swap names while the provider fetches
+    // do not get each other's content.
+    void testFetchKeepsToTheFileAskedFor()
+    {
+        QVERIFY(CfApiWrapper::createPlaceholderInfo(path("a.bin"), 1700000000, 4096, "id-a"));
+        QVERIFY(CfApiWrapper::createPlaceholderInfo(path("b.bin"), 1700000000, 4096, "id-b"));
+        CloudFiles::ConnectionKey key = 0;
+        QCOMPARE(CloudFiles::connectSyncRoot(rootPath(), testCallbacks, this, 0, &key), CloudFiles::Success);
+        const QByteArray content(4096, 'a');
+        CloudFiles::HResult result = CloudFiles::Success;
+        {
+            std::lock_guard lock(fetchDataMutex);
+            fetchData = [&](const CloudFiles::CallbackInfo *info, const CloudFiles::CallbackParameters *) {
+                const bool swapped = QFile::rename(path("a.bin"), path("t.bin")) && QFile::rename(path("b.bin"), path("a.bin"))
+                    && QFile::rename(path("t.bin"), path("b.bin"));
+                result = swapped ? transfer(info, content, 0, 4096) : CloudFiles::Failure;
+            };
+        }
+        CloudFiles::Requester requester;
+        requester.processId = 4242;
+        const auto request = CloudFiles::requestData(path("a.bin"), requester);
+        QVERIFY(request->wait(10000));
+        QCOMPARE(result, CloudFiles::Unsuccessful);
+        QCOMPARE(request->result(), CloudFiles::Unsuccessful);
+        for (const auto &name : { QStringLiteral("a.bin"), QStringLiteral("b.bin") }) {
+            QVERIFY2(CfApiWrapper::isSparseFile(path(name)), qPrintable(name));
+            QCOMPARE(allocatedBytes(path(name)), 0);
+        }
+        QCOMPARE(CloudFiles::disconnectSyncRoot(key), CloudFiles::Success);
+        std::lock_guard lock(fetchDataMutex);
+        fetchData = nullptr;
+    }
+
     // Many files asked for at once are served in turn: the provider runs a
     // bounded number of fetches, one cancelled while it waits never reaches
     // it, and a disconnection ends those that wait.

@@ -73,6 +73,9 @@ namespace {
         // the front's cache follows them).
         QString pathBelow;
         qint64 fileSize = 0;
+        // The file the fetch was asked for, by its inode: a rename meanwhile
+        // may give its path to another file, which must not get its content.
+        ino_t inode = 0;
 
         std::mutex mutex;
         bool cancelled = false;
@@ -326,6 +329,10 @@ namespace {
         transfer->path = path;
         transfer->pathBelow = FileFront::pathBelow(path);
         transfer->fileSize = fileSize;
+        struct stat asked {};
+        if (type == CallbackFetchData && ::lstat(QFile::encodeName(transfer->pathBelow).constData(), &asked) == 0) {
+            transfer->inode = asked.st_ino;
+        }
         if (type == CallbackFetchData || type == CallbackFetchPlaceholders) {
             s.transfers[key] = transfer;
         }
@@ -363,6 +370,18 @@ namespace {
         return size <= 0 || (!ranges.isEmpty() && ranges.firstKey() == 0 && ranges.first() >= size);
     }
 
+    // Whether the file at the transfer's path is still the one it was asked
+    // for; none else takes its content.
+    bool isFileAskedFor(const Transfer &transfer)
+    {
+        struct stat now {};
+        if (transfer.inode == 0 || (::lstat(QFile::encodeName(transfer.pathBelow).constData(), &now) == 0 && now.st_ino == transfer.inode)) {
+            return true;
+        }
+        qCWarning(lcCloudFilesService) << "Not delivering the content of" << transfer.path << "to another file that took its name";
+        return false;
+    }
+
     HResult writeData(Transfer &transfer, const char *data, qint64 offset, qint64 length)
     {
         if (transfer.fd < 0) {
@@ -370,6 +389,9 @@ namespace {
             if (::lstat(file.constData(), &transfer.before) != 0) {
                 SystemError::setLastErrorFromErrno();
                 return lastErrorResult();
+            }
+            if (!isFileAskedFor(transfer)) {
+                return Unsuccessful;
             }
             transfer.fd = ::open(file.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
             if (transfer.fd < 0 && errno == EACCES && transfer.before.st_uid == ::geteuid()) {
@@ -425,6 +447,9 @@ namespace {
         transfer->request->addBytes(data.length);
         addRange(transfer->ranges, data.offset, end);
         if (!transfer->delivered && covers(transfer->ranges, transfer->fileSize)) {
+            if (!isFileAskedFor(*transfer)) {
+                return Unsuccessful;
+            }
             PlaceholderState state;
             bool found = false;
             HResult result = readState(transfer->path, &state, &found);

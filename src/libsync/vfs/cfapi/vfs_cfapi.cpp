@@ -155,6 +155,12 @@ bool VfsCfApi::isHydrating() const
     return !d->hydrationJobs.isEmpty();
 }
 
+bool VfsCfApi::isHydratingFile(const QString &relativePath) const
+{
+    return std::any_of(d->hydrationJobs.cbegin(), d->hydrationJobs.cend(),
+        [&relativePath](const HydrationJob *job) { return !job->isFinished() && job->folderPath() == relativePath; });
+}
+
 Result<Vfs::ConvertToPlaceholderResult, QString> VfsCfApi::updateMetadata(const SyncFileItem &item, const QString &filePath,
     const QString &replacesFile)
 {

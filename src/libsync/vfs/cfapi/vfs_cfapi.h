@@ -33,6 +33,7 @@ public:
 
     bool socketApiPinStateActionsShown() const override;
     bool isHydrating() const override;
+    bool isHydratingFile(const QString &relativePath) const override;
 
     Result<ConvertToPlaceholderResult, QString> updateMetadata(const SyncFileItem &item, const QString &filePath,
         const QString &replacesFile) override;
