@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -97,6 +98,13 @@ public:
     Activity activityAt(int row) const;
     int rowOfActivity(const Activity &activity) const;
 
+    // The rows that stay until settled (Activity::_staysUntilSettled) of a
+    // folder's items at one of `paths` or with one of `fileIds` go, in one
+    // removal: a later run reported those items done.
+    void settleStayingRows(const QString &folderAlias, const QSet<QString> &paths, const QSet<QByteArray> &fileIds);
+    // How many rows of the folder stay until settled.
+    int stayingRowCount(const QString &folderAlias) const { return _stayingRowCounts.value(folderAlias); }
+
     // Network errors are admitted once the account has been disconnected
     // this long (three minutes); tests shorten it.
     void setNetworkErrorDelayForTest(qint64 msec) { _networkErrorDelay = msec; }
@@ -128,6 +136,12 @@ public slots:
     void addNotificationsToActivityList(const VRN::ActivityList &activities);
     void addErrorToActivityList(const VRN::Activity &activity, VRN::ActivityListModel::ErrorType type);
     void addSyncFileItemToActivityList(const VRN::Activity &activity);
+    // A run's rows at once, in the order they came: sync errors as
+    // addErrorToActivityList takes them, synced files as
+    // addSyncFileItemToActivityList does. One insertion for all, and at most
+    // one removal, of the synced files beyond the cap and of the rows that
+    // stay which a new row of the same item replaces.
+    void addSyncRowsToActivityList(VRN::ActivityList rows);
     void removeActivityFromActivityList(int row);
     void removeActivityFromActivityList(const VRN::Activity &activity);
     // As one removal per record, in one pass.
@@ -173,9 +187,36 @@ private slots:
     void insertOrRemoveDummyFetchingActivity();
     void triggerCaseClashAction(const VRN::Activity &activity);
 
+public:
+    // An item of a folder, by one of its paths or by its file id.
+    struct StayingKey
+    {
+        QString folderAlias;
+        QString path;
+        QByteArray fileId;
+
+        static StayingKey ofPath(const QString &folderAlias, const QString &path) { return { folderAlias, path, {} }; }
+        static StayingKey ofFileId(const QString &folderAlias, const QByteArray &fileId) { return { folderAlias, {}, fileId }; }
+        friend bool operator==(const StayingKey &, const StayingKey &) = default;
+        friend size_t qHash(const StayingKey &key, size_t seed = 0) { return qHashMulti(seed, key.folderAlias, key.path, key.fileId); }
+    };
+
 private:
+    // The list keeps what synced lately, as many as the server's own
+    // activity list shows; older synced files make way for new ones.
+    static constexpr int maxSyncedFileRows = 100;
+    static bool isSyncedFileRow(const Activity &activity)
+    {
+        return activity._type == Activity::SyncFileItemType && !activity.isError();
+    }
+
     void setHasSyncConflicts(bool value);
+    // Appends the rows as one insertion, the side lists and the previews
+    // following.
+    void appendRows(ActivityList &&rows);
     void dropRows(const QList<int> &ascendingRows);
+    void indexStayingRow(const Activity &activity);
+    void unindexStayingRow(const Activity &activity);
     void displaySingleConflictDialog(const Activity &activity);
     bool isStillListed(const Activity &activity, const char *what) const;
     void triggerDefaultAction(const Activity &activity);
@@ -218,6 +259,10 @@ private:
     bool _hasSyncConflicts = false;
     // Rows of files that synced (not errors); capped.
     int _syncedFileRows = 0;
+    // The rows that stay until settled, under each of their item's keys
+    // (folder with path, original path or file id), and their number by folder.
+    QMultiHash<StayingKey, Activity> _stayingRowsByItem;
+    QHash<QString, int> _stayingRowCounts;
     QPointer<ConflictDialog> _currentConflictDialog;
     QPointer<InvalidFilenameDialog> _currentInvalidFilenameDialog;
     QPointer<CaseClashFilenameDialog> _currentCaseClashFilenameDialog;
