@@ -100,7 +100,13 @@ private slots:
         secret._path = "secret.txt";
         secret._type = DorvEnums::ItemTypeFile;
         secret._e2eMangledName = "0123456789abcdef";
+        secret._fileId = "0000000c";
         QVERIFY(_folder->journalDb()->setFileRecord(secret));
+        SyncJournalFileRecord plan;
+        plan._path = "Docs/plan.txt";
+        plan._type = DorvEnums::ItemTypeFile;
+        plan._fileId = "0000000a";
+        QVERIFY(_folder->journalDb()->setFileRecord(plan));
         ConflictRecord conflict;
         conflict._path = "a (conflicted copy 2026-01-02 030405).txt";
         conflict._initialBasePath = "a.txt";
@@ -513,17 +519,26 @@ private slots:
         QTest::addColumn<QString>("displayPath");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("location");
+        // A row that stays until settled, with the file id of its item.
+        QTest::addColumn<QByteArray>("stayingFileId");
 
-        QTest::newRow("server file") << "/Docs/plan.txt" << false << "file_changed" << "Docs/plan.txt" << "Docs/plan.txt" << "Docs";
-        QTest::newRow("escaped location") << "/R&D/plan.txt" << false << "file_created" << "R&D/plan.txt" << "R&D/plan.txt" << "R&amp;D";
-        QTest::newRow("top level") << "/top.txt" << false << "file_changed" << "top.txt" << "top.txt" << "";
-        QTest::newRow("renamed: no local path") << "/Docs/plan.txt" << false << "file_renamed" << "Docs/plan.txt" << "" << "Docs";
-        QTest::newRow("sync item") << "Docs/plan.txt" << true << "file_changed" << "Docs/plan.txt" << "Docs/plan.txt" << "Docs";
-        QTest::newRow("encrypted in the journal") << "secret.txt" << true << "file_changed" << "secret.txt" << "" << "";
-        QTest::newRow("missing") << "/gone.txt" << false << "file_changed" << "" << "" << "";
-        QTest::newRow("climbs out") << "/../outside.txt" << false << "file_changed" << "" << "" << "";
-        QTest::newRow("climbs out inside") << "/Docs/../../outside.txt" << false << "file_changed" << "" << "" << "";
-        QTest::newRow("link leaving the folder") << "/link.txt" << false << "file_changed" << "" << "" << "";
+        QTest::newRow("server file") << "/Docs/plan.txt" << false << "file_changed" << "Docs/plan.txt" << "Docs/plan.txt" << "Docs" << QByteArray();
+        QTest::newRow("escaped location") << "/R&D/plan.txt" << false << "file_created" << "R&D/plan.txt" << "R&D/plan.txt" << "R&amp;D"
+                                          << QByteArray();
+        QTest::newRow("top level") << "/top.txt" << false << "file_changed" << "top.txt" << "top.txt" << "" << QByteArray();
+        QTest::newRow("renamed: no local path") << "/Docs/plan.txt" << false << "file_renamed" << "Docs/plan.txt" << "" << "Docs" << QByteArray();
+        QTest::newRow("sync item") << "Docs/plan.txt" << true << "file_changed" << "Docs/plan.txt" << "Docs/plan.txt" << "Docs" << QByteArray();
+        QTest::newRow("encrypted in the journal") << "secret.txt" << true << "file_changed" << "secret.txt" << "" << "" << QByteArray();
+        QTest::newRow("missing") << "/gone.txt" << false << "file_changed" << "" << "" << "" << QByteArray();
+        QTest::newRow("climbs out") << "/../outside.txt" << false << "file_changed" << "" << "" << "" << QByteArray();
+        QTest::newRow("climbs out inside") << "/Docs/../../outside.txt" << false << "file_changed" << "" << "" << "" << QByteArray();
+        QTest::newRow("link leaving the folder") << "/link.txt" << false << "file_changed" << "" << "" << "" << QByteArray();
+        // It names the place the file left: the file is found by its id.
+        QTest::newRow("moved back") << "Shared/plan.txt" << true << "file_changed" << "Docs/plan.txt" << "Docs/plan.txt" << "Docs"
+                                    << QByteArray("0000000a");
+        QTest::newRow("moved back, file id unknown") << "Shared/plan.txt" << true << "file_changed" << "" << "" << "" << QByteArray("0000000b");
+        QTest::newRow("moved back, the journal's path encrypted") << "Shared/secret.txt" << true << "file_changed" << "secret.txt" << "" << ""
+                                                                  << QByteArray("0000000c");
     }
 
     void testPaths()
@@ -532,6 +547,7 @@ private slots:
         QFETCH(bool, inFolder);
         QFETCH(QString, eventType);
         QFETCH(QString, path);
+        QFETCH(QByteArray, stayingFileId);
         ActivityListModel model(_state, nullptr);
         TestedModel tested(&model);
         auto activity = makeActivity(inFolder ? Activity::SyncFileItemType : Activity::ActivityType, 1, _account);
@@ -540,6 +556,11 @@ private slots:
         activity._eventType = eventType;
         if (inFolder) {
             activity._folderAlias = _folder->alias();
+        }
+        if (!stayingFileId.isEmpty()) {
+            activity._syncFileItemStatus = SyncFileItem::SoftError;
+            activity._staysUntilSettled = true;
+            activity._fileId = stayingFileId;
         }
         model.addSyncFileItemToActivityList(activity);
         const auto index = model.index(0);

@@ -232,6 +232,8 @@ private:
     QVariantList recentActivityEntries(const QList<int> &latestFirst, int maximum) const;
     QVariantList buildNotificationPreviewData() const;
     QVariantList buildRecentActivityPreviewData(int maximum) const;
+    // The folder-relative path of the row's item as it is now.
+    QString itemPathOf(const Activity &activity, Folder *folder, const AccountState *found) const;
     QString localPathOf(const Activity &activity, const AccountState *found) const;
     QString displayPathOf(const Activity &activity, const AccountState *found) const;
     QVariant iconOf(const Activity &activity) const;
