@@ -158,6 +158,41 @@ class TestTrayWindowProgram : public QObject
         QVERIFY(xdotool(QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50") } + keys));
     }
 
+    // Alice's folder "Shared-RO" with a file in it, shared without the right
+    // to add: the server refuses what comes into it.
+    void addReadOnlyFolder()
+    {
+        const auto user = _server.user(0).name;
+        int status = 0;
+        _server.control("POST", QStringLiteral("fs"),
+            { { QStringLiteral("op"), QStringLiteral("mkdir") }, { QStringLiteral("user"), user }, { QStringLiteral("path"), QStringLiteral("Shared-RO") } },
+            &status);
+        QCOMPARE(status, 200);
+        QVERIFY(_server.writeFile(user, QStringLiteral("Shared-RO/welcome.txt"), "read only"));
+        _server.control("POST", QStringLiteral("node"),
+            { { QStringLiteral("user"), user }, { QStringLiteral("path"), QStringLiteral("Shared-RO") },
+                { QStringLiteral("permissions"), QStringLiteral("RGDNV") } },
+            &status);
+        QCOMPARE(status, 200);
+    }
+
+    // The activities window, opened from the account's submenu ("More
+    // activity…", its last entry), as a screen reader reads the program.
+    std::optional<AccessibleTree::Node> openActivitiesWindow()
+    {
+        openAccountSubmenu();
+        if (QTest::currentTestFailed()) {
+            return std::nullopt;
+        }
+        pressKeys({ QStringLiteral("Up"), QStringLiteral("Return") });
+        Once shown { [&] { return visibleWindows(pid(), QStringLiteral("Quillmoor")).size() == 1; } };
+        std::optional<AccessibleTree::Node> app;
+        if (!QTest::qWaitFor([&] { return shown(); }, 30000) || !QTest::qWaitFor([&] { return (app = _a11y.application(pid())).has_value(); }, 30000)) {
+            return std::nullopt;
+        }
+        return app;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -312,17 +347,7 @@ private slots:
     void testRefusedFileIsNoSuccess()
     {
         const auto user = _server.user(0).name;
-        int status = 0;
-        _server.control("POST", QStringLiteral("fs"),
-            { { QStringLiteral("op"), QStringLiteral("mkdir") }, { QStringLiteral("user"), user }, { QStringLiteral("path"), QStringLiteral("Shared-RO") } },
-            &status);
-        QCOMPARE(status, 200);
-        QVERIFY(_server.writeFile(user, QStringLiteral("Shared-RO/welcome.txt"), "read only"));
-        _server.control("POST", QStringLiteral("node"),
-            { { QStringLiteral("user"), user }, { QStringLiteral("path"), QStringLiteral("Shared-RO") },
-                { QStringLiteral("permissions"), QStringLiteral("RGDNV") } },
-            &status);
-        QCOMPARE(status, 200);
+        addReadOnlyFolder();
         startProgram({}, true);
         if (QTest::currentTestFailed()) {
             return;
@@ -339,15 +364,8 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(reported(), 60000);
 
-        openAccountSubmenu();
-        if (QTest::currentTestFailed()) {
-            return;
-        }
-        pressKeys({ QStringLiteral("Up"), QStringLiteral("Return") });
-        Once shown { [&] { return visibleWindows(pid(), QStringLiteral("Quillmoor")).size() == 1; } };
-        QTRY_VERIFY_WITH_TIMEOUT(shown(), 30000);
-        std::optional<AccessibleTree::Node> app;
-        QTRY_VERIFY_WITH_TIMEOUT((app = _a11y.application(pid())).has_value(), 30000);
+        const auto app = openActivitiesWindow();
+        QVERIFY(app);
         const auto label = [&](const QString &text) { return _a11y.find(*app, QStringLiteral("label"), text).has_value(); };
         if (!QTest::qWaitFor([&] { return label(QStringLiteral("Some files could not be synced!")); }, 20000)) {
             QFAIL(qPrintable(_a11y.describe(*app)));
@@ -365,18 +383,12 @@ private slots:
     {
         const auto user = _server.user(0).name;
         int status = 0;
-        for (const auto &folder : { QStringLiteral("Proj"), QStringLiteral("Shared-RO") }) {
-            _server.control("POST", QStringLiteral("fs"),
-                { { QStringLiteral("op"), QStringLiteral("mkdir") }, { QStringLiteral("user"), user }, { QStringLiteral("path"), folder } }, &status);
-            QCOMPARE(status, 200);
-        }
-        QVERIFY(_server.writeFile(user, QStringLiteral("Proj/plan.txt"), "the plan"));
-        QVERIFY(_server.writeFile(user, QStringLiteral("Shared-RO/welcome.txt"), "read only"));
-        _server.control("POST", QStringLiteral("node"),
-            { { QStringLiteral("user"), user }, { QStringLiteral("path"), QStringLiteral("Shared-RO") },
-                { QStringLiteral("permissions"), QStringLiteral("RGDNV") } },
+        _server.control("POST", QStringLiteral("fs"),
+            { { QStringLiteral("op"), QStringLiteral("mkdir") }, { QStringLiteral("user"), user }, { QStringLiteral("path"), QStringLiteral("Proj") } },
             &status);
         QCOMPARE(status, 200);
+        QVERIFY(_server.writeFile(user, QStringLiteral("Proj/plan.txt"), "the plan"));
+        addReadOnlyFolder();
         startProgram({}, true);
         if (QTest::currentTestFailed()) {
             return;
@@ -402,15 +414,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(_server.filesPath(user, QStringLiteral("Proj/later.txt"))), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(finishedRuns() >= runsBefore + 2, 60000);
 
-        openAccountSubmenu();
-        if (QTest::currentTestFailed()) {
-            return;
-        }
-        pressKeys({ QStringLiteral("Up"), QStringLiteral("Return") });
-        Once shown { [&] { return visibleWindows(pid(), QStringLiteral("Quillmoor")).size() == 1; } };
-        QTRY_VERIFY_WITH_TIMEOUT(shown(), 30000);
-        std::optional<AccessibleTree::Node> app;
-        QTRY_VERIFY_WITH_TIMEOUT((app = _a11y.application(pid())).has_value(), 30000);
+        const auto app = openActivitiesWindow();
+        QVERIFY(app);
         const auto label = [&](const QString &text) { return _a11y.find(*app, QStringLiteral("label"), text).has_value(); };
         const QString row = QStringLiteral("Moved back to \"Proj/plan.txt\": Not allowed because you don't have permission to add files in that folder");
         if (!QTest::qWaitFor([&] { return label(row) && label(QStringLiteral("Some files could not be synced!")); }, 20000)) {
