@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSet>
+#include <QVarLengthArray>
 
 namespace VRN {
 
@@ -187,7 +188,7 @@ private slots:
     void insertOrRemoveDummyFetchingActivity();
     void triggerCaseClashAction(const VRN::Activity &activity);
 
-public:
+private:
     // An item of a folder, by one of its paths or by its file id.
     struct StayingKey
     {
@@ -200,8 +201,10 @@ public:
         friend bool operator==(const StayingKey &, const StayingKey &) = default;
         friend size_t qHash(const StayingKey &key, size_t seed = 0) { return qHashMulti(seed, key.folderAlias, key.path, key.fileId); }
     };
+    // The keys a row that stays is found by: its folder with each of its
+    // item's paths, and with its file id.
+    static QVarLengthArray<StayingKey, 3> stayingKeysOf(const Activity &activity);
 
-private:
     // The list keeps what synced lately, as many as the server's own
     // activity list shows; older synced files make way for new ones.
     static constexpr int maxSyncedFileRows = 100;

@@ -27,29 +27,34 @@ namespace {
         return stub;
     }
 
-    template <typename Visit>
-    void forEachStayingKey(const Activity &activity, Visit visit)
-    {
-        visit(ActivityListModel::StayingKey::ofPath(activity._folderAlias, activity._filePath));
-        if (!activity._originalFilePath.isEmpty() && activity._originalFilePath != activity._filePath) {
-            visit(ActivityListModel::StayingKey::ofPath(activity._folderAlias, activity._originalFilePath));
-        }
-        if (!activity._fileId.isEmpty()) {
-            visit(ActivityListModel::StayingKey::ofFileId(activity._folderAlias, activity._fileId));
-        }
+}
+
+QVarLengthArray<ActivityListModel::StayingKey, 3> ActivityListModel::stayingKeysOf(const Activity &activity)
+{
+    QVarLengthArray<StayingKey, 3> keys { StayingKey::ofPath(activity._folderAlias, activity._filePath) };
+    if (!activity._originalFilePath.isEmpty() && activity._originalFilePath != activity._filePath) {
+        keys.append(StayingKey::ofPath(activity._folderAlias, activity._originalFilePath));
     }
+    if (!activity._fileId.isEmpty()) {
+        keys.append(StayingKey::ofFileId(activity._folderAlias, activity._fileId));
+    }
+    return keys;
 }
 
 void ActivityListModel::indexStayingRow(const Activity &activity)
 {
     const auto stub = stayingRowStub(activity);
-    forEachStayingKey(activity, [&](const StayingKey &key) { _stayingRowsByItem.insert(key, stub); });
+    for (const auto &key : stayingKeysOf(activity)) {
+        _stayingRowsByItem.insert(key, stub);
+    }
     ++_stayingRowCounts[activity._folderAlias];
 }
 
 void ActivityListModel::unindexStayingRow(const Activity &activity)
 {
-    forEachStayingKey(activity, [&](const StayingKey &key) { _stayingRowsByItem.remove(key, activity); });
+    for (const auto &key : stayingKeysOf(activity)) {
+        _stayingRowsByItem.remove(key, activity);
+    }
     if (--_stayingRowCounts[activity._folderAlias] <= 0) {
         _stayingRowCounts.remove(activity._folderAlias);
     }
