@@ -935,6 +935,7 @@ void ContentKeeper::swapBackRefusedTypeChanges(SyncFileItemVector &items)
         }
         if (refused) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
+            item->_rowStaysUntilSettled = true;
         } else {
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
             addRow(item, SyncFileItem::SoftError, tr("Moved back to \"%1\": not allowed to move it").arg(oldPlace));
@@ -1031,6 +1032,7 @@ void ContentKeeper::swapBackWithoutNameAside(SyncFileItemVector &items)
         other->_status = SyncFileItem::SoftError;
         other->_errorString = tr("Moved back to \"%1\": it cannot swap names with \"%2\" on the server, where nothing may be added to their folder")
                                   .arg(to, from);
+        other->_rowStaysUntilSettled = true;
     }
 }
 
@@ -1249,6 +1251,7 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         }
         if (otherFolder.isEmpty() && (withContent || swapped || moveBackOrAside(items, from, oldPlace))) {
             item->_errorString = tr("Moved back to \"%1\": %2").arg(oldPlace, item->_errorString);
+            item->_rowStaysUntilSettled = true;
             // Back under the name its folder's move gives its old place,
             // too: what the server changed there comes with the next run.
             movedBack.insert(originalPath);
@@ -3941,6 +3944,7 @@ void ContentKeeper::addRow(const SyncFileItemPtr &item, SyncFileItem::Status sta
     auto row = rowOf(item);
     row->_status = status;
     row->_errorString = message;
+    row->_rowStaysUntilSettled = true;
     _rows.append(row);
 }
 

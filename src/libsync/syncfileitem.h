@@ -126,6 +126,11 @@ public:
     // A move up into the place of a file the journal has there and the
     // server no longer lists: it does not wait for that file to move away.
     bool _targetGoneOnServer : 1 = false;
+    // The item's row says what the run did to the user's content or holds
+    // back for it (moved back, taken to the trash, waiting): it stays on show
+    // until a later run reports the item done, whether or not a later run
+    // reports it again.
+    bool _rowStaysUntilSettled : 1 = false;
 
     EncryptionStatusEnums::ItemEncryptionStatus _encryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     // What the server's end-to-end encryption API version supports.

@@ -100,7 +100,13 @@ private slots:
         secret._path = "secret.txt";
         secret._type = DorvEnums::ItemTypeFile;
         secret._e2eMangledName = "0123456789abcdef";
+        secret._fileId = "0000000c";
         QVERIFY(_folder->journalDb()->setFileRecord(secret));
+        SyncJournalFileRecord plan;
+        plan._path = "Docs/plan.txt";
+        plan._type = DorvEnums::ItemTypeFile;
+        plan._fileId = "0000000a";
+        QVERIFY(_folder->journalDb()->setFileRecord(plan));
         ConflictRecord conflict;
         conflict._path = "a (conflicted copy 2026-01-02 030405).txt";
         conflict._initialBasePath = "a.txt";
@@ -269,6 +275,141 @@ private slots:
         QVERIFY(recentFollowsRows());
     }
 
+    // A run's rows go in as one insertion, under the model tester and both
+    // proxies: errors as sync errors, synced files capped (the newest of the
+    // run kept, the oldest of the list pushed out in one removal).
+    void testARunsRowsComeAsOneInsertion()
+    {
+        ActivityListModel model(_state, nullptr);
+        TestedModel tested(&model);
+        const auto base = QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
+        for (int i = 1; i <= 60; ++i) {
+            auto earlier = makeActivity(Activity::SyncFileItemType, i, _account, base.addSecs(i));
+            earlier._syncFileItemStatus = SyncFileItem::Success;
+            model.addSyncFileItemToActivityList(earlier);
+        }
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(&model, &ActivityListModel::activityListChanged);
+        QSignalSpy sortedInserted(&tested.sorted, &QAbstractItemModel::rowsInserted);
+
+        ActivityList run;
+        for (int i = 0; i < 6000; ++i) {
+            auto row = makeActivity(Activity::SyncFileItemType, 1000 + i, _account, base.addSecs(100 + i));
+            row._folderAlias = _folder->alias();
+            row._filePath = QStringLiteral("Z/new%1.txt").arg(i);
+            if (i % 3 == 0) {
+                row._syncFileItemStatus = SyncFileItem::Success;
+            } else {
+                row._syncFileItemStatus = SyncFileItem::SoftError;
+                row._staysUntilSettled = i % 3 == 1;
+            }
+            run.append(row);
+        }
+        model.addSyncRowsToActivityList(run);
+
+        // 4,000 errors and the newest 100 synced files, the 60 earlier ones
+        // gone in one step.
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.first().at(2).toInt() - inserted.first().at(1).toInt() + 1, 4100);
+        QVERIFY(removed.count() <= 1);
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(model.rowCount(), 4100);
+        QCOMPARE(tested.sorted.rowCount(), 4100);
+        QVERIFY(sortedInserted.count() <= 2);
+        QCOMPARE(model.rowOfActivity(makeActivity(Activity::SyncFileItemType, 60, _account)), -1);
+        QVERIFY(model.rowOfActivity(run.at(5700)) >= 0);
+        QCOMPARE(model.rowOfActivity(run.at(5697)), -1);
+        QCOMPARE(model.stayingRowCount(_folder->alias()), 2000);
+        // Latest first, as one at a time.
+        QCOMPARE(model.errorsList().size(), 4000);
+        QCOMPARE(model.errorsList().first(), run.at(5999));
+        QCOMPARE(model.errorsList().last(), run.at(1));
+        // The sort proxy puts the rows that tell of problems first, newest first.
+        QCOMPARE(tested.sorted.index(0, 0).data(ActivityListModel::ActivityRole).value<Activity>(), run.at(5999));
+        QCOMPARE(tested.sorted.index(3999, 0).data(ActivityListModel::ActivityRole).value<Activity>(), run.at(1));
+    }
+
+    // A row that stays until settled: its item is known by folder, path,
+    // original path and file id. A new row of the same item takes its place,
+    // a report of the item done takes it away, the user may dismiss it
+    // (here, without a word to the server), and nothing else touches it.
+    void testRowsThatStay()
+    {
+        ActivityListModel model(_state, nullptr);
+        TestedModel tested(&model);
+        QSignalSpy requests(&model, &ActivityListModel::sendNotificationRequest);
+        const auto alias = _folder->alias();
+        const auto stayingRow = [&](qint64 id, const QString &path, const QString &original, const QByteArray &fileId, const QString &text) {
+            auto row = makeActivity(Activity::SyncFileItemType, id, _account);
+            row._folderAlias = alias;
+            row._syncFileItemStatus = SyncFileItem::SoftError;
+            row._staysUntilSettled = true;
+            row._filePath = path;
+            row._originalFilePath = original;
+            row._fileId = fileId;
+            row._subject = text;
+            return row;
+        };
+        const auto movedBack = stayingRow(1, QStringLiteral("Other/a.txt"), QString(), "00000007", QStringLiteral("Moved back to \"Proj/a.txt\""));
+        const auto trashed = stayingRow(2, QStringLiteral("Z/new.txt"), QStringLiteral("Z/new.txt"), QByteArray(), QStringLiteral("Moved to the trash"));
+        const auto held = stayingRow(3, QStringLiteral("S/sub"), QStringLiteral("T/sub"), QByteArray(), QStringLiteral("Waits until \"S\""));
+        auto ordinary = makeActivity(Activity::SyncFileItemType, 4, _account);
+        ordinary._folderAlias = alias;
+        ordinary._syncFileItemStatus = SyncFileItem::SoftError;
+        ordinary._filePath = QStringLiteral("Other/a.txt");
+        model.addSyncRowsToActivityList({ movedBack, trashed, held, ordinary });
+        QCOMPARE(model.stayingRowCount(alias), 3);
+        QVERIFY(movedBack.canDismiss());
+        QVERIFY(!ordinary.canDismiss());
+
+        // The same item again, in other words: it replaces the row.
+        const auto again = stayingRow(5, QStringLiteral("S/sub"), QStringLiteral("T/sub"), QByteArray(), QStringLiteral("Waits until \"T\""));
+        model.addSyncRowsToActivityList({ again });
+        QCOMPARE(model.rowCount(), 4);
+        QCOMPARE(model.rowOfActivity(held), -1);
+        QVERIFY(model.rowOfActivity(again) >= 0);
+        QCOMPARE(model.stayingRowCount(alias), 3);
+
+        // Another folder's item of the same path, or other paths, settle nothing.
+        model.settleStayingRows(QStringLiteral("elsewhere"), { QStringLiteral("Z/new.txt") }, { "00000007" });
+        model.settleStayingRows(alias, { QStringLiteral("Z"), QStringLiteral("Proj/a.txt") }, {});
+        QCOMPARE(model.stayingRowCount(alias), 3);
+        // By file id, wherever the item is now; by the path discovery found
+        // it at; the ordinary row of the same path stays.
+        model.settleStayingRows(alias, { QStringLiteral("Proj/a.txt") }, { "00000007" });
+        QCOMPARE(model.rowOfActivity(movedBack), -1);
+        QVERIFY(model.rowOfActivity(ordinary) >= 0);
+        model.settleStayingRows(alias, { QStringLiteral("T/sub") }, {});
+        QCOMPARE(model.rowOfActivity(again), -1);
+        QCOMPARE(model.stayingRowCount(alias), 1);
+        QCOMPARE(tested.sorted.rowCount(), 2);
+
+        // Dismissed, by its record, from the list only.
+        const auto sortedRow = [&](const Activity &activity) {
+            for (int row = 0; row < tested.sorted.rowCount(); ++row) {
+                if (tested.sorted.index(row, 0).data(ActivityListModel::ActivityRole).value<Activity>() == activity) {
+                    return row;
+                }
+            }
+            return -1;
+        };
+        QVERIFY(tested.sorted.index(sortedRow(trashed), 0).data(ActivityListModel::DismissableRole).toBool());
+        model.slotTriggerDismissFor(trashed);
+        QCOMPARE(model.rowOfActivity(trashed), -1);
+        QCOMPARE(model.stayingRowCount(alias), 0);
+        QCOMPARE(requests.count(), 0);
+        QVERIFY(model.errorsList() == ActivityList { ordinary });
+
+        // Dropping the account forgets them all.
+        model.addSyncRowsToActivityList({ trashed });
+        QCOMPARE(model.stayingRowCount(alias), 1);
+        model.slotRemoveAccount();
+        QCOMPARE(model.stayingRowCount(alias), 0);
+        model.settleStayingRows(alias, { QStringLiteral("Z/new.txt") }, {});
+        QCOMPARE(model.rowCount(), 0);
+    }
+
     void testErrorsNeedALongDisconnection()
     {
         ActivityListModel model;
@@ -378,17 +519,26 @@ private slots:
         QTest::addColumn<QString>("displayPath");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("location");
+        // A row that stays until settled, with the file id of its item.
+        QTest::addColumn<QByteArray>("stayingFileId");
 
-        QTest::newRow("server file") << "/Docs/plan.txt" << false << "file_changed" << "Docs/plan.txt" << "Docs/plan.txt" << "Docs";
-        QTest::newRow("escaped location") << "/R&D/plan.txt" << false << "file_created" << "R&D/plan.txt" << "R&D/plan.txt" << "R&amp;D";
-        QTest::newRow("top level") << "/top.txt" << false << "file_changed" << "top.txt" << "top.txt" << "";
-        QTest::newRow("renamed: no local path") << "/Docs/plan.txt" << false << "file_renamed" << "Docs/plan.txt" << "" << "Docs";
-        QTest::newRow("sync item") << "Docs/plan.txt" << true << "file_changed" << "Docs/plan.txt" << "Docs/plan.txt" << "Docs";
-        QTest::newRow("encrypted in the journal") << "secret.txt" << true << "file_changed" << "secret.txt" << "" << "";
-        QTest::newRow("missing") << "/gone.txt" << false << "file_changed" << "" << "" << "";
-        QTest::newRow("climbs out") << "/../outside.txt" << false << "file_changed" << "" << "" << "";
-        QTest::newRow("climbs out inside") << "/Docs/../../outside.txt" << false << "file_changed" << "" << "" << "";
-        QTest::newRow("link leaving the folder") << "/link.txt" << false << "file_changed" << "" << "" << "";
+        QTest::newRow("server file") << "/Docs/plan.txt" << false << "file_changed" << "Docs/plan.txt" << "Docs/plan.txt" << "Docs" << QByteArray();
+        QTest::newRow("escaped location") << "/R&D/plan.txt" << false << "file_created" << "R&D/plan.txt" << "R&D/plan.txt" << "R&amp;D"
+                                          << QByteArray();
+        QTest::newRow("top level") << "/top.txt" << false << "file_changed" << "top.txt" << "top.txt" << "" << QByteArray();
+        QTest::newRow("renamed: no local path") << "/Docs/plan.txt" << false << "file_renamed" << "Docs/plan.txt" << "" << "Docs" << QByteArray();
+        QTest::newRow("sync item") << "Docs/plan.txt" << true << "file_changed" << "Docs/plan.txt" << "Docs/plan.txt" << "Docs" << QByteArray();
+        QTest::newRow("encrypted in the journal") << "secret.txt" << true << "file_changed" << "secret.txt" << "" << "" << QByteArray();
+        QTest::newRow("missing") << "/gone.txt" << false << "file_changed" << "" << "" << "" << QByteArray();
+        QTest::newRow("climbs out") << "/../outside.txt" << false << "file_changed" << "" << "" << "" << QByteArray();
+        QTest::newRow("climbs out inside") << "/Docs/../../outside.txt" << false << "file_changed" << "" << "" << "" << QByteArray();
+        QTest::newRow("link leaving the folder") << "/link.txt" << false << "file_changed" << "" << "" << "" << QByteArray();
+        // It names the place the file left: the file is found by its id.
+        QTest::newRow("moved back") << "Shared/plan.txt" << true << "file_changed" << "Docs/plan.txt" << "Docs/plan.txt" << "Docs"
+                                    << QByteArray("0000000a");
+        QTest::newRow("moved back, file id unknown") << "Shared/plan.txt" << true << "file_changed" << "" << "" << "" << QByteArray("0000000b");
+        QTest::newRow("moved back, the journal's path encrypted") << "Shared/secret.txt" << true << "file_changed" << "secret.txt" << "" << ""
+                                                                  << QByteArray("0000000c");
     }
 
     void testPaths()
@@ -397,6 +547,7 @@ private slots:
         QFETCH(bool, inFolder);
         QFETCH(QString, eventType);
         QFETCH(QString, path);
+        QFETCH(QByteArray, stayingFileId);
         ActivityListModel model(_state, nullptr);
         TestedModel tested(&model);
         auto activity = makeActivity(inFolder ? Activity::SyncFileItemType : Activity::ActivityType, 1, _account);
@@ -405,6 +556,11 @@ private slots:
         activity._eventType = eventType;
         if (inFolder) {
             activity._folderAlias = _folder->alias();
+        }
+        if (!stayingFileId.isEmpty()) {
+            activity._syncFileItemStatus = SyncFileItem::SoftError;
+            activity._staysUntilSettled = true;
+            activity._fileId = stayingFileId;
         }
         model.addSyncFileItemToActivityList(activity);
         const auto index = model.index(0);

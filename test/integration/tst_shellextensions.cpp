@@ -86,7 +86,6 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(_fixture.start(), qPrintable(_fixture.errorString()));
-        ShellExtensionsServer::setConnectionTimeoutForTest(300);
         _server = std::make_unique<ShellExtensionsServer>();
         QVERIFY(!_server->serverPath().isEmpty());
     }
@@ -156,7 +155,12 @@ private slots:
         QVERIFY(folder);
         const QByteArray empty("{\"version\":\"2.0\"}");
         const auto inFolder = folder->path() + QStringLiteral("missing.txt");
-        QCOMPARE(exchange("not json"), empty); // never complete: ends with the time-out
+        {
+            // Never complete: it ends with the time-out, here a short one.
+            const auto previous = ShellExtensionsServer::setConnectionTimeoutForTest(300);
+            const auto restore = qScopeGuard([previous] { ShellExtensionsServer::setConnectionTimeoutForTest(previous); });
+            QCOMPARE(exchange("not json"), empty);
+        }
         QCOMPARE(exchange("{\"version\":\"1.0\",\"customStateProviderRequest\":{\"filePath\":\"/x\"}}"), empty);
         QCOMPARE(exchange("{\"version\":\"2.0\",\"other\":{}}"), empty);
         QCOMPARE(exchange(customStateRequest(QStringLiteral("/nowhere/a.txt"))), empty);
@@ -227,8 +231,8 @@ private slots:
 
         // A preview without end is read up to the cap of an image; the
         // extension gets the empty reply long before its time-out.
-        ShellExtensionsServer::setConnectionTimeoutForTest(60000);
-        const auto restore = qScopeGuard([] { ShellExtensionsServer::setConnectionTimeoutForTest(300); });
+        const auto previous = ShellExtensionsServer::setConnectionTimeoutForTest(60000);
+        const auto restore = qScopeGuard([previous] { ShellExtensionsServer::setConnectionTimeoutForTest(previous); });
         QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("core/preview") }, { QStringLiteral("status"), 200 },
                     { QStringLiteral("body"), QStringLiteral("PNG") }, { QStringLiteral("content_type"), QStringLiteral("image/png") },
                     { QStringLiteral("endless"), true } })
@@ -243,8 +247,8 @@ private slots:
     // answered empty at once instead of being collected.
     void testOversizedRequest()
     {
-        ShellExtensionsServer::setConnectionTimeoutForTest(60000);
-        const auto restore = qScopeGuard([] { ShellExtensionsServer::setConnectionTimeoutForTest(300); });
+        const auto previous = ShellExtensionsServer::setConnectionTimeoutForTest(60000);
+        const auto restore = qScopeGuard([previous] { ShellExtensionsServer::setConnectionTimeoutForTest(previous); });
         QElapsedTimer elapsed;
         elapsed.start();
         QCOMPARE(exchange("{\"version\":\"2.0\",\"x\":\"" + QByteArray(ShellExtensionsServer::maxRequestSize, 'x')), QByteArray("{\"version\":\"2.0\"}"));

@@ -358,10 +358,16 @@ private slots:
     void testNothingFoundOnlyOnceEveryProviderAnswered()
     {
         TestedModel tested(_state);
-        QVERIFY(_fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("search/providers$") }, { QStringLiteral("delay_ms"), 300 } }) >= 0);
+        // The list of providers is held until the rule goes, however slowly
+        // the test gets to look.
+        const auto held = _fixture.server().addFault({ { QStringLiteral("path"), QStringLiteral("search/providers$") },
+            { QStringLiteral("delay_ms"), 60000 }, { QStringLiteral("until_removed"), true } });
+        QVERIFY(held >= 0);
         tested.model.setSearchTerm(QStringLiteral("nothing-like-this"));
         QTRY_VERIFY(!tested.model.waitingForSearchTermEditEnd());
+        QTRY_VERIFY_WITH_TIMEOUT(_fixture.server().faultHits(held) >= 1, 10000);
         QCOMPARE(tested.model.searchState(), Model::SearchState::Skeleton);
+        QVERIFY(_fixture.server().clearFaults());
         QTRY_COMPARE_WITH_TIMEOUT(tested.model.searchState(), Model::SearchState::NothingFound, 10000);
         QCOMPARE(_fixture.searchRequests().size(), 3);
         QVERIFY(_fixture.server().clearFaults());

@@ -16,6 +16,8 @@
 #include "softhsmtoken.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "folders/effectivesyncstatus.h"
+#include "tray/syncstatussummary.h"
 #include "tray/systray.h"
 #include "testutils.h"
 #include "theme.h"
@@ -649,9 +651,23 @@ private slots:
         item->_errorString = errorString;
         item->_fromSelectiveSync = deselected;
         emit ProgressDispatcher::instance()->itemCompleted(folder->alias(), item, ErrorCategory::None);
+        // The rows of a run come in the order of its items, once the event
+        // loop turns: an upload after the item shows when the item's rows are in.
+        auto last = SyncFileItemPtr::create();
+        last->_file = last->_originalFile = QStringLiteral("last.txt");
+        last->_status = SyncFileItem::Success;
+        last->_direction = SyncFileItem::Up;
+        last->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+        last->_type = DorvEnums::ItemTypeFile;
+        emit ProgressDispatcher::instance()->itemCompleted(folder->alias(), last, ErrorCategory::None);
+        const auto lastListed = [&] {
+            const auto rows = user->getActivityModel()->activityList();
+            return !rows.isEmpty() && rows.last()._filePath == last->_file;
+        };
+        QTRY_VERIFY(lastListed());
 
         QCOMPARE(otherUser->getActivityModel()->rowCount(), 0);
-        QCOMPARE(user->getActivityModel()->rowCount(), row ? 1 : 0);
+        QCOMPARE(user->getActivityModel()->rowCount(), row ? 2 : 1);
         QCOMPARE(user->accountAlert().value(QStringLiteral("title")).toString(), alert);
         if (!row) {
             return;
@@ -740,6 +756,92 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(user, "slotCheckExpiredActivities"));
         QCOMPARE(activityModel->errorsList().size(), 0);
         QVERIFY(!user->expiryCheckTimerForTest()->isActive());
+    }
+
+    // What a run did to the user's files stays listed over the next runs,
+    // which need not report it again, until a later run reports its item
+    // done or the user dismisses it; an error about a file the user removed
+    // since goes. While such rows stay, the folder is no success.
+    void testRowsThatStayUntilSettled()
+    {
+        auto state = Test::offlineAccount();
+        const auto path = _fixture.newLocalDir(QStringLiteral("staying"));
+        QVERIFY(Test::writeFile(path + QStringLiteral("/Proj/a.txt"), "moved back here"));
+        auto folder = _fixture.addFolder(state, path);
+        auto user = model()->findUserForAccount(state);
+        auto activityModel = user->getActivityModel();
+        SyncStatusSummary summary;
+        summary.setAccountState(AccountStatePtr(state));
+        auto &engine = folder->syncEngine();
+        const auto stage = [&engine](ProgressInfo::Status status) {
+            ProgressInfo progress;
+            progress._runStatus = status;
+            emit engine.transmissionProgress(progress);
+        };
+        const auto item = [](const QString &file, SyncFileItem::Status status, const QString &error, bool stays, const QByteArray &fileId = {}) {
+            auto item = SyncFileItemPtr::create();
+            item->_file = item->_originalFile = file;
+            item->_type = DorvEnums::ItemTypeFile;
+            item->_direction = SyncFileItem::Up;
+            item->_instruction = status == SyncFileItem::Success ? DorvEnums::DORV_INSTRUCTION_SYNC : DorvEnums::DORV_INSTRUCTION_IGNORE;
+            item->_status = status;
+            item->_errorString = error;
+            item->_rowStaysUntilSettled = stays;
+            item->_fileId = fileId;
+            return item;
+        };
+        const auto rowOf = [&](const QString &file) {
+            const auto rows = activityModel->activityList();
+            const auto found = std::find_if(rows.cbegin(), rows.cend(), [&file](const Activity &row) { return row._filePath == file; });
+            return found == rows.cend() ? Activity() : *found;
+        };
+        // The folder's run ends, its own items all done.
+        const auto finishRun = [&] {
+            stage(ProgressInfo::Finished);
+            folder->resetSyncResult();
+            folder->setSyncResultStatus(SyncResult::Success);
+            emit folder->syncStateChange();
+        };
+
+        stage(ProgressInfo::Reconciling);
+        emit engine.itemCompleted(item(QStringLiteral("Other/a.txt"), SyncFileItem::SoftError,
+                                      QStringLiteral("Moved back to \"Proj/a.txt\": not allowed to move it"), true, "00000011"),
+            ErrorCategory::None);
+        emit engine.itemCompleted(item(QStringLiteral("Z/new.txt"), SyncFileItem::SoftError,
+                                      QStringLiteral("Moved to the trash: it exists only on this computer, and it was removed on the server"), true),
+            ErrorCategory::None);
+        emit engine.itemCompleted(item(QStringLiteral("Shared/gone.txt"), SyncFileItem::SoftError, QStringLiteral("Not allowed"), false),
+            ErrorCategory::None);
+        // Done in the same run, the moved-back file settles nothing yet.
+        emit engine.itemCompleted(item(QStringLiteral("Proj/a.txt"), SyncFileItem::Success, QString(), false, "00000011"), ErrorCategory::None);
+        QTRY_VERIFY(!rowOf(QStringLiteral("Shared/gone.txt"))._filePath.isEmpty());
+        finishRun();
+        QVERIFY(rowOf(QStringLiteral("Other/a.txt"))._staysUntilSettled);
+        QCOMPARE(folder->stayingRowCount(), 2);
+
+        // The next run reports none of them: the error about a file that is
+        // gone goes, what was done stays, and the folder is a problem.
+        stage(ProgressInfo::Reconciling);
+        finishRun();
+        QVERIFY(rowOf(QStringLiteral("Shared/gone.txt"))._filePath.isEmpty());
+        QCOMPARE(activityModel->errorsList().size(), 2);
+        QCOMPARE(effectiveSyncStatus(folder->syncResult()), SyncResult::Problem);
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("Some files could not be synced!"));
+        QCOMPARE(user->accountAlert().value(QStringLiteral("title")).toString(), QStringLiteral("Some files could not be synced!"));
+
+        // A later run syncs the moved-back file: its row goes.
+        stage(ProgressInfo::Reconciling);
+        emit engine.itemCompleted(item(QStringLiteral("Proj/a.txt"), SyncFileItem::Success, QString(), false, "00000011"), ErrorCategory::None);
+        QTRY_VERIFY(rowOf(QStringLiteral("Other/a.txt"))._filePath.isEmpty());
+        finishRun();
+        QCOMPARE(folder->stayingRowCount(), 1);
+
+        // The user dismisses the last one: the folder is a success again.
+        activityModel->slotTriggerDismissFor(rowOf(QStringLiteral("Z/new.txt")));
+        QVERIFY(activityModel->errorsList().isEmpty());
+        QCOMPARE(folder->stayingRowCount(), 0);
+        QCOMPARE(effectiveSyncStatus(folder->syncResult()), SyncResult::Success);
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("All synced!"));
     }
 
     void testFolderOverTheSizeLimitAsksInTheTray_data()

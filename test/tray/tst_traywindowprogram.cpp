@@ -22,6 +22,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 
@@ -155,6 +156,41 @@ class TestTrayWindowProgram : public QObject
     void pressKeys(const QStringList &keys)
     {
         QVERIFY(xdotool(QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50") } + keys));
+    }
+
+    // Alice's folder "Shared-RO" with a file in it, shared without the right
+    // to add: the server refuses what comes into it.
+    void addReadOnlyFolder()
+    {
+        const auto user = _server.user(0).name;
+        int status = 0;
+        _server.control("POST", QStringLiteral("fs"),
+            { { QStringLiteral("op"), QStringLiteral("mkdir") }, { QStringLiteral("user"), user }, { QStringLiteral("path"), QStringLiteral("Shared-RO") } },
+            &status);
+        QCOMPARE(status, 200);
+        QVERIFY(_server.writeFile(user, QStringLiteral("Shared-RO/welcome.txt"), "read only"));
+        _server.control("POST", QStringLiteral("node"),
+            { { QStringLiteral("user"), user }, { QStringLiteral("path"), QStringLiteral("Shared-RO") },
+                { QStringLiteral("permissions"), QStringLiteral("RGDNV") } },
+            &status);
+        QCOMPARE(status, 200);
+    }
+
+    // The activities window, opened from the account's submenu ("More
+    // activity…", its last entry), as a screen reader reads the program.
+    std::optional<AccessibleTree::Node> openActivitiesWindow()
+    {
+        openAccountSubmenu();
+        if (QTest::currentTestFailed()) {
+            return std::nullopt;
+        }
+        pressKeys({ QStringLiteral("Up"), QStringLiteral("Return") });
+        Once shown { [&] { return visibleWindows(pid(), QStringLiteral("Quillmoor")).size() == 1; } };
+        std::optional<AccessibleTree::Node> app;
+        if (!QTest::qWaitFor([&] { return shown(); }, 30000) || !QTest::qWaitFor([&] { return (app = _a11y.application(pid())).has_value(); }, 30000)) {
+            return std::nullopt;
+        }
+        return app;
     }
 
 private slots:
@@ -311,17 +347,7 @@ private slots:
     void testRefusedFileIsNoSuccess()
     {
         const auto user = _server.user(0).name;
-        int status = 0;
-        _server.control("POST", QStringLiteral("fs"),
-            { { QStringLiteral("op"), QStringLiteral("mkdir") }, { QStringLiteral("user"), user }, { QStringLiteral("path"), QStringLiteral("Shared-RO") } },
-            &status);
-        QCOMPARE(status, 200);
-        QVERIFY(_server.writeFile(user, QStringLiteral("Shared-RO/welcome.txt"), "read only"));
-        _server.control("POST", QStringLiteral("node"),
-            { { QStringLiteral("user"), user }, { QStringLiteral("path"), QStringLiteral("Shared-RO") },
-                { QStringLiteral("permissions"), QStringLiteral("RGDNV") } },
-            &status);
-        QCOMPARE(status, 200);
+        addReadOnlyFolder();
         startProgram({}, true);
         if (QTest::currentTestFailed()) {
             return;
@@ -338,15 +364,8 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(reported(), 60000);
 
-        openAccountSubmenu();
-        if (QTest::currentTestFailed()) {
-            return;
-        }
-        pressKeys({ QStringLiteral("Up"), QStringLiteral("Return") });
-        Once shown { [&] { return visibleWindows(pid(), QStringLiteral("Quillmoor")).size() == 1; } };
-        QTRY_VERIFY_WITH_TIMEOUT(shown(), 30000);
-        std::optional<AccessibleTree::Node> app;
-        QTRY_VERIFY_WITH_TIMEOUT((app = _a11y.application(pid())).has_value(), 30000);
+        const auto app = openActivitiesWindow();
+        QVERIFY(app);
         const auto label = [&](const QString &text) { return _a11y.find(*app, QStringLiteral("label"), text).has_value(); };
         if (!QTest::qWaitFor([&] { return label(QStringLiteral("Some files could not be synced!")); }, 20000)) {
             QFAIL(qPrintable(_a11y.describe(*app)));
@@ -354,6 +373,56 @@ private slots:
         QVERIFY(!label(QStringLiteral("All synced!")));
         QVERIFY(label(QStringLiteral("Not allowed because you don't have permission to add files in that folder")));
         QVERIFY(!QFileInfo::exists(_server.filesPath(user, QStringLiteral("Shared-RO/contribution.txt"))));
+        QCOMPARE(_process->state(), QProcess::Running);
+    }
+
+    // A file moved into a folder shared without the right to add files goes
+    // back where it was. The row that says so is still there after the runs
+    // that follow, and the activities window does not call that "All synced!".
+    void testRefusedMoveStaysShown()
+    {
+        const auto user = _server.user(0).name;
+        int status = 0;
+        _server.control("POST", QStringLiteral("fs"),
+            { { QStringLiteral("op"), QStringLiteral("mkdir") }, { QStringLiteral("user"), user }, { QStringLiteral("path"), QStringLiteral("Proj") } },
+            &status);
+        QCOMPARE(status, 200);
+        QVERIFY(_server.writeFile(user, QStringLiteral("Proj/plan.txt"), "the plan"));
+        addReadOnlyFolder();
+        startProgram({}, true);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto local = _local->filePath(QStringLiteral("Sync"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(local + QStringLiteral("/Shared-RO/welcome.txt")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(local + QStringLiteral("/Proj/plan.txt")), 60000);
+        const auto finishedRuns = [this] {
+            QFile log(_conf->filePath(QStringLiteral("run.log")));
+            return log.open(QIODevice::ReadOnly) ? log.readAll().count("Sync finished for folder") : 0;
+        };
+        QVERIFY(QFile::rename(local + QStringLiteral("/Proj/plan.txt"), local + QStringLiteral("/Shared-RO/plan.txt")));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(local + QStringLiteral("/Proj/plan.txt")), 60000);
+        QVERIFY(!QFileInfo::exists(local + QStringLiteral("/Shared-RO/plan.txt")));
+        // The run that put it back may still be going.
+        const auto runsBefore = finishedRuns();
+
+        // Runs follow: the one the put-back asks for, and one for a change
+        // made after it, which has reached the server once it is done.
+        QFile later(local + QStringLiteral("/Proj/later.txt"));
+        QVERIFY(later.open(QIODevice::WriteOnly) && later.write("later") == 5);
+        later.close();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(_server.filesPath(user, QStringLiteral("Proj/later.txt"))), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(finishedRuns() >= runsBefore + 2, 60000);
+
+        const auto app = openActivitiesWindow();
+        QVERIFY(app);
+        const auto label = [&](const QString &text) { return _a11y.find(*app, QStringLiteral("label"), text).has_value(); };
+        const QString row = QStringLiteral("Moved back to \"Proj/plan.txt\": Not allowed because you don't have permission to add files in that folder");
+        if (!QTest::qWaitFor([&] { return label(row) && label(QStringLiteral("Some files could not be synced!")); }, 20000)) {
+            QFAIL(qPrintable(_a11y.describe(*app)));
+        }
+        QVERIFY(!label(QStringLiteral("All synced!")));
+        QCOMPARE(_server.tree(user).contains(QStringLiteral("Shared-RO/plan.txt")), false);
         QCOMPARE(_process->state(), QProcess::Running);
     }
 
@@ -436,7 +505,13 @@ private slots:
         // the account's first entry is "Resolve: Sync conflicts".
         const auto logged = [this] {
             QFile log(_conf->filePath(QStringLiteral("run.log")));
-            return log.open(QIODevice::ReadOnly) && log.readAll().contains("Error successfully added to the notification list:  VRN::ActivityListModel::SyncError \"report (conflicted copy");
+            if (!log.open(QIODevice::ReadOnly)) {
+                return false;
+            }
+            const auto lines = log.readAll().split('\n');
+            return std::any_of(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
+                return line.contains("retrieved resulted in error") && line.contains("\"report (conflicted copy");
+            });
         };
         QTRY_VERIFY_WITH_TIMEOUT(logged(), 60000);
         openAccountSubmenu();

@@ -175,6 +175,13 @@ public:
     QList<PreviewData> _previews;
     SyncFileItem::Status _syncFileItemStatus = SyncFileItem::NoStatus;
     SyncResult::Status _syncResultStatus = SyncResult::Undefined;
+    // A row of what a run did to, or holds back for, the user's files: it
+    // stays until a later run reports its item done, or the user dismisses
+    // it. Its item is known by its path (_filePath), the path discovery
+    // found it at and its file id.
+    bool _staysUntilSettled = false;
+    QString _originalFilePath;
+    QByteArray _fileId;
     QList<ActivityLink> _links;
     bool _shouldNotify = true;
 };
@@ -201,6 +208,9 @@ QString fileTypeIconPathForMimeType(const QMimeType &mimeType);
 
 }
 
+// Every member is relocatable: the lists of thousands of rows grow and
+// prepend without a move of each row.
+Q_DECLARE_TYPEINFO(VRN::Activity, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(VRN::Activity)
 Q_DECLARE_METATYPE(VRN::ActivityList)
 Q_DECLARE_METATYPE(VRN::Activity::Type)

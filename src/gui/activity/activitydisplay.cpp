@@ -46,6 +46,10 @@ QString Activity::headlineText() const
 
 bool Activity::canDismiss() const
 {
+    // Nothing else takes such a row away while its matter is not settled.
+    if (_staysUntilSettled) {
+        return true;
+    }
     return !_links.isEmpty() && _syncFileItemStatus != SyncFileItem::Conflict && _syncFileItemStatus != SyncFileItem::FileNameInvalid
         && _syncFileItemStatus != SyncFileItem::FileNameInvalidOnServer && _syncFileItemStatus != SyncFileItem::FileNameClash;
 }

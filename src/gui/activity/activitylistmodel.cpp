@@ -17,17 +17,9 @@ namespace VRN {
 Q_LOGGING_CATEGORY(lcActivityModel, "brightmere.gui.activity", QtInfoMsg)
 
 namespace {
-    // The list keeps what synced lately, as many as the server's own
-    // activity list shows; older synced files make way for new ones.
-    constexpr int maxSyncedFileRows = 100;
     // More separate blocks of rows than this go as one reset: every block
     // costs every view and proxy a pass over all rows.
     constexpr int maxRemovedBlocks = 16;
-
-    bool isSyncedFileRow(const Activity &activity)
-    {
-        return activity._type == Activity::SyncFileItemType && !activity.isError();
-    }
 
     // Record identity as Activity's operator== sees it.
     struct ActivityIdentity
@@ -147,13 +139,17 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
         }
         taken.append(activity);
     }
-    if (taken.isEmpty()) {
+    appendRows(std::move(taken));
+}
+
+void ActivityListModel::appendRows(ActivityList &&rows)
+{
+    if (rows.isEmpty()) {
         return;
     }
     const auto first = int(_finalList.size());
-    beginInsertRows({}, first, first + int(taken.size()) - 1);
-    for (const auto &activity : std::as_const(taken)) {
-        _finalList.append(activity);
+    beginInsertRows({}, first, first + int(rows.size()) - 1);
+    for (auto &activity : rows) {
         _rowTimes.append(ActivityClock::msecsSinceEpoch(activity._dateTime));
         if (activity._syncFileItemStatus == SyncFileItem::Conflict) {
             _conflictsList.append(activity);
@@ -162,6 +158,10 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
             _presentedNotifications.insert(activity._id);
         }
         _syncedFileRows += isSyncedFileRow(activity) ? 1 : 0;
+        if (activity._staysUntilSettled) {
+            indexStayingRow(activity);
+        }
+        _finalList.append(std::move(activity));
     }
     endInsertRows();
     setHasSyncConflicts(!_conflictsList.isEmpty());
@@ -271,6 +271,11 @@ void ActivityListModel::removeActivitiesFromActivityList(const ActivityList &act
     if (rows.isEmpty()) {
         return;
     }
+    for (const auto row : std::as_const(rows)) {
+        if (_finalList.at(row)._staysUntilSettled) {
+            unindexStayingRow(_finalList.at(row));
+        }
+    }
     dropRows(rows);
     setHasSyncConflicts(!_conflictsList.isEmpty());
     refreshPreviewDataAfterRemoval(rows);
@@ -353,6 +358,8 @@ void ActivityListModel::slotRemoveAccount()
     _activityIds.clear();
     _presentedNotifications.clear();
     _syncedFileRows = 0;
+    _stayingRowsByItem.clear();
+    _stayingRowCounts.clear();
     endResetModel();
     setAndRefreshCurrentlyFetching(false);
     _doneFetching = false;

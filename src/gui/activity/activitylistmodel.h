@@ -4,10 +4,12 @@
 
 #include <QAbstractListModel>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSet>
+#include <QVarLengthArray>
 
 namespace VRN {
 
@@ -97,6 +99,13 @@ public:
     Activity activityAt(int row) const;
     int rowOfActivity(const Activity &activity) const;
 
+    // The rows that stay until settled (Activity::_staysUntilSettled) of a
+    // folder's items at one of `paths` or with one of `fileIds` go, in one
+    // removal: a later run reported those items done.
+    void settleStayingRows(const QString &folderAlias, const QSet<QString> &paths, const QSet<QByteArray> &fileIds);
+    // How many rows of the folder stay until settled.
+    int stayingRowCount(const QString &folderAlias) const { return _stayingRowCounts.value(folderAlias); }
+
     // Network errors are admitted once the account has been disconnected
     // this long (three minutes); tests shorten it.
     void setNetworkErrorDelayForTest(qint64 msec) { _networkErrorDelay = msec; }
@@ -128,6 +137,12 @@ public slots:
     void addNotificationsToActivityList(const VRN::ActivityList &activities);
     void addErrorToActivityList(const VRN::Activity &activity, VRN::ActivityListModel::ErrorType type);
     void addSyncFileItemToActivityList(const VRN::Activity &activity);
+    // A run's rows at once, in the order they came: sync errors as
+    // addErrorToActivityList takes them, synced files as
+    // addSyncFileItemToActivityList does. One insertion for all, and at most
+    // one removal, of the synced files beyond the cap and of the rows that
+    // stay which a new row of the same item replaces.
+    void addSyncRowsToActivityList(VRN::ActivityList rows);
     void removeActivityFromActivityList(int row);
     void removeActivityFromActivityList(const VRN::Activity &activity);
     // As one removal per record, in one pass.
@@ -174,8 +189,37 @@ private slots:
     void triggerCaseClashAction(const VRN::Activity &activity);
 
 private:
+    // An item of a folder, by one of its paths or by its file id.
+    struct StayingKey
+    {
+        QString folderAlias;
+        QString path;
+        QByteArray fileId;
+
+        static StayingKey ofPath(const QString &folderAlias, const QString &path) { return { folderAlias, path, {} }; }
+        static StayingKey ofFileId(const QString &folderAlias, const QByteArray &fileId) { return { folderAlias, {}, fileId }; }
+        friend bool operator==(const StayingKey &, const StayingKey &) = default;
+        friend size_t qHash(const StayingKey &key, size_t seed = 0) { return qHashMulti(seed, key.folderAlias, key.path, key.fileId); }
+    };
+    // The keys a row that stays is found by: its folder with each of its
+    // item's paths, and with its file id.
+    static QVarLengthArray<StayingKey, 3> stayingKeysOf(const Activity &activity);
+
+    // The list keeps what synced lately, as many as the server's own
+    // activity list shows; older synced files make way for new ones.
+    static constexpr int maxSyncedFileRows = 100;
+    static bool isSyncedFileRow(const Activity &activity)
+    {
+        return activity._type == Activity::SyncFileItemType && !activity.isError();
+    }
+
     void setHasSyncConflicts(bool value);
+    // Appends the rows as one insertion, the side lists and the previews
+    // following.
+    void appendRows(ActivityList &&rows);
     void dropRows(const QList<int> &ascendingRows);
+    void indexStayingRow(const Activity &activity);
+    void unindexStayingRow(const Activity &activity);
     void displaySingleConflictDialog(const Activity &activity);
     bool isStillListed(const Activity &activity, const char *what) const;
     void triggerDefaultAction(const Activity &activity);
@@ -191,6 +235,8 @@ private:
     QVariantList recentActivityEntries(const QList<int> &latestFirst, int maximum) const;
     QVariantList buildNotificationPreviewData() const;
     QVariantList buildRecentActivityPreviewData(int maximum) const;
+    // The folder-relative path of the row's item as it is now.
+    QString itemPathOf(const Activity &activity, Folder *folder, const AccountState *found) const;
     QString localPathOf(const Activity &activity, const AccountState *found) const;
     QString displayPathOf(const Activity &activity, const AccountState *found) const;
     QVariant iconOf(const Activity &activity) const;
@@ -218,6 +264,10 @@ private:
     bool _hasSyncConflicts = false;
     // Rows of files that synced (not errors); capped.
     int _syncedFileRows = 0;
+    // The rows that stay until settled, under each of their item's keys
+    // (folder with path, original path or file id), and their number by folder.
+    QMultiHash<StayingKey, Activity> _stayingRowsByItem;
+    QHash<QString, int> _stayingRowCounts;
     QPointer<ConflictDialog> _currentConflictDialog;
     QPointer<InvalidFilenameDialog> _currentInvalidFilenameDialog;
     QPointer<CaseClashFilenameDialog> _currentCaseClashFilenameDialog;

@@ -293,6 +293,12 @@ void ActivityListModel::slotTriggerDismissFor(const Activity &activity)
 
 void ActivityListModel::triggerDismiss(const Activity &activity, int row)
 {
+    // A row of the client's own sync runs is no server notification: it
+    // goes here, and nothing is asked of the server.
+    if (activity._type == Activity::SyncFileItemType || activity._type == Activity::SyncResultType) {
+        removeActivityFromActivityList(activity);
+        return;
+    }
     if (!_accountState || !_accountState->account()) {
         return;
     }

@@ -144,12 +144,30 @@ AccountState *ActivityListModel::accountStateOf(const Activity &activity) const
     return AccountManager::instance()->account(activity._accountDisplayName).data();
 }
 
+QString ActivityListModel::itemPathOf(const Activity &activity, Folder *folder, const AccountState *found) const
+{
+    // A row that stays may name the place its file left (moved back, say):
+    // the file is where the journal has its file id now.
+    if (!activity._staysUntilSettled || activity._fileId.isEmpty() || !folder
+        || !activityLocalPaths(activityServerPath(activity._filePath, folder), found).isEmpty()) {
+        return activity._filePath;
+    }
+    QString now;
+    folder->journalDb()->getFileRecordsByFileId(activity._fileId, [&now](const SyncJournalFileRecord &record) {
+        if (now.isEmpty()) {
+            now = record.path();
+        }
+    });
+    return now.isEmpty() ? activity._filePath : now;
+}
+
 QString ActivityListModel::displayPathOf(const Activity &activity, const AccountState *found) const
 {
     if (activity._filePath.isEmpty()) {
         return {};
     }
-    const auto serverPath = activityServerPath(activity._filePath, activityFolder(activity._folderAlias));
+    const auto folder = activityFolder(activity._folderAlias);
+    const auto serverPath = activityServerPath(itemPathOf(activity, folder, found), folder);
     if (activityLocalPaths(serverPath, found).isEmpty()) {
         return {};
     }
@@ -162,14 +180,15 @@ QString ActivityListModel::localPathOf(const Activity &activity, const AccountSt
         return {};
     }
     const auto folder = activityFolder(activity._folderAlias);
-    const auto serverPath = activityServerPath(activity._filePath, folder);
+    const auto itemPath = itemPathOf(activity, folder, found);
+    const auto serverPath = activityServerPath(itemPath, folder);
     const auto paths = activityLocalPaths(serverPath, found);
     if (paths.isEmpty()) {
         return {};
     }
     if (folder) {
         // The journal knows paths relative to the folder's root.
-        const auto relative = cleanActivityServerPath(activity._filePath).mid(1);
+        const auto relative = cleanActivityServerPath(itemPath).mid(1);
         SyncJournalFileRecord record;
         if (!folder->journalDb()->getFileRecord(relative, &record)) {
             qCWarning(lcActivityRoles) << "could not get file from local DB" << relative;

@@ -102,7 +102,14 @@ public:
     void setVfsOnOffSwitchPending(bool pending) { _vfsOnOffPending = pending; }
 
     // Runs.
-    SyncResult syncResult() const { return _syncResult; }
+    // The last run's result; while rows of earlier runs stay on show until
+    // their items settle (a file moved back, taken to the trash, a change
+    // held), the result has item warnings even when the run had none.
+    SyncResult syncResult() const;
+    // How many rows of the folder's items stay on show until settled; the
+    // tray sets it as its rows come and go.
+    void setStayingRowCount(int count);
+    int stayingRowCount() const { return _stayingRowCount; }
     // Why local changes are not all seen, shown with the folder's state;
     // empty while its watcher sees the whole tree.
     QString watcherWarning() const { return _watcherWarning; }
@@ -253,6 +260,7 @@ private:
     bool _silenceErrorsUntilNextSync = false;
     // Errors of the current run were dropped because of the flag above.
     bool _errorsSilencedInRun = false;
+    int _stayingRowCount = 0;
     std::unique_ptr<FolderWatcher> _folderWatcher;
     QString _watcherWarning;
     std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;

@@ -84,6 +84,32 @@ void Folder::setSyncResultStatus(SyncResult::Status status)
     _syncResult.setStatus(status);
 }
 
+SyncResult Folder::syncResult() const
+{
+    if (_stayingRowCount == 0 || _syncResult.hasItemWarnings()) {
+        return _syncResult;
+    }
+    // As the rows' own items made their run's result.
+    auto result = _syncResult;
+    auto staying = SyncFileItemPtr::create();
+    staying->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+    staying->_status = SyncFileItem::SoftError;
+    result.processCompletedItem(staying);
+    return result;
+}
+
+void Folder::setStayingRowCount(int count)
+{
+    if (count == _stayingRowCount) {
+        return;
+    }
+    const bool changes = (count == 0) != (_stayingRowCount == 0);
+    _stayingRowCount = count;
+    if (changes) {
+        emit syncStateChange();
+    }
+}
+
 bool Folder::isSyncRunning() const
 {
     return _engine->isSyncRunning() || (_vfs && _vfs->isHydrating());

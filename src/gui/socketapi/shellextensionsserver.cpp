@@ -25,6 +25,7 @@
 #include <QUrlQuery>
 
 #include <memory>
+#include <utility>
 
 namespace VRN {
 
@@ -102,9 +103,9 @@ QString ShellExtensionsServer::serverPath() const
     return _localServer.isListening() ? _localServer.fullServerName() : QString();
 }
 
-void ShellExtensionsServer::setConnectionTimeoutForTest(int ms)
+int ShellExtensionsServer::setConnectionTimeoutForTest(int ms)
 {
-    connectionTimeoutMs = ms;
+    return std::exchange(connectionTimeoutMs, ms);
 }
 
 void ShellExtensionsServer::slotNewConnection()

@@ -35,7 +35,8 @@ public:
     // The socket path; empty when not listening.
     QString serverPath() const;
     void setShareStateMaxAgeForTest(qint64 ms) { _shareStateMaxAge = ms; }
-    static void setConnectionTimeoutForTest(int ms);
+    // The time-out of new connections (30 s); the one it replaces.
+    static int setConnectionTimeoutForTest(int ms);
 
     // Bytes of one request; a larger one is answered empty.
     static constexpr qint64 maxRequestSize = 64 * 1024;

@@ -321,6 +321,10 @@ void SocketApi::slotUpdateFolderView(Folder *folder)
 
 void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
 {
+    // A run may change thousands of states in one go: nobody to tell, no message.
+    if (_listeners.isEmpty()) {
+        return;
+    }
     const auto message = buildPathMessage(QStringLiteral("STATUS"), systemPath, fileStatus.toSocketAPIString());
     const auto slash = systemPath.lastIndexOf(QLatin1Char('/'));
     const auto hash = SocketListener::directoryHash(slash < 0 ? systemPath : systemPath.left(slash));

@@ -310,6 +310,9 @@ ApplicationWindow {
             spacing: trayWindow.spacing / 2
             keyNavigationEnabled: true
             activeFocusOnTab: true
+            // Rows that come above the shown ones by the thousand take the
+            // delegates of the rows they push out of sight, instead of new ones.
+            reuseItems: true
             ScrollBar.vertical: ScrollBar {}
             Accessible.role: Accessible.List
             Accessible.name: qsTr("Activity list")

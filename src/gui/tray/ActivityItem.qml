@@ -36,6 +36,13 @@ ItemDelegate {
     property bool replying: false
 
     objectName: "activityRow" + index
+    // Taken for another row, the delegate starts afresh: no half-written
+    // reply, no menu of the row it showed before.
+    ListView.onPooled: moreMenu.close()
+    ListView.onReused: {
+        replying = false
+        replyField.text = ""
+    }
     padding: spacing / 2
     highlighted: ListView.isCurrentItem && ListView.view.activeFocus
     Accessible.name: subject

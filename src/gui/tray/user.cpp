@@ -20,6 +20,7 @@
 #include "syncjournalfilerecord.h"
 #include "systray.h"
 #include "theme.h"
+#include "tray/syncrowbatch.h"
 #include "tray/trayfolderinfo.h"
 #include "utility.h"
 
@@ -94,6 +95,15 @@ User::User(AccountStatePtr account, const bool &isCurrent, QObject *parent)
     , _account(account)
     , _isCurrentUser(isCurrent)
     , _activityModel(new ActivityListModel(_account.data(), this))
+    , _syncRows(new SyncRowBatch(
+          _activityModel,
+          [this](const QString &folderAlias, const SyncFileItemPtr &item) {
+              // The folder may have gone since the run reported the item.
+              if (const auto folder = ownFolder(folderAlias)) {
+                  processCompletedSyncItem(folder, item);
+              }
+          },
+          this))
 {
     const auto progress = ProgressDispatcher::instance();
     connect(progress, &ProgressDispatcher::progressInfo, this, &User::slotProgressInfo);
@@ -139,6 +149,7 @@ User::User(AccountStatePtr account, const bool &isCurrent, QObject *parent)
     connect(_activityModel, &ActivityListModel::recentActivityPreviewDataChanged, this, &User::recentActivitiesChanged);
     connect(_activityModel, &ActivityListModel::notificationPreviewDataChanged, this, &User::trayNotificationsChanged);
     connect(_activityModel, &ActivityListModel::activityListChanged, this, &User::updateAccountAlert);
+    connect(_activityModel, &ActivityListModel::activityListChanged, this, &User::updateStayingRows);
 
     connect(acc.data(), &Account::userCertificateNeedsMigrationChanged, this, &User::slotCertificateMigrationChanged);
 

@@ -29,6 +29,7 @@ class ActivityListModel;
 class Folder;
 class OcsAssistantConnector;
 class ProgressInfo;
+class SyncRowBatch;
 
 // The tray's object for one account: its properties for the tray window,
 // its activity list, its notifications and sync results, its team folders
@@ -233,6 +234,8 @@ private:
     void showDesktopVocleNotification(const VRN::Activity &activity);
 
     void processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item);
+    // Tells the account's folders how many of their rows stay until settled.
+    void updateStayingRows();
     bool isActivityOfCurrentAccount(const Folder *folder) const;
     bool isUnsolvableConflict(const SyncFileItemPtr &item) const;
     Folder *ownFolder(const QString &alias) const;
@@ -250,6 +253,7 @@ private:
     AccountStatePtr _account;
     bool _isCurrentUser = false;
     ActivityListModel *_activityModel = nullptr;
+    SyncRowBatch *_syncRows = nullptr;
     QVariantMap _accountAlert;
     bool _canResolveConflicts = false;
     QVariantList _groupFolders;

@@ -11,6 +11,7 @@
 #include "progressinfo.h"
 #include "syncengine.h"
 #include "syncjournalfilerecord.h"
+#include "tray/syncrowbatch.h"
 #include "utility.h"
 
 #include <QFileInfo>
@@ -26,7 +27,10 @@ namespace {
 
     qint64 syncErrorRecordId(const Activity &activity)
     {
-        return qint64(-qint32(qHash(activity._subject + activity._message, 0)));
+        // A row that stays is one of its folder's item: the same words of
+        // another folder are another row.
+        const auto folder = activity._staysUntilSettled ? activity._folderAlias + QLatin1Char('\n') : QString();
+        return qint64(-qint32(qHash(folder + activity._subject + activity._message, 0)));
     }
 
     QString ownChangeMessage(const QString &eventType, const QString &fileName)
@@ -78,15 +82,19 @@ Folder *User::ownFolder(const QString &alias) const
 
 void User::slotItemCompleted(const QString &folder, const SyncFileItemPtr &item)
 {
-    const auto owned = ownFolder(folder);
-    if (!owned || isUnsolvableConflict(item)) {
+    if (!ownFolder(folder) || isUnsolvableConflict(item)) {
         return;
     }
-    processCompletedSyncItem(owned, item);
+    // Its rows are made once the event loop turns: a run may report
+    // thousands of items at once.
+    _syncRows->addItem(folder, item);
 }
 
 void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item)
 {
+    if (item->_status == SyncFileItem::Success) {
+        _syncRows->itemDone(folder->alias(), { item->_file, item->_originalFile, item->_renameTarget }, item->_fileId);
+    }
     if (item->_direction == SyncFileItem::Down && item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC) {
         qCDebug(lcTrayUser) << "Skipping activities about changes coming from server.";
         return;
@@ -96,7 +104,9 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
     activity._type = Activity::SyncFileItemType;
     activity._objectType = QStringLiteral("files");
     activity._syncFileItemStatus = item->_status;
-    activity._dateTime = QDateTime::currentDateTime();
+    // In UTC: the local time costs a look into the time zone, thousands of
+    // times when a run reports what it kept.
+    activity._dateTime = QDateTime::currentDateTimeUtc();
     activity._message = item->_originalFile;
     activity._link = acc->url();
     activity._accountDisplayName = acc->displayName();
@@ -116,37 +126,39 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
         activity._eventType = QStringLiteral("file_changed");
         break;
     }
-    const auto fileName = QFileInfo(item->_originalFile).fileName();
-
     if (item->_status != SyncFileItem::NoStatus && item->_status != SyncFileItem::Success) {
         qCInfo(lcTrayUser) << "Item " << item->_file << " retrieved resulted in error " << item->_errorString;
         activity._subject = item->_errorString;
+        activity._staysUntilSettled = item->_rowStaysUntilSettled;
+        activity._originalFilePath = item->_originalFile;
+        activity._fileId = item->_fileId;
         activity._id = syncErrorRecordId(activity);
         switch (item->_status) {
         case SyncFileItem::Conflict:
         case SyncFileItem::FileNameClash:
             activity._links.append(syncActivityLink(tr("Resolve conflict"), activity._link.toString(), "FIX_CONFLICT_LOCALLY"));
-            _activityModel->addErrorToActivityList(activity, ActivityListModel::SyncError);
+            _syncRows->addRow(std::move(activity));
             break;
         case SyncFileItem::FileNameInvalid:
         case SyncFileItem::FileNameInvalidOnServer:
             activity._links.append(syncActivityLink(tr("Rename file"), activity._link.toString(), "RENAME_LOCAL_FILE"));
             showDesktopNotification(item->_file, activity._subject, activity._id);
-            _activityModel->addErrorToActivityList(activity, ActivityListModel::SyncError);
+            _syncRows->addRow(std::move(activity));
             break;
         case SyncFileItem::FileIgnored:
             if (!item->_errorString.isEmpty()) {
-                _activityModel->addErrorToActivityList(activity, ActivityListModel::SyncError);
+                _syncRows->addRow(std::move(activity));
             }
             break;
         default:
-            _activityModel->addErrorToActivityList(activity, ActivityListModel::SyncError);
+            _syncRows->addRow(std::move(activity));
             break;
         }
         return;
     }
 
     qCDebug(lcTrayUser) << "Item " << item->_file << " retrieved successfully.";
+    const auto fileName = QFileInfo(item->_originalFile).fileName();
     if (item->_direction == SyncFileItem::Up) {
         activity._message = ownChangeMessage(activity._eventType, fileName);
     } else if (item->_fromSelectiveSync && item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
@@ -174,7 +186,16 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
             }
         }
     }
-    _activityModel->addSyncFileItemToActivityList(activity);
+    _syncRows->addRow(std::move(activity));
+}
+
+void User::updateStayingRows()
+{
+    for (const auto folder : FolderMan::instance()->map()) {
+        if (folder->accountState() == _account.data()) {
+            folder->setStayingRowCount(_activityModel->stayingRowCount(folder->alias()));
+        }
+    }
 }
 
 void User::slotAddErrorToGui(const QString &folderAlias, SyncFileItem::Status status, const QString &errorMessage,
@@ -254,6 +275,8 @@ void User::slotProgressInfo(const QString &folder, const ProgressInfo &progress)
         if (!owned) {
             return;
         }
+        // What the last run reported is listed before this one clears it.
+        _syncRows->runStarts(folder);
         auto &engine = owned->syncEngine();
         const auto style = engine.lastLocalDiscoveryStyle();
         ActivityList cleared;
@@ -261,7 +284,10 @@ void User::slotProgressInfo(const QString &folder, const ProgressInfo &progress)
             // Released before the removal: a list still shared would be copied whole.
             const auto errors = _activityModel->errorsList();
             for (const auto &activity : errors) {
-                if (activity._expiresAt != -1 || activity._folderAlias != folder) {
+                // A row that stays names the place a file left, or a change
+                // this run may not report again: only its item's later
+                // report settles it.
+                if (activity._expiresAt != -1 || activity._folderAlias != folder || activity._staysUntilSettled) {
                     continue;
                 }
                 if (style == LocalDiscoveryEnums::FilesystemOnly || !FileSystem::fileExists(owned->path() + activity._filePath)) {
@@ -281,6 +307,8 @@ void User::slotProgressInfo(const QString &folder, const ProgressInfo &progress)
         _activityModel->removeActivitiesFromActivityList(cleared);
     }
     if (progress.status() == ProgressInfo::Finished) {
+        // The rows still on their way are this run's, whose conflicts its
+        // result counted already.
         QStringList conflicts;
         const auto errors = _activityModel->errorsList();
         for (const auto &activity : errors) {
