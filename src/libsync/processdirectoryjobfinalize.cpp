@@ -223,6 +223,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
         item->_direction = SyncFileItem::None;
         item->_status = SyncFileItem::SoftError;
+        item->_rowStaysUntilSettled = true;
         item->_errorString = tr("Not moved here yet: a file waits in the place of the folder \"%1\" it goes into").arg(_dirItem->_file);
         recurse = false;
         if (vfsOn) {

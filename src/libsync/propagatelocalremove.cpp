@@ -76,6 +76,7 @@ void PropagateLocalRemove::start()
         // What stays is looked at again, as if it had been there before
         // this run.
         p->_anotherSyncNeeded = true;
+        _item->_rowStaysUntilSettled = true;
         done(SyncFileItem::SoftError, keptMessage(), ErrorCategory::General);
         return;
     }

@@ -204,6 +204,7 @@ void PropagateMoveAside::holdRenamesInto(const QString &path, const QString &rea
             other->_instruction = DorvEnums::DORV_INSTRUCTION_ERROR;
             other->_httpErrorCode = refusedStatus;
             other->_status = SyncFileItem::SoftError;
+            other->_rowStaysUntilSettled = true;
             other->_errorString = tr("Waits until \"%1\" has moved away on the server: %2").arg(path, reason);
         }
     }
@@ -219,6 +220,7 @@ void PropagateMoveAside::holdOwnRename(const SyncFileItemPtr &item, const QStrin
     item->_instruction = DorvEnums::DORV_INSTRUCTION_ERROR;
     item->_httpErrorCode = refusedStatus;
     item->_status = SyncFileItem::SoftError;
+    item->_rowStaysUntilSettled = true;
     item->_errorString = tr("Waits until it has left the folder \"%1\" on the server: %2").arg(item->_renameTarget, reason);
 }
 

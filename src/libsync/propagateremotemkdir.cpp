@@ -45,6 +45,7 @@ void PropagateRemoteMkdir::start()
         // next one, once it has gone.
         qCInfo(lcPropagateRemoteMkdir) << "Not making" << _item->_file << "yet: the entry there has not moved away";
         p->_anotherSyncNeeded = true;
+        _item->_rowStaysUntilSettled = true;
         done(SyncFileItem::SoftError, tr("Waits until \"%1\" has moved away on the server").arg(_item->_file), ErrorCategory::General);
         return;
     }

@@ -162,6 +162,7 @@ void PropagateRemoteMove::start()
             if (!kept.isEmpty()) {
                 qCInfo(lcPropagateRemoteMove) << "Not moving" << origin << "over the folder" << _item->_renameTarget << ":" << kept
                                               << "is still here";
+                _item->_rowStaysUntilSettled = true;
                 done(SyncFileItem::SoftError,
                     tr("Waits until \"%1\", which was in the folder \"%2\", has moved on the server").arg(kept, _item->_renameTarget),
                     ErrorCategory::General);
@@ -200,6 +201,7 @@ void PropagateRemoteMove::start()
             && !isSyncedThere(elsewhere, targetRecord) && !keepsContentHereOnly(elsewhere)) {
             qCInfo(lcPropagateRemoteMove) << "Not moving" << origin << "over" << _item->_renameTarget << ": that file is at" << elsewhere;
             p->_movesWaitingForTarget.insert(_item->_originalFile, targetRecord._inode);
+            _item->_rowStaysUntilSettled = true;
             done(SyncFileItem::SoftError,
                 tr("Waits until \"%1\", which was at \"%2\", has moved on the server").arg(elsewhere, _item->_renameTarget),
                 ErrorCategory::General);
@@ -505,6 +507,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
                     ? tr("Waits until the folder \"%1\" is gone on the server: the move does not replace it").arg(_item->_renameTarget)
                     : tr("Waits until \"%1\" is gone on the server: nothing may be added to its folder, and the move does not replace it")
                           .arg(_item->_renameTarget);
+                _item->_rowStaysUntilSettled = true;
                 done(SyncFileItem::NormalError, reason, ErrorCategory::General);
                 return;
             }

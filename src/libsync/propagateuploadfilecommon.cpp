@@ -164,6 +164,7 @@ void PropagateUploadFileCommon::startUploadFile()
         // The folder there did not move away: removing it would take what
         // it holds with it. The file waits for the next run.
         qCInfo(lcPropagateUpload) << "Not replacing" << _fileToUpload._file << ": its move away did not happen";
+        _item->_rowStaysUntilSettled = true;
         done(SyncFileItem::SoftError, tr("Waits until \"%1\" has moved away on the server").arg(_fileToUpload._file),
             ErrorCategory::General);
         return;
@@ -173,6 +174,7 @@ void PropagateUploadFileCommon::startUploadFile()
         // would take its content with it.
         qCInfo(lcPropagateUpload) << "Not uploading" << _item->_file << "yet: the file there has not moved away";
         p->_anotherSyncNeeded = true;
+        _item->_rowStaysUntilSettled = true;
         done(SyncFileItem::SoftError, tr("Waits until \"%1\" has moved away on the server").arg(_item->_file), ErrorCategory::General);
         return;
     }
