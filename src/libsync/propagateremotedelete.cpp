@@ -132,6 +132,30 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
     _job->start();
 }
 
+bool PropagateRemoteDelete::forgetSyncedVersion()
+{
+    // A 412 for the version this client synced comes from a proxy or a
+    // server that refuses it whatever it is: listed again with the old
+    // ETag, the file would be removed again on every run.
+    auto *journal = propagator()->_journal;
+    // Its folder's move in this run may have taken the record along.
+    SyncJournalFileRecord record;
+    if (!journal->getFileRecord(_item->_originalFile, &record)
+        || (!record.isValid() && _item->_file != _item->_originalFile && !journal->getFileRecord(_item->_file, &record))) {
+        return false;
+    }
+    if (!record.isValid() || record.isDirectory()) {
+        return true;
+    }
+    record._etag = QByteArrayLiteral("_invalid_");
+    if (const auto written = journal->setFileRecord(record); !written) {
+        qCWarning(lcPropagateRemoteDelete) << "Could not forget the synced version of" << _item->_originalFile << written.error();
+        return false;
+    }
+    propagator()->journalChanged(QStringLiteral("Remote Remove refused"));
+    return true;
+}
+
 void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
 {
     abortNetworkJob(_job, abortType);
@@ -153,6 +177,13 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     if (_item->_httpErrorCode == 412) {
         const qsizetype slash = _item->_originalFile.lastIndexOf(QLatin1Char('/'));
         p->_journal->schedulePathForRemoteDiscovery(slash > 0 ? _item->_originalFile.left(slash) : QString());
+        if (_item->isDirectory()) {
+            p->_journal->schedulePathForRemoteDiscovery(_item->_originalFile);
+        } else if (!forgetSyncedVersion()) {
+            done(SyncFileItem::NormalError, tr("Could not update file record %1 in the local DB").arg(_item->_originalFile),
+                ErrorCategory::General);
+            return;
+        }
         p->_anotherSyncNeeded = true;
         done(SyncFileItem::SoftError, tr("\"%1\" changed on the server meanwhile: it is not removed").arg(_item->_originalFile),
             ErrorCategory::General);

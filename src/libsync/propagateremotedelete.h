@@ -30,6 +30,10 @@ private slots:
     void slotDeleteJobFinished();
 
 private:
+    // The file's record no longer names the version synced here: the next
+    // run takes the server's file for changed there, and brings it down.
+    bool forgetSyncedVersion();
+
     QPointer<DeleteJob> _job;
     BasePropagateRemoteDeleteEncrypted *_deleteEncryptedHelper = nullptr;
 };

@@ -6242,6 +6242,53 @@ private slots:
                 qPrintable(path + QStringLiteral(" is not moved to ") + there + outcome.sides));
         }
     }
+
+    void aRemovalAnsweredAsChangedEveryTimeBringsTheFileDown_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::newRow("ordinary files") << false;
+        QTest::newRow("online-only files") << true;
+    }
+    // The server, or a proxy on the way, answers every removal of the file
+    // the user removed with 412, although its version is the one synced:
+    // the file is taken for changed there and comes down once, with the
+    // row, instead of its removal being tried again run after run.
+    void aRemovalAnsweredAsChangedEveryTimeBringsTheFileDown()
+    {
+        QFETCH(bool, onlineOnly);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        syncFirstTree({ QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(shell(QStringLiteral("rm A/x.txt")), 0);
+        const int rule = _server.addFault({ { QStringLiteral("method"), QStringLiteral("DELETE") },
+            { QStringLiteral("path"), QStringLiteral("/A/x\\.txt$") }, { QStringLiteral("status"), 412 }, { QStringLiteral("times"), 0 } });
+        QVERIFY(rule >= 0);
+        _rows.clear();
+
+        const bool settled = syncUntilSettled();
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(settled, qPrintable(QStringLiteral("the runs went on asking for more") + after.sides));
+        QCOMPARE(_server.faultHits(rule), 1);
+        QVERIFY2(std::any_of(_rows.cbegin(), _rows.cend(),
+                     [](const QString &row) { return row.startsWith(QLatin1String("A/x.txt: \"A/x.txt\" changed on the server meanwhile")); }),
+            qPrintable(QStringLiteral("no row for the refused removal") + after.sides));
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        QVERIFY2(local.files.value(QStringLiteral("A/x.txt")) == digest(contentOf(QStringLiteral("A/x.txt"))),
+            qPrintable(QStringLiteral("the server's file did not come down") + after.sides));
+        const auto changes = changesOfOneMoreRun();
+        QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + after.sides));
+        QCOMPARE(_server.faultHits(rule), 1);
+    }
 };
 
 QUILLMOOR_TEST_MAIN(TestKeepContent)
