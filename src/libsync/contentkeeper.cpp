@@ -217,6 +217,48 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     showPlaceholdersInRefusedFolders(items);
 }
 
+int ContentKeeper::removalsItMayAdd(const SyncFileItemVector &items) const
+{
+    if (!_journal) {
+        return 0;
+    }
+    QSet<QString> counted;
+    QList<QPair<QString, QString>> folders;
+    for (const auto &item : items) {
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
+            counted.insert(item->_file);
+            counted.insert(journalPathOf(*item));
+        } else if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up && item->isDirectory()
+            && !item->_originalFile.isEmpty() && !item->_renameTarget.isEmpty()) {
+            // A move the server may hold back.
+            folders.append({ item->_renameTarget, item->_originalFile });
+        }
+    }
+    for (const auto &[item, originalPath] : std::as_const(_refusedMoves)) {
+        if (item->isDirectory() && !originalPath.isEmpty()) {
+            folders.append({ item->_file, originalPath });
+        }
+    }
+    for (auto it = _sourcesKeptForMovesIntoRemoved.cbegin(); it != _sourcesKeptForMovesIntoRemoved.cend(); ++it) {
+        folders.append({ it.value(), it.key() });
+    }
+    // As removeThereWhatWasRemovedIn() finds them, less what may spare them.
+    int count = 0;
+    for (const auto &[folder, origin] : std::as_const(folders)) {
+        _journal->getFilesBelowPath(origin.toUtf8(), [&](const SyncJournalFileRecord &record) {
+            if (record.isDirectory() || counted.contains(record.path())) {
+                return;
+            }
+            const QFileInfo here(_localRoot + folder + record.path().mid(origin.size()));
+            if (!existsOnDisk(here.filePath()) || (here.isDir() && !here.isSymLink()) || isOtherFileThan(here.filePath(), record)) {
+                counted.insert(record.path());
+                ++count;
+            }
+        });
+    }
+    return count;
+}
+
 void ContentKeeper::showPlaceholdersInRefusedFolders(SyncFileItemVector &items)
 {
     if (!_vfs) {

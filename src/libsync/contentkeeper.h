@@ -89,6 +89,11 @@ public:
 
     // Adjusts the run's items, which are sorted by path.
     void apply(SyncFileItemVector &items);
+    // How many files apply() may remove on the server besides the run's
+    // removals, at the old places of folders that stay where the user put
+    // them; counted before anything is decided or changed. At least as
+    // many as it removes.
+    int removalsItMayAdd(const SyncFileItemVector &items) const;
 
     // What the run reports for items that wait or went to the trash.
     const SyncFileItemVector &rows() const { return _rows; }

@@ -148,7 +148,9 @@ private:
     // A synced folder renamed to an excluded name at `path`, still at
     // `onDisk` here: the server keeps the files whose placeholders it holds.
     void keepPlaceholdersOfExcludedFolder(const QString &path, const QString &onDisk, const LocalInfo &localEntry);
-    bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, DORV_EXCLUDE_TYPE excludeReason);
+    // Notes the rename that makes the item's name valid, made once the run
+    // goes on; false where no rename can.
+    bool maybeRenameForWindowsCompatibility(const SyncFileItemPtr &item, const QString &absoluteFileName, DORV_EXCLUDE_TYPE excludeReason);
     // One copy of a text many items of this directory carry (the reason why
     // each of thousands of names is refused).
     const QString &sharedText(const QString &text);

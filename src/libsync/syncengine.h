@@ -30,6 +30,7 @@ class ExcludedFiles;
 
 namespace VRN {
 
+class ContentKeeper;
 class DiscoveryPhase;
 class HarrowfieldPropagator;
 class ProgressInfo;
@@ -203,6 +204,11 @@ private:
     template <typename T>
     void promptUserBeforePropagation(T &&f);
     void cancelSyncOrContinue(bool cancel);
+    // Once the question of a mass deletion, if any, is answered: the first
+    // changes of the run, then propagation.
+    void continueAfterDiscovery();
+    // The content keeper with what discovery found for it.
+    void setUpKeeper(ContentKeeper &keeper) const;
     // Before anything is removed or replaced: what the run keeps, puts
     // back, holds or takes to the trash (see ContentKeeper).
     void keepContent();

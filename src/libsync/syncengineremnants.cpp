@@ -9,16 +9,12 @@
 
 namespace VRN {
 
-void SyncEngine::keepContent()
+void SyncEngine::setUpKeeper(ContentKeeper &keeper) const
 {
-    _keptRows.clear();
-    _pathsToTrash.clear();
-    _carriedRecords.clear();
     if (!_discoveryPhase) {
         return;
     }
     const auto *phase = _discoveryPhase.get();
-    ContentKeeper keeper(_localPath, _journal, _syncOptions._vfs.data(), _excludedFiles.get());
     for (const auto &item : std::as_const(_remnantReadOnlyFolders)) {
         keeper.addRefusedMove(item, phase->_refusedMoves.value(item->_file));
     }
@@ -61,6 +57,18 @@ void SyncEngine::keepContent()
     for (auto it = phase->_sourcesKeptForMovesIntoRemoved.cbegin(); it != phase->_sourcesKeptForMovesIntoRemoved.cend(); ++it) {
         keeper.sourceKeptForMoveIntoRemoved(it.key(), it.value());
     }
+}
+
+void SyncEngine::keepContent()
+{
+    _keptRows.clear();
+    _pathsToTrash.clear();
+    _carriedRecords.clear();
+    if (!_discoveryPhase) {
+        return;
+    }
+    ContentKeeper keeper(_localPath, _journal, _syncOptions._vfs.data(), _excludedFiles.get());
+    setUpKeeper(keeper);
     keeper.setTouchedCallback([this](const QString &path) { slotAddTouchedFile(path); });
     keeper.apply(_runItems);
 

@@ -8,6 +8,7 @@
 #include "testserver.h"
 #include "testutils.h"
 
+#include "configfile.h"
 #include "platform/filefront.h"
 #include "platform/registry.h"
 #include "syncengine.h"
@@ -23,6 +24,7 @@
 #include <QDirIterator>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -154,6 +156,10 @@ private:
     QStringList _lastRunErrors;
     // "path: text" of each item any run failed on since the last clear.
     QStringList _runErrors;
+    // The answer to the question of a mass deletion, and how often a run
+    // asked it.
+    bool _cancelMassDeletion = true;
+    int _massDeletionQuestions = 0;
 
     QString user() const { return _server.user(0).name; }
     QString serverPath(const QString &path = QString()) const { return _server.filesPath(user(), QStringLiteral("sync/") + path); }
@@ -215,6 +221,11 @@ private:
         engine.excludedFiles().addExcludeFilePath(Test::sourceDir() + QStringLiteral("/src/gui/sync-exclude.lst"));
         engine.excludedFiles().reloadExcludeFiles();
         QSignalSpy finished(&engine, &SyncEngine::finished);
+        connect(&engine, &SyncEngine::aboutToRemoveAllFiles, this,
+            [this](SyncFileItem::Direction, const std::function<void(bool)> &answer) {
+                ++_massDeletionQuestions;
+                answer(_cancelMassDeletion);
+            });
         connect(&engine, &SyncEngine::itemCompleted, this, [this](const SyncFileItemPtr &item) {
             if (item->hasErrorStatus()) {
                 _rows.append(item->_file + QStringLiteral(": ") + item->_errorString);
@@ -350,6 +361,47 @@ private:
             }
         }
         return ids;
+    }
+
+    // Every entry here as the disk has it, below the front (nothing is
+    // fetched): path -> kind, inode, size and time; the journal left out.
+    QMap<QString, QString> localEntries() const
+    {
+        QMap<QString, QString> entries;
+        const QString root = Platform::FileFront::pathBelow(_harness->localPath());
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat info;
+            if (it.fileName().startsWith(QLatin1String(".sync_")) || ::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+                continue;
+            }
+            entries.insert(QDir(root).relativeFilePath(path),
+                QStringLiteral("%1 %2 %3 %4").arg(S_ISDIR(info.st_mode) ? 'd' : 'f').arg(info.st_ino).arg(info.st_size).arg(info.st_mtime));
+        }
+        return entries;
+    }
+
+    // Every record of the journal, path -> what it says. A folder marked to
+    // be listed again by the next run counts as it was in `before`: the
+    // mark changes nothing anybody made.
+    QMap<QString, QString> journalRecords(const QMap<QString, QString> &before = {})
+    {
+        QMap<QString, QString> records;
+        _harness->journal().getFilesBelowPath(QByteArray(), [&records, &before](const SyncJournalFileRecord &record) {
+            const QString etag = QStringLiteral(" etag ") + QString::fromUtf8(record._etag);
+            const QString text = QStringLiteral("type %1 inode %2 id %3 time %4 size %5 rights %6")
+                                     .arg(int(record._type))
+                                     .arg(record._inode)
+                                     .arg(QString::fromUtf8(record._fileId))
+                                     .arg(record._modtime)
+                                     .arg(record._fileSize)
+                                     .arg(record._remotePerm.toString());
+            const QString was = before.value(record.path());
+            const bool listedAgain = record.isDirectory() && record._etag == "_invalid_" && was.startsWith(text + QStringLiteral(" etag "));
+            records.insert(record.path(), listedAgain ? was : text + etag);
+        });
+        return records;
     }
 
     QString trashFolder() const { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files"); }
@@ -6288,6 +6340,106 @@ private slots:
         const auto changes = changesOfOneMoreRun();
         QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + after.sides));
         QCOMPARE(_server.faultHits(rule), 1);
+    }
+
+    void nothingChangesBeforeTheMassDeletionIsAnswered_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::addColumn<QString>("commands");
+        // Files of the first tree gone everywhere once the user went ahead.
+        QTest::addColumn<QStringList>("removed");
+        // Where the refused move puts its file back.
+        QTest::addColumn<QString>("back");
+        QTest::addColumn<QString>("row");
+        const struct
+        {
+            const char *name;
+            QString commands;
+            QStringList removed;
+            QString back;
+            QString row;
+        } cases[] = {
+            { "many files removed and a file moved where it may not go", QStringLiteral("rm -r Proj; mv Note.txt Other/Note.txt; echo blank > 'blank.txt '; touch -d '1 minute ago' 'blank.txt '"),
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/b.txt"), QStringLiteral("Proj/c.txt"), QStringLiteral("Proj/d.txt") },
+                QStringLiteral("Note.txt"), QStringLiteral("Other/Note.txt: Moved back to \"Note.txt\"") },
+            // Only the put-back folder's old place shows what the user
+            // removed from it: the question counts those too.
+            { "many files removed from a folder moved where it may not go",
+                QStringLiteral("mv Proj Other/Proj; rm Other/Proj/a.bin Other/Proj/b.txt Other/Proj/c.txt"),
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/b.txt"), QStringLiteral("Proj/c.txt") }, QStringLiteral("Proj/d.txt"),
+                QStringLiteral("Other/Proj: Moved back to \"Proj\"") },
+        };
+        for (const auto &c : cases) {
+            for (const bool onlineOnly : { false, true }) {
+                QTest::addRow("%s, %s", c.name, onlineOnly ? "online-only files" : "ordinary files")
+                    << onlineOnly << c.commands << c.removed << c.back << c.row;
+            }
+        }
+    }
+    // The user removes many files and, in the same run, makes a move the
+    // server refuses. Until the question of the mass deletion is answered
+    // nothing changes, here, in the journal or on the server: "cancel"
+    // leaves all as the user left it, and the next run, answered "go
+    // ahead", makes the removals and puts the refused move back.
+    void nothingChangesBeforeTheMassDeletionIsAnswered()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(QString, commands);
+        QFETCH(QStringList, removed);
+        QFETCH(QString, back);
+        QFETCH(QString, row);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        syncFirstTree({ QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/b.txt"), QStringLiteral("Proj/c.txt"), QStringLiteral("Proj/d.txt"),
+                          QStringLiteral("Note.txt"), QStringLiteral("Other/shared.txt") },
+            { QStringLiteral("Other:") + noAdding });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        ConfigFile config;
+        config.setPromptDeleteFiles(true);
+        config.setDeleteFilesThreshold(2);
+        const auto noQuestion = qScopeGuard([] { ConfigFile().setPromptDeleteFiles(false); });
+        QCOMPARE(shell(commands), 0);
+        const auto entriesBefore = localEntries();
+        const auto recordsBefore = journalRecords();
+        const auto serverBefore = listDirectly(serverPath());
+        const auto idsBefore = serverFileIds();
+        _rows.clear();
+        _massDeletionQuestions = 0;
+
+        // Online-only, the first run lists again what it found removed here
+        // before it asks.
+        _cancelMassDeletion = true;
+        syncUntilSettled(true, 2);
+        QCOMPARE(_massDeletionQuestions, 1);
+        QCOMPARE(localEntries(), entriesBefore);
+        QCOMPARE(journalRecords(recordsBefore), recordsBefore);
+        QCOMPARE(listDirectly(serverPath()), serverBefore);
+        QCOMPARE(serverFileIds(), idsBefore);
+
+        _cancelMassDeletion = false;
+        const bool settled = syncUntilSettled(true);
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(settled, qPrintable(QStringLiteral("the runs went on asking for more") + after.sides));
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        const auto server = listDirectly(serverPath());
+        QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + after.sides));
+        for (const auto &path : std::as_const(removed)) {
+            QVERIFY2(!after.onServer.contains(digest(contentOf(path))), qPrintable(path + QStringLiteral(" is still on the server") + after.sides));
+        }
+        const auto content = digest(contentOf(back));
+        QVERIFY2(local.files.value(back) == content, qPrintable(QStringLiteral("the refused move did not go back") + after.sides));
+        QCOMPARE(serverFileIds().value(content), idsBefore.value(content));
+        QVERIFY2(std::any_of(_rows.cbegin(), _rows.cend(), [&row](const QString &shown) { return shown.startsWith(row); }),
+            qPrintable(QStringLiteral("no row \"%1\"").arg(row) + after.sides));
     }
 };
 
