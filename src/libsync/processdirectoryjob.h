@@ -184,6 +184,8 @@ private:
     void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     bool checkNewDeleteConflict(const SyncFileItemPtr &item);
+    // The folder of this job, removed on the server, comes back there.
+    void bringBackNewInRemovedFolder();
     bool isInHeldServerRemoval() const;
     // Whether a new server entry at `path` is walked in a folder moved here
     // from outside any folder the server removed.
@@ -482,6 +484,9 @@ private:
     DiscoveryPhase *_phase = nullptr;
     PathTuple _folderPaths;
     bool _hasModifiedChild = false;
+    // New entries here below a folder the server removed, with this job's
+    // subfolders': removed with it, unless the folder comes back.
+    SyncFileItemVector _newInRemovedFolder;
     bool _hasIgnoredChild = false;
     // Something at or below this directory may not be removed on the
     // server and is restored instead.

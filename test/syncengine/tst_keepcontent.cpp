@@ -4771,6 +4771,23 @@ private slots:
                 .ends = { QStringLiteral("Proj/a.bin:Proj/a.bin"), QStringLiteral("Proj/sub/f.txt:Proj/sub/f.txt"),
                     QStringLiteral("Proj/R/sub/r.txt:R/sub/r.txt"), QStringLiteral("Proj/R/n.txt:server-new") },
                 .ordinaryEnds = { QStringLiteral("Proj/new.txt:local-new") } },
+            // The other client removed the folder while the user edited a
+            // file in it and wrote another there: the folder comes back on
+            // the server with both, and its row says why; nothing of it
+            // goes to the trash.
+            { .name = "a file edited and another written in a folder the server removes",
+                .local = QStringLiteral("cat A/x.txt > /dev/null; echo local-edit > A/x.txt; echo mine > A/mine.txt; mkdir A/new; "
+                                        "echo deep > A/new/deep.txt; %1A/x.txt A/mine.txt A/new/deep.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("rm -r A"),
+                .keptFirst = {},
+                .keptNew = { QStringLiteral("local-edit"), QStringLiteral("mine"), QStringLiteral("deep") },
+                .onServer = { QStringLiteral("local-edit"), QStringLiteral("mine"), QStringLiteral("deep") },
+                .converges = true,
+                .rows = { QStringLiteral("A: Made again on the server: another client removed it") },
+                .notBack = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
+                .quiet = true,
+                .ends = { QStringLiteral("A/x.txt:local-edit"), QStringLiteral("A/mine.txt:mine"), QStringLiteral("A/new/deep.txt:deep") } },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)
