@@ -6458,6 +6458,47 @@ private slots:
         QVERIFY2(std::any_of(_rows.cbegin(), _rows.cend(), [&row](const QString &shown) { return shown.startsWith(row); }),
             qPrintable(QStringLiteral("no row \"%1\"").arg(row) + after.sides));
     }
+
+    // The server gives an online-only file another file id and keeps every
+    // ETag, its folder's too, as one whose storage was scanned anew may. A
+    // program's read fails, saying that the folder is listed again; the
+    // next run does, and the file can be read.
+    void anOnlineOnlyFileGivenAnotherFileIdCanBeReadAfterTheNextRun()
+    {
+        if (!_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(true);
+        syncFirstTree({ QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        int status = 0;
+        const auto node = _server.control("POST", QStringLiteral("node"),
+            { { "user", user() }, { "path", QStringLiteral("sync/A/x.txt") }, { "new_fileid", true } }, &status);
+        QCOMPARE(status, 200);
+        QStringList failures;
+        connect(_vfs.data(), &Vfs::failureHydrating, this,
+            [&failures](int, int, const QString &error, const QString &file) { failures.append(file + QStringLiteral(": ") + error); });
+
+        QVERIFY(shell(QStringLiteral("cat A/x.txt > /dev/null")) != 0);
+        QVERIFY2(failures.size() == 1 && failures.first().startsWith(QLatin1String("A/x.txt: "))
+                && failures.first().contains(QLatin1String("its folder is listed again")),
+            qPrintable(failures.join(QLatin1Char('\n'))));
+
+        QVERIFY(syncUntilSettled());
+        // The journal and the placeholder know the file by its new id.
+        const QString newId = node.value(QStringLiteral("id")).toString();
+        SyncJournalFileRecord record;
+        QVERIFY(_harness->journal().getFileRecord(QStringLiteral("A/x.txt"), &record) && record.isValid());
+        QCOMPARE(QString::fromUtf8(record._fileId), newId);
+        QCOMPARE(QString::fromUtf8(_vfs->placeholderFileId(_harness->localPath() + QStringLiteral("A/x.txt"))), newId);
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        QCOMPARE(local.files.value(QStringLiteral("A/x.txt")), digest(contentOf(QStringLiteral("A/x.txt"))));
+        const auto changes = changesOfOneMoreRun();
+        QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; "))));
+    }
 };
 
 QUILLMOOR_TEST_MAIN(TestKeepContent)
