@@ -88,6 +88,9 @@ public:
     // Null outside propagation.
     QSharedPointer<HarrowfieldPropagator> getPropagator() const { return _propagator; }
     AnotherSyncNeeded isAnotherSyncNeeded() const { return _anotherSyncNeeded; }
+    // The last run ended after its discovery, which may have been cut short
+    // (online-only removals): the next run makes it again.
+    bool endedForAnotherDiscovery() const { return _restartedAfterDiscovery; }
     const SingleItemDiscoveryOptions &singleItemDiscoveryOptions() const { return _singleItemDiscoveryOptions; }
     void setFilesystemPermissionsReliable(bool reliable) { _filesystemPermissionsReliable = reliable; }
 

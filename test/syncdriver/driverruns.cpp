@@ -34,7 +34,11 @@ void DriverRuns::startRun()
 
 void DriverRuns::onFinished(bool success)
 {
-    _lastSuccess = success;
+    if (success) {
+        ++_succeededRuns;
+    } else if (!_engine.endedForAnotherDiscovery()) {
+        ++_failedRuns;
+    }
     const bool delayed = !_ownRunPending;
     _ownRunPending = false;
     if (delayed) {
