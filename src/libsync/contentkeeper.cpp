@@ -2242,10 +2242,13 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
             }
             return;
         }
-        if (_excludes->isExcluded(path, _localRoot, false) || goesAside(relative)
-            || ((!walked(relative) || moveSkipped(record.path(), relative)) && !inRemovedFolder(relative))) {
+        const bool excluded = _excludes->isExcluded(path, _localRoot, false);
+        if (excluded || goesAside(relative) || ((!walked(relative) || moveSkipped(record.path(), relative)) && !inRemovedFolder(relative))) {
             qCInfo(lcContentKeeper) << "Keeping" << record.path() << "on the server: its placeholder is at" << relative;
             _keptServerPaths.insert(record.path());
+            if (excluded) {
+                _placeholdersKeeping.insert(relative, record.path());
+            }
         }
     };
     for (const auto &item : items) {

@@ -102,6 +102,10 @@ public:
     const QSet<QString> &pathsToTrash() const { return _pathsToTrash; }
     // Something waits for a run that follows at once.
     bool needsFollowUp() const { return _needsFollowUp; }
+    // Placeholders under names no run syncs (in the desktop trash, say)
+    // whose server files the run keeps for them: local path -> the
+    // journal's path of that file.
+    const QHash<QString, QString> &placeholdersKeepingServerFiles() const { return _placeholdersKeeping; }
     // Records of entries held back inside a folder the run moves on the
     // server: the server moves them with it. Old record path -> the record
     // at its new path, for when the folder's move has taken the old one.
@@ -433,6 +437,7 @@ private:
 
     QList<RefusedMove> _refusedMoves;
     QSet<QString> _keptServerPaths;
+    QHash<QString, QString> _placeholdersKeeping;
     QSet<QString> _heldFolders;
     QHash<QString, QString> _foldersBackFromMoves;
     QHash<QString, QString> _sourcesKeptForMovesIntoRemoved;

@@ -88,6 +88,10 @@ public:
     // Null outside propagation.
     QSharedPointer<HarrowfieldPropagator> getPropagator() const { return _propagator; }
     AnotherSyncNeeded isAnotherSyncNeeded() const { return _anotherSyncNeeded; }
+    // The journal's paths of the server files that placeholders at or below
+    // `relativePath`, under names no run syncs, kept in the last run: the
+    // next run removes them there once those placeholders are gone.
+    QStringList serverFilesKeptByPlaceholdersAt(const QString &relativePath) const;
     // The last run ended after its discovery, which may have been cut short
     // (online-only removals): the next run makes it again.
     bool endedForAnotherDiscovery() const { return _restartedAfterDiscovery; }
@@ -286,6 +290,8 @@ private:
     SingleItemDiscoveryOptions _singleItemDiscoveryOptions;
     SyncFileItemVector _remnantReadOnlyFolders;
     SyncFileItemVector _keptRows;
+    // See serverFilesKeptByPlaceholdersAt(): placeholder -> journal path.
+    QHash<QString, QString> _serverFilesKeptByPlaceholders;
     QSet<QString> _pathsToTrash;
     QHash<QString, SyncJournalFileRecord> _carriedRecords;
     bool _filesystemPermissionsReliable = true;

@@ -74,6 +74,11 @@ void SyncEngine::keepContent()
 
     _keptRows = keeper.rows();
     _pathsToTrash = keeper.pathsToTrash();
+    _serverFilesKeptByPlaceholders = keeper.placeholdersKeepingServerFiles();
+    const auto *phase = _discoveryPhase.get();
+    for (auto it = phase->_excludedPlaceholders.cbegin(); it != phase->_excludedPlaceholders.cend(); ++it) {
+        _serverFilesKeptByPlaceholders.insert(it.key(), it.value());
+    }
     _carriedRecords = keeper.carriedRecords();
     if (keeper.needsFollowUp() && _anotherSyncNeeded == NoFollowUp) {
         _anotherSyncNeeded = FollowUpNow;
@@ -105,6 +110,18 @@ void SyncEngine::carryHeldRecords()
         }
     }
     _carriedRecords.clear();
+}
+
+QStringList SyncEngine::serverFilesKeptByPlaceholdersAt(const QString &relativePath) const
+{
+    QStringList kept;
+    const QString below = relativePath + QLatin1Char('/');
+    for (auto it = _serverFilesKeptByPlaceholders.cbegin(); it != _serverFilesKeptByPlaceholders.cend(); ++it) {
+        if (it.key() == relativePath || it.key().startsWith(below)) {
+            kept.append(it.value());
+        }
+    }
+    return kept;
 }
 
 void SyncEngine::reportKeptContent()
