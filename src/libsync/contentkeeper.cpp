@@ -3072,16 +3072,51 @@ bool ContentKeeper::moveBackOverEmptyPlaceholder(const QString &from, const QStr
     return true;
 }
 
+QString ContentKeeper::nameAsideFor(const SyncFileItemVector &items, const QString &to) const
+{
+    const QString conflict = Utility::makeConflictFileName(to, Utility::qDateTimeFromTime_t(FileSystem::getModTime(_localRoot + to)), QString());
+    if (!_excludes || !_excludes->isExcluded(_localRoot + conflict, _localRoot, false)) {
+        return existsOnDisk(_localRoot + conflict) ? QString() : conflict;
+    }
+    // Where the server takes no conflict copies, one never leaves this
+    // computer: what took the name goes up under a name of its own.
+    const auto taken = [&](const QString &name) {
+        SyncJournalFileRecord record;
+        return existsOnDisk(_localRoot + name) || !_journal || !_journal->getFileRecord(name, &record) || record.isValid()
+            || _excludes->isExcluded(_localRoot + name, _localRoot, false)
+            || std::any_of(items.cbegin(), items.cend(), [&name](const SyncFileItemPtr &item) {
+                   return item->_file == name || item->destination() == name;
+               });
+    };
+    const qsizetype slash = to.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = to.lastIndexOf(QLatin1Char('.'));
+    const qsizetype at = dot > slash + 1 ? dot : to.size();
+    for (int number = 2; number < 100; ++number) {
+        const QString name = to.left(at) + QStringLiteral(" (%1)").arg(number) + to.mid(at);
+        if (!taken(name)) {
+            return name;
+        }
+    }
+    return {};
+}
+
 bool ContentKeeper::moveBackOrAside(SyncFileItemVector &items, const QString &from, const QString &to)
 {
-    if (moveBack(from, to) || moveBackOverEmptyPlaceholder(from, to)) {
+    const QString taker = _localRoot + to;
+    if (!existsOnDisk(taker)) {
+        return moveBack(from, to);
+    }
+    if (moveBackOverEmptyPlaceholder(from, to)) {
         return true;
     }
+    const auto leave = [&from, &to] {
+        qCInfo(lcContentKeeper) << "Leaving" << from << "where it is:" << to << "is taken";
+        return false;
+    };
     // In the trash a placeholder keeps nothing, and the file in its old
     // place would go up over the server's content that it stands for. So
     // would a folder made here in its place, which replaces the server's
     // file with itself.
-    const QString taker = _localRoot + to;
     const QFileInfo info(taker);
     const bool takerIsNewFolder = info.isDir() && std::any_of(items.cbegin(), items.cend(), [&to](const SyncFileItemPtr &item) {
         return item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up
@@ -3089,23 +3124,23 @@ bool ContentKeeper::moveBackOrAside(SyncFileItemVector &items, const QString &fr
     });
     if (!(info.isFile() || takerIsNewFolder) || info.isSymLink() || (_vfs && _vfs->isDehydratedPlaceholder(taker))
         || !holdsPlaceholder(_localRoot + from) || (takerIsNewFolder && QFileInfo(_localRoot + from).isDir())) {
-        return false;
+        return leave();
     }
     const bool takerMovesThere = std::any_of(items.cbegin(), items.cend(), [&to](const SyncFileItemPtr &item) {
         return item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->destination() == to;
     });
     if (takerMovesThere) {
         // Its own move is made on the server in this run.
-        return false;
+        return leave();
     }
     const auto touch = [this](const QString &path) {
         if (_touched) {
             _touched(path);
         }
     };
-    const QString aside = Utility::makeConflictFileName(to, Utility::qDateTimeFromTime_t(FileSystem::getModTime(taker)), QString());
-    if (existsOnDisk(_localRoot + aside)) {
-        return false;
+    const QString aside = nameAsideFor(items, to);
+    if (aside.isEmpty()) {
+        return leave();
     }
     touch(taker);
     touch(_localRoot + aside);

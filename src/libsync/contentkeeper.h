@@ -301,8 +301,11 @@ private:
     bool moveBack(const QString &from, const QString &to);
     // moveBack(); where a file took `to` and what goes back holds
     // placeholders, whose content only the server has, that file steps
-    // aside as a conflict copy first.
+    // aside first, under a name that goes up (nameAsideFor()).
     bool moveBackOrAside(SyncFileItemVector &items, const QString &from, const QString &to);
+    // The name `to`'s entry steps aside to: a conflict copy's where such a
+    // copy goes up, else the first free "name (n)"; empty where none is free.
+    QString nameAsideFor(const SyncFileItemVector &items, const QString &to) const;
     // Moves the placeholder of the file `to`, whose folder is a file here,
     // from the place of another file at `from` into the folder above; its
     // new place, or empty.

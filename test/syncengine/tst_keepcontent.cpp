@@ -1492,18 +1492,18 @@ private slots:
             { "a read file out of a folder the server removes swaps names with an unread one",
                 QStringLiteral("cat S/keep.txt > /dev/null; mv S/keep.txt T; mv Note.txt S/keep.txt; mv T Note.txt"),
                 QStringLiteral("rm -r S"), { QStringLiteral("Note.txt"), QStringLiteral("S/keep.txt") }, {}, {}, false, {}, true, {}, {},
-                { QStringLiteral("Note (conflicted copy") } },
+                { QStringLiteral("Note (2).txt: Renamed") } },
             { "a read file out of a folder the server removes swaps names with a folder",
                 QStringLiteral("cat Other/shared.txt > /dev/null; mv Other/shared.txt T; mv A Other/shared.txt; mv T A"),
                 QStringLiteral("rm -r Other"), { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Other/shared.txt") },
-                {}, {}, false, {}, true, {}, {}, { QStringLiteral("A (conflicted copy") } },
+                {}, {}, false, {}, true, {}, {}, { QStringLiteral("A (2): Renamed") } },
             // A file the server does not let go but lets move swaps names
             // with a folder while the server removes the file's folder: the
             // folder comes back as above, with its online-only files.
             { "a folder and a read file that may move but not be removed swap names while the server removes the file's folder",
                 QStringLiteral("cat S/keep.txt > /dev/null; mv A T; mv S/keep.txt A; mv T S/keep.txt"), QStringLiteral("rm -r S"),
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("S/keep.txt") }, {}, {}, false, {}, true, {}, {},
-                { QStringLiteral("A (conflicted copy") }, false, {}, { QStringLiteral("S:RGNVCK"), QStringLiteral("S/keep.txt:RGWNV") } },
+                { QStringLiteral("A (2): Renamed") }, false, {}, { QStringLiteral("S:RGNVCK"), QStringLiteral("S/keep.txt:RGWNV") } },
             // The edited file is no move, and the server's version of it
             // changed: that version stays here as a conflict copy before
             // the folder's move takes its name.
@@ -3356,7 +3356,7 @@ private slots:
                 .onServer = {},
                 .converges = false,
                 .rows = {},
-                .onlineOnlyRows = { QStringLiteral("Proj/a (conflicted copy") },
+                .onlineOnlyRows = { QStringLiteral("Proj/a (2).bin: Renamed") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/a.bin") } },
             // The refused file goes back; the folder moved below its old name
@@ -3449,7 +3449,7 @@ private slots:
                 .converges = false,
                 .rows = {},
                 .ordinaryRows = { QStringLiteral("Proj/S/sub/f.txt: Not allowed because you don't have permission to add files") },
-                .onlineOnlyRows = { QStringLiteral("Proj/S/sub/f.txt: Moved back to \"Proj/a.bin\""), QStringLiteral("Proj/a (conflicted copy") },
+                .onlineOnlyRows = { QStringLiteral("Proj/S/sub/f.txt: Moved back to \"Proj/a.bin\""), QStringLiteral("Proj/a (2).bin: Renamed") },
                 .rights = readOnlyS,
                 .notBack = { QStringLiteral("S/sub/f.txt") },
                 .quiet = true,
@@ -3469,7 +3469,7 @@ private slots:
                 .converges = false,
                 .rows = { QStringLiteral("Other/shared.txt: Left here: its old folder \"S\" was removed") },
                 .onlineOnlyRows = { QStringLiteral("Proj/a.bin: Moved back to \"Proj/a.bin\": the folder \"S\" it was moved into was removed"),
-                    QStringLiteral("Proj/a (conflicted copy") },
+                    QStringLiteral("Proj/a (2).bin: Renamed") },
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK") },
                 .quiet = true,
                 .runsAgain = true },
@@ -3573,7 +3573,7 @@ private slots:
                 .rows = { QStringLiteral("Other/shared.txt: Left here: its old folder \"S\" was removed") },
                 .onlineOnlyHadContent = false,
                 .onlineOnlyRows = { QStringLiteral("Proj/a.bin: Moved back to \"Proj/a.bin\": the folder \"S\" it was moved into was removed"),
-                    QStringLiteral("Proj/a (conflicted copy"),
+                    QStringLiteral("Proj/a (2).bin: Renamed"),
                     QStringLiteral("Other/shared.txt/f.txt: Removed: \"S/sub/f.txt\", which this online-only file stood for, was removed on the server") },
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK") },
                 .quiet = true,
@@ -3658,7 +3658,7 @@ private slots:
                 .rows = {},
                 .onlineOnlyRows = { QStringLiteral("A/m3/a.bin: Moved back to \"A/m3/a.bin\": the folder \"A/m3/sub\" it was moved into was "
                                                    "removed on the server"),
-                    QStringLiteral("A/m3/a (conflicted copy") },
+                    QStringLiteral("A/m3/a (2).bin: Renamed") },
                 .sameFileIds = true,
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/a.bin") } },
@@ -3908,7 +3908,7 @@ private slots:
                 .rows = {},
                 .ordinaryRows = { QStringLiteral("Proj/sub/.DS_Store: Moved to the trash: it exists only on this computer") },
                 .onlineOnlyRows = { QStringLiteral("A/x.txt: Moved back to \"A/x.txt\": the folder \"Proj\" it was moved into was removed on the server"),
-                    QStringLiteral("A/x (conflicted copy") },
+                    QStringLiteral("A/x (2).txt: Renamed") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("A/x.txt") } },
             // A folder swaps names with a file while the server removes the
@@ -4001,7 +4001,7 @@ private slots:
                 .converges = false,
                 .rows = {},
                 .onlineOnlyRows = { QStringLiteral("A: Moved back to \"A\": the folder \"S\" it was moved into was removed on the server"),
-                    QStringLiteral("A (conflicted copy") },
+                    QStringLiteral("A (2): Renamed") },
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/keep.txt:RGNVW"),
                     QStringLiteral("S/sub/f.txt:RGNVW") },
                 .quiet = true,
@@ -4377,8 +4377,8 @@ private slots:
             // discovery sends the folder to the trash with it. Online-only,
             // its placeholders stand for the files in it on the server: the
             // folder goes back instead of the file replacing it there, and
-            // the file steps aside, here only. Ordinary files, its content
-            // goes to the trash.
+            // the file steps aside under a name of its own, which goes up.
+            // Ordinary files, its content goes to the trash.
             { .name = "a folder where nothing may be added swaps names with a new file in a folder the server removes",
                 .local = QStringLiteral("echo local-new > Other/n.txt; %1Other/n.txt; mv Proj/sub T; mv Other/n.txt Proj/sub; mv T Other/n.txt")
                              .arg(backdate),
@@ -4389,16 +4389,15 @@ private slots:
                 .converges = false,
                 .rows = {},
                 .onlineOnlyRows = { QStringLiteral("Proj/sub: Moved back to \"Proj/sub\": the folder \"Other\" it was moved into was removed on the server"),
-                    QStringLiteral("Proj/sub (conflicted copy") },
+                    QStringLiteral("Proj/sub (2): Renamed") },
                 .sameFileIds = true,
                 .rights = { QStringLiteral("Proj/sub:") + noAdding },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/sub/f.txt") },
                 .onlineOnlyFirstRows = { QStringLiteral("Proj/sub: Moved back to \"Proj/sub\"") } },
-            // The same, where the file cannot step aside, as its conflict
-            // name is taken: it waits, and so does the removal here of the
-            // folder the server removed, which holds the folder standing for
-            // the server's one. The next run finds them as they were.
+            // The same, where the file's conflict name is taken: as the
+            // server takes no conflict copies, it steps aside under a name of
+            // its own all the same, and the folder goes back.
             { .name = "a folder where nothing may be added swaps names with a new file in a folder the server removes, the file's "
                       "conflict name taken",
                 .local = QStringLiteral("echo local-new > Other/n.txt; touch -d '2020-01-01 00:00:00' Other/n.txt; mv Proj/sub T; "
@@ -4410,10 +4409,8 @@ private slots:
                 .onServer = {},
                 .converges = false,
                 .rows = {},
-                .onlineOnlyRows = { QStringLiteral("Proj/sub: Not changed on the server yet: the folder moved to \"Other/n.txt\" holds "
-                                                   "online-only files whose content is only in it there"),
-                    QStringLiteral("Other: Not removed here yet: \"Other/n.txt\" in it holds online-only files whose content is only at "
-                                   "\"Proj/sub\" on the server") },
+                .onlineOnlyRows = { QStringLiteral("Proj/sub: Moved back to \"Proj/sub\": the folder \"Other\" it was moved into was removed on the server"),
+                    QStringLiteral("Proj/sub (2): Renamed") },
                 .sameFileIds = true,
                 .rights = { QStringLiteral("Proj/sub:") + noAdding },
                 .quiet = true,
@@ -6498,6 +6495,47 @@ private slots:
         QCOMPARE(local.files.value(QStringLiteral("A/x.txt")), digest(contentOf(QStringLiteral("A/x.txt"))));
         const auto changes = changesOfOneMoreRun();
         QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; "))));
+    }
+
+    // The user moves an unread online-only file where the server takes
+    // none and writes a new file at its old place. The placeholder goes
+    // back, the server's file being all there is of its content; the new
+    // file steps aside under a name of its own, as the server takes no
+    // conflict copies, and goes up there: nothing stays on this computer
+    // only.
+    void aNewFileAtTheOldPlaceOfARefusedOnlineOnlyMoveGoesUp()
+    {
+        if (!_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(true);
+        syncFirstTree({ QStringLiteral("Note.txt"), QStringLiteral("Other/shared.txt") }, { QStringLiteral("Other:") + noAdding });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(shell(QStringLiteral("mv Note.txt Other/Note.txt; echo user-new > Note.txt; touch -d '1 minute ago' Note.txt")), 0);
+        _rows.clear();
+
+        const bool settled = syncUntilSettled(true);
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(settled, qPrintable(QStringLiteral("the runs went on asking for more") + after.sides));
+        QVERIFY2(after.onServer.contains(digest(contentOf(QStringLiteral("Note.txt")))), qPrintable(QStringLiteral("the server's file is lost") + after.sides));
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        const auto server = listDirectly(serverPath());
+        QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + after.sides));
+        QVERIFY2(server.value(QStringLiteral("Note (2).txt")) == digest("user-new\n"), qPrintable(QStringLiteral("the new file did not go up") + after.sides));
+        QVERIFY2(server.value(QStringLiteral("Note.txt")) == digest(contentOf(QStringLiteral("Note.txt"))),
+            qPrintable(QStringLiteral("the placeholder did not go back") + after.sides));
+        QVERIFY2(std::any_of(_rows.cbegin(), _rows.cend(),
+                     [](const QString &row) { return row.startsWith(QLatin1String("Note (2).txt: Renamed: \"Note.txt\" went back to its place")); }),
+            qPrintable(QStringLiteral("no row for the file moved aside") + after.sides));
+        const auto changes = changesOfOneMoreRun();
+        QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + after.sides));
     }
 };
 
