@@ -15,6 +15,8 @@
 
 #include <QLoggingCategory>
 
+#include <vector>
+
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcPropagateRemoteDelete, "brightmere.sync.propagator.remotedelete", QtInfoMsg)
@@ -138,19 +140,32 @@ bool PropagateRemoteDelete::forgetSyncedVersion()
     // server that refuses it whatever it is: listed again with the old
     // ETag, the file would be removed again on every run.
     auto *journal = propagator()->_journal;
-    // Its folder's move in this run may have taken the record along.
-    SyncJournalFileRecord record;
-    if (!journal->getFileRecord(_item->_originalFile, &record)
-        || (!record.isValid() && _item->_file != _item->_originalFile && !journal->getFileRecord(_item->_file, &record))) {
+    // Its folder's move in this run may have taken the record along. Of a
+    // folder, what is in it is listed again and comes down, and the folder
+    // with it.
+    std::vector<SyncJournalFileRecord> files;
+    const auto collect = [&files](const SyncJournalFileRecord &record) {
+        if (record.isValid()) {
+            files.push_back(record);
+        }
+    };
+    const auto read = [&](const QString &path) {
+        SyncJournalFileRecord record;
+        if (!journal->getFileRecord(path, &record)) {
+            return false;
+        }
+        collect(record);
+        return !_item->isDirectory() || journal->getFilesBelowPath(path.toUtf8(), collect);
+    };
+    if (!read(_item->_originalFile) || (files.empty() && _item->_file != _item->_originalFile && !read(_item->_file))) {
         return false;
     }
-    if (!record.isValid() || record.isDirectory()) {
-        return true;
-    }
-    record._etag = QByteArrayLiteral("_invalid_");
-    if (const auto written = journal->setFileRecord(record); !written) {
-        qCWarning(lcPropagateRemoteDelete) << "Could not forget the synced version of" << _item->_originalFile << written.error();
-        return false;
+    for (auto &record : files) {
+        record._etag = QByteArrayLiteral("_invalid_");
+        if (const auto written = journal->setFileRecord(record); !written) {
+            qCWarning(lcPropagateRemoteDelete) << "Could not forget the synced version of" << record.path() << written.error();
+            return false;
+        }
     }
     propagator()->journalChanged(QStringLiteral("Remote Remove refused"));
     return true;
@@ -179,7 +194,8 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
         p->_journal->schedulePathForRemoteDiscovery(slash > 0 ? _item->_originalFile.left(slash) : QString());
         if (_item->isDirectory()) {
             p->_journal->schedulePathForRemoteDiscovery(_item->_originalFile);
-        } else if (!forgetSyncedVersion()) {
+        }
+        if (!forgetSyncedVersion()) {
             done(SyncFileItem::NormalError, tr("Could not update file record %1 in the local DB").arg(_item->_originalFile),
                 ErrorCategory::General);
             return;

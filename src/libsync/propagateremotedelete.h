@@ -30,8 +30,9 @@ private slots:
     void slotDeleteJobFinished();
 
 private:
-    // The file's record no longer names the version synced here: the next
-    // run takes the server's file for changed there, and brings it down.
+    // The records of the file, or of the files in the folder, no longer
+    // name the versions synced here: the next run takes the server's files
+    // for changed there, and brings them down.
     bool forgetSyncedVersion();
 
     QPointer<DeleteJob> _job;

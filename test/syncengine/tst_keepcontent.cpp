@@ -6312,27 +6312,37 @@ private slots:
     void aRemovalAnsweredAsChangedEveryTimeBringsTheFileDown_data()
     {
         QTest::addColumn<bool>("onlineOnly");
-        QTest::newRow("ordinary files") << false;
-        QTest::newRow("online-only files") << true;
+        // What the user removes, and the row its removal shows.
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("row");
+        for (const bool onlineOnly : { false, true }) {
+            const char *kind = onlineOnly ? "online-only files" : "ordinary files";
+            QTest::addRow("a file, %s", kind) << onlineOnly << QStringLiteral("A/x.txt")
+                                              << QStringLiteral("A/x.txt: \"A/x.txt\" changed on the server meanwhile");
+            QTest::addRow("a folder, %s", kind) << onlineOnly << QStringLiteral("A") << QStringLiteral("A: \"A\" changed on the server meanwhile");
+        }
     }
-    // The server, or a proxy on the way, answers every removal of the file
-    // the user removed with 412, although its version is the one synced:
-    // the file is taken for changed there and comes down once, with the
-    // row, instead of its removal being tried again run after run.
+    // The server, or a proxy on the way, answers every removal of what the
+    // user removed with 412, although its version is the one synced: it is
+    // taken for changed there and comes down once, with the row, instead of
+    // its removal being tried again run after run.
     void aRemovalAnsweredAsChangedEveryTimeBringsTheFileDown()
     {
         QFETCH(bool, onlineOnly);
+        QFETCH(QString, removed);
+        QFETCH(QString, row);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
         setUpFolder(onlineOnly);
-        syncFirstTree({ QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, {});
+        syncFirstTree({ QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("A/sub/z.txt") }, {});
         if (QTest::currentTestFailed()) {
             return;
         }
-        QCOMPARE(shell(QStringLiteral("rm A/x.txt")), 0);
+        QCOMPARE(shell(QStringLiteral("rm -r ") + removed), 0);
         const int rule = _server.addFault({ { QStringLiteral("method"), QStringLiteral("DELETE") },
-            { QStringLiteral("path"), QStringLiteral("/A/x\\.txt$") }, { QStringLiteral("status"), 412 }, { QStringLiteral("times"), 0 } });
+            { QStringLiteral("path"), QStringLiteral("/sync/") + QRegularExpression::escape(removed) + QLatin1Char('$') },
+            { QStringLiteral("status"), 412 }, { QStringLiteral("times"), 0 } });
         QVERIFY(rule >= 0);
         _rows.clear();
 
@@ -6344,12 +6354,11 @@ private slots:
         }
         QVERIFY2(settled, qPrintable(QStringLiteral("the runs went on asking for more") + after.sides));
         QCOMPARE(_server.faultHits(rule), 1);
-        QVERIFY2(std::any_of(_rows.cbegin(), _rows.cend(),
-                     [](const QString &row) { return row.startsWith(QLatin1String("A/x.txt: \"A/x.txt\" changed on the server meanwhile")); }),
+        QVERIFY2(std::any_of(_rows.cbegin(), _rows.cend(), [&row](const QString &shown) { return shown.startsWith(row); }),
             qPrintable(QStringLiteral("no row for the refused removal") + after.sides));
         const auto local = listWithTools(_harness->localPath());
         QVERIFY2(local.ok, qPrintable(local.error));
-        QVERIFY2(local.files.value(QStringLiteral("A/x.txt")) == digest(contentOf(QStringLiteral("A/x.txt"))),
+        QVERIFY2(local.files == listDirectly(serverPath()) && local.files.value(QStringLiteral("A/x.txt")) == digest(contentOf(QStringLiteral("A/x.txt"))),
             qPrintable(QStringLiteral("the server's file did not come down") + after.sides));
         const auto changes = changesOfOneMoreRun();
         QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + after.sides));
