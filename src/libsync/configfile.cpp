@@ -263,10 +263,9 @@ QString ConfigFile::excludeFileFromSystem()
     return QFileInfo(QDir(QCoreApplication::applicationDirPath()), QStringLiteral("sync-exclude.lst")).absoluteFilePath();
 }
 
-void ConfigFile::setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles)
+void ConfigFile::setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles, const QString &systemList)
 {
     ConfigFile cfg;
-    const QString systemList = cfg.excludeFile(SystemListScope);
     const QString userList = cfg.excludeFile(UserListScope);
     const QString legacyList = cfg.excludeFile(LegacyListScope);
 

@@ -90,7 +90,9 @@ public:
     QString backup(const QString &fileName) const;
     QString excludeFile(Scope scope) const;
     static QString excludeFileFromSystem();
-    static void setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles);
+    // The user's list, or `systemList` (default: the list beside the
+    // program) where the user has none; the user's starts as a copy of it.
+    static void setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles, const QString &systemList = excludeFileFromSystem());
 
     // Per-connection keys; an empty connection name means the default one.
     std::chrono::milliseconds remotePollInterval(const QString &connection = QString()) const;

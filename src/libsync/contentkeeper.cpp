@@ -217,6 +217,48 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     showPlaceholdersInRefusedFolders(items);
 }
 
+int ContentKeeper::removalsItMayAdd(const SyncFileItemVector &items) const
+{
+    if (!_journal) {
+        return 0;
+    }
+    QSet<QString> counted;
+    QList<QPair<QString, QString>> folders;
+    for (const auto &item : items) {
+        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
+            counted.insert(item->_file);
+            counted.insert(journalPathOf(*item));
+        } else if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up && item->isDirectory()
+            && !item->_originalFile.isEmpty() && !item->_renameTarget.isEmpty()) {
+            // A move the server may hold back.
+            folders.append({ item->_renameTarget, item->_originalFile });
+        }
+    }
+    for (const auto &[item, originalPath] : std::as_const(_refusedMoves)) {
+        if (item->isDirectory() && !originalPath.isEmpty()) {
+            folders.append({ item->_file, originalPath });
+        }
+    }
+    for (auto it = _sourcesKeptForMovesIntoRemoved.cbegin(); it != _sourcesKeptForMovesIntoRemoved.cend(); ++it) {
+        folders.append({ it.value(), it.key() });
+    }
+    // As removeThereWhatWasRemovedIn() finds them, less what may spare them.
+    int count = 0;
+    for (const auto &[folder, origin] : std::as_const(folders)) {
+        _journal->getFilesBelowPath(origin.toUtf8(), [&](const SyncJournalFileRecord &record) {
+            if (record.isDirectory() || counted.contains(record.path())) {
+                return;
+            }
+            const QFileInfo here(_localRoot + folder + record.path().mid(origin.size()));
+            if (!existsOnDisk(here.filePath()) || (here.isDir() && !here.isSymLink()) || isOtherFileThan(here.filePath(), record)) {
+                counted.insert(record.path());
+                ++count;
+            }
+        });
+    }
+    return count;
+}
+
 void ContentKeeper::showPlaceholdersInRefusedFolders(SyncFileItemVector &items)
 {
     if (!_vfs) {
@@ -2205,10 +2247,13 @@ void ContentKeeper::keepPlaceholdersNotSynced(const SyncFileItemVector &items)
             }
             return;
         }
-        if (_excludes->isExcluded(path, _localRoot, false) || goesAside(relative)
-            || ((!walked(relative) || moveSkipped(record.path(), relative)) && !inRemovedFolder(relative))) {
+        const bool excluded = _excludes->isExcluded(path, _localRoot, false);
+        if (excluded || goesAside(relative) || ((!walked(relative) || moveSkipped(record.path(), relative)) && !inRemovedFolder(relative))) {
             qCInfo(lcContentKeeper) << "Keeping" << record.path() << "on the server: its placeholder is at" << relative;
             _keptServerPaths.insert(record.path());
+            if (excluded) {
+                _placeholdersKeeping.insert(relative, record.path());
+            }
         }
     };
     for (const auto &item : items) {
@@ -3068,16 +3113,51 @@ bool ContentKeeper::moveBackOverEmptyPlaceholder(const QString &from, const QStr
     return true;
 }
 
+QString ContentKeeper::nameAsideFor(const SyncFileItemVector &items, const QString &to) const
+{
+    const QString conflict = Utility::makeConflictFileName(to, Utility::qDateTimeFromTime_t(FileSystem::getModTime(_localRoot + to)), QString());
+    if (!_excludes || !_excludes->isExcluded(_localRoot + conflict, _localRoot, false)) {
+        return existsOnDisk(_localRoot + conflict) ? QString() : conflict;
+    }
+    // Where the server takes no conflict copies, one never leaves this
+    // computer: what took the name goes up under a name of its own.
+    const auto taken = [&](const QString &name) {
+        SyncJournalFileRecord record;
+        return existsOnDisk(_localRoot + name) || !_journal || !_journal->getFileRecord(name, &record) || record.isValid()
+            || _excludes->isExcluded(_localRoot + name, _localRoot, false)
+            || std::any_of(items.cbegin(), items.cend(), [&name](const SyncFileItemPtr &item) {
+                   return item->_file == name || item->destination() == name;
+               });
+    };
+    const qsizetype slash = to.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = to.lastIndexOf(QLatin1Char('.'));
+    const qsizetype at = dot > slash + 1 ? dot : to.size();
+    for (int number = 2; number < 100; ++number) {
+        const QString name = to.left(at) + QStringLiteral(" (%1)").arg(number) + to.mid(at);
+        if (!taken(name)) {
+            return name;
+        }
+    }
+    return {};
+}
+
 bool ContentKeeper::moveBackOrAside(SyncFileItemVector &items, const QString &from, const QString &to)
 {
-    if (moveBack(from, to) || moveBackOverEmptyPlaceholder(from, to)) {
+    const QString taker = _localRoot + to;
+    if (!existsOnDisk(taker)) {
+        return moveBack(from, to);
+    }
+    if (moveBackOverEmptyPlaceholder(from, to)) {
         return true;
     }
+    const auto leave = [&from, &to] {
+        qCInfo(lcContentKeeper) << "Leaving" << from << "where it is:" << to << "is taken";
+        return false;
+    };
     // In the trash a placeholder keeps nothing, and the file in its old
     // place would go up over the server's content that it stands for. So
     // would a folder made here in its place, which replaces the server's
     // file with itself.
-    const QString taker = _localRoot + to;
     const QFileInfo info(taker);
     const bool takerIsNewFolder = info.isDir() && std::any_of(items.cbegin(), items.cend(), [&to](const SyncFileItemPtr &item) {
         return item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up
@@ -3085,23 +3165,23 @@ bool ContentKeeper::moveBackOrAside(SyncFileItemVector &items, const QString &fr
     });
     if (!(info.isFile() || takerIsNewFolder) || info.isSymLink() || (_vfs && _vfs->isDehydratedPlaceholder(taker))
         || !holdsPlaceholder(_localRoot + from) || (takerIsNewFolder && QFileInfo(_localRoot + from).isDir())) {
-        return false;
+        return leave();
     }
     const bool takerMovesThere = std::any_of(items.cbegin(), items.cend(), [&to](const SyncFileItemPtr &item) {
         return item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->destination() == to;
     });
     if (takerMovesThere) {
         // Its own move is made on the server in this run.
-        return false;
+        return leave();
     }
     const auto touch = [this](const QString &path) {
         if (_touched) {
             _touched(path);
         }
     };
-    const QString aside = Utility::makeConflictFileName(to, Utility::qDateTimeFromTime_t(FileSystem::getModTime(taker)), QString());
-    if (existsOnDisk(_localRoot + aside)) {
-        return false;
+    const QString aside = nameAsideFor(items, to);
+    if (aside.isEmpty()) {
+        return leave();
     }
     touch(taker);
     touch(_localRoot + aside);

@@ -90,6 +90,11 @@ public:
 
     // Adjusts the run's items, which are sorted by path.
     void apply(SyncFileItemVector &items);
+    // How many files apply() may remove on the server besides the run's
+    // removals, at the old places of folders that stay where the user put
+    // them; counted before anything is decided or changed. At least as
+    // many as it removes.
+    int removalsItMayAdd(const SyncFileItemVector &items) const;
 
     // What the run reports for items that wait or were put back; a move to
     // the trash is reported by the removal that makes it.
@@ -99,6 +104,10 @@ public:
     const QHash<QString, TrashOrder> &trashOrders() const { return _pathsToTrash; }
     // Something waits for a run that follows at once.
     bool needsFollowUp() const { return _needsFollowUp; }
+    // Placeholders under names no run syncs (in the desktop trash, say)
+    // whose server files the run keeps for them: local path -> the
+    // journal's path of that file.
+    const QHash<QString, QString> &placeholdersKeepingServerFiles() const { return _placeholdersKeeping; }
     // Records of entries held back inside a folder the run moves on the
     // server: the server moves them with it. Old record path -> the record
     // at its new path, for when the folder's move has taken the old one.
@@ -294,8 +303,11 @@ private:
     bool moveBack(const QString &from, const QString &to);
     // moveBack(); where a file took `to` and what goes back holds
     // placeholders, whose content only the server has, that file steps
-    // aside as a conflict copy first.
+    // aside first, under a name that goes up (nameAsideFor()).
     bool moveBackOrAside(SyncFileItemVector &items, const QString &from, const QString &to);
+    // The name `to`'s entry steps aside to: a conflict copy's where such a
+    // copy goes up, else the first free "name (n)"; empty where none is free.
+    QString nameAsideFor(const SyncFileItemVector &items, const QString &to) const;
     // Moves the placeholder of the file `to`, whose folder is a file here,
     // from the place of another file at `from` into the folder above; its
     // new place, or empty.
@@ -432,6 +444,7 @@ private:
 
     QList<RefusedMove> _refusedMoves;
     QSet<QString> _keptServerPaths;
+    QHash<QString, QString> _placeholdersKeeping;
     QSet<QString> _heldFolders;
     QHash<QString, QString> _foldersBackFromMoves;
     QHash<QString, QString> _sourcesKeptForMovesIntoRemoved;

@@ -798,6 +798,19 @@ Result<void, QString> DiscoveryPhase::forgetStaleRecords()
     return {};
 }
 
+void DiscoveryPhase::fixNames()
+{
+    for (const auto &fix : std::as_const(_nameFixes)) {
+        // Never replaces an entry that took the new name meanwhile.
+        QString error;
+        if (!FileSystem::rename(fix.from, fix.to, &error)) {
+            qCWarning(lcDiscovery) << "Cannot rename" << fix.from << "to" << fix.to << error;
+            fix.item->_errorString += QStringLiteral(" %1").arg(ProcessDirectoryJob::tr("Cannot be renamed or uploaded."));
+        }
+    }
+    _nameFixes.clear();
+}
+
 void DiscoveryPhase::scheduleRemoteDiscovery(const QString &folder)
 {
     // The root is listed every run.

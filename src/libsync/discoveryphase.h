@@ -142,6 +142,8 @@ public:
     void markPermanentDeletionRequests();
     // Deletes the records in _staleRecords that are still as found.
     Result<void, QString> forgetStaleRecords();
+    // Renames the entries of _nameFixes; a failure shows on its item.
+    void fixNames();
     // The records below the folders of _foldersRemovedUnderMoves become
     // stale records, where a local folder moved into the name, the folder's
     // record is still the removed one's, and nothing at or below it is a
@@ -236,6 +238,15 @@ public:
     // discovery: until then the walk, or a restarted one, may meet the
     // entry moved elsewhere here and needs its record to know it.
     QHash<QString, QByteArray> _staleRecords;
+    // Local entries whose names the server refuses, made valid (absolute
+    // paths) once the run goes on from this discovery, with their items.
+    struct NameFix
+    {
+        SyncFileItemPtr item;
+        QString from;
+        QString to;
+    };
+    std::vector<NameFix> _nameFixes;
     // Folders removed on the server whose name a folder moved here took,
     // with their file ids: once that move is the run's, the records below
     // them stand for nothing on either side.

@@ -660,6 +660,9 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 qCInfo(lcDiscovery) << "Changed child in a folder to remove, restoring" << _dirItem->_file;
                 _dirItem->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
                 _dirItem->_direction = _dirItem->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+                if (_dirItem->_direction == SyncFileItem::Up) {
+                    bringBackNewInRemovedFolder();
+                }
             }
             if ((_hasModifiedChild || _hasRestoredChild) && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
                 && !_dirItem->isDirectory()) {
@@ -701,6 +704,31 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
     return started;
 }
 
+void ProcessDirectoryJob::bringBackNewInRemovedFolder()
+{
+    // The folder comes back on the server for the changes made in it here
+    // while another client removed it: what was new in it goes up with it,
+    // instead of to the trash.
+    _dirItem->_isRestoration = true;
+    _dirItem->_errorString = tr("Made again on the server: another client removed it while it changed here");
+    for (const auto &item : std::as_const(_newInRemovedFolder)) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Down) {
+            continue;
+        }
+        qCInfo(lcDiscovery) << "Uploading" << item->_file << "with the folder" << _dirItem->_file << "that comes back";
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
+        item->_direction = SyncFileItem::Up;
+        item->_synchronizationOptions = SyncFileItem::NormalSynchronization;
+        item->_checksumHeader.clear();
+        if (item->isDirectory()) {
+            // Its removal was not walked into: what it holds goes up with
+            // the next run.
+            requestFollowUpSync();
+        }
+    }
+    _newInRemovedFolder.clear();
+}
+
 void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
 {
     // A refused folder changes nothing of this one.
@@ -708,6 +736,7 @@ void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
         _hasIgnoredChild |= job->_hasIgnoredChild;
         _hasModifiedChild |= job->_hasModifiedChild;
         _hasRestoredChild |= job->_hasRestoredChild;
+        _newInRemovedFolder += job->_newInRemovedFolder;
     }
 
     if (job->_walkedLate && job->_dirItem && (job->_hasModifiedChild || job->_hasRestoredChild))

@@ -148,7 +148,9 @@ private:
     // A synced folder renamed to an excluded name at `path`, still at
     // `onDisk` here: the server keeps the files whose placeholders it holds.
     void keepPlaceholdersOfExcludedFolder(const QString &path, const QString &onDisk, const LocalInfo &localEntry);
-    bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, DORV_EXCLUDE_TYPE excludeReason);
+    // Notes the rename that makes the item's name valid, made once the run
+    // goes on; false where no rename can.
+    bool maybeRenameForWindowsCompatibility(const SyncFileItemPtr &item, const QString &absoluteFileName, DORV_EXCLUDE_TYPE excludeReason);
     // One copy of a text many items of this directory carry (the reason why
     // each of thousands of names is refused).
     const QString &sharedText(const QString &text);
@@ -182,6 +184,8 @@ private:
     void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     bool checkNewDeleteConflict(const SyncFileItemPtr &item);
+    // The folder of this job, removed on the server, comes back there.
+    void bringBackNewInRemovedFolder();
     bool isInHeldServerRemoval() const;
     // Whether a new server entry at `path` is walked in a folder moved here
     // from outside any folder the server removed.
@@ -491,6 +495,9 @@ private:
     DiscoveryPhase *_phase = nullptr;
     PathTuple _folderPaths;
     bool _hasModifiedChild = false;
+    // New entries here below a folder the server removed, with this job's
+    // subfolders': removed with it, unless the folder comes back.
+    SyncFileItemVector _newInRemovedFolder;
     bool _hasIgnoredChild = false;
     // Something at or below this directory may not be removed on the
     // server and is restored instead.

@@ -295,7 +295,7 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
 
         if ((excluded == DORV_EXCLUDE_TRAILING_BLANK || excluded == DORV_EXCLUDE_LEADING_BLANK || excluded == DORV_EXCLUDE_BOTH_BLANKS)
             && localEntry.isValid()) {
-            if (!maybeRenameForWindowsCompatibility(_phase->_localRootPath + item->_file, excluded))
+            if (!maybeRenameForWindowsCompatibility(item, _phase->_localRootPath + item->_file, excluded))
                 item->_errorString += QStringLiteral(" %1").arg(tr("Cannot be renamed or uploaded."));
         }
     }
@@ -326,7 +326,8 @@ const QString &ProcessDirectoryJob::sharedText(const QString &text)
     return *it;
 }
 
-bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const QString &absoluteFileName, DORV_EXCLUDE_TYPE excludeReason)
+bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const SyncFileItemPtr &item, const QString &absoluteFileName,
+    DORV_EXCLUDE_TYPE excludeReason)
 {
     if (!_phase->_enforceWindowsNameRules || _phase->_blankNameExceptions.contains(absoluteFileName))
         return true;
@@ -343,10 +344,12 @@ bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const QString &abso
         newName = fileName;
     const QString target = info.absoluteDir().filePath(newName);
     qCDebug(lcDiscovery) << fileName << newName << target;
-    if (target == absoluteFileName)
+    if (target == absoluteFileName || FileSystem::fileExists(target))
         return false;
-    // Never replaces an existing file of the new name.
-    return FileSystem::rename(absoluteFileName, target);
+    // Nothing on disk changes before the question of a mass deletion is
+    // answered: "cancel" leaves the name as the user gave it.
+    _phase->_nameFixes.push_back({ item, absoluteFileName, target });
+    return true;
 }
 
 bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, const QHash<QString, Entries> &allEntries)

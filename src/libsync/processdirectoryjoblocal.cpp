@@ -488,6 +488,12 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     // what is new below it.
     if (!isBelowFolderTheServerKeeps(item->_file, true) && !isNewInFolderMovedIntoRemovedHere(path) && checkNewDeleteConflict(item)) {
         keepSourceOfMoveIntoRemovedFolder(item, localEntry);
+        SyncJournalFileRecord synced;
+        if (localEntry.inode == 0 || !_phase->_journal->getFileRecordByInode(localEntry.inode, &synced) || !synced.isValid()) {
+            item->_size = localEntry.size;
+            item->_modtime = localEntry.modtime;
+            _newInRemovedFolder.append(item);
+        }
         return;
     }
 

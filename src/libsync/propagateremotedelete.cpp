@@ -15,6 +15,8 @@
 
 #include <QLoggingCategory>
 
+#include <vector>
+
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcPropagateRemoteDelete, "brightmere.sync.propagator.remotedelete", QtInfoMsg)
@@ -132,6 +134,43 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
     _job->start();
 }
 
+bool PropagateRemoteDelete::forgetSyncedVersion()
+{
+    // A 412 for the version this client synced comes from a proxy or a
+    // server that refuses it whatever it is: listed again with the old
+    // ETag, the file would be removed again on every run.
+    auto *journal = propagator()->_journal;
+    // Its folder's move in this run may have taken the record along. Of a
+    // folder, what is in it is listed again and comes down, and the folder
+    // with it.
+    std::vector<SyncJournalFileRecord> files;
+    const auto collect = [&files](const SyncJournalFileRecord &record) {
+        if (record.isValid()) {
+            files.push_back(record);
+        }
+    };
+    const auto read = [&](const QString &path) {
+        SyncJournalFileRecord record;
+        if (!journal->getFileRecord(path, &record)) {
+            return false;
+        }
+        collect(record);
+        return !_item->isDirectory() || journal->getFilesBelowPath(path.toUtf8(), collect);
+    };
+    if (!read(_item->_originalFile) || (files.empty() && _item->_file != _item->_originalFile && !read(_item->_file))) {
+        return false;
+    }
+    for (auto &record : files) {
+        record._etag = QByteArrayLiteral("_invalid_");
+        if (const auto written = journal->setFileRecord(record); !written) {
+            qCWarning(lcPropagateRemoteDelete) << "Could not forget the synced version of" << record.path() << written.error();
+            return false;
+        }
+    }
+    propagator()->journalChanged(QStringLiteral("Remote Remove refused"));
+    return true;
+}
+
 void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
 {
     abortNetworkJob(_job, abortType);
@@ -153,6 +192,14 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     if (_item->_httpErrorCode == 412) {
         const qsizetype slash = _item->_originalFile.lastIndexOf(QLatin1Char('/'));
         p->_journal->schedulePathForRemoteDiscovery(slash > 0 ? _item->_originalFile.left(slash) : QString());
+        if (_item->isDirectory()) {
+            p->_journal->schedulePathForRemoteDiscovery(_item->_originalFile);
+        }
+        if (!forgetSyncedVersion()) {
+            done(SyncFileItem::NormalError, tr("Could not update file record %1 in the local DB").arg(_item->_originalFile),
+                ErrorCategory::General);
+            return;
+        }
         p->_anotherSyncNeeded = true;
         done(SyncFileItem::SoftError, tr("\"%1\" changed on the server meanwhile: it is not removed").arg(_item->_originalFile),
             ErrorCategory::General);

@@ -30,6 +30,11 @@ private slots:
     void slotDeleteJobFinished();
 
 private:
+    // The records of the file, or of the files in the folder, no longer
+    // name the versions synced here: the next run takes the server's files
+    // for changed there, and brings them down.
+    bool forgetSyncedVersion();
+
     QPointer<DeleteJob> _job;
     BasePropagateRemoteDeleteEncrypted *_deleteEncryptedHelper = nullptr;
 };

@@ -33,6 +33,7 @@ class ExcludedFiles;
 
 namespace VRN {
 
+class ContentKeeper;
 class DiscoveryPhase;
 class HarrowfieldPropagator;
 class ProgressInfo;
@@ -90,6 +91,13 @@ public:
     // Null outside propagation.
     QSharedPointer<HarrowfieldPropagator> getPropagator() const { return _propagator; }
     AnotherSyncNeeded isAnotherSyncNeeded() const { return _anotherSyncNeeded; }
+    // The journal's paths of the server files that placeholders at or below
+    // `relativePath`, under names no run syncs, kept in the last run: the
+    // next run removes them there once those placeholders are gone.
+    QStringList serverFilesKeptByPlaceholdersAt(const QString &relativePath) const;
+    // The last run ended after its discovery, which may have been cut short
+    // (online-only removals): the next run makes it again.
+    bool endedForAnotherDiscovery() const { return _restartedAfterDiscovery; }
     const SingleItemDiscoveryOptions &singleItemDiscoveryOptions() const { return _singleItemDiscoveryOptions; }
     void setFilesystemPermissionsReliable(bool reliable) { _filesystemPermissionsReliable = reliable; }
 
@@ -206,6 +214,11 @@ private:
     template <typename T>
     void promptUserBeforePropagation(T &&f);
     void cancelSyncOrContinue(bool cancel);
+    // Once the question of a mass deletion, if any, is answered: the first
+    // changes of the run, then propagation.
+    void continueAfterDiscovery();
+    // The content keeper with what discovery found for it.
+    void setUpKeeper(ContentKeeper &keeper) const;
     // Before anything is removed or replaced: what the run keeps, puts
     // back, holds or takes to the trash (see ContentKeeper).
     void keepContent();
@@ -294,6 +307,8 @@ private:
     // What was where the run removes or replaces local entries when it
     // decided.
     LocalDestructionCheck::Snapshot _seenWhenDecided;
+    // See serverFilesKeptByPlaceholdersAt(): placeholder -> journal path.
+    QHash<QString, QString> _serverFilesKeptByPlaceholders;
     QHash<QString, SyncJournalFileRecord> _carriedRecords;
     bool _filesystemPermissionsReliable = true;
 

@@ -1,6 +1,7 @@
 #include "syncengine.h"
 
 #include "configfile.h"
+#include "contentkeeper.h"
 #include "discoveryphase.h"
 #include "filesystem.h"
 #include "progressinfo.h"
@@ -47,6 +48,16 @@ void SyncEngine::slotDiscoveryFinished()
     _restartedAfterDiscovery = false;
     _foldersRemovedInLastWalk = _discoveryPhase->_folderRemovalsLeftToNextRun;
 
+    // Nothing changes here, in the journal or on the server before the
+    // question is answered: "cancel" leaves all as the user left it.
+    if (handleMassDeletion()) {
+        return;
+    }
+    continueAfterDiscovery();
+}
+
+void SyncEngine::continueAfterDiscovery()
+{
     // Gone from both sides; forgotten only now that the run goes on from
     // this discovery.
     if (const auto forgotten = _discoveryPhase->forgetStaleRecords(); !forgotten) {
@@ -54,15 +65,8 @@ void SyncEngine::slotDiscoveryFinished()
         finalize(false);
         return;
     }
-
-    // Before the question of a mass deletion: a refused move put back and a
-    // removal held back are deletions no more.
+    _discoveryPhase->fixNames();
     keepContent();
-
-    if (handleMassDeletion()) {
-        return;
-    }
-
     finishSync();
 }
 
@@ -114,6 +118,15 @@ bool SyncEngine::handleMassDeletion()
         }
     }
 
+    if (ask && !allFilesDeleted && deletionCount <= config.deleteFilesThreshold()) {
+        // The content keeper, which acts only after the answer, may add
+        // removals on the server at the old places of folders that stay
+        // where the user put them: counted as if it did.
+        ContentKeeper keeper(_localPath, _journal, _syncOptions._vfs.data(), _excludedFiles.get());
+        setUpKeeper(keeper);
+        deletionCount += keeper.removalsItMayAdd(_runItems);
+    }
+
     if (ask && (allFilesDeleted || deletionCount > config.deleteFilesThreshold())) {
         qCWarning(lcEngine) << "Many files are going to be deleted, asking the user";
         int side = 0;
@@ -156,7 +169,7 @@ void SyncEngine::cancelSyncOrContinue(bool cancel)
         qCInfo(lcEngine) << "User aborted sync";
         finalize(false);
     } else {
-        finishSync();
+        continueAfterDiscovery();
     }
 }
 

@@ -129,7 +129,8 @@ void SyncEngine::updateMetadataDownFromServer(const SyncFileItemPtr &item)
     if (item->_localPermissionsInvalid) {
         FileSystem::setFileReadOnly(filePath, readOnly);
     }
-    if (item->_size != prev._fileSize) {
+    // A placeholder names its server file by id: it follows a new one.
+    if (item->_size != prev._fileSize || (prev.isValid() && prev._fileId != item->_fileId)) {
         modificationHappened = true;
     }
 

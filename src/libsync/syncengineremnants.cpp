@@ -11,17 +11,12 @@
 
 namespace VRN {
 
-void SyncEngine::keepContent()
+void SyncEngine::setUpKeeper(ContentKeeper &keeper) const
 {
-    _keptRows.clear();
-    _trashOrders.clear();
-    _seenWhenDecided.clear();
-    _carriedRecords.clear();
     if (!_discoveryPhase) {
         return;
     }
     const auto *phase = _discoveryPhase.get();
-    ContentKeeper keeper(_localPath, _journal, _syncOptions._vfs.data(), _excludedFiles.get());
     for (const auto &item : std::as_const(_remnantReadOnlyFolders)) {
         keeper.addRefusedMove(item, phase->_refusedMoves.value(item->_file));
     }
@@ -64,11 +59,29 @@ void SyncEngine::keepContent()
     for (auto it = phase->_sourcesKeptForMovesIntoRemoved.cbegin(); it != phase->_sourcesKeptForMovesIntoRemoved.cend(); ++it) {
         keeper.sourceKeptForMoveIntoRemoved(it.key(), it.value());
     }
+}
+
+void SyncEngine::keepContent()
+{
+    _keptRows.clear();
+    _trashOrders.clear();
+    _seenWhenDecided.clear();
+    _carriedRecords.clear();
+    if (!_discoveryPhase) {
+        return;
+    }
+    ContentKeeper keeper(_localPath, _journal, _syncOptions._vfs.data(), _excludedFiles.get());
+    setUpKeeper(keeper);
     keeper.setTouchedCallback([this](const QString &path) { slotAddTouchedFile(path); });
     keeper.apply(_runItems);
 
     _keptRows = keeper.rows();
     _trashOrders = keeper.trashOrders();
+    _serverFilesKeptByPlaceholders = keeper.placeholdersKeepingServerFiles();
+    const auto *phase = _discoveryPhase.get();
+    for (auto it = phase->_excludedPlaceholders.cbegin(); it != phase->_excludedPlaceholders.cend(); ++it) {
+        _serverFilesKeptByPlaceholders.insert(it.key(), it.value());
+    }
     _carriedRecords = keeper.carriedRecords();
     noteWhatTheRunDestroys();
     if (keeper.needsFollowUp() && _anotherSyncNeeded == NoFollowUp) {
@@ -123,6 +136,18 @@ void SyncEngine::carryHeldRecords()
         }
     }
     _carriedRecords.clear();
+}
+
+QStringList SyncEngine::serverFilesKeptByPlaceholdersAt(const QString &relativePath) const
+{
+    QStringList kept;
+    const QString below = relativePath + QLatin1Char('/');
+    for (auto it = _serverFilesKeptByPlaceholders.cbegin(); it != _serverFilesKeptByPlaceholders.cend(); ++it) {
+        if (it.key() == relativePath || it.key().startsWith(below)) {
+            kept.append(it.value());
+        }
+    }
+    return kept;
 }
 
 void SyncEngine::reportKeptContent()

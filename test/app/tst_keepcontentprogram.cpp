@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <sys/mount.h>
+#include <unistd.h>
 #include <utime.h>
 
 class TestKeepContentProgram : public QObject
@@ -106,6 +107,61 @@ class TestKeepContentProgram : public QObject
         settings.setValue(QStringLiteral("skipUpdateCheck"), true);
         settings.sync();
         return true;
+    }
+
+    // The program with an online-only folder "Sync" of the test server's
+    // first user; at the end it is killed and its mount taken away.
+    struct FrontFolder
+    {
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        QString path;
+        QString log;
+        VRN::Test::RunningProgram program;
+
+        FrontFolder() = default;
+        Q_DISABLE_COPY_MOVE(FrontFolder)
+        ~FrontFolder()
+        {
+            program.kill();
+            program.waitForFinished(10000);
+            QFile table(QStringLiteral("/proc/self/mountinfo"));
+            if (!path.isEmpty() && table.open(QIODevice::ReadOnly) && table.readAll().contains(' ' + QFile::encodeName(path) + ' ')) {
+                ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+            }
+        }
+    };
+
+    // Writes `files` (path, content) on the server and starts the program
+    // on them, until the folder's top shows the first of them.
+    void startOnlineOnly(FrontFolder &front, const QList<std::pair<QString, QByteArray>> &files)
+    {
+        const auto user = _server.user(0);
+        for (const auto &[path, content] : files) {
+            const QString file = _server.filesPath(user.name, path);
+            QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+            QVERIFY(VRN::Test::writeFile(file, content));
+        }
+        QVERIFY(_server.rescan() >= 0);
+        front.path = QDir(front.local.path()).canonicalPath() + QStringLiteral("/Sync");
+        auto environment = _program.environment(QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HARROWFIELD_FILE_FRONT"), QStringLiteral("on"));
+        QByteArray setupErrors;
+        QVERIFY2(_program.setUpAccount(front.conf.path(), _server, user, front.path, environment,
+                     { QStringLiteral("--isvfsenabled"), QStringLiteral("1") }, &setupErrors)
+                == 0,
+            setupErrors.constData());
+        QSettings settings(front.conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("skipUpdateCheck"), true);
+        settings.sync();
+        front.log = front.conf.filePath(QStringLiteral("run.log"));
+        front.program.setProcessEnvironment(environment);
+        front.program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        front.program.start(_program.path(),
+            { QStringLiteral("--confdir"), front.conf.path(), QStringLiteral("--logfile"), front.log, QStringLiteral("--logflush") });
+        QVERIFY(front.program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(front.path + QLatin1Char('/') + files.first().first), 120000);
+        QVERIFY(waitForLog(front.log, QStringLiteral("Sync finished for folder")));
     }
 
 private slots:
@@ -464,6 +520,69 @@ private slots:
         }
         program.terminate();
         QVERIFY(program.waitForFinished(30000));
+    }
+
+    // The user puts an unread online-only file in the desktop trash, which
+    // for a folder served by the program is the trash at the folder's top:
+    // the server keeps the file, whose content only it has. Emptying the
+    // trash is the removal, and reaches the server with no other change.
+    void testEmptyingTheTrashRemovesTheServerFile()
+    {
+        if (!_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        FrontFolder front;
+        startOnlineOnly(front, { { QStringLiteral("Note.txt"), QByteArray("only on the server\n") },
+                                   { QStringLiteral("Other.txt"), QByteArray("stays\n") } });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QString serverNote = _server.filesPath(_server.user(0).name, QStringLiteral("Note.txt"));
+        const QString trash = QStringLiteral(".Trash-%1").arg(::getuid());
+        QCOMPARE(shell(front.path, QStringLiteral("mkdir -p %1/files %1/info; mv Note.txt %1/files/Note.txt").arg(trash)), QByteArray());
+        QVERIFY(waitForLog(front.log, QStringLiteral("its placeholder is at \".Trash-")));
+        QVERIFY(waitForLog(front.log, QStringLiteral("Sync finished for folder"), QStringLiteral("its placeholder is at \".Trash-")));
+        QVERIFY(QFileInfo::exists(serverNote));
+
+        QCOMPARE(shell(front.path, QStringLiteral("rm %1/files/Note.txt").arg(trash)), QByteArray());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(serverNote), 60000);
+        QCOMPARE(VRN::Test::readFile(_server.filesPath(_server.user(0).name, QStringLiteral("Other.txt"))), QByteArray("stays\n"));
+        front.program.terminate();
+        QVERIFY(front.program.waitForFinished(30000));
+    }
+
+    // The server gives an online-only file another file id and keeps every
+    // ETag: a program's read fails, the activity list says that the folder
+    // is listed again, and once the run the failure brings has listed it
+    // the file can be read, with no other change.
+    void testAFileGivenAnotherIdCanBeReadAfterItsFailedRead()
+    {
+        if (!_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        FrontFolder front;
+        startOnlineOnly(front, { { QStringLiteral("Note.txt"), QByteArray("the server's note\n") } });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        int status = 0;
+        _server.control("POST", QStringLiteral("node"),
+            { { "user", _server.user(0).name }, { "path", QStringLiteral("Note.txt") }, { "new_fileid", true } }, &status);
+        QCOMPARE(status, 200);
+
+        QVERIFY(shell(front.path, QStringLiteral("cat Note.txt")).startsWith("<failed>"));
+        QVERIFY(waitForLog(front.log, QStringLiteral("Error successfully added to the notification list")));
+        // A run starts by itself and ends.
+        const auto runEnded = [&front] {
+            const QString content = QString::fromUtf8(VRN::Test::readFile(front.log));
+            const auto failed = content.indexOf(QLatin1String("its folder is listed again with the next sync"));
+            const auto started = failed < 0 ? -1 : content.indexOf(QLatin1String("Sync started"), failed);
+            return started >= 0 && content.indexOf(QLatin1String("Sync finished"), started) >= 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(runEnded(), 60000);
+        QCOMPARE(shell(front.path, QStringLiteral("cat Note.txt")), QByteArray("the server's note\n"));
+        front.program.terminate();
+        QVERIFY(front.program.waitForFinished(30000));
     }
 };
 

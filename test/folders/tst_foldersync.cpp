@@ -19,6 +19,8 @@
 #include "vfspluginloader.h"
 #include "filesystem.h"
 
+#include <unistd.h>
+
 using namespace VRN;
 using VRN::Test::FolderFixture;
 
@@ -651,6 +653,58 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(&folder->syncEngine(), "slotAddTouchedFile", Q_ARG(QString, local)));
         QVERIFY(FolderFixture::writeLocal(local, "edited at once"));
         QTRY_COMPARE_WITH_TIMEOUT(_fixture.readRemote(alice(), QStringLiteral("list.txt")), QByteArray("edited at once"), 30000);
+    }
+
+    // An unread online-only file the user put in the desktop trash of the
+    // folder's file system (at the folder's top, as a file manager does
+    // where the folder is a mount of its own) keeps its server file, whose
+    // content only that placeholder stands for. Emptying the trash starts
+    // the run that removes the server's file, with no other change.
+    void testEmptiedTrashOfAnUnreadFileReachesTheServer()
+    {
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("unread.txt"), "only on the server"));
+        QVERIFY(_fixture.server().writeFile(alice(), QStringLiteral("other.txt"), "stays"));
+        // The list the program installs, as the user's: trash folders are
+        // excluded.
+        const QString userList = ConfigFile().excludeFile(ConfigFile::UserListScope);
+        QFile::remove(userList);
+        QVERIFY(QFile::copy(Test::sourceDir() + QStringLiteral("/src/gui/sync-exclude.lst"), userList));
+        const auto noList = qScopeGuard([&userList] { QFile::remove(userList); });
+        auto state = _fixture.connectedAccount();
+        QVERIFY(state);
+        FolderDefinition definition;
+        definition.localPath = FolderDefinition::prepareLocalPath(_fixture.newLocalDir(QStringLiteral("trash")));
+        definition.targetPath = QStringLiteral("/");
+        definition.virtualFilesMode = Vfs::WindowsCfApi;
+        auto folder = FolderMan::instance()->addFolder(state, definition);
+        QVERIFY(folder);
+        folder->setRootPinState(PinState::OnlineOnly);
+        FolderMan::instance()->scheduleFolder(folder);
+        QCOMPARE(FolderFixture::waitForRun(folder), SyncResult::Success);
+        const QString placeholder = folder->path() + QStringLiteral("unread.txt");
+        QVERIFY(folder->vfs().isDehydratedPlaceholder(placeholder));
+        QTRY_VERIFY_WITH_TIMEOUT(folder->folderWatcher() && folder->folderWatcher()->isReady(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!FolderMan::instance()->isAnySyncRunning() && FolderMan::instance()->scheduleQueue().isEmpty(), 30000);
+
+        const QString trash = folder->path() + QStringLiteral(".Trash-%1/").arg(::getuid());
+        QVERIFY(QDir().mkpath(trash + QStringLiteral("files")) && QDir().mkpath(trash + QStringLiteral("info")));
+        QVERIFY(FolderFixture::writeLocal(trash + QStringLiteral("info/unread.txt.trashinfo"),
+            "[Trash Info]\nPath=" + QFile::encodeName(placeholder) + "\nDeletionDate=2024-01-02T03:04:05\n"));
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        QVERIFY(QFile::rename(placeholder, trash + QStringLiteral("files/unread.txt")));
+        // The runs that follow the move, the follow-up of the first among
+        // them, hold the removal.
+        QVERIFY(finished.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(!FolderMan::instance()->isAnySyncRunning() && FolderMan::instance()->scheduleQueue().isEmpty()
+                && folder->syncEngine().isAnotherSyncNeeded() == NoFollowUp,
+            60000);
+        QCOMPARE(_fixture.readRemote(alice(), QStringLiteral("unread.txt")), QByteArray("only on the server"));
+
+        // As the desktop empties its trash: the trash's folders stay.
+        QVERIFY(QFile::remove(trash + QStringLiteral("files/unread.txt")));
+        QVERIFY(QFile::remove(trash + QStringLiteral("info/unread.txt.trashinfo")));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(_fixture.server().filesPath(alice(), QStringLiteral("unread.txt"))), 30000);
+        QCOMPARE(_fixture.readRemote(alice(), QStringLiteral("other.txt")), QByteArray("stays"));
     }
 
     // The folders come back from the settings after a restart with their

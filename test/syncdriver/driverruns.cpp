@@ -49,7 +49,11 @@ void DriverRuns::onFinished(bool success)
 {
     // A run the engine starts by itself walks the whole folder.
     _engine.setLocalDiscoveryOptions(LocalDiscoveryEnums::FilesystemOnly);
-    _lastSuccess = success;
+    if (success) {
+        ++_succeededRuns;
+    } else if (!_engine.endedForAnotherDiscovery()) {
+        ++_failedRuns;
+    }
     const bool delayed = !_ownRunPending;
     _ownRunPending = false;
     if (delayed) {

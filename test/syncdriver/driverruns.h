@@ -26,8 +26,10 @@ public:
     DriverRuns(SyncEngine &engine, QTextStream &out, bool singleRun, int retryDelayMs, int waitDelayedMs);
 
     void start();
-    // Whether the last run that ended succeeded; false when none ended.
-    bool lastSuccess() const { return _lastSuccess; }
+    // Whether a run succeeded and none failed: the worst of the runs. A run
+    // the engine ended after its discovery to make it again counts for
+    // neither.
+    bool succeeded() const { return _succeededRuns > 0 && _failedRuns == 0; }
 
 signals:
     // No run is due anymore.
@@ -51,7 +53,8 @@ private:
 
     bool _ownRunPending = false;
     bool _waitingForDelayed = false;
-    bool _lastSuccess = false;
+    int _succeededRuns = 0;
+    int _failedRuns = 0;
     int _followUpsNow = 0;
     int _followUpsLater = 0;
     LocalDiscoveryTracker _tracker;

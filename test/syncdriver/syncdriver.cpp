@@ -8,6 +8,7 @@
 #include "checkserverjob.h"
 #include "configfile.h"
 #include "creds/httpcredentials.h"
+#include "excludedfiles.h"
 #include "jsonapijob.h"
 #include "platform/filefront.h"
 #include "progressinfo.h"
@@ -230,10 +231,12 @@ int main(int argc, char **argv)
         "Prints every completed item, the runs' errors, the result of the last run and a summary of all runs:\n"
         "  Follow-up run: now|later   (before a run the last one asked for)\n"
         "  Delayed run: success|failed   (a run the engine started by itself)\n"
-        "  Result: success|failed\n"
+        "  Result: success|failed   (failed when any run failed)\n"
         "  Summary: up=N down=N removed=N conflicts=N errors=N\n"
         "  Journal commits: N\n"
-        "Exit status: 0 when the last run succeeded, 1 when it failed, 2 for bad options or no server."));
+        "Exit status: 0 when every run succeeded, 1 when one failed, 2 for bad options or no server.\n"
+        "Exclude lists: the user's sync-exclude.lst in the settings folder (at first a copy of the program's list), "
+        "and the folder's .sync-exclude.lst."));
     parser.addHelpOption();
     const QCommandLineOption serverOption(QStringLiteral("server"), QStringLiteral("Server URL, e.g. http://127.0.0.1:8080."),
         QStringLiteral("url"));
@@ -383,6 +386,13 @@ int main(int argc, char **argv)
     options.verifyChunkSizes();
 
     SyncEngine engine(account, localPath, options, remotePath, &journal);
+    // The exclude lists a folder of the program reads: the user's in the
+    // settings folder, which starts as a copy of the program's own list;
+    // the engine adds the folder's .sync-exclude.lst.
+    ConfigFile::setupDefaultExcludeFilePaths(engine.excludedFiles(), QStringLiteral(QUILLMOOR_DRIVER_SYSTEM_EXCLUDE_LIST));
+    if (!engine.excludedFiles().reloadExcludeFiles()) {
+        err() << "quillmoor-syncdriver: an exclude list could not be read\n";
+    }
 
     Summary summary;
     QEventLoop loop;
@@ -428,8 +438,8 @@ int main(int argc, char **argv)
     runs.start();
     loop.exec();
 
-    const bool lastSuccess = runs.lastSuccess();
-    out() << "Result: " << (lastSuccess ? "success" : "failed") << "\n";
+    const bool succeeded = runs.succeeded();
+    out() << "Result: " << (succeeded ? "success" : "failed") << "\n";
     out() << "Summary: up=" << summary.up << " down=" << summary.down << " removed=" << summary.removed
           << " conflicts=" << summary.conflicts << " errors=" << summary.errors << "\n";
     out().flush();
@@ -437,5 +447,5 @@ int main(int argc, char **argv)
     journal.close();
     out() << "Journal commits: " << journal.commitCount() << "\n";
     out().flush();
-    return lastSuccess ? 0 : 1;
+    return succeeded ? 0 : 1;
 }

@@ -76,6 +76,11 @@ public:
         return _server->filesPath(user(), QStringLiteral("sync/") + path);
     }
     QString user() const { return _server->user(0).name; }
+    // The driver's settings folder.
+    QString confPath(const QString &path = QString()) const
+    {
+        return QDir::cleanPath(_dir->filePath(QStringLiteral("conf")) + QLatin1Char('/') + path);
+    }
 
     // Local edits get times in the past, each one later than the one
     // before: old enough to be uploaded, never equal to an earlier time.

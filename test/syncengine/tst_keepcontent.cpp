@@ -8,6 +8,7 @@
 #include "testserver.h"
 #include "testutils.h"
 
+#include "configfile.h"
 #include "platform/filefront.h"
 #include "platform/registry.h"
 #include "syncengine.h"
@@ -157,6 +158,10 @@ private:
     QStringList _lastRunErrors;
     // "path: text" of each item any run failed on since the last clear.
     QStringList _runErrors;
+    // The answer to the question of a mass deletion, and how often a run
+    // asked it.
+    bool _cancelMassDeletion = true;
+    int _massDeletionQuestions = 0;
     // Commands the user runs once a run has done the item at a path, each once.
     QHash<QString, QString> _whenDone;
 
@@ -220,6 +225,11 @@ private:
         engine.excludedFiles().addExcludeFilePath(Test::sourceDir() + QStringLiteral("/src/gui/sync-exclude.lst"));
         engine.excludedFiles().reloadExcludeFiles();
         QSignalSpy finished(&engine, &SyncEngine::finished);
+        connect(&engine, &SyncEngine::aboutToRemoveAllFiles, this,
+            [this](SyncFileItem::Direction, const std::function<void(bool)> &answer) {
+                ++_massDeletionQuestions;
+                answer(_cancelMassDeletion);
+            });
         connect(&engine, &SyncEngine::itemCompleted, this, [this](const SyncFileItemPtr &item) {
             if (item->hasErrorStatus()) {
                 _rows.append(item->_file + QStringLiteral(": ") + item->_errorString);
@@ -359,6 +369,47 @@ private:
             }
         }
         return ids;
+    }
+
+    // Every entry here as the disk has it, below the front (nothing is
+    // fetched): path -> kind, inode, size and time; the journal left out.
+    QMap<QString, QString> localEntries() const
+    {
+        QMap<QString, QString> entries;
+        const QString root = Platform::FileFront::pathBelow(_harness->localPath());
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat info;
+            if (it.fileName().startsWith(QLatin1String(".sync_")) || ::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+                continue;
+            }
+            entries.insert(QDir(root).relativeFilePath(path),
+                QStringLiteral("%1 %2 %3 %4").arg(S_ISDIR(info.st_mode) ? 'd' : 'f').arg(info.st_ino).arg(info.st_size).arg(info.st_mtime));
+        }
+        return entries;
+    }
+
+    // Every record of the journal, path -> what it says. A folder marked to
+    // be listed again by the next run counts as it was in `before`: the
+    // mark changes nothing anybody made.
+    QMap<QString, QString> journalRecords(const QMap<QString, QString> &before = {})
+    {
+        QMap<QString, QString> records;
+        _harness->journal().getFilesBelowPath(QByteArray(), [&records, &before](const SyncJournalFileRecord &record) {
+            const QString etag = QStringLiteral(" etag ") + QString::fromUtf8(record._etag);
+            const QString text = QStringLiteral("type %1 inode %2 id %3 time %4 size %5 rights %6")
+                                     .arg(int(record._type))
+                                     .arg(record._inode)
+                                     .arg(QString::fromUtf8(record._fileId))
+                                     .arg(record._modtime)
+                                     .arg(record._fileSize)
+                                     .arg(record._remotePerm.toString());
+            const QString was = before.value(record.path());
+            const bool listedAgain = record.isDirectory() && record._etag == "_invalid_" && was.startsWith(text + QStringLiteral(" etag "));
+            records.insert(record.path(), listedAgain ? was : text + etag);
+        });
+        return records;
     }
 
     QString trashFolder() const { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files"); }
@@ -1470,18 +1521,18 @@ private slots:
             { "a read file out of a folder the server removes swaps names with an unread one",
                 QStringLiteral("cat S/keep.txt > /dev/null; mv S/keep.txt T; mv Note.txt S/keep.txt; mv T Note.txt"),
                 QStringLiteral("rm -r S"), { QStringLiteral("Note.txt"), QStringLiteral("S/keep.txt") }, {}, {}, false, {}, true, {}, {},
-                { QStringLiteral("Note (conflicted copy") } },
+                { QStringLiteral("Note (2).txt: Renamed") } },
             { "a read file out of a folder the server removes swaps names with a folder",
                 QStringLiteral("cat Other/shared.txt > /dev/null; mv Other/shared.txt T; mv A Other/shared.txt; mv T A"),
                 QStringLiteral("rm -r Other"), { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Other/shared.txt") },
-                {}, {}, false, {}, true, {}, {}, { QStringLiteral("A (conflicted copy") } },
+                {}, {}, false, {}, true, {}, {}, { QStringLiteral("A (2): Renamed") } },
             // A file the server does not let go but lets move swaps names
             // with a folder while the server removes the file's folder: the
             // folder comes back as above, with its online-only files.
             { "a folder and a read file that may move but not be removed swap names while the server removes the file's folder",
                 QStringLiteral("cat S/keep.txt > /dev/null; mv A T; mv S/keep.txt A; mv T S/keep.txt"), QStringLiteral("rm -r S"),
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("S/keep.txt") }, {}, {}, false, {}, true, {}, {},
-                { QStringLiteral("A (conflicted copy") }, false, {}, { QStringLiteral("S:RGNVCK"), QStringLiteral("S/keep.txt:RGWNV") } },
+                { QStringLiteral("A (2): Renamed") }, false, {}, { QStringLiteral("S:RGNVCK"), QStringLiteral("S/keep.txt:RGWNV") } },
             // The edited file is no move, and the server's version of it
             // changed: that version stays here as a conflict copy before
             // the folder's move takes its name.
@@ -3346,7 +3397,7 @@ private slots:
                 .onServer = {},
                 .converges = false,
                 .rows = {},
-                .onlineOnlyRows = { QStringLiteral("Proj/a (conflicted copy") },
+                .onlineOnlyRows = { QStringLiteral("Proj/a (2).bin: Renamed") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/a.bin") } },
             // The refused file goes back; the folder moved below its old name
@@ -3439,7 +3490,7 @@ private slots:
                 .converges = false,
                 .rows = {},
                 .ordinaryRows = { QStringLiteral("Proj/S/sub/f.txt: Not allowed because you don't have permission to add files") },
-                .onlineOnlyRows = { QStringLiteral("Proj/S/sub/f.txt: Moved back to \"Proj/a.bin\""), QStringLiteral("Proj/a (conflicted copy") },
+                .onlineOnlyRows = { QStringLiteral("Proj/S/sub/f.txt: Moved back to \"Proj/a.bin\""), QStringLiteral("Proj/a (2).bin: Renamed") },
                 .rights = readOnlyS,
                 .notBack = { QStringLiteral("S/sub/f.txt") },
                 .quiet = true,
@@ -3459,7 +3510,7 @@ private slots:
                 .converges = false,
                 .rows = { QStringLiteral("Other/shared.txt: Left here: its old folder \"S\" was removed") },
                 .onlineOnlyRows = { QStringLiteral("Proj/a.bin: Moved back to \"Proj/a.bin\": the folder \"S\" it was moved into was removed"),
-                    QStringLiteral("Proj/a (conflicted copy") },
+                    QStringLiteral("Proj/a (2).bin: Renamed") },
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK") },
                 .quiet = true,
                 .runsAgain = true },
@@ -3563,7 +3614,7 @@ private slots:
                 .rows = { QStringLiteral("Other/shared.txt: Left here: its old folder \"S\" was removed") },
                 .onlineOnlyHadContent = false,
                 .onlineOnlyRows = { QStringLiteral("Proj/a.bin: Moved back to \"Proj/a.bin\": the folder \"S\" it was moved into was removed"),
-                    QStringLiteral("Proj/a (conflicted copy"),
+                    QStringLiteral("Proj/a (2).bin: Renamed"),
                     QStringLiteral("Other/shared.txt/f.txt: Removed: \"S/sub/f.txt\", which this online-only file stood for, was removed on the server") },
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK") },
                 .quiet = true,
@@ -3648,7 +3699,7 @@ private slots:
                 .rows = {},
                 .onlineOnlyRows = { QStringLiteral("A/m3/a.bin: Moved back to \"A/m3/a.bin\": the folder \"A/m3/sub\" it was moved into was "
                                                    "removed on the server"),
-                    QStringLiteral("A/m3/a (conflicted copy") },
+                    QStringLiteral("A/m3/a (2).bin: Renamed") },
                 .sameFileIds = true,
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/a.bin") } },
@@ -3898,7 +3949,7 @@ private slots:
                 .rows = {},
                 .ordinaryRows = { QStringLiteral("Proj/sub/.DS_Store: Moved to the trash: it exists only on this computer") },
                 .onlineOnlyRows = { QStringLiteral("A/x.txt: Moved back to \"A/x.txt\": the folder \"Proj\" it was moved into was removed on the server"),
-                    QStringLiteral("A/x (conflicted copy") },
+                    QStringLiteral("A/x (2).txt: Renamed") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("A/x.txt") } },
             // A folder swaps names with a file while the server removes the
@@ -3991,7 +4042,7 @@ private slots:
                 .converges = false,
                 .rows = {},
                 .onlineOnlyRows = { QStringLiteral("A: Moved back to \"A\": the folder \"S\" it was moved into was removed on the server"),
-                    QStringLiteral("A (conflicted copy") },
+                    QStringLiteral("A (2): Renamed") },
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/keep.txt:RGNVW"),
                     QStringLiteral("S/sub/f.txt:RGNVW") },
                 .quiet = true,
@@ -4367,8 +4418,8 @@ private slots:
             // discovery sends the folder to the trash with it. Online-only,
             // its placeholders stand for the files in it on the server: the
             // folder goes back instead of the file replacing it there, and
-            // the file steps aside, here only. Ordinary files, its content
-            // goes to the trash.
+            // the file steps aside under a name of its own, which goes up.
+            // Ordinary files, its content goes to the trash.
             { .name = "a folder where nothing may be added swaps names with a new file in a folder the server removes",
                 .local = QStringLiteral("echo local-new > Other/n.txt; %1Other/n.txt; mv Proj/sub T; mv Other/n.txt Proj/sub; mv T Other/n.txt")
                              .arg(backdate),
@@ -4379,16 +4430,15 @@ private slots:
                 .converges = false,
                 .rows = {},
                 .onlineOnlyRows = { QStringLiteral("Proj/sub: Moved back to \"Proj/sub\": the folder \"Other\" it was moved into was removed on the server"),
-                    QStringLiteral("Proj/sub (conflicted copy") },
+                    QStringLiteral("Proj/sub (2): Renamed") },
                 .sameFileIds = true,
                 .rights = { QStringLiteral("Proj/sub:") + noAdding },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Proj/sub/f.txt") },
                 .onlineOnlyFirstRows = { QStringLiteral("Proj/sub: Moved back to \"Proj/sub\"") } },
-            // The same, where the file cannot step aside, as its conflict
-            // name is taken: it waits, and so does the removal here of the
-            // folder the server removed, which holds the folder standing for
-            // the server's one. The next run finds them as they were.
+            // The same, where the file's conflict name is taken: as the
+            // server takes no conflict copies, it steps aside under a name of
+            // its own all the same, and the folder goes back.
             { .name = "a folder where nothing may be added swaps names with a new file in a folder the server removes, the file's "
                       "conflict name taken",
                 .local = QStringLiteral("echo local-new > Other/n.txt; touch -d '2020-01-01 00:00:00' Other/n.txt; mv Proj/sub T; "
@@ -4400,10 +4450,8 @@ private slots:
                 .onServer = {},
                 .converges = false,
                 .rows = {},
-                .onlineOnlyRows = { QStringLiteral("Proj/sub: Not changed on the server yet: the folder moved to \"Other/n.txt\" holds "
-                                                   "online-only files whose content is only in it there"),
-                    QStringLiteral("Other: Not removed here yet: \"Other/n.txt\" in it holds online-only files whose content is only at "
-                                   "\"Proj/sub\" on the server") },
+                .onlineOnlyRows = { QStringLiteral("Proj/sub: Moved back to \"Proj/sub\": the folder \"Other\" it was moved into was removed on the server"),
+                    QStringLiteral("Proj/sub (2): Renamed") },
                 .sameFileIds = true,
                 .rights = { QStringLiteral("Proj/sub:") + noAdding },
                 .quiet = true,
@@ -4761,6 +4809,23 @@ private slots:
                 .ends = { QStringLiteral("Proj/a.bin:Proj/a.bin"), QStringLiteral("Proj/sub/f.txt:Proj/sub/f.txt"),
                     QStringLiteral("Proj/R/sub/r.txt:R/sub/r.txt"), QStringLiteral("Proj/R/n.txt:server-new") },
                 .ordinaryEnds = { QStringLiteral("Proj/new.txt:local-new") } },
+            // The other client removed the folder while the user edited a
+            // file in it and wrote another there: the folder comes back on
+            // the server with both, and its row says why; nothing of it
+            // goes to the trash.
+            { .name = "a file edited and another written in a folder the server removes",
+                .local = QStringLiteral("cat A/x.txt > /dev/null; echo local-edit > A/x.txt; echo mine > A/mine.txt; mkdir A/new; "
+                                        "echo deep > A/new/deep.txt; %1A/x.txt A/mine.txt A/new/deep.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("rm -r A"),
+                .keptFirst = {},
+                .keptNew = { QStringLiteral("local-edit"), QStringLiteral("mine"), QStringLiteral("deep") },
+                .onServer = { QStringLiteral("local-edit"), QStringLiteral("mine"), QStringLiteral("deep") },
+                .converges = true,
+                .rows = { QStringLiteral("A: Made again on the server: another client removed it") },
+                .notBack = { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") },
+                .quiet = true,
+                .ends = { QStringLiteral("A/x.txt:local-edit"), QStringLiteral("A/mine.txt:mine"), QStringLiteral("A/new/deep.txt:deep") } },
             // An unread file moved to a name where the server adds a file:
             // its placeholder is no placeholder of that file, and its own
             // file stays on the server, where it is all there is of it.
@@ -6819,6 +6884,244 @@ private slots:
             QVERIFY2(idsNow.value(content).first == there && idsNow.value(content).second == firstIds.value(content).second,
                 qPrintable(path + QStringLiteral(" is not moved to ") + there + outcome.sides));
         }
+    }
+
+    void aRemovalAnsweredAsChangedEveryTimeBringsTheFileDown_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        // What the user removes, and the row its removal shows.
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("row");
+        for (const bool onlineOnly : { false, true }) {
+            const char *kind = onlineOnly ? "online-only files" : "ordinary files";
+            QTest::addRow("a file, %s", kind) << onlineOnly << QStringLiteral("A/x.txt")
+                                              << QStringLiteral("A/x.txt: \"A/x.txt\" changed on the server meanwhile");
+            QTest::addRow("a folder, %s", kind) << onlineOnly << QStringLiteral("A") << QStringLiteral("A: \"A\" changed on the server meanwhile");
+        }
+    }
+    // The server, or a proxy on the way, answers every removal of what the
+    // user removed with 412, although its version is the one synced: it is
+    // taken for changed there and comes down once, with the row, instead of
+    // its removal being tried again run after run.
+    void aRemovalAnsweredAsChangedEveryTimeBringsTheFileDown()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(QString, removed);
+        QFETCH(QString, row);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        syncFirstTree({ QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("A/sub/z.txt") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(shell(QStringLiteral("rm -r ") + removed), 0);
+        const int rule = _server.addFault({ { QStringLiteral("method"), QStringLiteral("DELETE") },
+            { QStringLiteral("path"), QStringLiteral("/sync/") + QRegularExpression::escape(removed) + QLatin1Char('$') },
+            { QStringLiteral("status"), 412 }, { QStringLiteral("times"), 0 } });
+        QVERIFY(rule >= 0);
+        _rows.clear();
+
+        const bool settled = syncUntilSettled();
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(settled, qPrintable(QStringLiteral("the runs went on asking for more") + after.sides));
+        QCOMPARE(_server.faultHits(rule), 1);
+        QVERIFY2(std::any_of(_rows.cbegin(), _rows.cend(), [&row](const QString &shown) { return shown.startsWith(row); }),
+            qPrintable(QStringLiteral("no row for the refused removal") + after.sides));
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        QVERIFY2(local.files == listDirectly(serverPath()) && local.files.value(QStringLiteral("A/x.txt")) == digest(contentOf(QStringLiteral("A/x.txt"))),
+            qPrintable(QStringLiteral("the server's file did not come down") + after.sides));
+        const auto changes = changesOfOneMoreRun();
+        QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + after.sides));
+        QCOMPARE(_server.faultHits(rule), 1);
+    }
+
+    void nothingChangesBeforeTheMassDeletionIsAnswered_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::addColumn<QString>("commands");
+        // Files of the first tree gone everywhere once the user went ahead.
+        QTest::addColumn<QStringList>("removed");
+        // Where the refused move puts its file back.
+        QTest::addColumn<QString>("back");
+        QTest::addColumn<QString>("row");
+        const struct
+        {
+            const char *name;
+            QString commands;
+            QStringList removed;
+            QString back;
+            QString row;
+        } cases[] = {
+            { "many files removed and a file moved where it may not go", QStringLiteral("rm -r Proj; mv Note.txt Other/Note.txt; echo blank > 'blank.txt '; touch -d '1 minute ago' 'blank.txt '"),
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/b.txt"), QStringLiteral("Proj/c.txt"), QStringLiteral("Proj/d.txt") },
+                QStringLiteral("Note.txt"), QStringLiteral("Other/Note.txt: Moved back to \"Note.txt\"") },
+            // Only the put-back folder's old place shows what the user
+            // removed from it: the question counts those too.
+            { "many files removed from a folder moved where it may not go",
+                QStringLiteral("mv Proj Other/Proj; rm Other/Proj/a.bin Other/Proj/b.txt Other/Proj/c.txt"),
+                { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/b.txt"), QStringLiteral("Proj/c.txt") }, QStringLiteral("Proj/d.txt"),
+                QStringLiteral("Other/Proj: Moved back to \"Proj\"") },
+        };
+        for (const auto &c : cases) {
+            for (const bool onlineOnly : { false, true }) {
+                QTest::addRow("%s, %s", c.name, onlineOnly ? "online-only files" : "ordinary files")
+                    << onlineOnly << c.commands << c.removed << c.back << c.row;
+            }
+        }
+    }
+    // The user removes many files and, in the same run, makes a move the
+    // server refuses. Until the question of the mass deletion is answered
+    // nothing changes, here, in the journal or on the server: "cancel"
+    // leaves all as the user left it, and the next run, answered "go
+    // ahead", makes the removals and puts the refused move back.
+    void nothingChangesBeforeTheMassDeletionIsAnswered()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(QString, commands);
+        QFETCH(QStringList, removed);
+        QFETCH(QString, back);
+        QFETCH(QString, row);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        syncFirstTree({ QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/b.txt"), QStringLiteral("Proj/c.txt"), QStringLiteral("Proj/d.txt"),
+                          QStringLiteral("Note.txt"), QStringLiteral("Other/shared.txt") },
+            { QStringLiteral("Other:") + noAdding });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        ConfigFile config;
+        config.setPromptDeleteFiles(true);
+        config.setDeleteFilesThreshold(2);
+        const auto noQuestion = qScopeGuard([] { ConfigFile().setPromptDeleteFiles(false); });
+        QCOMPARE(shell(commands), 0);
+        const auto entriesBefore = localEntries();
+        const auto recordsBefore = journalRecords();
+        const auto serverBefore = listDirectly(serverPath());
+        const auto idsBefore = serverFileIds();
+        _rows.clear();
+        _massDeletionQuestions = 0;
+
+        // Online-only, the first run lists again what it found removed here
+        // before it asks.
+        _cancelMassDeletion = true;
+        syncUntilSettled(true, 2);
+        QCOMPARE(_massDeletionQuestions, 1);
+        QCOMPARE(localEntries(), entriesBefore);
+        QCOMPARE(journalRecords(recordsBefore), recordsBefore);
+        QCOMPARE(listDirectly(serverPath()), serverBefore);
+        QCOMPARE(serverFileIds(), idsBefore);
+
+        _cancelMassDeletion = false;
+        const bool settled = syncUntilSettled(true);
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(settled, qPrintable(QStringLiteral("the runs went on asking for more") + after.sides));
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        const auto server = listDirectly(serverPath());
+        QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + after.sides));
+        for (const auto &path : std::as_const(removed)) {
+            QVERIFY2(!after.onServer.contains(digest(contentOf(path))), qPrintable(path + QStringLiteral(" is still on the server") + after.sides));
+        }
+        const auto content = digest(contentOf(back));
+        QVERIFY2(local.files.value(back) == content, qPrintable(QStringLiteral("the refused move did not go back") + after.sides));
+        QCOMPARE(serverFileIds().value(content), idsBefore.value(content));
+        QVERIFY2(std::any_of(_rows.cbegin(), _rows.cend(), [&row](const QString &shown) { return shown.startsWith(row); }),
+            qPrintable(QStringLiteral("no row \"%1\"").arg(row) + after.sides));
+    }
+
+    // The server gives an online-only file another file id and keeps every
+    // ETag, its folder's too, as one whose storage was scanned anew may. A
+    // program's read fails, saying that the folder is listed again; the
+    // next run does, and the file can be read.
+    void anOnlineOnlyFileGivenAnotherFileIdCanBeReadAfterTheNextRun()
+    {
+        if (!_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(true);
+        syncFirstTree({ QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        int status = 0;
+        const auto node = _server.control("POST", QStringLiteral("node"),
+            { { "user", user() }, { "path", QStringLiteral("sync/A/x.txt") }, { "new_fileid", true } }, &status);
+        QCOMPARE(status, 200);
+        QStringList failures;
+        connect(_vfs.data(), &Vfs::failureHydrating, this,
+            [&failures](int, int, const QString &error, const QString &file) { failures.append(file + QStringLiteral(": ") + error); });
+
+        QVERIFY(shell(QStringLiteral("cat A/x.txt > /dev/null")) != 0);
+        QVERIFY2(failures.size() == 1 && failures.first().startsWith(QLatin1String("A/x.txt: "))
+                && failures.first().contains(QLatin1String("its folder is listed again")),
+            qPrintable(failures.join(QLatin1Char('\n'))));
+
+        QVERIFY(syncUntilSettled());
+        // The journal and the placeholder know the file by its new id.
+        const QString newId = node.value(QStringLiteral("id")).toString();
+        SyncJournalFileRecord record;
+        QVERIFY(_harness->journal().getFileRecord(QStringLiteral("A/x.txt"), &record) && record.isValid());
+        QCOMPARE(QString::fromUtf8(record._fileId), newId);
+        QCOMPARE(QString::fromUtf8(_vfs->placeholderFileId(_harness->localPath() + QStringLiteral("A/x.txt"))), newId);
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        QCOMPARE(local.files.value(QStringLiteral("A/x.txt")), digest(contentOf(QStringLiteral("A/x.txt"))));
+        const auto changes = changesOfOneMoreRun();
+        QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; "))));
+    }
+
+    // The user moves an unread online-only file where the server takes
+    // none and writes a new file at its old place. The placeholder goes
+    // back, the server's file being all there is of its content; the new
+    // file steps aside under a name of its own, as the server takes no
+    // conflict copies, and goes up there: nothing stays on this computer
+    // only.
+    void aNewFileAtTheOldPlaceOfARefusedOnlineOnlyMoveGoesUp()
+    {
+        if (!_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(true);
+        syncFirstTree({ QStringLiteral("Note.txt"), QStringLiteral("Other/shared.txt") }, { QStringLiteral("Other:") + noAdding });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(shell(QStringLiteral("mv Note.txt Other/Note.txt; echo user-new > Note.txt; touch -d '1 minute ago' Note.txt")), 0);
+        _rows.clear();
+
+        const bool settled = syncUntilSettled(true);
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(settled, qPrintable(QStringLiteral("the runs went on asking for more") + after.sides));
+        QVERIFY2(after.onServer.contains(digest(contentOf(QStringLiteral("Note.txt")))), qPrintable(QStringLiteral("the server's file is lost") + after.sides));
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        const auto server = listDirectly(serverPath());
+        QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + after.sides));
+        QVERIFY2(server.value(QStringLiteral("Note (2).txt")) == digest("user-new\n"), qPrintable(QStringLiteral("the new file did not go up") + after.sides));
+        QVERIFY2(server.value(QStringLiteral("Note.txt")) == digest(contentOf(QStringLiteral("Note.txt"))),
+            qPrintable(QStringLiteral("the placeholder did not go back") + after.sides));
+        QVERIFY2(std::any_of(_rows.cbegin(), _rows.cend(),
+                     [](const QString &row) { return row.startsWith(QLatin1String("Note (2).txt: Renamed: \"Note.txt\" went back to its place")); }),
+            qPrintable(QStringLiteral("no row for the file moved aside") + after.sides));
+        const auto changes = changesOfOneMoreRun();
+        QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + after.sides));
     }
 };
 

@@ -177,6 +177,19 @@ void Folder::slotWatchedPathChanged(QStringView pathView, ChangeReason reason)
 
     if (_vfs) {
         if (pathIsIgnored(changedPath)) {
+            // A placeholder the last run found under such a name (in the
+            // desktop trash, say) kept its server file: gone, that file's
+            // removal waits for a run, which nothing else may bring.
+            if (!FileSystem::fileExists(changedPath)) {
+                const auto kept = _engine->serverFilesKeptByPlaceholdersAt(relativePath);
+                for (const auto &journalPath : kept) {
+                    qCInfo(lcFolder) << "The placeholder at" << relativePath << "that kept" << journalPath << "is gone";
+                    _localDiscoveryTracker->addTouchedPath(journalPath);
+                }
+                if (!kept.isEmpty()) {
+                    scheduleThisFolderSoon();
+                }
+            }
             const auto pin = _vfs->pinState(relativePath);
             if ((!pin || *pin != PinState::Excluded) && FileSystem::fileExists(changedPath)
                 && !_vfs->setPinState(relativePath, PinState::Excluded)) {

@@ -452,6 +452,13 @@ void Folder::slotHydrationFailed(int errorCode, int statusCode, const QString &e
                              .arg(statusCode)
                              .arg(errorString);
     _syncResult.appendErrorString(details);
+    // A row of its own, and the run that brings what the server has now:
+    // a file it replaced, moved or gave another id may show no new ETag.
+    // Reads that keep failing do not put that run off.
+    slotAddErrorToGui(SyncFileItem::SoftError, errorString, fileName, ErrorCategory::General);
+    if (!_scheduleSelfTimer.isActive()) {
+        scheduleThisFolderSoon();
+    }
     auto dialog = new VfsDownloadErrorDialog(fileName, details);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();

@@ -226,6 +226,8 @@ class Control:
                         owner_type=int(spec.get("owner_type", 0)), editor=spec.get("editor", ""),
                         created=int(spec.get("time", time.time())), timeout=int(spec.get("timeout", 1800)),
                         scope="exclusive", depth="0", owner_xml=""))
+            if body.get("new_fileid"):
+                store.renumber(user, path)
             if body.get("touch"):
                 store.touch(user, path)
             return json_response(self._node_json(user, store.node(user, path)))

@@ -746,6 +746,18 @@ class Store:
                     value = int(value)
                 self._db.execute("UPDATE nodes SET %s=? WHERE user=? AND path=?" % key, (value, user, path))
 
+    def renumber(self, user, path):
+        """Gives one item a new file id and keeps every ETag, as a server
+        whose storage was scanned anew may; its dead properties follow."""
+        with self.lock:
+            node = self.node(user, path)
+            if node is None:
+                raise KeyError(path)
+            fileid = self._next_fileid()
+            self._db.execute("UPDATE nodes SET fileid=? WHERE user=? AND path=?", (fileid, user, path))
+            self._db.execute("UPDATE props SET fileid=? WHERE fileid=?", (fileid, node.fileid))
+            return fileid
+
     # ----------------------------------------------------------- dead props
 
     def props(self, fileid):

@@ -264,6 +264,7 @@ DiscoveryResult DiscoveryHarness::run(int timeoutMs)
     if (result.finished) {
         if (const auto forgotten = phase->forgetStaleRecords(); !forgotten && result.fatalError.isEmpty())
             result.fatalError = forgotten.error();
+        phase->fixNames();
     }
     result.needsFollowUpSync = phase->_needsFollowUpSync;
     result.delayedSyncPaths = phase->_delayedSyncPaths;

@@ -377,8 +377,15 @@ void HydrationJob::onServerFileChecked(const QVariantMap &properties)
         if (checkNextPlace()) {
             return;
         }
-        _errorString = tr("%1 was replaced on the server; the next sync brings the change").arg(_folderPath);
-        qCWarning(lcHydration) << "Not hydrating" << _requestId << _folderPath << "the server's entry is another one" << server.fileId;
+        // The ETags above it may be as they were, as for a file the server
+        // only gave another id: only a listing of its folder shows what is
+        // there now.
+        const QString path = recordPath();
+        const auto slash = path.lastIndexOf(QLatin1Char('/'));
+        _journal->schedulePathForRemoteDiscovery(slash > 0 ? path.left(slash) : QString());
+        _errorString = tr("%1 is another entry on the server now: its folder is listed again with the next sync").arg(_folderPath);
+        qCWarning(lcHydration) << "Not hydrating" << _requestId << _folderPath << "the server's entry is another one" << server.fileId
+                               << ", listing its folder again";
         emitFinished(Error);
         return;
     }
