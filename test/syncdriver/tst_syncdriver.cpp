@@ -52,7 +52,7 @@ private slots:
         auto run = _folder.run();
         QVERIFY2(run.succeeded(), qPrintable(run.describe()));
         QCOMPARE(serverFiles(), QStringList { QStringLiteral("kept.txt") });
-        QVERIFY2(Test::readFile(_folder.confPath(QStringLiteral("sync-exclude.lst"))).contains("].Trash-*/"),
+        QVERIFY2(Test::readFile(_folder.confPath(QStringLiteral("sync-exclude.lst"))).contains("\n.Trash-*/\n"),
             "the user's list is no copy of the program's");
 
         QFile userList(_folder.confPath(QStringLiteral("sync-exclude.lst")));
