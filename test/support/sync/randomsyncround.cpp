@@ -181,7 +181,8 @@ QList<Op> Round::generate(const World &synced) const
         break;
     case Mode::Kill:
         randomOps(1 + random.below(maxOps), anyOp);
-        ops.append(Op { Side::Run, QStringLiteral("kill"), QString::number(1 + random.below(12)),
+        random = Random::mixed(_seed, 2);
+        ops.append(Op { Side::Run, QStringLiteral("kill"), QString::number(1 + random.below(8)),
             random.chance(50) ? QStringLiteral("handled") : QStringLiteral("dropped"), -1 });
         break;
     }
@@ -250,6 +251,10 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
     auto client = startClient(harness, journal, _onlineOnly, &error);
     if (!client)
         return fail(QStringLiteral("set-up"), error);
+    const auto stopClient = qScopeGuard([&journal, &client] {
+        journal.close();
+        client.reset();
+    });
 
     const auto first = settle(*client->engine, maxRuns);
     if (!first.settled || !first.lastSucceeded)
@@ -388,20 +393,23 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
             }
             return;
         }
+        // An edit reads its file back at once: the run may have brought
+        // another version down first, or move the file right after.
+        const bool edit = op.verb == QLatin1String("edit");
+        const QString readBack = edit ? QStringLiteral(" && { cat %1 || { [ -e %1 ] && echo unreadable >&2; }; }").arg(World::quoted(op.path)) : QString();
         const auto shell = runShell(harness.localPath(),
-            QStringLiteral("if %1; then { %2; } && echo applied; else echo skipped; fi").arg(world.localGuard(op), command));
-        if (shell.out.trimmed() != "applied") {
+            QStringLiteral("if %1; then { %2; } && echo applied%3; else echo skipped; fi").arg(world.localGuard(op), command, readBack));
+        if (!shell.out.startsWith("applied\n")) {
             notes.append(QStringLiteral("skipped during the run: ") + op.text() + QLatin1Char(' ') + QString::fromUtf8(shell.err).trimmed());
             return;
         }
-        if (op.verb == QLatin1String("edit")) {
-            // The run may have brought another version down first.
-            const auto read = runShell(harness.localPath(), QStringLiteral("cat \"$1/%1\"").arg(op.path));
+        if (edit) {
             QString why;
-            if (!read.finished || read.exitCode != 0) {
-                notes.append(QStringLiteral("%1 cannot be read after its edit during the run").arg(op.path));
-                findings.append({ QStringLiteral("unreadable"), QStringLiteral("%1 cannot be read after its edit during the run").arg(op.path) });
-            } else if (!world.applyObservedEdit(op, read.out, &why)) {
+            if (shell.err.contains("unreadable")) {
+                findings.append({ QStringLiteral("unreadable"), QStringLiteral("%1 cannot be read right after its edit during the run").arg(op.path) });
+            } else if (shell.exitCode != 0) {
+                notes.append(QStringLiteral("%1 went elsewhere right after its edit during the run: what it holds is not known").arg(op.path));
+            } else if (!world.applyObservedEdit(op, shell.out.mid(8), &why)) {
                 notes.append(why);
                 if (why.contains(QLatin1String("of no version")))
                     findings.append({ QStringLiteral("unreadable"), why });
@@ -437,9 +445,10 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         // starts again on the same journal.
         if (_onlineOnly)
             journal.keyValueStoreSet(QStringLiteral("syncdriver_vfs_mode"), int(Vfs::WindowsCfApi));
+        // The journal first: in the folder, it is a file the front serves.
+        journal.close();
         client->unregisterAtEnd = false;
         client.reset();
-        journal.close();
         QTemporaryDir confdir;
         const auto killed = runKilled(_server, *step,
             { QStringLiteral("--server"), _server.url().toString(), QStringLiteral("--user"), user, QStringLiteral("--password"),
@@ -448,7 +457,7 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
                 QStringLiteral("--single-run"), QStringLiteral("--vfs"), _onlineOnly ? QStringLiteral("cfapi") : QStringLiteral("off") });
         notes.append(!killed.started ? QStringLiteral("the sync as a process did not start")
                 : killed.killed      ? QStringLiteral("killed at ") + step->text()
-                                     : QStringLiteral("the run ended before %1: %2").arg(step->text(), killed.output.right(500)));
+                                     : QStringLiteral("the run ended before %1").arg(step->text()));
         if (_onlineOnly)
             Platform::FileFront::removeStaleMount(QDir::cleanPath(harness.localPath()));
         client = startClient(harness, journal, _onlineOnly, &error);
@@ -497,7 +506,6 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
                 failure = kind;
             problems.append(kind + QStringLiteral(": ") + text);
         };
-        const auto hasRow = [&runs](const QString &path) { return runs.rowPaths.contains(path) || isBelowAny(path, runs.refusedFolderMoves); };
         for (const auto &[kind, text] : std::as_const(findings))
             report(kind, text);
         if (!client)
@@ -509,6 +517,15 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         if (!local.ok)
             return Verdict { QStringLiteral("local tree unreadable"), local.error };
         const auto server = listDirectly(serverPath(QString()));
+        // A folder with a row that stands only on one side (a new folder or
+        // a type change the server refused, a refused move left in place)
+        // is one item with everything in it.
+        QSet<QString> refusedFolders = runs.refusedFolderMoves;
+        for (const auto &path : runs.rowPaths) {
+            if (local.folders.contains(path) != server.folders.contains(path))
+                refusedFolders.insert(path);
+        }
+        const auto hasRow = [&runs, &refusedFolders](const QString &path) { return runs.rowPaths.contains(path) || isBelowAny(path, refusedFolders); };
         auto trash = listDirectly(trashFolder() + QStringLiteral("/files"));
         // With the front on, the sync root is a file system of its own: what
         // goes to the trash from it goes to that file system's trash, at its
@@ -631,6 +648,8 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
 
     auto runs = runSteps();
     readOpenFiles();
+    if (!notes.isEmpty())
+        qCInfo(lcRandomSync) << "around the runs:" << notes.join(QLatin1String("; "));
     auto verdict = check(runs);
     if (_onlineOnly && !verdict.failure.isEmpty() && client) {
         // Reading every file fetched what the placeholders stood for; an

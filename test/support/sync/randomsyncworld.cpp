@@ -24,12 +24,7 @@ namespace {
         return path == folder || path.startsWith(folder + QLatin1Char('/'));
     }
 
-    QString quoted(const QString &path)
-    {
-        QString text = path;
-        text.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-        return QLatin1Char('\'') + text + QLatin1Char('\'');
-    }
+    QString quoted(const QString &path) { return World::quoted(path); }
 
     // printf keeps the bytes as they are; the contents hold no quote.
     QString writeCommand(const QString &path, const QByteArray &bytes, bool append = false)
@@ -754,6 +749,13 @@ int World::latestEdit(int content) const
     return edit;
 }
 
+QString World::quoted(const QString &path)
+{
+    QString text = path;
+    text.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
 bool World::isExcludedName(const QString &path)
 {
     for (const auto &name : path.split(QLatin1Char('/'))) {
@@ -890,10 +892,15 @@ QString World::localGuard(const Op &op) const
     if (op.verb == QLatin1String("swap"))
         return there(op.path) + QStringLiteral(" && ") + there(op.target) + QStringLiteral(" && ")
             + absent(op.path + QStringLiteral(".swap") + QString::number(op.tag));
-    if (op.verb == QLatin1String("rm") || op.verb == QLatin1String("dir2file"))
-        return there(op.path);
     if (op.verb == QLatin1String("new") || op.verb == QLatin1String("clutter") || op.verb == QLatin1String("mkdir"))
         return absent(op.path) + QStringLiteral(" && ") + dir(parentOf(op.path));
+    // What replaces or removes a file does so only to the version the
+    // model has there (known by its size, which reads no placeholder): the
+    // run may have put another one there first (a move it put back).
+    if (!_local.value(op.path).isDir && (op.verb == QLatin1String("rm") || op.verb == QLatin1String("save") || op.verb == QLatin1String("file2dir")))
+        return file(op.path) + QStringLiteral(" && [ \"$(stat -c %s %1)\" = %2 ]").arg(quoted(op.path)).arg(_contents[_local.value(op.path).content].bytes.size());
+    if (op.verb == QLatin1String("rm") || op.verb == QLatin1String("dir2file"))
+        return there(op.path);
     return file(op.path);
 }
 

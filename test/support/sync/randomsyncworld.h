@@ -164,6 +164,8 @@ public:
 
     // Names the exclude rules keep out of the server.
     static bool isExcludedName(const QString &path);
+    // `path` quoted for sh.
+    static QString quoted(const QString &path);
 
 private:
     int addContent(const QByteArray &bytes, const QString &origin, bool disposable = false);
