@@ -345,6 +345,9 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
     std::vector<OpenedFile> openFiles;
     QStringList notes; // what happened around the runs, for the report
     QList<QPair<QString, QString>> findings; // failures seen on the way: class, text
+    // Edits during a run whose file could not be read right after them:
+    // the path and the bytes the edit appended.
+    QList<QPair<QString, QByteArray>> unreadEdits;
     const auto openFile = [&](const QString &path) {
         OpenedFile file { std::make_unique<HeldOpenFile>(), path, world.localContentAt(path) };
         QString why;
@@ -352,7 +355,9 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
             return;
         if (!file.program->open(harness.localPath(), path, &why)) {
             notes.append(QStringLiteral("%1 could not be opened: %2").arg(path, why));
-            if (!_onlineOnly || world.serverHoldsVersionOf(file.content))
+            // An unread online-only file whose server entry moved away
+            // since it was listed cannot come down until a run saw that.
+            if (world.placeholderReadable(file.content))
                 findings.append({ QStringLiteral("unreadable"), QStringLiteral("%1 could not be opened: %2").arg(path, why) });
             return;
         }
@@ -374,14 +379,28 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         if (op.side == Side::Server) {
             const QFileInfo at(serverPath(op.path));
             bool there = true;
+            // What removes or replaces server content does so only where the
+            // server holds what the model has there: the run may have sent
+            // the user's version up first.
+            const auto asModelled = [&] {
+                const auto listing = at.isDir() ? listDirectly(at.filePath()) : TreeListing();
+                QMap<QString, QByteArray> real = listing.files, modelled;
+                if (!at.isDir())
+                    real.insert(QString(), md5(readFile(at.filePath())));
+                for (auto it = world.server().cbegin(); it != world.server().cend(); ++it) {
+                    if (!it->isDir && (it.key() == op.path || it.key().startsWith(op.path + QLatin1Char('/'))))
+                        modelled.insert(it.key().mid(op.path.size() + 1), md5(world.contents()[it->content].bytes));
+                }
+                return real == modelled;
+            };
             if (op.verb == QLatin1String("mv"))
                 there = at.exists() && !QFileInfo::exists(serverPath(op.target)) && QFileInfo(serverPath(parentPath(op.target))).isDir();
             else if (op.verb == QLatin1String("rm"))
-                there = at.exists();
+                there = at.exists() && asModelled();
             else if (op.verb == QLatin1String("new") || op.verb == QLatin1String("mkdir"))
                 there = !at.exists() && QFileInfo(serverPath(parentPath(op.path))).isDir();
             else if (op.verb == QLatin1String("edit"))
-                there = at.isFile();
+                there = at.isFile() && asModelled();
             else if (op.verb == QLatin1String("rights"))
                 there = at.isDir();
             std::swap(world, probe);
@@ -406,7 +425,7 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         if (edit) {
             QString why;
             if (shell.err.contains("unreadable")) {
-                findings.append({ QStringLiteral("unreadable"), QStringLiteral("%1 cannot be read right after its edit during the run").arg(op.path) });
+                unreadEdits.append({ op.path, world.editBytes(op) });
             } else if (shell.exitCode != 0) {
                 notes.append(QStringLiteral("%1 went elsewhere right after its edit during the run: what it holds is not known").arg(op.path));
             } else if (!world.applyObservedEdit(op, shell.out.mid(8), &why)) {
@@ -431,6 +450,7 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
                 notes.append(why);
                 return settle(*client->engine, maxRuns);
             }
+            world.markDuringRun();
             return settle(*client->engine, maxRuns, [&](const std::function<bool()> &ended) {
                 if (hold.waitUntilHeld(ended))
                     notes.append(QStringLiteral("run 1 held at ") + step->text());
@@ -541,6 +561,21 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         QSet<QByteArray> trashed;
         for (const auto &sum : trash.files)
             trashed.insert(sum);
+        // Where an edit that could not be read back went: appended to some
+        // version of its file, here, on the server or in the trash.
+        for (const auto &[path, added] : std::as_const(unreadEdits)) {
+            QStringList places;
+            for (const auto &content : world.contents()) {
+                const auto sum = md5(content.bytes + added);
+                places += found.values(sum);
+                if (trashed.contains(sum))
+                    places.append(QStringLiteral("trash"));
+            }
+            // A write that said it went well, and is gone, is content lost.
+            report(places.isEmpty() ? QStringLiteral("lost") : QStringLiteral("unreadable"),
+                QStringLiteral("%1 could not be read right after an edit during the run; the edit is %2")
+                                                     .arg(path, places.isEmpty() ? QStringLiteral("nowhere now") : QStringLiteral("at ") + places.join(QLatin1String(", "))));
+        }
 
         const auto describeContent = [&world](int content) {
             return QStringLiteral("\"%1\" (synced at %2; the user left it at %3, the server at %4)")

@@ -108,7 +108,10 @@ Settling settle(SyncEngine &engine, int maxRuns, const std::function<void(const 
                                   .arg(run + 1)
                                   .arg(engine.isAnotherSyncNeeded() == NoFollowUp ? QString() : QStringLiteral(" (asks for another)"),
                                       done.isEmpty() ? QStringLiteral("nothing") : done.join(QLatin1String(", "))));
-        if (engine.isAnotherSyncNeeded() == NoFollowUp && result.lastChanges.isEmpty()) {
+        // What happened while the first run went on is for the next one
+        // to see, as the folder's watcher would start it.
+        const bool changedMeanwhile = run == 0 && whileFirstRuns;
+        if (!changedMeanwhile && engine.isAnotherSyncNeeded() == NoFollowUp && result.lastChanges.isEmpty()) {
             result.settled = true;
             break;
         }

@@ -49,8 +49,8 @@ namespace {
     // and keep some open across the runs.
     const Weighted deepLocalVerbs[] = { { "mv", 22 }, { "swap", 5 }, { "rm", 9 }, { "new", 12 }, { "mkdir", 6 }, { "edit", 7 },
         { "save", 6 }, { "file2dir", 4 }, { "dir2file", 3 }, { "clutter", 5 }, { "read", 12 }, { "open", 4 } };
-    const Weighted hotLocalVerbs[] = { { "edit", 40 }, { "save", 15 }, { "mv", 30 }, { "swap", 5 }, { "rm", 10 } };
-    const Weighted hotServerVerbs[] = { { "edit", 50 }, { "mv", 35 }, { "rm", 15 } };
+    const Weighted hotLocalVerbs[] = { { "edit", 40 }, { "save", 15 }, { "mv", 30 }, { "swap", 6 }, { "rm", 4 } };
+    const Weighted hotServerVerbs[] = { { "edit", 55 }, { "mv", 40 }, { "rm", 5 } };
 
     template<size_t N>
     QString pickVerb(Random &random, const Weighted (&table)[N])
@@ -356,8 +356,11 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
     const auto isDir = [&t](const QString &path) { return path.isEmpty() || (t.contains(path) && t.value(path).isDir); };
     const auto isFile = [&t](const QString &path) { return t.contains(path) && !t.value(path).isDir; };
     const auto removed = [this, local](const QList<int> &contents, bool write, bool typeChange = false) {
-        for (const int content : contents)
+        for (const int content : contents) {
             _deleted.insert(content);
+            if (_duringRun && pathOf(_base, content).isEmpty())
+                _goneDuringRun.insert(content);
+        }
         if (local && !contents.isEmpty())
             _removals.append(Removal { contents, write, typeChange, {} });
     };
@@ -549,8 +552,10 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
     }
     if (!local && (op.verb == QLatin1String("edit") || op.verb == QLatin1String("new") || op.verb == QLatin1String("mkdir")))
         _serverWritten.insert(op.path);
-    if (!local && op.verb == QLatin1String("mv"))
+    if (!local && op.verb == QLatin1String("mv")) {
         _serverWritten.insert(op.target);
+        _serverMovedDuringRun = _serverMovedDuringRun || _duringRun;
+    }
     if (!local && op.verb != QLatin1String("edit") && op.verb != QLatin1String("rights")) {
         _serverMoved.append(op.path);
         if (!op.target.isEmpty())
@@ -713,7 +718,7 @@ QSet<int> World::deletedForGood() const
         const QString inLocal = pathOf(_local, content);
         const QString inServer = pathOf(_server, content);
         const QString inBase = pathOf(_base, content);
-        if (!_deleted.contains(content) || (!inLocal.isEmpty() && !inServer.isEmpty()))
+        if (!_deleted.contains(content) || (!inLocal.isEmpty() && !inServer.isEmpty()) || (_serverMovedDuringRun && _goneDuringRun.contains(content)))
             continue;
         if (inLocal.isEmpty() && inServer.isEmpty()) {
             gone.insert(content);
@@ -922,6 +927,8 @@ bool World::applyObservedEdit(const Op &op, const QByteArray &bytes, QString *er
         return false;
     }
     _deleted.insert(old);
+    if (pathOf(_base, old).isEmpty())
+        _goneDuringRun.insert(old);
     _removals.append(Removal { { old }, true, false, {} });
     _local[op.path].content = addContent(bytes, op.text(), _contents[old].disposable);
     _editedInto.insert(old, _local.value(op.path).content);
@@ -932,6 +939,11 @@ bool World::applyObservedEdit(const Op &op, const QByteArray &bytes, QString *er
 int World::localContentAt(const QString &path) const
 {
     return _local.contains(path) && !_local.value(path).isDir ? _local.value(path).content : -1;
+}
+
+bool World::placeholderReadable(int content) const
+{
+    return !isPlaceholder(content) || serverKeepsFileAt(pathOf(_base, content));
 }
 
 bool World::serverHoldsVersionOf(int content) const

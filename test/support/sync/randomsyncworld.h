@@ -112,6 +112,8 @@ public:
 
     // The state after the first sync: both sides hold the server's tree.
     void markSynced();
+    // From now on the operations happen while a run goes on.
+    void markDuringRun() { _duringRun = true; }
     // An online-only file read after the first sync: its content is here.
     void markRead(const QString &path);
 
@@ -128,6 +130,8 @@ public:
     // and the edit replaced that one. False when `bytes` do not end with
     // the edit's own bytes.
     bool applyObservedEdit(const Op &op, const QByteArray &bytes, QString *error);
+    // The bytes a local edit appends.
+    QByteArray editBytes(const Op &op) const { return bytesFor(op, "local edit"); }
 
     // A random operation that applies to the current state, with `tag`.
     Op randomOp(Random &random, int tag) const;
@@ -150,6 +154,9 @@ public:
     // made of it, anywhere: a program that opened the file may still
     // read it through its placeholder.
     bool serverHoldsVersionOf(int content) const;
+    // Whether an online-only file with `content` can be opened now: the
+    // server still has it where it was synced (or it is no placeholder).
+    bool placeholderReadable(int content) const;
     // Content that both sides lost on purpose, or that one side lost on
     // purpose while the other left it where it was: it must not come back.
     QSet<int> deletedForGood() const;
@@ -198,6 +205,12 @@ private:
     QHash<int, int> _editedInto; // content -> the content an edit made of it
     QSet<int> _read; // online-only synced contents read here
     QSet<QString> _serverWritten; // server paths edited, added or moved to since the sync
+    bool _duringRun = false;
+    bool _serverMovedDuringRun = false;
+    // New contents the user removed or replaced while a run went on: the
+    // run may have sent them up first, and a move on the server then
+    // takes them out of the way of that removal, so they may come back.
+    QSet<int> _goneDuringRun;
     QStringList _serverMoved; // server paths moved, removed or made since the sync
     QList<QPair<QString, QString>> _localMoves; // from, to: local moves since the sync, in order
     // Where the entry at the local `path` was at the sync, through the
