@@ -24,7 +24,9 @@ KilledRun runKilled(TestServer &server, const Op &step, const QStringList &argum
     if (id < 0)
         return result;
     QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
+    // What it prints is of no use to the round.
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
     process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quillmoor-syncdriver"), arguments);
     result.started = process.waitForStarted(10000);
     const QDeadlineTimer deadline(60000);
@@ -35,7 +37,6 @@ KilledRun runKilled(TestServer &server, const Op &step, const QStringList &argum
         result.killed = true;
     }
     process.waitForFinished(10000);
-    result.output = QString::fromUtf8(process.readAll().right(3000));
     server.clearFaults();
     // What the server still handles for the killed run lands before the
     // next run starts.

@@ -16,7 +16,6 @@ struct KilledRun
 {
     bool started = false;
     bool killed = false; // false: it ended before its request came
-    QString output; // the last of what it printed
 };
 
 // One run of quillmoor-syncdriver with `arguments`, killed (-9) once the

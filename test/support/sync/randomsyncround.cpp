@@ -156,6 +156,12 @@ QList<Op> Round::generate(const World &synced) const
         QString localHot = files[random.below(int(files.size()))];
         QString serverHot = localHot;
         randomOps(2 + random.below(maxOps - 1), [&] {
+            // A move of a folder above it leaves the file followed no more.
+            for (QString *hot : { &localHot, &serverHot }) {
+                const auto &tree = hot == &localHot ? probe.local() : probe.server();
+                if (!tree.contains(*hot) || tree.value(*hot).isDir)
+                    hot->clear();
+            }
             const Op op = probe.randomEditOp(random, tag, localHot, serverHot);
             QString &hot = op.side == Side::Local ? localHot : serverHot;
             if (op.path == hot && (op.verb == QLatin1String("mv") || op.verb == QLatin1String("swap")))
@@ -166,11 +172,6 @@ QList<Op> Round::generate(const World &synced) const
                 hot.clear();
             return op;
         });
-        for (QString *hot : { &localHot, &serverHot }) {
-            const auto &tree = hot == &localHot ? probe.local() : probe.server();
-            if (!tree.contains(*hot) || tree.value(*hot).isDir)
-                hot->clear();
-        }
         break;
     }
     case Mode::During:
