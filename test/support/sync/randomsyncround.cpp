@@ -221,6 +221,9 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
                 body.insert("touch", true);
             int status = 0;
             _server.control("POST", QStringLiteral("node"), body, &status);
+            // Gone meanwhile, as above, or not yet stored (an upload landing).
+            if (status == 404)
+                continue;
             if (status != 200)
                 return false;
         }
