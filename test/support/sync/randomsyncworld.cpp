@@ -359,7 +359,7 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
         for (const int content : contents) {
             _deleted.insert(content);
             if (_duringRun && pathOf(_base, content).isEmpty())
-                _goneDuringRun.insert(content);
+                _goneDuringRun.insert(content, pathOf(tree(local ? Side::Local : Side::Server), content));
         }
         if (local && !contents.isEmpty())
             _removals.append(Removal { contents, write, typeChange, {} });
@@ -718,7 +718,10 @@ QSet<int> World::deletedForGood() const
         const QString inLocal = pathOf(_local, content);
         const QString inServer = pathOf(_server, content);
         const QString inBase = pathOf(_base, content);
-        if (!_deleted.contains(content) || (!inLocal.isEmpty() && !inServer.isEmpty()) || (_serverMovedDuringRun && _goneDuringRun.contains(content)))
+        const auto goneDuringRun = _goneDuringRun.constFind(content);
+        if (goneDuringRun != _goneDuringRun.cend() && (_serverMovedDuringRun || rightsAt(*goneDuringRun) != Rights::Full))
+            continue;
+        if (!_deleted.contains(content) || (!inLocal.isEmpty() && !inServer.isEmpty()))
             continue;
         if (inLocal.isEmpty() && inServer.isEmpty()) {
             gone.insert(content);
@@ -928,7 +931,7 @@ bool World::applyObservedEdit(const Op &op, const QByteArray &bytes, QString *er
     }
     _deleted.insert(old);
     if (pathOf(_base, old).isEmpty())
-        _goneDuringRun.insert(old);
+        _goneDuringRun.insert(old, op.path);
     _removals.append(Removal { { old }, true, false, {} });
     _local[op.path].content = addContent(bytes, op.text(), _contents[old].disposable);
     _editedInto.insert(old, _local.value(op.path).content);

@@ -210,7 +210,9 @@ private:
     // New contents the user removed or replaced while a run went on: the
     // run may have sent them up first, and a move on the server then
     // takes them out of the way of that removal, so they may come back.
-    QSet<int> _goneDuringRun;
+    // The run may also have sent one up before the user removed it where
+    // the server lets nothing be removed: then it stays. By where it was.
+    QHash<int, QString> _goneDuringRun;
     QStringList _serverMoved; // server paths moved, removed or made since the sync
     QList<QPair<QString, QString>> _localMoves; // from, to: local moves since the sync, in order
     // Where the entry at the local `path` was at the sync, through the
