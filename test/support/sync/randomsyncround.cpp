@@ -695,7 +695,8 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         // online-only file in a folder's place waits for that.
         verdict = check(settle(*client->engine, maxRuns));
         if (!verdict.failure.isEmpty())
-            verdict.message = QStringLiteral("after every file was read and the runs settled again:\n") + verdict.message;
+            verdict.message = QStringLiteral("after every file was read and the runs settled again:\n") + verdict.message
+                + QStringLiteral("\nruns before every file was read: ") + runs.history.join(QLatin1String("; "));
     }
     if (verdict.failure.isEmpty())
         return outcome;
