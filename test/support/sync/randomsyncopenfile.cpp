@@ -24,7 +24,7 @@ bool HeldOpenFile::open(const QString &folder, const QString &path, QString *err
     // The descriptor stays open until a line on standard input asks for
     // what it reads.
     _process->start(QStringLiteral("sh"),
-        { QStringLiteral("-c"), QStringLiteral("exec 3< \"$1\" || exit 3; echo opened; read line; cat <&3"), QStringLiteral("sh"), path });
+        { QStringLiteral("-c"), QStringLiteral("exec 3< \"$1\" || { [ -e \"$1\" ] && exit 3; echo gone; exit 4; }; echo opened; read line; cat <&3"), QStringLiteral("sh"), path });
     if (!_process->waitForStarted(10000)) {
         *error = QStringLiteral("cannot start sh");
         return false;
@@ -33,7 +33,9 @@ bool HeldOpenFile::open(const QString &folder, const QString &path, QString *err
     const QDeadlineTimer deadline(60000);
     while (!_process->canReadLine() && _process->state() == QProcess::Running && !deadline.hasExpired())
         pause(5);
-    if (_process->readLine() != "opened\n") {
+    const QByteArray line = _process->readLine();
+    if (line != "opened\n") {
+        _gone = line == "gone\n";
         *error = QStringLiteral("%1 could not be opened: %2").arg(path, QString::fromUtf8(_process->readAllStandardError()).trimmed());
         return false;
     }

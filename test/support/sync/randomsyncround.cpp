@@ -361,7 +361,7 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
             notes.append(QStringLiteral("%1 could not be opened: %2").arg(path, why));
             // An unread online-only file whose server entry moved away
             // since it was listed cannot come down until a run saw that.
-            if (world.placeholderReadable(file.content))
+            if (!file.program->wasGone() && world.placeholderReadable(file.content))
                 findings.append({ QStringLiteral("unreadable"), QStringLiteral("%1 could not be opened: %2").arg(path, why) });
             return;
         }
@@ -610,7 +610,11 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         };
         for (const int content : world.deletedForGood()) {
             const auto places = found.values(md5(world.contents()[content].bytes));
-            if (!places.isEmpty() && !keptForRefusedMove(content, places))
+            // Only on the server, inside an item with a row: held there, as
+            // the row says (a removal waiting for a move to go ahead).
+            const bool heldWithRow = std::all_of(places.cbegin(), places.cend(),
+                [&hasRow](const QString &place) { return place.startsWith(QLatin1String("server:")) && hasRow(place.mid(7)); });
+            if (!places.isEmpty() && !heldWithRow && !keptForRefusedMove(content, places))
                 report(QStringLiteral("came back"), describeContent(content) + QStringLiteral(" is at ") + places.join(QLatin1String(", ")));
         }
         for (const auto &path : local.unreadable) {
@@ -645,12 +649,41 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
             if (hasRow(it.key()))
                 keptWithRow.insert(it.value());
         }
+        // The old place of a refused move of a folder: a folder with a row
+        // on the server whose entry is here below another folder with a row,
+        // where the user moved it.
+        const auto movedWithRow = [&](const QString &path, bool isFolder) {
+            for (const auto &from : runs.rowPaths) {
+                if (!path.startsWith(from + QLatin1Char('/')))
+                    continue;
+                const QString rest = path.mid(from.size());
+                for (const auto &to : runs.rowPaths) {
+                    if (to != from && (isFolder ? local.folders.contains(to + rest) : local.files.contains(to + rest)))
+                        return true;
+                }
+            }
+            return false;
+        };
         for (auto it = server.files.cbegin(); it != server.files.cend(); ++it) {
-            if (!exempt(it.key()) && !local.files.contains(it.key()) && !local.unreadable.contains(it.key()) && !keptWithRow.contains(it.value()))
+            if (!exempt(it.key()) && !local.files.contains(it.key()) && !local.unreadable.contains(it.key()) && !keptWithRow.contains(it.value())
+                && !movedWithRow(it.key(), false))
                 differences.append(QStringLiteral("file %1 only on the server").arg(it.key()));
         }
+        // A folder here that holds only what is exempt (an excluded name, an
+        // item with a row) stays for that.
+        const auto holdsOnlyExempt = [&](const QString &folder) {
+            bool any = false;
+            for (auto it = local.files.cbegin(); it != local.files.cend(); ++it) {
+                if (!it.key().startsWith(folder + QLatin1Char('/')))
+                    continue;
+                if (!exempt(it.key()))
+                    return false;
+                any = true;
+            }
+            return any;
+        };
         for (const auto &folder : local.folders) {
-            if (!exempt(folder) && !server.folders.contains(folder))
+            if (!exempt(folder) && !server.folders.contains(folder) && !holdsOnlyExempt(folder))
                 differences.append(QStringLiteral("folder %1 only local").arg(folder));
         }
         const auto holdsOnlyRowContent = [&server, &keptWithRow](const QString &folder) {
@@ -661,7 +694,7 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
             return !keptWithRow.isEmpty();
         };
         for (const auto &folder : server.folders) {
-            if (!exempt(folder) && !local.folders.contains(folder) && !holdsOnlyRowContent(folder))
+            if (!exempt(folder) && !local.folders.contains(folder) && !holdsOnlyRowContent(folder) && !movedWithRow(folder, true))
                 differences.append(QStringLiteral("folder %1 only on the server").arg(folder));
         }
         if (!differences.isEmpty())

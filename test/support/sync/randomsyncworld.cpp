@@ -358,7 +358,7 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
     const auto removed = [this, local](const QList<int> &contents, bool write, bool typeChange = false) {
         for (const int content : contents) {
             _deleted.insert(content);
-            if (_duringRun && pathOf(_base, content).isEmpty())
+            if (_duringRun)
                 _goneDuringRun.insert(content, pathOf(tree(local ? Side::Local : Side::Server), content));
         }
         if (local && !contents.isEmpty())
@@ -718,8 +718,18 @@ QSet<int> World::deletedForGood() const
         const QString inLocal = pathOf(_local, content);
         const QString inServer = pathOf(_server, content);
         const QString inBase = pathOf(_base, content);
+        // Inside a folder the user moved where the server keeps it (no right
+        // to delete or rename there), the folder stays with what the user
+        // removed in it, even where a folder further down lets it go.
+        const QString synced = pathOf(_base, content);
+        if (std::any_of(_localMoves.cbegin(), _localMoves.cend(), [this, &synced](const QPair<QString, QString> &move) {
+                const Rights rights = rightsAt(move.first);
+                return (rights == Rights::ReadOnly || rights == Rights::NoDelete) && isSelfOrBelow(synced, move.first) && synced != move.first;
+            }))
+            continue;
         const auto goneDuringRun = _goneDuringRun.constFind(content);
-        if (goneDuringRun != _goneDuringRun.cend() && (_serverMovedDuringRun || rightsAt(*goneDuringRun) != Rights::Full))
+        if (goneDuringRun != _goneDuringRun.cend()
+            && ((_serverMovedDuringRun && synced.isEmpty()) || rightsAt(*goneDuringRun) != Rights::Full))
             continue;
         if (!_deleted.contains(content) || (!inLocal.isEmpty() && !inServer.isEmpty()))
             continue;
@@ -930,8 +940,7 @@ bool World::applyObservedEdit(const Op &op, const QByteArray &bytes, QString *er
         return false;
     }
     _deleted.insert(old);
-    if (pathOf(_base, old).isEmpty())
-        _goneDuringRun.insert(old, op.path);
+    _goneDuringRun.insert(old, op.path);
     _removals.append(Removal { { old }, true, false, {} });
     _local[op.path].content = addContent(bytes, op.text(), _contents[old].disposable);
     _editedInto.insert(old, _local.value(op.path).content);

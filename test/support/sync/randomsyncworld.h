@@ -207,11 +207,11 @@ private:
     QSet<QString> _serverWritten; // server paths edited, added or moved to since the sync
     bool _duringRun = false;
     bool _serverMovedDuringRun = false;
-    // New contents the user removed or replaced while a run went on: the
-    // run may have sent them up first, and a move on the server then
-    // takes them out of the way of that removal, so they may come back.
-    // The run may also have sent one up before the user removed it where
-    // the server lets nothing be removed: then it stays. By where it was.
+    // Contents the user removed or replaced while a run went on, by where
+    // they were: the run may have sent them there first (a new one up, a
+    // move to the server) where the server lets nothing be removed, and
+    // then they stay; a new one a server move took out of the way of that
+    // removal may stay too.
     QHash<int, QString> _goneDuringRun;
     QStringList _serverMoved; // server paths moved, removed or made since the sync
     QList<QPair<QString, QString>> _localMoves; // from, to: local moves since the sync, in order
