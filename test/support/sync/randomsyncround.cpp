@@ -3,22 +3,30 @@
 #include <algorithm>
 
 #include "discoveryharness.h"
+#include "account.h"
 #include "localtools.h"
+#include "randomsynchold.h"
+#include "randomsynckill.h"
+#include "randomsyncopenfile.h"
+#include "randomsyncsettle.h"
 #include "testserver.h"
 #include "testutils.h"
 
 #include "excludedfiles.h"
+#include "platform/filefront.h"
 #include "syncengine.h"
 #include "syncfileitem.h"
+#include "syncjournaldb.h"
 #include "vfs.h"
 #include "vfsoff.h"
 #include "vfspluginloader.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -43,126 +51,149 @@ namespace {
         return false;
     }
 
-    // What the runs until the engine settled saw.
-    struct Settling
+    QString trashFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash"); }
+
+    // The sync as the program runs it in this process: the engine and its
+    // virtual-file object. A kill round starts another one after the kill,
+    // as the program starts again.
+    struct Client
     {
-        bool settled = false;
-        bool timedOut = false;
-        bool lastSucceeded = false;
-        int runs = 0;
-        QStringList lastChanges; // what the last run changed
-        QStringList history; // one line per run: what it did
-        QStringList rows; // "path: status message" of the last run's problems
-        QSet<QString> rowPaths;
+        QSharedPointer<Vfs> vfs;
+        std::unique_ptr<SyncEngine> engine;
+        bool onlineOnly = false;
+        bool unregisterAtEnd = true;
+
+        Client() = default;
+        Q_DISABLE_COPY_MOVE(Client)
+        ~Client()
+        {
+            // The front goes before the folder does.
+            engine.reset();
+            if (onlineOnly && vfs) {
+                vfs->stop();
+                if (unregisterAtEnd)
+                    vfs->unregisterFolder();
+            }
+        }
     };
 
-    QString instructionName(DorvEnums::SyncInstructions instruction)
+    std::unique_ptr<Client> startClient(DiscoveryHarness &harness, SyncJournalDb &journal, bool onlineOnly, QString *error)
     {
-        switch (instruction) {
-        case DorvEnums::DORV_INSTRUCTION_NEW:
-            return QStringLiteral("NEW");
-        case DorvEnums::DORV_INSTRUCTION_REMOVE:
-            return QStringLiteral("REMOVE");
-        case DorvEnums::DORV_INSTRUCTION_RENAME:
-            return QStringLiteral("RENAME");
-        case DorvEnums::DORV_INSTRUCTION_SYNC:
-            return QStringLiteral("SYNC");
-        case DorvEnums::DORV_INSTRUCTION_CONFLICT:
-            return QStringLiteral("CONFLICT");
-        case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE:
-            return QStringLiteral("TYPE_CHANGE");
-        case DorvEnums::DORV_INSTRUCTION_IGNORE:
-            return QStringLiteral("IGNORE");
-        case DorvEnums::DORV_INSTRUCTION_ERROR:
-            return QStringLiteral("ERROR");
-        default:
-            return QStringLiteral("instruction %1").arg(int(instruction));
+        auto client = std::make_unique<Client>();
+        client->onlineOnly = onlineOnly;
+        if (onlineOnly) {
+            client->vfs.reset(createVfsFromPlugin(Vfs::WindowsCfApi).release());
+            if (!client->vfs) {
+                *error = QStringLiteral("no cloud-files plug-in");
+                return {};
+            }
+            auto params = harness.vfsSetupParams(QStringLiteral("randomsync"), QStringLiteral("{3f9a7c21-5d4e-4b8a-9c6f-1e2d3a4b5c6d}"));
+            params.journal = &journal;
+            client->vfs->start(params);
+        } else {
+            client->vfs = QSharedPointer<VfsOff>::create();
         }
+        SyncOptions options = harness.options;
+        options._vfs = client->vfs;
+        client->engine = std::make_unique<SyncEngine>(harness.account(), harness.localPath(), options, harness.remotePath, &journal);
+        client->engine->excludedFiles().addExcludeFilePath(sourceDir() + QStringLiteral("/src/gui/sync-exclude.lst"));
+        client->engine->excludedFiles().reloadExcludeFiles();
+        QObject::connect(client->engine.get(), &SyncEngine::aboutToRemoveAllFiles,
+            [](SyncFileItem::Direction, const std::function<void(bool)> &answer) { answer(false); });
+        return client;
     }
 
-    bool changesSomething(const SyncFileItem &item)
+    QString parentPath(const QString &path)
     {
-        if (item._status != SyncFileItem::Success)
-            return false;
-        return item._instruction
-            & (DorvEnums::DORV_INSTRUCTION_NEW | DorvEnums::DORV_INSTRUCTION_REMOVE | DorvEnums::DORV_INSTRUCTION_RENAME
-                | DorvEnums::DORV_INSTRUCTION_SYNC | DorvEnums::DORV_INSTRUCTION_CONFLICT | DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE);
+        const auto slash = path.lastIndexOf(QLatin1Char('/'));
+        return slash < 0 ? QString() : path.left(slash);
     }
 
-    // Runs as the folder does, again while the engine asks for more or the
-    // last run still changed something; at most `maxRuns` runs.
-    Settling settle(SyncEngine &engine, int maxRuns)
+    // A program that opened a file, and what the file held then.
+    struct OpenedFile
     {
-        Settling result;
-        QList<SyncFileItemPtr> items;
-        const auto connection = QObject::connect(&engine, &SyncEngine::itemCompleted,
-            [&items](const SyncFileItemPtr &item, ErrorCategory) { items.append(item); });
-        QSignalSpy finished(&engine, &SyncEngine::finished);
-        for (int run = 0; run < maxRuns; ++run) {
-            items.clear();
-            result.runs = run + 1;
-            QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
-            if (!finished.wait(120000)) {
-                result.timedOut = true;
-                break;
-            }
-            result.lastSucceeded = finished.last().first().toBool();
-            result.lastChanges.clear();
-            result.rows.clear();
-            result.rowPaths.clear();
-            for (const auto &item : std::as_const(items)) {
-                const QString what = QStringLiteral("%1%2 (instruction %3, status %4) %5")
-                                         .arg(item->_file, item->_renameTarget.isEmpty() ? QString() : QStringLiteral(" -> ") + item->_renameTarget)
-                                         .arg(int(item->_instruction))
-                                         .arg(int(item->_status))
-                                         .arg(item->_errorString);
-                if (changesSomething(*item))
-                    result.lastChanges.append(what);
-                if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus) {
-                    result.rows.append(what);
-                    for (const auto &path : { item->_file, item->_renameTarget, item->_originalFile }) {
-                        if (!path.isEmpty())
-                            result.rowPaths.insert(path);
-                    }
-                }
-            }
-            QStringList done;
-            for (const auto &item : std::as_const(items)) {
-                if (item->_instruction != DorvEnums::DORV_INSTRUCTION_NONE && item->_instruction != DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA)
-                    done.append(QStringLiteral("%1 %2%3 (%4, status %5)")
-                                    .arg(instructionName(item->_instruction), item->_file,
-                                        item->_renameTarget.isEmpty() ? QString() : QStringLiteral(" -> ") + item->_renameTarget,
-                                        item->_direction == SyncFileItem::Up ? QStringLiteral("up") : QStringLiteral("down"))
-                                    .arg(int(item->_status)));
-            }
-            result.history.append(QStringLiteral("run %1%2: %3")
-                                      .arg(run + 1)
-                                      .arg(engine.isAnotherSyncNeeded() == NoFollowUp ? QString() : QStringLiteral(" (asks for another)"),
-                                          done.isEmpty() ? QStringLiteral("nothing") : done.join(QLatin1String(", "))));
-            if (engine.isAnotherSyncNeeded() == NoFollowUp && result.lastChanges.isEmpty()) {
-                result.settled = true;
-                break;
-            }
-        }
-        QObject::disconnect(connection);
-        return result;
-    }
-
-    QString trashFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash"); }
+        std::unique_ptr<HeldOpenFile> program;
+        QString path;
+        int content = -1;
+    };
 
 }
 
-Round::Round(TestServer &server, quint64 seed, bool onlineOnly)
+Round::Round(TestServer &server, quint64 seed, bool onlineOnly, Mode mode)
     : _server(server)
     , _seed(seed)
     , _onlineOnly(onlineOnly)
+    , _mode(mode)
 {
+}
+
+QList<Op> Round::generate(const World &synced) const
+{
+    World probe = synced;
+    Random random = Random::mixed(_seed, 1);
+    QList<Op> ops;
+    int tag = 0;
+    const auto randomOps = [&](int count, const std::function<Op()> &next) {
+        for (int k = 0; k < count; ++k, ++tag) {
+            const Op op = next();
+            probe.apply(op);
+            ops.append(op);
+        }
+    };
+    const auto anyOp = [&] { return probe.randomOp(random, tag); };
+    const auto duringOp = [&] { return probe.randomDuringOp(random, tag); };
+    switch (_mode) {
+    case Mode::Between:
+        randomOps(1 + random.below(maxOps), anyOp);
+        break;
+    case Mode::Edits: {
+        // One synced file, followed on each side through its moves.
+        QStringList files;
+        for (auto it = probe.server().cbegin(); it != probe.server().cend(); ++it) {
+            if (!it->isDir)
+                files.append(it.key());
+        }
+        QString localHot = files[random.below(int(files.size()))];
+        QString serverHot = localHot;
+        randomOps(2 + random.below(maxOps - 1), [&] {
+            // A move of a folder above it leaves the file followed no more.
+            for (QString *hot : { &localHot, &serverHot }) {
+                const auto &tree = hot == &localHot ? probe.local() : probe.server();
+                if (!tree.contains(*hot) || tree.value(*hot).isDir)
+                    hot->clear();
+            }
+            const Op op = probe.randomEditOp(random, tag, localHot, serverHot);
+            QString &hot = op.side == Side::Local ? localHot : serverHot;
+            if (op.path == hot && (op.verb == QLatin1String("mv") || op.verb == QLatin1String("swap")))
+                hot = op.target;
+            else if (op.verb == QLatin1String("swap") && op.target == hot)
+                hot = op.path;
+            else if (op.path == hot && op.verb == QLatin1String("rm"))
+                hot.clear();
+            return op;
+        });
+        break;
+    }
+    case Mode::During:
+    case Mode::Deep:
+        randomOps(_mode == Mode::Deep ? 10 + random.below(6) : 1 + random.below(5), anyOp);
+        ops.append(probe.holdStep(random));
+        randomOps(1 + random.below(_mode == Mode::Deep ? 3 : 4), duringOp);
+        break;
+    case Mode::Kill:
+        randomOps(1 + random.below(maxOps), anyOp);
+        random = Random::mixed(_seed, 2);
+        ops.append(Op { Side::Run, QStringLiteral("kill"), QString::number(1 + random.below(8)),
+            random.chance(50) ? QStringLiteral("handled") : QStringLiteral("dropped"), -1 });
+        break;
+    }
+    return ops;
 }
 
 Outcome Round::run(const std::optional<QList<Op>> &givenOps)
 {
     Outcome outcome;
-    World world(_seed, _onlineOnly ? QStringLiteral("online-only") : QStringLiteral("ordinary"));
+    World world(_seed, _onlineOnly ? QStringLiteral("online-only") : QStringLiteral("ordinary"), _mode);
     const QString user = _server.user(0).name;
     const auto serverPath = [this, &user](const QString &path) { return _server.filesPath(user, QStringLiteral("sync/") + path); };
     const auto fail = [&outcome](const QString &failure, const QString &message) {
@@ -182,11 +213,17 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         for (auto it = world.server().cbegin(); it != world.server().cend(); ++it) {
             const QString letters = permissionLetters(world.rightsAt(it.key()), it->isDir);
             now.insert(it.key(), letters);
+            // A run going on may have moved or removed it meanwhile.
+            if (!QFileInfo::exists(_server.filesPath(user, QStringLiteral("sync/") + it.key())))
+                continue;
             QJsonObject body { { "user", user }, { "path", QStringLiteral("sync/") + it.key() }, { "permissions", letters } };
             if (!given.isEmpty() && given.value(it.key()) != letters)
                 body.insert("touch", true);
             int status = 0;
             _server.control("POST", QStringLiteral("node"), body, &status);
+            // Gone meanwhile, as above, or not yet stored (an upload landing).
+            if (status == 404)
+                continue;
             if (status != 200)
                 return false;
         }
@@ -207,31 +244,23 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
     DiscoveryHarness harness;
     harness.useServer(_server.url(), user, _server.user(0).password);
     harness.remotePath = QStringLiteral("/sync");
-    QSharedPointer<Vfs> vfs;
-    if (_onlineOnly) {
-        vfs.reset(createVfsFromPlugin(Vfs::WindowsCfApi).release());
-        if (!vfs)
-            return fail(QStringLiteral("set-up"), QStringLiteral("no cloud-files plug-in"));
-        vfs->start(harness.vfsSetupParams(QStringLiteral("randomsync"), QStringLiteral("{3f9a7c21-5d4e-4b8a-9c6f-1e2d3a4b5c6d}")));
-    } else {
-        vfs = QSharedPointer<VfsOff>::create();
+    // A kill round keeps the journal where the sync as a process finds it.
+    std::unique_ptr<SyncJournalDb> folderJournal;
+    if (_mode == Mode::Kill) {
+        folderJournal = std::make_unique<SyncJournalDb>(
+            harness.localPath() + SyncJournalDb::makeDbName(harness.localPath(), harness.account()->url(), harness.remotePath, user));
     }
-    harness.options._vfs = vfs;
-    // The front goes before the folder does.
-    const auto stopFront = qScopeGuard([&vfs, this] {
-        if (_onlineOnly) {
-            vfs->stop();
-            vfs->unregisterFolder();
-        }
+    SyncJournalDb &journal = folderJournal ? *folderJournal : harness.journal();
+    QString error;
+    auto client = startClient(harness, journal, _onlineOnly, &error);
+    if (!client)
+        return fail(QStringLiteral("set-up"), error);
+    const auto stopClient = qScopeGuard([&journal, &client] {
+        journal.close();
+        client.reset();
     });
 
-    SyncEngine engine(harness.account(), harness.localPath(), harness.options, harness.remotePath, &harness.journal());
-    engine.excludedFiles().addExcludeFilePath(sourceDir() + QStringLiteral("/src/gui/sync-exclude.lst"));
-    engine.excludedFiles().reloadExcludeFiles();
-    QObject::connect(&engine, &SyncEngine::aboutToRemoveAllFiles,
-        [](SyncFileItem::Direction, const std::function<void(bool)> &answer) { answer(false); });
-
-    const auto first = settle(engine, maxRuns);
+    const auto first = settle(*client->engine, maxRuns);
     if (!first.settled || !first.lastSucceeded)
         return fail(QStringLiteral("first sync"), QStringLiteral("the first sync did not end well: %1").arg(first.rows.join(QLatin1String("; "))));
     Random random(_seed);
@@ -252,36 +281,15 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
 
     // The operations, on the model first: it gives each one's commands and
     // contents, and skips those that no longer apply.
-    QList<Op> wanted;
-    if (givenOps) {
-        wanted = *givenOps;
-    } else {
-        World probe = world;
-        random = Random::mixed(_seed, 1);
-        const int count = 1 + random.below(maxOps);
-        for (int tag = 0; tag < count; ++tag) {
-            const Op op = probe.randomOp(random, tag);
-            probe.apply(op);
-            wanted.append(op);
-        }
-    }
+    const QList<Op> wanted = givenOps ? *givenOps : generate(world);
     // Named before they run: a crash's last lines show them.
-    qCInfo(lcRandomSync) << "seed" << _seed << (_onlineOnly ? "online-only:" : "ordinary:") << opsText(wanted);
-    // The server's operations all happen before the local ones (the local
-    // ones run as one script afterwards): the model takes them in that
-    // order too, which matters where a local program reads what the server
-    // has now (an online-only file opened for the first time).
-    std::stable_partition(wanted.begin(), wanted.end(), [](const Op &op) { return op.side == Side::Server; });
-    QString script;
-    for (const auto &op : std::as_const(wanted)) {
-        QString command;
-        if (!world.apply(op, &command))
-            continue;
-        outcome.ops.append(op);
-        if (op.side == Side::Local) {
-            script += QStringLiteral("{ %1; } || echo 'failed: %2' >&2\n").arg(command, op.text().replace(QLatin1Char('\''), QLatin1Char('_')));
-            continue;
-        }
+    qCInfo(lcRandomSync) << "seed" << _seed << modeName(_mode) << (_onlineOnly ? "online-only:" : "ordinary:") << opsText(wanted);
+    const auto stepAt = std::find_if(wanted.cbegin(), wanted.cend(), [](const Op &op) { return op.isRunStep(); });
+    QList<Op> before(wanted.cbegin(), stepAt);
+    const std::optional<Op> step = stepAt == wanted.cend() ? std::nullopt : std::optional<Op>(*stepAt);
+    const QList<Op> during = stepAt == wanted.cend() ? QList<Op>() : QList<Op>(stepAt + 1, wanted.cend());
+
+    const auto serverOp = [&](const Op &op) {
         QJsonObject body { { "user", user }, { "path", QStringLiteral("sync/") + op.path } };
         if (op.verb == QLatin1String("mv")) {
             body.insert("op", "move");
@@ -294,20 +302,219 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
             body.insert("op", "write");
             body.insert("content_base64", QString::fromLatin1(world.contents()[world.server().value(op.path).content].bytes.toBase64()));
         }
-        if (body.contains("op")) {
-            int status = 0;
+        int status = 200;
+        if (body.contains("op"))
             _server.control("POST", QStringLiteral("fs"), body, &status);
-            if (status != 200)
-                return fail(QStringLiteral("server operation failed"), QStringLiteral("\"%1\" answered %2").arg(op.text()).arg(status));
+        return status;
+    };
+
+    // The server's operations all happen before the local ones (the local
+    // ones run as one script afterwards): the model takes them in that
+    // order too, which matters where a local program reads what the server
+    // has now (an online-only file opened for the first time).
+    std::stable_partition(before.begin(), before.end(), [](const Op &op) { return op.side == Side::Server; });
+    QString script;
+    QStringList opened;
+    for (const auto &op : std::as_const(before)) {
+        QString command;
+        if (!world.apply(op, &command))
+            continue;
+        outcome.ops.append(op);
+        if (op.side == Side::Local) {
+            script += QStringLiteral("{ %1; } || echo 'failed: %2' >&2\n").arg(command, op.text().replace(QLatin1Char('\''), QLatin1Char('_')));
+            if (op.verb == QLatin1String("open"))
+                opened.append(op.path);
+            continue;
         }
+        const int status = serverOp(op);
+        if (status != 200)
+            return fail(QStringLiteral("server operation failed"), QStringLiteral("\"%1\" answered %2").arg(op.text()).arg(status));
     }
     if (!applyRights())
         return fail(QStringLiteral("server operation failed"), QStringLiteral("rights could not be set"));
+    if (_mode == Mode::Kill) {
+        // Written a moment ago counts as still being written: the sync as a
+        // process leaves such files for later, where the kill should meet
+        // their uploads.
+        script += QStringLiteral("find . -path ./.sync_\\* -prune -o -type f -newer %1 -exec touch -d @$(( $(date +%s) - 5 )) {} + 2>/dev/null || :\n")
+                      .arg(QStringLiteral("'") + journal.databaseFilePath() + QStringLiteral("'"));
+    }
     if (!script.isEmpty()) {
         const auto shell = runShell(harness.localPath(), script);
         if (!shell.finished || !shell.err.isEmpty())
             return fail(QStringLiteral("local operation failed"), QString::fromUtf8(shell.err).trimmed());
     }
+
+    // Programs that keep files open across the runs; they read them after.
+    std::vector<OpenedFile> openFiles;
+    QStringList notes; // what happened around the runs, for the report
+    QList<QPair<QString, QString>> findings; // failures seen on the way: class, text
+    // Edits during a run whose file could not be read right after them:
+    // the path and the bytes the edit appended.
+    QList<QPair<QString, QByteArray>> unreadEdits;
+    const auto openFile = [&](const QString &path) {
+        OpenedFile file { std::make_unique<HeldOpenFile>(), path, world.localContentAt(path) };
+        QString why;
+        if (file.content < 0)
+            return;
+        if (!file.program->open(harness.localPath(), path, &why)) {
+            notes.append(QStringLiteral("%1 could not be opened: %2").arg(path, why));
+            // An unread online-only file whose server entry moved away
+            // since it was listed cannot come down until a run saw that.
+            if (!file.program->wasGone() && world.placeholderReadable(file.content))
+                findings.append({ QStringLiteral("unreadable"), QStringLiteral("%1 could not be opened: %2").arg(path, why) });
+            return;
+        }
+        openFiles.push_back(std::move(file));
+    };
+    for (const auto &path : std::as_const(opened))
+        openFile(path);
+
+    // An operation during a run happens only where the run left its
+    // entries as the model has them; otherwise it is skipped, and says so.
+    const auto applyDuring = [&](const Op &op) {
+        World probe = world;
+        QString command;
+        if (!probe.apply(op, &command)) {
+            notes.append(QStringLiteral("does not apply: ") + op.text());
+            return;
+        }
+        outcome.ops.append(op);
+        if (op.side == Side::Server) {
+            const QFileInfo at(serverPath(op.path));
+            bool there = true;
+            // What removes or replaces server content does so only where the
+            // server holds what the model has there: the run may have sent
+            // the user's version up first.
+            const auto asModelled = [&] {
+                const auto listing = at.isDir() ? listDirectly(at.filePath()) : TreeListing();
+                QMap<QString, QByteArray> real = listing.files, modelled;
+                if (!at.isDir())
+                    real.insert(QString(), md5(readFile(at.filePath())));
+                for (auto it = world.server().cbegin(); it != world.server().cend(); ++it) {
+                    if (!it->isDir && (it.key() == op.path || it.key().startsWith(op.path + QLatin1Char('/'))))
+                        modelled.insert(it.key().mid(op.path.size() + 1), md5(world.contents()[it->content].bytes));
+                }
+                return real == modelled;
+            };
+            if (op.verb == QLatin1String("mv"))
+                there = at.exists() && !QFileInfo::exists(serverPath(op.target)) && QFileInfo(serverPath(parentPath(op.target))).isDir();
+            else if (op.verb == QLatin1String("rm"))
+                there = at.exists() && asModelled();
+            else if (op.verb == QLatin1String("new") || op.verb == QLatin1String("mkdir"))
+                there = !at.exists() && QFileInfo(serverPath(parentPath(op.path))).isDir();
+            else if (op.verb == QLatin1String("edit"))
+                there = at.isFile() && asModelled();
+            else if (op.verb == QLatin1String("rights"))
+                there = at.isDir();
+            std::swap(world, probe);
+            if (!there || serverOp(op) != 200) {
+                std::swap(world, probe);
+                notes.append(QStringLiteral("skipped during the run: ") + op.text());
+            } else if (!applyRights()) {
+                findings.append({ QStringLiteral("server operation failed"), QStringLiteral("rights could not be set after ") + op.text() });
+            }
+            return;
+        }
+        // An edit reads its file back at once: the run may have brought
+        // another version down first, or move the file right after.
+        const bool edit = op.verb == QLatin1String("edit");
+        const QString readBack = edit ? QStringLiteral(" && { cat %1 || { [ -e %1 ] && echo unreadable >&2; }; }").arg(World::quoted(op.path)) : QString();
+        const auto shell = runShell(harness.localPath(),
+            QStringLiteral("if %1; then { %2; } && echo applied%3; else echo skipped; fi").arg(world.localGuard(op), command, readBack));
+        if (!shell.out.startsWith("applied\n")) {
+            notes.append(QStringLiteral("skipped during the run: ") + op.text() + QLatin1Char(' ') + QString::fromUtf8(shell.err).trimmed());
+            return;
+        }
+        if (edit) {
+            QString why;
+            if (shell.err.contains("unreadable")) {
+                unreadEdits.append({ op.path, world.editBytes(op) });
+            } else if (shell.exitCode != 0) {
+                notes.append(QStringLiteral("%1 went elsewhere right after its edit during the run: what it holds is not known").arg(op.path));
+            } else if (!world.applyObservedEdit(op, shell.out.mid(8), &why)) {
+                notes.append(why);
+                if (why.contains(QLatin1String("of no version")))
+                    findings.append({ QStringLiteral("unreadable"), why });
+            }
+            return;
+        }
+        std::swap(world, probe);
+        if (op.verb == QLatin1String("open"))
+            openFile(op.path);
+    };
+
+    const auto runSteps = [&]() -> Settling {
+        if (!step)
+            return settle(*client->engine, maxRuns);
+        if (step->verb == QLatin1String("hold")) {
+            RequestHold hold(_server, *step);
+            QString why;
+            if (!hold.install(&why)) {
+                notes.append(why);
+                return settle(*client->engine, maxRuns);
+            }
+            world.markDuringRun();
+            return settle(*client->engine, maxRuns, [&](const std::function<bool()> &ended) {
+                if (hold.waitUntilHeld(ended))
+                    notes.append(QStringLiteral("run 1 held at ") + step->text());
+                else
+                    notes.append(QStringLiteral("run 1 ended before %1: what follows happened after it").arg(step->text()));
+                for (const auto &op : during)
+                    applyDuring(op);
+                hold.release();
+            });
+        }
+        // The killed run is the sync as a process; afterwards the program
+        // starts again on the same journal.
+        if (_onlineOnly)
+            journal.keyValueStoreSet(QStringLiteral("syncdriver_vfs_mode"), int(Vfs::WindowsCfApi));
+        // The journal first: in the folder, it is a file the front serves.
+        journal.close();
+        client->unregisterAtEnd = false;
+        client.reset();
+        QTemporaryDir confdir;
+        const auto killed = runKilled(_server, *step,
+            { QStringLiteral("--server"), _server.url().toString(), QStringLiteral("--user"), user, QStringLiteral("--password"),
+                _server.user(0).password, QStringLiteral("--remote-folder"), QStringLiteral("sync"), QStringLiteral("--local-folder"),
+                harness.localPath(), QStringLiteral("--confdir"), confdir.path(), QStringLiteral("--timeout"), QStringLiteral("120"),
+                QStringLiteral("--single-run"), QStringLiteral("--vfs"), _onlineOnly ? QStringLiteral("cfapi") : QStringLiteral("off") });
+        notes.append(!killed.started ? QStringLiteral("the sync as a process did not start")
+                : killed.killed      ? QStringLiteral("killed at ") + step->text()
+                                     : QStringLiteral("the run ended before %1").arg(step->text()));
+        if (_onlineOnly)
+            Platform::FileFront::removeStaleMount(QDir::cleanPath(harness.localPath()));
+        client = startClient(harness, journal, _onlineOnly, &error);
+        if (!client) {
+            Settling none;
+            none.history.append(error);
+            return none;
+        }
+        return settle(*client->engine, maxRuns);
+    };
+    if (step)
+        outcome.ops.append(*step);
+
+    // Reads what the programs holding files open get now.
+    const auto readOpenFiles = [&] {
+        QSet<QByteArray> versions;
+        for (const auto &content : world.contents())
+            versions.insert(content.bytes);
+        for (auto &file : openFiles) {
+            QByteArray bytes;
+            QString why;
+            if (file.program->read(&bytes, &why)) {
+                if (!versions.contains(bytes))
+                    findings.append({ QStringLiteral("unreadable"),
+                        QStringLiteral("a program that held %1 open read %2 bytes of no version of it").arg(file.path).arg(bytes.size()) });
+            } else if (!_onlineOnly || (world.serverHoldsVersionOf(file.content) && !world.pathOf(world.local(), file.content).isEmpty())) {
+                // A placeholder stands for what the server has; the user's
+                // own removal or replacement of it may take it away.
+                findings.append({ QStringLiteral("unreadable"), QStringLiteral("a program that held %1 open: %2").arg(file.path, why) });
+            }
+        }
+        openFiles.clear();
+    };
 
     // The checks of the state the runs left.
     struct Verdict
@@ -323,6 +530,10 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
                 failure = kind;
             problems.append(kind + QStringLiteral(": ") + text);
         };
+        for (const auto &[kind, text] : std::as_const(findings))
+            report(kind, text);
+        if (!client)
+            report(QStringLiteral("set-up"), runs.history.join(QLatin1String("; ")));
         if (runs.timedOut)
             report(QStringLiteral("run timed out"), QStringLiteral("run %1 did not end within two minutes").arg(runs.runs));
 
@@ -330,6 +541,15 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         if (!local.ok)
             return Verdict { QStringLiteral("local tree unreadable"), local.error };
         const auto server = listDirectly(serverPath(QString()));
+        // A folder with a row that stands only on one side (a new folder or
+        // a type change the server refused, a refused move left in place)
+        // is one item with everything in it.
+        QSet<QString> refusedFolders = runs.refusedFolderMoves;
+        for (const auto &path : runs.rowPaths) {
+            if (local.folders.contains(path) != server.folders.contains(path))
+                refusedFolders.insert(path);
+        }
+        const auto hasRow = [&runs, &refusedFolders](const QString &path) { return runs.rowPaths.contains(path) || isBelowAny(path, refusedFolders); };
         // The home trash, where content goes from any file system.
         const auto trash = listDirectly(trashFolder() + QStringLiteral("/files"));
         QMultiHash<QByteArray, QString> found;
@@ -340,6 +560,21 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         QSet<QByteArray> trashed;
         for (const auto &sum : trash.files)
             trashed.insert(sum);
+        // Where an edit that could not be read back went: appended to some
+        // version of its file, here, on the server or in the trash.
+        for (const auto &[path, added] : std::as_const(unreadEdits)) {
+            QStringList places;
+            for (const auto &content : world.contents()) {
+                const auto sum = md5(content.bytes + added);
+                places += found.values(sum);
+                if (trashed.contains(sum))
+                    places.append(QStringLiteral("trash"));
+            }
+            // A write that said it went well, and is gone, is content lost.
+            report(places.isEmpty() ? QStringLiteral("lost") : QStringLiteral("unreadable"),
+                QStringLiteral("%1 could not be read right after an edit during the run; the edit is %2")
+                                                     .arg(path, places.isEmpty() ? QStringLiteral("nowhere now") : QStringLiteral("at ") + places.join(QLatin1String(", "))));
+        }
 
         const auto describeContent = [&world](int content) {
             return QStringLiteral("\"%1\" (synced at %2; the user left it at %3, the server at %4)")
@@ -360,31 +595,38 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
             if (edit < 0)
                 return false;
             for (const auto &place : places) {
-                if (!place.startsWith(QLatin1String("server:")) || !isBelowAny(place.mid(7), runs.rowPaths))
+                if (!place.startsWith(QLatin1String("server:")) || !hasRow(place.mid(7)))
                     return false;
             }
             const auto editPlaces = found.values(md5(world.contents()[edit].bytes));
-            return !editPlaces.isEmpty() && std::all_of(editPlaces.cbegin(), editPlaces.cend(), [&runs](const QString &place) {
-                return place.startsWith(QLatin1String("local:")) && isBelowAny(place.mid(6), runs.rowPaths);
+            return !editPlaces.isEmpty() && std::all_of(editPlaces.cbegin(), editPlaces.cend(), [&hasRow](const QString &place) {
+                return place.startsWith(QLatin1String("local:")) && hasRow(place.mid(6));
             });
         };
         for (const int content : world.deletedForGood()) {
             const auto places = found.values(md5(world.contents()[content].bytes));
-            if (!places.isEmpty() && !keptForRefusedMove(content, places))
+            // Only on the server, inside an item with a row: held there, as
+            // the row says (a removal waiting for a move to go ahead).
+            const bool heldWithRow = std::all_of(places.cbegin(), places.cend(),
+                [&hasRow](const QString &place) { return place.startsWith(QLatin1String("server:")) && hasRow(place.mid(7)); });
+            if (!places.isEmpty() && !heldWithRow && !keptForRefusedMove(content, places))
                 report(QStringLiteral("came back"), describeContent(content) + QStringLiteral(" is at ") + places.join(QLatin1String(", ")));
         }
         for (const auto &path : local.unreadable) {
-            if (!runs.rowPaths.contains(path))
+            if (!hasRow(path))
                 report(QStringLiteral("unreadable"), QStringLiteral("local %1 cannot be read, and has no row").arg(path));
         }
         if (!runs.settled && !runs.timedOut)
             report(QStringLiteral("endless runs"),
                 QStringLiteral("still busy after %1 runs; the last one: %2").arg(maxRuns).arg(runs.lastChanges.join(QLatin1String("; "))));
 
-        // Both sides alike, apart from excluded names and what has a row.
+        // Both sides alike, apart from excluded names and the items with
+        // rows: not what is below a folder with a row, unless a refused
+        // move left that folder where the user put it (the move is one item
+        // with everything in it).
         const auto exempt = [&](const QString &path) {
-            return World::isExcludedName(path) || engine.excludedFiles().isExcluded(harness.localPath() + path, harness.localPath(), false)
-                || isBelowAny(path, runs.rowPaths);
+            return World::isExcludedName(path)
+                || client->engine->excludedFiles().isExcluded(harness.localPath() + path, harness.localPath(), false) || hasRow(path);
         };
         QStringList differences;
         for (auto it = local.files.cbegin(); it != local.files.cend(); ++it) {
@@ -399,15 +641,44 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         // the server goes with that row.
         QSet<QByteArray> keptWithRow;
         for (auto it = local.files.cbegin(); it != local.files.cend(); ++it) {
-            if (isBelowAny(it.key(), runs.rowPaths))
+            if (hasRow(it.key()))
                 keptWithRow.insert(it.value());
         }
+        // The old place of a refused move of a folder: a folder with a row
+        // on the server whose entry is here below another folder with a row,
+        // where the user moved it.
+        const auto movedWithRow = [&](const QString &path, bool isFolder) {
+            for (const auto &from : runs.rowPaths) {
+                if (!path.startsWith(from + QLatin1Char('/')))
+                    continue;
+                const QString rest = path.mid(from.size());
+                for (const auto &to : runs.rowPaths) {
+                    if (to != from && (isFolder ? local.folders.contains(to + rest) : local.files.contains(to + rest)))
+                        return true;
+                }
+            }
+            return false;
+        };
         for (auto it = server.files.cbegin(); it != server.files.cend(); ++it) {
-            if (!exempt(it.key()) && !local.files.contains(it.key()) && !local.unreadable.contains(it.key()) && !keptWithRow.contains(it.value()))
+            if (!exempt(it.key()) && !local.files.contains(it.key()) && !local.unreadable.contains(it.key()) && !keptWithRow.contains(it.value())
+                && !movedWithRow(it.key(), false))
                 differences.append(QStringLiteral("file %1 only on the server").arg(it.key()));
         }
+        // A folder here that holds only what is exempt (an excluded name, an
+        // item with a row) stays for that.
+        const auto holdsOnlyExempt = [&](const QString &folder) {
+            bool any = false;
+            for (auto it = local.files.cbegin(); it != local.files.cend(); ++it) {
+                if (!it.key().startsWith(folder + QLatin1Char('/')))
+                    continue;
+                if (!exempt(it.key()))
+                    return false;
+                any = true;
+            }
+            return any;
+        };
         for (const auto &folder : local.folders) {
-            if (!exempt(folder) && !server.folders.contains(folder))
+            if (!exempt(folder) && !server.folders.contains(folder) && !holdsOnlyExempt(folder))
                 differences.append(QStringLiteral("folder %1 only local").arg(folder));
         }
         const auto holdsOnlyRowContent = [&server, &keptWithRow](const QString &folder) {
@@ -418,7 +689,7 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
             return !keptWithRow.isEmpty();
         };
         for (const auto &folder : server.folders) {
-            if (!exempt(folder) && !local.folders.contains(folder) && !holdsOnlyRowContent(folder))
+            if (!exempt(folder) && !local.folders.contains(folder) && !holdsOnlyRowContent(folder) && !movedWithRow(folder, true))
                 differences.append(QStringLiteral("folder %1 only on the server").arg(folder));
         }
         if (!differences.isEmpty())
@@ -431,6 +702,8 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
             serverLines.append(it.key());
         for (auto it = local.files.cbegin(); it != local.files.cend(); ++it)
             localLines.append(it.key());
+        if (!notes.isEmpty())
+            problems.append(QStringLiteral("around the runs: ") + notes.join(QLatin1String("; ")));
         problems.append(QStringLiteral("runs after the operations: ") + runs.history.join(QLatin1String("; ")));
         problems.append(QStringLiteral("rows of the last run: ") + (runs.rows.isEmpty() ? QStringLiteral("none") : runs.rows.join(QLatin1String("; "))));
         problems.append(QStringLiteral("local files: ") + localLines.join(QLatin1String(", ")));
@@ -440,31 +713,46 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         return Verdict { failure, problems.join(QLatin1Char('\n')) };
     };
 
-    auto verdict = check(settle(engine, maxRuns));
-    if (_onlineOnly && !verdict.failure.isEmpty()) {
+    auto runs = runSteps();
+    readOpenFiles();
+    if (!notes.isEmpty())
+        qCInfo(lcRandomSync) << "around the runs:" << notes.join(QLatin1String("; "));
+    auto verdict = check(runs);
+    if (_onlineOnly && !verdict.failure.isEmpty() && client) {
         // Reading every file fetched what the placeholders stood for; an
         // online-only file in a folder's place waits for that.
-        verdict = check(settle(engine, maxRuns));
+        verdict = check(settle(*client->engine, maxRuns));
         if (!verdict.failure.isEmpty())
-            verdict.message = QStringLiteral("after every file was read and the runs settled again:\n") + verdict.message;
+            verdict.message = QStringLiteral("after every file was read and the runs settled again:\n") + verdict.message
+                + QStringLiteral("\nruns before every file was read: ") + runs.history.join(QLatin1String("; "));
     }
     if (verdict.failure.isEmpty())
         return outcome;
     return fail(verdict.failure, verdict.message);
 }
 
-Outcome shorten(TestServer &server, quint64 seed, bool onlineOnly, const Outcome &failed, int tries)
+Outcome shorten(TestServer &server, quint64 seed, bool onlineOnly, Mode mode, const Outcome &failed, int tries)
 {
     // Delta debugging over the operations that applied: drop chunks of
     // halving size while the same kind of failure remains.
     Outcome shortest = failed;
     int chunk = std::max<int>(int(shortest.ops.size()) / 2, 1);
-    while (tries > 0 && shortest.ops.size() > 1) {
+    const auto operations = [](const QList<Op> &ops) { return std::count_if(ops.cbegin(), ops.cend(), [](const Op &op) { return !op.isRunStep(); }); };
+    while (tries > 0 && operations(shortest.ops) > 1) {
         bool dropped = false;
         for (int start = 0; start < shortest.ops.size() && tries > 0;) {
-            const QList<Op> fewer = shortest.ops.mid(0, start) + shortest.ops.mid(start + chunk);
+            QList<Op> fewer = shortest.ops.mid(0, start);
+            for (const auto &op : shortest.ops.mid(start, chunk)) {
+                if (op.isRunStep())
+                    fewer.append(op);
+            }
+            fewer += shortest.ops.mid(start + chunk);
+            if (fewer.size() == shortest.ops.size()) {
+                start += chunk;
+                continue;
+            }
             --tries;
-            const auto outcome = Round(server, seed, onlineOnly).run(fewer);
+            const auto outcome = Round(server, seed, onlineOnly, mode).run(fewer);
             if (outcome.failure == failed.failure) {
                 qCInfo(lcRandomSync) << "still" << outcome.failure << "with" << opsText(outcome.ops);
                 shortest = outcome;

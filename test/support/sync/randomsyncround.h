@@ -30,10 +30,11 @@ struct Outcome
 // to add or delete), synced; then random operations on both sides (or
 // `ops`, as far as they apply), synced until the engine settles; then the
 // checks. Ordinary files, or online-only files through the file front.
+// The mode says how the operations meet the runs (see Mode).
 class Round
 {
 public:
-    Round(TestServer &server, quint64 seed, bool onlineOnly);
+    Round(TestServer &server, quint64 seed, bool onlineOnly, Mode mode = Mode::Between);
     Outcome run(const std::optional<QList<Op>> &ops = std::nullopt);
 
     // Runs after which the engine must have settled.
@@ -42,14 +43,18 @@ public:
     static constexpr int maxOps = 8;
 
 private:
+    // The operations of the seed's round in `mode`, with its run step.
+    QList<Op> generate(const World &synced) const;
+
     TestServer &_server;
     quint64 _seed;
     bool _onlineOnly;
+    Mode _mode;
 };
 
 // The round with the shortest list found (delta debugging) that still
 // fails with the same class as `failed`; `tries` bounds the rounds it
-// replays.
-Outcome shorten(TestServer &server, quint64 seed, bool onlineOnly, const Outcome &failed, int tries = 60);
+// replays. A run step stays in every list tried.
+Outcome shorten(TestServer &server, quint64 seed, bool onlineOnly, Mode mode, const Outcome &failed, int tries = 60);
 
 }

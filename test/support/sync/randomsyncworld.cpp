@@ -1,5 +1,7 @@
 #include "randomsyncworld.h"
 
+#include "utility.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -22,12 +24,7 @@ namespace {
         return path == folder || path.startsWith(folder + QLatin1Char('/'));
     }
 
-    QString quoted(const QString &path)
-    {
-        QString text = path;
-        text.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-        return QLatin1Char('\'') + text + QLatin1Char('\'');
-    }
+    QString quoted(const QString &path) { return World::quoted(path); }
 
     // printf keeps the bytes as they are; the contents hold no quote.
     QString writeCommand(const QString &path, const QByteArray &bytes, bool append = false)
@@ -48,6 +45,12 @@ namespace {
     const Weighted localVerbs[] = { { "mv", 22 }, { "swap", 5 }, { "rm", 9 }, { "new", 12 }, { "mkdir", 6 }, { "edit", 7 },
         { "save", 6 }, { "file2dir", 4 }, { "dir2file", 3 }, { "clutter", 5 } };
     const Weighted serverVerbs[] = { { "mv", 8 }, { "rm", 8 }, { "new", 9 }, { "edit", 7 }, { "mkdir", 4 }, { "rights", 5 } };
+    // A deeper tree's rounds also read files (online-only ones come down)
+    // and keep some open across the runs.
+    const Weighted deepLocalVerbs[] = { { "mv", 22 }, { "swap", 5 }, { "rm", 9 }, { "new", 12 }, { "mkdir", 6 }, { "edit", 7 },
+        { "save", 6 }, { "file2dir", 4 }, { "dir2file", 3 }, { "clutter", 5 }, { "read", 12 }, { "open", 4 } };
+    const Weighted hotLocalVerbs[] = { { "edit", 40 }, { "save", 15 }, { "mv", 30 }, { "swap", 6 }, { "rm", 4 } };
+    const Weighted hotServerVerbs[] = { { "edit", 55 }, { "mv", 40 }, { "rm", 5 } };
 
     template<size_t N>
     QString pickVerb(Random &random, const Weighted (&table)[N])
@@ -64,6 +67,32 @@ namespace {
         return QString::fromLatin1(table[0].verb);
     }
 
+}
+
+QString modeName(Mode mode)
+{
+    switch (mode) {
+    case Mode::Between:
+        return QStringLiteral("between");
+    case Mode::During:
+        return QStringLiteral("during");
+    case Mode::Kill:
+        return QStringLiteral("kill");
+    case Mode::Edits:
+        return QStringLiteral("edits");
+    case Mode::Deep:
+        return QStringLiteral("deep");
+    }
+    return {};
+}
+
+std::optional<Mode> modeFromName(const QString &name)
+{
+    for (const auto mode : { Mode::Between, Mode::During, Mode::Kill, Mode::Edits, Mode::Deep }) {
+        if (modeName(mode) == name)
+            return mode;
+    }
+    return std::nullopt;
 }
 
 QString rightsName(Rights rights)
@@ -107,7 +136,8 @@ QString permissionLetters(Rights rights, bool isDir)
 
 QString Op::text() const
 {
-    QString line = (side == Side::Local ? QStringLiteral("local ") : QStringLiteral("server ")) + verb + QLatin1Char(' ') + path;
+    const QString sideName = side == Side::Local ? QStringLiteral("local ") : side == Side::Server ? QStringLiteral("server ") : QStringLiteral("run ");
+    QString line = sideName + verb + QLatin1Char(' ') + path;
     if (!target.isEmpty())
         line += QLatin1Char(' ') + target;
     if (tag >= 0)
@@ -131,6 +161,8 @@ std::optional<Op> Op::parse(const QString &text)
         op.side = Side::Local;
     else if (words[0] == QLatin1String("server"))
         op.side = Side::Server;
+    else if (words[0] == QLatin1String("run"))
+        op.side = Side::Run;
     else
         return std::nullopt;
     op.verb = words[1];
@@ -198,15 +230,25 @@ bool Random::chance(int percent)
     return below(100) < percent;
 }
 
-World::World(quint64 seed, const QString &kindName)
+World::World(quint64 seed, const QString &kindName, Mode mode)
     : _seed(seed)
     , _kind(kindName)
+    , _mode(mode)
 {
     Random random(seed ^ 0x5EED);
     for (const auto &folder : { "Proj", "Proj/sub", "Other", "Other/in", "Keep", "Keep/deep", "Archive" })
         _server.insert(QString::fromLatin1(folder), Entry { true, -1 });
     for (const auto &file : { "Proj/a.txt", "Proj/b.txt", "Proj/sub/c.txt", "Proj/sub/d.txt", "Note.txt", "Other/shared.txt",
-             "Other/in/e.txt", "Keep/k.txt", "Keep/deep/m.txt", "Archive/old.txt" }) {
+             "Other/in/e.txt", "Keep/k.txt", "Keep/deep/m.txt", "Archive/old.txt", "", "Proj/sub/deep/g.txt", "Proj/sub/deep/er/h.txt",
+             "Proj/sub/deep/er/h2.bin", "Other/in/more/i.txt", "Keep/deep/down/j.txt", "Archive/y2020/q1/r.txt" }) {
+        // The files after "" are those of the deeper tree.
+        if (!*file) {
+            if (mode != Mode::Deep)
+                break;
+            for (const auto &folder : { "Proj/sub/deep", "Proj/sub/deep/er", "Other/in/more", "Keep/deep/down", "Archive/y2020", "Archive/y2020/q1" })
+                _server.insert(QString::fromLatin1(folder), Entry { true, -1 });
+            continue;
+        }
         const QString path = QString::fromLatin1(file);
         // Sizes of their own: a swap of two files of one size and time is
         // not seen (the engine compares sizes and times, not inodes).
@@ -219,6 +261,8 @@ World::World(quint64 seed, const QString &kindName)
     _rights.insert(QStringLiteral("Archive"), any[random.below(4)]);
     if (random.chance(20))
         _rights.insert(QStringLiteral("Proj/sub"), Rights::NoAdd);
+    if (mode == Mode::Deep && random.chance(40))
+        _rights.insert(random.chance(50) ? QStringLiteral("Proj/sub/deep/er") : QStringLiteral("Archive/y2020/q1"), any[random.below(4)]);
     for (auto it = _rights.begin(); it != _rights.end();) {
         it = it.value() == Rights::Full ? _rights.erase(it) : std::next(it);
     }
@@ -297,6 +341,8 @@ QStringList World::below(const Tree &tree, const QString &path) const
 
 bool World::apply(const Op &op, QString *shell)
 {
+    if (op.isRunStep())
+        return op.verb == QLatin1String("hold") || op.verb == QLatin1String("kill");
     if (op.path.isEmpty() || op.path.startsWith(QLatin1Char('/')) || op.path.contains(QLatin1String("..")))
         return false;
     return applyToTree(op.side, op, shell);
@@ -310,8 +356,11 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
     const auto isDir = [&t](const QString &path) { return path.isEmpty() || (t.contains(path) && t.value(path).isDir); };
     const auto isFile = [&t](const QString &path) { return t.contains(path) && !t.value(path).isDir; };
     const auto removed = [this, local](const QList<int> &contents, bool write, bool typeChange = false) {
-        for (const int content : contents)
+        for (const int content : contents) {
             _deleted.insert(content);
+            if (_duringRun)
+                _goneDuringRun.insert(content, pathOf(tree(local ? Side::Local : Side::Server), content));
+        }
         if (local && !contents.isEmpty())
             _removals.append(Removal { contents, write, typeChange, {} });
     };
@@ -467,6 +516,25 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
         const auto bytes = bytesFor(op, "file in a folder's place");
         t.insert(op.path, Entry { false, addContent(bytes, op.text()) });
         command = QStringLiteral("rm -r %1 && ").arg(quoted(op.path)) + writeCommand(op.path, bytes);
+    } else if ((op.verb == QLatin1String("read") || op.verb == QLatin1String("open")) && local) {
+        if (!isFile(op.path))
+            return false;
+        if (op.verb == QLatin1String("read")) {
+            // An online-only file never read here comes down as the server
+            // has it under its id now; where the server no longer has it
+            // there, the read fails and it stays as it was.
+            const int old = t.value(op.path).content;
+            if (isPlaceholder(old) && serverKeepsFileAt(pathOf(_base, old))) {
+                const int now = _server.value(pathOf(_base, old)).content;
+                _read.insert(old);
+                _read.insert(now);
+                t[op.path].content = now;
+            }
+            command = QStringLiteral("cat %1 > /dev/null 2>&1 || :").arg(quoted(op.path));
+        } else {
+            // The round keeps a program with the file open; nothing changes.
+            command = QStringLiteral(":");
+        }
     } else if (op.verb == QLatin1String("rights") && !local) {
         const auto rights = rightsFromName(op.target);
         if (!isDir(op.path) || op.path.isEmpty() || !rights)
@@ -481,6 +549,12 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
             _rights.insert(op.path, *rights);
     } else {
         return false;
+    }
+    if (!local && (op.verb == QLatin1String("edit") || op.verb == QLatin1String("new") || op.verb == QLatin1String("mkdir")))
+        _serverWritten.insert(op.path);
+    if (!local && op.verb == QLatin1String("mv")) {
+        _serverWritten.insert(op.target);
+        _serverMovedDuringRun = _serverMovedDuringRun || _duringRun;
     }
     if (!local && op.verb != QLatin1String("edit") && op.verb != QLatin1String("rights")) {
         _serverMoved.append(op.path);
@@ -499,7 +573,10 @@ Op World::randomOp(Random &random, int tag) const
     for (int attempt = 0; attempt < 20; ++attempt) {
         Op op;
         op.side = random.chance(62) ? Side::Local : Side::Server;
-        op.verb = op.side == Side::Local ? pickVerb(random, localVerbs) : pickVerb(random, serverVerbs);
+        if (op.side == Side::Server)
+            op.verb = pickVerb(random, serverVerbs);
+        else
+            op.verb = _mode == Mode::Deep ? pickVerb(random, deepLocalVerbs) : pickVerb(random, localVerbs);
         const Tree &t = tree(op.side);
         QStringList files, dirs, all;
         for (auto it = t.cbegin(); it != t.cend(); ++it) {
@@ -537,9 +614,10 @@ Op World::randomOp(Random &random, int tag) const
         } else if (op.verb == QLatin1String("mkdir")) {
             op.path = joined(pick(folders), QStringLiteral("D%1").arg(tag));
             op.tag = -1;
-        } else if (op.verb == QLatin1String("edit") || op.verb == QLatin1String("save") || op.verb == QLatin1String("file2dir")) {
+        } else if (op.verb == QLatin1String("edit") || op.verb == QLatin1String("save") || op.verb == QLatin1String("file2dir")
+            || op.verb == QLatin1String("read") || op.verb == QLatin1String("open")) {
             op.path = pick(files);
-            if (op.verb == QLatin1String("file2dir"))
+            if (op.verb == QLatin1String("file2dir") || op.verb == QLatin1String("read"))
                 op.tag = -1;
         } else if (op.verb == QLatin1String("dir2file")) {
             op.path = pick(dirs);
@@ -640,6 +718,19 @@ QSet<int> World::deletedForGood() const
         const QString inLocal = pathOf(_local, content);
         const QString inServer = pathOf(_server, content);
         const QString inBase = pathOf(_base, content);
+        // Inside a folder the user moved where the server keeps it (no right
+        // to delete or rename there), the folder stays with what the user
+        // removed in it, even where a folder further down lets it go.
+        const QString synced = pathOf(_base, content);
+        if (std::any_of(_localMoves.cbegin(), _localMoves.cend(), [this, &synced](const QPair<QString, QString> &move) {
+                const Rights rights = rightsAt(move.first);
+                return (rights == Rights::ReadOnly || rights == Rights::NoDelete) && isSelfOrBelow(synced, move.first) && synced != move.first;
+            }))
+            continue;
+        const auto goneDuringRun = _goneDuringRun.constFind(content);
+        if (goneDuringRun != _goneDuringRun.cend()
+            && ((_serverMovedDuringRun && synced.isEmpty()) || rightsAt(*goneDuringRun) != Rights::Full))
+            continue;
         if (!_deleted.contains(content) || (!inLocal.isEmpty() && !inServer.isEmpty()))
             continue;
         if (inLocal.isEmpty() && inServer.isEmpty()) {
@@ -676,13 +767,203 @@ int World::latestEdit(int content) const
     return edit;
 }
 
+QString World::quoted(const QString &path)
+{
+    QString text = path;
+    text.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
 bool World::isExcludedName(const QString &path)
 {
     for (const auto &name : path.split(QLatin1Char('/'))) {
-        if (reservedNames.contains(name) || clutterNames.contains(name) || name.contains(QLatin1String("(conflicted copy")))
+        if (reservedNames.contains(name) || clutterNames.contains(name) || Utility::isConflictFile(name))
             return true;
     }
     return false;
 }
 
+
+Op World::randomEditOp(Random &random, int tag, const QString &localHot, const QString &serverHot) const
+{
+    if (random.chance(30) || (localHot.isEmpty() && serverHot.isEmpty()))
+        return randomOp(random, tag);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        Op op;
+        op.side = serverHot.isEmpty() || (!localHot.isEmpty() && random.chance(50)) ? Side::Local : Side::Server;
+        op.verb = op.side == Side::Local ? pickVerb(random, hotLocalVerbs) : pickVerb(random, hotServerVerbs);
+        op.path = op.side == Side::Local ? localHot : serverHot;
+        op.tag = tag;
+        const Tree &t = tree(op.side);
+        if (op.verb == QLatin1String("mv")) {
+            // Beside it, or into another folder, under its name or another.
+            QStringList folders { QString() };
+            for (auto it = t.cbegin(); it != t.cend(); ++it) {
+                if (it->isDir)
+                    folders.append(it.key());
+            }
+            const QString into = random.chance(50) ? parentOf(op.path) : folders[random.below(int(folders.size()))];
+            const QString name = nameOf(op.path);
+            op.target = joined(into, into == parentOf(op.path) || random.chance(50) ? QStringLiteral("h%1-%2").arg(tag).arg(name) : name);
+            op.tag = -1;
+        } else if (op.verb == QLatin1String("swap")) {
+            QStringList siblings;
+            for (auto it = t.cbegin(); it != t.cend(); ++it) {
+                if (!it->isDir && it.key() != op.path && parentOf(it.key()) == parentOf(op.path))
+                    siblings.append(it.key());
+            }
+            if (siblings.isEmpty())
+                continue;
+            op.target = siblings[random.below(int(siblings.size()))];
+        } else if (op.verb == QLatin1String("rm")) {
+            op.tag = -1;
+        }
+        World probe = *this;
+        if (probe.apply(op))
+            return op;
+    }
+    return randomOp(random, tag);
+}
+
+Op World::randomDuringOp(Random &random, int tag) const
+{
+    // What the run writes here, and the folders above it: an operation on
+    // them would meet the old or the new version, or remove what the user
+    // saw come down.
+    const auto touchesWritten = [this](const Op &op) {
+        // A folder removed during the run takes with it what the run put
+        // there meanwhile (downloads, conflict copies, what went back),
+        // which the model cannot know.
+        if ((op.verb == QLatin1String("rm") || op.verb == QLatin1String("dir2file")) && _local.value(op.path).isDir)
+            return true;
+        for (const auto &path : { op.path, op.target }) {
+            if (path.isEmpty() || op.side != Side::Local)
+                continue;
+            for (const auto &written : _serverWritten) {
+                if (path == written || (isSelfOrBelow(written, path) && (op.verb == QLatin1String("rm") || op.verb == QLatin1String("dir2file"))))
+                    return true;
+            }
+        }
+        return false;
+    };
+    // Folders the server removed or moved away that are still here: the
+    // run removes or moves them last, after what the user adds to them.
+    QStringList leaving;
+    for (auto it = _local.cbegin(); it != _local.cend(); ++it) {
+        if (it->isDir && _base.contains(it.key()) && (!_server.contains(it.key()) || !_server.value(it.key()).isDir))
+            leaving.append(it.key());
+    }
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Op op;
+        if (!leaving.isEmpty() && random.chance(40)) {
+            const QString folder = leaving[random.below(int(leaving.size()))];
+            QStringList files;
+            for (auto it = _local.cbegin(); it != _local.cend(); ++it) {
+                if (!it->isDir && isSelfOrBelow(it.key(), folder))
+                    files.append(it.key());
+            }
+            if (!files.isEmpty() && random.chance(40))
+                op = Op { Side::Local, QStringLiteral("edit"), files[random.below(int(files.size()))], QString(), tag };
+            else
+                op = Op { Side::Local, QStringLiteral("new"), joined(folder, QStringLiteral("w%1.txt").arg(tag)), QString(), tag };
+        } else {
+            op = randomOp(random, tag);
+        }
+        World probe = *this;
+        if (!touchesWritten(op) && probe.apply(op))
+            return op;
+    }
+    return Op { Side::Local, QStringLiteral("new"), QStringLiteral("w%1.txt").arg(tag), QString(), tag };
+}
+
+Op World::holdStep(Random &random) const
+{
+    QStringList downloads, uploads;
+    if (_kind != QLatin1String("online-only")) {
+        // Online-only files come down only when read.
+        for (const auto &path : _serverWritten) {
+            if (_server.contains(path) && !_server.value(path).isDir && pathOf(_base, _server.value(path).content).isEmpty())
+                downloads.append(path);
+        }
+    }
+    for (auto it = _local.cbegin(); it != _local.cend(); ++it) {
+        if (!it->isDir && !isExcludedName(it.key()) && _base.value(it.key(), Entry { true, -1 }).content != it->content)
+            uploads.append(it.key());
+    }
+    downloads.sort();
+    const auto pick = [&random](const QStringList &list) { return list[random.below(int(list.size()))]; };
+    if (!downloads.isEmpty() && random.chance(80))
+        return Op { Side::Run, QStringLiteral("hold"), QStringLiteral("GET"), pick(downloads), -1 };
+    if (!uploads.isEmpty() && random.chance(80))
+        return Op { Side::Run, QStringLiteral("hold"), QStringLiteral("upload"), pick(uploads), -1 };
+    return Op { Side::Run, QStringLiteral("hold"), QStringLiteral("PROPFIND"), QStringLiteral("/"), -1 };
+}
+
+QString World::localGuard(const Op &op) const
+{
+    const auto file = [](const QString &path) { return QStringLiteral("[ -f %1 ]").arg(quoted(path)); };
+    const auto dir = [](const QString &path) { return path.isEmpty() ? QStringLiteral("[ -d . ]") : QStringLiteral("[ -d %1 ]").arg(quoted(path)); };
+    const auto there = [this, &file, &dir](const QString &path) { return _local.value(path).isDir ? dir(path) : file(path); };
+    const auto absent = [](const QString &path) { return QStringLiteral("[ ! -e %1 ] && [ ! -L %1 ]").arg(quoted(path)); };
+    if (op.verb == QLatin1String("mv"))
+        return there(op.path) + QStringLiteral(" && ") + absent(op.target) + QStringLiteral(" && ") + dir(parentOf(op.target));
+    if (op.verb == QLatin1String("swap"))
+        return there(op.path) + QStringLiteral(" && ") + there(op.target) + QStringLiteral(" && ")
+            + absent(op.path + QStringLiteral(".swap") + QString::number(op.tag));
+    if (op.verb == QLatin1String("new") || op.verb == QLatin1String("clutter") || op.verb == QLatin1String("mkdir"))
+        return absent(op.path) + QStringLiteral(" && ") + dir(parentOf(op.path));
+    // What replaces or removes a file does so only to the version the
+    // model has there (known by its size, which reads no placeholder): the
+    // run may have put another one there first (a move it put back).
+    if (!_local.value(op.path).isDir && (op.verb == QLatin1String("rm") || op.verb == QLatin1String("save") || op.verb == QLatin1String("file2dir")))
+        return file(op.path) + QStringLiteral(" && [ \"$(stat -c %s %1)\" = %2 ]").arg(quoted(op.path)).arg(_contents[_local.value(op.path).content].bytes.size());
+    if (op.verb == QLatin1String("rm") || op.verb == QLatin1String("dir2file"))
+        return there(op.path);
+    return file(op.path);
+}
+
+bool World::applyObservedEdit(const Op &op, const QByteArray &bytes, QString *error)
+{
+    const QByteArray added = bytesFor(op, "local edit");
+    if (op.side != Side::Local || op.verb != QLatin1String("edit") || !bytes.endsWith(added) || !_local.contains(op.path)) {
+        *error = QStringLiteral("\"%1\" left bytes that do not end with its own").arg(op.text());
+        return false;
+    }
+    const QByteArray before = bytes.chopped(added.size());
+    int old = -1;
+    for (int content = 0; content < _contents.size() && old < 0; ++content) {
+        if (_contents[content].bytes == before)
+            old = content;
+    }
+    if (old < 0) {
+        *error = QStringLiteral("\"%1\" found %2 bytes of no version in the file").arg(op.text()).arg(before.size());
+        return false;
+    }
+    _deleted.insert(old);
+    _goneDuringRun.insert(old, op.path);
+    _removals.append(Removal { { old }, true, false, {} });
+    _local[op.path].content = addContent(bytes, op.text(), _contents[old].disposable);
+    _editedInto.insert(old, _local.value(op.path).content);
+    _read.insert(old);
+    return true;
+}
+
+int World::localContentAt(const QString &path) const
+{
+    return _local.contains(path) && !_local.value(path).isDir ? _local.value(path).content : -1;
+}
+
+bool World::placeholderReadable(int content) const
+{
+    return !isPlaceholder(content) || serverKeepsFileAt(pathOf(_base, content));
+}
+
+bool World::serverHoldsVersionOf(int content) const
+{
+    for (int version = content; version >= 0; version = _editedInto.value(version, -1)) {
+        if (!pathOf(_server, version).isEmpty())
+            return true;
+    }
+    return false;
+}
 }

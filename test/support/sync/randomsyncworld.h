@@ -12,7 +12,21 @@
 
 namespace VRN::Test::RandomSync {
 
-enum class Side { Local, Server };
+// Run: a step of the round between operations (a run started with a
+// request held, or a run killed), written as an operation.
+enum class Side { Local, Server, Run };
+
+// How a round meets the engine.
+enum class Mode {
+    Between, // every operation before the runs
+    During, // some operations while the first run waits for a held request
+    Kill, // the first run, out of process, killed (-9) at a request
+    Edits, // the same file edited, saved and moved on both sides
+    Deep, // a deeper tree, more operations, files read and held open
+};
+
+QString modeName(Mode mode);
+std::optional<Mode> modeFromName(const QString &name);
 
 // What the user may do in a server folder and everything below it.
 enum class Rights { Full, NoAdd, NoDelete, ReadOnly };
@@ -24,7 +38,12 @@ QString permissionLetters(Rights rights, bool isDir);
 
 // One operation on one side between two syncs, written as one line:
 // "<local|server> <verb> <path> [<path or rights>] [#tag]". The tag makes
-// the content the operation writes unique.
+// the content the operation writes unique. A step of the runs is written
+// the same way: "run hold <METHOD> <path>" (the first run started, held at
+// that request while the operations after it happen; METHOD "upload" is a
+// PUT or a bulk upload, path "/" the sync folder's listing) and "run kill
+// <N> <handled|dropped>" (the first run killed once its N-th request came,
+// which the server then handles or drops).
 struct Op
 {
     Side side = Side::Local;
@@ -35,6 +54,7 @@ struct Op
 
     QString text() const;
     static std::optional<Op> parse(const QString &text);
+    bool isRunStep() const { return side == Side::Run; }
 };
 
 // Operations separated by ";".
@@ -79,8 +99,8 @@ public:
     };
 
     // The tree the server starts with, and the rights of its folders, as
-    // chosen by `seed`.
-    World(quint64 seed, const QString &kindName);
+    // chosen by `seed`; a deeper one in Mode::Deep.
+    World(quint64 seed, const QString &kindName, Mode mode = Mode::Between);
 
     const Tree &local() const { return _local; }
     const Tree &server() const { return _server; }
@@ -92,6 +112,8 @@ public:
 
     // The state after the first sync: both sides hold the server's tree.
     void markSynced();
+    // From now on the operations happen while a run goes on.
+    void markDuringRun() { _duringRun = true; }
     // An online-only file read after the first sync: its content is here.
     void markRead(const QString &path);
 
@@ -99,10 +121,42 @@ public:
     // not apply to the current state. `shell` receives the commands that
     // do the same to the local folder (local operations only).
     bool apply(const Op &op, QString *shell = nullptr);
+    // The shell test that `op`'s entries are where the model has them in
+    // the local folder: an operation during a run may find that the run
+    // moved or removed them first, and then it does not happen.
+    QString localGuard(const Op &op) const;
+    // A local edit during a run, applied with what the file held after it
+    // (read back): the run may have brought another version down first,
+    // and the edit replaced that one. False when `bytes` do not end with
+    // the edit's own bytes.
+    bool applyObservedEdit(const Op &op, const QByteArray &bytes, QString *error);
+    // The bytes a local edit appends.
+    QByteArray editBytes(const Op &op) const { return bytesFor(op, "local edit"); }
 
     // A random operation that applies to the current state, with `tag`.
     Op randomOp(Random &random, int tag) const;
+    // An operation on `hot` now and then (the paths one file has on each
+    // side), else a random one: edits, saves and moves of one file on
+    // both sides.
+    Op randomEditOp(Random &random, int tag, const QString &localHot, const QString &serverHot) const;
+    // A random local operation for the time a run waits for a held
+    // request: none on what that run writes here (what the server edited
+    // or added), as its outcome would hang on how far the run got.
+    Op randomDuringOp(Random &random, int tag) const;
+    // The held request that the runs after the operations so far make
+    // first: a download, else an upload, else the sync folder's listing.
+    Op holdStep(Random &random) const;
 
+    // The content a local file holds now, for a program that opened it;
+    // -1 when the path is no file here.
+    int localContentAt(const QString &path) const;
+    // Whether the server still holds `content`, or a version its edits
+    // made of it, anywhere: a program that opened the file may still
+    // read it through its placeholder.
+    bool serverHoldsVersionOf(int content) const;
+    // Whether an online-only file with `content` can be opened now: the
+    // server still has it where it was synced (or it is no placeholder).
+    bool placeholderReadable(int content) const;
     // Content that both sides lost on purpose, or that one side lost on
     // purpose while the other left it where it was: it must not come back.
     QSet<int> deletedForGood() const;
@@ -117,6 +171,8 @@ public:
 
     // Names the exclude rules keep out of the server.
     static bool isExcludedName(const QString &path);
+    // `path` quoted for sh.
+    static QString quoted(const QString &path);
 
 private:
     int addContent(const QByteArray &bytes, const QString &origin, bool disposable = false);
@@ -128,6 +184,7 @@ private:
 
     quint64 _seed;
     QString _kind;
+    Mode _mode = Mode::Between;
     Tree _local;
     Tree _server;
     Tree _base;
@@ -147,6 +204,15 @@ private:
     QSet<int> _rightsChanged; // below a folder whose rights the server changed
     QHash<int, int> _editedInto; // content -> the content an edit made of it
     QSet<int> _read; // online-only synced contents read here
+    QSet<QString> _serverWritten; // server paths edited, added or moved to since the sync
+    bool _duringRun = false;
+    bool _serverMovedDuringRun = false;
+    // Contents the user removed or replaced while a run went on, by where
+    // they were: the run may have sent them there first (a new one up, a
+    // move to the server) where the server lets nothing be removed, and
+    // then they stay; a new one a server move took out of the way of that
+    // removal may stay too.
+    QHash<int, QString> _goneDuringRun;
     QStringList _serverMoved; // server paths moved, removed or made since the sync
     QList<QPair<QString, QString>> _localMoves; // from, to: local moves since the sync, in order
     // Where the entry at the local `path` was at the sync, through the
