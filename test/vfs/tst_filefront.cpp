@@ -594,7 +594,9 @@ private slots:
     }
 
     // A program killed with its front up leaves a dead mount; the next
-    // start removes it and serves the folder again, files intact.
+    // start removes it and serves the folder again, files intact. The
+    // killed program's watch, however late it comes, leaves the new front
+    // alone, which mostly has the old one's connection number.
     void testStaleFrontOfAKilledProgram()
     {
         QTemporaryDir folder;
@@ -620,10 +622,23 @@ private slots:
         char state = 0;
         const bool answered = ::poll(&wait, 1, 20000) == 1 && ::read(ready[0], &state, 1) == 1;
         ::close(ready[0]);
+        // The watch the program started is held back until the folder is
+        // served again.
+        const QByteArray children = Test::readFile(QStringLiteral("/proc/%1/task/%1/children").arg(child)).trimmed();
+        const pid_t watch = children.isEmpty() ? -1 : pid_t(children.split(' ').first().toInt());
+        const auto releaseWatch = qScopeGuard([watch] {
+            if (watch > 0) {
+                ::kill(watch, SIGCONT);
+            }
+        });
+        if (watch > 0) {
+            ::kill(watch, SIGSTOP);
+        }
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         QVERIFY(answered);
         QCOMPARE(state, '1');
+        QVERIFY2(watch > 0, "the program started no watch");
 
         struct statfs st {};
         QCOMPARE(::statfs(QFile::encodeName(path).constData(), &st), -1);
@@ -632,6 +647,15 @@ private slots:
         QString error;
         auto front = FileFront::mount(path, &error);
         QVERIFY2(front, qPrintable(error));
+        QVERIFY(isFrontMounted(path));
+        ::kill(watch, SIGCONT);
+        // Gone, or a zombie nobody reaps.
+        const auto watchEnded = [watch] {
+            const QByteArray status = Test::readFile(QStringLiteral("/proc/%1/stat").arg(watch));
+            const int end = status.lastIndexOf(')');
+            return status.isEmpty() || (end > 0 && status.mid(end + 2, 1) == "Z");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(watchEnded(), 10000);
         QVERIFY(isFrontMounted(path));
         QCOMPARE(runTool(QStringLiteral("cat"), { path + QStringLiteral("/kept.txt") }).out, QByteArray("kept\n"));
         front->unmount();
