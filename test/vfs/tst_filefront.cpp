@@ -593,6 +593,50 @@ private slots:
         QCOMPARE(runTool(QStringLiteral("cat"), { localPath(QStringLiteral("beneath.txt")) }).out, QByteArray("new\n"));
     }
 
+    // A download the server never answers, or whose answer never ends,
+    // fails the program's read with an I/O error in bounded time, and
+    // leaves the file a placeholder that reads well once the server
+    // answers again.
+    void testUnansweredDownloadFailsTheRead_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::newRow("no answer") << QJsonObject { { "delay_ms", 600000 }, { "until_client_goes", true } };
+        QTest::newRow("an answer without end") << QJsonObject { { "endless", QJsonObject { { "chunk", 1 }, { "interval_ms", 200 } } } };
+    }
+    void testUnansweredDownloadFailsTheRead()
+    {
+        QFETCH(QJsonObject, fault);
+        writeServer(QStringLiteral("held.txt"), "held content\n");
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        fault.insert(QStringLiteral("method"), QStringLiteral("GET"));
+        fault.insert(QStringLiteral("path"), QStringLiteral("held\\.txt$"));
+        fault.insert(QStringLiteral("times"), 0);
+        const int rule = _server.addFault(fault);
+        QVERIFY(rule >= 0);
+        // Short waits for the provider, so that the bound shows quickly.
+        qputenv("HARROWFIELD_HYDRATION_TIMEOUT", "3");
+        FileFront::setRequestTimeoutMs(5000);
+        const auto restore = qScopeGuard([] {
+            qputenv("HARROWFIELD_HYDRATION_TIMEOUT", "30");
+            FileFront::setRequestTimeoutMs(0);
+        });
+
+        QElapsedTimer waited;
+        waited.start();
+        const auto cat = runTool(QStringLiteral("cat"), { localPath(QStringLiteral("held.txt")) }, 120000);
+        qInfo() << "The reader ended after" << waited.elapsed() << "ms";
+        QVERIFY2(cat.finished, "the reader still waits");
+        QVERIFY(cat.exitCode != 0);
+        QVERIFY2(cat.err.contains("Input/output error"), cat.err.constData());
+        QVERIFY(cat.out.isEmpty());
+        QVERIFY(_server.faultHits(rule) > 0);
+        QVERIFY(isPlaceholder(QStringLiteral("held.txt")));
+
+        QVERIFY(_server.clearFaults());
+        QCOMPARE(readThroughFront(QStringLiteral("held.txt")), QByteArray("held content\n"));
+    }
+
     // A program killed with its front up leaves a dead mount; the next
     // start removes it and serves the folder again, files intact. The
     // killed program's watch, however late it comes, leaves the new front
