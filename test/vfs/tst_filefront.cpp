@@ -667,7 +667,8 @@ private slots:
         const bool answered = ::poll(&wait, 1, 20000) == 1 && ::read(ready[0], &state, 1) == 1;
         ::close(ready[0]);
         // The watch the program started is held back until the folder is
-        // served again.
+        // served again, once it has let go of all it got from the program
+        // (held back before, it would keep the program's fronts open).
         const QByteArray children = Test::readFile(QStringLiteral("/proc/%1/task/%1/children").arg(child)).trimmed();
         const pid_t watch = children.isEmpty() ? -1 : pid_t(children.split(' ').first().toInt());
         const auto releaseWatch = qScopeGuard([watch] {
@@ -675,7 +676,11 @@ private slots:
                 ::kill(watch, SIGCONT);
             }
         });
+        const auto watchLetGo = [watch] {
+            return QDir(QStringLiteral("/proc/%1/fd").arg(watch)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size() <= 4;
+        };
         if (watch > 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(watchLetGo(), 10000);
             ::kill(watch, SIGSTOP);
         }
         ::kill(child, SIGKILL);
