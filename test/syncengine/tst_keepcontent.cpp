@@ -68,31 +68,16 @@ struct Listing
 
 Listing listWithTools(const QString &root)
 {
-    QProcess process;
-    process.start(QStringLiteral("sh"),
-        { QStringLiteral("-c"),
-            QStringLiteral("cd \"$1\" && find . -type f ! -name '.sync_*' ! -path './.Trash*' | sort | while IFS= read -r f; do "
-                           "sum=$(md5sum < \"$f\") || exit 1; printf '%s\\t%s\\n' \"$f\" \"${sum%% *}\"; done"),
-            QStringLiteral("sh"), root });
+    const auto run = Test::runShell(root,
+        QStringLiteral("cd \"$1\" && find . -type f ! -name '.sync_*' ! -path './.Trash*' | sort | while IFS= read -r f; do "
+                       "sum=$(md5sum < \"$f\") || exit 1; printf '%s\\t%s\\n' \"$f\" \"${sum%% *}\"; done"),
+        120000);
     Listing listing;
-    if (!process.waitForStarted(10000)) {
-        listing.error = QStringLiteral("cannot start sh");
+    if (!run.finished || run.exitCode != 0) {
+        listing.error = QString::fromUtf8(run.err);
         return listing;
     }
-    QElapsedTimer timer;
-    timer.start();
-    // The front answers on this thread: keep its events flowing.
-    while (process.state() != QProcess::NotRunning && !timer.hasExpired(120000)) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        process.waitForFinished(10);
-    }
-    if (process.state() != QProcess::NotRunning || process.exitCode() != 0) {
-        process.kill();
-        process.waitForFinished(5000);
-        listing.error = QString::fromUtf8(process.readAllStandardError());
-        return listing;
-    }
-    for (const auto &line : process.readAllStandardOutput().split('\n')) {
+    for (const auto &line : run.out.split('\n')) {
         const auto tab = line.indexOf('\t');
         if (tab > 2) {
             listing.files.insert(QString::fromUtf8(line.mid(2, tab - 2)), line.mid(tab + 1).trimmed());
@@ -294,27 +279,16 @@ private:
 
     int shell(const QString &commands, const QString &folder = QString())
     {
-        QProcess process;
-        process.setWorkingDirectory(folder.isEmpty() ? _harness->localPath() : folder);
-        process.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("set -e; ") + commands });
-        if (!process.waitForStarted(10000)) {
+        const auto run = Test::runProgram(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("set -e; ") + commands },
+            folder.isEmpty() ? _harness->localPath() : folder);
+        if (!run.finished) {
+            qWarning() << "sh did not end:" << commands << run.err;
             return -1;
         }
-        QElapsedTimer timer;
-        timer.start();
-        while (process.state() != QProcess::NotRunning && !timer.hasExpired(60000)) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            process.waitForFinished(10);
+        if (run.exitCode != 0) {
+            qWarning() << run.err;
         }
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-            return -1;
-        }
-        if (process.exitCode() != 0) {
-            qWarning() << process.readAllStandardError();
-        }
-        return process.exitCode();
+        return run.exitCode;
     }
 
     static bool setModtime(const QString &path, qint64 modtime)

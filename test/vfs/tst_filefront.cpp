@@ -593,8 +593,54 @@ private slots:
         QCOMPARE(runTool(QStringLiteral("cat"), { localPath(QStringLiteral("beneath.txt")) }).out, QByteArray("new\n"));
     }
 
+    // A download the server never answers, or whose answer never ends,
+    // fails the program's read with an I/O error in bounded time, and
+    // leaves the file a placeholder that reads well once the server
+    // answers again.
+    void testUnansweredDownloadFailsTheRead_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::newRow("no answer") << QJsonObject { { "delay_ms", 600000 }, { "until_client_goes", true } };
+        QTest::newRow("an answer without end") << QJsonObject { { "endless", QJsonObject { { "chunk", 1 }, { "interval_ms", 200 } } } };
+    }
+    void testUnansweredDownloadFailsTheRead()
+    {
+        QFETCH(QJsonObject, fault);
+        writeServer(QStringLiteral("held.txt"), "held content\n");
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        fault.insert(QStringLiteral("method"), QStringLiteral("GET"));
+        fault.insert(QStringLiteral("path"), QStringLiteral("held\\.txt$"));
+        fault.insert(QStringLiteral("times"), 0);
+        const int rule = _server.addFault(fault);
+        QVERIFY(rule >= 0);
+        // Short waits for the provider, so that the bound shows quickly.
+        qputenv("HARROWFIELD_HYDRATION_TIMEOUT", "3");
+        FileFront::setRequestTimeoutMs(5000);
+        const auto restore = qScopeGuard([] {
+            qputenv("HARROWFIELD_HYDRATION_TIMEOUT", "30");
+            FileFront::setRequestTimeoutMs(0);
+        });
+
+        QElapsedTimer waited;
+        waited.start();
+        const auto cat = runTool(QStringLiteral("cat"), { localPath(QStringLiteral("held.txt")) }, 120000);
+        qInfo() << "The reader ended after" << waited.elapsed() << "ms";
+        QVERIFY2(cat.finished, "the reader still waits");
+        QVERIFY(cat.exitCode != 0);
+        QVERIFY2(cat.err.contains("Input/output error"), cat.err.constData());
+        QVERIFY(cat.out.isEmpty());
+        QVERIFY(_server.faultHits(rule) > 0);
+        QVERIFY(isPlaceholder(QStringLiteral("held.txt")));
+
+        QVERIFY(_server.clearFaults());
+        QCOMPARE(readThroughFront(QStringLiteral("held.txt")), QByteArray("held content\n"));
+    }
+
     // A program killed with its front up leaves a dead mount; the next
-    // start removes it and serves the folder again, files intact.
+    // start removes it and serves the folder again, files intact. The
+    // killed program's watch, however late it comes, leaves the new front
+    // alone, which mostly has the old one's connection number.
     void testStaleFrontOfAKilledProgram()
     {
         QTemporaryDir folder;
@@ -620,10 +666,28 @@ private slots:
         char state = 0;
         const bool answered = ::poll(&wait, 1, 20000) == 1 && ::read(ready[0], &state, 1) == 1;
         ::close(ready[0]);
+        // The watch the program started is held back until the folder is
+        // served again, once it has let go of all it got from the program
+        // (held back before, it would keep the program's fronts open).
+        const QByteArray children = Test::readFile(QStringLiteral("/proc/%1/task/%1/children").arg(child)).trimmed();
+        const pid_t watch = children.isEmpty() ? -1 : pid_t(children.split(' ').first().toInt());
+        const auto releaseWatch = qScopeGuard([watch] {
+            if (watch > 0) {
+                ::kill(watch, SIGCONT);
+            }
+        });
+        const auto watchLetGo = [watch] {
+            return QDir(QStringLiteral("/proc/%1/fd").arg(watch)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size() <= 4;
+        };
+        if (watch > 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(watchLetGo(), 10000);
+            ::kill(watch, SIGSTOP);
+        }
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         QVERIFY(answered);
         QCOMPARE(state, '1');
+        QVERIFY2(watch > 0, "the program started no watch");
 
         struct statfs st {};
         QCOMPARE(::statfs(QFile::encodeName(path).constData(), &st), -1);
@@ -632,6 +696,15 @@ private slots:
         QString error;
         auto front = FileFront::mount(path, &error);
         QVERIFY2(front, qPrintable(error));
+        QVERIFY(isFrontMounted(path));
+        ::kill(watch, SIGCONT);
+        // Gone, or a zombie nobody reaps.
+        const auto watchEnded = [watch] {
+            const QByteArray status = Test::readFile(QStringLiteral("/proc/%1/stat").arg(watch));
+            const int end = status.lastIndexOf(')');
+            return status.isEmpty() || (end > 0 && status.mid(end + 2, 1) == "Z");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(watchEnded(), 10000);
         QVERIFY(isFrontMounted(path));
         QCOMPARE(runTool(QStringLiteral("cat"), { path + QStringLiteral("/kept.txt") }).out, QByteArray("kept\n"));
         front->unmount();

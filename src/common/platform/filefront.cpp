@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -89,10 +90,42 @@ namespace {
         }
     }
 
+    // Whether the mount table still holds `entry` (the device, root and
+    // mount point fields of the front's line). Raw calls only: this runs in
+    // a forked child.
+    bool stillMounted(const char *entry, size_t entryLength)
+    {
+        const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        char buffer[16384];
+        size_t kept = 0;
+        bool found = false;
+        while (!found && entryLength > 0 && entryLength < sizeof buffer / 2) {
+            const ssize_t length = ::read(fd, buffer + kept, sizeof buffer - kept);
+            if (length <= 0) {
+                break;
+            }
+            const size_t filled = kept + size_t(length);
+            found = ::memmem(buffer, filled, entry, entryLength) != nullptr;
+            // The entry may begin at the end of this piece.
+            kept = std::min(filled, entryLength - 1);
+            std::memmove(buffer, buffer + filled - kept, kept);
+        }
+        ::close(fd);
+        return found;
+    }
+
     // A child that watches this program and aborts the front's connection
-    // when the program is killed; it ends when `ended` closes. The child's
-    // pid, or -1.
-    pid_t startWatch(unsigned connection, int *ended)
+    // when the program is killed; it ends when `ended` closes. `entry` is
+    // the front's line in the mount table (see mountEntryAt()). The
+    // child's pid, or -1.
+    //
+    // Only a program that is still there is helped: one that has ended
+    // took its connection with it, and the number may already be another
+    // mount's, of another program.
+    pid_t startWatch(unsigned connection, const QByteArray &entry, int *ended)
     {
         int pipeEnds[2];
         if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
@@ -103,6 +136,8 @@ namespace {
         std::snprintf(statusPath, sizeof statusPath, "/proc/%d/status", int(::getpid()));
         char abortPath[96];
         std::snprintf(abortPath, sizeof abortPath, "/sys/fs/fuse/connections/%u/abort", connection);
+        const char *entryText = entry.constData();
+        const size_t entryLength = size_t(entry.size());
         const pid_t parent = ::getpid();
         const pid_t child = ::fork();
         if (child == 0) {
@@ -115,16 +150,19 @@ namespace {
             (void)!::chdir("/");
             for (;;) {
                 pollfd wait { 3, POLLIN, 0 };
-                if (::poll(&wait, 1, 100) != 0) {
-                    // Unmounted, or the program ended: its end is closed.
-                    if (::getppid() == parent && !isDying(statusPath)) {
-                        ::_exit(0);
-                    }
-                    abortConnection(abortPath);
+                const bool closed = ::poll(&wait, 1, 100) != 0;
+                if (::getppid() != parent) {
                     ::_exit(0);
                 }
-                if (::getppid() != parent || isDying(statusPath)) {
-                    abortConnection(abortPath);
+                if (isDying(statusPath)) {
+                    // Unmounted already when it closed our end: then only
+                    // a front of its own at the folder is its to end.
+                    if (!closed || stillMounted(entryText, entryLength)) {
+                        abortConnection(abortPath);
+                    }
+                    ::_exit(0);
+                }
+                if (closed) {
                     ::_exit(0);
                 }
             }
@@ -136,6 +174,13 @@ namespace {
         }
         *ended = pipeEnds[1];
         return child;
+    }
+
+    // A mount point as the mount table writes it, with spaces and the like
+    // escaped as octal, as a path.
+    QByteArray mountPointOf(QByteArray field)
+    {
+        return field.replace("\\040", " ").replace("\\011", "\t").replace("\\012", "\n").replace("\\134", "\\");
     }
 
     // The file system type of the mount at `folder` exactly, or empty.
@@ -154,9 +199,7 @@ namespace {
             if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size()) {
                 continue;
             }
-            // Spaces and the like are escaped as octal in the file.
-            QByteArray point = fields.at(4);
-            point.replace("\\040", " ").replace("\\011", "\t").replace("\\012", "\n").replace("\\134", "\\");
+            const QByteArray point = mountPointOf(fields.at(4));
             if (point == wanted) {
                 type = fields.at(separator + 1);
             }
@@ -165,8 +208,10 @@ namespace {
     }
 
     // The number of the FUSE connection mounted at `folder` (its device's
-    // minor number), from the mount table; -1 when there is none.
-    int mountConnectionAt(const QString &folder)
+    // minor number), from the mount table, with the mount's device, root
+    // and mount point fields as the table writes them (" 0:N / /path ");
+    // -1 when there is none.
+    int mountEntryAt(const QString &folder, QByteArray *entry)
     {
         QFile mountInfo(QStringLiteral("/proc/self/mountinfo"));
         if (!mountInfo.open(QIODevice::ReadOnly)) {
@@ -180,12 +225,12 @@ namespace {
             if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size() || !fields.at(separator + 1).startsWith("fuse")) {
                 continue;
             }
-            QByteArray point = fields.at(4);
-            point.replace("\\040", " ").replace("\\011", "\t").replace("\\012", "\n").replace("\\134", "\\");
+            const QByteArray point = mountPointOf(fields.at(4));
             if (point == wanted) {
                 bool ok = false;
                 const int minorNumber = fields.at(2).mid(fields.at(2).indexOf(':') + 1).toInt(&ok);
                 connection = ok ? minorNumber : -1;
+                *entry = ' ' + fields.at(2) + ' ' + fields.at(3) + ' ' + fields.at(4) + ' ';
             }
         }
         return connection;
@@ -346,8 +391,9 @@ std::unique_ptr<FileFront> FileFront::mount(const QString &folder, QString *erro
         mountedFolders[path] = session->below();
     }
     // A killed program's connection is ended by a watch of its own.
-    if (const int connection = mountConnectionAt(path); connection >= 0) {
-        session->watch = startWatch(unsigned(connection), &session->watchEnd);
+    QByteArray entry;
+    if (const int connection = mountEntryAt(path, &entry); connection >= 0) {
+        session->watch = startWatch(unsigned(connection), entry, &session->watchEnd);
     }
     front->d->loop = std::thread([session] { session->run(); });
     qCInfo(lcFileFront) << "Serving" << path << "for every program";

@@ -11,6 +11,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace VRN::Test {
 
 ProgramRun runProgram(const QString &program, const QStringList &arguments, const QString &folder, int timeoutMs)
@@ -19,6 +22,9 @@ ProgramRun runProgram(const QString &program, const QStringList &arguments, cons
     QProcess process;
     if (!folder.isEmpty())
         process.setWorkingDirectory(folder);
+    // The program and those it starts are a group of their own: running out
+    // of time ends them all, and none goes on using the files afterwards.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
     process.start(program, arguments);
     if (!process.waitForStarted(10000)) {
         result.err = "cannot start " + program.toUtf8();
@@ -31,7 +37,7 @@ ProgramRun runProgram(const QString &program, const QStringList &arguments, cons
         process.waitForFinished(10);
     }
     if (process.state() != QProcess::NotRunning) {
-        process.kill();
+        ::kill(-pid_t(process.processId()), SIGKILL);
         process.waitForFinished(5000);
         result.err = "timed out";
         return result;
