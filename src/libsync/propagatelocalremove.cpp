@@ -119,7 +119,7 @@ bool PropagateLocalRemove::takeAway(const QString &absolutePath, const QString &
             keep(absolutePath, Finding::Changed);
             return false;
         }
-        return moveToTrash(absolutePath, journalPath, isDirectory, order);
+        return trashContentOf(absolutePath, journalPath, isDirectory, order);
     }
     const auto finding = LocalDestructionCheck(*propagator()).check(absolutePath, journalPath);
     switch (finding) {
@@ -164,6 +164,80 @@ bool PropagateLocalRemove::takeAwayFolder(const QString &absolutePath, const QSt
             allGone = takeAway(entry, journalPath + QLatin1Char('/') + it.fileName()) && allGone;
         }
     }
+    return allGone && removeEntry(absolutePath, journalPath, true, false);
+}
+
+bool PropagateLocalRemove::trashContentOf(const QString &absolutePath, const QString &journalPath, bool isDirectory, const TrashOrder *order)
+{
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    if (!isDirectory) {
+        if (vfs && vfs->isDehydratedPlaceholder(absolutePath)) {
+            return removeEntry(absolutePath, journalPath, false, false);
+        }
+        return moveToTrash(absolutePath, journalPath, false, order);
+    }
+    bool holdsContent = false;
+    if (!removePlaceholdersIn(absolutePath, journalPath, &holdsContent)) {
+        return false;
+    }
+    if (!holdsContent) {
+        // Folders alone: nothing for the trash to keep.
+        return removeFolders(absolutePath, journalPath);
+    }
+    return moveToTrash(absolutePath, journalPath, true, order);
+}
+
+bool PropagateLocalRemove::removePlaceholdersIn(const QString &absolutePath, const QString &journalPath, bool *holdsContent)
+{
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    const LocalDestructionCheck check(*propagator());
+    bool allGone = true;
+    FileSystem::FilePermissionsRestore permissions(absolutePath, FileSystem::FolderPermissions::ReadWrite);
+    QDirIterator it(absolutePath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString entryJournalPath = journalPath + QLatin1Char('/') + it.fileName();
+        if (info.isDir() && !info.isSymLink()) {
+            if (FileSystem::isJunction(entry)) {
+                *holdsContent = true;
+                continue;
+            }
+            allGone = removePlaceholdersIn(entry, entryJournalPath, holdsContent) && allGone;
+            continue;
+        }
+        if (!vfs || info.isSymLink() || !vfs->isDehydratedPlaceholder(entry)) {
+            *holdsContent = true;
+            continue;
+        }
+        // A placeholder the run decided about holds nothing; one that came
+        // or changed since stays, and so does its folder.
+        const auto finding = check.check(entry, entryJournalPath);
+        if (finding == Finding::Gone) {
+            continue;
+        }
+        if (!LocalDestructionCheck::mayGo(finding)) {
+            keep(entry, finding);
+            allGone = false;
+            continue;
+        }
+        allGone = removeEntry(entry, entryJournalPath, false, false) && allGone;
+    }
+    return allGone;
+}
+
+bool PropagateLocalRemove::removeFolders(const QString &absolutePath, const QString &journalPath)
+{
+    bool allGone = true;
+    {
+        FileSystem::FilePermissionsRestore permissions(absolutePath, FileSystem::FolderPermissions::ReadWrite);
+        QDirIterator it(absolutePath, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+        while (it.hasNext()) {
+            const QString entry = it.next();
+            allGone = removeFolders(entry, journalPath + QLatin1Char('/') + it.fileName()) && allGone;
+        }
+    }
+    // Only while empty: what arrived meanwhile stays.
     return allGone && removeEntry(absolutePath, journalPath, true, false);
 }
 

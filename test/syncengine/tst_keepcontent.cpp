@@ -417,25 +417,24 @@ private:
     // The desktop trash: the user's home trash, the only one content goes to.
     QMap<QString, QByteArray> listTrash() const { return listDirectly(trashFolder()); }
 
-    // Files a row says went to the trash that are placeholders there: they
-    // hold nothing of the file they stood for.
-    QStringList placeholdersTrashedWithRows() const
+    // Files in the trash that are placeholders: they hold nothing of the
+    // file they stood for. One moved there on its file system keeps its
+    // attributes; one copied from the front arrives as a sparse file of
+    // its size that holds only zeros (no file of these trees does).
+    QStringList placeholdersInTrash() const
     {
-        QSet<QString> names;
-        for (const auto &row : _rows) {
-            if (row.contains(QLatin1String(": Moved to the trash"))) {
-                names.insert(row.section(QStringLiteral(": "), 0, 0).section(QLatin1Char('/'), -1));
-            }
-        }
         QStringList found;
-        if (!_vfs || names.isEmpty()) {
+        if (!_vfs) {
             return found;
         }
         for (const auto &folder : { trashFolder(), _harness->localPath() + QStringLiteral("/.Trash-%1/files").arg(::getuid()) }) {
             QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString path = it.next();
-                if (names.contains(it.fileName()) && _vfs->isDehydratedPlaceholder(Platform::FileFront::pathBelow(path))) {
+                const QString below = Platform::FileFront::pathBelow(path);
+                const QByteArray bytes = Test::readFile(below);
+                const bool onlyZeros = !bytes.isEmpty() && bytes.count('\0') == bytes.size();
+                if (onlyZeros || _vfs->isDehydratedPlaceholder(below)) {
                     found.append(QDir(folder).relativeFilePath(path));
                 }
             }
@@ -697,6 +696,9 @@ private slots:
         const auto server = listDirectly(serverPath());
         const auto trash = listTrash();
         const QString sides = QStringLiteral("\nlocal: %1\nserver: %2").arg(describe(local.files), describe(server));
+        const auto trashedPlaceholders = placeholdersInTrash();
+        QVERIFY2(trashedPlaceholders.isEmpty(),
+            qPrintable(QStringLiteral("placeholders moved to the trash: ") + trashedPlaceholders.join(QLatin1String(", ")) + sides));
 
         const QSet<QByteArray> onServer(server.cbegin(), server.cend());
         for (const auto &content : std::as_const(serverContent)) {
@@ -5097,7 +5099,7 @@ private slots:
             QVERIFY2(!QSet<QByteArray>(trash.cbegin(), trash.cend()).contains(content),
                 qPrintable(path + QStringLiteral(" kept in the trash") + sides));
         }
-        const auto trashedPlaceholders = placeholdersTrashedWithRows();
+        const auto trashedPlaceholders = placeholdersInTrash();
         QVERIFY2(trashedPlaceholders.isEmpty(),
             qPrintable(QStringLiteral("placeholders moved to the trash: ") + trashedPlaceholders.join(QLatin1String(", ")) + sides));
         QVERIFY2(settled, "the runs went on asking for more");
