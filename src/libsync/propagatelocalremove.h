@@ -34,6 +34,11 @@ private:
     // `journalPath` when the run decided; true once nothing is there.
     bool takeAway(const QString &absolutePath, const QString &journalPath);
     bool takeAwayFolder(const QString &absolutePath, const QString &journalPath);
+    // Keeps the mount point at `absolutePath`, once what goes to the trash
+    // from below it went there; false.
+    bool keepMountPoint(const QString &absolutePath, const QString &journalPath);
+    // Carries out the trash orders below the folder, and removes nothing else.
+    void trashWhatIsOrderedIn(const QString &absolutePath, const QString &journalPath);
     // Carries out the trash order `order` of the entry: only content goes to
     // the trash. A placeholder holds none (what it stands for stays on the
     // server, or went there): it is removed, also inside a folder, and a
@@ -74,6 +79,8 @@ private:
     QString _firstKept;
     LocalDestructionCheck::Finding _firstKeptFinding = LocalDestructionCheck::Finding::Changed;
     int _keptCount = 0;
+    // Something kept may be settled by a later run: not only mount points.
+    bool _keptOtherThanMounts = false;
     QString _failure;
 };
 
