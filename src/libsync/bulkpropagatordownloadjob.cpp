@@ -144,7 +144,14 @@ bool BulkPropagatorDownloadJob::updateMetadata(const SyncFileItemPtr &item)
 void BulkPropagatorDownloadJob::reportItem(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error)
 {
     item->_status = status;
-    item->_errorString = error;
+    if (!item->_isRestoration) {
+        item->_errorString = error;
+    } else if (status == SyncFileItem::Success) {
+        // A placeholder put back says why, as every restoration does.
+        item->_status = SyncFileItem::Restoration;
+    } else {
+        item->_errorString = tr("%1. Restoration failed: %2").arg(item->_errorString, error);
+    }
     finalizeOneFile(item);
 }
 

@@ -215,6 +215,7 @@ void ContentKeeper::apply(SyncFileItemVector &items)
     carryRecordsOfRefusedReplacements(items);
     trashLocalOnlyContent(items);
     showPlaceholdersInRefusedFolders(items);
+    explainFoldersBackForServerChanges(items);
 }
 
 int ContentKeeper::removalsItMayAdd(const SyncFileItemVector &items) const
@@ -272,6 +273,27 @@ void ContentKeeper::showPlaceholdersInRefusedFolders(SyncFileItemVector &items)
         }
         addRowAt(item->_file, DorvEnums::ItemTypeVirtualFile, SyncFileItem::None, item->_errorString);
         item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+    }
+}
+
+void ContentKeeper::explainFoldersBackForServerChanges(const SyncFileItemVector &items)
+{
+    if (_foldersBackForServerChanges.isEmpty()) {
+        return;
+    }
+    QSet<QString> comingBack;
+    for (const auto &item : items) {
+        if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Down
+            && _foldersBackForServerChanges.contains(item->_file)) {
+            comingBack.insert(item->_file);
+        }
+    }
+    for (const auto &item : items) {
+        if (!comingBack.contains(item->_file) || isBelowAny(comingBack, parentOf(item->_file))) {
+            continue;
+        }
+        addRow(item, SyncFileItem::SoftError,
+            tr("Brought back: another client changed \"%1\" in it").arg(_foldersBackForServerChanges.value(item->_file)));
     }
 }
 
@@ -2144,6 +2166,11 @@ void ContentKeeper::restoreFoldersWithServerChanges(const SyncFileItemVector &it
             removed->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
             removed->_direction = SyncFileItem::Down;
             removed->_isRestoration = true;
+            // A file the server does not let go comes back for its rights,
+            // not for another client's change.
+            if (!item->_isRestoration && !_foldersBackForServerChanges.contains(folder)) {
+                _foldersBackForServerChanges.insert(folder, _foldersBackForServerChanges.value(item->destination(), item->destination()));
+            }
         }
     }
     if (heldReplacements.isEmpty()) {

@@ -53,6 +53,9 @@ public:
     // A folder removed here that comes back, with what the other side
     // changed in it, instead of the file moved into its place from `origin`.
     void addFolderBackFromMove(const QString &folder, const QString &origin) { _foldersBackFromMoves.insert(folder, origin); }
+    // A folder removed here that comes back for `changed`, which another
+    // client changed in it.
+    void folderBackForServerChange(const QString &folder, const QString &changed) { _foldersBackForServerChanges.insert(folder, changed); }
     // A journal path the server no longer lists.
     void goneOnServer(const QString &path) { _goneOnServer.insert(path); }
     // A record the run forgot as gone from both sides, with its file id.
@@ -431,6 +434,9 @@ private:
     static SyncFileItemPtr rowOf(const SyncFileItemPtr &item);
     // A row of its own for `path`, one the run has no item for.
     void addRowAt(const QString &path, DorvEnums::ItemType type, SyncFileItem::Direction direction, const QString &message);
+    // A folder the user removed that comes back for another client's change
+    // in it says so, once, above the folders that come back with it.
+    void explainFoldersBackForServerChanges(const SyncFileItemVector &items);
     // The placeholders waiting in refused folders, still there, show why:
     // nothing below a refused folder is propagated.
     void showPlaceholdersInRefusedFolders(SyncFileItemVector &items);
@@ -447,6 +453,7 @@ private:
     QHash<QString, QString> _placeholdersKeeping;
     QSet<QString> _heldFolders;
     QHash<QString, QString> _foldersBackFromMoves;
+    QHash<QString, QString> _foldersBackForServerChanges;
     QHash<QString, QString> _sourcesKeptForMovesIntoRemoved;
     QSet<QString> _goneOnServer;
     QSet<QString> _goneOnServerUnderNewName;

@@ -204,6 +204,9 @@ public:
     // Those of them that come back instead, with the old path of the file
     // moved into their place.
     QHash<QString, QString> _foldersBackFromMoves;
+    // Folders removed here that come back for what another client changed
+    // in them, with the first entry it changed.
+    QHash<QString, QString> _foldersBackForServerChanges;
     // Moves the server refused: the path the item was moved to, and its old
     // path.
     QHash<QString, QString> _refusedMoves;

@@ -65,7 +65,7 @@ bool HarrowfieldPropagator::createConflict(const SyncFileItemPtr &item, Propagat
     LocalDestructionCheck::Seen seen;
     seen.inode = item->_inode;
     const auto finding = LocalDestructionCheck(*this).check(fn, item->_originalFile, &seen);
-    if (finding == LocalDestructionCheck::Finding::New || finding == LocalDestructionCheck::Finding::Changed) {
+    if (!LocalDestructionCheck::mayGo(finding)) {
         _anotherSyncNeeded = true;
         if (error) {
             *error = LocalDestructionCheck::keptText(finding, item->_file);

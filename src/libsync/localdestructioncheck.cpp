@@ -74,6 +74,10 @@ LocalDestructionCheck::Finding LocalDestructionCheck::check(const QString &absol
     const auto modtime = static_cast<qint64>(st.st_mtim.tv_sec);
     const bool dehydrated = !isDirectory && !isLink && _vfs && _vfs->isDehydratedPlaceholder(absolutePath);
 
+    if (isDirectory && FileSystem::isJunction(absolutePath)) {
+        qCInfo(lcLocalDestructionCheck) << absolutePath << "is another file system mounted here";
+        return Finding::Mounted;
+    }
     if (seen) {
         if (!seen->exists) {
             qCInfo(lcLocalDestructionCheck) << absolutePath << "appeared since the sync looked";
@@ -137,6 +141,9 @@ LocalDestructionCheck::Finding LocalDestructionCheck::check(const QString &absol
 
 QString LocalDestructionCheck::keptText(Finding finding, const QString &name)
 {
+    if (finding == Finding::Mounted) {
+        return tr("\"%1\" is another file system mounted here: it is kept").arg(name);
+    }
     if (finding == Finding::New) {
         return tr("\"%1\" is new since the sync looked: it is kept").arg(name);
     }

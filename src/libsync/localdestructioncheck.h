@@ -42,6 +42,9 @@ public:
         // Another entry, or another version, than the one the run decided
         // about.
         Changed,
+        // Another file system mounted here: nothing a run synced, and
+        // nothing a run may take away.
+        Mounted,
     };
     Q_ENUM(Finding)
 
@@ -78,8 +81,8 @@ public:
     // and let it go). A folder is checked alone; each of its entries is
     // checked as a tree removal reaches it. A dehydrated placeholder holds
     // nothing of its own: it is as seen unless it is the placeholder of a
-    // file the journal knows elsewhere (moved here). With `seen` the entry
-    // is compared with that instead.
+    // file the journal knows elsewhere (moved here). A mount point is never
+    // as seen. With `seen` the entry is compared with that instead.
     Finding check(const QString &absolutePath, const QString &journalPath, const Seen *seen = nullptr) const;
 
     static bool mayGo(Finding finding) { return finding == Finding::Gone || finding == Finding::AsSeen || finding == Finding::Disposable; }

@@ -662,6 +662,8 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 _dirItem->_direction = _dirItem->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
                 if (_dirItem->_direction == SyncFileItem::Up) {
                     bringBackNewInRemovedFolder();
+                } else {
+                    _phase->_foldersBackForServerChanges.insert(_dirItem->_file, _firstModifiedChild);
                 }
             }
             if ((_hasModifiedChild || _hasRestoredChild) && _dirItem->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
@@ -734,7 +736,8 @@ void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
     // A refused folder changes nothing of this one.
     if (!job->_insideRefusedFolder) {
         _hasIgnoredChild |= job->_hasIgnoredChild;
-        _hasModifiedChild |= job->_hasModifiedChild;
+        if (job->_hasModifiedChild)
+            noteModifiedChild(job->_firstModifiedChild);
         _hasRestoredChild |= job->_hasRestoredChild;
         _newInRemovedFolder += job->_newInRemovedFolder;
     }

@@ -186,6 +186,13 @@ private:
     bool checkNewDeleteConflict(const SyncFileItemPtr &item);
     // The folder of this job, removed on the server, comes back there.
     void bringBackNewInRemovedFolder();
+    // Something at or below this directory changed: `path`, the first one.
+    void noteModifiedChild(const QString &path)
+    {
+        _hasModifiedChild = true;
+        if (_firstModifiedChild.isEmpty())
+            _firstModifiedChild = path;
+    }
     bool isInHeldServerRemoval() const;
     // Whether a new server entry at `path` is walked in a folder moved here
     // from outside any folder the server removed.
@@ -495,6 +502,9 @@ private:
     DiscoveryPhase *_phase = nullptr;
     PathTuple _folderPaths;
     bool _hasModifiedChild = false;
+    // The first entry at or below this directory found changed: a folder
+    // removed on one side that comes back for it names it.
+    QString _firstModifiedChild;
     // New entries here below a folder the server removed, with this job's
     // subfolders': removed with it, unless the folder comes back.
     SyncFileItemVector _newInRemovedFolder;

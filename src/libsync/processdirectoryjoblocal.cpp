@@ -107,7 +107,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     }
 
     if (serverModified)
-        _hasModifiedChild = true;
+        noteModifiedChild(item->_file);
 
     const auto finalize = [&] { finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
 
@@ -335,7 +335,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             item->_instruction = noServerEntry ? DorvEnums::DORV_INSTRUCTION_NEW : DorvEnums::DORV_INSTRUCTION_SYNC;
             item->_direction = SyncFileItem::Up;
             item->_type = DorvEnums::ItemTypeFile;
-            _hasModifiedChild = true;
+            noteModifiedChild(item->_file);
             if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
                 return;
             item->_instruction = instruction;
@@ -435,7 +435,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             item->_checksumHeader.clear();
             item->_size = localEntry.size;
             item->_modtime = localEntry.modtime;
-            _hasModifiedChild = true;
+            noteModifiedChild(item->_file);
         } else if (typeChange) {
             takeTypeChange(item, path, localEntry, serverEntry, dbEntry, serverModified, noServerEntry);
         } else {
@@ -502,7 +502,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     item->_checksumHeader.clear();
     item->_size = localEntry.size;
     item->_modtime = localEntry.modtime;
-    _hasModifiedChild = true;
+    noteModifiedChild(item->_file);
 
     const auto conflictRecord = _phase->_noCaseClashRecords ? ConflictRecord()
                                                             : _phase->_journal->caseConflictRecordByBasePath(item->_file);
@@ -574,7 +574,7 @@ void ProcessDirectoryJob::takeContentChange(const SyncFileItemPtr &item, const P
         item->_type = localEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
         qCDebug(lcDiscovery) << "DORV_INSTRUCTION_SYNC: File" << item->_file << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
                              << "dbEntry._modtime:" << dbEntry._modtime << "localEntry.modtime:" << localEntry.modtime;
-        _hasModifiedChild = true;
+        noteModifiedChild(item->_file);
     } else if (!noServerEntry && localEntry.size == dbEntry._fileSize && localEntry.modtime == dbEntry._modtime
         && dbEntry._inode == 0 && localEntry.inode != 0) {
         item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
@@ -587,7 +587,7 @@ void ProcessDirectoryJob::takeContentChange(const SyncFileItemPtr &item, const P
         item->_checksumHeader.clear();
         item->_size = localEntry.size;
         item->_modtime = localEntry.modtime;
-        _hasModifiedChild = true;
+        noteModifiedChild(item->_file);
         qCDebug(lcDiscovery) << "Local file was changed: File" << item->_file << "item->_instruction:" << item->_instruction
                              << "noServerEntry:" << noServerEntry << "item->_direction:" << item->_direction
                              << "item->_size:" << item->_size << "item->_modtime:" << item->_modtime;
@@ -615,7 +615,7 @@ bool ProcessDirectoryJob::moveOfSwappedFile(const SyncFileItemPtr &item, PathTup
     item->_size = localEntry.size;
     item->_modtime = localEntry.modtime;
     item->_checksumHeader.clear();
-    _hasModifiedChild = true;
+    noteModifiedChild(item->_file);
     const auto notMoved = [this, item, path, localEntry, serverEntry, dbEntry, decided, serverModified, noServerEntry] {
         // Held back for the move of its own file out of this place: it
         // waits for the next run, as that move does.
@@ -994,7 +994,7 @@ void ProcessDirectoryJob::takeTypeChange(const SyncFileItemPtr &item, const Path
     item->_size = localEntry.size;
     item->_modtime = localEntry.modtime;
     item->_type = localEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
-    _hasModifiedChild = true;
+    noteModifiedChild(item->_file);
 }
 
 bool ProcessDirectoryJob::removeWithHeldFolder(const SyncFileItemPtr &item, const LocalInfo &localEntry, bool noServerEntry)

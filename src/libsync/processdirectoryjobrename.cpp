@@ -1046,7 +1046,7 @@ void ProcessDirectoryJob::checkDownloadRename(const SyncFileItemPtr &item, PathT
             applyDownloadRename(item, path, base, originalPath, movedSource);
             // A change in this folder on the server, as when the old path's
             // removal was found first.
-            _hasModifiedChild = true;
+            noteModifiedChild(item->_file);
             processFileFinalize(item, path, item->isDirectory(),
                 item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME ? NormalQuery : ParentDontExist, _serverQueryMode);
         });

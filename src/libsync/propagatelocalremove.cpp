@@ -1,5 +1,6 @@
 #include "propagatelocalremove.h"
 
+#include "excludedfiles.h"
 #include "filepermissionsrestore.h"
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
@@ -74,8 +75,10 @@ void PropagateLocalRemove::start()
             return;
         }
         // What stays is looked at again, as if it had been there before
-        // this run.
-        p->_anotherSyncNeeded = true;
+        // this run; a mount point stays as it is.
+        if (_keptOtherThanMounts) {
+            p->_anotherSyncNeeded = true;
+        }
         _item->_rowStaysUntilSettled = true;
         done(SyncFileItem::SoftError, keptMessage(), ErrorCategory::General);
         return;
@@ -112,6 +115,9 @@ bool PropagateLocalRemove::takeAway(const QString &absolutePath, const QString &
         return true;
     }
     const bool isDirectory = info.isDir() && !info.isSymLink();
+    if (isDirectory && FileSystem::isJunction(absolutePath)) {
+        return keepMountPoint(absolutePath, journalPath);
+    }
     if (const auto *order = trashOrderOf(absolutePath)) {
         // Seen when the run decided: it goes while it is that entry.
         quint64 inode = 0;
@@ -119,7 +125,7 @@ bool PropagateLocalRemove::takeAway(const QString &absolutePath, const QString &
             keep(absolutePath, Finding::Changed);
             return false;
         }
-        return moveToTrash(absolutePath, journalPath, isDirectory, order);
+        return trashContentOf(absolutePath, journalPath, isDirectory, order);
     }
     const auto finding = LocalDestructionCheck(*propagator()).check(absolutePath, journalPath);
     switch (finding) {
@@ -129,6 +135,8 @@ bool PropagateLocalRemove::takeAway(const QString &absolutePath, const QString &
     case Finding::Changed:
         keep(absolutePath, finding);
         return false;
+    case Finding::Mounted:
+        return keepMountPoint(absolutePath, journalPath);
     case Finding::Disposable:
         // The rules let it go with everything in it.
         return removeEntry(absolutePath, journalPath, isDirectory, true);
@@ -145,13 +153,40 @@ bool PropagateLocalRemove::takeAway(const QString &absolutePath, const QString &
     return removeEntry(absolutePath, journalPath, false, false);
 }
 
+bool PropagateLocalRemove::keepMountPoint(const QString &absolutePath, const QString &journalPath)
+{
+    // Another file system mounted here is nothing this run synced, and its
+    // mount point cannot go. What the run sends to the trash from it goes
+    // there all the same (the home trash, across file systems); the rest
+    // stays with it.
+    trashWhatIsOrderedIn(absolutePath, journalPath);
+    keep(absolutePath, Finding::Mounted);
+    return false;
+}
+
+void PropagateLocalRemove::trashWhatIsOrderedIn(const QString &absolutePath, const QString &journalPath)
+{
+    auto *excludes = propagator()->excludedFiles();
+    QDirIterator it(absolutePath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString entryJournalPath = journalPath + QLatin1Char('/') + it.fileName();
+        if (trashOrderOf(entry)) {
+            takeAway(entry, entryJournalPath);
+            continue;
+        }
+        // Never into a folder the rules leave alone, as the trash of the
+        // file system mounted here.
+        if (info.isDir() && !info.isSymLink() && !FileSystem::isJunction(entry)
+            && !(excludes && excludes->traversalPatternMatch(relativePath(entry), DorvEnums::ItemTypeDirectory, false) != DORV_EXCLUDE_NONE)) {
+            trashWhatIsOrderedIn(entry, entryJournalPath);
+        }
+    }
+}
+
 bool PropagateLocalRemove::takeAwayFolder(const QString &absolutePath, const QString &journalPath)
 {
-    if (FileSystem::isJunction(absolutePath)) {
-        // Another file system mounted here is nothing this run synced.
-        keep(absolutePath, Finding::Changed);
-        return false;
-    }
     if (_trashAll && goesWhole(absolutePath, journalPath)) {
         return moveToTrash(absolutePath, journalPath, true, nullptr);
     }
@@ -164,6 +199,80 @@ bool PropagateLocalRemove::takeAwayFolder(const QString &absolutePath, const QSt
             allGone = takeAway(entry, journalPath + QLatin1Char('/') + it.fileName()) && allGone;
         }
     }
+    return allGone && removeEntry(absolutePath, journalPath, true, false);
+}
+
+bool PropagateLocalRemove::trashContentOf(const QString &absolutePath, const QString &journalPath, bool isDirectory, const TrashOrder *order)
+{
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    if (!isDirectory) {
+        if (vfs && vfs->isDehydratedPlaceholder(absolutePath)) {
+            return removeEntry(absolutePath, journalPath, false, false);
+        }
+        return moveToTrash(absolutePath, journalPath, false, order);
+    }
+    bool holdsContent = false;
+    if (!removePlaceholdersIn(absolutePath, journalPath, &holdsContent)) {
+        return false;
+    }
+    if (!holdsContent) {
+        // Folders alone: nothing for the trash to keep.
+        return removeFolders(absolutePath, journalPath);
+    }
+    return moveToTrash(absolutePath, journalPath, true, order);
+}
+
+bool PropagateLocalRemove::removePlaceholdersIn(const QString &absolutePath, const QString &journalPath, bool *holdsContent)
+{
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    const LocalDestructionCheck check(*propagator());
+    bool allGone = true;
+    FileSystem::FilePermissionsRestore permissions(absolutePath, FileSystem::FolderPermissions::ReadWrite);
+    QDirIterator it(absolutePath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString entryJournalPath = journalPath + QLatin1Char('/') + it.fileName();
+        if (info.isDir() && !info.isSymLink()) {
+            if (FileSystem::isJunction(entry)) {
+                *holdsContent = true;
+                continue;
+            }
+            allGone = removePlaceholdersIn(entry, entryJournalPath, holdsContent) && allGone;
+            continue;
+        }
+        if (!vfs || info.isSymLink() || !vfs->isDehydratedPlaceholder(entry)) {
+            *holdsContent = true;
+            continue;
+        }
+        // A placeholder the run decided about holds nothing; one that came
+        // or changed since stays, and so does its folder.
+        const auto finding = check.check(entry, entryJournalPath);
+        if (finding == Finding::Gone) {
+            continue;
+        }
+        if (!LocalDestructionCheck::mayGo(finding)) {
+            keep(entry, finding);
+            allGone = false;
+            continue;
+        }
+        allGone = removeEntry(entry, entryJournalPath, false, false) && allGone;
+    }
+    return allGone;
+}
+
+bool PropagateLocalRemove::removeFolders(const QString &absolutePath, const QString &journalPath)
+{
+    bool allGone = true;
+    {
+        FileSystem::FilePermissionsRestore permissions(absolutePath, FileSystem::FolderPermissions::ReadWrite);
+        QDirIterator it(absolutePath, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+        while (it.hasNext()) {
+            const QString entry = it.next();
+            allGone = removeFolders(entry, journalPath + QLatin1Char('/') + it.fileName()) && allGone;
+        }
+    }
+    // Only while empty: what arrived meanwhile stays.
     return allGone && removeEntry(absolutePath, journalPath, true, false);
 }
 
@@ -183,8 +292,7 @@ bool PropagateLocalRemove::goesWhole(const QString &absolutePath, const QString 
         if (finding == Finding::Disposable) {
             continue;
         }
-        if (info.isDir() && !info.isSymLink() ? FileSystem::isJunction(entry) || !goesWhole(entry, entryJournalPath)
-                                              : vfs && vfs->isDehydratedPlaceholder(entry)) {
+        if (info.isDir() && !info.isSymLink() ? !goesWhole(entry, entryJournalPath) : vfs && vfs->isDehydratedPlaceholder(entry)) {
             return false;
         }
     }
@@ -269,10 +377,12 @@ bool PropagateLocalRemove::removeEntry(const QString &absolutePath, const QStrin
 void PropagateLocalRemove::keep(const QString &absolutePath, Finding finding)
 {
     qCInfo(lcPropagateLocalRemove) << "Keeping" << absolutePath << ": it is not what the run decided to remove" << finding;
-    if (_keptCount++ == 0) {
+    // A mount point is named first: nothing the user does to it settles it.
+    if (_keptCount++ == 0 || (finding == Finding::Mounted && _firstKeptFinding != Finding::Mounted)) {
         _firstKept = relativePath(absolutePath);
         _firstKeptFinding = finding;
     }
+    _keptOtherThanMounts = _keptOtherThanMounts || finding != Finding::Mounted;
 }
 
 void PropagateLocalRemove::fail(const QString &message)
@@ -295,6 +405,12 @@ void PropagateLocalRemove::forgetWhatWent()
 
 QString PropagateLocalRemove::keptMessage() const
 {
+    if (_keptCount > 1 && _firstKeptFinding == Finding::Mounted) {
+        return tr("\"%1\" is another file system mounted here, and %n more entries changed or are new since the sync looked: they are "
+                  "kept, with the folders above them",
+            nullptr, _keptCount - 1)
+            .arg(_firstKept);
+    }
     if (_keptCount > 1) {
         return tr("\"%1\" and %n more entries changed or are new since the sync looked: they are kept, with the folders above them", nullptr,
             _keptCount - 1)

@@ -34,6 +34,22 @@ private:
     // `journalPath` when the run decided; true once nothing is there.
     bool takeAway(const QString &absolutePath, const QString &journalPath);
     bool takeAwayFolder(const QString &absolutePath, const QString &journalPath);
+    // Keeps the mount point at `absolutePath`, once what goes to the trash
+    // from below it went there; false.
+    bool keepMountPoint(const QString &absolutePath, const QString &journalPath);
+    // Carries out the trash orders below the folder, and removes nothing else.
+    void trashWhatIsOrderedIn(const QString &absolutePath, const QString &journalPath);
+    // Carries out the trash order `order` of the entry: only content goes to
+    // the trash. A placeholder holds none (what it stands for stays on the
+    // server, or went there): it is removed, also inside a folder, and a
+    // folder left without files is removed too.
+    bool trashContentOf(const QString &absolutePath, const QString &journalPath, bool isDirectory, const TrashOrder *order);
+    // Removes the placeholders below the folder `absolutePath` that the run
+    // decided about; `holdsContent` is set where anything else is there.
+    // False where one stays.
+    bool removePlaceholdersIn(const QString &absolutePath, const QString &journalPath, bool *holdsContent);
+    // Removes the folder tree, each folder only while empty.
+    bool removeFolders(const QString &absolutePath, const QString &journalPath);
     // Moves the entry to the trash; `order`, if any, gives its row.
     bool moveToTrash(const QString &absolutePath, const QString &journalPath, bool isDirectory, const TrashOrder *order);
     // The row of an order carried out, naming the place in the trash.
@@ -63,6 +79,8 @@ private:
     QString _firstKept;
     LocalDestructionCheck::Finding _firstKeptFinding = LocalDestructionCheck::Finding::Changed;
     int _keptCount = 0;
+    // Something kept may be settled by a later run: not only mount points.
+    bool _keptOtherThanMounts = false;
     QString _failure;
 };
 

@@ -30,6 +30,9 @@ void SyncEngine::setUpKeeper(ContentKeeper &keeper) const
     for (auto it = phase->_foldersBackFromMoves.cbegin(); it != phase->_foldersBackFromMoves.cend(); ++it) {
         keeper.addFolderBackFromMove(it.key(), it.value());
     }
+    for (auto it = phase->_foldersBackForServerChanges.cbegin(); it != phase->_foldersBackForServerChanges.cend(); ++it) {
+        keeper.folderBackForServerChange(it.key(), it.value());
+    }
     for (const auto &path : std::as_const(phase->_goneOnServer)) {
         keeper.goneOnServer(path);
     }

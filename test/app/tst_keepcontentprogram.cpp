@@ -20,6 +20,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/mount.h>
 #include <unistd.h>
 #include <utime.h>
@@ -89,6 +92,15 @@ class TestKeepContentProgram : public QObject
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(_program.path(), { QStringLiteral("--confdir"), conf, QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
         return program.waitForStarted();
+    }
+
+    // Quits the program as the user does from the tray: its front goes with it.
+    bool quitProgram(VRN::Test::RunningProgram &program, const QString &conf, const QProcessEnvironment &environment)
+    {
+        QProcess quitting;
+        quitting.setProcessEnvironment(environment);
+        quitting.start(_program.path(), { QStringLiteral("--confdir"), conf, QStringLiteral("--quit") });
+        return quitting.waitForFinished(30000) && program.waitForFinished(30000);
     }
 
     // The account of `user` with its sync folder `folder` of either kind,
@@ -357,19 +369,9 @@ private slots:
         QVERIFY2(setUpFolder(conf.path(), user, folder, onlineOnly, &environment, &setupErrors), setupErrors.constData());
 
         const auto start = [&](VRN::Test::RunningProgram &program, const QString &log) {
-            program.setProcessEnvironment(environment);
-            program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            program.start(_program.path(),
-                { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
-            return program.waitForStarted();
+            return startProgram(program, conf.path(), log, environment);
         };
-        // As the user quits it from the tray: its front goes with it.
-        const auto quit = [&](VRN::Test::RunningProgram &program) {
-            QProcess quitting;
-            quitting.setProcessEnvironment(environment);
-            quitting.start(_program.path(), { QStringLiteral("--confdir"), conf.path(), QStringLiteral("--quit") });
-            return quitting.waitForFinished(30000) && program.waitForFinished(30000);
-        };
+        const auto quit = [&](VRN::Test::RunningProgram &program) { return quitProgram(program, conf.path(), environment); };
         const auto detach = qScopeGuard([&] {
             QFile table(QStringLiteral("/proc/self/mountinfo"));
             if (table.open(QIODevice::ReadOnly) && table.readAll().contains(' ' + QFile::encodeName(folder) + ' ')) {
@@ -417,6 +419,105 @@ private slots:
         const QStringList trashFolders =
             QDir(folder).entryList({ QStringLiteral(".Trash*") }, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         QVERIFY2(trashFolders.isEmpty(), qPrintable(trashFolders.join(QLatin1String(", "))));
+    }
+
+    // A folder another client removes holds a second file system mounted in
+    // it, where the user wrote a file only here: the file goes to the home
+    // trash (never to a trash of that file system, inside the synced
+    // folder), with a row that says where; the mount point stays, with a row
+    // that says why, and the run is no plain success. The trash the desktop
+    // keeps at the top of that file system is never removed with the
+    // folder; once the file system is gone, the folder goes.
+    void testMountPointInAFolderTheServerRemoves()
+    {
+        const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash");
+        QVERIFY(QDir(trash).removeRecursively());
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        const auto user = _server.user(0);
+        const QString folder = QDir(local.path()).canonicalPath() + QStringLiteral("/Sync");
+        const QString serverRoot = QDir(_server.filesPath(user.name, QString())).absolutePath() + QLatin1Char('/');
+        QVERIFY(QDir().mkpath(serverRoot + QStringLiteral("Proj/sub")));
+        QVERIFY(VRN::Test::writeFile(serverRoot + QStringLiteral("Proj/a.txt"), "the server's file\n"));
+        QVERIFY(_server.rescan() >= 0);
+
+        const auto environment = setUpOrdinaryFolder(conf.path(), folder);
+        QVERIFY(!environment.isEmpty());
+        {
+            VRN::Test::RunningProgram first;
+            const QString log = conf.filePath(QStringLiteral("first.log"));
+            QVERIFY(startProgram(first, conf.path(), log, environment));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(folder + QStringLiteral("/Proj/sub")).isDir(), 120000);
+            QVERIFY(waitForLog(log, QStringLiteral("Sync finished for folder")));
+            QVERIFY(quitProgram(first, conf.path(), environment));
+        }
+
+        // While the program is off, the user mounts a file system at
+        // Proj/sub and writes a file there; the desktop had made its trash
+        // at the top of it. Another client removes Proj.
+        const QString mountPoint = folder + QStringLiteral("/Proj/sub");
+        if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=1m") != 0) {
+            QSKIP(qPrintable(QStringLiteral("Cannot mount a tmpfs here: ") + QString::fromLocal8Bit(::strerror(errno))));
+        }
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH); });
+        const QString mine = mountPoint + QStringLiteral("/mine.txt");
+        QCOMPARE(shell(mountPoint,
+                     QStringLiteral("echo only here > mine.txt; mkdir -p .Trash-%1/files .Trash-%1/info; echo old > .Trash-%1/files/old.txt; "
+                                    "touch -d '1 minute ago' mine.txt .Trash-%1/files/old.txt")
+                         .arg(::getuid())),
+            QByteArray());
+        QCOMPARE(shell(serverRoot, QStringLiteral("rm -r Proj")), QByteArray());
+        QVERIFY(_server.rescan() >= 0);
+
+        const QString log = conf.filePath(QStringLiteral("second.log"));
+        VRN::Test::RunningProgram program;
+        QVERIFY(startProgram(program, conf.path(), log, environment));
+        const auto showRuns = qScopeGuard([&] {
+            if (QTest::currentTestFailed()) {
+                for (const auto &line : VRN::Test::readFile(log).split('\n')) {
+                    if (line.contains("trash") || line.contains("localremove") || line.contains("Sync finished") || line.contains("sync result")
+                        || line.contains("mounted")) {
+                        qWarning().noquote() << QString::fromUtf8(line.mid(line.indexOf(']') + 1).left(300));
+                    }
+                }
+            }
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(VRN::Test::readFile(trash + QStringLiteral("/files/mine.txt")), QByteArray("only here\n"), 120000);
+        const QByteArray info = VRN::Test::readFile(trash + QStringLiteral("/info/mine.txt.trashinfo"));
+        QVERIFY2(info.contains("\nPath=" + QFile::encodeName(mine).toPercentEncoding("/") + '\n'), info.constData());
+        QVERIFY(waitForLog(log, QStringLiteral("Moved to the trash: it exists only on this computer, and it was removed on the server. It is now at")));
+        QVERIFY(waitForLog(log, QStringLiteral("is another file system mounted here: it is kept, with the folders above it")));
+        // The folder's state is a problem, not plain success.
+        QVERIFY(waitForLog(log, QStringLiteral("sync result:"), QStringLiteral("is another file system mounted here")));
+        {
+            const QString content = QString::fromUtf8(VRN::Test::readFile(log));
+            const auto result = content.indexOf(QLatin1String("sync result:"), content.indexOf(QLatin1String("is another file system mounted here")));
+            const QString line = content.mid(result, content.indexOf(QLatin1Char('\n'), result) - result);
+            QVERIFY2(line.endsWith(QLatin1String("SyncResult::Problem")), qPrintable(line));
+        }
+        // Nothing went into a trash inside the synced folder.
+        QCOMPARE(QDir(mountPoint + QStringLiteral("/.Trash-%1/files").arg(::getuid())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList { QStringLiteral("old.txt") });
+        QVERIFY(!QFileInfo::exists(mine));
+        QVERIFY(QFileInfo(mountPoint).isDir());
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/Proj/a.txt")));
+        QVERIFY(!QFileInfo::exists(serverRoot + QStringLiteral("Proj")));
+
+        // A later run keeps the mount's trash, and does not bring the
+        // folder back on the server.
+        QVERIFY(VRN::Test::writeFile(folder + QStringLiteral("/later.txt"), "later\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(VRN::Test::readFile(serverRoot + QStringLiteral("later.txt")), QByteArray("later\n"), 120000);
+        QVERIFY(waitForLog(log, QStringLiteral("Sync finished for folder"), QStringLiteral("later.txt")));
+        QCOMPARE(VRN::Test::readFile(mountPoint + QStringLiteral("/.Trash-%1/files/old.txt").arg(::getuid())), QByteArray("old\n"));
+        QVERIFY(!QFileInfo::exists(serverRoot + QStringLiteral("Proj")));
+
+        // Once the file system is gone, the folder goes.
+        QCOMPARE(::umount2(QFile::encodeName(mountPoint).constData(), 0), 0);
+        QVERIFY(VRN::Test::writeFile(folder + QStringLiteral("/later2.txt"), "later\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder + QStringLiteral("/Proj")), 120000);
+        QVERIFY(!QFileInfo::exists(serverRoot + QStringLiteral("Proj")));
+        QCOMPARE(VRN::Test::readFile(trash + QStringLiteral("/files/mine.txt")), QByteArray("only here\n"));
+        QVERIFY(quitProgram(program, conf.path(), environment));
     }
 
     // The user changes the folder while the program is not running, and

@@ -391,25 +391,24 @@ private:
     // The desktop trash: the user's home trash, the only one content goes to.
     QMap<QString, QByteArray> listTrash() const { return listDirectly(trashFolder()); }
 
-    // Files a row says went to the trash that are placeholders there: they
-    // hold nothing of the file they stood for.
-    QStringList placeholdersTrashedWithRows() const
+    // Files in the trash that are placeholders: they hold nothing of the
+    // file they stood for. One moved there on its file system keeps its
+    // attributes; one copied from the front arrives as a sparse file of
+    // its size that holds only zeros (no file of these trees does).
+    QStringList placeholdersInTrash() const
     {
-        QSet<QString> names;
-        for (const auto &row : _rows) {
-            if (row.contains(QLatin1String(": Moved to the trash"))) {
-                names.insert(row.section(QStringLiteral(": "), 0, 0).section(QLatin1Char('/'), -1));
-            }
-        }
         QStringList found;
-        if (!_vfs || names.isEmpty()) {
+        if (!_vfs) {
             return found;
         }
         for (const auto &folder : { trashFolder(), _harness->localPath() + QStringLiteral("/.Trash-%1/files").arg(::getuid()) }) {
             QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString path = it.next();
-                if (names.contains(it.fileName()) && _vfs->isDehydratedPlaceholder(Platform::FileFront::pathBelow(path))) {
+                const QString below = Platform::FileFront::pathBelow(path);
+                const QByteArray bytes = Test::readFile(below);
+                const bool onlyZeros = !bytes.isEmpty() && bytes.count('\0') == bytes.size();
+                if (onlyZeros || _vfs->isDehydratedPlaceholder(below)) {
                     found.append(QDir(folder).relativeFilePath(path));
                 }
             }
@@ -671,6 +670,9 @@ private slots:
         const auto server = listDirectly(serverPath());
         const auto trash = listTrash();
         const QString sides = QStringLiteral("\nlocal: %1\nserver: %2").arg(describe(local.files), describe(server));
+        const auto trashedPlaceholders = placeholdersInTrash();
+        QVERIFY2(trashedPlaceholders.isEmpty(),
+            qPrintable(QStringLiteral("placeholders moved to the trash: ") + trashedPlaceholders.join(QLatin1String(", ")) + sides));
 
         const QSet<QByteArray> onServer(server.cbegin(), server.cend());
         for (const auto &content : std::as_const(serverContent)) {
@@ -837,10 +839,40 @@ private slots:
                 .converges = true,
                 .rows = { QStringLiteral("Other/f.txt: Moved back to \"A/Proj/sub/f.txt\"") },
                 .quiet = true },
+            // The folder that comes back says why, once.
             { "server edit below a folder removed here", QStringLiteral("rm -r S"), QStringLiteral("echo server-edit > S/sub/f.txt"), {},
-                { QStringLiteral("server-edit") }, { QStringLiteral("server-edit") }, true, {} },
+                { QStringLiteral("server-edit") }, { QStringLiteral("server-edit") }, true,
+                { QStringLiteral("S: Brought back: another client changed \"S/sub/f.txt\" in it") } },
             { "new server file below a folder removed here", QStringLiteral("rm -r S"),
-                QStringLiteral("echo server-new > S/new.txt"), {}, { QStringLiteral("server-new") }, { QStringLiteral("server-new") }, true, {} },
+                QStringLiteral("echo server-new > S/new.txt"), {}, { QStringLiteral("server-new") }, { QStringLiteral("server-new") }, true,
+                { QStringLiteral("S: Brought back: another client changed \"S/new.txt\" in it") } },
+            // The server keeps the file it does not let go, and the folder
+            // that holds it: both come back here, and the rest goes.
+            { .name = "a folder removed here holding a file the server may not delete",
+                .local = QStringLiteral("rm -r A"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("A/x.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("A/x.txt: Not allowed to remove, restoring") },
+                .gone = { QStringLiteral("A/y.txt") },
+                .rights = { QStringLiteral("A/x.txt:RGNV") },
+                .quiet = true,
+                .ends = { QStringLiteral("A/x.txt:A/x.txt") } },
+            // The same a folder further down.
+            { .name = "a folder removed here holding a file the server may not delete in a subfolder",
+                .local = QStringLiteral("rm -r S"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("S/sub/f.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/sub/f.txt") },
+                .converges = true,
+                .rows = { QStringLiteral("S/sub/f.txt: Not allowed to remove, restoring") },
+                .gone = { QStringLiteral("S/keep.txt") },
+                .rights = { QStringLiteral("S/sub/f.txt:RGNV") },
+                .quiet = true,
+                .ends = { QStringLiteral("S/sub/f.txt:S/sub/f.txt") } },
             { "server edit below a folder replaced here by a file",
                 QStringLiteral("rm -r S; echo local-file > S; %1S").arg(backdate), QStringLiteral("echo server-edit > S/sub/f.txt"), {},
                 { QStringLiteral("server-edit"), QStringLiteral("local-file") }, { QStringLiteral("server-edit") }, false,
@@ -5071,7 +5103,7 @@ private slots:
             QVERIFY2(!QSet<QByteArray>(trash.cbegin(), trash.cend()).contains(content),
                 qPrintable(path + QStringLiteral(" kept in the trash") + sides));
         }
-        const auto trashedPlaceholders = placeholdersTrashedWithRows();
+        const auto trashedPlaceholders = placeholdersInTrash();
         QVERIFY2(trashedPlaceholders.isEmpty(),
             qPrintable(QStringLiteral("placeholders moved to the trash: ") + trashedPlaceholders.join(QLatin1String(", ")) + sides));
         QVERIFY2(settled, "the runs went on asking for more");

@@ -324,6 +324,7 @@ void Folder::slotSyncFinished(bool success)
     if (_localRootGone && !FileSystem::isDir(path())) {
         _syncResult.setStatus(SyncResult::SetupError);
     }
+    qCInfo(lcFolder) << "Folder" << _syncResult.folder() << "sync result:" << _syncResult.status();
 
     if (isGoodStatus(_syncResult.status())) {
         _consecutiveFailingSyncs = 0;
@@ -395,7 +396,6 @@ void Folder::showSyncResultPopup()
         const auto &first = _syncResult.firstItemError();
         reportActivitySummary(first ? first->_file : QString(), false, errorCount);
     }
-    qCInfo(lcFolder) << "Folder" << _syncResult.folder() << "sync result: " << _syncResult.status();
 }
 
 void Folder::reportActivitySummary(const QString &fileName, bool conflict, int count) const
