@@ -7,6 +7,8 @@
 #include "propagateremotedeleteencrypted.h"
 #include "propagateremotedeleteencryptedrootfolder.h"
 #include "harrowfieldpropagator.h"
+#include "etagnow.h"
+#include "propfindjob.h"
 #include "logger.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -126,6 +128,14 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
         && !record._etag.isEmpty() && record._etag != "_invalid_") {
         headers[QByteArrayLiteral("If-Match")] = '"' + record._etag + '"';
     }
+    // A folder goes only as discovery listed it: a DELETE takes all it
+    // holds at once, what another client added or changed in it since too.
+    _remotePath = remotePath;
+    _folderEtag.clear();
+    if (_item->isDirectory() && !_item->_etag.isEmpty() && _item->_etag != "_invalid_" && _item->_etag != "empty_etag") {
+        _folderEtag = _item->_etag;
+        headers[QByteArrayLiteral("If-Match")] = '"' + _folderEtag + '"';
+    }
 
     _job = new DeleteJob(p->account(), remotePath, headers, this);
     _job->setSkipTrashbin(wantsPermanentDeletion);
@@ -173,7 +183,38 @@ bool PropagateRemoteDelete::forgetSyncedVersion()
 
 void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
 {
+    if (_propfindJob && _propfindJob->reply()) {
+        _propfindJob->reply()->abort();
+    }
     abortNetworkJob(_job, abortType);
+}
+
+void PropagateRemoteDelete::checkRefusedFolder()
+{
+    auto *p = propagator();
+    // Another client's change, or this run's own moves out of it, gave the
+    // folder another ETag: the next run lists it and decides with what is
+    // there now. Refused in the very version listed, it is refused whatever
+    // it is, and comes down.
+    p->_activeJobList.append(this);
+    _propfindJob = askEtagNow(p->account(), _remotePath, this, [this](const QByteArray &now) {
+        propagator()->_activeJobList.removeOne(this);
+        qCInfo(lcPropagateRemoteDelete) << "The folder" << _item->_file << "refused as changed is now at" << now << "after" << _folderEtag;
+        // Cut off, nothing was learnt: the next run asks the DELETE again.
+        refusedAsChanged(!propagator()->_abortRequested && (now.isEmpty() || now == _folderEtag));
+    });
+}
+
+void PropagateRemoteDelete::refusedAsChanged(bool forget)
+{
+    if (forget && !forgetSyncedVersion()) {
+        done(SyncFileItem::NormalError, tr("Could not update file record %1 in the local DB").arg(_item->_originalFile),
+            ErrorCategory::General);
+        return;
+    }
+    propagator()->_anotherSyncNeeded = true;
+    done(SyncFileItem::SoftError, tr("\"%1\" changed on the server meanwhile: it is not removed").arg(_item->_originalFile),
+        ErrorCategory::General);
 }
 
 void PropagateRemoteDelete::slotDeleteJobFinished()
@@ -195,14 +236,11 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
         if (_item->isDirectory()) {
             p->_journal->schedulePathForRemoteDiscovery(_item->_originalFile);
         }
-        if (!forgetSyncedVersion()) {
-            done(SyncFileItem::NormalError, tr("Could not update file record %1 in the local DB").arg(_item->_originalFile),
-                ErrorCategory::General);
+        if (!_folderEtag.isEmpty()) {
+            checkRefusedFolder();
             return;
         }
-        p->_anotherSyncNeeded = true;
-        done(SyncFileItem::SoftError, tr("\"%1\" changed on the server meanwhile: it is not removed").arg(_item->_originalFile),
-            ErrorCategory::General);
+        refusedAsChanged(true);
         return;
     }
 

@@ -8,6 +8,7 @@ namespace VRN {
 
 class BasePropagateRemoteDeleteEncrypted;
 class DeleteJob;
+class PropfindJob;
 
 // Removes one file or folder from the server and then its records (for a
 // folder the whole subtree) from the journal.
@@ -34,8 +35,16 @@ private:
     // name the versions synced here: the next run takes the server's files
     // for changed there, and brings them down.
     bool forgetSyncedVersion();
+    // A folder refused as changed: asks the server whether it is.
+    void checkRefusedFolder();
+    // Ends the item after a refusal; `forget` drops the synced versions.
+    void refusedAsChanged(bool forget);
 
     QPointer<DeleteJob> _job;
+    QPointer<PropfindJob> _propfindJob;
+    QString _remotePath;
+    // The ETag a folder's DELETE named, as discovery listed the folder.
+    QByteArray _folderEtag;
     BasePropagateRemoteDeleteEncrypted *_deleteEncryptedHelper = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include "conflictrecord.h"
 #include "deletejob.h"
 #include "encryptionstatusmapping.h"
+#include "etagnow.h"
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
 #include "propagateuploadencrypted.h"
@@ -183,13 +184,25 @@ void PropagateUploadFileCommon::startUploadFile()
 
     if (_deleteExisting) {
         qCDebug(lcPropagateUpload) << "Deleting the current";
-        auto *job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._file), {}, this);
+        // Only what discovery saw there gives way: a folder takes all it
+        // holds with it, what another client added or changed in it since
+        // too.
+        QMap<QByteArray, QByteArray> headers;
+        _replacedEtag = _item->_replacedFolderEtag.isEmpty() ? _item->_etag : _item->_replacedFolderEtag;
+        if (!_replacedEtag.isEmpty() && _replacedEtag != "_invalid_" && _replacedEtag != "empty_etag") {
+            headers.insert(QByteArrayLiteral("If-Match"), '"' + _replacedEtag + '"');
+        }
+        auto *job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._file), headers, this);
         _jobs.append(job);
-        // Whatever the DELETE answers, the upload goes on. The finished
+        // Whatever else the DELETE answers, the upload goes on. The finished
         // DELETE leaves the job list at once: the upload must not wait for
         // it as for a PUT still running (it is deleted only later).
         connect(job, &DeleteJob::finishedSignal, this, [this, job] {
             _jobs.removeOne(job);
+            if (job->reply() && job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 412) {
+                refusedAsChanged(job);
+                return;
+            }
             slotComputeContentChecksum();
         });
         connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
@@ -199,6 +212,32 @@ void PropagateUploadFileCommon::startUploadFile()
 
     qCDebug(lcPropagateUpload) << "Running the compute checksum";
     slotComputeContentChecksum();
+}
+
+void PropagateUploadFileCommon::refusedAsChanged(AbstractNetworkJob *job)
+{
+    auto *p = propagator();
+    takeReplyDetails(job);
+    const auto slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+    p->_journal->schedulePathForRemoteDiscovery(slash > 0 ? _item->_file.left(slash) : QString());
+    p->_journal->schedulePathForRemoteDiscovery(_item->_file);
+    // Changed there, the next run decides again with what is there now.
+    // Refused in the very version discovery saw, it is refused whatever it
+    // is: the file waits as after other errors.
+    auto *etagJob = askEtagNow(p->account(), p->fullRemotePath(_fileToUpload._file), this, [this](const QByteArray &now) {
+        if (_aborting) {
+            return;
+        }
+        propagator()->_activeJobList.removeOne(this);
+        const bool changed = !now.isEmpty() && now != _replacedEtag;
+        if (changed) {
+            propagator()->_anotherSyncNeeded = true;
+        }
+        done(changed ? SyncFileItem::SoftError : SyncFileItem::NormalError,
+            tr("\"%1\" changed on the server meanwhile: it is not replaced").arg(_item->_file), ErrorCategory::General);
+    });
+    _jobs.append(etagJob);
+    connect(etagJob, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
 }
 
 void PropagateUploadFileCommon::slotComputeContentChecksum()

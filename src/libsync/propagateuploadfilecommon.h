@@ -88,6 +88,9 @@ protected:
     // for instead.
     bool checkLocalFileAfterChunk();
     void checkResettingErrors() const;
+    // The DELETE of what the file replaces was answered 412: it changed on
+    // the server since discovery, and stays; the file waits.
+    void refusedAsChanged(AbstractNetworkJob *job);
     void abortWithError(SyncFileItem::Status status, const QString &error);
     // Aborts the running requests for which `mayAbort` answers true.
     void abortNetworkJobs(PropagatorJob::AbortType abortType, const std::function<bool(AbstractNetworkJob *job)> &mayAbort);
@@ -95,6 +98,8 @@ protected:
     QList<AbstractNetworkJob *> _jobs;
     bool _finished = false;
     bool _deleteExisting = false;
+    // The ETag of what the file replaces, as discovery saw it.
+    QByteArray _replacedEtag;
     bool _aborting = false;
     UploadFileInfo _fileToUpload;
     QByteArray _transmissionChecksumHeader;

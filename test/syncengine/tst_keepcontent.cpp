@@ -6399,7 +6399,10 @@ private slots:
     // changes the folder; the rule's request is let go once it arrived and
     // the change is made. True when the run ended; `succeeded` gets its
     // result and `rows` its rows.
-    bool runWhileARequestIsHeld(const QJsonObject &hold, const QString &during, bool *succeeded, QStringList *rows)
+    // `during` runs in `folder` (the local one when empty); a change made in
+    // the server's folder is rescanned before the request goes on.
+    bool runWhileARequestIsHeld(const QJsonObject &hold, const QString &during, bool *succeeded, QStringList *rows,
+        const QString &folder = QString())
     {
         SyncEngine engine(_harness->account(), _harness->localPath(), _harness->options, QStringLiteral("/sync"), &_harness->journal());
         engine.excludedFiles().addExcludeFilePath(Test::sourceDir() + QStringLiteral("/src/gui/sync-exclude.lst"));
@@ -6419,11 +6422,20 @@ private slots:
         }
         QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
         const QDeadlineTimer arrival(60000);
-        while (_server.faultHits(id) < 1 && finished.isEmpty() && !arrival.hasExpired()) {
-            QTest::qWait(20);
+        for (int start = 1;; ++start) {
+            while (_server.faultHits(id) < 1 && finished.isEmpty() && !arrival.hasExpired()) {
+                QTest::qWait(20);
+            }
+            // With online-only files a run that removes on the server starts
+            // again once after discovery, before it sends anything.
+            if (start > 1 || finished.isEmpty() || _server.faultHits(id) >= 1 || engine.isAnotherSyncNeeded() == NoFollowUp) {
+                break;
+            }
+            finished.clear();
+            QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
         }
         const bool held = _server.faultHits(id) >= 1 && finished.isEmpty();
-        const bool changed = held && shell(during) == 0;
+        const bool changed = held && shell(during, folder) == 0 && (folder.isEmpty() || _server.rescan() >= 0);
         _server.control("DELETE", QStringLiteral("faults/%1").arg(id));
         if (!held || !changed || (finished.isEmpty() && !finished.wait(120000))) {
             qWarning() << "held:" << held << "changed:" << changed;
@@ -6577,6 +6589,125 @@ private slots:
         auto here = local.files;
         here.removeIf([](QMap<QString, QByteArray>::iterator entry) { return entry.key().contains(QLatin1String("(conflicted copy")); });
         QVERIFY2(here == serverFiles, qPrintable(QStringLiteral("the two sides differ") + after.sides));
+    }
+
+    void whatAnotherClientPutInAFolderRemovedHereStays_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        // What the user did before the run.
+        QTest::addColumn<QString>("local");
+        // What another client does on the server while the folder's DELETE
+        // is held (none: nothing is held).
+        QTest::addColumn<QString>("server");
+        // Contents on both sides afterwards: texts, or files of the first
+        // tree (":path", ":path+appended").
+        QTest::addColumn<QStringList>("kept");
+        // Contents here afterwards: the user's file stays here beside the
+        // folder that comes back.
+        QTest::addColumn<QStringList>("keptHere");
+        // Files of the first tree gone from both sides afterwards.
+        QTest::addColumn<QStringList>("gone");
+
+        const QString rmZ = QStringLiteral("rm -r Z");
+        const QString zToFile = QStringLiteral("rm -r Z; echo mine > Z; touch -d '1 minute ago' Z");
+        const QStringList unchanged { QStringLiteral("Z/f.txt"), QStringLiteral("Z/g.txt") };
+        struct Case
+        {
+            const char *name;
+            QString local;
+            QString server;
+            QStringList kept;
+            QStringList keptHere;
+            QStringList gone;
+        };
+        const std::vector<Case> cases {
+            { "a folder removed here, a file added to it there", rmZ, QStringLiteral("echo new > Z/sub/new.txt"), { QStringLiteral("new\n") }, {},
+                unchanged },
+            { "a folder removed here, a file in it edited there", rmZ, QStringLiteral("echo edited >> Z/sub/s.txt"),
+                { QStringLiteral(":Z/sub/s.txt+edited\n") }, {}, unchanged },
+            { "a folder removed here, a file moved into it there", rmZ, QStringLiteral("mv A/keep.txt Z/keep.txt"),
+                { QStringLiteral(":A/keep.txt") }, {}, unchanged },
+            { "a folder replaced by a file here, a file added to it there", zToFile, QStringLiteral("echo new > Z/sub/new.txt"),
+                { QStringLiteral("new\n") }, { QStringLiteral("mine\n") }, {} },
+            { "a folder replaced by a file here, a file in it edited there", zToFile, QStringLiteral("echo edited >> Z/sub/s.txt"),
+                { QStringLiteral(":Z/sub/s.txt+edited\n") }, { QStringLiteral("mine\n") }, {} },
+            // The run's own move out of the folder changes its ETag before
+            // the DELETE: the next run removes it, and the runs end.
+            { "a file moved out of a folder removed here", QStringLiteral("mv Z/f.txt f.txt; rm -r Z"), QString(), { QStringLiteral(":Z/f.txt") },
+                {}, { QStringLiteral("Z/g.txt"), QStringLiteral("Z/sub/s.txt") } },
+        };
+        for (const auto &c : cases) {
+            for (const bool onlineOnly : { false, true }) {
+                QTest::addRow("%s, %s", c.name, onlineOnly ? "online-only files" : "ordinary files")
+                    << onlineOnly << c.local << c.server << c.kept << c.keptHere << c.gone;
+            }
+        }
+    }
+    // The user removed a folder here, or put a file in its place; another
+    // client changes what is in it on the server after discovery listed it.
+    // The folder goes on the server only as discovery saw it: what the other
+    // client added or changed stays there and comes here, and the runs end.
+    void whatAnotherClientPutInAFolderRemovedHereStays()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(QString, local);
+        QFETCH(QString, server);
+        QFETCH(QStringList, kept);
+        QFETCH(QStringList, keptHere);
+        QFETCH(QStringList, gone);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        syncFirstTree({ QStringLiteral("A/keep.txt"), QStringLiteral("Z/f.txt"), QStringLiteral("Z/g.txt"), QStringLiteral("Z/sub/s.txt") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(shell(local), 0);
+        _rows.clear();
+        if (!server.isEmpty()) {
+            const QJsonObject hold { { QStringLiteral("method"), QStringLiteral("DELETE") },
+                { QStringLiteral("path"), QStringLiteral("/sync/Z$") } };
+            bool succeeded = true;
+            QStringList rows;
+            QVERIFY(runWhileARequestIsHeld(hold, server, &succeeded, &rows, serverPath()));
+            QVERIFY2(!succeeded, qPrintable(QStringLiteral("the run says it succeeded: ") + rows.join(QLatin1String("; "))));
+            _rows.append(rows);
+        }
+        const bool settled = syncUntilSettled(true);
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(settled, qPrintable(QStringLiteral("the runs went on asking for more") + after.sides));
+        const auto contentNamed = [](const QString &text) {
+            if (!text.startsWith(QLatin1Char(':'))) {
+                return text.toUtf8();
+            }
+            const auto plus = text.indexOf(QLatin1Char('+'));
+            return contentOf(text.mid(1, plus < 0 ? -1 : plus - 1)) + (plus < 0 ? QByteArray() : text.mid(plus + 1).toUtf8());
+        };
+        const auto here = listWithTools(_harness->localPath());
+        QVERIFY2(here.ok, qPrintable(here.error));
+        const QSet<QByteArray> localContents(here.files.cbegin(), here.files.cend());
+        for (const auto &text : std::as_const(kept)) {
+            const auto wanted = digest(contentNamed(text));
+            QVERIFY2(after.onServer.contains(wanted) && localContents.contains(wanted),
+                qPrintable(QStringLiteral("not on both sides: ") + text + after.sides));
+        }
+        for (const auto &text : std::as_const(keptHere)) {
+            QVERIFY2(localContents.contains(digest(contentNamed(text))), qPrintable(QStringLiteral("not here: ") + text + after.sides));
+        }
+        const auto serverFiles = listDirectly(serverPath());
+        for (const auto &path : std::as_const(gone)) {
+            QVERIFY2(!here.files.contains(path) && !serverFiles.contains(path), qPrintable(path + QStringLiteral(" came back") + after.sides));
+        }
+        auto agreed = here.files;
+        agreed.removeIf([](QMap<QString, QByteArray>::iterator entry) { return entry.key().contains(QLatin1String("(conflicted copy")); });
+        QVERIFY2(agreed == serverFiles, qPrintable(QStringLiteral("the two sides differ") + after.sides));
+        const auto changes = changesOfOneMoreRun();
+        QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + after.sides));
     }
 
     // "Move removed files to trash" holds for every folder: what the server

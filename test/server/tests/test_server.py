@@ -333,6 +333,27 @@ class DavTests(ServerTestCase):
         self.assertEqual(self.dav("DELETE", "F").status, 404)
         self.assertEqual(self.dav("PATCH", "D", headers={"X-Recalculate-Hash": "SHA1"}).status, 404)
 
+    def test_folder_changes_only_in_the_version_named(self):
+        # A folder's ETag changes with what is below it: a DELETE or MOVE
+        # naming the one listed before another client's change is refused,
+        # and leaves the folder with all it holds.
+        self.dav("MKCOL", "D")
+        self.dav("MKCOL", "D/sub")
+        self.put("D/sub/f.txt", b"1")
+
+        def etag():
+            _, entries = self.listing("D", depth="0")
+            return entries["/remote.php/dav/files/alice/D/"][D + "getetag"].text
+
+        listed = etag()
+        self.put("D/sub/new.txt", b"2")
+        move = {"Destination": "/remote.php/dav/files/alice/E", "If-Match": listed}
+        self.assertEqual(self.dav("MOVE", "D", headers=move).status, 412)
+        self.assertEqual(self.dav("DELETE", "D", headers={"If-Match": listed}).status, 412)
+        self.assertEqual(self.dav("GET", "D/sub/new.txt").body, b"2")
+        self.assertEqual(self.dav("DELETE", "D", headers={"If-Match": etag()}).status, 204)
+        self.assertEqual(self.dav("GET", "D/sub/f.txt").status, 404)
+
     def test_subtree_operations_leave_prefix_siblings(self):
         # "/" sorts between "-" and "0": folders whose names merely start
         # with another folder's name are not below it.
