@@ -672,7 +672,7 @@ bool BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &file)
     auto *p = propagator();
     const auto &item = file._item;
 
-    const auto result = p->updateMetadata(*item, Vfs::DatabaseMetadata);
+    const auto result = p->updateUploadedMetadata(*item, 0);
     if (!result) {
         setItemFailed(item, SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
         return false;

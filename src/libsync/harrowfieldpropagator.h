@@ -157,6 +157,12 @@ public:
         Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata);
     static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item, const QString &localDir,
         Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType);
+    // The records of a file the server now has as it was read from the
+    // entry with `uploadedInode` (0: unknown). Where that entry went, or
+    // another took its name, during the upload, the record names what was
+    // sent, with that entry's inode, and what is here now stays untouched:
+    // the next run asks for finds where the user put it.
+    Result<Vfs::ConvertToPlaceholderResult, QString> updateUploadedMetadata(const SyncFileItem &item, quint64 uploadedInode);
 
     // Queues the update of an encrypted folder's metadata to the newer
     // format; `directories` is the stack of open folder jobs.

@@ -4,6 +4,7 @@
 #include "updatee2eefoldermetadatajob.h"
 #include "updatemigratede2eemetadatajob.h"
 
+#include "filesystem.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
@@ -53,6 +54,26 @@ Result<Vfs::ConvertToPlaceholderResult, QString> HarrowfieldPropagator::staticUp
             return Vfs::ConvertToPlaceholderResult::Locked;
         }
     }
+    return Vfs::ConvertToPlaceholderResult::Ok;
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> HarrowfieldPropagator::updateUploadedMetadata(const SyncFileItem &item,
+    quint64 uploadedInode)
+{
+    quint64 inodeNow = 0;
+    if (FileSystem::getInode(_localPath + item.destination(), &inodeNow) && (uploadedInode == 0 || inodeNow == uploadedInode)) {
+        return updateMetadata(item, Vfs::DatabaseMetadata);
+    }
+    // Recorded with what is here now, a removal would come back from the
+    // server, and another file moved here would take this one's record and
+    // go up over what it stands for.
+    qCInfo(lcPropagator) << item.destination() << "is no longer the file uploaded, inode" << uploadedInode << "now" << inodeNow;
+    auto record = item.toSyncJournalFileRecord();
+    record._inode = uploadedInode;
+    if (const auto written = _journal->setFileRecord(record); !written) {
+        return written.error();
+    }
+    _anotherSyncNeeded = true;
     return Vfs::ConvertToPlaceholderResult::Ok;
 }
 

@@ -68,7 +68,7 @@ void PropagateUploadFileCommon::finalize()
         *it -= _fileToUpload._size;
     }
 
-    const auto result = p->updateMetadata(*_item, Vfs::DatabaseMetadata);
+    const auto result = p->updateUploadedMetadata(*_item, _uploadedInode);
     if (!result) {
         done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::None);
         return;

@@ -250,6 +250,10 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     }
 
     const QString filePath = p->fullLocalPath(_item->_file);
+    // The entry whose content goes up from here on.
+    if (!FileSystem::getInode(filePath, &_uploadedInode)) {
+        _uploadedInode = 0;
+    }
     _item->_modtime = FileSystem::getModTime(filePath);
     if (_item->_modtime <= 0) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();

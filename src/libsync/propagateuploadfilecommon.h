@@ -100,6 +100,8 @@ protected:
     bool _deleteExisting = false;
     // The ETag of what the file replaces, as discovery saw it.
     QByteArray _replacedEtag;
+    // The local entry the content is read from.
+    quint64 _uploadedInode = 0;
     bool _aborting = false;
     UploadFileInfo _fileToUpload;
     QByteArray _transmissionChecksumHeader;

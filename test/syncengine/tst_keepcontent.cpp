@@ -57,6 +57,17 @@ QByteArray digest(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
 }
 
+// A text as the tables name it: itself, or a file of the first tree
+// (":path"), with what was appended to it (":path+text").
+QByteArray contentNamed(const QString &text)
+{
+    if (!text.startsWith(QLatin1Char(':'))) {
+        return text.toUtf8();
+    }
+    const auto plus = text.indexOf(QLatin1Char('+'));
+    return contentOf(text.mid(1, plus < 0 ? -1 : plus - 1)) + (plus < 0 ? QByteArray() : text.mid(plus + 1).toUtf8());
+}
+
 // Path -> digest of every file below `root`, as a plain program reads them
 // (through the front, for online-only files); journal and trash left out.
 struct Listing
@@ -6565,14 +6576,6 @@ private slots:
         }
         const auto trash = listTrash();
         after.reachable.unite(QSet<QByteArray>(trash.cbegin(), trash.cend()));
-        const auto contentNamed = [](const QString &text) {
-            // ":path+appended" is a first-tree file with an edit.
-            if (!text.startsWith(QLatin1Char(':'))) {
-                return text.toUtf8();
-            }
-            const auto plus = text.indexOf(QLatin1Char('+'));
-            return contentOf(text.mid(1, plus < 0 ? -1 : plus - 1)) + (plus < 0 ? QByteArray() : text.mid(plus + 1).toUtf8());
-        };
         for (const auto &text : std::as_const(kept)) {
             QVERIFY2(after.reachable.contains(digest(contentNamed(text))), qPrintable(QStringLiteral("lost: ") + text + after.sides));
         }
@@ -6681,13 +6684,6 @@ private slots:
             return;
         }
         QVERIFY2(settled, qPrintable(QStringLiteral("the runs went on asking for more") + after.sides));
-        const auto contentNamed = [](const QString &text) {
-            if (!text.startsWith(QLatin1Char(':'))) {
-                return text.toUtf8();
-            }
-            const auto plus = text.indexOf(QLatin1Char('+'));
-            return contentOf(text.mid(1, plus < 0 ? -1 : plus - 1)) + (plus < 0 ? QByteArray() : text.mid(plus + 1).toUtf8());
-        };
         const auto here = listWithTools(_harness->localPath());
         QVERIFY2(here.ok, qPrintable(here.error));
         const QSet<QByteArray> localContents(here.files.cbegin(), here.files.cend());
@@ -6706,6 +6702,119 @@ private slots:
         auto agreed = here.files;
         agreed.removeIf([](QMap<QString, QByteArray>::iterator entry) { return entry.key().contains(QLatin1String("(conflicted copy")); });
         QVERIFY2(agreed == serverFiles, qPrintable(QStringLiteral("the two sides differ") + after.sides));
+        const auto changes = changesOfOneMoreRun();
+        QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + after.sides));
+    }
+
+    void aFileChangedHereDuringItsUploadEndsAsTheUserLeftIt_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        // What another client and the user did before the run, and the
+        // file whose upload is held.
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("uploaded");
+        // What the user does while the upload is held.
+        QTest::addColumn<QString>("during");
+        // Where content ends, on both sides: "path:text" as the tables name
+        // texts; every other file of the first tree stays as it was.
+        QTest::addColumn<QStringList>("ends");
+        // Paths gone from both sides.
+        QTest::addColumn<QStringList>("gone");
+
+        const QString editNote = QStringLiteral("echo edited >> Note.txt; touch -d '1 minute ago' Note.txt");
+        struct Case
+        {
+            const char *name;
+            QString server;
+            QString before;
+            QString uploaded;
+            QString during;
+            QStringList ends;
+            QStringList gone;
+        };
+        const std::vector<Case> cases {
+            { "an edited file removed", {}, editNote, QStringLiteral("Note.txt"), QStringLiteral("rm Note.txt"), {}, { QStringLiteral("Note.txt") } },
+            { "a new file removed", {}, QStringLiteral("echo new > N/new.txt; touch -d '1 minute ago' N/new.txt"), QStringLiteral("N/new.txt"),
+                QStringLiteral("rm N/new.txt"), {}, { QStringLiteral("N/new.txt") } },
+            // Moved while another client edits it, it goes up as a new file.
+            { "a file moved while the server edits it, then removed", QStringLiteral("echo there >> N/y.txt"), QStringLiteral("mv N/y.txt m.txt"),
+                QStringLiteral("m.txt"), QStringLiteral("rm m.txt"), { QStringLiteral("N/y.txt::N/y.txt+there\n") }, { QStringLiteral("m.txt") } },
+            { "an edited file moved", {}, editNote, QStringLiteral("Note.txt"), QStringLiteral("mv Note.txt N/moved.txt"),
+                { QStringLiteral("N/moved.txt::Note.txt+edited\n") }, { QStringLiteral("Note.txt") } },
+            // The other file was never read: with online-only files it is a
+            // placeholder, whose content is only on the server.
+            { "an edited file swapped with another file", {}, editNote, QStringLiteral("Note.txt"),
+                QStringLiteral("mv Note.txt swap.tmp; mv N/x.txt Note.txt; mv swap.tmp N/x.txt"),
+                { QStringLiteral("Note.txt::N/x.txt"), QStringLiteral("N/x.txt::Note.txt+edited\n") }, {} },
+        };
+        for (const auto &c : cases) {
+            for (const bool onlineOnly : { false, true }) {
+                QTest::addRow("%s, %s", c.name, onlineOnly ? "online-only files" : "ordinary files")
+                    << onlineOnly << c.server << c.before << c.uploaded << c.during << c.ends << c.gone;
+            }
+        }
+    }
+    // The user removes, moves or swaps a file while the run uploads it. The
+    // server has what was read before, and the runs after it end as the
+    // user left things: a removal holds, the content moves with the file,
+    // and what the other file of a swap stood for is never written over.
+    void aFileChangedHereDuringItsUploadEndsAsTheUserLeftIt()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(QString, server);
+        QFETCH(QString, before);
+        QFETCH(QString, uploaded);
+        QFETCH(QString, during);
+        QFETCH(QStringList, ends);
+        QFETCH(QStringList, gone);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        const QStringList first { QStringLiteral("Note.txt"), QStringLiteral("N/x.txt"), QStringLiteral("N/y.txt") };
+        syncFirstTree(first, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        // What the user edits or moves has content here; N/x.txt stays online.
+        QCOMPARE(shell(QStringLiteral("cat Note.txt N/y.txt > /dev/null")), 0);
+        if (!server.isEmpty()) {
+            QCOMPARE(shell(server, serverPath()), 0);
+            QVERIFY(_server.rescan() >= 0);
+        }
+        QCOMPARE(shell(before), 0);
+        _rows.clear();
+        const QJsonObject hold { { QStringLiteral("method"), QStringLiteral("PUT") },
+            { QStringLiteral("path"), QStringLiteral("/sync/") + QRegularExpression::escape(uploaded) + QLatin1Char('$') } };
+        bool succeeded = true;
+        QStringList rows;
+        QVERIFY(runWhileARequestIsHeld(hold, during, &succeeded, &rows));
+        _rows.append(rows);
+        const bool settled = syncUntilSettled(true);
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(settled, qPrintable(QStringLiteral("the runs went on asking for more") + after.sides));
+        const auto here = listWithTools(_harness->localPath());
+        QVERIFY2(here.ok, qPrintable(here.error));
+        const auto serverFiles = listDirectly(serverPath());
+        QVERIFY2(here.files == serverFiles, qPrintable(QStringLiteral("the two sides differ") + after.sides));
+        QMap<QString, QByteArray> wanted;
+        for (const auto &path : first) {
+            wanted.insert(path, digest(contentOf(path)));
+        }
+        for (const auto &path : gone) {
+            wanted.remove(path);
+        }
+        for (const auto &end : ends) {
+            const auto colon = end.indexOf(QLatin1Char(':'));
+            wanted.insert(end.left(colon), digest(contentNamed(end.mid(colon + 1))));
+        }
+        QVERIFY2(here.files == wanted, qPrintable(QStringLiteral("not as the user left it: wanted ") + QStringList(wanted.keys()).join(QLatin1String(", "))
+                                                  + after.sides));
         const auto changes = changesOfOneMoreRun();
         QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + after.sides));
     }
