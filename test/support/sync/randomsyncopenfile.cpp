@@ -22,9 +22,10 @@ bool HeldOpenFile::open(const QString &folder, const QString &path, QString *err
     _process = std::make_unique<QProcess>();
     _process->setWorkingDirectory(folder);
     // The descriptor stays open until a line on standard input asks for
-    // what it reads.
+    // what it reads. A plain exec whose redirection fails ends the shell
+    // before it can tell a file the run removed from one it cannot open.
     _process->start(QStringLiteral("sh"),
-        { QStringLiteral("-c"), QStringLiteral("exec 3< \"$1\" || { [ -e \"$1\" ] && exit 3; echo gone; exit 4; }; echo opened; read line; cat <&3"), QStringLiteral("sh"), path });
+        { QStringLiteral("-c"), QStringLiteral("command exec 3< \"$1\" || { [ -e \"$1\" ] && exit 3; echo gone; exit 4; }; echo opened; read line; cat <&3"), QStringLiteral("sh"), path });
     if (!_process->waitForStarted(10000)) {
         *error = QStringLiteral("cannot start sh");
         return false;
