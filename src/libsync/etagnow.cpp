@@ -3,7 +3,6 @@
 #include "propfindjob.h"
 
 #include <QLoggingCategory>
-#include <QPointer>
 
 namespace VRN {
 

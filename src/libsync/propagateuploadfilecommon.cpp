@@ -11,6 +11,7 @@
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
 #include "propagateuploadencrypted.h"
+#include "propfindjob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
