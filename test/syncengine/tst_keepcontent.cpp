@@ -7188,6 +7188,51 @@ private slots:
         QCOMPARE(_server.faultHits(rule), 1);
     }
 
+    void aFolderReplacedByAFileAnsweredAsChangedEveryTimeWaits_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::newRow("ordinary files") << false;
+        QTest::newRow("online-only files") << true;
+    }
+    // The user puts a file in a folder's place; the server, or a proxy,
+    // answers the folder's removal with 412 although it is the folder
+    // discovery listed. The folder stays on the server with what it holds,
+    // the file waits here with its row, and the removal is not sent again
+    // run after run.
+    void aFolderReplacedByAFileAnsweredAsChangedEveryTimeWaits()
+    {
+        QFETCH(bool, onlineOnly);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        syncFirstTree({ QStringLiteral("A/x.txt"), QStringLiteral("A/sub/z.txt") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(shell(QStringLiteral("rm -r A; echo mine > A; touch -d '1 minute ago' A")), 0);
+        const int rule = _server.addFault({ { QStringLiteral("method"), QStringLiteral("DELETE") }, { QStringLiteral("path"), QStringLiteral("/sync/A$") },
+            { QStringLiteral("status"), 412 }, { QStringLiteral("times"), 0 } });
+        QVERIFY(rule >= 0);
+        _rows.clear();
+
+        const bool settled = syncUntilSettled(true);
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(settled, qPrintable(QStringLiteral("the runs went on asking for more") + after.sides));
+        QVERIFY2(std::any_of(_rows.cbegin(), _rows.cend(), [](const QString &shown) { return shown.startsWith(QLatin1String("A: \"A\" changed on the server")); }),
+            qPrintable(QStringLiteral("no row for the refused replacement") + after.sides));
+        const auto serverFiles = listDirectly(serverPath());
+        QVERIFY2(serverFiles.contains(QStringLiteral("A/x.txt")) && serverFiles.contains(QStringLiteral("A/sub/z.txt")),
+            qPrintable(QStringLiteral("the folder's files are not on the server") + after.sides));
+        QCOMPARE(Test::readFile(_harness->localPath() + QStringLiteral("/A")), QByteArray("mine\n"));
+        changesOfOneMoreRun();
+        QCOMPARE(_server.faultHits(rule), 1);
+    }
+
     void nothingChangesBeforeTheMassDeletionIsAnswered_data()
     {
         QTest::addColumn<bool>("onlineOnly");
