@@ -162,11 +162,14 @@ void PropagateLocalRename::start()
         if (oldRecord.isValid()) {
             newItem._checksumHeader = oldRecord._checksumHeader;
         }
-        if (_item->_movedOnBothSides && oldRecord.isValid() && keepsOldEtag(oldRecord, *_item)) {
-            // What is here is the old version: it stays described as such.
-            newItem._etag = oldRecord._etag;
+        if (_item->_movedOnBothSides && oldRecord.isValid() && !oldRecord.isVirtualFile()) {
+            // What is here is what the record describes, under a new name;
+            // a server version changed since comes down with the next run.
             newItem._size = oldRecord._fileSize;
             newItem._modtime = oldRecord._modtime;
+            if (keepsOldEtag(oldRecord, *_item)) {
+                newItem._etag = oldRecord._etag;
+            }
         }
         const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
         if (!result) {

@@ -488,33 +488,43 @@ private slots:
 
     void killAfterAMoveLosesNothing_data()
     {
-        // Where the folder goes and what else changes, on which side.
+        // What moves where, on which side; the folder moved also has a file
+        // changed in it on the server, or removed in it here.
         QTest::addColumn<bool>("onServer");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
         // The request the run is killed at, held by the server until then;
         // the server handles it after the kill or never.
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("heldPath");
         QTest::addColumn<bool>("handled");
+        const QString folder = QStringLiteral("P");
+        const QString moved = QStringLiteral("K/moved");
         const QString download = QStringLiteral("/sync/K/moved/");
         const QString removal = QStringLiteral("/sync/K/moved/sub/x\\.txt$");
         QTest::newRow("the server moved a folder and changed a file in it: killed at a download there")
-            << true << QStringLiteral("GET") << download << false;
+            << true << folder << moved << QStringLiteral("GET") << download << false;
         QTest::newRow("the server moved a folder and changed a file in it: killed once a download there is done")
-            << true << QStringLiteral("GET") << download << true;
+            << true << folder << moved << QStringLiteral("GET") << download << true;
         QTest::newRow("moved here, a file in it removed: killed at its removal on the server")
-            << false << QStringLiteral("DELETE") << removal << false;
+            << false << folder << moved << QStringLiteral("DELETE") << removal << false;
         QTest::newRow("moved here, a file in it removed: killed once it is removed on the server")
-            << false << QStringLiteral("DELETE") << removal << true;
+            << false << folder << moved << QStringLiteral("DELETE") << removal << true;
+        // Another client changes the file after the kill.
+        QTest::newRow("the server moved a file: killed at a later download, the file changed on the server since")
+            << true << QStringLiteral("P/a.txt") << QStringLiteral("K/a.txt") << QStringLiteral("GET") << QStringLiteral("/sync/Z/") << false;
     }
 
-    // A folder moved, on the server or here, the run killed after it applied
+    // An entry moved, on the server or here, the run killed after it applied
     // the move on the other side and before it recorded it: the next run sees
-    // one move both sides made, not two new folders. No old version comes
+    // one move both sides made, not two new entries. No old version comes
     // back as a conflict copy, nothing removed comes back, and the server's
-    // change in the folder arrives.
+    // changes arrive.
     void killAfterAMoveLosesNothing()
     {
         QFETCH(bool, onServer);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
         QFETCH(QString, method);
         QFETCH(QString, heldPath);
         QFETCH(bool, handled);
@@ -529,21 +539,22 @@ private slots:
         QString log;
         QVERIFY2(converge(&log), qPrintable(log));
 
-        const auto moveExpected = [this] {
-            QMap<QString, QByteArray> moved;
-            for (auto it = _expected.cbegin(); it != _expected.cend(); ++it) {
-                moved.insert(it.key().startsWith(QLatin1String("P/")) ? QStringLiteral("K/moved") + it.key().mid(1) : it.key(), it.value());
-            }
-            _expected = moved;
-        };
+        const bool folderMoves = from == QLatin1String("P");
         if (onServer) {
-            editServer(QStringLiteral("P/sub/c.txt"), someBytes(500));
-            QVERIFY(DriverFolder::move(_folder.serverPath(QStringLiteral("P")), _folder.serverPath(QStringLiteral("K/moved"))));
+            // A change in the folder, or work for the run after the move.
+            editServer(folderMoves ? QStringLiteral("P/sub/c.txt") : QStringLiteral("Z/new.txt"), someBytes(500));
+            QVERIFY(DriverFolder::move(_folder.serverPath(from), _folder.serverPath(to)));
             QVERIFY(_folder.serverChanged());
-            moveExpected();
         } else {
-            QVERIFY(DriverFolder::move(_folder.localPath(QStringLiteral("P")), _folder.localPath(QStringLiteral("K/moved"))));
-            moveExpected();
+            QVERIFY(DriverFolder::move(_folder.localPath(from), _folder.localPath(to)));
+        }
+        QMap<QString, QByteArray> moved;
+        for (auto it = _expected.cbegin(); it != _expected.cend(); ++it) {
+            const bool below = it.key() == from || it.key().startsWith(from + QLatin1Char('/'));
+            moved.insert(below ? to + it.key().mid(from.size()) : it.key(), it.value());
+        }
+        _expected = moved;
+        if (!onServer) {
             QVERIFY(DriverFolder::removeAll(_folder.localPath(QStringLiteral("K/moved/sub/x.txt"))));
             _expected.remove(QStringLiteral("K/moved/sub/x.txt"));
         }
@@ -562,11 +573,15 @@ private slots:
         process.kill();
         process.waitForFinished();
         QVERIFY2(killedAtTheRequest, process.readAllStandardOutput().right(3000).constData());
-        // The folder moved on the other side before the kill.
-        QVERIFY(QFileInfo(_folder.localPath(QStringLiteral("K/moved"))).isDir());
-        QVERIFY(QFileInfo(_folder.serverPath(QStringLiteral("K/moved"))).isDir());
+        // The entry moved on the other side before the kill.
+        QVERIFY(QFileInfo::exists(_folder.localPath(to)) && !QFileInfo::exists(_folder.localPath(from)));
+        QVERIFY(QFileInfo::exists(_folder.serverPath(to)) && !QFileInfo::exists(_folder.serverPath(from)));
         QVERIFY(_server.clearFaults());
         QTRY_COMPARE_WITH_TIMEOUT(_server.openConnections(), 0, 30000);
+        if (!folderMoves) {
+            editServer(to, someBytes(500));
+            QVERIFY(_folder.serverChanged());
+        }
 
         QVERIFY2(converge(&log), qPrintable(log));
         verifyTrees(log);
