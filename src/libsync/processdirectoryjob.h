@@ -415,6 +415,11 @@ private:
     void checkDownloadRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, const SyncJournalFileRecord &base,
         bool &done, bool &async);
+    // An entry new on both sides that is the journal's entry of another
+    // path, moved there on both sides already: one rename whose records
+    // follow it. Returns whether it took the entry.
+    bool takeMoveMadeOnBothSides(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     // `localSource`: where the entry is here, when not at its journal path
     // after the run's local renames.
     void applyDownloadRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,

@@ -404,7 +404,8 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     }
 
     if (localEntry.isValid()) {
-        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+        if (!takeMoveMadeOnBothSides(item, path, localEntry, serverEntry, dbEntry))
+            postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
         return;
     }
 

@@ -135,14 +135,16 @@ void PropagateLocalRename::start()
     }
 
     auto *journal = p->_journal;
+    // Moved on both sides already, the records are still at the old place.
+    const QString recordSource = _item->_movedOnBothSides ? p->adjustRenamedPath(_item->_originalFile) : adjustedSource;
     SyncJournalFileRecord oldRecord;
-    if (!journal->getFileRecord(alreadyMoved ? adjustedSource : _item->_originalFile, &oldRecord)) {
+    if (!journal->getFileRecord(alreadyMoved ? recordSource : _item->_originalFile, &oldRecord)) {
         qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << _item->_originalFile;
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile), ErrorCategory::General);
         return;
     }
 
-    if (!deleteOldDbRecord(adjustedSource)) {
+    if (!deleteOldDbRecord(recordSource)) {
         qCWarning(lcPropagateLocalRename) << "Could not delete file from local DB" << _item->_originalFile;
         return;
     }
@@ -160,6 +162,15 @@ void PropagateLocalRename::start()
         if (oldRecord.isValid()) {
             newItem._checksumHeader = oldRecord._checksumHeader;
         }
+        if (_item->_movedOnBothSides && oldRecord.isValid() && !oldRecord.isVirtualFile()) {
+            // What is here is what the record describes, under a new name;
+            // a server version changed since comes down with the next run.
+            newItem._size = oldRecord._fileSize;
+            newItem._modtime = oldRecord._modtime;
+            if (keepsOldEtag(oldRecord, *_item)) {
+                newItem._etag = oldRecord._etag;
+            }
+        }
         const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
         if (!result) {
             done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::General);
@@ -169,22 +180,22 @@ void PropagateLocalRename::start()
             done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::General);
             return;
         }
-    } else if (!alreadyMoved) {
-        qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFile << "to" << targetFile;
+    } else if (!alreadyMoved || _item->_movedOnBothSides) {
+        qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << recordSource << "to" << targetFile;
         // Collected first: the records are rewritten while the journal walks.
         std::vector<SyncJournalFileRecord> children;
-        if (!journal->getFilesBelowPath(adjustedSource.toUtf8(), [&children](const SyncJournalFileRecord &record) {
+        if (!journal->getFilesBelowPath(recordSource.toUtf8(), [&children](const SyncJournalFileRecord &record) {
                 children.push_back(record);
             })) {
             done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"), ErrorCategory::General);
             return;
         }
-        _movingFrom = adjustedSource;
+        _movingFrom = recordSource;
         // Folders whose records moved alone: what they hold moves alone too.
         QStringList carriedFolders;
         for (const auto &child : children) {
             const QString oldChildPath = p->adjustRenamedPath(child.path());
-            const QString newChildPath = _item->_renameTarget + oldChildPath.mid(adjustedSource.size());
+            const QString newChildPath = _item->_renameTarget + oldChildPath.mid(recordSource.size());
             qCDebug(lcPropagateLocalRename) << "child rename from" << oldChildPath << "to" << newChildPath;
             if (oldChildPath == newChildPath) {
                 continue;
@@ -224,8 +235,8 @@ void PropagateLocalRename::start()
         }
 
         _movingFrom.clear();
-        p->_renamedFolders.insert(_item->_file, _item->_renameTarget);
-        if (!PropagateRemoteMove::adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
+        p->_renamedFolders.insert(_item->_movedOnBothSides ? recordSource : _item->_file, _item->_renameTarget);
+        if (!PropagateRemoteMove::adjustSelectiveSync(journal, _item->_movedOnBothSides ? recordSource : _item->_file, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::General);
             return;
         }

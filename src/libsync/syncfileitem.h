@@ -117,6 +117,10 @@ public:
     // the last run: that file moves aside on the server, under a conflict
     // name, instead of being removed.
     bool _movesServerFileAside : 1 = false;
+    // A rename down that both sides made already (by another client and
+    // here, or by a run killed before it recorded it): only the records of
+    // the entry and of what is below it follow.
+    bool _movedOnBothSides : 1 = false;
     // A file moved up into the place of a folder removed here: the folder
     // goes on the server first, with the run's folder removals.
     bool _replacesFolder : 1 = false;

@@ -623,6 +623,73 @@ private slots:
         QVERIFY(program.waitForFinished(30000));
     }
 
+    // The program is killed while it brings down a folder another client
+    // moved and changed a file in: it had moved the folder here, and not yet
+    // recorded that. Started again, it takes the folder as the one it moved,
+    // with the other client's version of the file, and no old version comes
+    // back beside it as a conflict copy.
+    void testKilledWhileItFollowsAServerMove()
+    {
+        QTemporaryDir conf;
+        QTemporaryDir local;
+        const auto user = _server.user(0);
+        const QString folder = QDir(local.path()).canonicalPath() + QStringLiteral("/Sync");
+        const QString serverRoot = QDir(_server.filesPath(user.name, QString())).absolutePath() + QLatin1Char('/');
+        for (const auto &path : { QStringLiteral("Proj/a.txt"), QStringLiteral("Proj/sub/c.txt"), QStringLiteral("Proj/sub/d.txt") }) {
+            QVERIFY(QDir().mkpath(QFileInfo(serverRoot + path).absolutePath()));
+            QVERIFY(VRN::Test::writeFile(serverRoot + path, "first " + path.toUtf8() + '\n'));
+        }
+        QVERIFY(_server.rescan() >= 0);
+        const auto environment = setUpOrdinaryFolder(conf.path(), folder);
+        QVERIFY(!environment.isEmpty());
+        {
+            QSettings settings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Quillmoor/remotePollInterval"), 5000);
+        }
+
+        QString log = conf.filePath(QStringLiteral("first.log"));
+        const auto showRuns = qScopeGuard([&] {
+            if (!QTest::currentTestFailed()) {
+                return;
+            }
+            for (const auto &line : VRN::Test::readFile(log).split('\n')) {
+                if (line.contains("discovered") || line.contains("Sync finished") || line.contains("propagation of") || line.contains("both sides")) {
+                    qWarning().noquote() << QString::fromUtf8(line.mid(line.indexOf(']') + 1).left(300));
+                }
+            }
+        });
+        {
+            VRN::Test::RunningProgram first;
+            QVERIFY(startProgram(first, conf.path(), log, environment));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + QStringLiteral("/Proj/sub/d.txt")), 120000);
+            QVERIFY(waitForLog(log, QStringLiteral("Sync finished for folder")));
+
+            // Dropped with the connection: the download never happened.
+            const int hold = _server.addFault({ { "method", "GET" }, { "path", QStringLiteral("/Keep/moved/") }, { "delay_ms", 120000 },
+                { "until_client_goes", true } });
+            QVERIFY(hold >= 0);
+            QCOMPARE(shell(serverRoot, QStringLiteral("echo changed there > Proj/sub/c.txt; mkdir Keep; mv Proj Keep/moved")), QByteArray());
+            QVERIFY(_server.rescan() >= 0);
+            QTRY_VERIFY_WITH_TIMEOUT(_server.faultHits(hold) >= 1, 120000);
+            QVERIFY(QFileInfo(folder + QStringLiteral("/Keep/moved/sub")).isDir());
+            first.kill();
+            QVERIFY(first.waitForFinished(30000));
+            QVERIFY(_server.clearFaults());
+        }
+
+        log = conf.filePath(QStringLiteral("second.log"));
+        VRN::Test::RunningProgram program;
+        QVERIFY(startProgram(program, conf.path(), log, environment));
+        QTRY_COMPARE_WITH_TIMEOUT(VRN::Test::readFile(folder + QStringLiteral("/Keep/moved/sub/c.txt")), QByteArray("changed there\n"), 120000);
+        QVERIFY(waitForLog(log, QStringLiteral("Sync finished for folder")));
+        QCOMPARE(shell(folder, QStringLiteral("find . -name '*conflicted copy*'")), QByteArray());
+        QCOMPARE(shell(serverRoot, QStringLiteral("find . -name '*conflicted copy*'")), QByteArray());
+        QCOMPARE(VRN::Test::readFile(folder + QStringLiteral("/Keep/moved/a.txt")), QByteArray("first Proj/a.txt\n"));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/Proj")));
+        program.terminate();
+        QVERIFY(program.waitForFinished(30000));
+    }
+
     // The user puts an unread online-only file in the desktop trash, which
     // for a folder served by the program is the trash at the folder's top:
     // the server keeps the file, whose content only it has. Emptying the

@@ -486,6 +486,114 @@ private slots:
         QVERIFY2(killedMidRun >= 2, qPrintable(QString::number(killedMidRun)));
     }
 
+    void killAfterAMoveLosesNothing_data()
+    {
+        // What moves where, on which side; the folder moved also has a file
+        // changed in it on the server, or removed in it here.
+        QTest::addColumn<bool>("onServer");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        // The request the run is killed at, held by the server until then;
+        // the server handles it after the kill or never.
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("heldPath");
+        QTest::addColumn<bool>("handled");
+        const QString folder = QStringLiteral("P");
+        const QString moved = QStringLiteral("K/moved");
+        const QString download = QStringLiteral("/sync/K/moved/");
+        const QString removal = QStringLiteral("/sync/K/moved/sub/x\\.txt$");
+        QTest::newRow("the server moved a folder and changed a file in it: killed at a download there")
+            << true << folder << moved << QStringLiteral("GET") << download << false;
+        QTest::newRow("the server moved a folder and changed a file in it: killed once a download there is done")
+            << true << folder << moved << QStringLiteral("GET") << download << true;
+        QTest::newRow("moved here, a file in it removed: killed at its removal on the server")
+            << false << folder << moved << QStringLiteral("DELETE") << removal << false;
+        QTest::newRow("moved here, a file in it removed: killed once it is removed on the server")
+            << false << folder << moved << QStringLiteral("DELETE") << removal << true;
+        // Another client changes the file after the kill.
+        QTest::newRow("the server moved a file: killed at a later download, the file changed on the server since")
+            << true << QStringLiteral("P/a.txt") << QStringLiteral("K/a.txt") << QStringLiteral("GET") << QStringLiteral("/sync/Z/") << false;
+    }
+
+    // An entry moved, on the server or here, the run killed after it applied
+    // the move on the other side and before it recorded it: the next run sees
+    // one move both sides made, not two new entries. No old version comes
+    // back as a conflict copy, nothing removed comes back, and the server's
+    // changes arrive.
+    void killAfterAMoveLosesNothing()
+    {
+        QFETCH(bool, onServer);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, method);
+        QFETCH(QString, heldPath);
+        QFETCH(bool, handled);
+        QVERIFY(_folder.reset(_server));
+        _expected.clear();
+        _random.seed(4);
+        for (const auto &path : {QStringLiteral("P/a.txt"), QStringLiteral("P/b.txt"), QStringLiteral("P/sub/c.txt"),
+                 QStringLiteral("P/sub/x.txt"), QStringLiteral("K/k.txt")}) {
+            editServer(path, someBytes(500));
+        }
+        QVERIFY(_folder.serverChanged());
+        QString log;
+        QVERIFY2(converge(&log), qPrintable(log));
+
+        const bool folderMoves = from == QLatin1String("P");
+        if (onServer) {
+            // A change in the folder, or work for the run after the move.
+            editServer(folderMoves ? QStringLiteral("P/sub/c.txt") : QStringLiteral("Z/new.txt"), someBytes(500));
+            QVERIFY(DriverFolder::move(_folder.serverPath(from), _folder.serverPath(to)));
+            QVERIFY(_folder.serverChanged());
+        } else {
+            QVERIFY(DriverFolder::move(_folder.localPath(from), _folder.localPath(to)));
+        }
+        QMap<QString, QByteArray> moved;
+        for (auto it = _expected.cbegin(); it != _expected.cend(); ++it) {
+            const bool below = it.key() == from || it.key().startsWith(from + QLatin1Char('/'));
+            moved.insert(below ? to + it.key().mid(from.size()) : it.key(), it.value());
+        }
+        _expected = moved;
+        if (!onServer) {
+            QVERIFY(DriverFolder::removeAll(_folder.localPath(QStringLiteral("K/moved/sub/x.txt"))));
+            _expected.remove(QStringLiteral("K/moved/sub/x.txt"));
+        }
+
+        const int rule = _server.addFault({{QStringLiteral("method"), method}, {QStringLiteral("path"), heldPath},
+            {QStringLiteral("delay_ms"), 60000}, {handled ? QStringLiteral("until_removed") : QStringLiteral("until_client_goes"), true}});
+        QVERIFY(rule >= 0);
+        QProcess process;
+        _folder.startDriver(process);
+        QVERIFY(process.waitForStarted());
+        const QDeadlineTimer deadline(60000);
+        while (process.state() == QProcess::Running && !deadline.hasExpired() && _server.faultHits(rule) < 1) {
+            process.waitForFinished(10);
+        }
+        const bool killedAtTheRequest = process.state() == QProcess::Running;
+        process.kill();
+        process.waitForFinished();
+        QVERIFY2(killedAtTheRequest, process.readAllStandardOutput().right(3000).constData());
+        // The entry moved on the other side before the kill.
+        QVERIFY(QFileInfo::exists(_folder.localPath(to)) && !QFileInfo::exists(_folder.localPath(from)));
+        QVERIFY(QFileInfo::exists(_folder.serverPath(to)) && !QFileInfo::exists(_folder.serverPath(from)));
+        QVERIFY(_server.clearFaults());
+        QTRY_COMPARE_WITH_TIMEOUT(_server.openConnections(), 0, 30000);
+        if (!folderMoves) {
+            editServer(to, someBytes(500));
+            QVERIFY(_folder.serverChanged());
+        }
+
+        QVERIFY2(converge(&log), qPrintable(log));
+        verifyTrees(log);
+        // Each file has its record at its new place.
+        const auto serverTree = _server.tree(_folder.user());
+        const auto records = fileRecords();
+        QCOMPARE(records.size(), int(_expected.size()));
+        for (const auto &record : records) {
+            QVERIFY2(_expected.contains(record.path()) && isWhole(record, serverTree), qPrintable(record.path() + log));
+        }
+    }
+
     void cutSwapPutsBackWhatMovedAside_data()
     {
         QTest::addColumn<QString>("vfs");

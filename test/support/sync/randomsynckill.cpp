@@ -24,9 +24,10 @@ KilledRun runKilled(TestServer &server, const Op &step, const QStringList &argum
     if (id < 0)
         return result;
     QProcess process;
-    // What it prints is of no use to the round.
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
+    // What it prints is of no use to the round, but to whoever replays it.
+    const QString log = qEnvironmentVariable("QUILLMOOR_RANDOMSYNC_DRIVER_LOG");
+    process.setStandardOutputFile(log.isEmpty() ? QProcess::nullDevice() : log, QIODevice::Append);
+    process.setStandardErrorFile(log.isEmpty() ? QProcess::nullDevice() : log, QIODevice::Append);
     process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quillmoor-syncdriver"), arguments);
     result.started = process.waitForStarted(10000);
     const QDeadlineTimer deadline(60000);
