@@ -350,6 +350,59 @@ private slots:
         QVERIFY(!QFileInfo::exists(serverPath(QStringLiteral("gone.txt"))));
     }
 
+    // A write to an unread file whose server entry moved since the last
+    // run needs content the front cannot fetch: it fails (EIO) and leaves
+    // the placeholder as it was, and a rewrite, which needs none, works
+    // without the server. The next run finds the file where it went.
+    void testWriteWithoutFetchableContent_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("written"); // empty: the write fails
+        QTest::newRow("append") << QStringLiteral("printf more >> f.txt") << QByteArray();
+        QTest::newRow("truncate to a size") << QStringLiteral("truncate -s 3 f.txt") << QByteArray();
+        QTest::newRow("open to read and write") << QStringLiteral("exec 3<> f.txt && printf more >&3") << QByteArray();
+        QTest::newRow("rewrite") << QStringLiteral("printf new > f.txt && touch -d '1 minute ago' f.txt") << QByteArray("new");
+    }
+    void testWriteWithoutFetchableContent()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, written);
+        const QByteArray content = "server content\n";
+        writeServer(QStringLiteral("f.txt"), content);
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        QVERIFY(isPlaceholder(QStringLiteral("f.txt")));
+        QVERIFY(QFile::rename(serverPath(QStringLiteral("f.txt")), serverPath(QStringLiteral("moved.txt"))));
+        QVERIFY(_server.rescan() >= 0);
+
+        const int before = lastRequest();
+        const auto run = shell(command);
+        if (written.isEmpty()) {
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(run.err.contains("Input/output error"), run.err.constData());
+            QVERIFY(isPlaceholder(QStringLiteral("f.txt")));
+            QCOMPARE(QFileInfo(FileFront::pathBelow(localPath(QStringLiteral("f.txt")))).size(), qint64(content.size()));
+        } else {
+            QCOMPARE(run.exitCode, 0);
+            QCOMPARE(requestCount(QStringLiteral("GET"), before), 0);
+            QCOMPARE(readThroughFront(QStringLiteral("f.txt")), written);
+        }
+
+        QVERIFY(sync(2));
+        QVERIFY(sync());
+        // Nothing is lost: the server's file where it went, and what the
+        // program was told it wrote, on the server too.
+        QCOMPARE(readThroughFront(QStringLiteral("moved.txt")), content);
+        QCOMPARE(Test::readFile(serverPath(QStringLiteral("moved.txt"))), content);
+        if (written.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(localPath(QStringLiteral("f.txt"))));
+        } else {
+            const auto onServer = QDir(serverPath(QString())).entryList(QDir::Files);
+            QVERIFY2(std::any_of(onServer.begin(), onServer.end(), [&](const QString &name) { return Test::readFile(serverPath(name)) == written; }),
+                qPrintable(onServer.join(QLatin1Char(' '))));
+        }
+    }
+
     // Without its front a folder's online-only files refuse to be read, by
     // their owner as by anybody else, instead of reading as zeros; runs
     // upload nothing, and a fetch gives the permissions back.
