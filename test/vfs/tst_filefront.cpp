@@ -403,6 +403,100 @@ private slots:
         }
     }
 
+    // A program that keeps a file open keeps what it opened while a run
+    // replaces or removes the file: its handle reads (and fstat()s) the
+    // version it opened, never "No such file or directory", and the next
+    // open finds what the run left.
+    void testOpenHandleKeepsItsFile_data()
+    {
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("server edit") << false;
+        QTest::newRow("server removal") << true;
+    }
+    void testOpenHandleKeepsItsFile()
+    {
+        QFETCH(bool, removed);
+        writeServer(QStringLiteral("held.txt"), "first\n");
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+
+        QProcess holder;
+        holder.setWorkingDirectory(_harness->localPath());
+        holder.start(QStringLiteral("sh"),
+            { QStringLiteral("-c"), QStringLiteral("exec 3< held.txt && echo opened && read line && stat -L -c %s /dev/fd/3 && cat <&3") });
+        QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine() || holder.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(holder.readLine(), QByteArray("opened\n"));
+
+        if (removed) {
+            QVERIFY(QFile::remove(serverPath(QStringLiteral("held.txt"))));
+        } else {
+            writeServer(QStringLiteral("held.txt"), "second version\n");
+        }
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync(2));
+        QCOMPARE(QFileInfo::exists(localPath(QStringLiteral("held.txt"))), !removed);
+
+        holder.write("\n");
+        QTRY_VERIFY_WITH_TIMEOUT(holder.state() == QProcess::NotRunning, 60000);
+        QVERIFY2(holder.exitCode() == 0, holder.readAllStandardError().constData());
+        QCOMPARE(holder.readAllStandardOutput(), QByteArray("6\nfirst\n"));
+        if (!removed) {
+            QCOMPARE(readThroughFront(QStringLiteral("held.txt")), QByteArray("second version\n"));
+        }
+    }
+
+    // A run does not replace or remove a file another program has open for
+    // writing (as on Windows): what the program writes after the server's
+    // change is kept, beside the server's version, once it closed the file.
+    void testFileOpenForWritingStaysWhileWritten_data()
+    {
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("server edit") << false;
+        QTest::newRow("server removal") << true;
+    }
+    void testFileOpenForWritingStaysWhileWritten()
+    {
+        QFETCH(bool, removed);
+        writeServer(QStringLiteral("log.txt"), "first\n");
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+
+        QProcess writer;
+        writer.setWorkingDirectory(_harness->localPath());
+        writer.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("exec 3>> log.txt && echo opened && read line && printf 'mine\\n' >&3") });
+        QTRY_VERIFY_WITH_TIMEOUT(writer.canReadLine() || writer.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(writer.readLine(), QByteArray("opened\n"));
+
+        if (removed) {
+            QVERIFY(QFile::remove(serverPath(QStringLiteral("log.txt"))));
+        } else {
+            writeServer(QStringLiteral("log.txt"), "server's version\n");
+        }
+        QVERIFY(_server.rescan() >= 0);
+        sync(2);
+        writer.write("\n");
+        QTRY_VERIFY_WITH_TIMEOUT(writer.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(writer.exitCode(), 0);
+        QCOMPARE(readThroughFront(QStringLiteral("log.txt")), QByteArray("first\nmine\n"));
+        // Written long enough ago to count as done.
+        QCOMPARE(shell(QStringLiteral("touch -d '1 minute ago' log.txt")).exitCode, 0);
+
+        sync(2);
+        QVERIFY(sync());
+        if (removed) {
+            // Uploaded again: the user's version is the only one.
+            QCOMPARE(Test::readFile(serverPath(QStringLiteral("log.txt"))), QByteArray("first\nmine\n"));
+            QCOMPARE(readThroughFront(QStringLiteral("log.txt")), QByteArray("first\nmine\n"));
+            return;
+        }
+        // The server's version at the name, the user's beside it as a
+        // conflict copy (which stays here).
+        QCOMPARE(readThroughFront(QStringLiteral("log.txt")), QByteArray("server's version\n"));
+        const auto copies = QDir(_harness->localPath()).entryList({ QStringLiteral("log (conflicted copy*") }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readThroughFront(copies.first()), QByteArray("first\nmine\n"));
+    }
+
     // Without its front a folder's online-only files refuse to be read, by
     // their owner as by anybody else, instead of reading as zeros; runs
     // upload nothing, and a fetch gives the permissions back.

@@ -513,9 +513,12 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
                 if (!versions.contains(bytes))
                     findings.append({ QStringLiteral("unreadable"),
                         QStringLiteral("a program that held %1 open read %2 bytes of no version of it").arg(file.path).arg(bytes.size()) });
-            } else if (!_onlineOnly || (world.serverHoldsVersionOf(file.content) && !world.pathOf(world.local(), file.content).isEmpty())) {
+            } else if (!_onlineOnly || why.contains(QLatin1String("No such file or directory"))
+                || (world.serverHoldsVersionOf(file.content) && !world.pathOf(world.local(), file.content).isEmpty())) {
                 // A placeholder stands for what the server has; the user's
-                // own removal or replacement of it may take it away.
+                // own removal or replacement of it may take it away, and
+                // the read then fails (EIO), but an open handle never
+                // loses its file.
                 findings.append({ QStringLiteral("unreadable"), QStringLiteral("a program that held %1 open: %2").arg(file.path, why) });
             }
         }
