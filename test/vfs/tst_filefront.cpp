@@ -201,6 +201,46 @@ private:
         return log.isEmpty() ? 0 : log.last().toObject().value(QStringLiteral("seq")).toInt();
     }
 
+    // Syncs "f.txt" holding "first\n" and starts a program that opens it
+    // as `opening` says (a redirection of descriptor 3) and keeps it open
+    // until a line on its input lets it run `then`; false when the open
+    // failed.
+    bool startHolding(QProcess &program, const QString &opening, const QString &then)
+    {
+        writeServer(QStringLiteral("f.txt"), "first\n");
+        if (_server.rescan() < 0 || !sync()) {
+            return false;
+        }
+        program.setWorkingDirectory(_harness->localPath());
+        program.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("exec %1 && echo opened && read line && %2").arg(opening, then) });
+        QTest::qWaitFor([&] { return program.canReadLine() || program.state() == QProcess::NotRunning; }, 60000);
+        return program.readLine() == "opened\n";
+    }
+
+    // The server's change of "f.txt" (a new version, or its removal) comes
+    // down while the program holds it open; the program then goes on.
+    bool changeOnServerWhileHeld(QProcess &program, bool removed)
+    {
+        if (removed) {
+            QFile::remove(serverPath(QStringLiteral("f.txt")));
+        } else {
+            writeServer(QStringLiteral("f.txt"), "second version\n");
+        }
+        if (_server.rescan() < 0) {
+            return false;
+        }
+        sync(2);
+        program.write("\n");
+        return QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 60000);
+    }
+
+    void serverChanges()
+    {
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("server edit") << false;
+        QTest::newRow("server removal") << true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -407,92 +447,48 @@ private slots:
     // replaces or removes the file: its handle reads (and fstat()s) the
     // version it opened, never "No such file or directory", and the next
     // open finds what the run left.
-    void testOpenHandleKeepsItsFile_data()
-    {
-        QTest::addColumn<bool>("removed");
-        QTest::newRow("server edit") << false;
-        QTest::newRow("server removal") << true;
-    }
+    void testOpenHandleKeepsItsFile_data() { serverChanges(); }
     void testOpenHandleKeepsItsFile()
     {
         QFETCH(bool, removed);
-        writeServer(QStringLiteral("held.txt"), "first\n");
-        QVERIFY(_server.rescan() >= 0);
-        QVERIFY(sync());
-
         QProcess holder;
-        holder.setWorkingDirectory(_harness->localPath());
-        holder.start(QStringLiteral("sh"),
-            { QStringLiteral("-c"), QStringLiteral("exec 3< held.txt && echo opened && read line && stat -L -c %s /dev/fd/3 && cat <&3") });
-        QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine() || holder.state() == QProcess::NotRunning, 60000);
-        QCOMPARE(holder.readLine(), QByteArray("opened\n"));
-
-        if (removed) {
-            QVERIFY(QFile::remove(serverPath(QStringLiteral("held.txt"))));
-        } else {
-            writeServer(QStringLiteral("held.txt"), "second version\n");
-        }
-        QVERIFY(_server.rescan() >= 0);
-        QVERIFY(sync(2));
-        QCOMPARE(QFileInfo::exists(localPath(QStringLiteral("held.txt"))), !removed);
-
-        holder.write("\n");
-        QTRY_VERIFY_WITH_TIMEOUT(holder.state() == QProcess::NotRunning, 60000);
+        QVERIFY(startHolding(holder, QStringLiteral("3< f.txt"), QStringLiteral("stat -L -c %s /dev/fd/3 && cat <&3")));
+        QVERIFY(changeOnServerWhileHeld(holder, removed));
         QVERIFY2(holder.exitCode() == 0, holder.readAllStandardError().constData());
         QCOMPARE(holder.readAllStandardOutput(), QByteArray("6\nfirst\n"));
+        QCOMPARE(QFileInfo::exists(localPath(QStringLiteral("f.txt"))), !removed);
         if (!removed) {
-            QCOMPARE(readThroughFront(QStringLiteral("held.txt")), QByteArray("second version\n"));
+            QCOMPARE(readThroughFront(QStringLiteral("f.txt")), QByteArray("second version\n"));
         }
     }
 
     // A run does not replace or remove a file another program has open for
     // writing (as on Windows): what the program writes after the server's
     // change is kept, beside the server's version, once it closed the file.
-    void testFileOpenForWritingStaysWhileWritten_data()
-    {
-        QTest::addColumn<bool>("removed");
-        QTest::newRow("server edit") << false;
-        QTest::newRow("server removal") << true;
-    }
+    void testFileOpenForWritingStaysWhileWritten_data() { serverChanges(); }
     void testFileOpenForWritingStaysWhileWritten()
     {
         QFETCH(bool, removed);
-        writeServer(QStringLiteral("log.txt"), "first\n");
-        QVERIFY(_server.rescan() >= 0);
-        QVERIFY(sync());
-
         QProcess writer;
-        writer.setWorkingDirectory(_harness->localPath());
-        writer.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("exec 3>> log.txt && echo opened && read line && printf 'mine\\n' >&3") });
-        QTRY_VERIFY_WITH_TIMEOUT(writer.canReadLine() || writer.state() == QProcess::NotRunning, 60000);
-        QCOMPARE(writer.readLine(), QByteArray("opened\n"));
-
-        if (removed) {
-            QVERIFY(QFile::remove(serverPath(QStringLiteral("log.txt"))));
-        } else {
-            writeServer(QStringLiteral("log.txt"), "server's version\n");
-        }
-        QVERIFY(_server.rescan() >= 0);
-        sync(2);
-        writer.write("\n");
-        QTRY_VERIFY_WITH_TIMEOUT(writer.state() == QProcess::NotRunning, 60000);
+        QVERIFY(startHolding(writer, QStringLiteral("3>> f.txt"), QStringLiteral("printf 'mine\\n' >&3")));
+        QVERIFY(changeOnServerWhileHeld(writer, removed));
         QCOMPARE(writer.exitCode(), 0);
-        QCOMPARE(readThroughFront(QStringLiteral("log.txt")), QByteArray("first\nmine\n"));
+        QCOMPARE(readThroughFront(QStringLiteral("f.txt")), QByteArray("first\nmine\n"));
         // Written long enough ago to count as done.
-        QCOMPARE(shell(QStringLiteral("touch -d '1 minute ago' log.txt")).exitCode, 0);
+        QCOMPARE(shell(QStringLiteral("touch -d '1 minute ago' f.txt")).exitCode, 0);
 
         sync(2);
         QVERIFY(sync());
         if (removed) {
             // Uploaded again: the user's version is the only one.
-            QCOMPARE(Test::readFile(serverPath(QStringLiteral("log.txt"))), QByteArray("first\nmine\n"));
-            QCOMPARE(readThroughFront(QStringLiteral("log.txt")), QByteArray("first\nmine\n"));
+            QCOMPARE(Test::readFile(serverPath(QStringLiteral("f.txt"))), QByteArray("first\nmine\n"));
+            QCOMPARE(readThroughFront(QStringLiteral("f.txt")), QByteArray("first\nmine\n"));
             return;
         }
         // The server's version at the name, the user's beside it as a
         // conflict copy (which stays here).
-        QCOMPARE(readThroughFront(QStringLiteral("log.txt")), QByteArray("server's version\n"));
-        const auto copies = QDir(_harness->localPath()).entryList({ QStringLiteral("log (conflicted copy*") }, QDir::Files);
+        QCOMPARE(readThroughFront(QStringLiteral("f.txt")), QByteArray("second version\n"));
+        const auto copies = QDir(_harness->localPath()).entryList({ QStringLiteral("f (conflicted copy*") }, QDir::Files);
         QCOMPARE(copies.size(), 1);
         QCOMPARE(readThroughFront(copies.first()), QByteArray("first\nmine\n"));
     }
