@@ -201,6 +201,46 @@ private:
         return log.isEmpty() ? 0 : log.last().toObject().value(QStringLiteral("seq")).toInt();
     }
 
+    // Syncs "f.txt" holding "first\n" and starts a program that opens it
+    // as `opening` says (a redirection of descriptor 3) and keeps it open
+    // until a line on its input lets it run `then`; false when the open
+    // failed.
+    bool startHolding(QProcess &program, const QString &opening, const QString &then)
+    {
+        writeServer(QStringLiteral("f.txt"), "first\n");
+        if (_server.rescan() < 0 || !sync()) {
+            return false;
+        }
+        program.setWorkingDirectory(_harness->localPath());
+        program.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("exec %1 && echo opened && read line && %2").arg(opening, then) });
+        QTest::qWaitFor([&] { return program.canReadLine() || program.state() == QProcess::NotRunning; }, 60000);
+        return program.readLine() == "opened\n";
+    }
+
+    // The server's change of "f.txt" (a new version, or its removal) comes
+    // down while the program holds it open; the program then goes on.
+    bool changeOnServerWhileHeld(QProcess &program, bool removed)
+    {
+        if (removed) {
+            QFile::remove(serverPath(QStringLiteral("f.txt")));
+        } else {
+            writeServer(QStringLiteral("f.txt"), "second version\n");
+        }
+        if (_server.rescan() < 0) {
+            return false;
+        }
+        sync(2);
+        program.write("\n");
+        return QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 60000);
+    }
+
+    void serverChanges()
+    {
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("server edit") << false;
+        QTest::newRow("server removal") << true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -348,6 +388,109 @@ private slots:
         QCOMPARE(Test::readFile(serverPath(QStringLiteral("new-name.txt"))), QByteArray("renamed\n"));
         QVERIFY(!QFileInfo::exists(serverPath(QStringLiteral("old-name.txt"))));
         QVERIFY(!QFileInfo::exists(serverPath(QStringLiteral("gone.txt"))));
+    }
+
+    // A write to an unread file whose server entry moved since the last
+    // run needs content the front cannot fetch: it fails (EIO) and leaves
+    // the placeholder as it was, and a rewrite, which needs none, works
+    // without the server. The next run finds the file where it went.
+    void testWriteWithoutFetchableContent_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("written"); // empty: the write fails
+        QTest::newRow("append") << QStringLiteral("printf more >> f.txt") << QByteArray();
+        QTest::newRow("truncate to a size") << QStringLiteral("truncate -s 3 f.txt") << QByteArray();
+        QTest::newRow("open to read and write") << QStringLiteral("exec 3<> f.txt && printf more >&3") << QByteArray();
+        QTest::newRow("rewrite") << QStringLiteral("printf new > f.txt && touch -d '1 minute ago' f.txt") << QByteArray("new");
+    }
+    void testWriteWithoutFetchableContent()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, written);
+        const QByteArray content = "server content\n";
+        writeServer(QStringLiteral("f.txt"), content);
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(sync());
+        QVERIFY(isPlaceholder(QStringLiteral("f.txt")));
+        QVERIFY(QFile::rename(serverPath(QStringLiteral("f.txt")), serverPath(QStringLiteral("moved.txt"))));
+        QVERIFY(_server.rescan() >= 0);
+
+        const int before = lastRequest();
+        const auto run = shell(command);
+        if (written.isEmpty()) {
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(run.err.contains("Input/output error"), run.err.constData());
+            QVERIFY(isPlaceholder(QStringLiteral("f.txt")));
+            QCOMPARE(QFileInfo(FileFront::pathBelow(localPath(QStringLiteral("f.txt")))).size(), qint64(content.size()));
+        } else {
+            QCOMPARE(run.exitCode, 0);
+            QCOMPARE(requestCount(QStringLiteral("GET"), before), 0);
+            QCOMPARE(readThroughFront(QStringLiteral("f.txt")), written);
+        }
+
+        QVERIFY(sync(2));
+        QVERIFY(sync());
+        // Nothing is lost: the server's file where it went, and what the
+        // program was told it wrote, on the server too.
+        QCOMPARE(readThroughFront(QStringLiteral("moved.txt")), content);
+        QCOMPARE(Test::readFile(serverPath(QStringLiteral("moved.txt"))), content);
+        if (written.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(localPath(QStringLiteral("f.txt"))));
+        } else {
+            const auto onServer = QDir(serverPath(QString())).entryList(QDir::Files);
+            QVERIFY2(std::any_of(onServer.begin(), onServer.end(), [&](const QString &name) { return Test::readFile(serverPath(name)) == written; }),
+                qPrintable(onServer.join(QLatin1Char(' '))));
+        }
+    }
+
+    // A program that keeps a file open keeps what it opened while a run
+    // replaces or removes the file: its handle reads (and fstat()s) the
+    // version it opened, never "No such file or directory", and the next
+    // open finds what the run left.
+    void testOpenHandleKeepsItsFile_data() { serverChanges(); }
+    void testOpenHandleKeepsItsFile()
+    {
+        QFETCH(bool, removed);
+        QProcess holder;
+        QVERIFY(startHolding(holder, QStringLiteral("3< f.txt"), QStringLiteral("stat -L -c %s /dev/fd/3 && cat <&3")));
+        QVERIFY(changeOnServerWhileHeld(holder, removed));
+        QVERIFY2(holder.exitCode() == 0, holder.readAllStandardError().constData());
+        QCOMPARE(holder.readAllStandardOutput(), QByteArray("6\nfirst\n"));
+        QCOMPARE(QFileInfo::exists(localPath(QStringLiteral("f.txt"))), !removed);
+        if (!removed) {
+            QCOMPARE(readThroughFront(QStringLiteral("f.txt")), QByteArray("second version\n"));
+        }
+    }
+
+    // A run does not replace or remove a file another program has open for
+    // writing (as on Windows): what the program writes after the server's
+    // change is kept, beside the server's version, once it closed the file.
+    void testFileOpenForWritingStaysWhileWritten_data() { serverChanges(); }
+    void testFileOpenForWritingStaysWhileWritten()
+    {
+        QFETCH(bool, removed);
+        QProcess writer;
+        QVERIFY(startHolding(writer, QStringLiteral("3>> f.txt"), QStringLiteral("printf 'mine\\n' >&3")));
+        QVERIFY(changeOnServerWhileHeld(writer, removed));
+        QCOMPARE(writer.exitCode(), 0);
+        QCOMPARE(readThroughFront(QStringLiteral("f.txt")), QByteArray("first\nmine\n"));
+        // Written long enough ago to count as done.
+        QCOMPARE(shell(QStringLiteral("touch -d '1 minute ago' f.txt")).exitCode, 0);
+
+        sync(2);
+        QVERIFY(sync());
+        if (removed) {
+            // Uploaded again: the user's version is the only one.
+            QCOMPARE(Test::readFile(serverPath(QStringLiteral("f.txt"))), QByteArray("first\nmine\n"));
+            QCOMPARE(readThroughFront(QStringLiteral("f.txt")), QByteArray("first\nmine\n"));
+            return;
+        }
+        // The server's version at the name, the user's beside it as a
+        // conflict copy (which stays here).
+        QCOMPARE(readThroughFront(QStringLiteral("f.txt")), QByteArray("second version\n"));
+        const auto copies = QDir(_harness->localPath()).entryList({ QStringLiteral("f (conflicted copy*") }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readThroughFront(copies.first()), QByteArray("first\nmine\n"));
     }
 
     // Without its front a folder's online-only files refuse to be read, by

@@ -43,6 +43,15 @@ struct FrontNode
     int children = 0;
     ino_t realInode = 0;
     mode_t type = 0;
+    // Descriptors programs have open on the entry: its attributes come
+    // from them once its name is gone (removed, or renamed over by a run),
+    // since programs still ask for them (fstat) through their handles.
+    std::vector<int> openFds;
+    // Handles other programs have open for writing: what they write after
+    // the entry was replaced or removed would be lost, so this process
+    // (the sync engine) may do neither meanwhile, as on Windows, where a
+    // file open for writing shares no deletion.
+    int othersWriting = 0;
     // What the kernel was last told of the entry.
     bool toldAny = false;
     struct timespec toldModified {};
@@ -118,6 +127,7 @@ namespace {
     {
         int fd = -1;
         QString countedPath; // the path counted as held open by another program
+        bool othersWrite = false; // open for writing by another program
     };
 
     // A folder open here.
@@ -433,15 +443,35 @@ struct FrontSession::Operations
         auto *self = session(req);
         std::string path;
         const bool named = self->pathOf(ino, &path);
+        if (!fi && !named) {
+            // A file a program still holds open after its name went.
+            replyAttributesOfOpen(req, ino);
+            return;
+        }
         struct stat st {};
-        if (fi ? ::fstat(openFile(fi)->fd, &st) != 0 : !named || ::fstatat(self->_folderFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            fuse_reply_err(req, fi || named ? errno : ENOENT);
+        if (fi ? ::fstat(openFile(fi)->fd, &st) != 0 : ::fstatat(self->_folderFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            fuse_reply_err(req, errno);
             return;
         }
         if (named) {
             showHiddenRead(self, path, &st);
         }
         replyAttributes(self, req, ino, st);
+    }
+
+    static void replyAttributesOfOpen(fuse_req_t req, fuse_ino_t ino)
+    {
+        auto *self = session(req);
+        const int held = self->duplicateOpen(ino);
+        struct stat st {};
+        if (held < 0 || ::fstat(held, &st) != 0) {
+            fuse_reply_err(req, held < 0 ? ENOENT : errno);
+        } else {
+            replyAttributes(self, req, ino, st);
+        }
+        if (held >= 0) {
+            ::close(held);
+        }
     }
 
     static void setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int toSet, fuse_file_info *fi)
@@ -577,11 +607,26 @@ struct FrontSession::Operations
         makeEntry(req, newParent, newName, [&from](int folder, const char *path) { return ::linkat(folder, from.c_str(), folder, path, 0); });
     }
 
+    // Whether this process may remove or replace the entry `name` now:
+    // not while another program writes to it.
+    static bool mayTakeAway(fuse_req_t req, fuse_ino_t parent, const char *name)
+    {
+        auto *self = session(req);
+        if (!fromThisProcess(req) || !self->isWrittenByOthers(parent, name)) {
+            return true;
+        }
+        std::string path;
+        self->pathOf(parent, &path, name);
+        qCInfo(lcFrontSession) << "Keeping" << seenPath(self, path) << "where it is: another program has it open for writing";
+        fuse_reply_err(req, EBUSY);
+        return false;
+    }
+
     static void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, int flags)
     {
         auto *self = session(req);
         std::string path;
-        if (!pathOrNoEntry(req, parent, &path, name)) {
+        if (!pathOrNoEntry(req, parent, &path, name) || !mayTakeAway(req, parent, name)) {
             return;
         }
         if (::unlinkat(self->_folderFd, path.c_str(), flags) != 0) {
@@ -601,6 +646,10 @@ struct FrontSession::Operations
         std::string from;
         std::string to;
         if (!pathOrNoEntry(req, parent, &from, name) || !pathOrNoEntry(req, newParent, &to, newName)) {
+            return;
+        }
+        // An exchange keeps both entries; a rename over one takes it away.
+        if (!(flags & RENAME_EXCHANGE) && !mayTakeAway(req, newParent, newName)) {
             return;
         }
         if (::renameat2(self->_folderFd, from.c_str(), self->_folderFd, to.c_str(), flags) != 0) {
@@ -633,6 +682,7 @@ struct FrontSession::Operations
         auto *file = new OpenFile;
         file->fd = fd;
         fi.fh = quint64(reinterpret_cast<quintptr>(file));
+        quint64 node = ino;
         if (own) {
             // Closing our own files sends nothing: a program killed with
             // files open (the journal) would otherwise wait at its end for
@@ -641,15 +691,19 @@ struct FrontSession::Operations
         } else {
             file->countedPath = seenPath(self, path);
             countOpen(file->countedPath, 1);
+            file->othersWrite = (fi.flags & O_ACCMODE) != O_RDONLY;
         }
         int replied = 0;
         if (createMode >= 0) {
             const fuse_entry_param entry = entryOf(self, ino, name, st);
+            node = entry.ino;
+            self->holdOpen(node, fd, file->othersWrite);
             replied = fuse_reply_create(req, &entry, &fi);
             if (replied == -ENOENT) {
                 self->forget(entry.ino, 1);
             }
         } else {
+            self->holdOpen(node, fd, file->othersWrite);
             // The kernel keeps the data it has while the file is as it was
             // told; a file changed beneath the front (a hydration, the
             // journal) loses its cached data and attributes.
@@ -661,6 +715,7 @@ struct FrontSession::Operations
         }
         if (replied == -ENOENT) {
             // The program that asked is gone.
+            self->letGoOpen(node, fd, file->othersWrite);
             if (!file->countedPath.isEmpty()) {
                 countOpen(file->countedPath, -1);
             }
@@ -746,9 +801,10 @@ struct FrontSession::Operations
         replyResult(req, ::close(duplicate));
     }
 
-    static void release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
+    static void release(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
     {
         auto *file = openFile(fi);
+        session(req)->letGoOpen(ino, file->fd, file->othersWrite);
         ::close(file->fd);
         if (!file->countedPath.isEmpty()) {
             countOpen(file->countedPath, -1);
@@ -1234,7 +1290,7 @@ void FrontSession::unname(FrontNode *node)
 
 void FrontSession::dropIfUnused(FrontNode *node)
 {
-    if (node->id == FUSE_ROOT_ID || node->lookups > 0 || node->children > 0) {
+    if (node->id == FUSE_ROOT_ID || node->lookups > 0 || node->children > 0 || !node->openFds.empty()) {
         return;
     }
     unname(node);
@@ -1318,6 +1374,44 @@ void FrontSession::moveName(quint64 parent, const char *name, quint64 newParent,
         rename(from, newParent, toName);
         hold(newParent, -1);
     }
+}
+
+void FrontSession::holdOpen(quint64 id, int fd, bool othersWrite)
+{
+    std::lock_guard lock(_nodesMutex);
+    if (const auto found = _nodes.find(id); found != _nodes.end()) {
+        found->second->openFds.push_back(fd);
+        found->second->othersWriting += othersWrite ? 1 : 0;
+    }
+}
+
+void FrontSession::letGoOpen(quint64 id, int fd, bool othersWrite)
+{
+    std::lock_guard lock(_nodesMutex);
+    if (const auto found = _nodes.find(id); found != _nodes.end()) {
+        FrontNode *node = found->second.get();
+        node->openFds.erase(std::remove(node->openFds.begin(), node->openFds.end(), fd), node->openFds.end());
+        node->othersWriting -= othersWrite ? 1 : 0;
+        dropIfUnused(node);
+    }
+}
+
+bool FrontSession::isWrittenByOthers(quint64 parent, const char *name)
+{
+    std::lock_guard lock(_nodesMutex);
+    const auto found = _names.find(nameKey(parent, name));
+    return found != _names.end() && found->second->othersWriting > 0;
+}
+
+int FrontSession::duplicateOpen(quint64 id)
+{
+    std::lock_guard lock(_nodesMutex);
+    const auto found = _nodes.find(id);
+    if (found == _nodes.end() || found->second->openFds.empty()) {
+        return -1;
+    }
+    // A duplicate: the handle may be released while the caller uses it.
+    return ::fcntl(found->second->openFds.front(), F_DUPFD_CLOEXEC, 0);
 }
 
 void FrontSession::told(quint64 id, const struct stat &st)

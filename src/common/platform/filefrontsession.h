@@ -83,6 +83,15 @@ private:
     void moveName(quint64 parent, const char *name, quint64 newParent, const char *newName, bool exchange);
     void unname(FrontNode *node);
     void dropIfUnused(FrontNode *node);
+    // A descriptor open on the node, kept with it until its handle is
+    // released; `othersWrite` when another program opened it for writing.
+    void holdOpen(quint64 id, int fd, bool othersWrite);
+    void letGoOpen(quint64 id, int fd, bool othersWrite);
+    // Whether another program has the entry `name` of `parent` open for
+    // writing.
+    bool isWrittenByOthers(quint64 parent, const char *name);
+    // A duplicate of a descriptor open on the node, -1 when it has none.
+    int duplicateOpen(quint64 id);
     // Notes the attributes the kernel is given for the node.
     void told(quint64 id, const struct stat &st);
     // Whether the kernel's attributes and cached data of the node still

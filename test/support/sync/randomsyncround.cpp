@@ -419,6 +419,9 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         // An edit reads its file back at once: the run may have brought
         // another version down first, or move the file right after.
         const bool edit = op.verb == QLatin1String("edit");
+        // An unread online-only file whose server entry went since the
+        // last listing has no content to append to: the append is to fail.
+        const bool appendMayFail = edit && !world.placeholderReadable(world.localContentAt(op.path));
         const QString readBack = edit ? QStringLiteral(" && { cat %1 || { [ -e %1 ] && echo unreadable >&2; }; }").arg(World::quoted(op.path)) : QString();
         const auto shell = runShell(harness.localPath(),
             QStringLiteral("if %1; then { %2; } && echo applied%3; else echo skipped; fi").arg(world.localGuard(op), command, readBack));
@@ -428,7 +431,10 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         }
         if (edit) {
             QString why;
-            if (shell.err.contains("unreadable")) {
+            if (appendMayFail && !shell.err.contains(World::appendedToGoneFileMark())) {
+                // Refused, so the file holds what it held: nothing to find.
+                notes.append(QStringLiteral("the edit of %1 was refused: the server no longer has the file there").arg(op.path));
+            } else if (shell.err.contains("unreadable")) {
                 unreadEdits.append({ op.path, world.editBytes(op) });
             } else if (shell.exitCode != 0) {
                 notes.append(QStringLiteral("%1 went elsewhere right after its edit during the run: what it holds is not known").arg(op.path));
@@ -507,9 +513,12 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
                 if (!versions.contains(bytes))
                     findings.append({ QStringLiteral("unreadable"),
                         QStringLiteral("a program that held %1 open read %2 bytes of no version of it").arg(file.path).arg(bytes.size()) });
-            } else if (!_onlineOnly || (world.serverHoldsVersionOf(file.content) && !world.pathOf(world.local(), file.content).isEmpty())) {
+            } else if (!_onlineOnly || why.contains(QLatin1String("No such file or directory"))
+                || (world.serverHoldsVersionOf(file.content) && !world.pathOf(world.local(), file.content).isEmpty())) {
                 // A placeholder stands for what the server has; the user's
-                // own removal or replacement of it may take it away.
+                // own removal or replacement of it may take it away, and
+                // the read then fails (EIO), but an open handle never
+                // loses its file.
                 findings.append({ QStringLiteral("unreadable"), QStringLiteral("a program that held %1 open: %2").arg(file.path, why) });
             }
         }

@@ -463,8 +463,8 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
             const auto added = bytesFor(op, "local edit");
             const QString synced = pathOf(_base, old);
             if (!serverKeepsFileAt(synced)) {
-                command = QStringLiteral("if { %1; } 2>/dev/null; then echo 'appended to a file the server no longer has' >&2; fi")
-                              .arg(writeCommand(op.path, added, true));
+                command = QStringLiteral("if { %1; } 2>/dev/null; then echo '%2' >&2; fi")
+                              .arg(writeCommand(op.path, added, true), QString::fromLatin1(appendedToGoneFileMark()));
                 if (shell)
                     *shell = command;
                 return true;

@@ -132,6 +132,9 @@ public:
     bool applyObservedEdit(const Op &op, const QByteArray &bytes, QString *error);
     // The bytes a local edit appends.
     QByteArray editBytes(const Op &op) const { return bytesFor(op, "local edit"); }
+    // What the shell commands of an edit that is to fail (an online-only
+    // file whose server entry is gone) print when the append went through.
+    static QByteArray appendedToGoneFileMark() { return QByteArrayLiteral("appended to a file the server no longer has"); }
 
     // A random operation that applies to the current state, with `tag`.
     Op randomOp(Random &random, int tag) const;
