@@ -144,8 +144,19 @@ void PropagateLocalRename::start()
         return;
     }
 
-    if (!deleteOldDbRecord(recordSource)) {
-        qCWarning(lcPropagateLocalRename) << "Could not delete file from local DB" << _item->_originalFile;
+    // The record of the file that moved goes. Where its entry was found may
+    // hold another file's record, as after a swap: that one stays, so that
+    // the next run sees where its own entry went.
+    QString movedRecordPath = recordSource;
+    SyncJournalFileRecord recordThere;
+    if (!_item->isDirectory() && oldRecord.isValid() && oldRecord.path() != recordSource
+        && journal->getFileRecord(recordSource, &recordThere) && recordThere.isValid() && recordThere._fileId != oldRecord._fileId) {
+        qCInfo(lcPropagateLocalRename) << recordSource << "keeps the record of another file; the record of" << oldRecord.path()
+                                       << "goes";
+        movedRecordPath = oldRecord.path();
+    }
+    if (!deleteOldDbRecord(movedRecordPath)) {
+        qCWarning(lcPropagateLocalRename) << "Could not delete file from local DB" << movedRecordPath;
         return;
     }
 

@@ -4933,6 +4933,19 @@ private slots:
                 .rows = {},
                 .quiet = true,
                 .ends = { QStringLiteral("A/x.txt:Note.txt"), QStringLiteral("S/y:A/x.txt") } },
+            // The same where the moved one's placeholder went into a folder
+            // without add rights: it follows the server's move from there,
+            // and the other keeps its record, and goes up at its new name.
+            { .name = "two unread files swap names while the server moves the one that went into a folder without add rights",
+                .local = QStringLiteral("mv A/x.txt T; mv Other/shared.txt A/x.txt; mv T Other/shared.txt"),
+                .server = QStringLiteral("mv A/x.txt x.txt"),
+                .keptFirst = { QStringLiteral("A/x.txt"), QStringLiteral("Other/shared.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("A/x.txt"), QStringLiteral("Other/shared.txt") },
+                .converges = true,
+                .rows = {},
+                .quiet = true,
+                .ends = { QStringLiteral("x.txt:A/x.txt"), QStringLiteral("A/x.txt:Other/shared.txt") } },
             // The same while the server removes it: the placeholder in the
             // other's name holds nothing and goes.
             { .name = "two unread files swap names while the server removes one of them",
