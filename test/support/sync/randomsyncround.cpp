@@ -503,14 +503,13 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
 
     // Reads what the programs holding files open get now.
     const auto readOpenFiles = [&] {
-        QSet<QByteArray> versions;
-        for (const auto &content : world.contents())
-            versions.insert(content.bytes);
         for (auto &file : openFiles) {
             QByteArray bytes;
             QString why;
             if (file.program->read(&bytes, &why)) {
-                if (!versions.contains(bytes))
+                // Its own file, as it was or as edits made it: never another
+                // file's bytes, nor zeros.
+                if (!world.isVersionOf(file.content, bytes))
                     findings.append({ QStringLiteral("unreadable"),
                         QStringLiteral("a program that held %1 open read %2 bytes of no version of it").arg(file.path).arg(bytes.size()) });
             } else if (!_onlineOnly || why.contains(QLatin1String("No such file or directory"))

@@ -473,16 +473,16 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
             removed(now == old ? QList<int> { old } : QList<int> { old, now }, true);
             t[op.path].content = addContent(_contents[now].bytes + added, op.text());
             // An edit of both, as of an ordinary file.
-            _editedInto.insert(old, t.value(op.path).content);
+            noteEdit(old, t.value(op.path).content);
             if (now != old)
-                _editedInto.insert(now, t.value(op.path).content);
+                noteEdit(now, t.value(op.path).content);
             command = writeCommand(op.path, added, true);
         } else if (op.verb == QLatin1String("edit")) {
             removed({ old }, true);
             const auto added = bytesFor(op, local ? "local edit" : "server edit");
             // Clutter written to is clutter still: it may go with its folder.
             t[op.path].content = addContent(_contents[old].bytes + added, op.text(), _contents[old].disposable);
-            _editedInto.insert(old, t.value(op.path).content);
+            noteEdit(old, t.value(op.path).content);
             command = writeCommand(op.path, added, true);
         } else {
             removed({ old }, true);
@@ -492,7 +492,7 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
             while (bytes.size() <= _contents[old].bytes.size() + 1)
                 bytes.prepend('+');
             t[op.path].content = addContent(bytes, op.text(), _contents[old].disposable);
-            _editedInto.insert(old, t.value(op.path).content);
+            noteEdit(old, t.value(op.path).content);
             const QString temp = joined(parentOf(op.path), QStringLiteral(".save%1.tmp").arg(op.tag));
             command = writeCommand(temp, bytes) + QStringLiteral(" && mv %1 %2").arg(quoted(temp), quoted(op.path));
         }
@@ -943,9 +943,31 @@ bool World::applyObservedEdit(const Op &op, const QByteArray &bytes, QString *er
     _goneDuringRun.insert(old, op.path);
     _removals.append(Removal { { old }, true, false, {} });
     _local[op.path].content = addContent(bytes, op.text(), _contents[old].disposable);
-    _editedInto.insert(old, _local.value(op.path).content);
+    noteEdit(old, _local.value(op.path).content);
     _read.insert(old);
     return true;
+}
+
+void World::noteEdit(int from, int to)
+{
+    _editedInto.insert(from, to);
+    _editsOf.insert(from, to);
+}
+
+bool World::isVersionOf(int content, const QByteArray &bytes) const
+{
+    QList<int> next { content };
+    QSet<int> seen;
+    while (!next.isEmpty()) {
+        const int version = next.takeLast();
+        if (seen.contains(version))
+            continue;
+        seen.insert(version);
+        if (_contents[version].bytes == bytes)
+            return true;
+        next.append(_editsOf.values(version));
+    }
+    return false;
 }
 
 int World::localContentAt(const QString &path) const

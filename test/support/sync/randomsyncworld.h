@@ -169,6 +169,10 @@ public:
     // nobody edited it.
     int latestEdit(int content) const;
 
+    // Whether `bytes` are `content` or what an edit of either side made of
+    // it (and of that, and so on): what a handle opened on it may read.
+    bool isVersionOf(int content, const QByteArray &bytes) const;
+
     // Where a content sits on a side; empty when it is not there.
     QString pathOf(const Tree &tree, int content) const;
 
@@ -183,6 +187,7 @@ private:
     Tree &tree(Side side) { return side == Side::Local ? _local : _server; }
     const Tree &tree(Side side) const { return side == Side::Local ? _local : _server; }
     bool applyToTree(Side side, const Op &op, QString *shell);
+    void noteEdit(int from, int to);
     QStringList below(const Tree &tree, const QString &path) const; // path and all entries under it
 
     quint64 _seed;
@@ -206,6 +211,7 @@ private:
     QSet<int> _deleted; // removed or replaced by an operation of either side
     QSet<int> _rightsChanged; // below a folder whose rights the server changed
     QHash<int, int> _editedInto; // content -> the content an edit made of it
+    QMultiHash<int, int> _editsOf; // content -> every content an edit made of it, on either side
     QSet<int> _read; // online-only synced contents read here
     QSet<QString> _serverWritten; // server paths edited, added or moved to since the sync
     bool _duringRun = false;
