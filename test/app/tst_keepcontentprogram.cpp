@@ -85,6 +85,30 @@ class TestKeepContentProgram : public QObject
         return environment;
     }
 
+    // The same with `files` of the server's (each holding "first <path>")
+    // and the server polled every 5 s: push brings the server's change, the
+    // poll is the fallback.
+    QProcessEnvironment setUpPolledFolder(const QString &conf, const QString &folder, const QStringList &files)
+    {
+        const QString serverRoot = _server.filesPath(_server.user(0).name, QString()) + QLatin1Char('/');
+        for (const auto &path : files) {
+            if (!QDir().mkpath(QFileInfo(serverRoot + path).absolutePath())
+                || !VRN::Test::writeFile(serverRoot + path, "first " + path.toUtf8() + '\n')) {
+                return {};
+            }
+        }
+        if (_server.rescan() < 0) {
+            return {};
+        }
+        const auto environment = setUpOrdinaryFolder(conf, folder);
+        if (environment.isEmpty()) {
+            return {};
+        }
+        QSettings settings(conf + QStringLiteral("/quillmoor.cfg"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Quillmoor/remotePollInterval"), 5000);
+        return environment;
+    }
+
     // Starts the program on the configuration `conf`, logging to `log`.
     bool startProgram(VRN::Test::RunningProgram &program, const QString &conf, const QString &log, const QProcessEnvironment &environment)
     {
@@ -283,19 +307,9 @@ private slots:
         const auto user = _server.user(0);
         const QString folder = QDir(local.path()).canonicalPath() + QStringLiteral("/Sync");
         const QString serverRoot = QDir(_server.filesPath(user.name, QString())).absolutePath() + QLatin1Char('/');
-        for (const auto &path : { QStringLiteral("Z/f.txt"), QStringLiteral("Z/g.txt"), QStringLiteral("Big/held.bin") }) {
-            QVERIFY(QDir().mkpath(QFileInfo(serverRoot + path).absolutePath()));
-            QVERIFY(VRN::Test::writeFile(serverRoot + path, "first " + path.toUtf8() + '\n'));
-        }
-        QVERIFY(_server.rescan() >= 0);
-
-        const auto environment = setUpOrdinaryFolder(conf.path(), folder);
+        const auto environment = setUpPolledFolder(conf.path(), folder,
+            { QStringLiteral("Z/f.txt"), QStringLiteral("Z/g.txt"), QStringLiteral("Big/held.bin") });
         QVERIFY(!environment.isEmpty());
-        {
-            // Push brings the server's change; the poll is the fallback.
-            QSettings settings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat);
-            settings.setValue(QStringLiteral("Quillmoor/remotePollInterval"), 5000);
-        }
 
         const QString log = conf.filePath(QStringLiteral("run.log"));
         VRN::Test::RunningProgram program;
@@ -635,17 +649,9 @@ private slots:
         const auto user = _server.user(0);
         const QString folder = QDir(local.path()).canonicalPath() + QStringLiteral("/Sync");
         const QString serverRoot = QDir(_server.filesPath(user.name, QString())).absolutePath() + QLatin1Char('/');
-        for (const auto &path : { QStringLiteral("Proj/a.txt"), QStringLiteral("Proj/sub/c.txt"), QStringLiteral("Proj/sub/d.txt") }) {
-            QVERIFY(QDir().mkpath(QFileInfo(serverRoot + path).absolutePath()));
-            QVERIFY(VRN::Test::writeFile(serverRoot + path, "first " + path.toUtf8() + '\n'));
-        }
-        QVERIFY(_server.rescan() >= 0);
-        const auto environment = setUpOrdinaryFolder(conf.path(), folder);
+        const auto environment = setUpPolledFolder(conf.path(), folder,
+            { QStringLiteral("Proj/a.txt"), QStringLiteral("Proj/sub/c.txt"), QStringLiteral("Proj/sub/d.txt") });
         QVERIFY(!environment.isEmpty());
-        {
-            QSettings settings(conf.filePath(QStringLiteral("quillmoor.cfg")), QSettings::IniFormat);
-            settings.setValue(QStringLiteral("Quillmoor/remotePollInterval"), 5000);
-        }
 
         QString log = conf.filePath(QStringLiteral("first.log"));
         const auto showRuns = qScopeGuard([&] {
