@@ -61,9 +61,20 @@ namespace {
             return;
         }
         if (!listing.ignoredFirst) {
-            // The listed folder itself.
-            qCDebug(lcAccount) << "skip first item";
+            // The listed folder itself. Its entries are those of the folder
+            // the record describes only while the server's folder there is
+            // that one: another entry in its place has other entries.
             listing.ignoredFirst = true;
+            if (listing.journal && !listing.relativeFolder.isEmpty()) {
+                SyncJournalFileRecord folderRecord;
+                const auto folderId = properties.value(QStringLiteral("id")).toUtf8();
+                const bool isFolder = properties.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"));
+                if (!listing.journal->getFileRecord(Utility::noTrailingSlashPath(listing.relativeFolder), &folderRecord)
+                    || !folderRecord.isValid() || !isFolder || folderId != folderRecord._fileId) {
+                    qCWarning(lcAccount) << "ls col job" << listing.subPath << "is another entry than its record, listing nothing";
+                    listing.finish();
+                }
+            }
             return;
         }
 

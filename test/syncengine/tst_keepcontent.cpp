@@ -4973,6 +4973,21 @@ private slots:
                 .runsAgain = true,
                 .ends = { QStringLiteral("N/mine.txt:mine"), QStringLiteral("N/n.txt:server-n") },
                 .whenDone = QStringLiteral("N:echo mine > N/mine.txt; %1N/mine.txt").arg(backdate) },
+            // The run brings the server's new file into the folder, which is
+            // then listed again when opened. A file written into the folder
+            // at its new place has it listed there, where the journal still
+            // has the file: the file's record stays the file's, and the file
+            // stays where the server has it.
+            { .name = "an unread file where nothing may be added swaps names with a folder the run fills, then a file is written into the folder",
+                .local = QStringLiteral("true"),
+                .server = QStringLiteral("echo server-new > S/sub/n.txt; echo server-z > Z.txt"),
+                .keptFirst = { QStringLiteral("Other/shared.txt"), QStringLiteral("S/sub/f.txt") },
+                .keptNew = { QStringLiteral("mine"), QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("Other/shared.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("server-new") },
+                .converges = false,
+                .rows = {},
+                .whenDone = QStringLiteral("Z.txt:mv Other/shared.txt T; mv S/sub Other/shared.txt; mv T S/sub; "
+                                           "echo mine > Other/shared.txt/mine.txt; %1Other/shared.txt/mine.txt").arg(backdate) },
         };
         for (const auto &c : cases) {
             QTest::addRow("%s, ordinary files", c.name)

@@ -139,7 +139,7 @@ void cfApiSendTransferInfo(const CloudFiles::ConnectionKey &connectionKey, const
 }
 
 void cfApiSendPlaceholdersTransferInfo(const CloudFiles::ConnectionKey &connectionKey, const CloudFiles::TransferKey &transferKey,
-    CloudFiles::NtStatus status, QList<PlaceholderCreateInfo> &newEntries, qint64 placeholderCount, qint64 placeholderTotalCount)
+    CloudFiles::NtStatus status, QList<PlaceholderCreateInfo> &newEntries, qint64 placeholderCount, qint64 placeholderTotalCount, bool listed)
 {
     Q_UNUSED(placeholderCount)
     Q_UNUSED(placeholderTotalCount)
@@ -178,7 +178,7 @@ void cfApiSendPlaceholdersTransferInfo(const CloudFiles::ConnectionKey &connecti
 
     CloudFiles::OperationParameters operationParameters;
     auto &transfer = operationParameters.transferPlaceholders;
-    transfer.flags = CloudFiles::TransferPlaceholdersDisableOnDemandPopulation;
+    transfer.flags = listed ? CloudFiles::TransferPlaceholdersDisableOnDemandPopulation : 0;
     transfer.completionStatus = status;
     // Only the entries really handed over count; refused names do not.
     transfer.placeholderTotalCount = qint64(records.size());
@@ -445,6 +445,23 @@ void cfApiFetchPlaceHolders(const CfCallbackInfo *callbackInfo, const CfCallback
     const auto relativePath = canonicalPath.mid(canonicalRoot.size() + 1);
     const auto serverPath = QString(params.targetPath + relativePath).mid(1);
     qCDebug(lcCfApiWrapper) << "fetch placeholder:" << path << serverPath << relativePath << requestId;
+
+    // Another entry at the record's place (a folder the user moved or swapped
+    // here) holds what it holds: the server's entries there are not its own,
+    // and the record is that entry's. A run decides about it first.
+    bool ownFolder = false;
+    const bool checked = QMetaObject::invokeMethod(
+        vfs, [&] { return vfs->isFolderOfItsRecord(relativePath); }, Qt::BlockingQueuedConnection, &ownFolder);
+    if (!checked) {
+        qCCritical(lcCfApiWrapper) << "Failed to check the folder to list" << path << requestId;
+        sendPlaceholdersError(callbackInfo);
+        return;
+    }
+    if (!ownFolder) {
+        QList<PlaceholderCreateInfo> none;
+        cfApiSendPlaceholdersTransferInfo(callbackInfo->connectionKey, callbackInfo->transferKey, CloudFiles::StatusSuccess, none, 0, 0, false);
+        return;
+    }
 
     const auto account = params.account;
     if (!account) {

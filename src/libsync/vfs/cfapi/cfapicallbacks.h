@@ -28,10 +28,11 @@ void cfApiCancelFetchPlaceHolders(const CfCallbackInfo *callbackInfo, const CfCa
 void cfApiSendTransferInfo(const VRN::Platform::CloudFiles::ConnectionKey &connectionKey,
     const VRN::Platform::CloudFiles::TransferKey &transferKey, VRN::Platform::CloudFiles::NtStatus status, const void *buffer,
     qint64 offset, qint64 currentBlockLength, qint64 totalLength);
-// One placeholder transfer; writes each entry's creation result.
+// One placeholder transfer; writes each entry's creation result. Unless
+// `listed` is false, the folder counts as filled in and is not asked again.
 void cfApiSendPlaceholdersTransferInfo(const VRN::Platform::CloudFiles::ConnectionKey &connectionKey,
     const VRN::Platform::CloudFiles::TransferKey &transferKey, VRN::Platform::CloudFiles::NtStatus status,
-    QList<VRN::PlaceholderCreateInfo> &newEntries, qint64 placeholderCount, qint64 placeholderTotalCount);
+    QList<VRN::PlaceholderCreateInfo> &newEntries, qint64 placeholderCount, qint64 placeholderTotalCount, bool listed = true);
 
 // The request id of a transfer key: signed, base 16, lower-case, no prefix.
 QString cfApiRequestId(VRN::Platform::CloudFiles::TransferKey transferKey);

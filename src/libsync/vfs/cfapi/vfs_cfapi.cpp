@@ -669,15 +669,58 @@ void VfsCfApi::cancelHydration(const QString &requestId, const QString &)
     }
 }
 
+bool VfsCfApi::isFolderOfItsRecord(const QString &folderPath)
+{
+    if (folderPath.isEmpty()) {
+        return true;
+    }
+    SyncJournalFileRecord record;
+    if (!params().journal->getFileRecord(folderPath, &record) || !record.isValid() || !record.isDirectory()) {
+        qCInfo(lcCfApi) << "Not listing a folder whose record is not a folder's" << folderPath;
+        return false;
+    }
+    // Read below the front: a program's look-up in this folder waits.
+    const QString local = Platform::FileFront::pathBelow(params().localPath + folderPath);
+    if (!FileSystem::isDir(local)) {
+        return false;
+    }
+    // A folder the user moved or swapped here carries its own file id.
+    const auto info = CfApiWrapper::findPlaceholderInfo(QDir::toNativeSeparators(local));
+    if (info && info->fileIdentityLength > 0) {
+        if (!CfApiWrapper::hasIdentity(info, record._fileId)) {
+            qCInfo(lcCfApi) << "Not listing a folder that is another entry than its record" << folderPath;
+            return false;
+        }
+        return true;
+    }
+    quint64 inode = 0;
+    if (!FileSystem::getInode(local, &inode) || inode != record._inode) {
+        qCInfo(lcCfApi) << "Not listing a folder whose inode is not its record's" << folderPath;
+        return false;
+    }
+    return true;
+}
+
 int VfsCfApi::finalizeNewPlaceholders(const QList<PlaceholderCreateInfo> &newEntries, const QString &folderPath)
 {
     auto journal = params().journal;
+    // The user may have moved another entry here while the server answered.
+    if (!isFolderOfItsRecord(folderPath)) {
+        return 0;
+    }
     for (const auto &entry : newEntries) {
         if (entry.creationState != 1) {
             qCWarning(lcCfApi) << "do not create DB record for virtual item not created" << entry.relativePath;
             continue;
         }
         const auto &info = entry.remoteInfo;
+
+        // A record is only rewritten for the entry it describes.
+        SyncJournalFileRecord existing;
+        if (journal->getFileRecord(entry.relativePath, &existing) && existing.isValid() && existing._fileId != info.fileId) {
+            qCWarning(lcCfApi) << "Leaving the record of another entry at" << entry.relativePath;
+            continue;
+        }
 
         SyncJournalFileRecord record;
         record._path = entry.relativePath.toUtf8();
@@ -725,7 +768,7 @@ int VfsCfApi::finalizeNewPlaceholders(const QList<PlaceholderCreateInfo> &newEnt
     }
 
     SyncJournalFileRecord folderRecord;
-    if (!journal->getFileRecord(folderPath, &folderRecord) || !folderRecord.isValid()) {
+    if (!journal->getFileRecord(folderPath, &folderRecord) || !folderRecord.isValid() || !folderRecord.isDirectory()) {
         qCWarning(lcCfApi) << "failed: no valid db record for" << folderPath;
         return 0;
     }

@@ -61,6 +61,9 @@ public:
     void cancelHydration(const QString &requestId, const QString &path);
     int finalizeHydrationJob(const QString &requestId);
     int finalizeNewPlaceholders(const QList<VRN::PlaceholderCreateInfo> &newEntries, const QString &folderPath);
+    // Whether the folder at `folderPath` (relative; "" is the root) is the
+    // entry its record describes, so that a listing may fill it in.
+    bool isFolderOfItsRecord(const QString &folderPath);
 
 public slots:
     void requestHydration(const QString &requestId, const QString &path);
