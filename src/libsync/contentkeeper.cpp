@@ -713,9 +713,18 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
         if (moveSourceBack(source, oldPlace, movedTo, folder)) {
             return true;
         }
+        const QString now = _localRoot + (existsOnDisk(_localRoot + movedTo) ? movedTo : localPathNow(movedTo));
+        if (!source->isDirectory() && _vfs && _vfs->isDehydratedPlaceholder(now)) {
+            // A placeholder is never content: the trash would keep nothing
+            // of the file, which only the server has. The walk of the
+            // removed folder puts it back once its place is free, or leaves
+            // the file to the server.
+            qCInfo(lcContentKeeper) << now << "is a placeholder: it does not go to the trash for" << oldPlace;
+            return false;
+        }
         // The removal that moves it there says so once it did.
         quint64 inode = 0;
-        FileSystem::getInode(_localRoot + (existsOnDisk(_localRoot + movedTo) ? movedTo : localPathNow(movedTo)), &inode);
+        FileSystem::getInode(now, &inode);
         _pathsToTrash.insert(_localRoot + movedTo,
             { inode, rowOf(source), tr("the folder \"%1\" it was moved into was removed on the server").arg(folder) });
         return false;

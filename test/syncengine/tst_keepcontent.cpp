@@ -1217,6 +1217,25 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("Other/shared.txt: Moved back to \"Other/shared.txt\": the folder \"R\" it was moved into") },
                 .rights = { QStringLiteral("S:RGNVCK") },
                 .quiet = true },
+            // Two files swap names, one into a folder the server removes,
+            // the other into a folder without add rights. Online-only, the
+            // placeholder in the removed folder holds nothing: it goes back
+            // once the other's placeholder, whose file went with that
+            // folder, made way, and the server keeps its file.
+            { .name = "two files swap names, one into a folder the server removes, the other into a folder without add rights",
+                .local = QStringLiteral("mv Other/shared.txt T; mv Proj/a.bin Other/shared.txt; mv T Proj/a.bin"),
+                .server = QStringLiteral("rm -r Proj"),
+                .keptFirst = { QStringLiteral("Other/shared.txt"), QStringLiteral("Proj/a.bin") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Other/shared.txt") },
+                .converges = true,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .onlineOnlyRows = { QStringLiteral("Other/shared.txt: Moved back to \"Other/shared.txt\": the folder \"Proj\" it was moved into") },
+                .quiet = true,
+                // Ordinary files hold their content: Proj comes back for it,
+                // and the swap goes up.
+                .ordinaryEnds = { QStringLiteral("Proj/a.bin:Other/shared.txt"), QStringLiteral("Other/shared.txt:Proj/a.bin") } },
             { .name = "a folder moved into a folder the server removes, then its file renamed in it",
                 .local = QStringLiteral("mv S/sub R/moved; mv R/moved/f.txt R/moved/f0.txt"),
                 .server = QStringLiteral("rm -r R"),
