@@ -69,8 +69,11 @@ namespace {
                 SyncJournalFileRecord folderRecord;
                 const auto folderId = properties.value(QStringLiteral("id")).toUtf8();
                 const bool isFolder = properties.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"));
-                if (!listing.journal->getFileRecord(Utility::noTrailingSlashPath(listing.relativeFolder), &folderRecord)
-                    || !folderRecord.isValid() || !isFolder || folderId != folderRecord._fileId) {
+                // A folder the journal does not know yet has nothing to
+                // tell it from: it is listed as it is.
+                const bool known = listing.journal->getFileRecord(Utility::noTrailingSlashPath(listing.relativeFolder), &folderRecord)
+                    && folderRecord.isValid();
+                if (known && (!isFolder || !folderRecord.isDirectory() || folderId != folderRecord._fileId)) {
                     qCWarning(lcAccount) << "ls col job" << listing.subPath << "is another entry than its record, listing nothing";
                     listing.finish();
                 }
