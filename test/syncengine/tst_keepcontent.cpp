@@ -7387,6 +7387,75 @@ private slots:
         QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; "))));
     }
 
+    // A folder the server changed is listed again when a program opens it.
+    // The user moved it first, to the name of a file or of a server folder
+    // no run saw yet, and a program looks into it there: the front lists
+    // nothing for it at that name (the server's entry there is another
+    // one), leaves the records alone, and the runs take the move up.
+    void aFolderMovedHereIsNotListedAtItsNewName_data()
+    {
+        QTest::addColumn<QString>("commands");
+        QTest::addColumn<QString>("unseen");
+        QTest::addColumn<QStringList>("serverAfter");
+        QTest::newRow("swapped with a file") << QStringLiteral("mv Other/in Other/t; mv Other/shared.txt Other/in; mv Other/t Other/shared.txt") << QString()
+                                             << QStringList { QStringLiteral("Other/in"), QStringLiteral("Other/shared.txt/e.txt"),
+                                                    QStringLiteral("Other/shared.txt/n.txt") };
+        QTest::newRow("moved onto a server folder no run saw")
+            << QStringLiteral("mv Other/in Other/B") << QStringLiteral("Other/B/b.txt")
+            << QStringList { QStringLiteral("Other/shared.txt") };
+    }
+    void aFolderMovedHereIsNotListedAtItsNewName()
+    {
+        QFETCH(QString, commands);
+        QFETCH(QString, unseen);
+        QFETCH(QStringList, serverAfter);
+        if (!_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(true);
+        syncFirstTree({ QStringLiteral("Other/in/e.txt"), QStringLiteral("Other/shared.txt") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        writeServer(QStringLiteral("Other/in/n.txt"), contentOf(QStringLiteral("Other/in/n.txt")));
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(syncUntilSettled());
+        // Other is listed, then gets a folder behind the server's back: no
+        // new ETag, and no listing of Other shows it until the next run.
+        QCOMPARE(shell(QStringLiteral("ls Other > /dev/null")), 0);
+        if (!unseen.isEmpty()) {
+            writeServer(unseen, contentOf(unseen));
+        }
+        QCOMPARE(shell(commands), 0);
+        QCOMPARE(shell(QStringLiteral("ls Other/*/ > /dev/null")), 0);
+        SyncJournalFileRecord record;
+        QVERIFY(_harness->journal().getFileRecord(QStringLiteral("Other/shared.txt"), &record));
+        QVERIFY2(record.isValid() && record._type == DorvEnums::ItemTypeVirtualFile, "the file's record became another one");
+        QVERIFY2(unseen.isEmpty() || !QFileInfo::exists(Platform::FileFront::pathBelow(_harness->localPath() + unseen)),
+            "the server folder's entries came into the moved folder");
+        _rows.clear();
+
+        const bool settled = syncUntilSettled(true);
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(settled, qPrintable(QStringLiteral("the runs went on asking for more") + after.sides));
+        for (const auto &origin : { QStringLiteral("Other/in/e.txt"), QStringLiteral("Other/in/n.txt"), QStringLiteral("Other/shared.txt"), unseen }) {
+            QVERIFY2(origin.isEmpty() || after.onServer.contains(digest(contentOf(origin))), qPrintable(origin + QStringLiteral(" is lost") + after.sides));
+        }
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        const auto server = listDirectly(serverPath());
+        QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + after.sides));
+        for (const auto &path : serverAfter) {
+            QVERIFY2(server.contains(path), qPrintable(path + QStringLiteral(" is not on the server") + after.sides));
+        }
+        const auto changes = changesOfOneMoreRun();
+        QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + after.sides));
+    }
+
     // The user moves an unread online-only file where the server takes
     // none and writes a new file at its old place. The placeholder goes
     // back, the server's file being all there is of its content; the new

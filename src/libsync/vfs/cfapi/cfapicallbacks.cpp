@@ -453,6 +453,20 @@ void cfApiFetchPlaceHolders(const CfCallbackInfo *callbackInfo, const CfCallback
         return;
     }
 
+    // A folder the user moved here (onto a file's name, or a server folder
+    // no run saw yet) is not the server's entry at this path: listing that
+    // would put another entry's content into it and take its record. It
+    // gets nothing until the next run has taken the move up and updated it.
+    bool recorded = false;
+    QMetaObject::invokeMethod(
+        vfs, [&] { return vfs->isRecordedFolder(relativePath); }, Qt::BlockingQueuedConnection, &recorded);
+    if (!recorded) {
+        qCInfo(lcCfApiWrapper) << "Not listing" << serverPath << "into" << path << "which the journal records as another entry";
+        QList<PlaceholderCreateInfo> none;
+        cfApiSendPlaceholdersTransferInfo(callbackInfo->connectionKey, callbackInfo->transferKey, CloudFiles::StatusSuccess, none, 0, 0);
+        return;
+    }
+
     QEventLoop loop;
     QList<PlaceholderCreateInfo> newEntries;
     // The promise outlives this call until the listing has finished it.

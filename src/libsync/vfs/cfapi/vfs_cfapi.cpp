@@ -669,6 +669,23 @@ void VfsCfApi::cancelHydration(const QString &requestId, const QString &)
     }
 }
 
+bool VfsCfApi::isRecordedFolder(const QString &folderPath)
+{
+    if (folderPath.isEmpty()) {
+        return true;
+    }
+    SyncJournalFileRecord record;
+    if (!params().journal->getFileRecord(folderPath, &record) || !record.isValid() || !record.isDirectory()) {
+        return false;
+    }
+    quint64 inode = 0;
+    // Read below the front, as a program's look-up may wait for this.
+    if (!FileSystem::getInode(Platform::FileFront::pathBelow(params().localPath + folderPath), &inode)) {
+        return false;
+    }
+    return record._inode == 0 || record._inode == inode;
+}
+
 int VfsCfApi::finalizeNewPlaceholders(const QList<PlaceholderCreateInfo> &newEntries, const QString &folderPath)
 {
     auto journal = params().journal;
@@ -727,6 +744,12 @@ int VfsCfApi::finalizeNewPlaceholders(const QList<PlaceholderCreateInfo> &newEnt
     SyncJournalFileRecord folderRecord;
     if (!journal->getFileRecord(folderPath, &folderRecord) || !folderRecord.isValid()) {
         qCWarning(lcCfApi) << "failed: no valid db record for" << folderPath;
+        return 0;
+    }
+    // Another entry's record (the user moved this folder here meanwhile)
+    // stays that entry's.
+    if (!folderRecord.isDirectory()) {
+        qCWarning(lcCfApi) << "failed: the record at" << folderPath << "is no folder's";
         return 0;
     }
     folderRecord._type = DorvEnums::ItemTypeDirectory;

@@ -61,6 +61,9 @@ public:
     void cancelHydration(const QString &requestId, const QString &path);
     int finalizeHydrationJob(const QString &requestId);
     int finalizeNewPlaceholders(const QList<VRN::PlaceholderCreateInfo> &newEntries, const QString &folderPath);
+    // Whether the local folder at `folderPath` is the one the journal
+    // records there, so that the server's entries at that path are its own.
+    bool isRecordedFolder(const QString &folderPath);
 
 public slots:
     void requestHydration(const QString &requestId, const QString &path);
