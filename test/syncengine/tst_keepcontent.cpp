@@ -8,6 +8,8 @@
 #include "testserver.h"
 #include "testutils.h"
 
+#include "account.h"
+#include "capabilities.h"
 #include "configfile.h"
 #include "platform/filefront.h"
 #include "platform/registry.h"
@@ -18,6 +20,7 @@
 #include "syncjournalfilerecord.h"
 #include "vfs.h"
 #include "vfsoff.h"
+#include "utility.h"
 #include "vfspluginloader.h"
 
 #include <QCryptographicHash>
@@ -7452,6 +7455,53 @@ private slots:
         for (const auto &path : serverAfter) {
             QVERIFY2(server.contains(path), qPrintable(path + QStringLiteral(" is not on the server") + after.sides));
         }
+        const auto changes = changesOfOneMoreRun();
+        QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + after.sides));
+    }
+
+    // The user puts a folder in the place of a file the server changed: the
+    // server's version is kept here as a conflict copy before the folder
+    // goes up. A run killed after it made that copy left it unrecorded; the
+    // next one finds its very copy there and goes on, instead of failing
+    // on it run after run.
+    void aConflictCopyAKilledRunMadeIsTakenAsMade_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::newRow("ordinary files") << false;
+        QTest::newRow("online-only files") << true;
+    }
+    void aConflictCopyAKilledRunMadeIsTakenAsMade()
+    {
+        QFETCH(bool, onlineOnly);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        syncFirstTree({ QStringLiteral("P/c.txt"), QStringLiteral("P/d.txt") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QByteArray theirs = "another client's version\n";
+        const qint64 when = QDateTime::currentSecsSinceEpoch() - 600;
+        writeServer(QStringLiteral("P/c.txt"), theirs);
+        QVERIFY(setModtime(serverPath(QStringLiteral("P/c.txt")), when));
+        QVERIFY(_server.rescan() >= 0);
+        const auto account = _harness->account();
+        const QString copy = Utility::makeConflictFileName(QStringLiteral("P/c.txt"), Utility::qDateTimeFromTime_t(when),
+            account->capabilities().uploadConflictFiles() ? account->davDisplayName() : QString());
+        QVERIFY(Test::writeFile(_harness->localPath() + copy, theirs));
+        QCOMPARE(shell(QStringLiteral("rm P/c.txt; mkdir P/c.txt; echo mine > P/c.txt/m.txt; touch -d '1 minute ago' P/c.txt/m.txt")), 0);
+        _rows.clear();
+
+        const bool settled = syncUntilSettled();
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(settled, qPrintable(QStringLiteral("the runs did not end well") + after.sides));
+        QCOMPARE(Test::readFile(Platform::FileFront::pathBelow(_harness->localPath() + copy)), theirs);
+        QCOMPARE(Test::readFile(serverPath(QStringLiteral("P/c.txt/m.txt"))), QByteArray("mine\n"));
         const auto changes = changesOfOneMoreRun();
         QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + after.sides));
     }
