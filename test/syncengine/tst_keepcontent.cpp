@@ -7204,6 +7204,52 @@ private slots:
         QCOMPARE(_server.faultHits(rule), 1);
     }
 
+    // The user moves a folder where the server takes nothing, removes a
+    // file in it, and moves the folder's old parent into it, so that it
+    // cannot go back: the removal goes to the file's old place on the
+    // server. Another client changed that file: the removal is answered as
+    // changed, and the runs after it leave the other client's version on
+    // the server, although the journal no longer knows the version synced
+    // here.
+    void aRemovalAnsweredAsChangedFromAFolderThatCannotGoBackKeepsTheServersVersion_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::newRow("ordinary files") << false;
+        QTest::newRow("online-only files") << true;
+    }
+    void aRemovalAnsweredAsChangedFromAFolderThatCannotGoBackKeepsTheServersVersion()
+    {
+        QFETCH(bool, onlineOnly);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        syncFirstTree({ QStringLiteral("P/deep/er/h.txt"), QStringLiteral("P/deep/er/k.txt"), QStringLiteral("P/deep/g.txt"),
+                          QStringLiteral("Archive/old.txt") },
+            { QStringLiteral("Archive:") + noAdding });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QByteArray theirs = "another client's version\n";
+        writeServer(QStringLiteral("P/deep/er/h.txt"), theirs);
+        QVERIFY(_server.rescan() >= 0);
+        QCOMPARE(shell(QStringLiteral("mv P/deep/er Archive/er; rm Archive/er/h.txt; mkdir Archive/er/h.txt Archive/er/D7; "
+                                      "mv P/deep Archive/er/t; mv Archive/er/D7 P/deep; mv Archive/er/t Archive/er/D7")),
+            0);
+        _rows.clear();
+
+        syncUntilSettled(true, 8);
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(after.reachable.contains(digest(theirs)), qPrintable(QStringLiteral("the other client's version is lost") + after.sides));
+        for (const auto &origin : { QStringLiteral("P/deep/er/k.txt"), QStringLiteral("P/deep/g.txt") }) {
+            QVERIFY2(after.reachable.contains(digest(contentOf(origin))), qPrintable(origin + QStringLiteral(" is lost") + after.sides));
+        }
+    }
+
     void aFolderReplacedByAFileAnsweredAsChangedEveryTimeWaits_data()
     {
         QTest::addColumn<bool>("onlineOnly");
