@@ -1620,8 +1620,11 @@ void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const
         const QFileInfo here(_localRoot + folder + record.path().mid(origin.size()));
         const bool file = record._type == DorvEnums::ItemTypeFile || record._type == DorvEnums::ItemTypeVirtualFile;
         // A folder the user put in its place does not hold it either, nor
-        // does a file in a folder's place, nor a file saved over it.
-        if (file && record._inode != 0
+        // does a file in a folder's place, nor a file saved over it. One
+        // whose synced version the journal forgot (a removal refused as
+        // changed) may be another client's on the server: it stays there.
+        const bool versionKnown = !record._etag.isEmpty() && record._etag != "_invalid_";
+        if (file && record._inode != 0 && versionKnown
             && (!existsOnDisk(here.filePath()) || (here.isDir() && !here.isSymLink()) || isOtherFileThan(here.filePath(), record))) {
             gone.push_back(record);
         } else if (record.isDirectory() && (!existsOnDisk(here.filePath()) || (here.isFile() && !here.isSymLink()))) {

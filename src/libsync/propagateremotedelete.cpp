@@ -124,8 +124,17 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
     // Only the version this client synced goes: another client's change
     // made since stays on the server, and comes here with the next run.
     SyncJournalFileRecord record;
-    if (!_item->isDirectory() && p->_journal->getFileRecord(_item->_originalFile, &record) && record.isValid() && !record.isDirectory()
-        && !record._etag.isEmpty() && record._etag != "_invalid_") {
+    if (!_item->isDirectory() && p->_journal->getFileRecord(_item->_originalFile, &record) && record.isValid() && !record.isDirectory()) {
+        if (record._etag.isEmpty() || record._etag == "_invalid_") {
+            // The journal no longer knows which version this client synced
+            // (a removal refused as changed forgot it): whatever the server
+            // holds may be another client's, and the next run brings it.
+            qCInfo(lcPropagateRemoteDelete) << "Not removing" << _item->_file << ": the version synced here is not known";
+            const qsizetype slash = _item->_originalFile.lastIndexOf(QLatin1Char('/'));
+            p->_journal->schedulePathForRemoteDiscovery(slash > 0 ? _item->_originalFile.left(slash) : QString());
+            refusedAsChanged(false);
+            return;
+        }
         headers[QByteArrayLiteral("If-Match")] = '"' + record._etag + '"';
     }
     // A folder goes only as discovery listed it: a DELETE takes all it

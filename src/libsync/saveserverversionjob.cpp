@@ -18,6 +18,28 @@ namespace VRN {
 
 Q_LOGGING_CATEGORY(lcSaveServerVersion, "brightmere.sync.propagator.saveserverversion", QtInfoMsg)
 
+namespace {
+
+    // Whether the two files hold the same bytes, read in blocks.
+    bool sameContent(const QString &one, const QString &other)
+    {
+        QFile a(one);
+        QFile b(other);
+        if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size()) {
+            return false;
+        }
+        constexpr qint64 block = 64 * 1024;
+        while (!a.atEnd()) {
+            const QByteArray left = a.read(block);
+            if (left.isEmpty() || left != b.read(block)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+}
+
 SaveServerVersionJob::SaveServerVersionJob(HarrowfieldPropagator *propagator, const QString &path, const SyncJournalFileRecord &base,
     QObject *parent)
     : QObject(parent)
@@ -89,8 +111,12 @@ void SaveServerVersionJob::slotGetFinished()
     const QString copy = _propagator->fullLocalPath(_copyPath);
     emit _propagator->touchedFile(copy);
     QString error;
-    // Never over anything: a copy of that name is someone's content too.
-    if (FileSystem::fileExists(copy) || !FileSystem::rename(tmpPath, copy, &error)) {
+    if (FileSystem::fileExists(copy) && sameContent(tmpPath, copy)) {
+        // A run cut short (the program killed) made this very copy before
+        // it could record it: it is kept already.
+        FileSystem::remove(tmpPath);
+    } else if (FileSystem::fileExists(copy) || !FileSystem::rename(tmpPath, copy, &error)) {
+        // Never over anything: a copy of that name is someone's content too.
         FileSystem::remove(tmpPath);
         fail(tr("Could not keep the server's version of \"%1\" at \"%2\": %3").arg(_path, _copyPath, error.isEmpty() ? tr("it exists") : error));
         return;

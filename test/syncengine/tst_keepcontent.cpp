@@ -8,6 +8,8 @@
 #include "testserver.h"
 #include "testutils.h"
 
+#include "account.h"
+#include "capabilities.h"
 #include "configfile.h"
 #include "platform/filefront.h"
 #include "platform/registry.h"
@@ -18,6 +20,7 @@
 #include "syncjournalfilerecord.h"
 #include "vfs.h"
 #include "vfsoff.h"
+#include "utility.h"
 #include "vfspluginloader.h"
 
 #include <QCryptographicHash>
@@ -7235,6 +7238,52 @@ private slots:
         QCOMPARE(_server.faultHits(rule), 1);
     }
 
+    // The user moves a folder where the server takes nothing, removes a
+    // file in it, and moves the folder's old parent into it, so that it
+    // cannot go back: the removal goes to the file's old place on the
+    // server. Another client changed that file: the removal is answered as
+    // changed, and the runs after it leave the other client's version on
+    // the server, although the journal no longer knows the version synced
+    // here.
+    void aRemovalAnsweredAsChangedFromAFolderThatCannotGoBackKeepsTheServersVersion_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::newRow("ordinary files") << false;
+        QTest::newRow("online-only files") << true;
+    }
+    void aRemovalAnsweredAsChangedFromAFolderThatCannotGoBackKeepsTheServersVersion()
+    {
+        QFETCH(bool, onlineOnly);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        syncFirstTree({ QStringLiteral("P/deep/er/h.txt"), QStringLiteral("P/deep/er/k.txt"), QStringLiteral("P/deep/g.txt"),
+                          QStringLiteral("Archive/old.txt") },
+            { QStringLiteral("Archive:") + noAdding });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QByteArray theirs = "another client's version\n";
+        writeServer(QStringLiteral("P/deep/er/h.txt"), theirs);
+        QVERIFY(_server.rescan() >= 0);
+        QCOMPARE(shell(QStringLiteral("mv P/deep/er Archive/er; rm Archive/er/h.txt; mkdir Archive/er/h.txt Archive/er/D7; "
+                                      "mv P/deep Archive/er/t; mv Archive/er/D7 P/deep; mv Archive/er/t Archive/er/D7")),
+            0);
+        _rows.clear();
+
+        syncUntilSettled(true, 8);
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(after.reachable.contains(digest(theirs)), qPrintable(QStringLiteral("the other client's version is lost") + after.sides));
+        for (const auto &origin : { QStringLiteral("P/deep/er/k.txt"), QStringLiteral("P/deep/g.txt") }) {
+            QVERIFY2(after.reachable.contains(digest(contentOf(origin))), qPrintable(origin + QStringLiteral(" is lost") + after.sides));
+        }
+    }
+
     void aFolderReplacedByAFileAnsweredAsChangedEveryTimeWaits_data()
     {
         QTest::addColumn<bool>("onlineOnly");
@@ -7419,6 +7468,122 @@ private slots:
         QCOMPARE(local.files.value(QStringLiteral("A/x.txt")), digest(contentOf(QStringLiteral("A/x.txt"))));
         const auto changes = changesOfOneMoreRun();
         QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; "))));
+    }
+
+    // A folder the server changed is listed again when a program opens it.
+    // The user moved it first, to the name of a file or of a server folder
+    // no run saw yet, and a program looks into it there: the front lists
+    // nothing for it at that name (the server's entry there is another
+    // one), leaves the records alone, and the runs take the move up.
+    void aFolderMovedHereIsNotListedAtItsNewName_data()
+    {
+        QTest::addColumn<QString>("commands");
+        QTest::addColumn<QString>("unseen");
+        QTest::addColumn<QStringList>("serverAfter");
+        QTest::newRow("swapped with a file") << QStringLiteral("mv Other/in Other/t; mv Other/shared.txt Other/in; mv Other/t Other/shared.txt") << QString()
+                                             << QStringList { QStringLiteral("Other/in"), QStringLiteral("Other/shared.txt/e.txt"),
+                                                    QStringLiteral("Other/shared.txt/n.txt") };
+        QTest::newRow("moved onto a server folder no run saw")
+            << QStringLiteral("mv Other/in Other/B") << QStringLiteral("Other/B/b.txt")
+            << QStringList { QStringLiteral("Other/shared.txt") };
+    }
+    void aFolderMovedHereIsNotListedAtItsNewName()
+    {
+        QFETCH(QString, commands);
+        QFETCH(QString, unseen);
+        QFETCH(QStringList, serverAfter);
+        if (!_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(true);
+        syncFirstTree({ QStringLiteral("Other/in/e.txt"), QStringLiteral("Other/shared.txt") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        writeServer(QStringLiteral("Other/in/n.txt"), contentOf(QStringLiteral("Other/in/n.txt")));
+        QVERIFY(_server.rescan() >= 0);
+        QVERIFY(syncUntilSettled());
+        // Other is listed, then gets a folder behind the server's back: no
+        // new ETag, and no listing of Other shows it until the next run.
+        QCOMPARE(shell(QStringLiteral("ls Other > /dev/null")), 0);
+        if (!unseen.isEmpty()) {
+            writeServer(unseen, contentOf(unseen));
+        }
+        QCOMPARE(shell(commands), 0);
+        QCOMPARE(shell(QStringLiteral("ls Other/*/ > /dev/null")), 0);
+        SyncJournalFileRecord record;
+        QVERIFY(_harness->journal().getFileRecord(QStringLiteral("Other/shared.txt"), &record));
+        QVERIFY2(record.isValid() && record._type == DorvEnums::ItemTypeVirtualFile, "the file's record became another one");
+        QVERIFY2(unseen.isEmpty() || !QFileInfo::exists(Platform::FileFront::pathBelow(_harness->localPath() + unseen)),
+            "the server folder's entries came into the moved folder");
+        _rows.clear();
+
+        const bool settled = syncUntilSettled(true);
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(settled, qPrintable(QStringLiteral("the runs went on asking for more") + after.sides));
+        for (const auto &origin : { QStringLiteral("Other/in/e.txt"), QStringLiteral("Other/in/n.txt"), QStringLiteral("Other/shared.txt"), unseen }) {
+            QVERIFY2(origin.isEmpty() || after.onServer.contains(digest(contentOf(origin))), qPrintable(origin + QStringLiteral(" is lost") + after.sides));
+        }
+        const auto local = listWithTools(_harness->localPath());
+        QVERIFY2(local.ok, qPrintable(local.error));
+        const auto server = listDirectly(serverPath());
+        QVERIFY2(local.files == server, qPrintable(QStringLiteral("the two sides differ") + after.sides));
+        for (const auto &path : serverAfter) {
+            QVERIFY2(server.contains(path), qPrintable(path + QStringLiteral(" is not on the server") + after.sides));
+        }
+        const auto changes = changesOfOneMoreRun();
+        QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + after.sides));
+    }
+
+    // The user puts a folder in the place of a file the server changed: the
+    // server's version is kept here as a conflict copy before the folder
+    // goes up. A run killed after it made that copy left it unrecorded; the
+    // next one finds its very copy there and goes on, instead of failing
+    // on it run after run.
+    void aConflictCopyAKilledRunMadeIsTakenAsMade_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::newRow("ordinary files") << false;
+        QTest::newRow("online-only files") << true;
+    }
+    void aConflictCopyAKilledRunMadeIsTakenAsMade()
+    {
+        QFETCH(bool, onlineOnly);
+        if (onlineOnly && !_noFrontReason.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
+        }
+        setUpFolder(onlineOnly);
+        syncFirstTree({ QStringLiteral("P/c.txt"), QStringLiteral("P/d.txt") }, {});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QByteArray theirs = "another client's version\n";
+        const qint64 when = QDateTime::currentSecsSinceEpoch() - 600;
+        writeServer(QStringLiteral("P/c.txt"), theirs);
+        QVERIFY(setModtime(serverPath(QStringLiteral("P/c.txt")), when));
+        QVERIFY(_server.rescan() >= 0);
+        const auto account = _harness->account();
+        const QString copy = Utility::makeConflictFileName(QStringLiteral("P/c.txt"), Utility::qDateTimeFromTime_t(when),
+            account->capabilities().uploadConflictFiles() ? account->davDisplayName() : QString());
+        QVERIFY(Test::writeFile(_harness->localPath() + copy, theirs));
+        QCOMPARE(shell(QStringLiteral("rm P/c.txt; mkdir P/c.txt; echo mine > P/c.txt/m.txt; touch -d '1 minute ago' P/c.txt/m.txt")), 0);
+        _rows.clear();
+
+        const bool settled = syncUntilSettled();
+        Outcome after;
+        readOutcome(&after);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(settled, qPrintable(QStringLiteral("the runs did not end well") + after.sides));
+        QCOMPARE(Test::readFile(Platform::FileFront::pathBelow(_harness->localPath() + copy)), theirs);
+        QCOMPARE(Test::readFile(serverPath(QStringLiteral("P/c.txt/m.txt"))), QByteArray("mine\n"));
+        const auto changes = changesOfOneMoreRun();
+        QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + after.sides));
     }
 
     // The user moves an unread online-only file where the server takes

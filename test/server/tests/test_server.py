@@ -803,6 +803,28 @@ class FaultAndStateTests(ServerTestCase):
         self.control.move("alice", "ctl.txt", "ctl2.txt")
         self.assertEqual(self.dav("GET", "ctl2.txt").body, b"via control")
 
+    def test_control_changes_only_the_files_it_expects(self):
+        import hashlib
+        md5 = lambda data: hashlib.md5(data).hexdigest()
+        self.control.mkdir("alice", "exp")
+        self.control.write("alice", "exp/a.txt", b"first")
+        # A file, and a folder with what is below it; wrong ones are refused
+        # and change nothing.
+        cases = [
+            ("exp/a.txt", {"": md5(b"other")}, 412),
+            ("exp", {"a.txt": md5(b"first"), "b.txt": md5(b"")}, 412),
+            ("exp", {"a.txt": md5(b"first")}, 200),
+        ]
+        for path, expected, status in cases:
+            with self.subTest(path=path, expected=expected):
+                conn = self.control.connection(10)
+                conn.request("POST", "/__control/fs", body=json.dumps(
+                    {"op": "delete", "user": "alice", "path": path, "expect_md5": expected}).encode(),
+                    headers={"Content-Type": "application/json"})
+                self.assertEqual(conn.getresponse().status, status)
+                conn.close()
+                self.assertEqual(self.dav("GET", "exp/a.txt").status, 200 if status == 412 else 404)
+
     def test_control_drops_checksums_until_the_next_change(self):
         import hashlib
         self.control.write("alice", "sums.txt", b"kept")

@@ -16,7 +16,9 @@ All bodies and replies are JSON.
   POST   /__control/node       {...}            set metadata of one item (permissions, share_types,
                                                 encrypted, live_photo, mount_root, props, lock, touch)
   POST   /__control/fs         {"op", ...}      change files the way the server itself does:
-                                                write, mkdir, delete, move
+                                                write, mkdir, delete, move; with "expect_md5"
+                                                ({relative path: md5}, "" the item itself) only
+                                                while the files there are those, else 412
   GET    /__control/config                      the run-time settings
   PATCH  /__control/config     {...}            maintenance, version, version_string,
                                                 data_fingerprint, features, capabilities, quota,
@@ -32,12 +34,14 @@ All bodies and replies are JSON.
 
 import base64
 import copy
+import hashlib
+import os
 import json
 import time
 import uuid
 
 from . import capabilities
-from .errors import BadRequest, DavError, NotFound
+from .errors import BadRequest, DavError, NotFound, PreconditionFailed
 from .httpcore import Response
 from .storage import Lock, parent_of
 
@@ -242,6 +246,8 @@ class Control:
             if parent is None or not parent.is_dir:
                 raise DavError(409, "parent of %r does not exist" % path)
             existing = store.node(user, path)
+            if "expect_md5" in body and self._files_md5(store, user, path, existing) != body["expect_md5"]:
+                raise PreconditionFailed("the files at %r are not the expected ones" % path)
             if op == "write":
                 if existing is not None and existing.is_dir:
                     raise DavError(409, "%r is a folder" % path)
@@ -270,6 +276,21 @@ class Control:
             else:
                 raise BadRequest("unknown op %r" % op)
             return json_response(self._node_json(user, node))
+
+    @staticmethod
+    def _files_md5(store, user, path, existing):
+        """Relative path -> md5 of every file on disk at or below `path` ("" for the item itself)."""
+        if existing is None:
+            return {}
+        top = store.fs_path(user, path)
+        files = [("", top)] if not existing.is_dir else [
+            (os.path.relpath(os.path.join(folder, name), top).replace(os.sep, "/"), os.path.join(folder, name))
+            for folder, _, names in os.walk(top) for name in names]
+        sums = {}
+        for relative, disk in files:
+            with open(disk, "rb") as f:
+                sums[relative] = hashlib.md5(f.read()).hexdigest()
+        return sums
 
     def _patch_config(self, body):
         runtime = self.app.runtime

@@ -289,8 +289,17 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
     const std::optional<Op> step = stepAt == wanted.cend() ? std::nullopt : std::optional<Op>(*stepAt);
     const QList<Op> during = stepAt == wanted.cend() ? QList<Op>() : QList<Op>(stepAt + 1, wanted.cend());
 
-    const auto serverOp = [&](const Op &op) {
+    // `expected`: the files (relative path -> md5) the server must hold
+    // at the path for the operation to happen; the server checks that at
+    // once with the change, so that a run's upload cannot land between.
+    const auto serverOp = [&](const Op &op, const std::optional<QMap<QString, QByteArray>> &expected = std::nullopt) {
         QJsonObject body { { "user", user }, { "path", QStringLiteral("sync/") + op.path } };
+        if (expected) {
+            QJsonObject sums;
+            for (auto it = expected->cbegin(); it != expected->cend(); ++it)
+                sums.insert(it.key(), QString::fromLatin1(it.value()));
+            body.insert("expect_md5", sums);
+        }
         if (op.verb == QLatin1String("mv")) {
             body.insert("op", "move");
             body.insert("to", QStringLiteral("sync/") + op.target);
@@ -385,30 +394,29 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
             bool there = true;
             // What removes or replaces server content does so only where the
             // server holds what the model has there: the run may have sent
-            // the user's version up first.
-            const auto asModelled = [&] {
-                const auto listing = at.isDir() ? listDirectly(at.filePath()) : TreeListing();
-                QMap<QString, QByteArray> real = listing.files, modelled;
-                if (!at.isDir())
-                    real.insert(QString(), md5(readFile(at.filePath())));
-                for (auto it = world.server().cbegin(); it != world.server().cend(); ++it) {
-                    if (!it->isDir && (it.key() == op.path || it.key().startsWith(op.path + QLatin1Char('/'))))
-                        modelled.insert(it.key().mid(op.path.size() + 1), md5(world.contents()[it->content].bytes));
-                }
-                return real == modelled;
-            };
+            // the user's version up first, or do so right now.
+            QMap<QString, QByteArray> modelled;
+            for (auto it = world.server().cbegin(); it != world.server().cend(); ++it) {
+                if (!it->isDir && (it.key() == op.path || it.key().startsWith(op.path + QLatin1Char('/'))))
+                    modelled.insert(it.key().mid(op.path.size() + 1), md5(world.contents()[it->content].bytes));
+            }
+            std::optional<QMap<QString, QByteArray>> expected;
             if (op.verb == QLatin1String("mv"))
                 there = at.exists() && !QFileInfo::exists(serverPath(op.target)) && QFileInfo(serverPath(parentPath(op.target))).isDir();
-            else if (op.verb == QLatin1String("rm"))
-                there = at.exists() && asModelled();
+            else if (op.verb == QLatin1String("rm")) {
+                there = at.exists();
+                expected = modelled;
+            }
             else if (op.verb == QLatin1String("new") || op.verb == QLatin1String("mkdir"))
                 there = !at.exists() && QFileInfo(serverPath(parentPath(op.path))).isDir();
-            else if (op.verb == QLatin1String("edit"))
-                there = at.isFile() && asModelled();
+            else if (op.verb == QLatin1String("edit")) {
+                there = at.isFile();
+                expected = modelled;
+            }
             else if (op.verb == QLatin1String("rights"))
                 there = at.isDir();
             std::swap(world, probe);
-            if (!there || serverOp(op) != 200) {
+            if (!there || serverOp(op, expected) != 200) {
                 std::swap(world, probe);
                 notes.append(QStringLiteral("skipped during the run: ") + op.text());
             } else if (!applyRights()) {

@@ -694,7 +694,7 @@ bool VfsCfApi::isFolderOfItsRecord(const QString &folderPath)
         return true;
     }
     quint64 inode = 0;
-    if (!FileSystem::getInode(local, &inode) || inode != record._inode) {
+    if (!FileSystem::getInode(local, &inode) || (record._inode != 0 && inode != record._inode)) {
         qCInfo(lcCfApi) << "Not listing a folder whose inode is not its record's" << folderPath;
         return false;
     }
