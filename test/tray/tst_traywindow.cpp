@@ -372,7 +372,9 @@ private slots:
         QCOMPARE(textOf(window, QStringLiteral("syncStatus")), QStringLiteral("Sync paused"));
         QTRY_COMPARE(itemNamed(window, QStringLiteral("activityList"))->property("count").toInt(), 1);
         QCOMPARE(textOf(window, QStringLiteral("activityMessage")), QStringLiteral("You created report.odt"));
-        QCOMPARE(textOf(window, QStringLiteral("activityTime")), QStringLiteral("2min"));
+        // Across midnight (UTC) two minutes back are a day back.
+        const bool dayBefore = upload._dateTime.toUTC().date() < QDateTime::currentDateTimeUtc().date();
+        QCOMPARE(textOf(window, QStringLiteral("activityTime")), dayBefore ? QStringLiteral("1d") : QStringLiteral("2min"));
 
         QCOMPARE(openActivities(0), window);
         QCOMPARE(visibleWindows(QStringLiteral("trayWindow")).size(), 1);
