@@ -7,8 +7,7 @@
 #include "propagateremotedeleteencrypted.h"
 #include "propagateremotedeleteencryptedrootfolder.h"
 #include "harrowfieldpropagator.h"
-#include "etagnow.h"
-#include "propfindjob.h"
+#include "requestetagjob.h"
 #include "logger.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -192,8 +191,8 @@ bool PropagateRemoteDelete::forgetSyncedVersion()
 
 void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
 {
-    if (_propfindJob && _propfindJob->reply()) {
-        _propfindJob->reply()->abort();
+    if (_etagJob && _etagJob->reply()) {
+        _etagJob->reply()->abort();
     }
     abortNetworkJob(_job, abortType);
 }
@@ -206,12 +205,15 @@ void PropagateRemoteDelete::checkRefusedFolder()
     // there now. Refused in the very version listed, it is refused whatever
     // it is, and comes down.
     p->_activeJobList.append(this);
-    _propfindJob = askEtagNow(p->account(), _remotePath, this, [this](const QByteArray &now) {
+    _etagJob = new RequestEtagJob(p->account(), _remotePath, this);
+    connect(_etagJob, &RequestEtagJob::finishedWithResult, this, [this](const HttpResult<QByteArray> &etag) {
+        const QByteArray now = etag ? *etag : QByteArray();
         propagator()->_activeJobList.removeOne(this);
         qCInfo(lcPropagateRemoteDelete) << "The folder" << _item->_file << "refused as changed is now at" << now << "after" << _folderEtag;
         // Cut off, nothing was learnt: the next run asks the DELETE again.
         refusedAsChanged(!propagator()->_abortRequested && (now.isEmpty() || now == _folderEtag));
     });
+    _etagJob->start();
 }
 
 void PropagateRemoteDelete::refusedAsChanged(bool forget)

@@ -8,7 +8,7 @@ namespace VRN {
 
 class BasePropagateRemoteDeleteEncrypted;
 class DeleteJob;
-class PropfindJob;
+class RequestEtagJob;
 
 // Removes one file or folder from the server and then its records (for a
 // folder the whole subtree) from the journal.
@@ -41,7 +41,7 @@ private:
     void refusedAsChanged(bool forget);
 
     QPointer<DeleteJob> _job;
-    QPointer<PropfindJob> _propfindJob;
+    QPointer<RequestEtagJob> _etagJob;
     QString _remotePath;
     // The ETag a folder's DELETE named, as discovery listed the folder.
     QByteArray _folderEtag;

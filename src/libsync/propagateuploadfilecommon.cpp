@@ -7,11 +7,10 @@
 #include "conflictrecord.h"
 #include "deletejob.h"
 #include "encryptionstatusmapping.h"
-#include "etagnow.h"
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
 #include "propagateuploadencrypted.h"
-#include "propfindjob.h"
+#include "requestetagjob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
@@ -225,7 +224,9 @@ void PropagateUploadFileCommon::refusedAsChanged(AbstractNetworkJob *job)
     // Changed there, the next run decides again with what is there now.
     // Refused in the very version discovery saw, it is refused whatever it
     // is: the file waits as after other errors.
-    auto *etagJob = askEtagNow(p->account(), p->fullRemotePath(_fileToUpload._file), this, [this](const QByteArray &now) {
+    auto *etagJob = new RequestEtagJob(p->account(), p->fullRemotePath(_fileToUpload._file), this);
+    connect(etagJob, &RequestEtagJob::finishedWithResult, this, [this](const HttpResult<QByteArray> &etag) {
+        const QByteArray now = etag ? *etag : QByteArray();
         if (_aborting) {
             return;
         }
@@ -239,6 +240,7 @@ void PropagateUploadFileCommon::refusedAsChanged(AbstractNetworkJob *job)
     });
     _jobs.append(etagJob);
     connect(etagJob, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
+    etagJob->start();
 }
 
 void PropagateUploadFileCommon::slotComputeContentChecksum()
