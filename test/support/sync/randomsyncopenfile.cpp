@@ -25,7 +25,7 @@ bool HeldOpenFile::open(const QString &folder, const QString &path, QString *err
     // what it reads. A plain exec whose redirection fails ends the shell
     // before it can tell a file the run removed from one it cannot open.
     _process->start(QStringLiteral("sh"),
-        { QStringLiteral("-c"), QStringLiteral("command exec 3< \"$1\" || { [ -e \"$1\" ] && exit 3; echo gone; exit 4; }; echo opened; read line; cat <&3"), QStringLiteral("sh"), path });
+        { QStringLiteral("-c"), QStringLiteral("command exec 3< \"$1\" || { [ -e \"$1\" ] && exit 3; echo gone; exit 4; }; echo opened $(stat -L -c %s /dev/fd/3); read line; cat <&3"), QStringLiteral("sh"), path });
     if (!_process->waitForStarted(10000)) {
         *error = QStringLiteral("cannot start sh");
         return false;
@@ -35,11 +35,15 @@ bool HeldOpenFile::open(const QString &folder, const QString &path, QString *err
     while (!_process->canReadLine() && _process->state() == QProcess::Running && !deadline.hasExpired())
         pause(5);
     const QByteArray line = _process->readLine();
-    if (line != "opened\n") {
+    if (!line.startsWith("opened ")) {
         _gone = line == "gone\n";
         *error = QStringLiteral("%1 could not be opened: %2").arg(path, QString::fromUtf8(_process->readAllStandardError()).trimmed());
         return false;
     }
+    // Taken from the descriptor: the path may hold another file by now.
+    bool known = false;
+    const qint64 size = line.mid(7).trimmed().toLongLong(&known);
+    _openedSize = known ? size : -1;
     return true;
 }
 

@@ -24,6 +24,9 @@ public:
     // After a failed open: the file was no longer there (a run removed or
     // moved it first).
     bool wasGone() const { return _gone; }
+    // The size of what the descriptor opened, as it was at the open; -1
+    // when not known.
+    qint64 openedSize() const { return _openedSize; }
     // Everything the descriptor gives from its start; false with the
     // reason when reading fails.
     bool read(QByteArray *bytes, QString *error);
@@ -31,6 +34,7 @@ public:
 private:
     std::unique_ptr<QProcess> _process;
     bool _gone = false;
+    qint64 _openedSize = -1;
 };
 
 }

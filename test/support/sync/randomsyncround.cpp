@@ -114,7 +114,8 @@ namespace {
     {
         std::unique_ptr<HeldOpenFile> program;
         QString path;
-        int content = -1;
+        int content = -1; // what the model has at the path
+        QList<int> opened; // the versions the program may have opened
     };
 
 }
@@ -361,8 +362,8 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
     // Edits during a run whose file could not be read right after them:
     // the path and the bytes the edit appended.
     QList<QPair<QString, QByteArray>> unreadEdits;
-    const auto openFile = [&](const QString &path) {
-        OpenedFile file { std::make_unique<HeldOpenFile>(), path, world.localContentAt(path) };
+    const auto openFile = [&](const QString &path, bool duringRun) {
+        OpenedFile file { std::make_unique<HeldOpenFile>(), path, world.localContentAt(path), {} };
         QString why;
         if (file.content < 0)
             return;
@@ -374,10 +375,15 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
                 findings.append({ QStringLiteral("unreadable"), QStringLiteral("%1 could not be opened: %2").arg(path, why) });
             return;
         }
+        // Once a run started, the path may hold the server's version of
+        // the file: the one of its versions the descriptor's size matches.
+        file.opened = duringRun && file.program->openedSize() >= 0
+            ? world.versionsWithSize(file.content, file.program->openedSize())
+            : QList<int> { file.content };
         openFiles.push_back(std::move(file));
     };
     for (const auto &path : std::as_const(opened))
-        openFile(path);
+        openFile(path, false);
 
     // An operation during a run happens only where the run left its
     // entries as the model has them; otherwise it is skipped, and says so.
@@ -455,7 +461,7 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         }
         std::swap(world, probe);
         if (op.verb == QLatin1String("open"))
-            openFile(op.path);
+            openFile(op.path, true);
     };
 
     const auto runSteps = [&]() -> Settling {
@@ -517,7 +523,7 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
             if (file.program->read(&bytes, &why)) {
                 // Its own file, as it was or as edits made it: never another
                 // file's bytes, nor zeros.
-                if (!world.isVersionOf(file.content, bytes))
+                if (std::none_of(file.opened.cbegin(), file.opened.cend(), [&](int version) { return world.isVersionOf(version, bytes); }))
                     findings.append({ QStringLiteral("unreadable"),
                         QStringLiteral("a program that held %1 open read %2 bytes of no version of it").arg(file.path).arg(bytes.size()) });
             } else if (!_onlineOnly || why.contains(QLatin1String("No such file or directory"))

@@ -954,20 +954,50 @@ void World::noteEdit(int from, int to)
     _editsOf.insert(from, to);
 }
 
-bool World::isVersionOf(int content, const QByteArray &bytes) const
+QList<int> World::versionsFrom(int content) const
 {
     QList<int> next { content };
-    QSet<int> seen;
+    QList<int> versions;
     while (!next.isEmpty()) {
         const int version = next.takeLast();
+        if (versions.contains(version))
+            continue;
+        versions.append(version);
+        next.append(_editsOf.values(version));
+    }
+    return versions;
+}
+
+bool World::isVersionOf(int content, const QByteArray &bytes) const
+{
+    const auto versions = versionsFrom(content);
+    return std::any_of(versions.cbegin(), versions.cend(), [&](int version) { return _contents[version].bytes == bytes; });
+}
+
+QList<int> World::versionsWithSize(int content, qint64 size) const
+{
+    QList<int> back { content };
+    QSet<int> seen;
+    QList<int> withSize;
+    while (!back.isEmpty()) {
+        const int version = back.takeLast();
         if (seen.contains(version))
             continue;
         seen.insert(version);
-        if (_contents[version].bytes == bytes)
-            return true;
-        next.append(_editsOf.values(version));
+        QList<int> madeFrom;
+        for (auto it = _editsOf.cbegin(); it != _editsOf.cend(); ++it) {
+            if (it.value() == version)
+                madeFrom.append(it.key());
+        }
+        back.append(madeFrom);
+        if (!madeFrom.isEmpty())
+            continue;
+        for (const int later : versionsFrom(version)) {
+            if (_contents[later].bytes.size() == size && !withSize.contains(later))
+                withSize.append(later);
+        }
     }
-    return false;
+    return withSize.isEmpty() ? QList<int> { content } : withSize;
 }
 
 int World::localContentAt(const QString &path) const

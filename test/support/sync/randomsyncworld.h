@@ -172,6 +172,12 @@ public:
     // Whether `bytes` are `content` or what an edit of either side made of
     // it (and of that, and so on): what a handle opened on it may read.
     bool isVersionOf(int content, const QByteArray &bytes) const;
+    // The versions of the file `content` is one of (the first one, which
+    // no edit made, and every edit made of it on either side) that have
+    // `size` bytes; `content` alone when none does. A file opened once a
+    // run started may hold the server's version already, which the run
+    // brought down when it kept the user's as a conflict copy.
+    QList<int> versionsWithSize(int content, qint64 size) const;
 
     // Where a content sits on a side; empty when it is not there.
     QString pathOf(const Tree &tree, int content) const;
@@ -188,6 +194,7 @@ private:
     const Tree &tree(Side side) const { return side == Side::Local ? _local : _server; }
     bool applyToTree(Side side, const Op &op, QString *shell);
     void noteEdit(int from, int to);
+    QList<int> versionsFrom(int content) const; // content and what edits made of it, and so on
     QStringList below(const Tree &tree, const QString &path) const; // path and all entries under it
 
     quint64 _seed;
