@@ -1647,6 +1647,23 @@ private slots:
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, {},
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, true,
                 { QStringLiteral("A: Moved back to \"A\"") }, true, {}, {}, {}, true },
+            // The same where the folder moved here went into a folder that
+            // goes up again for a file saved in it: the folder goes back, and
+            // the file removed in it is removed on the server at its old
+            // place, not below the new name the server never had.
+            { .name = "a folder moved here into a folder the server moved into it, a file removed in it, a file saved in the other",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj A/y/q/m5; rm A/y/q/m5/sub/f.txt; echo saved > A/x.txt; %1A/x.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("mv A Proj/sub/m12"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("A/y.txt"), QStringLiteral("A/y/q/r.txt") },
+                .keptNew = { QStringLiteral("saved") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("A/y.txt"), QStringLiteral("A/y/q/r.txt"), QStringLiteral("saved") },
+                .converges = true,
+                .rows = { QStringLiteral("Proj: Moved back to \"Proj\"") },
+                .gone = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/y/q/m5/sub/f.txt") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true,
+                .moreFirst = { QStringLiteral("A/y/q/r.txt") } },
             // The same the other way round: the folder moved here holds the
             // one the server moved into it. The server's edit in that folder
             // comes down.
