@@ -582,28 +582,36 @@ void ContentKeeper::moveBackFoldersMovedBelowThemselves(SyncFileItemVector &item
             const QString adjusted = adjust(path, direction);
             return direction == SyncFileItem::Up && isAtOrBelow(adjusted, target) ? source + adjusted.mid(target.size()) : adjusted;
         };
-        // What discovery saw below its new name, and at its old place while
-        // it was gone from there, is looked at again once it is back. The
-        // server's moved folder inside it goes as the server has it.
-        const QString belowTarget = target + QLatin1Char('/');
-        const QString belowSource = source + QLatin1Char('/');
-        QStringList movesNotMade;
-        for (const auto &item : std::as_const(items)) {
-            const bool atTarget = item->_file.startsWith(belowTarget) || item->destination().startsWith(belowTarget);
-            const bool atSource = item->_file.startsWith(belowSource) && localPathNow(item->_file) == item->_file
-                && !isMovedOutOf(item, source);
-            if (atTarget || atSource) {
-                if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up) {
-                    movesNotMade.append(item->_originalFile);
-                }
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
-                _removedThere.remove(item->_file);
-                _movedThere.remove(item->_originalFile);
-            }
-        }
-        keepFoldersOfMovesNotMade(items, movesNotMade);
-        _needsFollowUp = true;
+        // The server's moved folder inside it goes as the server has it.
+        lookAgainBelowFolderBack(items, source, target);
     }
+}
+
+void ContentKeeper::lookAgainBelowFolderBack(SyncFileItemVector &items, const QString &source, const QString &target)
+{
+    // A folder whose move is not made is back at its old place: what
+    // discovery saw below its new name, and at its old place while it was
+    // gone from there, is looked at again once it is back. Below its new
+    // name, a removal would go to the server where the folder is not, and
+    // a download make the new name again.
+    const QString belowTarget = target + QLatin1Char('/');
+    const QString belowSource = source + QLatin1Char('/');
+    QStringList movesNotMade;
+    for (const auto &item : std::as_const(items)) {
+        const bool atTarget = item->_file.startsWith(belowTarget) || item->destination().startsWith(belowTarget);
+        const bool atSource = item->_file.startsWith(belowSource) && localPathNow(item->_file) == item->_file
+            && !isMovedOutOf(item, source);
+        if (atTarget || atSource) {
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up) {
+                movesNotMade.append(item->_originalFile);
+            }
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            _removedThere.remove(item->_file);
+            _movedThere.remove(item->_originalFile);
+        }
+    }
+    keepFoldersOfMovesNotMade(items, movesNotMade);
+    _needsFollowUp = true;
 }
 
 void ContentKeeper::keepFoldersOfMovesNotMade(SyncFileItemVector &items, const QStringList &sources)
@@ -756,7 +764,10 @@ void ContentKeeper::keepMovesIntoRemovedFolders(SyncFileItemVector &items)
         }
         QString folder;
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && isBelowAny(_removedHere, parentOf(item->_renameTarget), &folder)) {
-            keepSource(item, _adjust(item->_originalFile, SyncFileItem::Up), item->_renameTarget, folder);
+            const QString oldPlace = _adjust(item->_originalFile, SyncFileItem::Up);
+            if (keepSource(item, oldPlace, item->_renameTarget, folder) && item->isDirectory()) {
+                lookAgainBelowFolderBack(items, oldPlace, item->_renameTarget);
+            }
             continue;
         }
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && !item->isDirectory() && !foldersNewHere.isEmpty()) {

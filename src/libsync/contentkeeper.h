@@ -144,6 +144,9 @@ private:
     void moveBackFoldersMovedIntoThemselves(SyncFileItemVector &items);
     // The same where discovery took such a folder for moved below itself.
     void moveBackFoldersMovedBelowThemselves(SyncFileItemVector &items);
+    // What discovery saw of a folder moved back, below either name, waits
+    // for the next run.
+    void lookAgainBelowFolderBack(SyncFileItemVector &items, const QString &source, const QString &target);
     void keepFoldersOfMovesNotMade(SyncFileItemVector &items, const QStringList &sources);
     // Whether a move of the run takes the item from below `folder` to outside it.
     static bool isMovedOutOf(const SyncFileItemPtr &item, const QString &folder);

@@ -20,10 +20,17 @@ namespace {
     // A record names a local file the run made; where the file is not there,
     // the next run would take the record for a local removal and remove the
     // server's file. It goes: the next run fetches the file again.
+    // A file the run only moved, or whose change went up, was the user's:
+    // where it is gone, the user removed it meanwhile, and its record stays
+    // for the next run to take that removal to the server.
     void forgetMissingFile(const SyncFileItem &item, const QString &fsPath, SyncJournalDb *journal)
     {
         const QFileInfo info(fsPath);
         if (info.exists() || info.isSymLink()) {
+            return;
+        }
+        if (item._direction != SyncFileItem::Down || item._instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
+            qCInfo(lcPropagator) << "No local file at" << item.destination() << "after a failed placeholder update: removed meanwhile";
             return;
         }
         qCWarning(lcPropagator) << "No local file at" << item.destination() << "after a failed placeholder update: its record goes";

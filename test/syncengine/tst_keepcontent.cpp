@@ -1647,6 +1647,23 @@ private slots:
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, {},
                 { QStringLiteral("A/x.txt"), QStringLiteral("A/y.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, true,
                 { QStringLiteral("A: Moved back to \"A\"") }, true, {}, {}, {}, true },
+            // The same where the folder moved here went into a folder that
+            // goes up again for a file saved in it: the folder goes back, and
+            // the file removed in it is removed on the server at its old
+            // place, not below the new name the server never had.
+            { .name = "a folder moved here into a folder the server moved into it, a file removed in it, a file saved in the other",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj A/y/q/m5; rm A/y/q/m5/sub/f.txt; echo saved > A/x.txt; %1A/x.txt")
+                             .arg(backdate),
+                .server = QStringLiteral("mv A Proj/sub/m12"),
+                .keptFirst = { QStringLiteral("Proj/a.bin"), QStringLiteral("A/y.txt"), QStringLiteral("A/y/q/r.txt") },
+                .keptNew = { QStringLiteral("saved") },
+                .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("A/y.txt"), QStringLiteral("A/y/q/r.txt"), QStringLiteral("saved") },
+                .converges = true,
+                .rows = { QStringLiteral("Proj: Moved back to \"Proj\"") },
+                .gone = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/y/q/m5/sub/f.txt") },
+                .notBack = { QStringLiteral("Proj/sub/f.txt") },
+                .quiet = true,
+                .moreFirst = { QStringLiteral("A/y/q/r.txt") } },
             // The same the other way round: the folder moved here holds the
             // one the server moved into it. The server's edit in that folder
             // comes down.
@@ -6756,15 +6773,15 @@ private slots:
         QVERIFY2(changes.isEmpty(), qPrintable(QStringLiteral("one more run still changed: ") + changes.join(QLatin1String("; ")) + after.sides));
     }
 
-    void aFileChangedHereDuringItsUploadEndsAsTheUserLeftIt_data()
+    void aFileChangedHereWhileItGoesUpEndsAsTheUserLeftIt_data()
     {
         QTest::addColumn<bool>("onlineOnly");
         // What another client and the user did before the run, and the
-        // file whose upload is held.
+        // request of the file that is held: "PUT path" or "MOVE old path".
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("before");
-        QTest::addColumn<QString>("uploaded");
-        // What the user does while the upload is held.
+        QTest::addColumn<QString>("held");
+        // What the user does while the request is held.
         QTest::addColumn<QString>("during");
         // Where content ends, on both sides: "path:text" as the tables name
         // texts; every other file of the first tree stays as it was.
@@ -6778,43 +6795,48 @@ private slots:
             const char *name;
             QString server;
             QString before;
-            QString uploaded;
+            QString held;
             QString during;
             QStringList ends;
             QStringList gone;
         };
         const std::vector<Case> cases {
-            { "an edited file removed", {}, editNote, QStringLiteral("Note.txt"), QStringLiteral("rm Note.txt"), {}, { QStringLiteral("Note.txt") } },
-            { "a new file removed", {}, QStringLiteral("echo new > N/new.txt; touch -d '1 minute ago' N/new.txt"), QStringLiteral("N/new.txt"),
+            { "an edited file removed", {}, editNote, QStringLiteral("PUT Note.txt"), QStringLiteral("rm Note.txt"), {}, { QStringLiteral("Note.txt") } },
+            { "a new file removed", {}, QStringLiteral("echo new > N/new.txt; touch -d '1 minute ago' N/new.txt"), QStringLiteral("PUT N/new.txt"),
                 QStringLiteral("rm N/new.txt"), {}, { QStringLiteral("N/new.txt") } },
             // Moved while another client edits it, it goes up as a new file.
             { "a file moved while the server edits it, then removed", QStringLiteral("echo there >> N/y.txt"), QStringLiteral("mv N/y.txt m.txt"),
-                QStringLiteral("m.txt"), QStringLiteral("rm m.txt"), { QStringLiteral("N/y.txt::N/y.txt+there\n") }, { QStringLiteral("m.txt") } },
-            { "an edited file moved", {}, editNote, QStringLiteral("Note.txt"), QStringLiteral("mv Note.txt N/moved.txt"),
+                QStringLiteral("PUT m.txt"), QStringLiteral("rm m.txt"), { QStringLiteral("N/y.txt::N/y.txt+there\n") }, { QStringLiteral("m.txt") } },
+            // The record of the file's new name stays: the next run takes
+            // the removal to the server.
+            { "a moved file removed during its move", {}, QStringLiteral("mv N/x.txt m.txt"), QStringLiteral("MOVE N/x.txt"),
+                QStringLiteral("rm m.txt"), {}, { QStringLiteral("N/x.txt"), QStringLiteral("m.txt") } },
+            { "an edited file moved", {}, editNote, QStringLiteral("PUT Note.txt"), QStringLiteral("mv Note.txt N/moved.txt"),
                 { QStringLiteral("N/moved.txt::Note.txt+edited\n") }, { QStringLiteral("Note.txt") } },
             // The other file was never read: with online-only files it is a
             // placeholder, whose content is only on the server.
-            { "an edited file swapped with another file", {}, editNote, QStringLiteral("Note.txt"),
+            { "an edited file swapped with another file", {}, editNote, QStringLiteral("PUT Note.txt"),
                 QStringLiteral("mv Note.txt swap.tmp; mv N/x.txt Note.txt; mv swap.tmp N/x.txt"),
                 { QStringLiteral("Note.txt::N/x.txt"), QStringLiteral("N/x.txt::Note.txt+edited\n") }, {} },
         };
         for (const auto &c : cases) {
             for (const bool onlineOnly : { false, true }) {
                 QTest::addRow("%s, %s", c.name, onlineOnly ? "online-only files" : "ordinary files")
-                    << onlineOnly << c.server << c.before << c.uploaded << c.during << c.ends << c.gone;
+                    << onlineOnly << c.server << c.before << c.held << c.during << c.ends << c.gone;
             }
         }
     }
-    // The user removes, moves or swaps a file while the run uploads it. The
-    // server has what was read before, and the runs after it end as the
-    // user left things: a removal holds, the content moves with the file,
-    // and what the other file of a swap stood for is never written over.
-    void aFileChangedHereDuringItsUploadEndsAsTheUserLeftIt()
+    // The user removes, moves or swaps a file while the run uploads or moves
+    // it on the server. The server has what was read before, and the runs
+    // after it end as the user left things: a removal holds, the content
+    // moves with the file, and what the other file of a swap stood for is
+    // never written over.
+    void aFileChangedHereWhileItGoesUpEndsAsTheUserLeftIt()
     {
         QFETCH(bool, onlineOnly);
         QFETCH(QString, server);
         QFETCH(QString, before);
-        QFETCH(QString, uploaded);
+        QFETCH(QString, held);
         QFETCH(QString, during);
         QFETCH(QStringList, ends);
         QFETCH(QStringList, gone);
@@ -6835,8 +6857,8 @@ private slots:
         }
         QCOMPARE(shell(before), 0);
         _rows.clear();
-        const QJsonObject hold { { QStringLiteral("method"), QStringLiteral("PUT") },
-            { QStringLiteral("path"), QStringLiteral("/sync/") + QRegularExpression::escape(uploaded) + QLatin1Char('$') } };
+        const QJsonObject hold { { QStringLiteral("method"), held.section(QLatin1Char(' '), 0, 0) },
+            { QStringLiteral("path"), QStringLiteral("/sync/") + QRegularExpression::escape(held.section(QLatin1Char(' '), 1)) + QLatin1Char('$') } };
         bool succeeded = true;
         QStringList rows;
         QVERIFY(runWhileARequestIsHeld(hold, during, &succeeded, &rows));
