@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QTimeZone>
 
 #include <cmath>
 
@@ -35,6 +36,22 @@ namespace {
             ++p;
         }
         return p;
+    }
+
+    // `other` as the same instant in the zone `dt` is given in.
+    QDateTime inZoneOf(const QDateTime &dt, const QDateTime &other)
+    {
+        switch (dt.timeSpec()) {
+        case Qt::UTC:
+            return other.toUTC();
+        case Qt::OffsetFromUTC:
+            return other.toOffsetFromUtc(dt.offsetFromUtc());
+        case Qt::TimeZone:
+            return other.toTimeZone(dt.timeZone());
+        case Qt::LocalTime:
+            break;
+        }
+        return other.toLocalTime();
     }
 }
 
@@ -128,7 +145,9 @@ QString timeAgoInWords(const QDateTime &dt, const QDateTime &from)
 {
     const QDateTime now = from.isValid() ? from : QDateTime::currentDateTimeUtc();
 
-    const qint64 days = dt.daysTo(now);
+    // The midnights passed where the date is shown: each side's own date
+    // would count one whenever the two zones' dates differ.
+    const qint64 days = dt.daysTo(inZoneOf(dt, now));
     if (days > 0) {
         return QCoreApplication::translate("QObject", "%nd", "delay in days after an activity", int(days));
     }

@@ -106,6 +106,14 @@ private Q_SLOTS:
         const QDateTime from(QDate(2024, 5, 6), QTime(0, 10), Qt::UTC);
         QCOMPARE(Utility::timeAgoInWords(from.addSecs(-20 * 60), from), QStringLiteral("1d"));
         QCOMPARE(Utility::timeAgoInWords(from.addDays(-3), from), QStringLiteral("3d"));
+        // The midnights are those of the zone the date is shown in, whatever
+        // the zone of the reference: ten past midnight in UTC is evening in
+        // New York, and ten past midnight in Tokyo is afternoon in UTC.
+        QCOMPARE(Utility::timeAgoInWords(from.addSecs(-20 * 60).toTimeZone(QTimeZone("America/New_York")), from), QStringLiteral("20min"));
+        QCOMPARE(Utility::timeAgoInWords(from.addSecs(-60).toOffsetFromUtc(-5 * 3600), from), QStringLiteral("1min"));
+        const QTimeZone tokyo("Asia/Tokyo");
+        const QDateTime tokyoLate(QDate(2024, 5, 5), QTime(23, 50), tokyo);
+        QCOMPARE(Utility::timeAgoInWords(tokyoLate, tokyoLate.addSecs(20 * 60).toUTC()), QStringLiteral("1d"));
         // Without a reference the current time counts.
         QCOMPARE(Utility::timeAgoInWords(QDateTime::currentDateTimeUtc()), QStringLiteral("now"));
     }

@@ -1,6 +1,7 @@
 #include "testutils.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,11 +9,28 @@
 #include <QNetworkReply>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 
 namespace VRN::Test {
 
 namespace {
     QTemporaryDir *homeDir = nullptr;
+}
+
+void useZoneWhereItIsNoon()
+{
+    const int secondsOfDay = QTime(0, 0).secsTo(QDateTime::currentDateTimeUtc().time());
+    // East of UTC when it is morning there, west when afternoon: at most
+    // twelve hours, in whole minutes as zones are.
+    const int eastMinutes = (12 * 3600 - secondsOfDay) / 60;
+    // A POSIX zone counts its offset westwards.
+    const QString zone = QStringLiteral("<NOON>%1%2:%3")
+                             .arg(eastMinutes > 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                             .arg(std::abs(eastMinutes) / 60, 2, 10, QLatin1Char('0'))
+                             .arg(std::abs(eastMinutes) % 60, 2, 10, QLatin1Char('0'));
+    qputenv("TZ", zone.toLatin1());
+    tzset();
 }
 
 void isolateUserFolders()

@@ -15,6 +15,11 @@ namespace VRN::Test {
 // keyrings or caches. Programs the test starts inherit them.
 void isolateUserFolders();
 
+// Puts this process in a zone of a fixed offset where it is about noon now,
+// so that no midnight falls within hours of the present: texts that count
+// days by midnights passed read the same at any hour of the machine's clock.
+void useZoneWhereItIsNoon();
+
 // The temporary folder isolateUserFolders() made.
 QString isolatedHome();
 

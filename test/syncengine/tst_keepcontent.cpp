@@ -213,9 +213,11 @@ private:
     }
 
     // Runs as the folder manager would: again while the engine asks for
-    // another run, at most `maxRuns` times. True when the last run ended
-    // without asking for more, and without problems unless `problemsStay`
-    // (an item the server refuses is shown on every run).
+    // another run, or when the user changed something during a run (the
+    // folder's watcher then starts one), at most `maxRuns` times. True when
+    // the last run ended without asking for more, and without problems
+    // unless `problemsStay` (an item the server refuses is shown on every
+    // run).
     // `firstRunRows`, if given, gets the rows of the first run alone.
     bool syncUntilSettled(bool problemsStay = false, int maxRuns = 6, QStringList *firstRunRows = nullptr)
     {
@@ -229,7 +231,8 @@ private:
                 ++_massDeletionQuestions;
                 answer(_cancelMassDeletion);
             });
-        connect(&engine, &SyncEngine::itemCompleted, this, [this](const SyncFileItemPtr &item) {
+        bool userActed = false;
+        connect(&engine, &SyncEngine::itemCompleted, this, [this, &userActed](const SyncFileItemPtr &item) {
             if (item->hasErrorStatus()) {
                 _rows.append(item->_file + QStringLiteral(": ") + item->_errorString);
                 // A failed move shows at the name the user gave it, too.
@@ -249,11 +252,13 @@ private:
             if (const QString commands = _whenDone.take(item->_file); !commands.isEmpty()) {
                 // While the run goes on.
                 QCOMPARE(shell(commands), 0);
+                userActed = true;
             }
         });
         for (int run = 0; run < maxRuns; ++run) {
             _lastRunChanges.clear();
             _lastRunErrors.clear();
+            userActed = false;
             QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
             const qsizetype rowsBefore = _rows.size();
             if (!finished.wait(120000)) {
@@ -262,7 +267,7 @@ private:
             if (run == 0 && firstRunRows) {
                 *firstRunRows = _rows.mid(rowsBefore);
             }
-            if (engine.isAnotherSyncNeeded() == NoFollowUp && (problemsStay || finished.last().first().toBool())) {
+            if (!userActed && engine.isAnotherSyncNeeded() == NoFollowUp && (problemsStay || finished.last().first().toBool())) {
                 return true;
             }
         }
@@ -5015,16 +5020,21 @@ private slots:
             // The run brings the server's new file into the folder, which is
             // then listed again when opened. A file written into the folder
             // at its new place has it listed there, where the journal still
-            // has the file: the file's record stays the file's, and the file
-            // stays where the server has it.
+            // has the file: the file's record stays the file's. The next run
+            // puts the swap back, as nothing may be added where the folder
+            // went, and the written file goes up in the folder's own place.
             { .name = "an unread file where nothing may be added swaps names with a folder the run fills, then a file is written into the folder",
                 .local = QStringLiteral("true"),
                 .server = QStringLiteral("echo server-new > S/sub/n.txt; echo server-z > Z.txt"),
                 .keptFirst = { QStringLiteral("Other/shared.txt"), QStringLiteral("S/sub/f.txt") },
                 .keptNew = { QStringLiteral("mine"), QStringLiteral("server-new") },
-                .onServer = { QStringLiteral("Other/shared.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("server-new") },
-                .converges = false,
-                .rows = {},
+                .onServer = { QStringLiteral("Other/shared.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("server-new"),
+                    QStringLiteral("mine") },
+                .converges = true,
+                .rows = { QStringLiteral("Other/shared.txt: Moved back to \"S/sub\": Not allowed because you don't have permission to add") },
+                .quiet = true,
+                .ends = { QStringLiteral("Other/shared.txt:Other/shared.txt"), QStringLiteral("S/sub/f.txt:S/sub/f.txt"),
+                    QStringLiteral("S/sub/n.txt:server-new"), QStringLiteral("S/sub/mine.txt:mine") },
                 .whenDone = QStringLiteral("Z.txt:mv Other/shared.txt T; mv S/sub Other/shared.txt; mv T S/sub; "
                                            "echo mine > Other/shared.txt/mine.txt; %1Other/shared.txt/mine.txt").arg(backdate) },
         };

@@ -134,6 +134,9 @@ class TestTrayMenu : public QObject
 private slots:
     void initTestCase()
     {
+        // Rows minutes old read as minutes, not as a day back across a
+        // midnight, whenever the test runs.
+        Test::useZoneWhereItIsNoon();
         ConfigFile::setConfDir(_config.path());
         AccountState::setAutomaticChecksEnabled(false);
         FolderMan::instance();

@@ -305,6 +305,9 @@ class TestTrayWindow : public QObject
 private slots:
     void initTestCase()
     {
+        // Rows minutes old read as minutes, not as a day back across a
+        // midnight, whenever the test runs.
+        Test::useZoneWhereItIsNoon();
         // The server offers the assistant besides its usual services.
         const auto capabilities = _capabilities.filePath(QStringLiteral("capabilities.json"));
         QVERIFY(Test::FolderFixture::writeLocal(capabilities, R"({"assistant": {"enabled": true, "version": "2.0.0"}})"));
@@ -350,6 +353,8 @@ private slots:
         upload._subject = QStringLiteral("report.odt");
         upload._dateTime = upload._dateTime.addSecs(-120);
         aliceUser->getActivityModel()->addSyncFileItemToActivityList(upload);
+        // Gone also when a check fails: the rows of later tests stand alone.
+        const auto removeUpload = qScopeGuard([aliceUser, upload] { aliceUser->getActivityModel()->removeActivityFromActivityList(upload); });
 
         const auto since = _fixture.server().requestLog().size();
         auto window = openActivities(0);
@@ -372,9 +377,7 @@ private slots:
         QCOMPARE(textOf(window, QStringLiteral("syncStatus")), QStringLiteral("Sync paused"));
         QTRY_COMPARE(itemNamed(window, QStringLiteral("activityList"))->property("count").toInt(), 1);
         QCOMPARE(textOf(window, QStringLiteral("activityMessage")), QStringLiteral("You created report.odt"));
-        // Across midnight (UTC) two minutes back are a day back.
-        const bool dayBefore = upload._dateTime.toUTC().date() < QDateTime::currentDateTimeUtc().date();
-        QCOMPARE(textOf(window, QStringLiteral("activityTime")), dayBefore ? QStringLiteral("1d") : QStringLiteral("2min"));
+        QCOMPARE(textOf(window, QStringLiteral("activityTime")), QStringLiteral("2min"));
 
         QCOMPARE(openActivities(0), window);
         QCOMPARE(visibleWindows(QStringLiteral("trayWindow")).size(), 1);
@@ -418,7 +421,6 @@ private slots:
         QVERIFY(bobWindow->isVisible());
         QVERIFY(itemNamed(bobWindow, QStringLiteral("account1"))->property("highlighted").toBool());
         QVERIFY(!itemNamed(bobWindow, QStringLiteral("account0"))->property("highlighted").toBool());
-        aliceUser->getActivityModel()->removeActivityFromActivityList(upload);
     }
 
     // The window appears in its own colour at once, not as a black box that
