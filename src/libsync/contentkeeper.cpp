@@ -1255,14 +1255,15 @@ void ContentKeeper::putBackRefusedMoves(SyncFileItemVector &items)
         if (!destroyed.isEmpty()) {
             qCInfo(lcContentKeeper) << "Leaving" << item->_file << "where it is: the run removes or renames" << destroyed;
             item->_errorString = tr("Left here: its old folder \"%1\" was removed or renamed on the server: %2").arg(destroyed, item->_errorString);
-            if (const auto removal = _removedHere.value(destroyed); removal && removal->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE
-                && removeWhatWasRemovedWith(items, *item, item->_file, destroyed)) {
+            const auto removal = _removedHere.value(destroyed);
+            const bool removedThere = removal && removal->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE;
+            if (removedThere && removeWhatWasRemovedWith(items, *item, item->_file, destroyed)) {
                 continue;
             }
             // An online-only file the server removed with its folder holds
             // nothing here: it goes now, its record forgotten, as no later
             // run finds it refused.
-            if (!item->isDirectory() && removePlaceholderOfForgottenFile(items, item->_file, originalPath)) {
+            if (!item->isDirectory() && removePlaceholderOfForgottenFile(items, item->_file, originalPath, removedThere)) {
                 leaveForNextRun(*item);
                 continue;
             }
@@ -1595,7 +1596,8 @@ void ContentKeeper::removePlaceholdersOfRemovedFiles(const SyncFileItemVector &i
     }
 }
 
-bool ContentKeeper::removePlaceholderOfForgottenFile(const SyncFileItemVector &items, const QString &path, const QString &source)
+bool ContentKeeper::removePlaceholderOfForgottenFile(const SyncFileItemVector &items, const QString &path, const QString &source,
+    bool folderGone)
 {
     // It names the file id of the record the run forgot at `source`.
     if (!_vfs || !_journal || !_forgottenFileIds.contains(source)) {
@@ -1610,7 +1612,7 @@ bool ContentKeeper::removePlaceholderOfForgottenFile(const SyncFileItemVector &i
     if (!_journal->getFileRecordsByFileId(fileId, [&recorded](const SyncJournalFileRecord &) { recorded = true; }) || recorded) {
         return false;
     }
-    return removePlaceholderOfGoneFile(items, path, source);
+    return removePlaceholderOfGoneFile(items, path, source, folderGone);
 }
 
 void ContentKeeper::removeThereWhatWasRemovedIn(SyncFileItemVector &items, const QString &folder, const QString &origin)

@@ -231,9 +231,10 @@ private:
     // stay, known by the placeholders' inodes.
     void removePlaceholdersOfRemovedFiles(const SyncFileItemVector &items, const QString &folder, const QString &origin);
     // Removes the refused dehydrated placeholder at `path` of `source`, the
-    // file the server no longer has, whose record the run forgot. True when
-    // it is gone.
-    bool removePlaceholderOfForgottenFile(const SyncFileItemVector &items, const QString &path, const QString &source);
+    // file the server no longer has (or whose folder it removed, where
+    // `folderGone`), whose record the run forgot. True when it is gone.
+    bool removePlaceholderOfForgottenFile(const SyncFileItemVector &items, const QString &path, const QString &source,
+        bool folderGone = false);
     // Files and folders of `origin` removed from the refused folder
     // `folder`, which stays here, are removed at `origin` on the server.
     void removeThereWhatWasRemovedIn(SyncFileItemVector &items, const QString &folder, const QString &origin);

@@ -5002,6 +5002,23 @@ private slots:
                 .rows = {},
                 .onlineOnlyHadContent = false,
                 .quiet = true },
+            // Neither folder may leave its read-only folder, nor Other go
+            // into one. The server removed the swapped folder with S: the
+            // placeholder left in Other's place, whose record went with that
+            // folder, stands for nothing, and goes in the same run.
+            { .name = "a folder swaps names with a folder of a read-only one the server removes, then moves into another read-only one",
+                .local = QStringLiteral("mv Other T; mv S/sub Other; mv T S/sub; mv S/sub A/q1; mv A/q1 R/q1"),
+                .server = QStringLiteral("rm -r S"),
+                .keptFirst = { QStringLiteral("Other/shared.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Other/shared.txt") },
+                .converges = false,
+                .rows = {},
+                .onlineOnlyHadContent = false,
+                .rights = readOnlyS + QStringList { QStringLiteral("R:RG"), QStringLiteral("R/sub:RG"), QStringLiteral("R/sub/r.txt:RG") },
+                .quiet = true,
+                .onlineOnlyFirstRows = { QStringLiteral(
+                    "Other/f.txt: Removed: \"S/sub/f.txt\", which this online-only file stood for, is gone on the server") } },
             // A file written into a folder the server added while the run
             // that makes it here goes on: a later run finds it there and
             // sends it up.

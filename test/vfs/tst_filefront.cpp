@@ -462,6 +462,32 @@ private slots:
         }
     }
 
+    // fchmod, fchown and futimens of a file the program holds open after a
+    // run replaced or removed it change that file, as on any file system,
+    // and never the file now at its name.
+    void testOpenHandleChangesItsFile_data() { serverChanges(); }
+    void testOpenHandleChangesItsFile()
+    {
+        QFETCH(bool, removed);
+        QProcess holder;
+        QVERIFY(startHolding(holder, QStringLiteral("3< f.txt"),
+            QStringLiteral("python3 -c 'import os\n"
+                           "os.fchmod(3, 0o600)\n"
+                           "os.fchown(3, os.getuid(), os.getgid())\n"
+                           "os.utime(3, ns=(1000000000 * 10**9, 1000000000 * 10**9))\n"
+                           "st = os.fstat(3)\n"
+                           "print(oct(st.st_mode & 0o777), st.st_mtime_ns // 10**9)'")));
+        QVERIFY(changeOnServerWhileHeld(holder, removed));
+        QVERIFY2(holder.exitCode() == 0, holder.readAllStandardError().constData());
+        QCOMPARE(holder.readAllStandardOutput(), QByteArray("0o600 1000000000\n"));
+        if (!removed) {
+            const QFileInfo atName(localPath(QStringLiteral("f.txt")));
+            QVERIFY(atName.permissions() != (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser));
+            QVERIFY(atName.lastModified().toSecsSinceEpoch() != 1000000000);
+            QCOMPARE(readThroughFront(QStringLiteral("f.txt")), QByteArray("second version\n"));
+        }
+    }
+
     // A run does not replace or remove a file another program has open for
     // writing (as on Windows): what the program writes after the server's
     // change is kept, beside the server's version, once it closed the file.

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
@@ -491,6 +492,18 @@ struct FrontSession::Operations
         auto *self = session(req);
         std::string path;
         const bool named = self->pathOf(ino, &path);
+        // The kernel hands no handle with fchmod, fchown or futimens: a file
+        // a program still holds open after its name went is changed through
+        // the descriptor the front keeps for it.
+        const int held = fd < 0 && !named ? self->duplicateOpen(ino) : -1;
+        const auto closeHeld = qScopeGuard([held] {
+            if (held >= 0) {
+                ::close(held);
+            }
+        });
+        if (held >= 0) {
+            fd = held;
+        }
         if (fd < 0 && !named) {
             fuse_reply_err(req, ENOENT);
             return;
