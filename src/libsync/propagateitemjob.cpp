@@ -88,7 +88,6 @@ void PropagateItemJob::reportClientStatuses()
 void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &errorString, ErrorCategory category)
 {
     auto *p = propagator();
-    _state = Finished;
     _item->_status = statusArg;
 
     reportClientStatuses();
@@ -129,6 +128,10 @@ void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &error
     }
 
     p->emitItemCompleted(_item, category);
+    // Finished only as it says so to its folder: what hears of the item may
+    // turn the event loop, and a step of the scheduler then walks the
+    // folder's running jobs, this one still among them.
+    _state = Finished;
     emit finished(_item->_status);
 
     if (_item->_status == SyncFileItem::FatalError) {

@@ -170,6 +170,40 @@ private slots:
         QCOMPARE(composite._state, PropagatorJob::Finished);
     }
 
+    // What hears of a finished item may turn the event loop, and a step of
+    // the scheduler may come then: each job the composite counts as running
+    // runs until it says it finished.
+    void aJobCountsAsRunningUntilItSaysItFinished()
+    {
+        Test::PropagationFolder folder;
+        auto *p = folder.newPropagator();
+        QStringList log;
+        PropagatorCompositeJob composite(p);
+        auto *a = new TestJob(p, QStringLiteral("A"), &log, SyncFileItem::Success, true);
+        auto *b = new TestJob(p, QStringLiteral("B"), &log, SyncFileItem::Success, true);
+        composite.appendJob(a);
+        composite.appendJob(b);
+        composite.scheduleSelfOrChild();
+        composite.scheduleSelfOrChild();
+        QCOMPARE(log, (QStringList { QStringLiteral("A"), QStringLiteral("B") }));
+        QStringList notRunning;
+        connect(p, &HarrowfieldPropagator::itemCompleted, this, [&composite, &notRunning] {
+            for (auto *job : std::as_const(composite._runningJobs)) {
+                if (job->_state != PropagatorJob::Running) {
+                    notRunning.append(static_cast<PropagateItemJob *>(job)->_item->_file);
+                }
+            }
+            composite.scheduleSelfOrChild();
+        });
+        a->finishNow();
+        QCOMPARE(notRunning, QStringList());
+        QCOMPARE(a->_state, PropagatorJob::Finished);
+        QCOMPARE(composite._runningJobs, (QList<PropagatorJob *> { b }));
+        b->finishNow();
+        QCOMPARE(notRunning, QStringList());
+        QCOMPARE(composite._state, PropagatorJob::Finished);
+    }
+
     // Folders whose items were all settled before propagation start nothing:
     // they do not hold up their siblings for a scheduling step each. Their
     // records still reach the journal in order: a folder's after those of

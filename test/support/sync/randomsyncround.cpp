@@ -362,6 +362,9 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
     // Edits during a run whose file could not be read right after them:
     // the path and the bytes the edit appended.
     QList<QPair<QString, QByteArray>> unreadEdits;
+    // Edits during a run whose file the run moved right after them: the
+    // path and the bytes the edit appended.
+    QList<QPair<QString, QByteArray>> movedEdits;
     const auto openFile = [&](const QString &path, bool duringRun) {
         OpenedFile file { std::make_unique<HeldOpenFile>(), path, world.localContentAt(path), {} };
         QString why;
@@ -452,6 +455,7 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
                 unreadEdits.append({ op.path, world.editBytes(op) });
             } else if (shell.exitCode != 0) {
                 notes.append(QStringLiteral("%1 went elsewhere right after its edit during the run: what it holds is not known").arg(op.path));
+                movedEdits.append({ op.path, world.editBytes(op) });
             } else if (!world.applyObservedEdit(op, shell.out.mid(8), &why)) {
                 notes.append(why);
                 if (why.contains(QLatin1String("of no version")))
@@ -582,16 +586,24 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         QSet<QByteArray> trashed;
         for (const auto &sum : trash.files)
             trashed.insert(sum);
-        // Where an edit that could not be read back went: appended to some
-        // version of its file, here, on the server or in the trash.
-        for (const auto &[path, added] : std::as_const(unreadEdits)) {
+        // Where an edit that was not read back went: appended to some
+        // version of its file, here, on the server or in the trash; the
+        // versions found so are `edited`.
+        const auto placesOfEdit = [&world, &found, &trashed](const QByteArray &added, QSet<int> *edited) {
             QStringList places;
-            for (const auto &content : world.contents()) {
-                const auto sum = md5(content.bytes + added);
-                places += found.values(sum);
+            for (int content = 0; content < world.contents().size(); ++content) {
+                const auto sum = md5(world.contents()[content].bytes + added);
+                const auto at = found.values(sum);
+                places += at;
                 if (trashed.contains(sum))
                     places.append(QStringLiteral("trash"));
+                if (edited && (!at.isEmpty() || trashed.contains(sum)))
+                    edited->insert(content);
             }
+            return places;
+        };
+        for (const auto &[path, added] : std::as_const(unreadEdits)) {
+            const auto places = placesOfEdit(added, nullptr);
             // A write that said it went well, and is gone, is content lost.
             report(places.isEmpty() ? QStringLiteral("lost") : QStringLiteral("unreadable"),
                 QStringLiteral("%1 could not be read right after an edit during the run; the edit is %2")
@@ -603,9 +615,17 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
                 .arg(world.contents()[content].origin, orNone(world.pathOf(world.base(), content)), orNone(world.pathOf(world.local(), content)),
                     orNone(world.pathOf(world.server(), content)));
         };
+        // The model does not know what an edit whose file moved away at
+        // once appended to: the version found with the edit is that one,
+        // and it lives on in its edit. An edit found nowhere is lost.
+        QSet<int> editedAway;
+        for (const auto &[path, added] : std::as_const(movedEdits)) {
+            if (placesOfEdit(added, &editedAway).isEmpty())
+                report(QStringLiteral("lost"), QStringLiteral("the edit of %1 during the run, which the run moved right after, is nowhere now").arg(path));
+        }
         for (const int content : world.mustSurvive()) {
             const auto sum = md5(world.contents()[content].bytes);
-            if (!found.contains(sum) && !trashed.contains(sum))
+            if (!found.contains(sum) && !trashed.contains(sum) && !editedAway.contains(content))
                 report(QStringLiteral("lost"), describeContent(content));
         }
         // An edit made inside a move the server refused stays with that
