@@ -19,6 +19,8 @@
 // randomsync-replay.tsv beside this file (or the list named by
 // QUILLMOOR_RANDOMSYNC_REPLAY): one line a round, tab-separated mode,
 // seed, kinds, what failed then and its operations (none: the seed's own).
+// CTest runs it as a test of its own; QUILLMOOR_RANDOMSYNC_NO_REPLAY=1
+// leaves it out of the seeds' test.
 
 #include "localtools.h"
 #include "randomsyncround.h"
