@@ -170,6 +170,16 @@ void PropagateUploadFileCommon::startUploadFile()
             ErrorCategory::General);
         return;
     }
+    if (const auto move = _deleteExisting ? p->serverContentMoveLeftIn(*_item) : SyncFileItemPtr()) {
+        // The folder there still holds the only content of what moved out
+        // of it: removing it to make room would take that content with it.
+        qCInfo(lcPropagateUpload) << "Not replacing" << _fileToUpload._file << ":" << move->_originalFile << "did not move out of it";
+        _item->_rowStaysUntilSettled = true;
+        done(SyncFileItem::SoftError,
+            tr("Not changed on the server yet: an online-only file here still needs the content of \"%1\"").arg(move->_originalFile),
+            ErrorCategory::General);
+        return;
+    }
     if (p->moveAwayStillToRun(_item->_file)) {
         // The file there moves away in this run: uploading over it first
         // would take its content with it.

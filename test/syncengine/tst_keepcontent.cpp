@@ -2935,6 +2935,24 @@ private slots:
                 .onlineOnlyRows = { QStringLiteral("R/aux.c/r.txt: Removed: \"R/sub/r.txt\", which this online-only file stood for") },
                 .rights = { QStringLiteral("R:") + noAdding },
                 .quiet = true },
+            // An unread file moves out onto a file the server may not
+            // remove, and a new file takes its folder's place: the folder
+            // stays on the server while it holds the only content of the
+            // move that failed. Ordinary files go up as an edit of that file.
+            { .name = "a file moved onto a file the server may not remove, its folder replaced by a file",
+                .local = QStringLiteral("rm A/x.txt; mv R/sub/r.txt A/x.txt; rm -r R/sub; echo local-file > R/sub; %1R/sub").arg(backdate),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("R/sub/r.txt") },
+                .keptNew = { QStringLiteral("local-file") },
+                .onServer = {},
+                .converges = false,
+                .rows = {},
+                .onlineOnlyRows = { QStringLiteral("R/sub: Not changed on the server yet: an online-only file here still needs the content of "
+                                                   "\"R/sub/r.txt\"") },
+                .rights = { QStringLiteral("A/x.txt:RGWNV") },
+                .onlineOnlyOnServer = { QStringLiteral("R/sub/r.txt"), QStringLiteral("A/x.txt") },
+                .ordinaryEnds = { QStringLiteral("A/x.txt:R/sub/r.txt"), QStringLiteral("R/sub:local-file") },
+                .endsHere = { QStringLiteral("R/sub:local-file") } },
             // The file's removal goes on the server when the folder takes its
             // place there; the folder that may not go is restored below it.
             // Online-only, the placeholder moved in with the folder goes with
