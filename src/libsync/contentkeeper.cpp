@@ -2430,10 +2430,24 @@ void ContentKeeper::dropPlaceholdersOfRestoredFiles(SyncFileItemVector &items)
     // The placeholder the user moved where the server refuses its file stays
     // unsynced, while the run restores that file at its place as a new
     // placeholder with the record: the moved one then stands for nothing.
-    QHash<QString, SyncFileItemPtr> restored;
+    // A folder the server may not let go comes back with what it holds: a
+    // placeholder in it is restored as the folder is, unmarked.
+    QStringList restoredFolders;
     for (const auto &item : std::as_const(items)) {
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Down && item->_isRestoration
-            && item->_type == DorvEnums::ItemTypeVirtualFile) {
+            && item->isDirectory()) {
+            restoredFolders.append(item->_file);
+        }
+    }
+    QHash<QString, SyncFileItemPtr> restored;
+    for (const auto &item : std::as_const(items)) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_NEW || item->_direction != SyncFileItem::Down
+            || item->_type != DorvEnums::ItemTypeVirtualFile) {
+            continue;
+        }
+        if (item->_isRestoration || std::any_of(restoredFolders.cbegin(), restoredFolders.cend(), [&item](const QString &folder) {
+                return isAtOrBelow(item->_file, folder);
+            })) {
             restored.insert(item->_originalFile, item);
         }
     }

@@ -1956,18 +1956,25 @@ private slots:
             // The server made the folder read-only meanwhile, as its listing
             // of this run shows: the folder may not move, its copy goes up,
             // and the server's move into it arrives here. Online-only, the
-            // copy's placeholders go with the run after.
+            // copy's placeholders stand for the files that come back in the
+            // folder, and go.
             { .name = "a folder moved here while the server makes it read-only and moves a file into it",
                 .local = QStringLiteral("mv S A/S"),
                 .server = QStringLiteral("mv R/sub/r.txt S/r.txt"),
                 .keptFirst = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("R/sub/r.txt") },
                 .keptNew = {},
                 .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("R/sub/r.txt") },
-                .converges = false,
-                .rows = {},
+                .converges = true,
+                .rows = { QStringLiteral("S: Not allowed to remove, restoring"), QStringLiteral("S/sub: Not allowed to remove, restoring") },
                 .gone = { QStringLiteral("R/sub/r.txt") },
+                .onlineOnlyRows = { QStringLiteral("A/S/keep.txt: Moved back to \"S/keep.txt\": not allowed to move it"),
+                    QStringLiteral("A/S/sub/f.txt: Moved back to \"S/sub/f.txt\": not allowed to move it") },
                 .sameFileIds = true,
-                .rightsAfter = readOnlyS + QStringList { QStringLiteral("S/r.txt:RG") } },
+                .quiet = true,
+                .rightsAfter = readOnlyS + QStringList { QStringLiteral("S/r.txt:RG") },
+                .ends = { QStringLiteral("S/keep.txt:S/keep.txt"), QStringLiteral("S/sub/f.txt:S/sub/f.txt"),
+                    QStringLiteral("S/r.txt:R/sub/r.txt") },
+                .ordinaryEnds = { QStringLiteral("A/S/keep.txt:S/keep.txt"), QStringLiteral("A/S/sub/f.txt:S/sub/f.txt") } },
             // The folder may not go where it went, and a file took its
             // name: the server's new rights show as a change of the file in
             // it, which would bring the folder back in the file's place.
