@@ -1664,6 +1664,20 @@ private slots:
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true,
                 .moreFirst = { QStringLiteral("A/y/q/r.txt") } },
+            // The same a level down, the server adding a file further down
+            // in the folder moved here: once that folder is back, the next
+            // run lists it again, and the server's new file comes down.
+            { .name = "a subfolder moved here into a folder the server moved into it, a server file new below the subfolder",
+                .local = QStringLiteral("mv A/y Proj/sub/y"),
+                .server = QStringLiteral("mv Proj/sub A/y/sub; echo server-new > A/y/q/n2.txt"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/y/q/r.txt") },
+                .keptNew = { QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/y/q/r.txt"), QStringLiteral("server-new") },
+                .converges = true,
+                .rows = { QStringLiteral("A/y: Moved back to \"A/y\"") },
+                .quiet = true,
+                .moreFirst = { QStringLiteral("A/y/q/r.txt") },
+                .ends = { QStringLiteral("A/y/q/n2.txt:server-new"), QStringLiteral("A/y/sub/f.txt:Proj/sub/f.txt") } },
             // The same the other way round: the folder moved here holds the
             // one the server moved into it. The server's edit in that folder
             // comes down.
