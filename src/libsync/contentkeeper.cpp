@@ -605,6 +605,12 @@ void ContentKeeper::lookAgainBelowFolderBack(SyncFileItemVector &items, const QS
             if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up) {
                 movesNotMade.append(item->_originalFile);
             }
+            // A server change left for the next run: that run lists its
+            // folder again, whose new ETag this run would otherwise store.
+            if (_journal && item->_direction == SyncFileItem::Down && item->_instruction != DorvEnums::DORV_INSTRUCTION_NONE) {
+                const QString there = isAtOrBelow(item->_file, target) ? source + item->_file.mid(target.size()) : item->_file;
+                _journal->schedulePathForRemoteDiscovery(parentOf(there));
+            }
             item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
             _removedThere.remove(item->_file);
             _movedThere.remove(item->_originalFile);

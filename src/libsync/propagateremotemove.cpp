@@ -635,6 +635,13 @@ void PropagateRemoteMove::finalize()
         // went with the folder.
         recordPath = movedRecord.path();
         oldRecord = movedRecord;
+    } else if (!oldRecord.isValid() && aside.isEmpty() && p->serverPathNow(recordPath) != recordPath
+        && journal->getFileRecord(p->serverPathNow(recordPath), &movedRecord) && movedRecord.isValid()
+        && movedRecord._fileId == _item->_fileId) {
+        // A move out of a folder that waits at its name aside: the file
+        // left from there, where the folder's records went.
+        recordPath = movedRecord.path();
+        oldRecord = movedRecord;
     }
     const QString targetPath = p->fullLocalPath(_item->_renameTarget);
     if (holdsAnotherPlaceholder(targetPath, oldRecord)) {

@@ -1618,6 +1618,24 @@ private slots:
             // there while the file it replaces is still here under another
             // name, and the next run moves it on from there, with what the
             // other client moved into it.
+            // A folder and a file swap names, then the file swaps names with
+            // one in the folder: the folder waits aside for the file that
+            // has its new name, and the file in it moves out from there
+            // with its record, which the next run then finds where the file
+            // went, and the folder moves on.
+            { .name = "a folder and a file swap names, then the file swaps names with a file in the folder",
+                .local = QStringLiteral("mv Proj/sub T; mv Proj/a.bin Proj/sub; mv T Proj/a.bin; "
+                                        "mv Proj/sub T; mv Proj/a.bin/f.txt Proj/sub; mv T Proj/a.bin/f.txt"),
+                .server = QStringLiteral("true"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/g.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/g.txt") },
+                .converges = true,
+                .rows = {},
+                .quiet = true,
+                .moreFirst = { QStringLiteral("Proj/sub/g.txt") },
+                .ends = { QStringLiteral("Proj/sub:Proj/sub/f.txt"), QStringLiteral("Proj/a.bin/f.txt:Proj/a.bin"),
+                    QStringLiteral("Proj/a.bin/g.txt:Proj/sub/g.txt") } },
             { "a folder and two files move in a ring while the server moves a file into the folder",
                 QStringLiteral("mv Proj/sub T; mv Note.txt Proj/sub; mv T Note.txt; mv Proj/a.bin T; mv Proj/sub Proj/a.bin; mv T Proj/sub"),
                 QStringLiteral("mv A/x.txt Proj/sub/x.txt"),
@@ -1669,6 +1687,20 @@ private slots:
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true,
                 .moreFirst = { QStringLiteral("A/y/q/r.txt") } },
+            // The same a level down, the server adding a file further down
+            // in the folder moved here: once that folder is back, the next
+            // run lists it again, and the server's new file comes down.
+            { .name = "a subfolder moved here into a folder the server moved into it, a server file new below the subfolder",
+                .local = QStringLiteral("mv A/y Proj/sub/y"),
+                .server = QStringLiteral("mv Proj/sub A/y/sub; echo server-new > A/y/q/n2.txt"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/y/q/r.txt") },
+                .keptNew = { QStringLiteral("server-new") },
+                .onServer = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("A/y/q/r.txt"), QStringLiteral("server-new") },
+                .converges = true,
+                .rows = { QStringLiteral("A/y: Moved back to \"A/y\"") },
+                .quiet = true,
+                .moreFirst = { QStringLiteral("A/y/q/r.txt") },
+                .ends = { QStringLiteral("A/y/q/n2.txt:server-new"), QStringLiteral("A/y/sub/f.txt:Proj/sub/f.txt") } },
             // The same the other way round: the folder moved here holds the
             // one the server moved into it. The server's edit in that folder
             // comes down.
