@@ -6547,6 +6547,8 @@ private slots:
         QTest::addColumn<QStringList>("gone");
         // The start of the row of the run under test about what it kept.
         QTest::addColumn<QString>("row");
+        // What the user did here before the run.
+        QTest::addColumn<QString>("before");
 
         const QString heldDownload = QStringLiteral("Big/held.bin");
         const QString heldMove = QStringLiteral("0hold");
@@ -6563,6 +6565,7 @@ private slots:
             QStringList onServer;
             QStringList gone;
             QString row;
+            QString before = {};
         };
         const std::vector<Case> cases {
             { "a folder the server removed, a file in it edited meanwhile", serverRemovesZ, heldDownload,
@@ -6584,11 +6587,15 @@ private slots:
             { "a file the server replaced by a folder, edited here meanwhile",
                 QStringLiteral("rm N/t; mkdir N/t; echo inside > N/t/in.txt"), heldMove, QStringLiteral("test -f N/t; echo edited >> N/t; %1N/t").arg(backdate),
                 { QStringLiteral(":N/t+edited\n"), QStringLiteral("inside\n") }, {}, {}, QStringLiteral("N/t: \"N/t\" changed since") },
+            { "a folder the server removed, a file new there before the run renamed meanwhile", serverRemovesZ, heldDownload,
+                QStringLiteral("mv Z/mine.txt Z/renamed.txt"), { QStringLiteral("mine\n") }, {},
+                { QStringLiteral("Z/f.txt"), QStringLiteral("Z/g.txt"), QStringLiteral("Z/sub/s.txt") },
+                QStringLiteral("Z: \"Z/renamed.txt\" is new"), QStringLiteral("echo mine > Z/mine.txt") },
         };
         for (const auto &c : cases) {
             for (const bool onlineOnly : { false, true }) {
                 QTest::addRow("%s, %s", c.name, onlineOnly ? "online-only files" : "ordinary files")
-                    << onlineOnly << c.server << c.held << c.during << c.kept << c.onServer << c.gone << c.row;
+                    << onlineOnly << c.server << c.held << c.during << c.kept << c.onServer << c.gone << c.row << c.before;
             }
         }
     }
@@ -6603,6 +6610,7 @@ private slots:
         QFETCH(QStringList, onServer);
         QFETCH(QStringList, gone);
         QFETCH(QString, row);
+        QFETCH(QString, before);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -6625,6 +6633,9 @@ private slots:
         }
         QCOMPARE(shell(server, serverPath()), 0);
         QVERIFY(_server.rescan() >= 0);
+        if (!before.isEmpty()) {
+            QCOMPARE(shell(before), 0);
+        }
 
         _rows.clear();
         bool succeeded = true;
