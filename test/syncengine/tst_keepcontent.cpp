@@ -4997,6 +4997,19 @@ private slots:
                 .rows = {},
                 .onlineOnlyHadContent = false,
                 .quiet = true },
+            // A read file and an unread one swap names while the server
+            // removes the read one's folder and moves the other's. The
+            // placeholder in the removed folder stands for the moved file,
+            // which stays the server's: the read file at its old name never
+            // goes up over it.
+            { .name = "a read file and an unread one swap names while the server removes the one's folder and moves the other's",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub/f.txt T; mv S/keep.txt Proj/sub/f.txt; mv T S/keep.txt"),
+                .server = QStringLiteral("rm -r Proj; mv S Moved"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/keep.txt") },
+                .converges = false,
+                .rows = {} },
             // A file written into a folder the server added while the run
             // that makes it here goes on: a later run finds it there and
             // sends it up.
