@@ -2907,7 +2907,8 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
     // It goes with the folder, and what it stands for stays on the server:
     // the record that only it stood behind here goes, and with it any move
     // of that record in this run, so that no later run removes the file
-    // there as gone here. The next run brings it down again.
+    // there as gone here, and no move the server made binds its file to
+    // whatever took the old name. The next run brings it down again.
     const auto leaveSourceOnServer = [&](const QString &absolutePath) {
         SyncJournalFileRecord record;
         if (!recordOfPlaceholder(_vfs, _journal, absolutePath, &record) || record.isDirectory()) {
@@ -2916,8 +2917,7 @@ void ContentKeeper::trashLocalOnlyContent(SyncFileItemVector &items)
         const QString source = record.path();
         qCInfo(lcContentKeeper) << absolutePath << "is the placeholder of" << source << "and holds nothing: it goes, the file stays there";
         for (const auto &other : std::as_const(items)) {
-            if (other->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && other->_direction == SyncFileItem::Up
-                && other->_originalFile == source && !other->isDirectory()) {
+            if (other->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && other->_originalFile == source && !other->isDirectory()) {
                 leaveForNextRun(*other);
             }
         }

@@ -112,6 +112,15 @@ void SyncEngine::noteWhatTheRunDestroys()
             removedFolder = item->_file + QLatin1Char('/');
         }
     }
+    // What the keeper sends to the trash was not let go: under another name
+    // (the user renamed it meanwhile) a removal must not take it as seen.
+    for (auto it = _trashOrders.cbegin(); it != _trashOrders.cend(); ++it) {
+        LocalDestructionCheck::Snapshot ordered;
+        LocalDestructionCheck::addToSnapshot(it.key(), &ordered);
+        for (auto entry = ordered.cbegin(); entry != ordered.cend(); ++entry) {
+            _seenWhenDecided.remove(entry.key());
+        }
+    }
 }
 
 // The record went elsewhere, as when the folder's move failed after it was

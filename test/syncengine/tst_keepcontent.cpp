@@ -5076,6 +5076,19 @@ private slots:
                 .quiet = true,
                 .onlineOnlyFirstRows = { QStringLiteral(
                     "Other/f.txt: Removed: \"S/sub/f.txt\", which this online-only file stood for, is gone on the server") } },
+            // A read file and an unread one swap names while the server
+            // removes the read one's folder and moves the other's. The
+            // placeholder in the removed folder stands for the moved file,
+            // which stays the server's: the read file at its old name never
+            // goes up over it.
+            { .name = "a read file and an unread one swap names while the server removes the one's folder and moves the other's",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub/f.txt T; mv S/keep.txt Proj/sub/f.txt; mv T S/keep.txt"),
+                .server = QStringLiteral("rm -r Proj; mv S Moved"),
+                .keptFirst = { QStringLiteral("Proj/sub/f.txt"), QStringLiteral("S/keep.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/keep.txt") },
+                .converges = false,
+                .rows = {} },
             // A file written into a folder the server added while the run
             // that makes it here goes on: a later run finds it there and
             // sends it up.
@@ -6631,6 +6644,8 @@ private slots:
         QTest::addColumn<QStringList>("gone");
         // The start of the row of the run under test about what it kept.
         QTest::addColumn<QString>("row");
+        // What the user did here before the run.
+        QTest::addColumn<QString>("before");
 
         const QString heldDownload = QStringLiteral("Big/held.bin");
         const QString heldMove = QStringLiteral("0hold");
@@ -6647,6 +6662,7 @@ private slots:
             QStringList onServer;
             QStringList gone;
             QString row;
+            QString before = {};
         };
         const std::vector<Case> cases {
             { "a folder the server removed, a file in it edited meanwhile", serverRemovesZ, heldDownload,
@@ -6668,11 +6684,15 @@ private slots:
             { "a file the server replaced by a folder, edited here meanwhile",
                 QStringLiteral("rm N/t; mkdir N/t; echo inside > N/t/in.txt"), heldMove, QStringLiteral("test -f N/t; echo edited >> N/t; %1N/t").arg(backdate),
                 { QStringLiteral(":N/t+edited\n"), QStringLiteral("inside\n") }, {}, {}, QStringLiteral("N/t: \"N/t\" changed since") },
+            { "a folder the server removed, a file new there before the run renamed meanwhile", serverRemovesZ, heldDownload,
+                QStringLiteral("mv Z/mine.txt Z/renamed.txt"), { QStringLiteral("mine\n") }, {},
+                { QStringLiteral("Z/f.txt"), QStringLiteral("Z/g.txt"), QStringLiteral("Z/sub/s.txt") },
+                QStringLiteral("Z: \"Z/renamed.txt\" is new"), QStringLiteral("echo mine > Z/mine.txt") },
         };
         for (const auto &c : cases) {
             for (const bool onlineOnly : { false, true }) {
                 QTest::addRow("%s, %s", c.name, onlineOnly ? "online-only files" : "ordinary files")
-                    << onlineOnly << c.server << c.held << c.during << c.kept << c.onServer << c.gone << c.row;
+                    << onlineOnly << c.server << c.held << c.during << c.kept << c.onServer << c.gone << c.row << c.before;
             }
         }
     }
@@ -6687,6 +6707,7 @@ private slots:
         QFETCH(QStringList, onServer);
         QFETCH(QStringList, gone);
         QFETCH(QString, row);
+        QFETCH(QString, before);
         if (onlineOnly && !_noFrontReason.isEmpty()) {
             QSKIP(qPrintable(QStringLiteral("No FUSE front on this machine: ") + _noFrontReason));
         }
@@ -6709,6 +6730,9 @@ private slots:
         }
         QCOMPARE(shell(server, serverPath()), 0);
         QVERIFY(_server.rescan() >= 0);
+        if (!before.isEmpty()) {
+            QCOMPARE(shell(before), 0);
+        }
 
         _rows.clear();
         bool succeeded = true;
