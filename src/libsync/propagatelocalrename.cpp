@@ -176,9 +176,12 @@ void PropagateLocalRename::start()
         // entry there is that file: a record made from the server's side
         // would bind its file id to whatever took the old name, and the
         // next run would send that up over the server's file. The entry
-        // stays without a record, for the next run to decide from scratch.
+        // stays without a record, for the next run to decide from scratch
+        // against the server's file there, listing its folder again.
         qCInfo(lcPropagateLocalRename) << "No record of" << _item->_originalFile << "to move to" << _item->_renameTarget
                                        << "- the next run decides what is there";
+        const auto slash = _item->_renameTarget.lastIndexOf(QLatin1Char('/'));
+        journal->schedulePathForRemoteDiscovery(slash > 0 ? _item->_renameTarget.left(slash) : QString());
         p->_anotherSyncNeeded = true;
     } else if (!_item->isDirectory()) {
         auto newItem = *_item;
