@@ -17,6 +17,7 @@
 #include "syncengine.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
+#include "utility.h"
 #include "vfs.h"
 #include "vfsoff.h"
 #include "vfspluginloader.h"
@@ -645,13 +646,30 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
                 return place.startsWith(QLatin1String("local:")) && hasRow(place.mid(6));
             });
         };
+        // New rights show every entry below as changed on the server: a file
+        // edited here meanwhile is a conflict whose copy beside the server's
+        // version holds the edit, with its row. That version did not come back.
+        const auto keptBesideConflictCopy = [&](int content, const QStringList &places) {
+            const int edit = world.latestEdit(content);
+            if (edit < 0)
+                return false;
+            const auto editPlaces = found.values(md5(world.contents()[edit].bytes));
+            const auto pathOfPlace = [](const QString &place) { return place.mid(place.indexOf(QLatin1Char(':')) + 1); };
+            return std::all_of(places.cbegin(), places.cend(), [&](const QString &place) {
+                const QString path = pathOfPlace(place);
+                return world.rightsChangedAt(path) && std::any_of(editPlaces.cbegin(), editPlaces.cend(), [&](const QString &editPlace) {
+                    const QString copy = pathOfPlace(editPlace);
+                    return Utility::isConflictFile(copy) && hasRow(copy) && QFileInfo(copy).path() == QFileInfo(path).path();
+                });
+            });
+        };
         for (const int content : world.deletedForGood()) {
             const auto places = found.values(md5(world.contents()[content].bytes));
             // Only on the server, inside an item with a row: held there, as
             // the row says (a removal waiting for a move to go ahead).
             const bool heldWithRow = std::all_of(places.cbegin(), places.cend(),
                 [&hasRow](const QString &place) { return place.startsWith(QLatin1String("server:")) && hasRow(place.mid(7)); });
-            if (!places.isEmpty() && !heldWithRow && !keptForRefusedMove(content, places))
+            if (!places.isEmpty() && !heldWithRow && !keptForRefusedMove(content, places) && !keptBesideConflictCopy(content, places))
                 report(QStringLiteral("came back"), describeContent(content) + QStringLiteral(" is at ") + places.join(QLatin1String(", ")));
         }
         for (const auto &path : local.unreadable) {

@@ -543,6 +543,7 @@ bool World::applyToTree(Side side, const Op &op, QString *shell)
         // shows them: what the user removed there may come back.
         for (const int content : contentsBelow(op.path))
             _rightsChanged.insert(content);
+        _rightsChangedFolders.append(op.path);
         if (*rights == Rights::Full && rightsAt(parentOf(op.path)) == Rights::Full)
             _rights.remove(op.path);
         else
@@ -765,6 +766,12 @@ int World::latestEdit(int content) const
     for (auto it = _editedInto.constFind(content); it != _editedInto.constEnd(); it = _editedInto.constFind(*it))
         edit = *it;
     return edit;
+}
+
+bool World::rightsChangedAt(const QString &path) const
+{
+    return std::any_of(_rightsChangedFolders.cbegin(), _rightsChangedFolders.cend(),
+        [&path](const QString &folder) { return isSelfOrBelow(path, folder); });
 }
 
 QString World::quoted(const QString &path)

@@ -168,6 +168,9 @@ public:
     // The content the last edit of `content` made, on either side; -1 when
     // nobody edited it.
     int latestEdit(int content) const;
+    // Whether the server changed the rights of `path` or a folder above it:
+    // it then shows every entry below as changed.
+    bool rightsChangedAt(const QString &path) const;
 
     // Whether `bytes` are `content` or what an edit of either side made of
     // it (and of that, and so on): what a handle opened on it may read.
@@ -217,6 +220,7 @@ private:
     QList<Removal> _removals;
     QSet<int> _deleted; // removed or replaced by an operation of either side
     QSet<int> _rightsChanged; // below a folder whose rights the server changed
+    QStringList _rightsChangedFolders;
     QHash<int, int> _editedInto; // content -> the content an edit made of it
     QMultiHash<int, int> _editsOf; // content -> every content an edit made of it, on either side
     QSet<int> _read; // online-only synced contents read here
