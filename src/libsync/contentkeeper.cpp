@@ -7,6 +7,7 @@
 #include "platform/filefront.h"
 #include "propagatedownload.h"
 #include "remotepermissions.h"
+#include "restoredentries.h"
 #include "servercontentguard.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -2402,9 +2403,9 @@ void ContentKeeper::keepRestoresOfPlaceholdersMovingAway(SyncFileItemVector &ite
     // new place as its file's move (put back where the server refuses it).
     // A placeholder restored now would take the journal's record from it,
     // and the moved one would then stand for the file whose name it took.
+    const RestoredEntries restoredEntries(items);
     for (const auto &item : items) {
-        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_NEW || item->_direction != SyncFileItem::Down || !item->_isRestoration
-            || item->_type != DorvEnums::ItemTypeVirtualFile || !_keptServerPaths.contains(item->_file)) {
+        if (!restoredEntries.contains(*item) || item->_type != DorvEnums::ItemTypeVirtualFile || !_keptServerPaths.contains(item->_file)) {
             continue;
         }
         SyncJournalFileRecord record;
@@ -2436,24 +2437,11 @@ void ContentKeeper::dropPlaceholdersOfRestoredFiles(SyncFileItemVector &items)
     // The placeholder the user moved where the server refuses its file stays
     // unsynced, while the run restores that file at its place as a new
     // placeholder with the record: the moved one then stands for nothing.
-    // A folder the server may not let go comes back with what it holds: a
-    // placeholder in it is restored as the folder is, unmarked.
-    QStringList restoredFolders;
-    for (const auto &item : std::as_const(items)) {
-        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW && item->_direction == SyncFileItem::Down && item->_isRestoration
-            && item->isDirectory()) {
-            restoredFolders.append(item->_file);
-        }
-    }
+    // A folder the server may not let go comes back with what it holds.
+    const RestoredEntries restoredEntries(items);
     QHash<QString, SyncFileItemPtr> restored;
     for (const auto &item : std::as_const(items)) {
-        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_NEW || item->_direction != SyncFileItem::Down
-            || item->_type != DorvEnums::ItemTypeVirtualFile) {
-            continue;
-        }
-        if (item->_isRestoration || std::any_of(restoredFolders.cbegin(), restoredFolders.cend(), [&item](const QString &folder) {
-                return isAtOrBelow(item->_file, folder);
-            })) {
+        if (restoredEntries.contains(*item) && item->_type == DorvEnums::ItemTypeVirtualFile) {
             restored.insert(item->_originalFile, item);
         }
     }

@@ -1,4 +1,5 @@
 #include "servercontentguard.h"
+#include "restoredentries.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -24,11 +25,6 @@ namespace {
     {
         return item._instruction == DorvEnums::DORV_INSTRUCTION_IGNORE && item._status == SyncFileItem::BlacklistedError && isUp(item)
             && item.isDirectory();
-    }
-
-    bool isRestoration(const SyncFileItem &item)
-    {
-        return item._isRestoration && item._direction == SyncFileItem::Down && item._instruction == DorvEnums::DORV_INSTRUCTION_NEW;
     }
 
 }
@@ -220,6 +216,7 @@ bool ServerContentGuard::apply(SyncFileItemVector &items)
             _movedFolders.insert(item->_renameTarget, item->_originalFile);
         }
     }
+    const RestoredEntries restored(items);
     for (const auto &item : std::as_const(items)) {
         // What only moves with its folder stays where it is, in that folder.
         if (isMoveUp(*item) && pathBeforeFolderMoves(item->_renameTarget) != item->_originalFile) {
@@ -231,7 +228,7 @@ bool ServerContentGuard::apply(SyncFileItemVector &items)
         if (isSkippedFolderUp(*item)) {
             _skippedFolders.insert(item->_file);
         }
-        if (isRestoration(*item)) {
+        if (restored.contains(*item)) {
             _restored.insert(item->_file, true);
             _kept.insert(item->_file, true);
         }

@@ -2517,6 +2517,26 @@ private slots:
                 .rights = { QStringLiteral("Proj/sub:") + noAdding, QStringLiteral("R/sub:RGNVCK"), QStringLiteral("R/sub/r.txt:RGNVW") },
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
+            // The same in a folder the server makes read-only meanwhile, which
+            // the user moves away: it comes back with the unread file, and
+            // the read one goes up with the copy. Online-only, the unread
+            // one's placeholder stands for it until the next run puts it back.
+            { .name = "a read file in a moved folder swaps names with one in a folder moved as the server makes it read-only",
+                .local = QStringLiteral("cat Proj/sub/f.txt > /dev/null; mv Proj/sub m0; mv S/sub/f.txt T; mv m0/f.txt S/sub/f.txt; "
+                                        "mv T m0/f.txt; mv S A/S"),
+                .server = QStringLiteral("mv R/sub/r.txt S/r.txt"),
+                .keptFirst = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("R/sub/r.txt") },
+                .keptNew = {},
+                .onServer = { QStringLiteral("S/keep.txt"), QStringLiteral("S/sub/f.txt"), QStringLiteral("R/sub/r.txt") },
+                .converges = false,
+                .rows = { QStringLiteral("S: Not allowed to remove, restoring") },
+                .ordinaryRows = { QStringLiteral("m0/f.txt: Not allowed because you don't have permission to add files") },
+                .onlineOnlyRows = { QStringLiteral("m0/f.txt: Moved back to \"S/sub/f.txt\"") },
+                .rights = { QStringLiteral("Proj/sub:") + noAdding },
+                .rightsAfter = readOnlyS + QStringList { QStringLiteral("S/r.txt:RG") },
+                .onlineOnlyConverges = true,
+                .ends = { QStringLiteral("S/sub/f.txt:S/sub/f.txt"), QStringLiteral("A/S/sub/f.txt:Proj/sub/f.txt"),
+                    QStringLiteral("S/r.txt:R/sub/r.txt") } },
             // The server refuses the new name and the folder goes back; the
             // file the user removed from it goes in the next run, which the
             // refused move does not hold back.
