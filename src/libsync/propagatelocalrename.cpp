@@ -138,10 +138,7 @@ void PropagateLocalRename::start()
     // Moved on both sides already, the records are still at the old place.
     const QString recordSource = _item->_movedOnBothSides ? p->adjustRenamedPath(_item->_originalFile) : adjustedSource;
     SyncJournalFileRecord oldRecord;
-    // A record below a folder moved in this run moved with it.
-    if (!journal->getFileRecord(alreadyMoved ? recordSource : _item->_originalFile, &oldRecord)
-        || (!oldRecord.isValid() && !alreadyMoved && recordSource != _item->_originalFile
-            && !journal->getFileRecord(recordSource, &oldRecord))) {
+    if (!journal->getFileRecord(alreadyMoved ? recordSource : _item->_originalFile, &oldRecord)) {
         qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << _item->_originalFile;
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile), ErrorCategory::General);
         return;
@@ -171,18 +168,6 @@ void PropagateLocalRename::start()
 
     if (!_item->isDirectory() && carriedPastAnotherEntry(oldRecord, _item->_renameTarget, _item.data())) {
         // Nothing more: the entry there stands for another file.
-    } else if (!_item->isDirectory() && !oldRecord.isValid()) {
-        // Without the record of the file that moved, nothing tells that the
-        // entry there is that file: a record made from the server's side
-        // would bind its file id to whatever took the old name, and the
-        // next run would send that up over the server's file. The entry
-        // stays without a record, for the next run to decide from scratch
-        // against the server's file there, listing its folder again.
-        qCInfo(lcPropagateLocalRename) << "No record of" << _item->_originalFile << "to move to" << _item->_renameTarget
-                                       << "- the next run decides what is there";
-        const auto slash = _item->_renameTarget.lastIndexOf(QLatin1Char('/'));
-        journal->schedulePathForRemoteDiscovery(slash > 0 ? _item->_renameTarget.left(slash) : QString());
-        p->_anotherSyncNeeded = true;
     } else if (!_item->isDirectory()) {
         auto newItem = *_item;
         if (oldRecord.isValid()) {

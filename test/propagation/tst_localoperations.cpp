@@ -429,49 +429,6 @@ private slots:
             QCOMPARE(Test::readFile(folder.path(QStringLiteral("new.txt"))), QByteArray("target"));
         }
     }
-
-    void localRenameWithoutItsRecord_data()
-    {
-        QTest::addColumn<bool>("alreadyMoved");
-        // Another file took the old name after its record went; the job
-        // moves it.
-        QTest::newRow("the job moves what is at the old name") << false;
-        // Both sides moved it: it is there already.
-        QTest::newRow("the entry is at the new name already") << true;
-    }
-
-    // A server move whose record is gone moves the entry but writes no
-    // record: one made from the server's side would give the server's file
-    // id to whatever is there, and the next run would send that up over
-    // the server's file. The next run decides it from scratch.
-    void localRenameWithoutItsRecord()
-    {
-        QFETCH(bool, alreadyMoved);
-        Test::PropagationFolder folder;
-        populate(folder, {"sub/"});
-        const QString at = folder.path(alreadyMoved ? QStringLiteral("sub/new.txt") : QStringLiteral("old.txt"));
-        QVERIFY(Test::writeFile(at, "another file's content"));
-        auto item = Test::makeItem(alreadyMoved ? QStringLiteral("sub/new.txt") : QStringLiteral("old.txt"), DorvEnums::DORV_INSTRUCTION_RENAME);
-        item->_originalFile = QStringLiteral("old.txt");
-        item->_renameTarget = QStringLiteral("sub/new.txt");
-        item->_movedOnBothSides = alreadyMoved;
-        item->_fileId = "id-of-the-server-file";
-        item->_etag = "etag-new";
-        item->_size = 5;
-        QCOMPARE(folder.run({item}), SyncFileItem::Success);
-        QCOMPARE(Test::readFile(folder.path(QStringLiteral("sub/new.txt"))), QByteArray("another file's content"));
-        QVERIFY(!hasRecord(folder.journal(), QStringLiteral("old.txt")));
-        QVERIFY(!hasRecord(folder.journal(), QStringLiteral("sub/new.txt")));
-        SyncJournalFileRecord byId;
-        QVERIFY(folder.journal()->getFileRecordsByFileId("id-of-the-server-file", [&](const SyncJournalFileRecord &rec) { byId = rec; }));
-        QVERIFY(!byId.isValid());
-        quint64 inode = 0;
-        SyncJournalFileRecord byInode;
-        QVERIFY(FileSystem::getInode(folder.path(QStringLiteral("sub/new.txt")), &inode));
-        QVERIFY(folder.journal()->getFileRecordByInode(inode, &byInode));
-        QVERIFY(!byInode.isValid());
-        QVERIFY(folder.propagator()->_anotherSyncNeeded);
-    }
 };
 
 QUILLMOOR_TEST_MAIN(TestLocalOperations)

@@ -806,39 +806,6 @@ private slots:
         QCOMPARE(decided.value(QStringLiteral("changed.txt")).first, int(DorvEnums::DORV_INSTRUCTION_CONFLICT));
     }
 
-    // A server move whose record went before the run carried it out (as
-    // the keeper forgets a placeholder's record) moves whatever took the old
-    // name meanwhile: that file is the user's, and never goes up over the
-    // server's file; the next run keeps both.
-    void aServerMoveWithoutItsRecordSendsNothingUp()
-    {
-        Test::EngineFixture f;
-        f.server.mkdir(QStringLiteral("A"));
-        f.server.mkdir(QStringLiteral("B"));
-        f.server.insert(QStringLiteral("A/a.txt"), 10, 's');
-        f.harness.mirrorFakeServer(f.server);
-        f.server.rename(QStringLiteral("A/a.txt"), QStringLiteral("B/a.txt"));
-        const auto connection = connect(f.engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
-            QVERIFY(f.harness.journal().deleteFileRecord(QStringLiteral("A/a.txt")));
-            f.harness.removeLocal(QStringLiteral("A/a.txt"));
-            f.harness.writeLocalFile(QStringLiteral("A/a.txt"), 12, 'u', 1700000500);
-        });
-        QVERIFY(f.run().has_value());
-        disconnect(connection);
-        QVERIFY(f.run().has_value());
-        QVERIFY(f.run().has_value());
-
-        const auto *serverFile = f.server.find(QStringLiteral("B/a.txt"));
-        QVERIFY(serverFile);
-        QCOMPARE(serverFile->content(), QByteArray(10, 's'));
-        QCOMPARE(Test::readFile(f.harness.localPath() + QStringLiteral("B/a.txt")), QByteArray(10, 's'));
-        bool userFileKept = false;
-        for (const auto &name : QDir(f.harness.localPath() + QStringLiteral("B")).entryList(QDir::Files)) {
-            userFileKept = userFileKept || Test::readFile(f.harness.localPath() + QStringLiteral("B/") + name) == QByteArray(12, 'u');
-        }
-        QVERIFY2(userFileKept, qPrintable(QDir(f.harness.localPath() + QStringLiteral("B")).entryList().join(QLatin1String(", "))));
-    }
-
     void sortedRunItems()
     {
         Test::EngineFixture f;
