@@ -18,28 +18,6 @@ namespace VRN {
 
 Q_LOGGING_CATEGORY(lcSaveServerVersion, "brightmere.sync.propagator.saveserverversion", QtInfoMsg)
 
-namespace {
-
-    // Whether the two files hold the same bytes, read in blocks.
-    bool sameContent(const QString &one, const QString &other)
-    {
-        QFile a(one);
-        QFile b(other);
-        if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size()) {
-            return false;
-        }
-        constexpr qint64 block = 64 * 1024;
-        while (!a.atEnd()) {
-            const QByteArray left = a.read(block);
-            if (left.isEmpty() || left != b.read(block)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-}
-
 SaveServerVersionJob::SaveServerVersionJob(HarrowfieldPropagator *propagator, const QString &path, const SyncJournalFileRecord &base,
     QObject *parent)
     : QObject(parent)
@@ -111,7 +89,7 @@ void SaveServerVersionJob::slotGetFinished()
     const QString copy = _propagator->fullLocalPath(_copyPath);
     emit _propagator->touchedFile(copy);
     QString error;
-    if (FileSystem::fileExists(copy) && sameContent(tmpPath, copy)) {
+    if (FileSystem::fileExists(copy) && FileSystem::fileEquals(tmpPath, copy)) {
         // A run cut short (the program killed) made this very copy before
         // it could record it: it is kept already.
         FileSystem::remove(tmpPath);
