@@ -1,0 +1,87 @@
+#pragma once
+
+#include "quillmoorsynclib.h"
+
+#include "remotepermissions.h"
+#include "syncfileitem.h"
+#include "syncjournalfilerecord.h"
+
+#include <QHash>
+#include <QString>
+#include <QVector>
+
+namespace VRN {
+
+// The local entry a run saw at one name.
+struct LocalObservation
+{
+    bool present = false;
+    // False where the run did not list the folder: the journal stands in.
+    bool listed = true;
+    quint64 inode = 0;
+    DorvEnums::ItemType type = DorvEnums::ItemTypeSkip;
+    qint64 size = -1;
+    // Seconds since 1970-01-01 UTC, as the journal keeps them.
+    qint64 modtime = 0;
+    // Milliseconds; 0 where the file system does not say.
+    qint64 birthMs = 0;
+    // A dehydrated placeholder holds nothing.
+    bool placeholder = false;
+    // Under a name no run syncs (excluded, the desktop trash): the content
+    // can be reached there, nothing is sent for it.
+    bool unsynced = false;
+};
+
+// The server entry a run saw at one name.
+struct ServerObservation
+{
+    bool present = false;
+    bool listed = true;
+    QByteArray fileId;
+    QByteArray etag;
+    DorvEnums::ItemType type = DorvEnums::ItemTypeSkip;
+    qint64 size = -1;
+    qint64 modtime = 0;
+    RemotePermissions rights;
+};
+
+// What discovery saw at one name: the journal's record, the local entry and
+// the server entry, and the item discovery made for it.
+struct ContentObservation
+{
+    QString path;
+    SyncJournalFileRecord record;
+    LocalObservation here;
+    ServerObservation there;
+    SyncFileItemPtr item;
+};
+
+// True where `here` is the content the journal recorded as `record`: the
+// same type and, for a file, the same size and time, or a placeholder of the
+// record's file; an entry made after the journal last recorded the disk
+// (`lastRecordedMs`) is new, whatever inode it reuses.
+QUILLMOORSYNC_EXPORT bool isContentOf(const LocalObservation &here, const SyncJournalFileRecord &record, qint64 lastRecordedMs);
+
+// Everything one discovery saw that differs from the journal, by name, with
+// the local entries by inode and the server entries by file id. Names where
+// nothing differs are not kept: the journal is their observation.
+// Used on the engine's thread, once per run.
+class QUILLMOORSYNC_EXPORT ContentObservations
+{
+public:
+    void add(const ContentObservation &observation);
+    void clear();
+
+    const QVector<ContentObservation> &all() const { return _observations; }
+    const ContentObservation *at(const QString &path) const;
+    const ContentObservation *hereWithInode(quint64 inode) const;
+    const ContentObservation *thereWithFileId(const QByteArray &fileId) const;
+
+private:
+    QVector<ContentObservation> _observations;
+    QHash<QString, int> _byPath;
+    QHash<quint64, int> _byInode;
+    QHash<QByteArray, int> _byFileId;
+};
+
+}

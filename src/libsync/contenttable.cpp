@@ -1,0 +1,12 @@
+#include "contenttable.h"
+
+#include "contentplan.h"
+
+namespace VRN {
+
+PlannedSteps decideContent(ContentPlan &)
+{
+    return {};
+}
+
+}
