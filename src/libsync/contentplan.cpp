@@ -1,6 +1,386 @@
 #include "contentplan.h"
 
+#include "contentobservation.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QSet>
+
 namespace VRN {
+
+Q_LOGGING_CATEGORY(lcContentPlan, "brightmere.sync.contentplan", QtInfoMsg)
+
+namespace {
+
+    QString folderOfPlace(const QString &path)
+    {
+        const auto slash = path.lastIndexOf(QLatin1Char('/'));
+        return slash < 0 ? QString() : path.left(slash);
+    }
+
+    bool isFolderType(DorvEnums::ItemType type)
+    {
+        return type == DorvEnums::ItemTypeDirectory || type == DorvEnums::ItemTypeVirtualDirectory;
+    }
+
+    // A file stays a file and a folder a folder: anything else at a name is
+    // another content.
+    bool isSameKind(DorvEnums::ItemType seen, DorvEnums::ItemType recorded)
+    {
+        return seen != DorvEnums::ItemTypeSkip && isFolderType(seen) == isFolderType(recorded);
+    }
+
+    // `path` of a content inside `folder`, once that folder is at `folderPlace`.
+    QString placeInFolder(const QString &path, const QString &folder, const QString &folderPlace)
+    {
+        if (folder.isEmpty() || folderPlace.isEmpty() || folder == folderPlace) {
+            return path;
+        }
+        return folderPlace + path.mid(folder.size());
+    }
+
+    Change changeOf(bool moved, bool changed)
+    {
+        if (moved) {
+            return changed ? Change::MovedChanged : Change::Moved;
+        }
+        return changed ? Change::Changed : Change::Unchanged;
+    }
+
+}
+
+// Groups one run's observations into contents: first the journal's records
+// (folders before what they hold, so that places below a moved folder are
+// taken relative to it), then what no record claims as new content.
+class ContentPlanBuilder
+{
+public:
+    ContentPlanBuilder(const ContentObservations &observations, SyncJournalDb *journal, qint64 lastRecordedMs,
+        const ContentPlan::IdentityTest &isContent)
+        : _observations(observations)
+        , _journal(journal)
+        , _lastRecordedMs(lastRecordedMs)
+        , _isContent(isContent)
+    {
+    }
+
+    ContentPlan build()
+    {
+        if (!gatherRecords()) {
+            return failed();
+        }
+        for (const auto &record : std::as_const(_records)) {
+            addSynced(record);
+        }
+        addNew();
+        if (!readFolderRights()) {
+            return failed();
+        }
+        return std::move(_plan);
+    }
+
+private:
+    ContentPlan failed()
+    {
+        ContentPlan plan;
+        plan._errorString = QCoreApplication::translate("VRN::ContentPlan", "The journal could not be read");
+        qCWarning(lcContentPlan) << "No plan:" << plan._errorString;
+        return plan;
+    }
+
+    void takeRecord(const SyncJournalFileRecord &record)
+    {
+        if (!record.isValid() || _records.contains(record.path())) {
+            return;
+        }
+        _records.insert(record.path(), record);
+        if (record._inode != 0) {
+            _recordPathOfInode.insert(record._inode, record.path());
+        }
+        if (!record._fileId.isEmpty()) {
+            _recordPathOfFileId.insert(record._fileId, record.path());
+        }
+    }
+
+    // The records seen at their names, and those of entries seen elsewhere:
+    // a record whose place was not looked at still owns what moved away
+    // from it.
+    bool gatherRecords()
+    {
+        const auto &all = _observations.all();
+        for (const auto &seen : all) {
+            takeRecord(seen.record);
+        }
+        if (!_journal) {
+            return true;
+        }
+        for (const auto &seen : all) {
+            const quint64 inode = seen.here.inode;
+            if (seen.here.present && inode != 0 && !_recordPathOfInode.contains(inode)) {
+                SyncJournalFileRecord record;
+                if (!_journal->getFileRecordByInode(inode, &record)) {
+                    return false;
+                }
+                if (record.isValid() && _isContent(seen.here, record, _lastRecordedMs)) {
+                    takeRecord(record);
+                }
+            }
+            const QByteArray &fileId = seen.there.fileId;
+            if (seen.there.present && !fileId.isEmpty() && !_recordPathOfFileId.contains(fileId)) {
+                SyncJournalFileRecord found;
+                const bool read = _journal->getFileRecordsByFileId(fileId, [&found](const SyncJournalFileRecord &record) {
+                    if (!found.isValid()) {
+                        found = record;
+                    }
+                });
+                if (!read) {
+                    return false;
+                }
+                takeRecord(found);
+            }
+        }
+        return true;
+    }
+
+    // Whether the entry seen is the content of another record than `record`.
+    bool holdsOtherRecord(const ContentObservation &seen, const SyncJournalFileRecord &record) const
+    {
+        const QString other = _recordPathOfInode.value(seen.here.inode);
+        return !other.isEmpty() && other != record.path() && _isContent(seen.here, _records.value(other), _lastRecordedMs);
+    }
+
+    Place placeHere(const SyncJournalFileRecord &record, const QString &expected, const ContentObservation **at)
+    {
+        const bool holdsNothing = record.isVirtualFile();
+        const auto *found = record._inode != 0 ? _observations.hereWithInode(record._inode) : nullptr;
+        if (found && found->here.present && !_claimedHere.contains(found->path) && _isContent(found->here, record, _lastRecordedMs)) {
+            return takeHere(*found, record, found->path != expected, at);
+        }
+        const auto *seen = _observations.at(expected);
+        if (!seen) {
+            // Nothing differs there: the journal is the observation.
+            return { expected, Change::Unchanged, holdsNothing, false };
+        }
+        if (!seen->here.listed) {
+            // An unlisted folder keeps what the journal put in it; a place
+            // the journal never recorded cannot be ruled in or out.
+            return { expected, expected == record.path() ? Change::Unchanged : Change::Unknown, holdsNothing, false };
+        }
+        if (seen->here.present && isSameKind(seen->here.type, record._type) && !_claimedHere.contains(expected)
+            && !holdsOtherRecord(*seen, record)) {
+            return takeHere(*seen, record, false, at);
+        }
+        return { QString(), Change::Removed, false, false };
+    }
+
+    Place takeHere(const ContentObservation &seen, const SyncJournalFileRecord &record, bool moved, const ContentObservation **at)
+    {
+        _claimedHere.insert(seen.path);
+        *at = &seen;
+        const auto &here = seen.here;
+        // A placeholder holds nothing that could have changed.
+        const bool changed = !here.placeholder && !isFolderType(record._type)
+            && (here.size != record._fileSize || here.modtime != record._modtime);
+        return { seen.path, changeOf(moved, changed), here.placeholder, here.unsynced };
+    }
+
+    Place placeThere(const SyncJournalFileRecord &record, const QString &expected, const ContentObservation **at)
+    {
+        const auto *found = !record._fileId.isEmpty() ? _observations.thereWithFileId(record._fileId) : nullptr;
+        if (found && found->there.present && !_claimedThere.contains(found->path)) {
+            return takeThere(*found, record, found->path != expected, at);
+        }
+        const auto *seen = _observations.at(expected);
+        if (!seen) {
+            return { expected, Change::Unchanged };
+        }
+        if (!seen->there.listed) {
+            return { expected, expected == record.path() ? Change::Unchanged : Change::Unknown };
+        }
+        // Only an entry without a file id can be the record's by its name.
+        if (seen->there.present && (seen->there.fileId.isEmpty() || record._fileId.isEmpty())
+            && isSameKind(seen->there.type, record._type) && !_claimedThere.contains(expected)) {
+            return takeThere(*seen, record, false, at);
+        }
+        return { QString(), Change::Removed };
+    }
+
+    Place takeThere(const ContentObservation &seen, const SyncJournalFileRecord &record, bool moved, const ContentObservation **at)
+    {
+        _claimedThere.insert(seen.path);
+        *at = &seen;
+        // A folder's ETag tells that something below it changed, not the folder.
+        const bool changed = !isFolderType(record._type) && seen.there.etag != record._etag;
+        return { seen.path, changeOf(moved, changed) };
+    }
+
+    int folderOfRecord(const QString &path) const
+    {
+        for (QString folder = folderOfPlace(path); !folder.isEmpty(); folder = folderOfPlace(folder)) {
+            const int index = _plan.withJournalPath(folder);
+            if (index >= 0) {
+                return index;
+            }
+        }
+        return -1;
+    }
+
+    void addSynced(const SyncJournalFileRecord &record)
+    {
+        Content content;
+        content.journalPath = record.path();
+        content.id = { record._fileId, record._inode, record._type, record._fileSize, record._modtime };
+        content.rights = record._remotePerm;
+        content.folder = folderOfRecord(content.journalPath);
+        QString expectedHere = content.journalPath;
+        QString expectedThere = content.journalPath;
+        if (content.folder >= 0) {
+            const Content &folder = _plan.at(content.folder);
+            expectedHere = placeInFolder(content.journalPath, folder.journalPath, folder.here.path);
+            expectedThere = placeInFolder(content.journalPath, folder.journalPath, folder.there.path);
+        }
+        const ContentObservation *seenHere = nullptr;
+        const ContentObservation *seenThere = nullptr;
+        content.here = placeHere(record, expectedHere, &seenHere);
+        content.there = placeThere(record, expectedThere, &seenThere);
+        if (seenHere) {
+            content.id.inode = seenHere->here.inode;
+        }
+        if (seenThere && !seenThere->there.rights.isNull()) {
+            content.rights = seenThere->there.rights;
+        }
+        content.item = itemOf(content, seenHere, seenThere);
+        _plan.add(content);
+    }
+
+    // Discovery's item where the content moved, else at its journal place.
+    SyncFileItemPtr itemOf(const Content &content, const ContentObservation *seenHere, const ContentObservation *seenThere) const
+    {
+        const auto moved = [](Change change) { return change == Change::Moved || change == Change::MovedChanged; };
+        if (seenHere && seenHere->item && moved(content.here.change)) {
+            return seenHere->item;
+        }
+        if (seenThere && seenThere->item && moved(content.there.change)) {
+            return seenThere->item;
+        }
+        const auto *atRecord = _observations.at(content.journalPath);
+        if (atRecord && atRecord->item) {
+            return atRecord->item;
+        }
+        return seenHere ? seenHere->item : seenThere ? seenThere->item : SyncFileItemPtr();
+    }
+
+    int folderOfNew(const QString &path, bool here) const
+    {
+        for (QString folder = folderOfPlace(path); !folder.isEmpty(); folder = folderOfPlace(folder)) {
+            const int index = here ? _plan.withHerePath(folder) : _plan.withTherePath(folder);
+            if (index >= 0) {
+                return index;
+            }
+        }
+        return -1;
+    }
+
+    // What no record claims: new here, new there, or new on both sides at
+    // one name, folders before what they hold. A file and a folder at one
+    // name are two contents.
+    void addNew()
+    {
+        QMap<QString, const ContentObservation *> unclaimed;
+        for (const auto &seen : _observations.all()) {
+            const bool newHere = seen.here.present && !_claimedHere.contains(seen.path);
+            const bool newThere = seen.there.present && !_claimedThere.contains(seen.path);
+            if (newHere || newThere) {
+                unclaimed.insert(seen.path, &seen);
+            }
+        }
+        for (const auto *seen : std::as_const(unclaimed)) {
+            const bool newHere = seen->here.present && !_claimedHere.contains(seen->path);
+            const bool newThere = seen->there.present && !_claimedThere.contains(seen->path);
+            Content content;
+            content.item = seen->item;
+            if (newThere) {
+                content.there = { seen->path, Change::New };
+                content.id = { seen->there.fileId, 0, seen->there.type, seen->there.size, seen->there.modtime };
+                content.rights = seen->there.rights;
+                content.folder = folderOfNew(seen->path, false);
+                if (newHere && isFolderType(seen->here.type) != isFolderType(seen->there.type)) {
+                    _plan.add(content);
+                    content = Content();
+                    content.item = seen->item;
+                }
+            }
+            if (newHere) {
+                const auto &here = seen->here;
+                content.here = { seen->path, Change::New, here.placeholder, here.unsynced };
+                content.id.inode = here.inode;
+                content.id.type = here.type;
+                content.id.size = here.size;
+                content.id.modtime = here.modtime;
+                content.folder = folderOfNew(seen->path, true);
+            }
+            _plan.add(content);
+        }
+    }
+
+    // The rights of the folders that content goes into here, where no
+    // content of the plan stands for them.
+    bool readFolderRights()
+    {
+        QSet<QString> folders;
+        for (const auto &content : _plan.contents()) {
+            const QString folder = folderOfPlace(content.here.path);
+            if (!folder.isEmpty() && _plan.withTherePath(folder) < 0) {
+                folders.insert(folder);
+            }
+        }
+        for (const auto &folder : std::as_const(folders)) {
+            const auto *seen = _observations.at(folder);
+            if (seen && seen->there.present) {
+                _plan.setFolderRights(folder, seen->there.rights);
+                continue;
+            }
+            if (!_journal) {
+                continue;
+            }
+            SyncJournalFileRecord record;
+            if (!_journal->getFileRecord(folder, &record)) {
+                return false;
+            }
+            if (record.isValid()) {
+                _plan.setFolderRights(folder, record._remotePerm);
+            }
+        }
+        return true;
+    }
+
+    const ContentObservations &_observations;
+    SyncJournalDb *_journal;
+    qint64 _lastRecordedMs;
+    const ContentPlan::IdentityTest &_isContent;
+    ContentPlan _plan;
+    // By path, so that a folder comes before what it holds.
+    QMap<QString, SyncJournalFileRecord> _records;
+    QHash<quint64, QString> _recordPathOfInode;
+    QHash<QByteArray, QString> _recordPathOfFileId;
+    // Observations whose entry on that side is a record's place.
+    QSet<QString> _claimedHere;
+    QSet<QString> _claimedThere;
+};
+
+ContentPlan ContentPlan::build(const ContentObservations &observations, SyncJournalDb *journal, qint64 lastRecordedMs)
+{
+    return build(observations, journal, lastRecordedMs, isContentOf);
+}
+
+ContentPlan ContentPlan::build(const ContentObservations &observations, SyncJournalDb *journal, qint64 lastRecordedMs,
+    const IdentityTest &isContent)
+{
+    return ContentPlanBuilder(observations, journal, lastRecordedMs, isContent).build();
+}
 
 int ContentPlan::add(const Content &content)
 {
@@ -15,16 +395,13 @@ int ContentPlan::add(const Content &content)
     if (!content.journalPath.isEmpty()) {
         _byJournalPath.insert(content.journalPath, index);
     }
+    if (!content.here.path.isEmpty()) {
+        _byHerePath.insert(content.here.path, index);
+    }
+    if (!content.there.path.isEmpty()) {
+        _byTherePath.insert(content.there.path, index);
+    }
     return index;
-}
-
-}
-
-namespace VRN {
-
-ContentPlan ContentPlan::build(const ContentObservations &, SyncJournalDb *, qint64)
-{
-    return {};
 }
 
 }

@@ -2,16 +2,21 @@
 
 #include "quillmoorsynclib.h"
 
+#include "remotepermissions.h"
 #include "syncfileitem.h"
 
 #include <QHash>
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 namespace VRN {
 
 class ContentObservations;
 class SyncJournalDb;
+class SyncJournalFileRecord;
+struct LocalObservation;
 
 // Who a content is: the server's file id; for content that exists only
 // here, the inode with type, size and time.
@@ -60,8 +65,12 @@ struct Content
     // As decided; empty: none on that side.
     QString finalHere;
     QString finalThere;
+    // What the server lets the user do with it: as listed, else as the
+    // journal last saw it.
+    RemotePermissions rights;
     // The folder content this one is in, -1 for none: places below a moved
-    // folder follow it.
+    // folder follow it. For synced content the folder of its journal place,
+    // for new content the folder of the place it was seen at.
     int folder = -1;
     // Discovery's item for it, which the plan's steps rewrite.
     SyncFileItemPtr item;
@@ -75,9 +84,17 @@ struct Content
 class QUILLMOORSYNC_EXPORT ContentPlan
 {
 public:
+    // Whether a local entry is a record's content (isContentOf by default).
+    using IdentityTest = std::function<bool(const LocalObservation &, const SyncJournalFileRecord &, qint64)>;
+
     // Groups what discovery saw into contents, the journal's records giving
-    // each its identity and its place before the run.
+    // each its identity and its place before the run. Reads the journal only
+    // for the records of entries seen away from their recorded place and for
+    // the rights of the folders content goes into. A journal that cannot be
+    // read leaves errorString() set: such a plan is not to be acted on.
     static ContentPlan build(const ContentObservations &observations, SyncJournalDb *journal, qint64 lastRecordedMs);
+    static ContentPlan build(const ContentObservations &observations, SyncJournalDb *journal, qint64 lastRecordedMs,
+        const IdentityTest &isContent);
 
     // Returns the new content's index.
     int add(const Content &content);
@@ -91,12 +108,29 @@ public:
     int withFileId(const QByteArray &fileId) const { return _byFileId.value(fileId, -1); }
     int withInode(quint64 inode) const { return _byInode.value(inode, -1); }
     int withJournalPath(const QString &path) const { return _byJournalPath.value(path, -1); }
+    // By the places observed this run.
+    int withHerePath(const QString &path) const { return _byHerePath.value(path, -1); }
+    int withTherePath(const QString &path) const { return _byTherePath.value(path, -1); }
+
+    // The server's rights on a folder no content of the plan stands for, as
+    // the journal has them; null (everything allowed) where not known.
+    RemotePermissions folderRights(const QString &path) const { return _folderRights.value(path); }
+    void setFolderRights(const QString &path, RemotePermissions rights) { _folderRights.insert(path, rights); }
+
+    // Empty unless the journal could not be read while building.
+    const QString &errorString() const { return _errorString; }
 
 private:
+    friend class ContentPlanBuilder;
+
     QVector<Content> _contents;
     QHash<QByteArray, int> _byFileId;
     QHash<quint64, int> _byInode;
     QHash<QString, int> _byJournalPath;
+    QHash<QString, int> _byHerePath;
+    QHash<QString, int> _byTherePath;
+    QHash<QString, RemotePermissions> _folderRights;
+    QString _errorString;
 };
 
 }

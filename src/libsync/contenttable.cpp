@@ -2,11 +2,502 @@
 
 #include "contentplan.h"
 
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
 namespace VRN {
 
-PlannedSteps decideContent(ContentPlan &)
+Q_LOGGING_CATEGORY(lcContentTable, "brightmere.sync.contenttable", QtInfoMsg)
+
+namespace {
+
+    QString tableText(const char *text) { return QCoreApplication::translate("VRN::ContentTable", text); }
+
+    QString tableFolderOf(const QString &path)
+    {
+        const auto slash = path.lastIndexOf(QLatin1Char('/'));
+        return slash < 0 ? QString() : path.left(slash);
+    }
+
+    // How a folder is named in a row: the sync folder's own as "/".
+    QString folderName(const QString &folder) { return folder.isEmpty() ? QStringLiteral("/") : folder; }
+
+    bool allows(RemotePermissions rights, RemotePermissions::Permissions permission)
+    {
+        return rights.isNull() || rights.hasPermission(permission);
+    }
+
+    // Why the server takes no new entry into a folder.
+    enum class AddRefusal : quint8 { None, NoFileRight, NoFolderRight, NoFolder };
+
+    // A placeholder holds nothing that could have changed, and a folder
+    // changes only in what it holds, which are contents of their own.
+    Change editFree(Change change, bool holdsNothing)
+    {
+        if (!holdsNothing) {
+            return change;
+        }
+        if (change == Change::Changed) {
+            return Change::Unchanged;
+        }
+        return change == Change::MovedChanged ? Change::Moved : change;
+    }
+
+    // One content's cell: its states after the journal, and where each side
+    // has it once the folders it is in have their final places.
+    struct Cell
+    {
+        int index = -1;
+        Change here = Change::Absent;
+        Change there = Change::Absent;
+        QString hereAt;
+        QString thereAt;
+    };
+
+    // The decision table over (here, server) for each content; folders are
+    // decided before what they hold, since places below follow them.
+    class ContentTable
+    {
+    public:
+        explicit ContentTable(ContentPlan &plan)
+            : _plan(plan)
+            , _state(plan.size(), Undecided)
+        {
+        }
+
+        PlannedSteps decideAll()
+        {
+            for (int index = 0; index < _plan.size(); ++index) {
+                decide(index);
+            }
+            return std::move(_steps);
+        }
+
+    private:
+        enum State : quint8 { Undecided, Deciding, Decided };
+
+        Content &content(const Cell &cell) { return _plan.at(cell.index); }
+
+        void decide(int index)
+        {
+            if (_state[index] != Undecided) {
+                return;
+            }
+            _state[index] = Deciding;
+            const Content &decided = _plan.at(index);
+            const bool folder = decided.isFolder();
+            Cell cell;
+            cell.index = index;
+            cell.here = editFree(decided.here.change, folder || decided.here.placeholder);
+            cell.there = editFree(decided.there.change, folder);
+            cell.hereAt = follow(index, decided.here.path, true);
+            cell.thereAt = follow(index, decided.there.path, false);
+            decideCell(cell);
+            const Content &after = _plan.at(index);
+            if (!after.finalHere.isEmpty()) {
+                _finalHere.insert(after.finalHere, index);
+            }
+            if (!after.finalThere.isEmpty()) {
+                _finalThere.insert(after.finalThere, index);
+            }
+            _state[index] = Decided;
+        }
+
+        // Where `path` is once the nearest folder above it in the plan has
+        // its final place on that side.
+        QString follow(int self, const QString &path, bool here)
+        {
+            for (QString folder = tableFolderOf(path); !folder.isEmpty(); folder = tableFolderOf(folder)) {
+                const int index = here ? _plan.withHerePath(folder) : _plan.withTherePath(folder);
+                if (index < 0 || index == self) {
+                    continue;
+                }
+                // A folder planned below itself stays as it is: the clash
+                // check puts its move back.
+                if (_state[index] == Deciding) {
+                    return path;
+                }
+                decide(index);
+                const QString &moved = here ? _plan.at(index).finalHere : _plan.at(index).finalThere;
+                return moved.isEmpty() ? path : moved + path.mid(folder.size());
+            }
+            return path;
+        }
+
+        void decideCell(const Cell &cell)
+        {
+            if (cell.here == Change::Unknown || cell.there == Change::Unknown) {
+                hold(cell, tableText("Waits until the folder it may have moved into has been looked into"));
+                return;
+            }
+            if (content(cell).here.unsynced) {
+                keepUnsynced(cell);
+                return;
+            }
+            switch (cell.there) {
+            case Change::Unchanged:
+                serverUnchanged(cell);
+                break;
+            case Change::Changed:
+                serverChanged(cell);
+                break;
+            case Change::Moved:
+            case Change::MovedChanged:
+                serverMoved(cell);
+                break;
+            case Change::Removed:
+                serverRemoved(cell);
+                break;
+            case Change::New:
+                serverNew(cell);
+                break;
+            case Change::Absent:
+            case Change::Unknown:
+                serverAbsent(cell);
+                break;
+            }
+        }
+
+        void serverUnchanged(const Cell &cell)
+        {
+            switch (cell.here) {
+            case Change::Unchanged:
+                settle(cell, cell.hereAt, cell.thereAt);
+                break;
+            case Change::Changed:
+                settle(cell, cell.hereAt, cell.thereAt);
+                upload(cell, cell.hereAt, cell.thereAt);
+                break;
+            case Change::Moved:
+            case Change::MovedChanged: {
+                const QString at = moveThere(cell);
+                if (cell.here == Change::MovedChanged) {
+                    upload(cell, at, at);
+                }
+                break;
+            }
+            case Change::Removed:
+                removeThere(cell);
+                break;
+            default:
+                undecidable(cell);
+                break;
+            }
+        }
+
+        void serverChanged(const Cell &cell)
+        {
+            switch (cell.here) {
+            case Change::Unchanged:
+            case Change::Changed:
+                settle(cell, cell.hereAt, cell.thereAt);
+                edit(cell, cell.thereAt, cell.hereAt, cell.here == Change::Changed, true);
+                break;
+            case Change::Moved:
+            case Change::MovedChanged: {
+                const QString at = moveThere(cell);
+                edit(cell, at, at, cell.here == Change::MovedChanged, true);
+                break;
+            }
+            case Change::Removed:
+                // A change beats a removal.
+                comeDown(cell, cell.thereAt);
+                break;
+            default:
+                undecidable(cell);
+                break;
+            }
+        }
+
+        void serverMoved(const Cell &cell)
+        {
+            const bool editedThere = cell.there == Change::MovedChanged;
+            switch (cell.here) {
+            case Change::Unchanged:
+            case Change::Changed: {
+                const QString at = moveHere(cell, QString());
+                edit(cell, at, at, cell.here == Change::Changed, editedThere);
+                break;
+            }
+            case Change::Moved:
+            case Change::MovedChanged: {
+                // Moved on both sides: the server's place wins.
+                const QString at = moveHere(cell, tableText("Moved to \"%1\", where it was moved on the server").arg(cell.thereAt));
+                edit(cell, at, at, cell.here == Change::MovedChanged, editedThere);
+                break;
+            }
+            case Change::Removed:
+                // A move is a change: it beats the removal.
+                comeDown(cell, cell.thereAt);
+                break;
+            default:
+                undecidable(cell);
+                break;
+            }
+        }
+
+        void serverRemoved(const Cell &cell)
+        {
+            switch (cell.here) {
+            case Change::Unchanged:
+                removeHere(cell);
+                break;
+            case Change::Changed:
+                uploadNew(cell, cell.hereAt);
+                break;
+            case Change::Moved:
+            case Change::MovedChanged:
+                if (content(cell).here.placeholder) {
+                    removeHere(cell);
+                } else {
+                    uploadNew(cell, cell.hereAt);
+                }
+                break;
+            case Change::Removed:
+                add(cell, Step::Forget, content(cell).journalPath, QString());
+                settle(cell, QString(), QString());
+                break;
+            default:
+                undecidable(cell);
+                break;
+            }
+        }
+
+        // Content the journal never saw, new on the server.
+        void serverNew(const Cell &cell)
+        {
+            const Content &seen = content(cell);
+            if (cell.here != Change::New) {
+                comeDown(cell, cell.thereAt);
+                return;
+            }
+            settle(cell, cell.hereAt, cell.thereAt);
+            if (seen.here.placeholder) {
+                // It holds nothing: the server's file is all there is.
+                add(cell, Step::Download, cell.thereAt, cell.hereAt);
+            } else if (!seen.isFolder()) {
+                add(cell, Step::Conflict, cell.thereAt, cell.hereAt);
+            }
+            // Two new folders at one name are one: what they hold is
+            // decided entry by entry.
+        }
+
+        // Content the journal never saw, new here.
+        void serverAbsent(const Cell &cell)
+        {
+            if (cell.here != Change::New) {
+                undecidable(cell);
+            } else if (content(cell).here.placeholder) {
+                // A placeholder no record claims stands for nothing.
+                removeHere(cell);
+            } else {
+                uploadNew(cell, cell.hereAt);
+            }
+        }
+
+        // Under a name no run syncs: nothing goes up for it, and nothing
+        // comes down over it.
+        void keepUnsynced(const Cell &cell)
+        {
+            const Content &kept = content(cell);
+            const bool serverHasIt = cell.there != Change::Removed && cell.there != Change::Absent;
+            const bool serverChanged = cell.there != Change::Unchanged && serverHasIt;
+            if (serverChanged && cell.thereAt != kept.here.path) {
+                add(cell, kept.isFolder() ? Step::MakeFolderHere : Step::Download, cell.thereAt, cell.thereAt);
+            }
+            settle(cell, kept.here.path, serverHasIt ? cell.thereAt : QString());
+        }
+
+        // The local move goes to the server, unless the server refuses it:
+        // then it goes back to where the server has it. Returns the place
+        // both sides end at.
+        QString moveThere(const Cell &cell)
+        {
+            const Content &moved = content(cell);
+            const QString &target = cell.hereAt;
+            if (target == cell.thereAt) {
+                settle(cell, target, target);
+                return target;
+            }
+            const QString into = tableFolderOf(target);
+            const bool rename = into == tableFolderOf(cell.thereAt);
+            QString row;
+            if (!allows(moved.rights, rename ? RemotePermissions::RenameAllowed : RemotePermissions::MoveAllowed)) {
+                row = tableText("Moved back to \"%1\": not allowed to move it").arg(cell.thereAt);
+            } else if (!rename) {
+                row = movedBackText(refusalToAdd(target, moved.isFolder()), cell.thereAt, into);
+            }
+            if (row.isEmpty()) {
+                add(cell, Step::MoveThere, moved.there.path, target);
+                settle(cell, target, target);
+                return target;
+            }
+            add(cell, Step::PutBack, moved.here.path, cell.thereAt, row);
+            settle(cell, cell.thereAt, cell.thereAt);
+            return cell.thereAt;
+        }
+
+        static QString movedBackText(AddRefusal refusal, const QString &back, const QString &into)
+        {
+            switch (refusal) {
+            case AddRefusal::None:
+                break;
+            case AddRefusal::NoFileRight:
+                return tableText("Moved back to \"%1\": not allowed to add files in \"%2\"").arg(back, folderName(into));
+            case AddRefusal::NoFolderRight:
+                return tableText("Moved back to \"%1\": not allowed to add subfolders to \"%2\"").arg(back, folderName(into));
+            case AddRefusal::NoFolder:
+                return tableText("Moved back to \"%1\": the folder \"%2\" is not on the server").arg(back, into);
+            }
+            return QString();
+        }
+
+        // The local entry follows the server's move.
+        QString moveHere(const Cell &cell, const QString &row)
+        {
+            if (cell.hereAt != cell.thereAt) {
+                add(cell, Step::MoveHere, content(cell).here.path, cell.thereAt, row);
+            }
+            settle(cell, cell.thereAt, cell.thereAt);
+            return cell.thereAt;
+        }
+
+        // The content's edits, once it is at its final places.
+        void edit(const Cell &cell, const QString &there, const QString &here, bool editedHere, bool editedThere)
+        {
+            if (editedHere && editedThere) {
+                add(cell, Step::Conflict, there, here);
+            } else if (editedHere) {
+                upload(cell, here, there);
+            } else if (editedThere) {
+                add(cell, Step::Download, there, here);
+            }
+        }
+
+        void upload(const Cell &cell, const QString &from, const QString &to)
+        {
+            if (allows(content(cell).rights, RemotePermissions::WriteAllowed)) {
+                add(cell, Step::Upload, from, to);
+                return;
+            }
+            // Read-only there: the server's version comes down, the local
+            // one stays beside it as a conflict copy.
+            add(cell, Step::Conflict, to, from, tableText("Not allowed to upload this file because it is read-only on the server, restoring"));
+        }
+
+        // Content the server does not have goes up at `at`, or stays here
+        // where the server takes nothing new.
+        void uploadNew(const Cell &cell, const QString &at)
+        {
+            const Content &up = content(cell);
+            const AddRefusal refusal = refusalToAdd(at, up.isFolder());
+            if (refusal == AddRefusal::None) {
+                add(cell, up.isFolder() ? Step::MakeFolderThere : Step::Upload, at, at);
+                settle(cell, at, at);
+                return;
+            }
+            QString row;
+            if (refusal == AddRefusal::NoFolder) {
+                row = tableText("Not allowed because its folder \"%1\" is not on the server").arg(tableFolderOf(at));
+            } else {
+                row = refusal == AddRefusal::NoFolderRight ? tableText("Not allowed because you don't have permission to add subfolders to that folder")
+                                                           : tableText("Not allowed because you don't have permission to add files in that folder");
+            }
+            add(cell, Step::Hold, up.here.path, QString(), row);
+            settle(cell, at, QString());
+        }
+
+        AddRefusal refusalToAdd(const QString &at, bool folder) const
+        {
+            const QString into = tableFolderOf(at);
+            RemotePermissions rights = _plan.folderRights(into);
+            const int there = _finalThere.value(into, -1);
+            if (there >= 0) {
+                const Content &above = _plan.at(there);
+                // A folder this run makes there is the user's to fill.
+                if (above.there.change == Change::Absent) {
+                    return AddRefusal::None;
+                }
+                rights = above.rights;
+            } else if (_finalHere.contains(into)) {
+                return AddRefusal::NoFolder;
+            }
+            if (!allows(rights, folder ? RemotePermissions::AddFolderAllowed : RemotePermissions::AddFileAllowed)) {
+                return folder ? AddRefusal::NoFolderRight : AddRefusal::NoFileRight;
+            }
+            return AddRefusal::None;
+        }
+
+        // Content that is not here (any more) comes down at `at`.
+        void comeDown(const Cell &cell, const QString &at, const QString &row = QString())
+        {
+            add(cell, content(cell).isFolder() ? Step::MakeFolderHere : Step::Download, at, at, row);
+            settle(cell, at, at);
+        }
+
+        void removeThere(const Cell &cell)
+        {
+            const Content &removed = content(cell);
+            if (!allows(removed.rights, RemotePermissions::DeleteAllowed)) {
+                comeDown(cell, cell.thereAt, tableText("Not allowed to remove, restoring"));
+                return;
+            }
+            add(cell, Step::RemoveThere, removed.there.path, QString());
+            settle(cell, QString(), QString());
+        }
+
+        void removeHere(const Cell &cell)
+        {
+            add(cell, Step::RemoveHere, content(cell).here.path, QString());
+            settle(cell, QString(), QString());
+        }
+
+        // Nothing is done for it this run; both sides keep it where it is.
+        void hold(const Cell &cell, const QString &row)
+        {
+            const Content &held = content(cell);
+            add(cell, Step::Hold, held.here.path.isEmpty() ? held.there.path : held.here.path, QString(), row);
+            settle(cell, cell.hereAt, cell.thereAt);
+        }
+
+        // States the table has no cell for: nothing is risked on them.
+        void undecidable(const Cell &cell)
+        {
+            qCWarning(lcContentTable) << "No cell for" << content(cell).journalPath << int(cell.here) << int(cell.there);
+            hold(cell, tableText("Not synced: its state could not be decided"));
+        }
+
+        void settle(const Cell &cell, const QString &here, const QString &there)
+        {
+            content(cell).finalHere = here;
+            content(cell).finalThere = there;
+        }
+
+        void add(const Cell &cell, Step step, const QString &from, const QString &to, const QString &row = QString())
+        {
+            qCDebug(lcContentTable) << int(step) << from << to << row;
+            PlannedStep planned;
+            planned.content = cell.index;
+            planned.step = step;
+            planned.from = from;
+            planned.to = to;
+            planned.row = row;
+            _steps.append(planned);
+        }
+
+        ContentPlan &_plan;
+        PlannedSteps _steps;
+        QVector<State> _state;
+        // Decided contents by their final places.
+        QHash<QString, int> _finalHere;
+        QHash<QString, int> _finalThere;
+    };
+
+}
+
+PlannedSteps decideContent(ContentPlan &plan)
 {
-    return {};
+    return ContentTable(plan).decideAll();
 }
 
 }

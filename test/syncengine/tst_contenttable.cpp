@@ -1,0 +1,527 @@
+// The content plan without a server: what discovery saw and what the journal
+// recorded -> the contents, the steps the table asks of each side and where
+// each content ends up.
+
+#include "contentobservation.h"
+#include "contentplan.h"
+#include "contenttable.h"
+#include "syncjournaldb.h"
+#include "testutils.h"
+
+#include <QMap>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+using namespace VRN;
+
+namespace {
+
+constexpr qint64 lastRecordedMs = 5000;
+
+bool isFolderType(DorvEnums::ItemType type)
+{
+    return type == DorvEnums::ItemTypeDirectory || type == DorvEnums::ItemTypeVirtualDirectory;
+}
+
+// What one run saw and what the journal holds, written as the user and the
+// server changed it since the last run.
+struct World
+{
+    QMap<QString, ContentObservation> seen;
+    QVector<SyncJournalFileRecord> journal;
+    // Known as their records' content whatever their size and time, as an
+    // identity by checksum would know them.
+    QSet<quint64> knownByInode;
+
+    // A file (or folder) both sides and the journal agree on; `rights` as
+    // the server's letters, null where not given.
+    void synced(const QString &path, int n, DorvEnums::ItemType type, const char *rights = nullptr)
+    {
+        SyncJournalFileRecord record;
+        record._path = path.toUtf8();
+        record._inode = quint64(n);
+        record._fileId = "id" + QByteArray::number(n);
+        record._etag = "e" + QByteArray::number(n);
+        record._type = type;
+        record._fileSize = isFolderType(type) ? 0 : 10;
+        record._modtime = 1000;
+        if (rights) {
+            record._remotePerm = RemotePermissions::fromDbValue(rights);
+        }
+        journal.append(record);
+        auto &at = seen[path];
+        at.path = path;
+        at.record = record;
+        const bool holdsNothing = type == DorvEnums::ItemTypeVirtualFile;
+        at.here = { true, true, record._inode, holdsNothing ? DorvEnums::ItemTypeVirtualFile : type, record._fileSize, 1000, 0,
+            holdsNothing, false };
+        at.there = { true, true, record._fileId, record._etag, holdsNothing ? DorvEnums::ItemTypeFile : type, record._fileSize, 1000,
+            record._remotePerm };
+    }
+    void file(const QString &path, int n, const char *rights = nullptr) { synced(path, n, DorvEnums::ItemTypeFile, rights); }
+    void folder(const QString &path, int n, const char *rights = nullptr) { synced(path, n, DorvEnums::ItemTypeDirectory, rights); }
+    void placeholder(const QString &path, int n) { synced(path, n, DorvEnums::ItemTypeVirtualFile); }
+
+    QStringList below(const QString &path) const
+    {
+        QStringList paths;
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+            if (it.key() == path || it.key().startsWith(path + QLatin1Char('/'))) {
+                paths.append(it.key());
+            }
+        }
+        return paths;
+    }
+
+    // Moves what one side has at `from` and below, as a folder move does.
+    void move(const QString &from, const QString &to, bool here)
+    {
+        for (const auto &path : below(from)) {
+            const QString target = to + path.mid(from.size());
+            auto &source = seen[path];
+            auto &destination = seen[target];
+            destination.path = target;
+            if (here) {
+                destination.here = std::exchange(source.here, LocalObservation());
+            } else {
+                destination.there = std::exchange(source.there, ServerObservation());
+            }
+        }
+    }
+    void hereMoved(const QString &from, const QString &to) { move(from, to, true); }
+    void thereMoved(const QString &from, const QString &to) { move(from, to, false); }
+    void hereGone(const QString &path)
+    {
+        for (const auto &at : below(path)) {
+            seen[at].here = LocalObservation();
+        }
+    }
+    void thereGone(const QString &path)
+    {
+        for (const auto &at : below(path)) {
+            seen[at].there = ServerObservation();
+        }
+    }
+    void hereEdited(const QString &path)
+    {
+        seen[path].here.size += 1;
+        seen[path].here.modtime += 1;
+    }
+    void thereEdited(const QString &path) { seen[path].there.etag += "+"; }
+    void newHere(const QString &path, int inode, DorvEnums::ItemType type = DorvEnums::ItemTypeFile)
+    {
+        auto &at = seen[path];
+        at.path = path;
+        at.here = { true, true, quint64(inode), type, isFolderType(type) ? 0 : 10, 1000, 0, type == DorvEnums::ItemTypeVirtualFile,
+            false };
+    }
+    void newThere(const QString &path, const QByteArray &fileId, DorvEnums::ItemType type = DorvEnums::ItemTypeFile)
+    {
+        auto &at = seen[path];
+        at.path = path;
+        at.there = { true, true, fileId, "new", type, isFolderType(type) ? 0 : 10, 1000, {} };
+    }
+    // Its folder was not listed on that side: the run does not know what is there.
+    void unlisted(const QString &path, bool here)
+    {
+        seen[path].path = path;
+        if (here) {
+            seen[path].here = LocalObservation();
+            seen[path].here.listed = false;
+        } else {
+            seen[path].there = ServerObservation();
+            seen[path].there.listed = false;
+        }
+    }
+    // Not seen at its name at all: only the journal has it.
+    void unobserved(const QString &path) { seen.remove(path); }
+    void unsynced(const QString &path) { seen[path].here.unsynced = true; }
+    void bornSinceLastRecord(const QString &path) { seen[path].here.birthMs = lastRecordedMs + 1; }
+
+    // Same type and, for a file, same size and time or a placeholder; not
+    // made since the journal last recorded the disk.
+    bool isContent(const LocalObservation &here, const SyncJournalFileRecord &record, qint64 lastMs) const
+    {
+        if (isFolderType(here.type) != record.isDirectory() || here.birthMs > lastMs) {
+            return false;
+        }
+        return isFolderType(here.type) || here.placeholder || knownByInode.contains(here.inode)
+            || (here.size == record._fileSize && here.modtime == record._modtime);
+    }
+};
+
+struct Row
+{
+    const char *name;
+    std::function<void(World &)> change;
+    // "Step from>to", or "Step from" for a removal, in the order planned.
+    QStringList steps;
+    QStringList rows;
+    // "name: final here|final there", a content named by its journal place,
+    // else by where it was seen.
+    QStringList finals;
+};
+
+QString stepName(Step step)
+{
+    switch (step) {
+    case Step::None: return QStringLiteral("None");
+    case Step::Upload: return QStringLiteral("Upload");
+    case Step::Download: return QStringLiteral("Download");
+    case Step::Conflict: return QStringLiteral("Conflict");
+    case Step::MoveHere: return QStringLiteral("MoveHere");
+    case Step::MoveThere: return QStringLiteral("MoveThere");
+    case Step::PutBack: return QStringLiteral("PutBack");
+    case Step::StepAside: return QStringLiteral("StepAside");
+    case Step::RemoveHere: return QStringLiteral("RemoveHere");
+    case Step::RemoveThere: return QStringLiteral("RemoveThere");
+    case Step::MakeFolderHere: return QStringLiteral("MakeFolderHere");
+    case Step::MakeFolderThere: return QStringLiteral("MakeFolderThere");
+    case Step::Forget: return QStringLiteral("Forget");
+    case Step::Hold: return QStringLiteral("Hold");
+    }
+    return QStringLiteral("?");
+}
+
+const char *const noRename = "GWDVCK";
+const char *const noDelete = "GWNVCK";
+const char *const noWrite = "GDNVCK";
+const char *const noFiles = "GWDNVK";
+const char *const noFolders = "GWDNVC";
+
+const QString filesRefused = QStringLiteral("Not allowed because you don't have permission to add files in that folder");
+const QString foldersRefused = QStringLiteral("Not allowed because you don't have permission to add subfolders to that folder");
+
+const QList<Row> &table()
+{
+    using T = DorvEnums::ItemType;
+    static const QList<Row> rows = {
+        // Content the journal knows, as (here, server).
+        { "unchanged on both sides", [](World &w) { w.file("a", 1); }, {}, {}, { "a: a|a" } },
+        { "changed here", [](World &w) { w.file("a", 1); w.hereEdited("a"); }, { "Upload a>a" }, {}, { "a: a|a" } },
+        { "changed on the server", [](World &w) { w.file("a", 1); w.thereEdited("a"); }, { "Download a>a" }, {}, { "a: a|a" } },
+        { "changed on both sides", [](World &w) { w.file("a", 1); w.hereEdited("a"); w.thereEdited("a"); }, { "Conflict a>a" }, {},
+            { "a: a|a" } },
+        { "removed here", [](World &w) { w.file("a", 1); w.hereGone("a"); }, { "RemoveThere a" }, {}, { "a: |" } },
+        { "removed here, changed on the server", [](World &w) { w.file("a", 1); w.hereGone("a"); w.thereEdited("a"); },
+            { "Download a>a" }, {}, { "a: a|a" } },
+        { "removed on the server", [](World &w) { w.file("a", 1); w.thereGone("a"); }, { "RemoveHere a" }, {}, { "a: |" } },
+        { "changed here, removed on the server", [](World &w) { w.file("a", 1); w.hereEdited("a"); w.thereGone("a"); },
+            { "Upload a>a" }, {}, { "a: a|a" } },
+        { "removed on both sides", [](World &w) { w.file("a", 1); w.hereGone("a"); w.thereGone("a"); }, { "Forget a" }, {},
+            { "a: |" } },
+        { "moved here", [](World &w) { w.file("a", 1); w.hereMoved("a", "b"); }, { "MoveThere a>b" }, {}, { "a: b|b" } },
+        { "moved here, changed on the server", [](World &w) { w.file("a", 1); w.hereMoved("a", "b"); w.thereEdited("a"); },
+            { "MoveThere a>b", "Download b>b" }, {}, { "a: b|b" } },
+        { "moved and changed here",
+            [](World &w) {
+                w.file("a", 1);
+                w.knownByInode.insert(1);
+                w.hereMoved("a", "b");
+                w.hereEdited("b");
+            },
+            { "MoveThere a>b", "Upload b>b" }, {}, { "a: b|b" } },
+        { "moved and changed here, changed on the server",
+            [](World &w) {
+                w.file("a", 1);
+                w.knownByInode.insert(1);
+                w.hereMoved("a", "b");
+                w.hereEdited("b");
+                w.thereEdited("a");
+            },
+            { "MoveThere a>b", "Conflict b>b" }, {}, { "a: b|b" } },
+        { "moved on the server", [](World &w) { w.file("a", 1); w.thereMoved("a", "c"); }, { "MoveHere a>c" }, {}, { "a: c|c" } },
+        { "changed here, moved on the server", [](World &w) { w.file("a", 1); w.hereEdited("a"); w.thereMoved("a", "c"); },
+            { "MoveHere a>c", "Upload c>c" }, {}, { "a: c|c" } },
+        { "moved and changed on the server", [](World &w) { w.file("a", 1); w.thereMoved("a", "c"); w.thereEdited("c"); },
+            { "MoveHere a>c", "Download c>c" }, {}, { "a: c|c" } },
+        { "moved to one name on both sides", [](World &w) { w.file("a", 1); w.hereMoved("a", "b"); w.thereMoved("a", "b"); }, {}, {},
+            { "a: b|b" } },
+        { "moved to different names on both sides: the server's wins",
+            [](World &w) {
+                w.file("a", 1);
+                w.hereMoved("a", "b");
+                w.thereMoved("a", "c");
+            },
+            { "MoveHere b>c" }, { "Moved to \"c\", where it was moved on the server" }, { "a: c|c" } },
+        { "moved and changed here, moved on the server",
+            [](World &w) {
+                w.file("a", 1);
+                w.knownByInode.insert(1);
+                w.hereMoved("a", "b");
+                w.hereEdited("b");
+                w.thereMoved("a", "c");
+            },
+            { "MoveHere b>c", "Upload c>c" }, { "Moved to \"c\", where it was moved on the server" }, { "a: c|c" } },
+        { "moved here, removed on the server", [](World &w) { w.file("a", 1); w.hereMoved("a", "b"); w.thereGone("a"); },
+            { "Upload b>b" }, {}, { "a: b|b" } },
+        { "removed here, moved on the server", [](World &w) { w.file("a", 1); w.hereGone("a"); w.thereMoved("a", "c"); },
+            { "Download c>c" }, {}, { "a: c|c" } },
+
+        // Placeholders hold nothing: never changed here, never a conflict's
+        // local version, removed with their server file.
+        { "placeholder, changed on the server", [](World &w) { w.placeholder("a", 1); w.thereEdited("a"); }, { "Download a>a" }, {},
+            { "a: a|a" } },
+        { "placeholder whose time changed here, changed on the server",
+            [](World &w) {
+                w.placeholder("a", 1);
+                w.hereEdited("a");
+                w.thereEdited("a");
+            },
+            { "Download a>a" }, {}, { "a: a|a" } },
+        { "placeholder, removed on the server", [](World &w) { w.placeholder("a", 1); w.thereGone("a"); }, { "RemoveHere a" }, {},
+            { "a: |" } },
+        { "placeholder removed here", [](World &w) { w.placeholder("a", 1); w.hereGone("a"); }, { "RemoveThere a" }, {}, { "a: |" } },
+        { "placeholder moved here", [](World &w) { w.placeholder("a", 1); w.hereMoved("a", "b"); }, { "MoveThere a>b" }, {},
+            { "a: b|b" } },
+        { "placeholder moved here, removed on the server",
+            [](World &w) {
+                w.placeholder("a", 1);
+                w.hereMoved("a", "b");
+                w.thereGone("a");
+            },
+            { "RemoveHere b" }, {}, { "a: |" } },
+
+        // What the server's rights refuse.
+        { "renamed here without the right to rename", [](World &w) { w.file("a", 1, noRename); w.hereMoved("a", "b"); },
+            { "PutBack b>a" }, { "Moved back to \"a\": not allowed to move it" }, { "a: a|a" } },
+        { "renamed here without the right to rename, changed on the server",
+            [](World &w) {
+                w.file("a", 1, noRename);
+                w.hereMoved("a", "b");
+                w.thereEdited("a");
+            },
+            { "PutBack b>a", "Download a>a" }, { "Moved back to \"a\": not allowed to move it" }, { "a: a|a" } },
+        { "moved into a folder that takes no files",
+            [](World &w) {
+                w.folder("d", 2, noFiles);
+                w.file("a", 1);
+                w.hereMoved("a", "d/a");
+            },
+            { "PutBack d/a>a" }, { "Moved back to \"a\": not allowed to add files in \"d\"" }, { "a: a|a", "d: d|d" } },
+        { "folder moved into a folder that takes no subfolders, a file written into it",
+            [](World &w) {
+                w.folder("d", 2, noFolders);
+                w.folder("f", 3);
+                w.file("f/x", 4);
+                w.hereMoved("f", "d/f");
+                w.newHere("d/f/n", 9);
+            },
+            { "PutBack d/f>f", "Upload f/n>f/n" }, { "Moved back to \"f\": not allowed to add subfolders to \"d\"" },
+            { "d: d|d", "d/f/n: f/n|f/n", "f: f|f", "f/x: f/x|f/x" } },
+        { "removed here without the right to remove", [](World &w) { w.file("a", 1, noDelete); w.hereGone("a"); },
+            { "Download a>a" }, { "Not allowed to remove, restoring" }, { "a: a|a" } },
+        { "folder removed here without the right to remove", [](World &w) { w.folder("d", 2, noDelete); w.hereGone("d"); },
+            { "MakeFolderHere d>d" }, { "Not allowed to remove, restoring" }, { "d: d|d" } },
+        { "changed here, read-only on the server", [](World &w) { w.file("a", 1, noWrite); w.hereEdited("a"); },
+            { "Conflict a>a" }, { "Not allowed to upload this file because it is read-only on the server, restoring" }, { "a: a|a" } },
+        { "changed here, removed on the server from a folder that takes no files",
+            [](World &w) {
+                w.folder("d", 2, noFiles);
+                w.file("d/a", 1);
+                w.hereEdited("d/a");
+                w.thereGone("d/a");
+            },
+            { "Hold d/a" }, { filesRefused }, { "d: d|d", "d/a: d/a|" } },
+
+        // Content the journal never saw.
+        { "new here", [](World &w) { w.newHere("x", 5); }, { "Upload x>x" }, {}, { "x: x|x" } },
+        { "new folder here with a file in it",
+            [](World &w) {
+                w.newHere("n", 5, T::ItemTypeDirectory);
+                w.newHere("n/x", 6);
+            },
+            { "MakeFolderThere n>n", "Upload n/x>n/x" }, {}, { "n: n|n", "n/x: n/x|n/x" } },
+        { "new here in a folder that takes no files",
+            [](World &w) {
+                w.folder("d", 2, noFiles);
+                w.newHere("d/x", 5);
+            },
+            { "Hold d/x" }, { filesRefused }, { "d: d|d", "d/x: d/x|" } },
+        { "new folder here in a folder that takes no subfolders, a file in it",
+            [](World &w) {
+                w.folder("d", 2, noFolders);
+                w.newHere("d/n", 5, T::ItemTypeDirectory);
+                w.newHere("d/n/x", 6);
+            },
+            { "Hold d/n", "Hold d/n/x" }, { foldersRefused, "Not allowed because its folder \"d/n\" is not on the server" },
+            { "d: d|d", "d/n: d/n|", "d/n/x: d/n/x|" } },
+        { "new on the server", [](World &w) { w.newThere("x", "idx"); }, { "Download x>x" }, {}, { "x: x|x" } },
+        { "new folder on the server", [](World &w) { w.newThere("x", "idx", T::ItemTypeDirectory); }, { "MakeFolderHere x>x" }, {},
+            { "x: x|x" } },
+        { "new on both sides at one name",
+            [](World &w) {
+                w.newHere("x", 5);
+                w.newThere("x", "idx");
+            },
+            { "Conflict x>x" }, {}, { "x: x|x" } },
+        { "new folder on both sides at one name",
+            [](World &w) {
+                w.newHere("x", 5, T::ItemTypeDirectory);
+                w.newThere("x", "idx", T::ItemTypeDirectory);
+            },
+            {}, {}, { "x: x|x" } },
+        { "new placeholder here, new file on the server at its name",
+            [](World &w) {
+                w.newHere("x", 5, T::ItemTypeVirtualFile);
+                w.newThere("x", "idx");
+            },
+            { "Download x>x" }, {}, { "x: x|x" } },
+        { "placeholder no record claims", [](World &w) { w.newHere("x", 5, T::ItemTypeVirtualFile); }, { "RemoveHere x" }, {},
+            { "x: |" } },
+        { "new under a name no run syncs",
+            [](World &w) {
+                w.newHere("x.lock", 5);
+                w.unsynced("x.lock");
+            },
+            {}, {}, { "x.lock: x.lock|" } },
+        { "renamed here to a name no run syncs",
+            [](World &w) {
+                w.file("a", 1);
+                w.hereMoved("a", "a.lock");
+                w.unsynced("a.lock");
+            },
+            {}, {}, { "a: a.lock|a" } },
+
+        // Who is who.
+        { "two files swap names here",
+            [](World &w) {
+                w.file("a", 1);
+                w.file("b", 2);
+                w.hereMoved("a", "t");
+                w.hereMoved("b", "a");
+                w.hereMoved("t", "b");
+            },
+            { "MoveThere a>b", "MoveThere b>a" }, {}, { "a: b|b", "b: a|a" } },
+        { "moved here, a new file at its old name",
+            [](World &w) {
+                w.file("a", 1);
+                w.hereMoved("a", "b");
+                w.newHere("a", 7);
+            },
+            { "MoveThere a>b", "Upload a>a" }, {}, { "a: a|a", "a: b|b" } },
+        { "a file replaced by a folder here",
+            [](World &w) {
+                w.file("a", 1);
+                w.hereGone("a");
+                w.newHere("a", 7, T::ItemTypeDirectory);
+            },
+            { "RemoveThere a", "MakeFolderThere a>a" }, {}, { "a: a|a", "a: |" } },
+        { "a removed file's inode given to a new file",
+            [](World &w) {
+                w.file("a", 1);
+                w.hereGone("a");
+                w.newHere("x", 1);
+                w.bornSinceLastRecord("x");
+            },
+            { "RemoveThere a", "Upload x>x" }, {}, { "a: |", "x: x|x" } },
+        { "folder moved here, its file seen only at its new place",
+            [](World &w) {
+                w.folder("d", 2);
+                w.file("d/a", 3);
+                w.hereMoved("d", "e");
+                w.unobserved("d/a");
+            },
+            { "MoveThere d>e" }, {}, { "d: e|e", "d/a: e/a|e/a" } },
+        { "folder moved on the server, its file seen only at its new place",
+            [](World &w) {
+                w.folder("d", 2);
+                w.file("d/a", 3);
+                w.thereMoved("d", "e");
+                w.unobserved("d/a");
+            },
+            { "MoveHere d>e" }, {}, { "d: e|e", "d/a: e/a|e/a" } },
+        { "folder moved here, a file in it changed",
+            [](World &w) {
+                w.folder("d", 2);
+                w.file("d/a", 3);
+                w.hereMoved("d", "e");
+                w.hereEdited("e/a");
+            },
+            { "MoveThere d>e", "Upload e/a>e/a" }, {}, { "d: e|e", "d/a: e/a|e/a" } },
+        { "not listed on the server: the journal stands in", [](World &w) { w.file("a", 1); w.unlisted("a", false); }, {}, {},
+            { "a: a|a" } },
+        { "not listed here: the journal stands in", [](World &w) { w.file("a", 1); w.unlisted("a", true); w.thereEdited("a"); },
+            { "Download a>a" }, {}, { "a: a|a" } },
+        { "its folder moved on the server to where nothing was listed",
+            [](World &w) {
+                w.folder("d", 2);
+                w.file("d/a", 3);
+                w.thereMoved("d", "e");
+                w.unlisted("e/a", false);
+            },
+            { "MoveHere d>e", "Hold d/a" }, { "Waits until the folder it may have moved into has been looked into" },
+            { "d: e|e", "d/a: e/a|e/a" } },
+    };
+    return rows;
+}
+
+}
+
+class TestContentTable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decides_data()
+    {
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < table().size(); ++i) {
+            QTest::newRow(table().at(i).name) << i;
+        }
+    }
+
+    void decides()
+    {
+        QFETCH(int, index);
+        const Row &row = table().at(index);
+        World world;
+        row.change(world);
+
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        SyncJournalDb journal(folder.filePath(QStringLiteral("journal.db")));
+        for (const auto &record : std::as_const(world.journal)) {
+            QVERIFY(bool(journal.setFileRecord(record)));
+        }
+        ContentObservations observations;
+        for (const auto &seen : std::as_const(world.seen)) {
+            observations.add(seen);
+        }
+
+        auto plan = ContentPlan::build(observations, &journal, lastRecordedMs,
+            [&world](const LocalObservation &here, const SyncJournalFileRecord &record, qint64 lastMs) {
+                return world.isContent(here, record, lastMs);
+            });
+        QVERIFY2(plan.errorString().isEmpty(), qPrintable(plan.errorString()));
+        const PlannedSteps steps = decideContent(plan);
+
+        QStringList planned;
+        QStringList rows;
+        for (const auto &step : steps) {
+            planned.append(stepName(step.step) + QLatin1Char(' ') + step.from + (step.to.isEmpty() ? QString() : QLatin1Char('>') + step.to));
+            if (!step.row.isEmpty()) {
+                rows.append(step.row);
+            }
+        }
+        QStringList finals;
+        for (const auto &content : plan.contents()) {
+            const QString name = !content.journalPath.isEmpty() ? content.journalPath
+                : !content.here.path.isEmpty()                  ? content.here.path
+                                                                : content.there.path;
+            finals.append(name + QStringLiteral(": ") + content.finalHere + QLatin1Char('|') + content.finalThere);
+        }
+        finals.sort();
+        QStringList expectedFinals = row.finals;
+        expectedFinals.sort();
+        QCOMPARE(planned, row.steps);
+        QCOMPARE(rows, row.rows);
+        QCOMPARE(finals, expectedFinals);
+    }
+};
+
+QUILLMOOR_TEST_MAIN(TestContentTable)
+#include "tst_contenttable.moc"
