@@ -136,10 +136,8 @@ namespace {
             }
             switch (cell.there) {
             case Change::Unchanged:
-                serverUnchanged(cell);
-                break;
             case Change::Changed:
-                serverChanged(cell);
+                serverInPlace(cell);
                 break;
             case Change::Moved:
             case Change::MovedChanged:
@@ -158,50 +156,29 @@ namespace {
             }
         }
 
-        void serverUnchanged(const Cell &cell)
+        // The server has it where the journal does, changed or not.
+        void serverInPlace(const Cell &cell)
         {
-            switch (cell.here) {
-            case Change::Unchanged:
-                settle(cell, cell.hereAt, cell.thereAt);
-                break;
-            case Change::Changed:
-                settle(cell, cell.hereAt, cell.thereAt);
-                upload(cell, cell.hereAt, cell.thereAt);
-                break;
-            case Change::Moved:
-            case Change::MovedChanged: {
-                const QString at = moveThere(cell);
-                if (cell.here == Change::MovedChanged) {
-                    upload(cell, at, at);
-                }
-                break;
-            }
-            case Change::Removed:
-                removeThere(cell);
-                break;
-            default:
-                undecidable(cell);
-                break;
-            }
-        }
-
-        void serverChanged(const Cell &cell)
-        {
+            const bool editedThere = cell.there == Change::Changed;
             switch (cell.here) {
             case Change::Unchanged:
             case Change::Changed:
                 settle(cell, cell.hereAt, cell.thereAt);
-                edit(cell, cell.thereAt, cell.hereAt, cell.here == Change::Changed, true);
+                edit(cell, cell.thereAt, cell.hereAt, cell.here == Change::Changed, editedThere);
                 break;
             case Change::Moved:
             case Change::MovedChanged: {
                 const QString at = moveThere(cell);
-                edit(cell, at, at, cell.here == Change::MovedChanged, true);
+                edit(cell, at, at, cell.here == Change::MovedChanged, editedThere);
                 break;
             }
             case Change::Removed:
                 // A change beats a removal.
-                comeDown(cell, cell.thereAt);
+                if (editedThere) {
+                    comeDown(cell, cell.thereAt);
+                } else {
+                    removeThere(cell);
+                }
                 break;
             default:
                 undecidable(cell);

@@ -161,7 +161,8 @@ struct Row
     QStringList steps;
     QStringList rows;
     // "name: final here|final there", a content named by its journal place,
-    // else by where it was seen.
+    // else by where it was seen; "name in folder: ..." where it is in a
+    // folder of the plan.
     QStringList finals;
 };
 
@@ -295,13 +296,14 @@ const QList<Row> &table()
                 w.thereEdited("a");
             },
             { "PutBack b>a", "Download a>a" }, { "Moved back to \"a\": not allowed to move it" }, { "a: a|a" } },
-        { "moved into a folder that takes no files",
+        { "moved into a folder that takes no files, as the journal knows it",
             [](World &w) {
                 w.folder("d", 2, noFiles);
+                w.unobserved("d");
                 w.file("a", 1);
                 w.hereMoved("a", "d/a");
             },
-            { "PutBack d/a>a" }, { "Moved back to \"a\": not allowed to add files in \"d\"" }, { "a: a|a", "d: d|d" } },
+            { "PutBack d/a>a" }, { "Moved back to \"a\": not allowed to add files in \"d\"" }, { "a: a|a" } },
         { "folder moved into a folder that takes no subfolders, a file written into it",
             [](World &w) {
                 w.folder("d", 2, noFolders);
@@ -311,7 +313,16 @@ const QList<Row> &table()
                 w.newHere("d/f/n", 9);
             },
             { "PutBack d/f>f", "Upload f/n>f/n" }, { "Moved back to \"f\": not allowed to add subfolders to \"d\"" },
-            { "d: d|d", "d/f/n: f/n|f/n", "f: f|f", "f/x: f/x|f/x" } },
+            { "d: d|d", "d/f/n in f: f/n|f/n", "f: f|f", "f/x in f: f/x|f/x" } },
+        { "moved into a new folder the server takes no subfolders for",
+            [](World &w) {
+                w.folder("d", 2, noFolders);
+                w.file("a", 1);
+                w.newHere("d/n", 5, DorvEnums::ItemTypeDirectory);
+                w.hereMoved("a", "d/n/a");
+            },
+            { "Hold d/n", "PutBack d/n/a>a" }, { foldersRefused, "Moved back to \"a\": the folder \"d/n\" is not on the server" },
+            { "a: a|a", "d: d|d", "d/n in d: d/n|" } },
         { "removed here without the right to remove", [](World &w) { w.file("a", 1, noDelete); w.hereGone("a"); },
             { "Download a>a" }, { "Not allowed to remove, restoring" }, { "a: a|a" } },
         { "folder removed here without the right to remove", [](World &w) { w.folder("d", 2, noDelete); w.hereGone("d"); },
@@ -325,7 +336,7 @@ const QList<Row> &table()
                 w.hereEdited("d/a");
                 w.thereGone("d/a");
             },
-            { "Hold d/a" }, { filesRefused }, { "d: d|d", "d/a: d/a|" } },
+            { "Hold d/a" }, { filesRefused }, { "d: d|d", "d/a in d: d/a|" } },
 
         // Content the journal never saw.
         { "new here", [](World &w) { w.newHere("x", 5); }, { "Upload x>x" }, {}, { "x: x|x" } },
@@ -334,13 +345,13 @@ const QList<Row> &table()
                 w.newHere("n", 5, T::ItemTypeDirectory);
                 w.newHere("n/x", 6);
             },
-            { "MakeFolderThere n>n", "Upload n/x>n/x" }, {}, { "n: n|n", "n/x: n/x|n/x" } },
+            { "MakeFolderThere n>n", "Upload n/x>n/x" }, {}, { "n: n|n", "n/x in n: n/x|n/x" } },
         { "new here in a folder that takes no files",
             [](World &w) {
                 w.folder("d", 2, noFiles);
                 w.newHere("d/x", 5);
             },
-            { "Hold d/x" }, { filesRefused }, { "d: d|d", "d/x: d/x|" } },
+            { "Hold d/x" }, { filesRefused }, { "d: d|d", "d/x in d: d/x|" } },
         { "new folder here in a folder that takes no subfolders, a file in it",
             [](World &w) {
                 w.folder("d", 2, noFolders);
@@ -348,7 +359,7 @@ const QList<Row> &table()
                 w.newHere("d/n/x", 6);
             },
             { "Hold d/n", "Hold d/n/x" }, { foldersRefused, "Not allowed because its folder \"d/n\" is not on the server" },
-            { "d: d|d", "d/n: d/n|", "d/n/x: d/n/x|" } },
+            { "d: d|d", "d/n in d: d/n|", "d/n/x in d/n: d/n/x|" } },
         { "new on the server", [](World &w) { w.newThere("x", "idx"); }, { "Download x>x" }, {}, { "x: x|x" } },
         { "new folder on the server", [](World &w) { w.newThere("x", "idx", T::ItemTypeDirectory); }, { "MakeFolderHere x>x" }, {},
             { "x: x|x" } },
@@ -425,7 +436,7 @@ const QList<Row> &table()
                 w.hereMoved("d", "e");
                 w.unobserved("d/a");
             },
-            { "MoveThere d>e" }, {}, { "d: e|e", "d/a: e/a|e/a" } },
+            { "MoveThere d>e" }, {}, { "d: e|e", "d/a in d: e/a|e/a" } },
         { "folder moved on the server, its file seen only at its new place",
             [](World &w) {
                 w.folder("d", 2);
@@ -433,7 +444,7 @@ const QList<Row> &table()
                 w.thereMoved("d", "e");
                 w.unobserved("d/a");
             },
-            { "MoveHere d>e" }, {}, { "d: e|e", "d/a: e/a|e/a" } },
+            { "MoveHere d>e" }, {}, { "d: e|e", "d/a in d: e/a|e/a" } },
         { "folder moved here, a file in it changed",
             [](World &w) {
                 w.folder("d", 2);
@@ -441,7 +452,15 @@ const QList<Row> &table()
                 w.hereMoved("d", "e");
                 w.hereEdited("e/a");
             },
-            { "MoveThere d>e", "Upload e/a>e/a" }, {}, { "d: e|e", "d/a: e/a|e/a" } },
+            { "MoveThere d>e", "Upload e/a>e/a" }, {}, { "d: e|e", "d/a in d: e/a|e/a" } },
+        { "renamed here in a folder moved on the server",
+            [](World &w) {
+                w.folder("d", 2);
+                w.file("d/a", 3);
+                w.thereMoved("d", "e");
+                w.hereMoved("d/a", "d/b");
+            },
+            { "MoveHere d>e", "MoveThere e/a>e/b" }, {}, { "d: e|e", "d/a in d: e/b|e/b" } },
         { "not listed on the server: the journal stands in", [](World &w) { w.file("a", 1); w.unlisted("a", false); }, {}, {},
             { "a: a|a" } },
         { "not listed here: the journal stands in", [](World &w) { w.file("a", 1); w.unlisted("a", true); w.thereEdited("a"); },
@@ -454,7 +473,7 @@ const QList<Row> &table()
                 w.unlisted("e/a", false);
             },
             { "MoveHere d>e", "Hold d/a" }, { "Waits until the folder it may have moved into has been looked into" },
-            { "d: e|e", "d/a: e/a|e/a" } },
+            { "d: e|e", "d/a in d: e/a|e/a" } },
     };
     return rows;
 }
@@ -507,12 +526,15 @@ private slots:
                 rows.append(step.row);
             }
         }
+        const auto nameOf = [](const Content &content) {
+            return !content.journalPath.isEmpty() ? content.journalPath
+                : !content.here.path.isEmpty()    ? content.here.path
+                                                  : content.there.path;
+        };
         QStringList finals;
         for (const auto &content : plan.contents()) {
-            const QString name = !content.journalPath.isEmpty() ? content.journalPath
-                : !content.here.path.isEmpty()                  ? content.here.path
-                                                                : content.there.path;
-            finals.append(name + QStringLiteral(": ") + content.finalHere + QLatin1Char('|') + content.finalThere);
+            const QString folder = content.folder >= 0 ? QStringLiteral(" in ") + nameOf(plan.at(content.folder)) : QString();
+            finals.append(nameOf(content) + folder + QStringLiteral(": ") + content.finalHere + QLatin1Char('|') + content.finalThere);
         }
         finals.sort();
         QStringList expectedFinals = row.finals;
