@@ -8,12 +8,14 @@
 #include "syncjournaldb.h"
 #include "testutils.h"
 
+#include <QFile>
 #include <QMap>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
+#include <utility>
 
 using namespace VRN;
 
@@ -542,6 +544,27 @@ private slots:
         QCOMPARE(planned, row.steps);
         QCOMPARE(rows, row.rows);
         QCOMPARE(finals, expectedFinals);
+    }
+
+    // A plan made without the journal's records would take moved content
+    // for new and removed: there is none, and it says why.
+    void anUnreadableJournalGivesNoPlan()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QFile blocker(folder.filePath(QStringLiteral("not-a-folder")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        SyncJournalDb journal(folder.filePath(QStringLiteral("not-a-folder/journal.db")));
+        World world;
+        world.newHere(QStringLiteral("x"), 5);
+        ContentObservations observations;
+        observations.add(world.seen.first());
+
+        auto plan = ContentPlan::build(observations, &journal, lastRecordedMs);
+        QVERIFY(!plan.errorString().isEmpty());
+        QVERIFY(plan.contents().isEmpty());
+        QVERIFY(decideContent(plan).isEmpty());
     }
 };
 
