@@ -15,26 +15,26 @@ Q_LOGGING_CATEGORY(lcContentPlan, "brightmere.sync.contentplan", QtInfoMsg)
 
 namespace {
 
-    QString folderOfPlace(const QString &path)
+    QString folderHoldingPlace(const QString &path)
     {
         const auto slash = path.lastIndexOf(QLatin1Char('/'));
         return slash < 0 ? QString() : path.left(slash);
     }
 
-    bool isFolderType(DorvEnums::ItemType type)
+    bool isFolderItemType(DorvEnums::ItemType type)
     {
         return type == DorvEnums::ItemTypeDirectory || type == DorvEnums::ItemTypeVirtualDirectory;
     }
 
     // A file stays a file and a folder a folder: anything else at a name is
     // another content.
-    bool isSameKind(DorvEnums::ItemType seen, DorvEnums::ItemType recorded)
+    bool isSameKindOfEntry(DorvEnums::ItemType seen, DorvEnums::ItemType recorded)
     {
-        return seen != DorvEnums::ItemTypeSkip && isFolderType(seen) == isFolderType(recorded);
+        return seen != DorvEnums::ItemTypeSkip && isFolderItemType(seen) == isFolderItemType(recorded);
     }
 
     // `path` of a content inside `folder`, once that folder is at `folderPlace`.
-    QString placeInFolder(const QString &path, const QString &folder, const QString &folderPlace)
+    QString placeInMovedFolder(const QString &path, const QString &folder, const QString &folderPlace)
     {
         if (folder.isEmpty() || folderPlace.isEmpty() || folder == folderPlace) {
             return path;
@@ -42,7 +42,7 @@ namespace {
         return folderPlace + path.mid(folder.size());
     }
 
-    Change changeOf(bool moved, bool changed)
+    Change changeOfPlace(bool moved, bool changed)
     {
         if (moved) {
             return changed ? Change::MovedChanged : Change::Moved;
@@ -169,7 +169,7 @@ private:
             // the journal never recorded cannot be ruled in or out.
             return { expected, expected == record.path() ? Change::Unchanged : Change::Unknown, holdsNothing, false };
         }
-        if (seen->here.present && isSameKind(seen->here.type, record._type) && !_claimedHere.contains(expected)
+        if (seen->here.present && isSameKindOfEntry(seen->here.type, record._type) && !_claimedHere.contains(expected)
             && !holdsOtherRecord(*seen, record)) {
             return takeHere(*seen, record, false, at);
         }
@@ -182,9 +182,9 @@ private:
         *at = &seen;
         const auto &here = seen.here;
         // A placeholder holds nothing that could have changed.
-        const bool changed = !here.placeholder && !isFolderType(record._type)
+        const bool changed = !here.placeholder && !isFolderItemType(record._type)
             && (here.size != record._fileSize || here.modtime != record._modtime);
-        return { seen.path, changeOf(moved, changed), here.placeholder, here.unsynced };
+        return { seen.path, changeOfPlace(moved, changed), here.placeholder, here.unsynced };
     }
 
     Place placeThere(const SyncJournalFileRecord &record, const QString &expected, const ContentObservation **at)
@@ -202,7 +202,7 @@ private:
         }
         // Only an entry without a file id can be the record's by its name.
         if (seen->there.present && (seen->there.fileId.isEmpty() || record._fileId.isEmpty())
-            && isSameKind(seen->there.type, record._type) && !_claimedThere.contains(expected)) {
+            && isSameKindOfEntry(seen->there.type, record._type) && !_claimedThere.contains(expected)) {
             return takeThere(*seen, record, false, at);
         }
         return { QString(), Change::Removed };
@@ -213,13 +213,13 @@ private:
         _claimedThere.insert(seen.path);
         *at = &seen;
         // A folder's ETag tells that something below it changed, not the folder.
-        const bool changed = !isFolderType(record._type) && seen.there.etag != record._etag;
-        return { seen.path, changeOf(moved, changed) };
+        const bool changed = !isFolderItemType(record._type) && seen.there.etag != record._etag;
+        return { seen.path, changeOfPlace(moved, changed) };
     }
 
     int folderOfRecord(const QString &path) const
     {
-        for (QString folder = folderOfPlace(path); !folder.isEmpty(); folder = folderOfPlace(folder)) {
+        for (QString folder = folderHoldingPlace(path); !folder.isEmpty(); folder = folderHoldingPlace(folder)) {
             const int index = _plan.withJournalPath(folder);
             if (index >= 0) {
                 return index;
@@ -239,8 +239,8 @@ private:
         QString expectedThere = content.journalPath;
         if (content.folder >= 0) {
             const Content &folder = _plan.at(content.folder);
-            expectedHere = placeInFolder(content.journalPath, folder.journalPath, folder.here.path);
-            expectedThere = placeInFolder(content.journalPath, folder.journalPath, folder.there.path);
+            expectedHere = placeInMovedFolder(content.journalPath, folder.journalPath, folder.here.path);
+            expectedThere = placeInMovedFolder(content.journalPath, folder.journalPath, folder.there.path);
         }
         const ContentObservation *seenHere = nullptr;
         const ContentObservation *seenThere = nullptr;
@@ -275,7 +275,7 @@ private:
 
     int folderOfNew(const QString &path, bool here) const
     {
-        for (QString folder = folderOfPlace(path); !folder.isEmpty(); folder = folderOfPlace(folder)) {
+        for (QString folder = folderHoldingPlace(path); !folder.isEmpty(); folder = folderHoldingPlace(folder)) {
             const int index = here ? _plan.withHerePath(folder) : _plan.withTherePath(folder);
             if (index >= 0) {
                 return index;
@@ -307,7 +307,7 @@ private:
                 content.id = { seen->there.fileId, 0, seen->there.type, seen->there.size, seen->there.modtime };
                 content.rights = seen->there.rights;
                 content.folder = folderOfNew(seen->path, false);
-                if (newHere && isFolderType(seen->here.type) != isFolderType(seen->there.type)) {
+                if (newHere && isFolderItemType(seen->here.type) != isFolderItemType(seen->there.type)) {
                     _plan.add(content);
                     content = Content();
                     content.item = seen->item;
@@ -332,7 +332,7 @@ private:
     {
         QSet<QString> folders;
         for (const auto &content : _plan.contents()) {
-            const QString folder = folderOfPlace(content.here.path);
+            const QString folder = folderHoldingPlace(content.here.path);
             if (!folder.isEmpty() && _plan.withTherePath(folder) < 0) {
                 folders.insert(folder);
             }

@@ -20,9 +20,9 @@ namespace {
     }
 
     // How a folder is named in a row: the sync folder's own as "/".
-    QString folderName(const QString &folder) { return folder.isEmpty() ? QStringLiteral("/") : folder; }
+    QString rowFolderName(const QString &folder) { return folder.isEmpty() ? QStringLiteral("/") : folder; }
 
-    bool allows(RemotePermissions rights, RemotePermissions::Permissions permission)
+    bool rightsAllow(RemotePermissions rights, RemotePermissions::Permissions permission)
     {
         return rights.isNull() || rights.hasPermission(permission);
     }
@@ -45,7 +45,7 @@ namespace {
 
     // One content's cell: its states after the journal, and where each side
     // has it once the folders it is in have their final places.
-    struct Cell
+    struct ContentCell
     {
         int index = -1;
         Change here = Change::Absent;
@@ -76,7 +76,7 @@ namespace {
     private:
         enum State : quint8 { Undecided, Deciding, Decided };
 
-        Content &content(const Cell &cell) { return _plan.at(cell.index); }
+        Content &content(const ContentCell &cell) { return _plan.at(cell.index); }
 
         void decide(int index)
         {
@@ -86,7 +86,7 @@ namespace {
             _state[index] = Deciding;
             const Content &decided = _plan.at(index);
             const bool folder = decided.isFolder();
-            Cell cell;
+            ContentCell cell;
             cell.index = index;
             cell.here = editFree(decided.here.change, folder || decided.here.placeholder);
             cell.there = editFree(decided.there.change, folder);
@@ -124,7 +124,7 @@ namespace {
             return path;
         }
 
-        void decideCell(const Cell &cell)
+        void decideCell(const ContentCell &cell)
         {
             if (cell.here == Change::Unknown || cell.there == Change::Unknown) {
                 hold(cell, tableText("Waits until the folder it may have moved into has been looked into"));
@@ -157,7 +157,7 @@ namespace {
         }
 
         // The server has it where the journal does, changed or not.
-        void serverInPlace(const Cell &cell)
+        void serverInPlace(const ContentCell &cell)
         {
             const bool editedThere = cell.there == Change::Changed;
             switch (cell.here) {
@@ -186,7 +186,7 @@ namespace {
             }
         }
 
-        void serverMoved(const Cell &cell)
+        void serverMoved(const ContentCell &cell)
         {
             const bool editedThere = cell.there == Change::MovedChanged;
             switch (cell.here) {
@@ -213,7 +213,7 @@ namespace {
             }
         }
 
-        void serverRemoved(const Cell &cell)
+        void serverRemoved(const ContentCell &cell)
         {
             switch (cell.here) {
             case Change::Unchanged:
@@ -241,7 +241,7 @@ namespace {
         }
 
         // Content the journal never saw, new on the server.
-        void serverNew(const Cell &cell)
+        void serverNew(const ContentCell &cell)
         {
             const Content &seen = content(cell);
             if (cell.here != Change::New) {
@@ -260,7 +260,7 @@ namespace {
         }
 
         // Content the journal never saw, new here.
-        void serverAbsent(const Cell &cell)
+        void serverAbsent(const ContentCell &cell)
         {
             if (cell.here != Change::New) {
                 undecidable(cell);
@@ -274,7 +274,7 @@ namespace {
 
         // Under a name no run syncs: nothing goes up for it, and nothing
         // comes down over it.
-        void keepUnsynced(const Cell &cell)
+        void keepUnsynced(const ContentCell &cell)
         {
             const Content &kept = content(cell);
             const bool serverHasIt = cell.there != Change::Removed && cell.there != Change::Absent;
@@ -288,7 +288,7 @@ namespace {
         // The local move goes to the server, unless the server refuses it:
         // then it goes back to where the server has it. Returns the place
         // both sides end at.
-        QString moveThere(const Cell &cell)
+        QString moveThere(const ContentCell &cell)
         {
             const Content &moved = content(cell);
             const QString &target = cell.hereAt;
@@ -299,7 +299,7 @@ namespace {
             const QString into = tableFolderOf(target);
             const bool rename = into == tableFolderOf(cell.thereAt);
             QString row;
-            if (!allows(moved.rights, rename ? RemotePermissions::RenameAllowed : RemotePermissions::MoveAllowed)) {
+            if (!rightsAllow(moved.rights, rename ? RemotePermissions::RenameAllowed : RemotePermissions::MoveAllowed)) {
                 row = tableText("Moved back to \"%1\": not allowed to move it").arg(cell.thereAt);
             } else if (!rename) {
                 row = movedBackText(refusalToAdd(target, moved.isFolder()), cell.thereAt, into);
@@ -320,9 +320,9 @@ namespace {
             case AddRefusal::None:
                 break;
             case AddRefusal::NoFileRight:
-                return tableText("Moved back to \"%1\": not allowed to add files in \"%2\"").arg(back, folderName(into));
+                return tableText("Moved back to \"%1\": not allowed to add files in \"%2\"").arg(back, rowFolderName(into));
             case AddRefusal::NoFolderRight:
-                return tableText("Moved back to \"%1\": not allowed to add subfolders to \"%2\"").arg(back, folderName(into));
+                return tableText("Moved back to \"%1\": not allowed to add subfolders to \"%2\"").arg(back, rowFolderName(into));
             case AddRefusal::NoFolder:
                 return tableText("Moved back to \"%1\": the folder \"%2\" is not on the server").arg(back, into);
             }
@@ -330,7 +330,7 @@ namespace {
         }
 
         // The local entry follows the server's move.
-        QString moveHere(const Cell &cell, const QString &row)
+        QString moveHere(const ContentCell &cell, const QString &row)
         {
             if (cell.hereAt != cell.thereAt) {
                 add(cell, Step::MoveHere, content(cell).here.path, cell.thereAt, row);
@@ -340,7 +340,7 @@ namespace {
         }
 
         // The content's edits, once it is at its final places.
-        void edit(const Cell &cell, const QString &there, const QString &here, bool editedHere, bool editedThere)
+        void edit(const ContentCell &cell, const QString &there, const QString &here, bool editedHere, bool editedThere)
         {
             if (editedHere && editedThere) {
                 add(cell, Step::Conflict, there, here);
@@ -351,9 +351,9 @@ namespace {
             }
         }
 
-        void upload(const Cell &cell, const QString &from, const QString &to)
+        void upload(const ContentCell &cell, const QString &from, const QString &to)
         {
-            if (allows(content(cell).rights, RemotePermissions::WriteAllowed)) {
+            if (rightsAllow(content(cell).rights, RemotePermissions::WriteAllowed)) {
                 add(cell, Step::Upload, from, to);
                 return;
             }
@@ -364,7 +364,7 @@ namespace {
 
         // Content the server does not have goes up at `at`, or stays here
         // where the server takes nothing new.
-        void uploadNew(const Cell &cell, const QString &at)
+        void uploadNew(const ContentCell &cell, const QString &at)
         {
             const Content &up = content(cell);
             const AddRefusal refusal = refusalToAdd(at, up.isFolder());
@@ -399,23 +399,23 @@ namespace {
             } else if (_finalHere.contains(into)) {
                 return AddRefusal::NoFolder;
             }
-            if (!allows(rights, folder ? RemotePermissions::AddFolderAllowed : RemotePermissions::AddFileAllowed)) {
+            if (!rightsAllow(rights, folder ? RemotePermissions::AddFolderAllowed : RemotePermissions::AddFileAllowed)) {
                 return folder ? AddRefusal::NoFolderRight : AddRefusal::NoFileRight;
             }
             return AddRefusal::None;
         }
 
         // Content that is not here (any more) comes down at `at`.
-        void comeDown(const Cell &cell, const QString &at, const QString &row = QString())
+        void comeDown(const ContentCell &cell, const QString &at, const QString &row = QString())
         {
             add(cell, content(cell).isFolder() ? Step::MakeFolderHere : Step::Download, at, at, row);
             settle(cell, at, at);
         }
 
-        void removeThere(const Cell &cell)
+        void removeThere(const ContentCell &cell)
         {
             const Content &removed = content(cell);
-            if (!allows(removed.rights, RemotePermissions::DeleteAllowed)) {
+            if (!rightsAllow(removed.rights, RemotePermissions::DeleteAllowed)) {
                 comeDown(cell, cell.thereAt, tableText("Not allowed to remove, restoring"));
                 return;
             }
@@ -423,14 +423,14 @@ namespace {
             settle(cell, QString(), QString());
         }
 
-        void removeHere(const Cell &cell)
+        void removeHere(const ContentCell &cell)
         {
             add(cell, Step::RemoveHere, content(cell).here.path, QString());
             settle(cell, QString(), QString());
         }
 
         // Nothing is done for it this run; both sides keep it where it is.
-        void hold(const Cell &cell, const QString &row)
+        void hold(const ContentCell &cell, const QString &row)
         {
             const Content &held = content(cell);
             add(cell, Step::Hold, held.here.path.isEmpty() ? held.there.path : held.here.path, QString(), row);
@@ -438,19 +438,19 @@ namespace {
         }
 
         // States the table has no cell for: nothing is risked on them.
-        void undecidable(const Cell &cell)
+        void undecidable(const ContentCell &cell)
         {
             qCWarning(lcContentTable) << "No cell for" << content(cell).journalPath << int(cell.here) << int(cell.there);
             hold(cell, tableText("Not synced: its state could not be decided"));
         }
 
-        void settle(const Cell &cell, const QString &here, const QString &there)
+        void settle(const ContentCell &cell, const QString &here, const QString &there)
         {
             content(cell).finalHere = here;
             content(cell).finalThere = there;
         }
 
-        void add(const Cell &cell, Step step, const QString &from, const QString &to, const QString &row = QString())
+        void add(const ContentCell &cell, Step step, const QString &from, const QString &to, const QString &row = QString())
         {
             qCDebug(lcContentTable) << int(step) << from << to << row;
             PlannedStep planned;
