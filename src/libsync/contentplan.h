@@ -88,7 +88,12 @@ public:
     using IdentityTest = std::function<bool(const LocalObservation &, const SyncJournalFileRecord &, qint64)>;
 
     // Groups what discovery saw into contents, the journal's records giving
-    // each its identity and its place before the run. Reads the journal only
+    // each its identity and its place before the run. A record's place on a
+    // side is the entry of its identity (here by inode and the identity
+    // test, there by file id), else the entry at its place relative to its
+    // folder; a side not listed at the record's own place keeps it there (the
+    // journal stands in), one not listed where its folder went leaves it
+    // Unknown. What no record claims is new. Reads the journal only
     // for the records of entries seen away from their recorded place and for
     // the rights of the folders content goes into. A journal that cannot be
     // read leaves errorString() set: such a plan is not to be acted on.

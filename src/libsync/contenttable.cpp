@@ -359,7 +359,8 @@ namespace {
             }
             // Read-only there: the server's version comes down, the local
             // one stays beside it as a conflict copy.
-            add(cell, Step::Conflict, to, from, tableText("Not allowed to upload this file because it is read-only on the server, restoring"));
+            add(cell, Step::Conflict, to, from,
+                tableText("Not allowed to upload this file because it is read-only on the server, restoring"));
         }
 
         // Content the server does not have goes up at `at`, or stays here
@@ -376,9 +377,10 @@ namespace {
             QString row;
             if (refusal == AddRefusal::NoFolder) {
                 row = tableText("Not allowed because its folder \"%1\" is not on the server").arg(tableFolderOf(at));
+            } else if (refusal == AddRefusal::NoFolderRight) {
+                row = tableText("Not allowed because you don't have permission to add subfolders to that folder");
             } else {
-                row = refusal == AddRefusal::NoFolderRight ? tableText("Not allowed because you don't have permission to add subfolders to that folder")
-                                                           : tableText("Not allowed because you don't have permission to add files in that folder");
+                row = tableText("Not allowed because you don't have permission to add files in that folder");
             }
             add(cell, Step::Hold, up.here.path, QString(), row);
             settle(cell, at, QString());

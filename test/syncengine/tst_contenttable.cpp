@@ -523,7 +523,8 @@ private slots:
         QStringList planned;
         QStringList rows;
         for (const auto &step : steps) {
-            planned.append(stepName(step.step) + QLatin1Char(' ') + step.from + (step.to.isEmpty() ? QString() : QLatin1Char('>') + step.to));
+            const QString to = step.to.isEmpty() ? QString() : QLatin1Char('>') + step.to;
+            planned.append(stepName(step.step) + QLatin1Char(' ') + step.from + to);
             if (!step.row.isEmpty()) {
                 rows.append(step.row);
             }
