@@ -409,6 +409,25 @@ const QList<Row> &table()
                 w.hereMoved("t", "b");
             },
             { "MoveThere a>b", "MoveThere b>a" }, {}, { "a: b|b", "b: a|a" } },
+        { "a read file and an unread one swap names",
+            [](World &w) {
+                w.file("a", 1);
+                w.placeholder("b", 2);
+                w.hereMoved("a", "t");
+                w.hereMoved("b", "a");
+                w.hereMoved("t", "b");
+            },
+            { "MoveThere a>b", "MoveThere b>a" }, {}, { "a: b|b", "b: a|a" } },
+        { "two unread files swap names while the server moves one",
+            [](World &w) {
+                w.placeholder("a", 1);
+                w.placeholder("b", 2);
+                w.hereMoved("a", "t");
+                w.hereMoved("b", "a");
+                w.hereMoved("t", "b");
+                w.thereMoved("b", "c");
+            },
+            { "MoveThere a>b", "MoveHere a>c" }, { "Moved to \"c\", where it was moved on the server" }, { "a: b|b", "b: c|c" } },
         { "moved here, a new file at its old name",
             [](World &w) {
                 w.file("a", 1);
