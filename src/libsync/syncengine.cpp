@@ -176,6 +176,7 @@ void SyncEngine::startSync()
     _clearTouchedFilesTimer.stop();
     _sawUnchangedItem = false;
     _sawRemoval = false;
+    _planDifferences = 0;
     _conflictFilesSeen.clear();
     _progressInfo->reset();
 

@@ -98,6 +98,9 @@ public:
     // The last run ended after its discovery, which may have been cut short
     // (online-only removals): the next run makes it again.
     bool endedForAnotherDiscovery() const { return _restartedAfterDiscovery; }
+    // How many contents the last run's content plan ends elsewhere than the
+    // items the content keeper left (logged as "brightmere.sync.contentplan").
+    int planDifferences() const { return _planDifferences; }
     const SingleItemDiscoveryOptions &singleItemDiscoveryOptions() const { return _singleItemDiscoveryOptions; }
     void setFilesystemPermissionsReliable(bool reliable) { _filesystemPermissionsReliable = reliable; }
 
@@ -311,6 +314,7 @@ private:
     QHash<QString, QString> _serverFilesKeptByPlaceholders;
     QHash<QString, SyncJournalFileRecord> _carriedRecords;
     bool _filesystemPermissionsReliable = true;
+    int _planDifferences = 0;
 
     // The open mass-deletion question of the current run; deleted when the
     // run ends, which makes a late answer do nothing.

@@ -5,6 +5,7 @@
 
 #include "contentkeeper.h"
 #include "discoveryphase.h"
+#include "planshadow.h"
 #include "syncenginelogging.h"
 
 #include <QFileInfo>
@@ -77,11 +78,14 @@ void SyncEngine::keepContent()
     setUpKeeper(keeper);
     keeper.setTouchedCallback([this](const QString &path) { slotAddTouchedFile(path); });
     keeper.apply(_runItems);
+    // The plan that is to take the keeper's place, beside it for now: it
+    // only reads, and tells where it would have ended content elsewhere.
+    const auto *phase = _discoveryPhase.get();
+    _planDifferences = int(PlanShadow::run(phase->_observed, _journal, phase->_lastRecordedMs, _runItems).size());
 
     _keptRows = keeper.rows();
     _trashOrders = keeper.trashOrders();
     _serverFilesKeptByPlaceholders = keeper.placeholdersKeepingServerFiles();
-    const auto *phase = _discoveryPhase.get();
     for (auto it = phase->_excludedPlaceholders.cbegin(); it != phase->_excludedPlaceholders.cend(); ++it) {
         _serverFilesKeptByPlaceholders.insert(it.key(), it.value());
     }

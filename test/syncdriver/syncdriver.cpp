@@ -67,6 +67,9 @@ struct Summary
     int removed = 0;
     int conflicts = 0;
     int errors = 0;
+    // Contents whose places the content plan ends elsewhere than the runs'
+    // items.
+    int planDifferences = 0;
 
     void add(const SyncFileItem &item)
     {
@@ -233,6 +236,7 @@ int main(int argc, char **argv)
         "  Delayed run: success|failed   (a run the engine started by itself)\n"
         "  Result: success|failed   (failed when any run failed)\n"
         "  Summary: up=N down=N removed=N conflicts=N errors=N\n"
+        "  Plan differences: N   (contents the content plan ends elsewhere than the runs' items)\n"
         "  Journal commits: N\n"
         "Exit status: 0 when every run succeeded, 1 when one failed, 2 for bad options or no server.\n"
         "Exclude lists: the user's sync-exclude.lst in the settings folder (at first a copy of the program's list), "
@@ -417,6 +421,7 @@ int main(int argc, char **argv)
         }
         out() << "\n";
     });
+    QObject::connect(&engine, &SyncEngine::finished, &engine, [&] { summary.planDifferences += engine.planDifferences(); });
     QObject::connect(&engine, &SyncEngine::syncError, &engine, [&](const QString &message, ErrorCategory) {
         out() << "Error: " << message << "\n";
     });
@@ -442,6 +447,7 @@ int main(int argc, char **argv)
     out() << "Result: " << (succeeded ? "success" : "failed") << "\n";
     out() << "Summary: up=" << summary.up << " down=" << summary.down << " removed=" << summary.removed
           << " conflicts=" << summary.conflicts << " errors=" << summary.errors << "\n";
+    out() << "Plan differences: " << summary.planDifferences << "\n";
     out().flush();
     vfs->stop();
     journal.close();
