@@ -50,9 +50,6 @@ void FolderFate::apply(ContentPlan &plan, PlannedSteps &steps)
 {
     FolderFate fate(plan, steps);
     fate.findFates();
-    if (fate._fates.isEmpty()) {
-        return;
-    }
     fate.findLive();
     for (const Fate &one : std::as_const(fate._fates)) {
         fate.settleFate(one);

@@ -71,16 +71,39 @@ QVector<PlanViolation> PlanInvariant::check(const ContentPlan &plan, const Plann
 void PlanInvariant::downgrade(ContentPlan &plan, PlannedSteps &steps, const QVector<PlanViolation> &violations)
 {
     PlanInvariant invariant(plan, steps);
-    // A step held can leave its content where a later step takes it: the
-    // rounds end, as each holds or trashes one step more.
+    const PlanReplay planned(plan, steps);
+    // A step held can leave its content where a later step takes it, or
+    // let a later step reach what it missed before: each round holds or
+    // trashes one step more, until every place the plan kept is kept.
     auto pending = violations;
-    for (int round = 0; !pending.isEmpty() && round <= 2 * steps.size() + 1; ++round) {
+    const qsizetype rounds = 2 * steps.size() + 2;
+    for (qsizetype round = 0; !pending.isEmpty() && round < rounds; ++round) {
         invariant.downgradeOnce(pending);
-        pending = check(plan, steps);
+        pending = check(plan, steps) + lostSince(planned, plan, steps);
     }
     if (!pending.isEmpty()) {
         qCWarning(lcPlanInvariant) << "The plan still loses" << pending.size() << "contents after its downgrade";
     }
+}
+
+QVector<PlanViolation> PlanInvariant::lostSince(const PlanReplay &planned, const ContentPlan &plan, const PlannedSteps &steps)
+{
+    const PlanReplay now(plan, steps);
+    QHash<QPair<int, int>, int> lastLoss;
+    for (const auto &loss : now.losses()) {
+        lastLoss.insert({ loss.content, int(loss.side) }, loss.step);
+    }
+    QVector<PlanViolation> lost;
+    for (auto it = lastLoss.cbegin(); it != lastLoss.cend(); ++it) {
+        const int content = it.key().first;
+        const bool here = it.key().second == PlanReplay::Here;
+        const bool was = here ? planned.hasPlaceHere(content) : planned.hasPlaceThere(content);
+        const bool is = here ? now.hasPlaceHere(content) || now.inTrash(content) : now.hasPlaceThere(content);
+        if (was && !is) {
+            lost.append({ content, *it, QStringLiteral("a place the plan kept is taken by a step the downgrade let through") });
+        }
+    }
+    return lost;
 }
 
 void PlanInvariant::downgradeOnce(const QVector<PlanViolation> &violations)
@@ -110,7 +133,8 @@ void PlanInvariant::downgradeOnce(const QVector<PlanViolation> &violations)
         }
         for (const auto &loss : *it) {
             const bool ownRemoval = step.step == Step::RemoveHere && loss.content == loss.root;
-            if (step.step == Step::RemoveHere && !ownRemoval) {
+            const bool removesFolder = step.step == Step::RemoveHere && _plan.at(step.content).isFolder();
+            if (removesFolder && !ownRemoval) {
                 // What the folder holds goes to the trash before the folder goes.
                 QVector<PlannedStep> before;
                 sendToTrash(-1, loss.content, loss.path, QString(), &before);
@@ -119,7 +143,8 @@ void PlanInvariant::downgradeOnce(const QVector<PlanViolation> &violations)
                 }
             } else if (!PlanReplay::isTrashed(step)) {
                 const bool moves = step.step == Step::MoveHere || step.step == Step::PutBack || step.step == Step::StepAside;
-                sendToTrash(index, loss.root, loss.rootPath, ownRemoval ? QString() : (moves ? step.from : loss.rootPath), nullptr);
+                const bool removal = step.step == Step::RemoveHere;
+                sendToTrash(index, loss.root, loss.rootPath, removal ? QString() : (moves ? step.from : loss.rootPath), nullptr);
             }
         }
     }
@@ -131,12 +156,13 @@ void PlanInvariant::downgradeOnce(const QVector<PlanViolation> &violations)
 
 void PlanInvariant::sendToTrash(int stepIndex, int content, const QString &path, const QString &takenBy, QVector<PlannedStep> *before)
 {
-    const Content &c = _plan.at(content);
-    auto row = c.item ? SyncFileItemPtr::create(*c.item) : SyncFileItemPtr::create();
+    // A folder the plan does not know is taken whole; its inode is not known.
+    const Content *c = content >= 0 ? &_plan.at(content) : nullptr;
+    auto row = c && c->item ? SyncFileItemPtr::create(*c->item) : SyncFileItemPtr::create();
     row->_file = path;
     row->_originalFile = path;
-    row->_type = c.isFolder() ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
-    TrashOrder order { c.id.inode, row, QString() };
+    row->_type = !c || c->isFolder() ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
+    TrashOrder order { c ? c->id.inode : 0, row, QString() };
     const bool ownVersion = stepIndex >= 0 && _steps[stepIndex].content == content && _steps[stepIndex].step == Step::Download;
     if (ownVersion) {
         order.reason = tr("this version exists only on this computer, and the server's version takes its place");
@@ -157,7 +183,9 @@ void PlanInvariant::sendToTrash(int stepIndex, int content, const QString &path,
     } else {
         _steps[stepIndex].trash = order;
     }
-    _plan.at(content).finalHere.clear();
+    if (c) {
+        _plan.at(content).finalHere.clear();
+    }
 }
 
 void PlanInvariant::holdServerStep(int index, const QVector<int> &kept, const PlanReplay &replay)

@@ -43,6 +43,7 @@ public:
 
 private:
     PlanInvariant(ContentPlan &plan, PlannedSteps &steps);
+    static QVector<PlanViolation> lostSince(const PlanReplay &planned, const ContentPlan &plan, const PlannedSteps &steps);
     void downgradeOnce(const QVector<PlanViolation> &violations);
     void sendToTrash(int stepIndex, int content, const QString &path, const QString &takenBy, QVector<PlannedStep> *before);
     void holdServerStep(int stepIndex, const QVector<int> &kept, const PlanReplay &replay);

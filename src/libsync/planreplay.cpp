@@ -20,7 +20,8 @@ namespace {
             return 0;
         case Step::RemoveHere:
         case Step::RemoveThere:
-            return folder ? 4 : 1;
+            // What goes to the trash goes just before the folder it is in.
+            return folder || PlanReplay::isTrashed(step) ? 4 : 1;
         case Step::MakeFolderHere:
         case Step::MakeFolderThere:
             return 2;
@@ -126,7 +127,10 @@ PlanReplay::PlanReplay(const ContentPlan &plan, const PlannedSteps &steps)
 
 bool PlanReplay::isTakenHere(const QString &path) const
 {
-    return !subtree(_places[Here], path).isEmpty();
+    if (!subtree(_places[Here], path).isEmpty()) {
+        return true;
+    }
+    return std::any_of(_removedHere.cbegin(), _removedHere.cend(), [&](const QString &removed) { return isAtOrBelow(path, removed); });
 }
 
 void PlanReplay::play(int index, const PlannedStep &step)
@@ -163,8 +167,14 @@ void PlanReplay::play(int index, const PlannedStep &step)
 
 QString PlanReplay::placeOf(const PlannedStep &step, Side side) const
 {
-    // The content's own place as the earlier steps left it; the step's
-    // path only where the content has none on that side.
+    // The place the step names where the content is there, else its own
+    // place as the earlier steps left it: a removal or a
+    // move where the content is not acts on nothing, as its checks at
+    // execution (the ETag, the inode) refuse another entry there.
+    const auto named = _places[side].constFind(step.from);
+    if (named != _places[side].cend() && named->content == step.content) {
+        return step.from;
+    }
     const auto own = _placeOf[side].constFind(step.content);
     if (own != _placeOf[side].cend()) {
         const auto entry = _places[side].constFind(*own);
@@ -172,7 +182,7 @@ QString PlanReplay::placeOf(const PlannedStep &step, Side side) const
             return *own;
         }
     }
-    return step.from;
+    return QString();
 }
 
 QStringList PlanReplay::subtree(const Places &places, const QString &path) const
@@ -195,6 +205,10 @@ void PlanReplay::destroy(int index, const PlannedStep &step, Side side, const QS
     const auto root = places.constFind(path);
     const int rootContent = root != places.cend() ? root->content : -1;
     const bool toTrash = side == Here && isTrashed(step);
+    // Removals of folders run after the transfers: nothing can come down below them.
+    if (side == Here && phaseOf(step, _plan) == 4) {
+        _removedHere.append(path);
+    }
     for (const QString &below : subtree(places, path)) {
         const Entry entry = places.take(below);
         if (_placeOf[side].value(entry.content) == below) {
@@ -246,15 +260,10 @@ void PlanReplay::transfer(int index, const PlannedStep &step, Side side)
         if (!makesFolder && (onlyHere || onlyThere) && !(side == Here && isTrashed(step))) {
             _losses.append({ step.content, index, side, to, step.content, to, true });
         }
-    } else {
-        const bool folderIntoFolder = makesFolder
-            && (occupant == places.cend() ? true : (occupant->content >= 0 && _plan.at(occupant->content).isFolder()));
-        if (!folderIntoFolder) {
-            destroy(index, step, side, to);
-        } else if (occupant != places.cend()) {
-            // A folder is there already: both are one folder now.
-            return;
-        }
+    } else if (occupant != places.cend() || !makesFolder) {
+        // Another content's entry goes, whatever its type. A folder the plan
+        // does not know, holding entries it knows, is made again in place.
+        destroy(index, step, side, to);
     }
     places.insert(to, { step.content, true });
     _placeOf[side].insert(step.content, to);

@@ -50,7 +50,7 @@ public:
     bool reachableAfter(int content) const { return hasPlaceHere(content) || hasPlaceThere(content) || inTrash(content); }
     // In the order the steps ran.
     const QVector<Loss> &losses() const { return _losses; }
-    // Entries with content here at the end, by path.
+    // Something is at the path here at the end, or a step removed what held it.
     bool isTakenHere(const QString &path) const;
 
     // The order propagation runs steps in: moves, removals of files, new
@@ -91,6 +91,7 @@ private:
     QSet<int> _afterThere;
     QSet<int> _trashed;
     QVector<Loss> _losses;
+    QStringList _removedHere;
 };
 
 }
