@@ -63,6 +63,10 @@ void PlaceClash::index()
     }
     _before.clear();
     _taken.clear();
+    _stepsOf.clear();
+    for (int i = 0; i < _steps.size(); ++i) {
+        _stepsOf[_steps[i].content].append(i);
+    }
     for (int i = 0; i < _plan.size(); ++i) {
         const Content &c = _plan.at(i);
         for (const Side side : { Side::Here, Side::There }) {
@@ -129,6 +133,10 @@ bool PlaceClash::putBack(int content)
     _steps.erase(std::remove_if(_steps.begin(), _steps.end(),
                      [&](const PlannedStep &step) { return step.content == content && (step.step == Step::MoveThere || step.step == Step::MoveHere); }),
         _steps.end());
+    _stepsOf.clear();
+    for (int i = 0; i < _steps.size(); ++i) {
+        _stepsOf[_steps[i].content].append(i);
+    }
     const QString wasHere = c.finalHere;
     const QString wasThere = c.finalThere;
     rebase(content, wasHere, place, false);
@@ -155,23 +163,23 @@ void PlaceClash::rebase(int content, const QString &from, const QString &to, boo
         }
         return movedHere && PlanReplay::isAtOrBelow(_plan.at(other).here.path, from);
     };
-    QSet<int> inside;
-    for (int i = 0; i < _plan.size(); ++i) {
-        if (!isInside(i)) {
-            continue;
+    // A file holds nothing else.
+    QVector<int> inside { content };
+    for (int i = 0; i < _plan.size() && _plan.at(content).isFolder(); ++i) {
+        if (i != content && isInside(i)) {
+            inside.append(i);
         }
-        inside.insert(i);
+    }
+    for (const int i : std::as_const(inside)) {
         Content &c = _plan.at(i);
         c.finalHere = rebased(c.finalHere, from, to);
         c.finalThere = rebased(c.finalThere, from, to);
-    }
-    for (PlannedStep &step : _steps) {
-        if (!inside.contains(step.content)) {
-            continue;
-        }
-        step.to = rebased(step.to, from, to);
-        if (movedHere && PlanReplay::actsHere(step.step)) {
-            step.from = rebased(step.from, from, to);
+        for (const int index : _stepsOf.value(i)) {
+            PlannedStep &step = _steps[index];
+            step.to = rebased(step.to, from, to);
+            if (movedHere && PlanReplay::actsHere(step.step)) {
+                step.from = rebased(step.from, from, to);
+            }
         }
     }
 }
@@ -214,8 +222,10 @@ void PlaceClash::stepAside(int content, const QString &path)
     const QString aside = asideName(content, path);
     qCInfo(lcPlaceClash) << "Two contents end at" << path << ": one steps aside to" << aside;
     const bool isHere = PlanReplay::isPresent(c.here) && c.here.path == path;
-    const bool leaves = std::any_of(_steps.cbegin(), _steps.cend(), [&](const PlannedStep &step) {
-        return step.content == content && PlanReplay::actsHere(step.step) && step.from == path && step.step != Step::RemoveHere;
+    const auto &own = _stepsOf.value(content);
+    const bool leaves = std::any_of(own.cbegin(), own.cend(), [&](int index) {
+        const PlannedStep &step = _steps[index];
+        return PlanReplay::actsHere(step.step) && step.from == path && step.step != Step::RemoveHere;
     });
     rebase(content, path, aside, isHere && !leaves);
     if (isHere && !leaves) {

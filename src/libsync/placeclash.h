@@ -44,6 +44,7 @@ private:
     QHash<QString, int> _finalAt[2];
     QHash<QString, int> _before;
     QSet<QString> _taken;
+    QHash<int, QVector<int>> _stepsOf;
     PlannedSteps _first;
 };
 

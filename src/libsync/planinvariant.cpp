@@ -109,26 +109,31 @@ QVector<PlanViolation> PlanInvariant::lostSince(const PlanReplay &planned, const
 void PlanInvariant::downgradeOnce(const QVector<PlanViolation> &violations)
 {
     const PlanReplay replay(_plan, _steps);
+    QHash<int, QVector<PlanReplay::Loss>> lossesOf;
+    QHash<QPair<int, int>, PlanReplay::Loss> lossAt;
+    for (const auto &loss : replay.losses()) {
+        lossesOf[loss.step].append(loss);
+        lossAt.insert({ loss.content, loss.step }, loss);
+    }
     QMap<int, QVector<PlanReplay::Loss>> byStep;
     for (const auto &violation : violations) {
         qCInfo(lcPlanInvariant) << "Content" << violation.content << "is kept from step" << violation.step << ":" << violation.reason;
-        for (const auto &loss : replay.losses()) {
-            if (loss.content == violation.content && loss.step == violation.step) {
-                byStep[violation.step].append(loss);
-                break;
-            }
+        const auto loss = lossAt.constFind({ violation.content, violation.step });
+        if (loss != lossAt.cend()) {
+            byStep[violation.step].append(*loss);
         }
     }
     _added.clear();
+    _comingDown.clear();
     for (auto it = byStep.cbegin(); it != byStep.cend(); ++it) {
         const int index = it.key();
         PlannedStep &step = _steps[index];
         if (!PlanReplay::actsHere(step.step)) {
-            QVector<int> kept;
+            QSet<int> kept;
             for (const auto &loss : *it) {
-                kept.append(loss.content);
+                kept.insert(loss.content);
             }
-            holdServerStep(index, kept, replay);
+            holdServerStep(index, kept, lossesOf.value(index), replay);
             continue;
         }
         for (const auto &loss : *it) {
@@ -188,15 +193,15 @@ void PlanInvariant::sendToTrash(int stepIndex, int content, const QString &path,
     }
 }
 
-void PlanInvariant::holdServerStep(int index, const QVector<int> &kept, const PlanReplay &replay)
+void PlanInvariant::holdServerStep(int index, const QSet<int> &kept, const QVector<PlanReplay::Loss> &losses, const PlanReplay &replay)
 {
     PlannedStep &step = _steps[index];
     const Step was = step.step;
     QSet<QString> keptPaths;
     QString rootPath;
     QString firstKept;
-    for (const auto &loss : replay.losses()) {
-        if (loss.step == index && kept.contains(loss.content)) {
+    for (const auto &loss : losses) {
+        if (kept.contains(loss.content)) {
             rootPath = loss.rootPath;
             firstKept = firstKept.isEmpty() || loss.path < firstKept ? loss.path : firstKept;
             for (QString path = loss.path; PlanReplay::isAtOrBelow(path, rootPath); path = PlanReplay::parentOf(path)) {
@@ -223,10 +228,8 @@ void PlanInvariant::holdServerStep(int index, const QVector<int> &kept, const Pl
     }
     // What else the folder's removal took still goes, each entry on its own.
     QHash<QString, int> takenAt;
-    for (const auto &loss : replay.losses()) {
-        if (loss.step == index) {
-            takenAt.insert(loss.path, loss.content);
-        }
+    for (const auto &loss : losses) {
+        takenAt.insert(loss.path, loss.content);
     }
     QSet<QString> removed;
     for (auto it = takenAt.cbegin(); it != takenAt.cend(); ++it) {
@@ -260,10 +263,11 @@ void PlanInvariant::bringDown(int content, const QString &path, const PlanReplay
     if (replay.isTakenHere(path)) {
         return;
     }
-    for (const auto &added : std::as_const(_added)) {
-        if (PlanReplay::actsHere(added.second.step) && PlanReplay::isAtOrBelow(added.second.to, path)) {
-            return;
-        }
+    if (_comingDown.contains(path)) {
+        return;
+    }
+    for (QString above = path; !above.isEmpty(); above = PlanReplay::parentOf(above)) {
+        _comingDown.insert(above);
     }
     Content &c = _plan.at(content);
     PlannedStep down;

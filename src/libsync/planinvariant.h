@@ -3,15 +3,16 @@
 #include "quillmoorsynclib.h"
 
 #include "contenttable.h"
+#include "planreplay.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
 namespace VRN {
 
 class ContentPlan;
-class PlanReplay;
 
 // A content the plan's steps would leave with no place: `step` takes its
 // last one.
@@ -46,13 +47,15 @@ private:
     static QVector<PlanViolation> lostSince(const PlanReplay &planned, const ContentPlan &plan, const PlannedSteps &steps);
     void downgradeOnce(const QVector<PlanViolation> &violations);
     void sendToTrash(int stepIndex, int content, const QString &path, const QString &takenBy, QVector<PlannedStep> *before);
-    void holdServerStep(int stepIndex, const QVector<int> &kept, const PlanReplay &replay);
+    void holdServerStep(int stepIndex, const QSet<int> &kept, const QVector<PlanReplay::Loss> &losses, const PlanReplay &replay);
     void bringDown(int content, const QString &path, const PlanReplay &replay);
 
     ContentPlan &_plan;
     PlannedSteps &_steps;
     // Added by the downgrade, with the index of the step each goes before.
     QVector<QPair<int, PlannedStep>> _added;
+    // Paths the added steps bring down, with the folders above them.
+    QSet<QString> _comingDown;
 };
 
 }
