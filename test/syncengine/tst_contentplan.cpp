@@ -223,6 +223,24 @@ private slots:
                        QCOMPARE(f.plan.at(0).finalThere, QStringLiteral("F"));
                    } };
 
+        QTest::newRow("a file moved here into a folder the server removed brings it back holding the file")
+            << PlanCase { [](Fixture &f) {
+                             const int folder = f.add(Folder, "F", at("F", Change::Unchanged), gone());
+                             const int moved = f.add(File, "x", at("F/x", Change::Moved), at("x", Change::Unchanged), "F/x", "F/x");
+                             const int unchanged = f.add(File, "F/u", at("F/u", Change::Unchanged), gone());
+                             f.step(moved, Step::MoveThere, "x", "F/x");
+                             f.step(unchanged, Step::RemoveHere, "F/u");
+                             f.step(folder, Step::RemoveHere, "F");
+                         },
+                   [](const Fixture &f) {
+                       const auto *made = f.find(0, Step::MakeFolderThere);
+                       QVERIFY(made);
+                       QVERIFY2(made->row.contains("\"F/x\""), qPrintable(made->row));
+                       QVERIFY(f.find(1, Step::MoveThere));
+                       QVERIFY(f.find(2, Step::RemoveHere));
+                       QVERIFY(!f.find(0, Step::RemoveHere));
+                   } };
+
         QTest::newRow("an unchanged file does not bring it back")
             << PlanCase { [](Fixture &f) {
                              const int folder = f.add(Folder, "F", at("F", Change::Unchanged), gone());
