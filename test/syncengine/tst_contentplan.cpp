@@ -119,6 +119,18 @@ Q_DECLARE_METATYPE(PlanCase)
 
 namespace {
 
+// The case's own expectations, then the invariant over what the plan became.
+void expectLosingNothing(const PlanCase &plan, const Fixture &f)
+{
+    plan.expect(f);
+    if (QTest::currentTestFailed()) {
+        qWarning().noquote() << f.describe();
+        return;
+    }
+    const auto left = PlanInvariant::check(f.plan, f.steps);
+    QVERIFY2(left.isEmpty(), qPrintable(describe(left) + "\n" + f.describe()));
+}
+
 int holdsOf(const PlannedSteps &steps, int content)
 {
     return int(std::count_if(steps.cbegin(), steps.cend(), [&](const PlannedStep &s) { return s.content == content && s.step == Step::Hold; }));
@@ -366,13 +378,7 @@ private slots:
         plan.build(f);
         FolderFate::apply(f.plan, f.steps);
         PlaceClash::apply(f.plan, f.steps);
-        plan.expect(f);
-        if (QTest::currentTestFailed()) {
-            qWarning().noquote() << f.describe();
-            return;
-        }
-        const auto violations = PlanInvariant::check(f.plan, f.steps);
-        QVERIFY2(violations.isEmpty(), qPrintable(describe(violations) + "\n" + f.describe()));
+        expectLosingNothing(plan, f);
     }
 
     void downgrade_data()
@@ -465,13 +471,7 @@ private slots:
         const auto violations = PlanInvariant::check(f.plan, f.steps);
         QVERIFY2(!violations.isEmpty(), qPrintable(f.describe()));
         PlanInvariant::downgrade(f.plan, f.steps, violations);
-        plan.expect(f);
-        if (QTest::currentTestFailed()) {
-            qWarning().noquote() << f.describe();
-            return;
-        }
-        const auto left = PlanInvariant::check(f.plan, f.steps);
-        QVERIFY2(left.isEmpty(), qPrintable(describe(left) + "\n" + f.describe()));
+        expectLosingNothing(plan, f);
     }
 
     // Replay one round with QUILLMOOR_CONTENTPLAN_SEED=<seed>; run more
