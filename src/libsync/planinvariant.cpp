@@ -207,14 +207,24 @@ void PlanInvariant::holdServerStep(int index, const QSet<int> &kept, const QVect
             for (QString path = loss.path; PlanReplay::isAtOrBelow(path, rootPath); path = PlanReplay::parentOf(path)) {
                 keptPaths.insert(path);
             }
-            _plan.at(loss.content).finalThere = loss.path;
-            if (!replay.hasPlaceHere(loss.content)) {
-                bringDown(loss.content, loss.path, replay);
-            }
         }
     }
     if (keptPaths.isEmpty()) {
         return;
+    }
+    // What stays on the server, with the folders it is in, comes down where
+    // it has no content here: the folders first.
+    QMap<QString, int> staying;
+    for (const auto &loss : losses) {
+        if (keptPaths.contains(loss.path)) {
+            staying.insert(loss.path, loss.content);
+        }
+    }
+    for (auto it = staying.cbegin(); it != staying.cend(); ++it) {
+        _plan.at(*it).finalThere = it.key();
+        if (!replay.hasPlaceHere(*it)) {
+            bringDown(*it, it.key(), replay);
+        }
     }
     step.step = Step::Hold;
     if (was == Step::RemoveThere) {
@@ -266,9 +276,7 @@ void PlanInvariant::bringDown(int content, const QString &path, const PlanReplay
     if (_comingDown.contains(path)) {
         return;
     }
-    for (QString above = path; !above.isEmpty(); above = PlanReplay::parentOf(above)) {
-        _comingDown.insert(above);
-    }
+    _comingDown.insert(path);
     Content &c = _plan.at(content);
     PlannedStep down;
     down.content = content;

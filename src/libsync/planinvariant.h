@@ -54,7 +54,7 @@ private:
     PlannedSteps &_steps;
     // Added by the downgrade, with the index of the step each goes before.
     QVector<QPair<int, PlannedStep>> _added;
-    // Paths the added steps bring down, with the folders above them.
+    // Paths the added steps bring down.
     QSet<QString> _comingDown;
 };
 

@@ -418,6 +418,8 @@ private slots:
                        QCOMPARE(f.find(2, Step::RemoveThere)->from, QStringLiteral("F/u"));
                        QVERIFY(!f.find(1, Step::RemoveThere));
                        QCOMPARE(f.find(1, Step::Download)->to, QStringLiteral("F/x"));
+                       QVERIFY(f.find(0, Step::MakeFolderHere));
+                       QCOMPARE(f.plan.at(0).finalHere, QStringLiteral("F"));
                    } };
 
         QTest::newRow("a download over a file that exists only here takes that file to the trash")
