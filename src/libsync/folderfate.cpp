@@ -346,7 +346,9 @@ void FolderFate::settleContent(int content, const Fate &fate)
     const Side kept = otherSide(fate.removedOn);
     Content &c = _plan.at(content);
     if (!_live.contains(content)) {
-        if (fate.live && !isCoveredByRemoval(content, fate)) {
+        // What no run syncs stays in the folder that comes back.
+        const bool unsynced = kept == Side::Here && c.here.unsynced;
+        if (fate.live && !unsynced && !isCoveredByRemoval(content, fate)) {
             dropSteps(content, { makeFolderOn(fate.removedOn), moveOn(fate.removedOn), transferOn(fate.removedOn) });
             PlanReplay::finalOn(c, fate.removedOn).clear();
             ensureRemoval(content, kept, keptPlace(content, kept), false);

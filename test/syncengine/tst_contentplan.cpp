@@ -175,6 +175,8 @@ Fixture randomPlan(QRandomGenerator &random)
         Place there = side(1);
         if (!folder && PlanReplay::isPresent(here) && here.change != Change::Changed && here.change != Change::MovedChanged && chance(25)) {
             here.placeholder = true;
+        } else if (PlanReplay::isPresent(here) && chance(10)) {
+            here.unsynced = true;
         }
         for (const auto &[which, place] : { std::pair { 0, &here }, std::pair { 1, &there } }) {
             if (PlanReplay::isPresent(*place)) {
