@@ -283,7 +283,8 @@ void FolderFate::bringOver(int content, const Fate &fate)
         step.from = there.path;
     } else if (c.isFolder()) {
         step.step = makeFolderOn(removedOn);
-    } else if (removedOn == Side::There) {
+    } else {
+        // An upload reads the place here, a download the place on the server.
         step.from = place;
     }
     PlanReplay::finalOn(c, removedOn) = place;

@@ -177,7 +177,9 @@ void PlaceClash::rebase(int content, const QString &from, const QString &to, boo
         for (const int index : _stepsOf.value(i)) {
             PlannedStep &step = _steps[index];
             step.to = rebased(step.to, from, to);
-            if (movedHere && PlanReplay::actsHere(step.step)) {
+            // An upload reads here, a download reads the server.
+            const bool readsHere = step.step == Step::Upload || (PlanReplay::actsHere(step.step) && step.step != Step::Download);
+            if (movedHere && readsHere) {
                 step.from = rebased(step.from, from, to);
             }
         }

@@ -20,6 +20,10 @@ struct Place;
 // each content has before the run on both sides: where each content is
 // afterwards and which step took each place it lost. Pure; built by the
 // invariant and by its tests.
+// A step acts on its own content: a move takes it from where it is to
+// `to`, a removal removes it where it is (`from` where it is there too);
+// an upload reads `from` here and writes `to` on the server, a download
+// the other way round; a new folder is made at `to`.
 class QUILLMOORSYNC_EXPORT PlanReplay
 {
 public:

@@ -353,6 +353,30 @@ private slots:
                        QVERIFY(!f.find(0, Step::StepAside));
                    } };
 
+        QTest::newRow("a folder here that steps aside takes what it holds along")
+            << PlanCase { [](Fixture &f) {
+                             const int server = f.add(File, QString(), gone(Change::Absent), at("a", Change::New), "a", "a");
+                             const int folder = f.add(Folder, QString(), at("a", Change::New), gone(Change::Absent), "a", "a");
+                             Content inside;
+                             inside.id = { QByteArray(), 2000, File, 5, 1700000000 };
+                             inside.here = at("a/f", Change::New);
+                             inside.finalHere = inside.finalThere = QStringLiteral("a/f");
+                             inside.folder = folder;
+                             const int file = f.plan.add(inside);
+                             f.step(server, Step::Download, QString(), "a");
+                             f.step(folder, Step::MakeFolderThere, QString(), "a");
+                             f.step(file, Step::Upload, "a/f", "a/f");
+                         },
+                   [](const Fixture &f) {
+                       const auto *aside = f.find(1, Step::StepAside);
+                       QVERIFY(aside);
+                       QCOMPARE(f.find(1, Step::MakeFolderThere)->to, aside->to);
+                       QCOMPARE(f.find(2, Step::Upload)->to, aside->to + "/f");
+                       QCOMPARE(f.find(2, Step::Upload)->from, aside->to + "/f");
+                       QCOMPARE(f.plan.at(2).finalThere, aside->to + "/f");
+                       QCOMPARE(f.plan.at(0).finalHere, QStringLiteral("a"));
+                   } };
+
         QTest::newRow("a folder moved here into a folder the server moved into it goes back")
             << PlanCase { [](Fixture &f) {
                              const int moved = f.add(Folder, "F", at("G/F", Change::Moved), at("F", Change::Unchanged), "G/F", "G/F");
