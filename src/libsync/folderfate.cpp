@@ -1,0 +1,398 @@
+#include "folderfate.h"
+
+#include "contentplan.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcFolderFate, "brightmere.sync.folderfate", QtInfoMsg)
+
+namespace {
+
+    using Side = PlanReplay::Side;
+
+    Side otherSide(Side side)
+    {
+        return side == Side::Here ? Side::There : Side::Here;
+    }
+
+    bool isMove(Step step)
+    {
+        return step == Step::MoveHere || step == Step::MoveThere || step == Step::PutBack || step == Step::StepAside;
+    }
+
+    Step removalOn(Side side)
+    {
+        return side == Side::Here ? Step::RemoveHere : Step::RemoveThere;
+    }
+
+    Step makeFolderOn(Side side)
+    {
+        return side == Side::Here ? Step::MakeFolderHere : Step::MakeFolderThere;
+    }
+
+    Step moveOn(Side side)
+    {
+        return side == Side::Here ? Step::MoveHere : Step::MoveThere;
+    }
+
+    Step transferOn(Side side)
+    {
+        return side == Side::Here ? Step::Download : Step::Upload;
+    }
+
+}
+
+void FolderFate::apply(ContentPlan &plan, PlannedSteps &steps)
+{
+    FolderFate fate(plan, steps);
+    fate.findFates();
+    fate.findLive();
+    for (const Fate &one : std::as_const(fate._fates)) {
+        fate.settleFate(one);
+    }
+    for (int i = 0; i < plan.size(); ++i) {
+        if (fate._fateFolders.contains(i)) {
+            continue;
+        }
+        for (const Side kept : { Side::Here, Side::There }) {
+            const int above = fate.fateAbove(fate.keptPlace(i, kept), kept);
+            if (above >= 0) {
+                fate.settleContent(i, fate._fates[above]);
+            }
+        }
+    }
+    fate.finish();
+}
+
+FolderFate::FolderFate(ContentPlan &plan, PlannedSteps &steps)
+    : _plan(plan)
+    , _steps(steps)
+{
+    for (int i = 0; i < steps.size(); ++i) {
+        _stepsOf[steps[i].content].append(i);
+    }
+}
+
+QString FolderFate::keptPlace(int content, Side kept) const
+{
+    const Content &c = _plan.at(content);
+    const QString &final = PlanReplay::finalOn(c, kept);
+    if (!final.isEmpty()) {
+        return final;
+    }
+    const Place &place = PlanReplay::placeOn(c, kept);
+    return PlanReplay::isPresent(place) ? place.path : QString();
+}
+
+void FolderFate::findFates()
+{
+    for (int i = 0; i < _plan.size(); ++i) {
+        const Content &c = _plan.at(i);
+        if (!c.isFolder()) {
+            continue;
+        }
+        const bool goneHere = c.here.change == Change::Removed;
+        const bool goneThere = c.there.change == Change::Removed;
+        if (goneHere && goneThere) {
+            if (!hasStep(i, { Step::Forget })) {
+                _added.append({ i, Step::Forget, c.journalPath, QString(), QString(), {} });
+            }
+            _plan.at(i).finalHere.clear();
+            _plan.at(i).finalThere.clear();
+            continue;
+        }
+        const Side removedOn = goneHere ? Side::Here : Side::There;
+        const Place &kept = PlanReplay::placeOn(c, otherSide(removedOn));
+        if ((goneHere || goneThere) && PlanReplay::isPresent(kept) && kept.change != Change::Unknown) {
+            _fateAt[otherSide(removedOn)].insert(kept.path, int(_fates.size()));
+            _fateFolders.insert(i);
+            _fates.append({ i, removedOn, kept.path });
+        }
+    }
+    for (int i = 0; i < _plan.size(); ++i) {
+        for (const Side side : { Side::Here, Side::There }) {
+            const QString place = keptPlace(i, side);
+            if (!place.isEmpty()) {
+                _contentAt[side].insert(place, i);
+            }
+        }
+    }
+}
+
+int FolderFate::fateAbove(const QString &path, Side kept) const
+{
+    for (QString folder = PlanReplay::parentOf(path); !folder.isEmpty(); folder = PlanReplay::parentOf(folder)) {
+        const auto found = _fateAt[kept].constFind(folder);
+        if (found != _fateAt[kept].cend()) {
+            return *found;
+        }
+    }
+    return -1;
+}
+
+bool FolderFate::makesLive(int content, const Fate &fate) const
+{
+    const Side kept = otherSide(fate.removedOn);
+    const Content &c = _plan.at(content);
+    const Place &place = PlanReplay::placeOn(c, kept);
+    // Clutter the exclude list lets go never brings a folder back.
+    if (kept == Side::Here && place.unsynced) {
+        return false;
+    }
+    const bool movedIn = (place.change == Change::Moved || place.change == Change::MovedChanged)
+        && !PlanReplay::isAtOrBelow(c.journalPath, _plan.at(fate.folder).journalPath);
+    if (kept == Side::Here && place.placeholder) {
+        return movedIn && PlanReplay::isPresent(c.there);
+    }
+    return place.change == Change::Changed || place.change == Change::MovedChanged || place.change == Change::New || movedIn
+        || !PlanReplay::finalOn(c, fate.removedOn).isEmpty();
+}
+
+void FolderFate::findLive()
+{
+    // A folder the other side removed is live by what it holds, not by itself.
+    for (int i = 0; i < _plan.size(); ++i) {
+        if (_fateFolders.contains(i)) {
+            continue;
+        }
+        for (const Side kept : { Side::Here, Side::There }) {
+            const QString place = keptPlace(i, kept);
+            QVector<int> chain;
+            bool live = false;
+            for (int above = fateAbove(place, kept); above >= 0; above = fateAbove(_fates[above].path, kept)) {
+                chain.append(above);
+                live = live || makesLive(i, _fates[above]);
+            }
+            if (!live) {
+                continue;
+            }
+            _live.insert(i);
+            for (const int above : std::as_const(chain)) {
+                _fates[above].live = true;
+                _live.insert(_fates[above].folder);
+            }
+        }
+    }
+    for (Fate &fate : _fates) {
+        const int above = fateAbove(fate.path, otherSide(fate.removedOn));
+        fate.topmost = fate.live && (above < 0 || !_fates[above].live);
+    }
+    for (Fate &fate : _fates) {
+        if (fate.topmost) {
+            fate.refused = fate.removedOn == Side::There && refusesFolders(fate);
+        }
+    }
+    // Below a folder that cannot be made again, none can.
+    for (Fate &fate : _fates) {
+        for (int above = fateAbove(fate.path, otherSide(fate.removedOn)); above >= 0 && !fate.refused;
+             above = fateAbove(_fates[above].path, otherSide(fate.removedOn))) {
+            fate.refused = _fates[above].refused;
+        }
+    }
+}
+
+bool FolderFate::refusesFolders(const Fate &fate) const
+{
+    const QString parent = PlanReplay::parentOf(fate.path);
+    int folder = parent.isEmpty() ? -1 : _contentAt[Side::There].value(parent, -1);
+    if (folder < 0) {
+        folder = _plan.at(fate.folder).folder;
+    }
+    if (folder < 0 || !_plan.at(folder).item) {
+        return false;
+    }
+    const RemotePermissions rights = _plan.at(folder).item->_remotePerm;
+    return !rights.isNull() && !rights.hasPermission(RemotePermissions::AddFolderAllowed);
+}
+
+QString FolderFate::firstLiveIn(const Fate &fate) const
+{
+    const Side kept = otherSide(fate.removedOn);
+    QString first;
+    QString firstFolder;
+    for (const int live : _live) {
+        const QString place = keptPlace(live, kept);
+        if (!PlanReplay::isAtOrBelow(place, fate.path) || place == fate.path) {
+            continue;
+        }
+        QString &slot = _fateAt[kept].contains(place) ? firstFolder : first;
+        slot = slot.isEmpty() || place < slot ? place : slot;
+    }
+    return first.isEmpty() ? firstFolder : first;
+}
+
+bool FolderFate::hasStep(int content, std::initializer_list<Step> kinds) const
+{
+    for (const int index : _stepsOf.value(content)) {
+        if (!_dropped.contains(index) && std::find(kinds.begin(), kinds.end(), _steps[index].step) != kinds.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FolderFate::dropSteps(int content, std::initializer_list<Step> kinds)
+{
+    for (const int index : _stepsOf.value(content)) {
+        if (std::find(kinds.begin(), kinds.end(), _steps[index].step) != kinds.end()) {
+            _dropped.insert(index);
+        }
+    }
+}
+
+void FolderFate::ensureRemoval(int content, Side side, const QString &path, bool last)
+{
+    // After the moves out of it: the folder's removal goes last.
+    for (const int index : _stepsOf.value(content)) {
+        if (_steps[index].step == removalOn(side) && !_dropped.contains(index)) {
+            if (!last) {
+                return;
+            }
+            _dropped.insert(index);
+        }
+    }
+    PlannedStep removal { content, removalOn(side), path, QString(), QString(), {} };
+    (last ? _last : _added).append(removal);
+    PlanReplay::finalOn(_plan.at(content), side).clear();
+}
+
+void FolderFate::bringOver(int content, const Fate &fate)
+{
+    const Side kept = otherSide(fate.removedOn);
+    const Side removedOn = fate.removedOn;
+    Content &c = _plan.at(content);
+    const QString place = keptPlace(content, kept);
+    PlanReplay::finalOn(c, kept) = place;
+    if (!PlanReplay::finalOn(c, removedOn).isEmpty()
+        && hasStep(content, { transferOn(removedOn), makeFolderOn(removedOn), moveOn(removedOn), Step::Conflict })) {
+        return;
+    }
+    PlannedStep step { content, transferOn(removedOn), QString(), place, QString(), {} };
+    const Place &there = PlanReplay::placeOn(c, removedOn);
+    if (PlanReplay::isPresent(there) && there.path == place) {
+        PlanReplay::finalOn(c, removedOn) = place;
+        return;
+    }
+    if (PlanReplay::isPresent(there)) {
+        // Moved in on the other side: it moves on this one too.
+        step.step = moveOn(removedOn);
+        step.from = there.path;
+    } else if (c.isFolder()) {
+        step.step = makeFolderOn(removedOn);
+    } else {
+        // An upload reads the place here, a download the place on the server.
+        step.from = place;
+    }
+    PlanReplay::finalOn(c, removedOn) = place;
+    (step.step == makeFolderOn(removedOn) ? _made : _added).append(step);
+}
+
+void FolderFate::settleFate(const Fate &fate)
+{
+    const Side kept = otherSide(fate.removedOn);
+    Content &folder = _plan.at(fate.folder);
+    const int above = fateAbove(fate.path, kept);
+    if (!fate.live) {
+        dropSteps(fate.folder, { makeFolderOn(fate.removedOn), moveOn(fate.removedOn), transferOn(fate.removedOn) });
+        PlanReplay::finalOn(folder, fate.removedOn).clear();
+        if (above < 0 || _fates[above].live) {
+            ensureRemoval(fate.folder, kept, fate.path, true);
+        }
+        PlanReplay::finalOn(folder, kept).clear();
+        return;
+    }
+    dropSteps(fate.folder, { removalOn(kept) });
+    PlanReplay::finalOn(folder, kept) = fate.path;
+    const QString first = firstLiveIn(fate);
+    if (fate.refused) {
+        dropSteps(fate.folder, { Step::MakeFolderThere, Step::MoveThere });
+        folder.finalThere.clear();
+        if (fate.topmost) {
+            qCInfo(lcFolderFate) << fate.path << "cannot be made again on the server: what changed in it stays here";
+            _added.append({ fate.folder, Step::Hold, fate.path, QString(),
+                tr("Kept here only: it was removed on the server, where no folder may be added in its place; \"%1\" in it changed here").arg(first), {} });
+        }
+        return;
+    }
+    qCInfo(lcFolderFate) << fate.path << "comes back for" << first;
+    dropSteps(fate.folder, { makeFolderOn(fate.removedOn) });
+    PlannedStep make { fate.folder, makeFolderOn(fate.removedOn), QString(), fate.path, QString(), {} };
+    if (fate.topmost) {
+        make.row = fate.removedOn == Side::Here ? tr("Brought back: another client changed \"%1\" in it").arg(first)
+                                                : tr("Made again on the server: another client removed it while \"%1\" in it changed here").arg(first);
+    }
+    PlanReplay::finalOn(folder, fate.removedOn) = fate.path;
+    _made.append(make);
+}
+
+bool FolderFate::isCoveredByRemoval(int content, const Fate &fate) const
+{
+    const Side kept = otherSide(fate.removedOn);
+    for (QString folder = PlanReplay::parentOf(keptPlace(content, kept)); folder != fate.path && !folder.isEmpty();
+         folder = PlanReplay::parentOf(folder)) {
+        const int above = _contentAt[kept].value(folder, -1);
+        if (above >= 0 && !_live.contains(above)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FolderFate::settleContent(int content, const Fate &fate)
+{
+    const Side kept = otherSide(fate.removedOn);
+    Content &c = _plan.at(content);
+    if (!_live.contains(content)) {
+        // What no run syncs stays in the folder that comes back.
+        const bool unsynced = kept == Side::Here && c.here.unsynced;
+        if (fate.live && !unsynced && !isCoveredByRemoval(content, fate)) {
+            dropSteps(content, { makeFolderOn(fate.removedOn), moveOn(fate.removedOn), transferOn(fate.removedOn) });
+            PlanReplay::finalOn(c, fate.removedOn).clear();
+            ensureRemoval(content, kept, keptPlace(content, kept), false);
+        }
+        return;
+    }
+    dropSteps(content, { removalOn(kept) });
+    if (!fate.refused) {
+        bringOver(content, fate);
+        return;
+    }
+    dropSteps(content, { Step::Upload, Step::MakeFolderThere, Step::MoveThere });
+    c.finalThere.clear();
+    c.finalHere = keptPlace(content, kept);
+    QString top = fate.path;
+    for (int above = fateAbove(top, kept); above >= 0 && _fates[above].refused; above = fateAbove(top, kept)) {
+        top = _fates[above].path;
+    }
+    _added.append({ content, Step::Hold, c.finalHere, QString(),
+        tr("Not on the server: its folder \"%1\" was removed there and may not be made again").arg(top), {} });
+}
+
+void FolderFate::finish()
+{
+    PlannedSteps steps;
+    int afterMoves = 0;
+    for (int i = 0; i < _steps.size(); ++i) {
+        if (_dropped.contains(i)) {
+            continue;
+        }
+        steps.append(_steps[i]);
+        if (isMove(_steps[i].step)) {
+            afterMoves = int(steps.size());
+        }
+    }
+    // Folders above before the folders in them.
+    std::stable_sort(_made.begin(), _made.end(), [](const PlannedStep &a, const PlannedStep &b) { return a.to < b.to; });
+    for (int i = 0; i < _made.size(); ++i) {
+        steps.insert(afterMoves + i, _made[i]);
+    }
+    steps.append(_added);
+    steps.append(_last);
+    _steps = steps;
+}
+
+}

@@ -1,0 +1,261 @@
+#include "placeclash.h"
+
+#include "contentplan.h"
+#include "utility.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcPlaceClash, "brightmere.sync.placeclash", QtInfoMsg)
+
+namespace {
+
+    bool isMoved(Change change)
+    {
+        return change == Change::Moved || change == Change::MovedChanged;
+    }
+
+    QString rebased(const QString &path, const QString &from, const QString &to)
+    {
+        return PlanReplay::isAtOrBelow(path, from) ? to + path.mid(from.size()) : path;
+    }
+
+}
+
+void PlaceClash::apply(ContentPlan &plan, PlannedSteps &steps)
+{
+    PlaceClash clash(plan, steps);
+    // Each round puts one folder back; a plan has no more folders than that.
+    for (int round = 0; round <= plan.size(); ++round) {
+        clash.index();
+        bool putBack = false;
+        for (int i = 0; i < plan.size() && !putBack; ++i) {
+            const Content &c = plan.at(i);
+            if (!c.isFolder() || !(isMoved(c.here.change) || isMoved(c.there.change))) {
+                continue;
+            }
+            putBack = (clash.endsInsideItself(i, Side::Here) || clash.endsInsideItself(i, Side::There)) && clash.putBack(i);
+        }
+        if (!putBack) {
+            break;
+        }
+    }
+    clash.index();
+    clash.settleClashes(Side::Here);
+    clash.index();
+    clash.settleClashes(Side::There);
+    steps = clash._first + steps;
+}
+
+PlaceClash::PlaceClash(ContentPlan &plan, PlannedSteps &steps)
+    : _plan(plan)
+    , _steps(steps)
+{
+}
+
+void PlaceClash::index()
+{
+    for (auto &finals : _finalAt) {
+        finals.clear();
+    }
+    _before.clear();
+    _taken.clear();
+    _stepsOf.clear();
+    for (int i = 0; i < _steps.size(); ++i) {
+        _stepsOf[_steps[i].content].append(i);
+    }
+    for (int i = 0; i < _plan.size(); ++i) {
+        const Content &c = _plan.at(i);
+        for (const Side side : { Side::Here, Side::There }) {
+            const QString &final = PlanReplay::finalOn(c, side);
+            if (!final.isEmpty()) {
+                _finalAt[side].insert(final, i);
+                _taken.insert(final);
+            }
+        }
+        for (const QString &path : { c.journalPath, c.here.path, c.there.path }) {
+            if (!path.isEmpty()) {
+                _before.insert(path, _before.value(path, i));
+                _taken.insert(path);
+            }
+        }
+    }
+}
+
+bool PlaceClash::endsInsideItself(int content, Side side) const
+{
+    // A path in the plan may name a folder by where it was before the run:
+    // below a folder that moves, it moves with it.
+    QString path = PlanReplay::finalOn(_plan.at(content), side);
+    QSet<int> visited;
+    for (int guard = 0; !path.isEmpty() && guard <= 2 * _plan.size() + 64; ++guard) {
+        const QString parent = PlanReplay::parentOf(path);
+        if (parent.isEmpty()) {
+            return false;
+        }
+        const auto ends = _finalAt[side].constFind(parent);
+        if (ends != _finalAt[side].cend()) {
+            if (*ends == content) {
+                return true;
+            }
+            path = parent;
+            continue;
+        }
+        const int was = _before.value(parent, -1);
+        const QString moved = was >= 0 ? PlanReplay::finalOn(_plan.at(was), side) : QString();
+        if (moved.isEmpty()) {
+            path = parent;
+            continue;
+        }
+        if (was == content) {
+            return true;
+        }
+        if (visited.contains(was)) {
+            return false;
+        }
+        visited.insert(was);
+        path = moved + path.mid(parent.size());
+    }
+    return false;
+}
+
+bool PlaceClash::putBack(int content)
+{
+    Content &c = _plan.at(content);
+    if (!isMoved(c.here.change) || c.journalPath.isEmpty() || c.here.path.isEmpty()) {
+        return false;
+    }
+    const QString place = PlanReplay::isPresent(c.there) ? c.there.path : c.journalPath;
+    qCInfo(lcPlaceClash) << c.here.path << "would end inside itself: it goes back to" << place;
+    _steps.erase(std::remove_if(_steps.begin(), _steps.end(),
+                     [&](const PlannedStep &step) { return step.content == content && (step.step == Step::MoveThere || step.step == Step::MoveHere); }),
+        _steps.end());
+    _stepsOf.clear();
+    for (int i = 0; i < _steps.size(); ++i) {
+        _stepsOf[_steps[i].content].append(i);
+    }
+    const QString wasHere = c.finalHere;
+    const QString wasThere = c.finalThere;
+    rebase(content, wasHere, place, false);
+    if (!wasThere.isEmpty() && wasThere != wasHere) {
+        rebase(content, wasThere, place, false);
+    }
+    c.finalHere = place;
+    c.finalThere = place;
+    _first.append({ content, Step::PutBack, c.here.path, place,
+        tr("Moved back to \"%1\": the folder \"%2\" it was moved into was moved into it on the server").arg(place, PlanReplay::parentOf(c.here.path)), {} });
+    return true;
+}
+
+void PlaceClash::rebase(int content, const QString &from, const QString &to, bool movedHere)
+{
+    if (from.isEmpty()) {
+        return;
+    }
+    const auto isInside = [&](int other) {
+        for (int folder = other, guard = 0; folder >= 0 && guard <= _plan.size(); folder = _plan.at(folder).folder, ++guard) {
+            if (folder == content) {
+                return true;
+            }
+        }
+        return movedHere && PlanReplay::isAtOrBelow(_plan.at(other).here.path, from);
+    };
+    // A file holds nothing else.
+    QVector<int> inside { content };
+    for (int i = 0; i < _plan.size() && _plan.at(content).isFolder(); ++i) {
+        if (i != content && isInside(i)) {
+            inside.append(i);
+        }
+    }
+    for (const int i : std::as_const(inside)) {
+        Content &c = _plan.at(i);
+        c.finalHere = rebased(c.finalHere, from, to);
+        c.finalThere = rebased(c.finalThere, from, to);
+        for (const int index : _stepsOf.value(i)) {
+            PlannedStep &step = _steps[index];
+            step.to = rebased(step.to, from, to);
+            // An upload reads here, a download reads the server.
+            const bool readsHere = step.step == Step::Upload || (PlanReplay::actsHere(step.step) && step.step != Step::Download);
+            if (movedHere && readsHere) {
+                step.from = rebased(step.from, from, to);
+            }
+        }
+    }
+}
+
+int PlaceClash::keeperOf(const QVector<int> &contents, const QString &path) const
+{
+    // The server's entry at that name first, then the one here.
+    const auto find = [&](auto &&test) {
+        const auto found = std::find_if(contents.cbegin(), contents.cend(), [&](int i) { return test(_plan.at(i)); });
+        return found == contents.cend() ? -1 : *found;
+    };
+    for (const int keeper : { find([&](const Content &c) { return PlanReplay::isPresent(c.there) && c.there.path == path && c.finalThere == path; }),
+             find([&](const Content &c) { return PlanReplay::isPresent(c.there) && c.there.path == path; }),
+             find([&](const Content &c) { return PlanReplay::isPresent(c.there) && c.finalThere == path; }),
+             find([&](const Content &c) { return PlanReplay::isPresent(c.here) && c.here.path == path; }) }) {
+        if (keeper >= 0) {
+            return keeper;
+        }
+    }
+    return contents.first();
+}
+
+QString PlaceClash::asideName(int content, const QString &path)
+{
+    const QDateTime when = Utility::qDateTimeFromTime_t(_plan.at(content).id.modtime);
+    QString name;
+    for (int second = 0; second < 3600; ++second) {
+        name = Utility::makeConflictFileName(path, when.addSecs(second), QString());
+        if (!_taken.contains(name)) {
+            break;
+        }
+    }
+    _taken.insert(name);
+    return name;
+}
+
+void PlaceClash::stepAside(int content, const QString &path)
+{
+    Content &c = _plan.at(content);
+    const QString aside = asideName(content, path);
+    qCInfo(lcPlaceClash) << "Two contents end at" << path << ": one steps aside to" << aside;
+    const bool isHere = PlanReplay::isPresent(c.here) && c.here.path == path;
+    const auto &own = _stepsOf.value(content);
+    const bool leaves = std::any_of(own.cbegin(), own.cend(), [&](int index) {
+        const PlannedStep &step = _steps[index];
+        return PlanReplay::actsHere(step.step) && step.from == path && step.step != Step::RemoveHere;
+    });
+    rebase(content, path, aside, isHere && !leaves);
+    if (isHere && !leaves) {
+        _first.append({ content, Step::StepAside, path, aside,
+            tr("Moved aside to \"%1\": the server has another entry at \"%2\"").arg(aside, path), {} });
+    }
+}
+
+void PlaceClash::settleClashes(Side side)
+{
+    QMap<QString, QVector<int>> byPath;
+    for (int i = 0; i < _plan.size(); ++i) {
+        const QString &final = PlanReplay::finalOn(_plan.at(i), side);
+        if (!final.isEmpty()) {
+            byPath[final].append(i);
+        }
+    }
+    for (auto it = byPath.cbegin(); it != byPath.cend(); ++it) {
+        if (it->size() < 2) {
+            continue;
+        }
+        const int keeper = keeperOf(*it, it.key());
+        for (const int other : *it) {
+            if (other != keeper) {
+                stepAside(other, it.key());
+            }
+        }
+    }
+}
+
+}
