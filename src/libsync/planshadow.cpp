@@ -3,6 +3,9 @@
 #include "contentobservation.h"
 #include "contentplan.h"
 #include "contenttable.h"
+#include "folderfate.h"
+#include "placeclash.h"
+#include "planinvariant.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -140,9 +143,12 @@ QVector<PlanDifference> PlanShadow::run(const ContentObservations &observed, Syn
     }
     ContentPlan plan = ContentPlan::build(observed, journal, lastRecordedMs);
     PlannedSteps steps = decideContent(plan);
-    // The folders' fates, the clashes of places and the invariant with its
-    // downgrade go here, in that order.
-    Q_UNUSED(steps)
+    FolderFate::apply(plan, steps);
+    PlaceClash::apply(plan, steps);
+    PlanInvariant::downgrade(plan, steps, PlanInvariant::check(plan, steps));
+    for (const auto &violation : PlanInvariant::check(plan, steps)) {
+        qCWarning(lcPlanShadow).noquote() << "loses content:" << placeText(plan.at(violation.content).journalPath) << violation.reason;
+    }
 
     const auto differences = compare(plan, items);
     for (const auto &difference : differences) {
