@@ -527,6 +527,32 @@ QString describe(const Traffic &traffic)
             traffic.whole ? QString() : QStringLiteral(" (the log held only the run's last requests)"));
 }
 
+// The items the last driver run completed, counted by status, direction
+// and instruction, and the first one in full: what the run did.
+QString itemsOfLastRun(MovesBench &bench)
+{
+    QFile output(bench.path(QStringLiteral("driver.out")));
+    if (!output.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("no driver output");
+    }
+    QMap<QString, int> kinds;
+    QString first;
+    for (const auto &line : QString::fromUtf8(output.readAll()).split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("Item: "))) {
+            continue;
+        }
+        if (first.isEmpty()) {
+            first = line;
+        }
+        ++kinds[line.mid(6).section(QLatin1Char(' '), 0, 2)];
+    }
+    QStringList counts;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it) {
+        counts.append(QStringLiteral("%1 %2").arg(it.value()).arg(it.key()));
+    }
+    return counts.isEmpty() ? QStringLiteral("no items") : counts.join(QStringLiteral(", ")) + QStringLiteral("; first: ") + first.left(300);
+}
+
 struct FolderMove
 {
     Side side;
@@ -562,7 +588,7 @@ FolderMove runFolderMoveInto(MovesBench &bench, int files, int folders, bool ref
         local, name, !refused);
     printSide(result.side);
     result.traffic = trafficSince(bench, before.requests, result.side.requests);
-    out() << "  " << describe(result.traffic) << "\n";
+    out() << "  " << describe(result.traffic) << "\n  items: " << itemsOfLastRun(bench) << "\n";
     const auto after = bench.run(QStringLiteral("nothing changed after it"), local, name);
     printSide(after);
 
