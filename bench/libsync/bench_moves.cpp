@@ -478,6 +478,7 @@ int filesBelow(const QString &folder)
 struct Traffic
 {
     QMap<QString, int> methods;
+    int fileGets = 0;
     qint64 downloaded = 0;
     // The log keeps only the last 10,000 requests: a longer run's figures
     // are of its end.
@@ -503,12 +504,14 @@ Traffic trafficSince(MovesBench &bench, int sinceRequest, int requests)
         const auto range = QRegularExpression(QStringLiteral("^bytes (\\d+)-(\\d+)/"))
                                .match(entry.value(QStringLiteral("response_headers")).toObject().value(QStringLiteral("Content-Range")).toString());
         if (status == 206 && range.hasMatch()) {
+            ++traffic.fileGets;
             traffic.downloaded += range.captured(2).toLongLong() - range.captured(1).toLongLong() + 1;
             continue;
         }
         const QString path = entry.value(QStringLiteral("path")).toString();
         const auto at = path.indexOf(filesPrefix);
         if (at >= 0) {
+            ++traffic.fileGets;
             traffic.downloaded += QFileInfo(bench.serverFile(path.mid(at + filesPrefix.size()))).size();
         }
     }
@@ -521,8 +524,9 @@ QString describe(const Traffic &traffic)
     for (auto it = traffic.methods.cbegin(); it != traffic.methods.cend(); ++it) {
         methods.append(QStringLiteral("%1 %2").arg(it.key()).arg(it.value()));
     }
-    return QStringLiteral("%1 bytes downloaded; %2%3")
+    return QStringLiteral("%1 bytes downloaded in %2 GETs of files; %3%4")
         .arg(traffic.downloaded)
+        .arg(traffic.fileGets)
         .arg(methods.isEmpty() ? QStringLiteral("no requests") : methods.join(QStringLiteral(", ")),
             traffic.whole ? QString() : QStringLiteral(" (the log held only the run's last requests)"));
 }
