@@ -564,8 +564,9 @@ struct FolderMove
     bool converged = false;
 };
 
-// Part 5, one side: the synced folder "a" of `files` files moved here into
-// "into", which has no add rights on the server when `refused`.
+// One side of the refused folder move: the synced folder "a" of `files`
+// files moved here into "into", which has no add rights on the server when
+// `refused`.
 FolderMove runFolderMoveInto(MovesBench &bench, int files, int folders, bool refused)
 {
     FolderMove result;
@@ -617,8 +618,8 @@ FolderMove runFolderMoveInto(MovesBench &bench, int files, int folders, bool ref
     return result;
 }
 
-// Part 5: a folder moved into a folder without add rights beside the same
-// move into an ordinary folder.
+// A folder moved into a folder without add rights beside the same move
+// into an ordinary folder.
 bool runRefusedFolderMove(MovesBench &bench, int files, int folders)
 {
     out() << "\n5. a folder of " << files << " files in " << folders
