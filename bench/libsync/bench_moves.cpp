@@ -24,14 +24,21 @@
 //  4. files removed here one by one, for several numbers of files (one
 //     DELETE each): the run's wall time beside the time the server was busy
 //     answering it, and the share of the run that the propagator's 3 ms
-//     scheduling steps take at the least (one step for each request).
+//     scheduling steps take at the least (one step for each request),
+//  5. a synced folder of many files moved locally into a folder the server
+//     gives no add rights, beside the same folder moved into an ordinary
+//     folder: each run's wall time, the requests it sent and the bytes it
+//     downloaded, and where the folder is afterwards here and on the server.
 //
 //   bench_moves [--files N] [--folders N] [--moved N,N,...] [--removed N,N,...]
-//               [--deleted N,N,...] [--repeat N] [--driver PATH] [--work DIR]
+//               [--deleted N,N,...] [--refused-move N] [--repeat N]
+//               [--driver PATH] [--work DIR]
 // Defaults: a folder of 10,000 files in 100 sub-folders, 2,000, 10,000 and
 // 20,000 files moved one by one, folders of 10,000, 20,000 and 40,000 files
-// removed, 10,000 and 20,000 files removed one by one, one round;
-// --files 0, --moved 0, --removed 0 or --deleted 0 skips a part, --repeat N
+// removed, 10,000 and 20,000 files removed one by one, a folder of 10,000
+// files moved into a folder without add rights, one round;
+// --files 0, --moved 0, --removed 0, --deleted 0 or --refused-move 0 skips
+// a part, --repeat N
 // runs the first part N times and the fourth N times each, and prints the
 // medians.
 // Pin the whole program (taskset -c) to keep other work on a shared machine
@@ -41,6 +48,8 @@
 #include "syncdriverbench.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QJsonArray>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
@@ -451,6 +460,188 @@ bool runRemovedOneByOne(MovesBench &bench, const std::vector<int> &counts, int r
     }
     return ok;
 }
+
+// Files below `folder`, in all its sub-folders.
+int filesBelow(const QString &folder)
+{
+    int count = 0;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+// What the server's log shows of one run: its requests by method and the
+// file bytes its GETs were sent.
+struct Traffic
+{
+    QMap<QString, int> methods;
+    int fileGets = 0;
+    qint64 downloaded = 0;
+    // The log keeps only the last 10,000 requests: a longer run's figures
+    // are of its end.
+    bool whole = true;
+};
+
+Traffic trafficSince(MovesBench &bench, int sinceRequest, int requests)
+{
+    Traffic traffic;
+    const QJsonArray entries = bench.server().requestLog(sinceRequest);
+    traffic.whole = entries.size() >= requests;
+    const QString filesPrefix = QStringLiteral("/files/%1/").arg(bench.user().name);
+    for (const auto &value : entries) {
+        const auto entry = value.toObject();
+        const QString method = entry.value(QStringLiteral("method")).toString();
+        ++traffic.methods[method];
+        const int status = entry.value(QStringLiteral("status")).toInt();
+        if (method != QLatin1String("GET") || (status != 200 && status != 206)) {
+            continue;
+        }
+        // A range reply says its length; a whole one sends the file as the
+        // server holds it, which these runs leave alone.
+        const auto range = QRegularExpression(QStringLiteral("^bytes (\\d+)-(\\d+)/"))
+                               .match(entry.value(QStringLiteral("response_headers")).toObject().value(QStringLiteral("Content-Range")).toString());
+        if (status == 206 && range.hasMatch()) {
+            ++traffic.fileGets;
+            traffic.downloaded += range.captured(2).toLongLong() - range.captured(1).toLongLong() + 1;
+            continue;
+        }
+        const QString path = entry.value(QStringLiteral("path")).toString();
+        const auto at = path.indexOf(filesPrefix);
+        if (at >= 0) {
+            ++traffic.fileGets;
+            traffic.downloaded += QFileInfo(bench.serverFile(path.mid(at + filesPrefix.size()))).size();
+        }
+    }
+    return traffic;
+}
+
+QString describe(const Traffic &traffic)
+{
+    QStringList methods;
+    for (auto it = traffic.methods.cbegin(); it != traffic.methods.cend(); ++it) {
+        methods.append(QStringLiteral("%1 %2").arg(it.key()).arg(it.value()));
+    }
+    return QStringLiteral("%1 bytes downloaded in %2 GETs of files; %3%4")
+        .arg(traffic.downloaded)
+        .arg(traffic.fileGets)
+        .arg(methods.isEmpty() ? QStringLiteral("no requests") : methods.join(QStringLiteral(", ")),
+            traffic.whole ? QString() : QStringLiteral(" (the log held only the run's last requests)"));
+}
+
+// The items the last driver run completed, counted by status, direction
+// and instruction, and the first one in full: what the run did.
+QString itemsOfLastRun(MovesBench &bench)
+{
+    QFile output(bench.path(QStringLiteral("driver.out")));
+    if (!output.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("no driver output");
+    }
+    QMap<QString, int> kinds;
+    QString first;
+    for (const auto &line : QString::fromUtf8(output.readAll()).split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("Item: "))) {
+            continue;
+        }
+        if (first.isEmpty()) {
+            first = line;
+        }
+        ++kinds[line.mid(6).section(QLatin1Char(' '), 0, 2)];
+    }
+    QStringList counts;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it) {
+        counts.append(QStringLiteral("%1 %2").arg(it.value()).arg(it.key()));
+    }
+    return counts.isEmpty() ? QStringLiteral("no items") : counts.join(QStringLiteral(", ")) + QStringLiteral("; first: ") + first.left(300);
+}
+
+struct FolderMove
+{
+    Side side;
+    Traffic traffic;
+    bool converged = false;
+};
+
+// One side of the refused folder move: the synced folder "a" of `files`
+// files moved here into "into", which has no add rights on the server when
+// `refused`.
+FolderMove runFolderMoveInto(MovesBench &bench, int files, int folders, bool refused)
+{
+    FolderMove result;
+    const QString name = refused ? QStringLiteral("into-refused") : QStringLiteral("into-ordinary");
+    const QString local = bench.path(name);
+    const auto permissions = [&] {
+        if (refused) {
+            bench.server().control("POST", QStringLiteral("node"),
+                {{QStringLiteral("user"), bench.user().name}, {QStringLiteral("path"), name + QStringLiteral("/into")},
+                    {QStringLiteral("permissions"), QStringLiteral("RGDNV")}});
+        }
+    };
+    if (!QDir().mkpath(bench.serverFile(name + QStringLiteral("/into"))) || !QDir().mkpath(local + QStringLiteral("/into"))
+        || !bench.syncedTree(local, name, QStringLiteral("a"), files, folders, permissions)) {
+        return result;
+    }
+    if (!QDir().rename(local + QStringLiteral("/a"), local + QStringLiteral("/into/a"))) {
+        std::fprintf(stderr, "could not move the folder\n");
+        return result;
+    }
+    const auto before = bench.serverCounters();
+    // A refused move is shown as an error: that run fails by design.
+    result.side = bench.run(refused ? QStringLiteral("into a folder without add rights") : QStringLiteral("into an ordinary folder"),
+        local, name, !refused);
+    printSide(result.side);
+    result.traffic = trafficSince(bench, before.requests, result.side.requests);
+    out() << "  " << describe(result.traffic) << "\n  items: " << itemsOfLastRun(bench) << "\n";
+    const auto after = bench.run(QStringLiteral("nothing changed after it"), local, name);
+    printSide(after);
+
+    const auto where = [&](const QString &root) {
+        return QStringLiteral("%1 files in a, %2 in into/a")
+            .arg(filesBelow(root + QStringLiteral("/a")))
+            .arg(filesBelow(root + QStringLiteral("/into/a")));
+    };
+    out() << "  afterwards here " << where(local) << "; on the server " << where(bench.serverFile(name)) << "\n";
+    // Refused, the folder goes back where it was; else it is in its new
+    // place on both sides.
+    const QString expected = refused ? QStringLiteral("/a") : QStringLiteral("/into/a");
+    result.converged = nothingToDo(after) && filesBelow(local + expected) == files && filesBelow(bench.serverFile(name + expected)) == files
+        && (refused || result.side.run.ok());
+    if (!result.converged) {
+        out() << "  the runs did not do what they should\n";
+    }
+    out().flush();
+    QDir(local).removeRecursively();
+    QDir(bench.serverFile(name)).removeRecursively();
+    bench.server().rescan();
+    return result;
+}
+
+// A folder moved into a folder without add rights beside the same move
+// into an ordinary folder.
+bool runRefusedFolderMove(MovesBench &bench, int files, int folders)
+{
+    out() << "\n5. a folder of " << files << " files in " << folders
+          << " sub-folders moved here into a folder without add rights, beside the same move into an ordinary folder\n";
+    out().flush();
+    const auto refused = runFolderMoveInto(bench, files, folders, true);
+    const auto plain = runFolderMoveInto(bench, files, folders, false);
+    if (!refused.converged || !plain.converged || refused.side.requests < 0 || plain.side.requests <= 0) {
+        return false;
+    }
+    out() << QStringLiteral("  refused / ordinary: time %1x (%2 s / %3 s), requests %4x (%5 / %6), bytes downloaded %7 / %8\n")
+                 .arg(refused.side.run.seconds / plain.side.run.seconds, 0, 'f', 2)
+                 .arg(refused.side.run.seconds, 0, 'f', 2)
+                 .arg(plain.side.run.seconds, 0, 'f', 2)
+                 .arg(double(refused.side.requests) / plain.side.requests, 0, 'f', 2)
+                 .arg(refused.side.requests)
+                 .arg(plain.side.requests)
+                 .arg(refused.traffic.downloaded)
+                 .arg(plain.traffic.downloaded);
+    out().flush();
+    return true;
+}
 }
 
 int main(int argc, char *argv[])
@@ -473,6 +664,7 @@ int main(int argc, char *argv[])
     const auto moved = counts(QStringLiteral("--moved"), QStringLiteral("2000,10000,20000"));
     const auto removed = counts(QStringLiteral("--removed"), QStringLiteral("10000,20000,40000"));
     const auto deleted = counts(QStringLiteral("--deleted"), QStringLiteral("10000,20000"));
+    const int refusedMove = int(Bench::argValue(args, QStringLiteral("--refused-move"), 10000));
     const QString driver = Bench::argString(args, QStringLiteral("--driver"),
         QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-bin/quillmoor-syncdriver")));
     if (!QFileInfo(driver).isExecutable()) {
@@ -502,6 +694,9 @@ int main(int argc, char *argv[])
     }
     if (!deleted.empty()) {
         ok = runRemovedOneByOne(bench, deleted, repeat) && ok;
+    }
+    if (refusedMove > 0) {
+        ok = runRefusedFolderMove(bench, refusedMove, folders) && ok;
     }
     out().flush();
     return ok ? 0 : 1;
