@@ -25,30 +25,40 @@ namespace {
 
 void ContentObservations::add(const ContentObservation &observation)
 {
+    add(ContentObservation(observation));
+}
+
+void ContentObservations::add(ContentObservation &&added)
+{
     // A name seen twice (a folder listed again) keeps its latest look.
-    const auto known = _byPath.constFind(observation.path);
+    const auto known = _byPath.constFind(added.path);
     const int index = known != _byPath.cend() ? *known : int(_observations.size());
     if (known == _byPath.cend()) {
-        _observations.append(observation);
-        _byPath.insert(observation.path, index);
+        _byPath.insert(added.path, index);
+        _observations.append(std::move(added));
     } else {
-        _observations[index] = observation;
+        _observations[index] = std::move(added);
     }
-    _unchangedFolders.remove(observation.path);
+    const ContentObservation &observation = _observations[index];
     if (observation.here.present && observation.here.inode != 0) {
         _byInode.insert(observation.here.inode, index);
     }
     if (observation.there.present && !observation.there.fileId.isEmpty()) {
         _byFileId.insert(observation.there.fileId, index);
     }
+    if (_unchangedFolders.isEmpty()) {
+        return;
+    }
     // The folders above come along, up to the first one already here; a
     // folder not seen at all (the root, a walk of its own) is passed over.
-    for (QString folder = folderOfName(observation.path); !folder.isEmpty() && !_byPath.contains(folder); folder = folderOfName(folder)) {
+    const QString path = observation.path;
+    _unchangedFolders.remove(path);
+    for (QString folder = folderOfName(path); !folder.isEmpty() && !_byPath.contains(folder); folder = folderOfName(folder)) {
         const auto aside = _unchangedFolders.find(folder);
         if (aside != _unchangedFolders.end()) {
-            const ContentObservation above = aside.value();
+            ContentObservation above = std::move(aside.value());
             _unchangedFolders.erase(aside);
-            add(above);
+            add(std::move(above));
             return;
         }
     }

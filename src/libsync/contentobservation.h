@@ -53,7 +53,9 @@ struct ServerObservation
 
 // What discovery saw at one name: the journal's record, the local entry and
 // the server entry, and the item discovery made for it (null where it made
-// none: an excluded name, the old name of a move).
+// none: an excluded name, the old name of a move). Discovery may still drop
+// that item (a removal a move took over, an entry below a refused folder):
+// only the items it reports are propagated.
 struct ContentObservation
 {
     // The name as the journal knows its folder: below a folder moved in
@@ -81,6 +83,7 @@ class QUILLMOORSYNC_EXPORT ContentObservations
 public:
     // Also adds the folders above it that were kept aside.
     void add(const ContentObservation &observation);
+    void add(ContentObservation &&observation);
     // A folder where nothing differs: kept aside, and added only once a
     // name below it is.
     void addUnchangedFolder(const ContentObservation &observation);

@@ -467,7 +467,8 @@ void ProcessDirectoryJob::process()
 
         if (handleExcluded(path.targetPath, e, entries, isHidden, isBlacklisted)) {
             // The engine's own files hold nothing of the user's.
-            if (e.dbEntry.isValid() || (e.localEntry.isValid() && dorv_builtin_exclude_type(path.targetPath, false) != DORV_EXCLUDE_SILENT)) {
+            if (e.dbEntry.isValid()
+                || (e.localEntry.isValid() && dorv_builtin_exclude_type(path.targetPath, false) != DORV_EXCLUDE_SILENT)) {
                 RemoteInfo serverEntry = e.serverEntry;
                 serverEntry.etag = Utility::normalizeEtag(serverEntry.etag);
                 observe(path, e.localEntry, serverEntry, e.dbEntry, nullptr, true);

@@ -84,7 +84,7 @@ void ProcessDirectoryJob::observe(const PathTuple &path, const LocalInfo &localE
     }
 
     if (differs) {
-        _phase->_observed.add(observation);
+        _phase->_observed.add(std::move(observation));
     } else {
         _phase->_observed.addUnchangedFolder(observation);
     }

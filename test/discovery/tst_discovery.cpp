@@ -44,6 +44,9 @@ struct Seen
     bool there = true;
     bool serverListed = true;
     bool unsynced = false;
+    // Whether the item kept there is one discovery reported: it drops a
+    // removal a move took over, and what is below a refused folder.
+    bool reported = true;
 };
 
 struct Case
@@ -166,7 +169,7 @@ const QList<Case> &cases()
             {{"A/sub/s1", DorvEnums::DORV_INSTRUCTION_SYNC, D::Up}}, {{"A"}, {"A/sub", true, true, false}, {"A/sub/s1", true, true, false}}},
         {"local rename to an excluded name", [](FakeServer &, DiscoveryHarness &h) { h.renameLocal("A/a1", "A/a1\nold"); },
             {{"A/a1", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Up}},
-            {{"A"}, {"A/a1", false, true, false}, {"A/a1\nold", true, false, false, true}}},
+            {{"A"}, {"A/a1", false, true, false}, {.path = "A/a1\nold", .there = false, .serverListed = false, .unsynced = true}}},
         {"local deleted", [](FakeServer &, DiscoveryHarness &h) { h.removeLocal("A/a1"); },
             {{"A/a1", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Up}}, {{"A"}, {"A/a1", false, true, false}}},
         {"local new", [](FakeServer &, DiscoveryHarness &h) { h.writeLocalFile("A/l.txt"); },
@@ -213,7 +216,7 @@ const QList<Case> &cases()
             {{"A/a2", DorvEnums::DORV_INSTRUCTION_RENAME, D::Up, {}, "A/0a2"}}, {{"A"}, {"A/0a2", true, false, false}, {"A/a2", false, true, false}}, {"A/a2"}},
         {"local folder rename", [](FakeServer &, DiscoveryHarness &h) { h.renameLocal("B", "B2"); },
             {{"B", DorvEnums::DORV_INSTRUCTION_RENAME, D::Up, {}, "B2"}, {"B2/b1", DorvEnums::DORV_INSTRUCTION_RENAME, D::Up, {}, "B2/b1"}},
-            {{"B", false}, {"B2", true, false}}, {"B", "B/b1", "B/b2"}},
+            {{.path = "B", .here = false, .reported = false}, {"B2", true, false}}, {"B", "B/b1", "B/b2"}},
         {"local rename with changed size is no move",
             [](FakeServer &, DiscoveryHarness &h) {
                 h.renameLocal("A/a1", "A/z1");
@@ -238,7 +241,7 @@ const QList<Case> &cases()
                 h.mkdirLocal("A/dir");
                 h.writeLocalFile("A/dir/f");
             },
-            {{"A/dir", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Up, "add subfolders"}}, {{"A"}, {"A/dir", true, false}, {"A/dir/f", true, false}}},
+            {{"A/dir", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Up, "add subfolders"}}, {{"A"}, {"A/dir", true, false}, {.path = "A/dir/f", .there = false, .reported = false}}},
         {"upload of a read-only file",
             [](FakeServer &s, DiscoveryHarness &h) {
                 s.setPermissions("A/a1", "RGDNV");
@@ -334,6 +337,9 @@ class TestDiscovery : public QObject
             QVERIFY2(o->here.present == seen.here && o->there.present == seen.there && o->there.listed == seen.serverListed
                     && o->here.unsynced == seen.unsynced && o->here.listed && !o->here.placeholder,
                 qPrintable(QStringLiteral("%1 kept as\n%2").arg(seen.path, all)));
+            // The item is the one discovery reported, which the plan rewrites.
+            QVERIFY2(o->item || seen.unsynced || !seen.here, qPrintable(QStringLiteral("no item kept at %1").arg(seen.path)));
+            QVERIFY2(!o->item || result.items.contains(o->item) == seen.reported, qPrintable(seen.path));
             if (seen.here) {
                 quint64 inode = 0;
                 QVERIFY(FileSystem::getInode(harness.localPath() + o->here.path, &inode));
