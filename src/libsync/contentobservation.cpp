@@ -2,22 +2,72 @@
 
 namespace VRN {
 
+namespace {
+
+    QString folderOfName(const QString &path)
+    {
+        const auto slash = path.lastIndexOf(QLatin1Char('/'));
+        return slash < 0 ? QString() : path.left(slash);
+    }
+
+    bool isFolderKind(DorvEnums::ItemType type)
+    {
+        return type == DorvEnums::ItemTypeDirectory || type == DorvEnums::ItemTypeVirtualDirectory;
+    }
+
+    bool isFileKind(DorvEnums::ItemType type)
+    {
+        return type == DorvEnums::ItemTypeFile || type == DorvEnums::ItemTypeVirtualFile
+            || type == DorvEnums::ItemTypeVirtualFileDownload || type == DorvEnums::ItemTypeVirtualFileDehydration;
+    }
+
+}
+
 void ContentObservations::add(const ContentObservation &observation)
 {
+    add(ContentObservation(observation));
+}
+
+void ContentObservations::add(ContentObservation &&added)
+{
     // A name seen twice (a folder listed again) keeps its latest look.
-    const auto known = _byPath.constFind(observation.path);
+    const auto known = _byPath.constFind(added.path);
     const int index = known != _byPath.cend() ? *known : int(_observations.size());
     if (known == _byPath.cend()) {
-        _observations.append(observation);
-        _byPath.insert(observation.path, index);
+        _byPath.insert(added.path, index);
+        _observations.append(std::move(added));
     } else {
-        _observations[index] = observation;
+        _observations[index] = std::move(added);
     }
+    const ContentObservation &observation = _observations[index];
     if (observation.here.present && observation.here.inode != 0) {
         _byInode.insert(observation.here.inode, index);
     }
     if (observation.there.present && !observation.there.fileId.isEmpty()) {
         _byFileId.insert(observation.there.fileId, index);
+    }
+    if (_unchangedFolders.isEmpty()) {
+        return;
+    }
+    // The folders above come along, up to the first one already here; a
+    // folder not seen at all (the root, a walk of its own) is passed over.
+    const QString path = observation.path;
+    _unchangedFolders.remove(path);
+    for (QString folder = folderOfName(path); !folder.isEmpty() && !_byPath.contains(folder); folder = folderOfName(folder)) {
+        const auto aside = _unchangedFolders.find(folder);
+        if (aside != _unchangedFolders.end()) {
+            ContentObservation above = std::move(aside.value());
+            _unchangedFolders.erase(aside);
+            add(std::move(above));
+            return;
+        }
+    }
+}
+
+void ContentObservations::addUnchangedFolder(const ContentObservation &observation)
+{
+    if (!_byPath.contains(observation.path)) {
+        _unchangedFolders.insert(observation.path, observation);
     }
 }
 
@@ -27,6 +77,7 @@ void ContentObservations::clear()
     _byPath.clear();
     _byInode.clear();
     _byFileId.clear();
+    _unchangedFolders.clear();
 }
 
 const ContentObservation *ContentObservations::at(const QString &path) const
@@ -47,13 +98,25 @@ const ContentObservation *ContentObservations::thereWithFileId(const QByteArray 
     return found == _byFileId.cend() ? nullptr : &_observations[*found];
 }
 
-}
-
-namespace VRN {
-
-bool isContentOf(const LocalObservation &, const SyncJournalFileRecord &, qint64)
+bool isContentOf(const LocalObservation &here, const SyncJournalFileRecord &record, qint64 lastRecordedMs)
 {
-    return false;
+    if (!here.present || !record.isValid() || (here.inode != 0 && record._inode != 0 && here.inode != record._inode)) {
+        return false;
+    }
+    const bool folder = isFolderKind(here.type);
+    if (folder != record.isDirectory() || (!folder && !isFileKind(here.type))) {
+        return false;
+    }
+    // A placeholder is its file's by its inode: it is only ever moved, and
+    // holds nothing a new file could have written.
+    if (here.placeholder) {
+        return true;
+    }
+    // Made on a freed inode after the journal last recorded the disk.
+    if (here.birthMs != 0 && here.birthMs >= lastRecordedMs) {
+        return false;
+    }
+    return folder || (here.size == record._fileSize && here.modtime == record._modtime);
 }
 
 }

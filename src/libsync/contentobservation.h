@@ -18,6 +18,9 @@ struct LocalObservation
     bool present = false;
     // False where the run did not list the folder: the journal stands in.
     bool listed = true;
+    // Where the entry is here; the observation's path but below a folder
+    // moved here in this run.
+    QString path;
     quint64 inode = 0;
     DorvEnums::ItemType type = DorvEnums::ItemTypeSkip;
     qint64 size = -1;
@@ -37,6 +40,9 @@ struct ServerObservation
 {
     bool present = false;
     bool listed = true;
+    // Where the entry is on the server; the observation's path but below a
+    // folder the server moved.
+    QString path;
     QByteArray fileId;
     QByteArray etag;
     DorvEnums::ItemType type = DorvEnums::ItemTypeSkip;
@@ -46,9 +52,14 @@ struct ServerObservation
 };
 
 // What discovery saw at one name: the journal's record, the local entry and
-// the server entry, and the item discovery made for it.
+// the server entry, and the item discovery made for it (null where it made
+// none: an excluded name, the old name of a move). Discovery may still drop
+// that item (a removal a move took over, an entry below a refused folder):
+// only the items it reports are propagated.
 struct ContentObservation
 {
+    // The name as the journal knows its folder: below a folder moved in
+    // this run, the folder's old place.
     QString path;
     SyncJournalFileRecord record;
     LocalObservation here;
@@ -56,10 +67,11 @@ struct ContentObservation
     SyncFileItemPtr item;
 };
 
-// True where `here` is the content the journal recorded as `record`: the
-// same type and, for a file, the same size and time, or a placeholder of the
-// record's file; an entry made after the journal last recorded the disk
-// (`lastRecordedMs`) is new, whatever inode it reuses.
+// True where `here` is the content the journal recorded as `record`: on its
+// inode, of the same kind and, for a file, of the same size and time, or a
+// dehydrated placeholder of the record's file; an entry made after the
+// journal last recorded the disk (`lastRecordedMs`) is new, whatever inode
+// it reuses. A placeholder is its file's whenever it was made.
 QUILLMOORSYNC_EXPORT bool isContentOf(const LocalObservation &here, const SyncJournalFileRecord &record, qint64 lastRecordedMs);
 
 // Everything one discovery saw that differs from the journal, by name, with
@@ -69,7 +81,12 @@ QUILLMOORSYNC_EXPORT bool isContentOf(const LocalObservation &here, const SyncJo
 class QUILLMOORSYNC_EXPORT ContentObservations
 {
 public:
+    // Also adds the folders above it that were kept aside.
     void add(const ContentObservation &observation);
+    void add(ContentObservation &&observation);
+    // A folder where nothing differs: kept aside, and added only once a
+    // name below it is.
+    void addUnchangedFolder(const ContentObservation &observation);
     void clear();
 
     const QVector<ContentObservation> &all() const { return _observations; }
@@ -82,6 +99,7 @@ private:
     QHash<QString, int> _byPath;
     QHash<quint64, int> _byInode;
     QHash<QByteArray, int> _byFileId;
+    QHash<QString, ContentObservation> _unchangedFolders;
 };
 
 }

@@ -263,6 +263,9 @@ public:
     QHash<QString, QByteArray> _forgottenFileIds;
     // Journal paths of the folders whose entries the walk has looked at.
     QSet<QString> _walkedFolders;
+    // What the walk saw at each name that differs from the journal, and at
+    // the folders above those: the content plan's input.
+    ContentObservations _observed;
     // Local paths of placeholders whose server file is gone: the journal
     // forgot that file, and the placeholder holds nothing.
     QSet<QString> _placeholdersOfRemovedFiles;

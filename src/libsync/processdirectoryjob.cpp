@@ -7,6 +7,7 @@
 #include "discoveryphase.h"
 #include "discoverysingledirectoryjob.h"
 #include "discoverysinglelocaldirectoryjob.h"
+#include "excludebuiltins.h"
 #include "filesystembase.h"
 #include "syncjournaldb.h"
 #include "utility.h"
@@ -464,8 +465,16 @@ void ProcessDirectoryJob::process()
 
         const bool isBlacklisted = _serverQueryMode == InBlackList || _phase->isSelectivelyExcluded(path.originalPath) || undecryptable;
 
-        if (handleExcluded(path.targetPath, e, entries, isHidden, isBlacklisted))
+        if (handleExcluded(path.targetPath, e, entries, isHidden, isBlacklisted)) {
+            // The engine's own files hold nothing of the user's.
+            if (e.dbEntry.isValid()
+                || (e.localEntry.isValid() && dorv_builtin_exclude_type(path.targetPath, false) != DORV_EXCLUDE_SILENT)) {
+                RemoteInfo serverEntry = e.serverEntry;
+                serverEntry.etag = Utility::normalizeEtag(serverEntry.etag);
+                observe(path, e.localEntry, serverEntry, e.dbEntry, nullptr, true);
+            }
             continue;
+        }
 
         if (isBlacklisted) {
             processBlacklisted(path, e.localEntry, e.dbEntry);
@@ -474,7 +483,7 @@ void ProcessDirectoryJob::process()
 
         RemoteInfo serverEntry = e.serverEntry;
         serverEntry.etag = Utility::normalizeEtag(serverEntry.etag);
-        processFile(std::move(path), e.localEntry, serverEntry, e.dbEntry);
+        observe(path, e.localEntry, serverEntry, e.dbEntry, processFile(path, e.localEntry, serverEntry, e.dbEntry), false);
     }
     _phase->_listExclusiveFiles.clear();
     if (!_notesServerRemovalsOnly)

@@ -175,10 +175,18 @@ private:
     void dropDiscoveryTrace(const SyncFileItemPtr &item);
 
     // Remote-side analysis.
-    void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    // Returns the item made for the name; null where none is.
+    SyncFileItemPtr processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry);
     // processFile() for a path that is no rename source, or whose old
     // entries moved away in this run.
-    void processEntries(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    SyncFileItemPtr processEntries(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry);
+    // Keeps what the run saw at one name for the content plan, where a side
+    // differs from the journal; a folder where nothing does is kept aside
+    // for the names below it. Reads nothing but the entries.
+    void observe(const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+        const SyncFileItemPtr &item, bool unsynced);
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,

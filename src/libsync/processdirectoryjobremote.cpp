@@ -79,7 +79,7 @@ void ProcessDirectoryJob::dropDiscoveryTrace(const SyncFileItemPtr &item)
         _traceSource.item = nullptr;
 }
 
-void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+SyncFileItemPtr ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
     const SyncJournalFileRecord &dbEntry)
 {
     // A file moved here whose server answer waits for the walk: its
@@ -94,8 +94,7 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
             // What the journal and the server had here moves away in this
             // run; the placeholder here now is another file's, moved here.
             qCInfo(lcDiscovery) << "The old name" << path.originalPath << "holds the placeholder of" << other.path();
-            processEntries(path, localEntry, RemoteInfo(), SyncJournalFileRecord());
-            return;
+            return processEntries(path, localEntry, RemoteInfo(), SyncJournalFileRecord());
         }
         if (localRename && localEntry.isValid() && localEntry.isDirectory != dbEntry.isDirectory()
             && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry)) {
@@ -104,8 +103,7 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
             // folder that moves too, in this run: the entry that left may
             // go where this one was, and waits until it has moved.
             qCInfo(lcDiscovery) << "The old name" << path.originalPath << "holds an entry moved here from elsewhere";
-            processEntries(path, localEntry, RemoteInfo(), SyncJournalFileRecord());
-            return;
+            return processEntries(path, localEntry, RemoteInfo(), SyncJournalFileRecord());
         }
         if (localRename && path.originalPath == path.targetPath && localEntry.isValid() && localEntry.isDirectory
             && dbEntry.isDirectory() && isFolderOfRotation(path, localEntry, dbEntry)) {
@@ -115,9 +113,9 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
             // found later. Skipped, it would never be looked at while the
             // moves wait for each other.
             qCInfo(lcDiscovery) << "The old name" << path.originalPath << "holds a folder moved here in a rotation of names";
-            processEntries(path, localEntry, serverEntry, dbEntry);
+            auto item = processEntries(path, localEntry, serverEntry, dbEntry);
             holdBackOldNameChange(path.originalPath);
-            return;
+            return item;
         }
         SyncJournalFileRecord swapped;
         if (localRename && path.originalPath != path.targetPath && localEntry.isValid() && localEntry.isDirectory
@@ -129,8 +127,7 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
             // next run, the move into the name would wait for it on every run.
             qCInfo(lcDiscovery) << "The old name" << path.originalPath << "at" << path.targetPath << "holds" << swapped.path()
                                 << "whose name its own folder takes";
-            processEntries(path, localEntry, RemoteInfo(), SyncJournalFileRecord());
-            return;
+            return processEntries(path, localEntry, RemoteInfo(), SyncJournalFileRecord());
         }
         if (localRename && path.originalPath != path.targetPath && localEntry.isValid()) {
             // In a folder that moves, what took the old name is walked by
@@ -148,17 +145,16 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
             followUpAfterMovesAbove(path.originalPath);
         }
         qCInfo(lcDiscovery) << "Ignoring renamed" << path.originalPath;
-        return;
+        return {};
     }
     QString movedTo;
     if (isLeftOverFolderRecord(dbEntry, localEntry, serverEntry, &movedTo)) {
         // Another entry took the name after the folder moved away: it is
         // looked at as new here, and may be a move of its own.
         qCInfo(lcDiscovery) << "The record of" << path.originalPath << "was left behind by its move to" << movedTo;
-        processEntries(path, localEntry, serverEntry, SyncJournalFileRecord());
-        return;
+        return processEntries(path, localEntry, serverEntry, SyncJournalFileRecord());
     }
-    processEntries(path, localEntry, serverEntry, dbEntry);
+    return processEntries(path, localEntry, serverEntry, dbEntry);
 }
 
 bool ProcessDirectoryJob::isLeftOverFolderRecord(const SyncJournalFileRecord &dbEntry, const LocalInfo &localEntry,
@@ -176,7 +172,7 @@ bool ProcessDirectoryJob::isLeftOverFolderRecord(const SyncJournalFileRecord &db
     return !movedTo->isEmpty();
 }
 
-void ProcessDirectoryJob::processEntries(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+SyncFileItemPtr ProcessDirectoryJob::processEntries(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
     const SyncJournalFileRecord &dbEntry)
 {
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path.targetPath);
@@ -217,7 +213,7 @@ void ProcessDirectoryJob::processEntries(PathTuple path, const LocalInfo &localE
         item->_errorString = tr("File has extension reserved for virtual files.");
         _hasIgnoredChild = true;
         emitItemDiscovered(item);
-        return;
+        return item;
     }
 
     if (!serverEntry.isValid() && dbEntry.isValid() && _serverQueryMode != ParentNotChanged) {
@@ -228,7 +224,7 @@ void ProcessDirectoryJob::processEntries(PathTuple path, const LocalInfo &localE
     }
     if (serverEntry.isValid()) {
         processFileAnalyzeRemoteInfo(item, path, localEntry, serverEntry, dbEntry);
-        return;
+        return item;
     }
 
     // Downloading a virtual file is like a server action and can happen even
@@ -242,6 +238,7 @@ void ProcessDirectoryJob::processEntries(PathTuple path, const LocalInfo &localE
     }
 
     processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+    return item;
 }
 
 void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,

@@ -6,6 +6,7 @@
 #include "discoveryphase.h"
 #include "discoverysingledirectoryjob.h"
 #include "fakeserver.h"
+#include "filesystem.h"
 #include "platform/fileattributes.h"
 #include "processdirectoryjob.h"
 #include "syncjournaldb.h"
@@ -15,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 using namespace VRN;
@@ -32,11 +34,28 @@ struct Expect
     QString renameTarget = {};
 };
 
+// What the walk keeps at a name where a side differs from the journal:
+// whether each side has an entry there, and whether the server's folder was
+// listed or the journal stood in for it.
+struct Seen
+{
+    QString path;
+    bool here = true;
+    bool there = true;
+    bool serverListed = true;
+    bool unsynced = false;
+    // Whether the item kept there is one discovery reported: it drops a
+    // removal a move took over, and what is below a refused folder.
+    bool reported = true;
+};
+
 struct Case
 {
     const char *name;
     std::function<void(FakeServer &, DiscoveryHarness &)> change;
     QList<Expect> expects;
+    // Every name kept, and nothing else.
+    QList<Seen> seen;
     // Paths that must not get a removal on either side.
     QStringList keep = {};
     bool fatal = false;
@@ -57,157 +76,213 @@ void e2eCapabilities(DiscoveryHarness &h)
         QVariantMap {{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}});
 }
 
+// The one identity question, on a file synced as inode 7 and a local entry
+// that starts as that file.
+struct IdentityCase
+{
+    const char *name;
+    std::function<void(LocalObservation &, SyncJournalFileRecord &)> change;
+    bool isContent;
+};
+
+constexpr qint64 lastRecordedMs = 1700000500000;
+
+const QList<IdentityCase> &identityCases()
+{
+    using L = LocalObservation &;
+    using R = SyncJournalFileRecord &;
+    static const QList<IdentityCase> list = {
+        {"the record's file", [](L, R) {}, true},
+        {"made before the journal last recorded", [](L l, R) { l.birthMs = lastRecordedMs - 1000; }, true},
+        {"same inode, another size", [](L l, R) { l.size = 65; }, false},
+        {"same inode, another time", [](L l, R) { l.modtime += 1; }, false},
+        {"another inode", [](L l, R) { l.inode = 8; }, false},
+        {"a new file on the freed inode", [](L l, R) { l.birthMs = lastRecordedMs + 1000; }, false},
+        {"a placeholder of the file, made since",
+            [](L l, R) {
+                l.type = DorvEnums::ItemTypeVirtualFile;
+                l.placeholder = true;
+                l.size = 10;
+                l.birthMs = lastRecordedMs + 1000;
+            },
+            true},
+        {"a placeholder on another inode",
+            [](L l, R) {
+                l.type = DorvEnums::ItemTypeVirtualFile;
+                l.placeholder = true;
+                l.inode = 8;
+            },
+            false},
+        {"a folder on the file's inode", [](L l, R) { l.type = DorvEnums::ItemTypeDirectory; }, false},
+        {"the record's folder, of another time",
+            [](L l, R r) {
+                l.type = DorvEnums::ItemTypeDirectory;
+                l.modtime += 100;
+                r._type = DorvEnums::ItemTypeDirectory;
+            },
+            true},
+        {"a symbolic link on the file's inode", [](L l, R) { l.type = DorvEnums::ItemTypeSoftLink; }, false},
+        {"nothing there", [](L l, R) { l.present = false; }, false},
+    };
+    return list;
+}
+
 const QList<Case> &cases()
 {
     using D = SyncFileItem::Direction;
     static const QList<Case> list = {
         {"server changed", [](FakeServer &s, DiscoveryHarness &) { s.setContents("A/a1", 100, 'y'); },
-            {{"A/a1", DorvEnums::DORV_INSTRUCTION_SYNC, D::Down}, {"A", DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, D::Down}}},
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_SYNC, D::Down}, {"A", DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, D::Down}}, {{"A"}, {"A/a1"}}},
         {"server changed, deleted locally",
             [](FakeServer &s, DiscoveryHarness &h) {
                 s.setContents("A/a1", 100, 'y');
                 h.removeLocal("A/a1");
             },
-            {{"A/a1", DorvEnums::DORV_INSTRUCTION_NEW, D::Down}}},
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_NEW, D::Down}}, {{"A"}, {"A/a1", false}}},
         {"server new", [](FakeServer &s, DiscoveryHarness &) { s.insert("A/new.txt"); },
-            {{"A/new.txt", DorvEnums::DORV_INSTRUCTION_NEW, D::Down}}},
+            {{"A/new.txt", DorvEnums::DORV_INSTRUCTION_NEW, D::Down}}, {{"A"}, {"A/new.txt", false}}},
         {"server deleted", [](FakeServer &s, DiscoveryHarness &) { s.remove("A/a1"); },
-            {{"A/a1", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Down}}},
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Down}}, {{"A"}, {"A/a1", true, false}}},
         {"server folder deleted", [](FakeServer &s, DiscoveryHarness &) { s.remove("B"); },
-            {{"B", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Down}, {"B/b1", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Down}}},
+            {{"B", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Down}, {"B/b1", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Down}}, {{"B", true, false}, {"B/b1", true, false}, {"B/b2", true, false}}},
         {"server time only",
             [](FakeServer &s, DiscoveryHarness &) {
                 s.find("A/a1")->modtime += 500;
                 s.touchEtag("A");
             },
-            {{"A/a1", DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, D::Down}}},
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, D::Down}}, {{"A"}, {"A/a1"}}},
         {"server file became folder",
             [](FakeServer &s, DiscoveryHarness &) {
                 s.remove("top.txt");
                 s.mkdir("top.txt");
             },
-            {{"top.txt", DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE, D::Down}}},
+            {{"top.txt", DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE, D::Down}}, {{"top.txt"}}},
         {"server share forbids download",
             [](FakeServer &s, DiscoveryHarness &) {
                 s.setPermissions("A/a1", "WDNV");
                 s.touchEtag("A");
             },
-            {{"A/a1", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Down}}},
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Down}}, {{"A"}, {"A/a1"}}},
         {"local changed", [](FakeServer &, DiscoveryHarness &h) { h.writeLocalFile("A/a1", 100, 'z', 1700000100); },
-            {{"A/a1", DorvEnums::DORV_INSTRUCTION_SYNC, D::Up}}},
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_SYNC, D::Up}}, {{"A"}, {"A/a1", true, true, false}}},
+        {"local changed below a subfolder", [](FakeServer &, DiscoveryHarness &h) { h.writeLocalFile("A/sub/s1", 100, 'z', 1700000100); },
+            {{"A/sub/s1", DorvEnums::DORV_INSTRUCTION_SYNC, D::Up}}, {{"A"}, {"A/sub", true, true, false}, {"A/sub/s1", true, true, false}}},
+        {"local rename to an excluded name", [](FakeServer &, DiscoveryHarness &h) { h.renameLocal("A/a1", "A/a1\nold"); },
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Up}},
+            {{"A"}, {"A/a1", false, true, false}, {.path = "A/a1\nold", .there = false, .serverListed = false, .unsynced = true}}},
         {"local deleted", [](FakeServer &, DiscoveryHarness &h) { h.removeLocal("A/a1"); },
-            {{"A/a1", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Up}}},
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Up}}, {{"A"}, {"A/a1", false, true, false}}},
         {"local new", [](FakeServer &, DiscoveryHarness &h) { h.writeLocalFile("A/l.txt"); },
-            {{"A/l.txt", DorvEnums::DORV_INSTRUCTION_NEW, D::Up}}},
+            {{"A/l.txt", DorvEnums::DORV_INSTRUCTION_NEW, D::Up}}, {{"A"}, {"A/l.txt", true, false, false}}},
         {"local new folder",
             [](FakeServer &, DiscoveryHarness &h) {
                 h.mkdirLocal("D");
                 h.writeLocalFile("D/f");
             },
-            {{"D", DorvEnums::DORV_INSTRUCTION_NEW, D::Up}, {"D/f", DorvEnums::DORV_INSTRUCTION_NEW, D::Up}}},
+            {{"D", DorvEnums::DORV_INSTRUCTION_NEW, D::Up}, {"D/f", DorvEnums::DORV_INSTRUCTION_NEW, D::Up}}, {{"D", true, false}, {"D/f", true, false}}},
         {"local folder became file",
             [](FakeServer &, DiscoveryHarness &h) {
                 h.removeLocal("C");
                 h.writeLocalFile("C");
             },
-            {{"C", DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE, D::Up}}},
+            {{"C", DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE, D::Up}}, {{"C"}}},
         {"both changed",
             [](FakeServer &s, DiscoveryHarness &h) {
                 s.setContents("A/a1", 100, 'y', 1700000200);
                 h.writeLocalFile("A/a1", 120, 'z', 1700000300);
             },
-            {{"A/a1", DorvEnums::DORV_INSTRUCTION_CONFLICT, D::None}}},
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_CONFLICT, D::None}}, {{"A"}, {"A/a1"}}},
         {"both new, same size and time",
             [](FakeServer &s, DiscoveryHarness &h) {
                 s.insert("A/n.txt", 64, 'x', 1700000000);
                 h.writeLocalFile("A/n.txt", 64, 'x', 1700000000);
             },
-            {{"A/n.txt", DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, D::Down}}},
+            {{"A/n.txt", DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, D::Down}}, {{"A"}, {"A/n.txt"}}},
         {"both new, different",
             [](FakeServer &s, DiscoveryHarness &h) {
                 s.insert("A/n.txt", 64, 'x', 1700000000);
                 h.writeLocalFile("A/n.txt", 65, 'x', 1700000000);
             },
-            {{"A/n.txt", DorvEnums::DORV_INSTRUCTION_CONFLICT, D::None}}},
+            {{"A/n.txt", DorvEnums::DORV_INSTRUCTION_CONFLICT, D::None}}, {{"A"}, {"A/n.txt"}}},
         {"server rename to a later name", [](FakeServer &s, DiscoveryHarness &) { s.rename("A/a1", "A/a1-moved"); },
-            {{"A/a1", DorvEnums::DORV_INSTRUCTION_RENAME, D::Down, {}, "A/a1-moved"}}, {"A/a1"}},
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_RENAME, D::Down, {}, "A/a1-moved"}}, {{"A"}, {"A/a1", true, false}, {"A/a1-moved", false}}, {"A/a1"}},
         {"server rename to an earlier name", [](FakeServer &s, DiscoveryHarness &) { s.rename("A/a2", "A/0a2"); },
-            {{"A/a2", DorvEnums::DORV_INSTRUCTION_RENAME, D::Down, {}, "A/0a2"}}, {"A/a2"}},
+            {{"A/a2", DorvEnums::DORV_INSTRUCTION_RENAME, D::Down, {}, "A/0a2"}}, {{"A"}, {"A/0a2", false}, {"A/a2", true, false}}, {"A/a2"}},
         {"server move into another folder", [](FakeServer &s, DiscoveryHarness &) { s.rename("A/a1", "B/a1"); },
-            {{"A/a1", DorvEnums::DORV_INSTRUCTION_RENAME, D::Down, {}, "B/a1"}}, {"A/a1"}},
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_RENAME, D::Down, {}, "B/a1"}}, {{"A"}, {"A/a1", true, false}, {"B"}, {"B/a1", false}}, {"A/a1"}},
         {"local rename to a later name", [](FakeServer &, DiscoveryHarness &h) { h.renameLocal("A/a1", "A/z1"); },
-            {{"A/a1", DorvEnums::DORV_INSTRUCTION_RENAME, D::Up, {}, "A/z1"}}, {"A/a1"}},
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_RENAME, D::Up, {}, "A/z1"}}, {{"A"}, {"A/a1", false, true, false}, {"A/z1", true, false, false}}, {"A/a1"}},
         {"local rename to an earlier name", [](FakeServer &, DiscoveryHarness &h) { h.renameLocal("A/a2", "A/0a2"); },
-            {{"A/a2", DorvEnums::DORV_INSTRUCTION_RENAME, D::Up, {}, "A/0a2"}}, {"A/a2"}},
+            {{"A/a2", DorvEnums::DORV_INSTRUCTION_RENAME, D::Up, {}, "A/0a2"}}, {{"A"}, {"A/0a2", true, false, false}, {"A/a2", false, true, false}}, {"A/a2"}},
         {"local folder rename", [](FakeServer &, DiscoveryHarness &h) { h.renameLocal("B", "B2"); },
             {{"B", DorvEnums::DORV_INSTRUCTION_RENAME, D::Up, {}, "B2"}, {"B2/b1", DorvEnums::DORV_INSTRUCTION_RENAME, D::Up, {}, "B2/b1"}},
-            {"B", "B/b1", "B/b2"}},
+            {{.path = "B", .here = false, .reported = false}, {"B2", true, false}}, {"B", "B/b1", "B/b2"}},
         {"local rename with changed size is no move",
             [](FakeServer &, DiscoveryHarness &h) {
                 h.renameLocal("A/a1", "A/z1");
                 h.writeLocalFile("A/z1", 99);
             },
-            {{"A/z1", DorvEnums::DORV_INSTRUCTION_NEW, D::Up}, {"A/a1", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Up}}},
+            {{"A/z1", DorvEnums::DORV_INSTRUCTION_NEW, D::Up}, {"A/a1", DorvEnums::DORV_INSTRUCTION_REMOVE, D::Up}}, {{"A"}, {"A/a1", false, true, false}, {"A/z1", true, false, false}}},
         {"local rename refused by the server's permissions",
             [](FakeServer &s, DiscoveryHarness &h) {
                 s.setPermissions("B", "RGDNV");
                 h.renameLocal("A/a1", "B/a1");
             },
-            {{"B/a1", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Up, "add files"}}, {"A/a1"}},
+            {{"B/a1", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Up, "add files"}}, {{"A"}, {"A/a1", false, true, false}, {"B"}, {"B/a1", true, false}}, {"A/a1"}},
         {"new file without add permission",
             [](FakeServer &s, DiscoveryHarness &h) {
                 s.setPermissions("A", "RGDNV");
                 h.writeLocalFile("A/l.txt");
             },
-            {{"A/l.txt", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Up, "Not allowed because you don't have permission to add files in that folder"}}},
+            {{"A/l.txt", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Up, "Not allowed because you don't have permission to add files in that folder"}}, {{"A"}, {"A/l.txt", true, false}}},
         {"new folder without add permission",
             [](FakeServer &s, DiscoveryHarness &h) {
                 s.setPermissions("A", "RGDNVC");
                 h.mkdirLocal("A/dir");
                 h.writeLocalFile("A/dir/f");
             },
-            {{"A/dir", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Up, "add subfolders"}}},
+            {{"A/dir", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Up, "add subfolders"}}, {{"A"}, {"A/dir", true, false}, {.path = "A/dir/f", .there = false, .reported = false}}},
         {"upload of a read-only file",
             [](FakeServer &s, DiscoveryHarness &h) {
                 s.setPermissions("A/a1", "RGDNV");
                 s.touchEtag("A");
                 h.writeLocalFile("A/a1", 100, 'z', 1700000100);
             },
-            {{"A/a1", DorvEnums::DORV_INSTRUCTION_CONFLICT, D::Down, "read-only on the server, restoring"}}},
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_CONFLICT, D::Down, "read-only on the server, restoring"}}, {{"A"}, {"A/a1"}}},
         {"local deletion without delete permission",
             [](FakeServer &s, DiscoveryHarness &h) {
                 s.setPermissions("A/a1", "RGNVW");
                 s.touchEtag("A");
                 h.removeLocal("A/a1");
             },
-            {{"A/a1", DorvEnums::DORV_INSTRUCTION_NEW, D::Down, "Not allowed to remove, restoring"}}},
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_NEW, D::Down, "Not allowed to remove, restoring"}}, {{"A"}, {"A/a1", false}}},
         {"quota exceeded",
             [](FakeServer &, DiscoveryHarness &h) {
                 setJournalQuota(h, QStringLiteral("A"), 10);
                 h.writeLocalFile("A/big", 100);
             },
-            {{"A/big", DorvEnums::DORV_INSTRUCTION_ERROR, D::Up, "of space left in folder A"}}},
+            {{"A/big", DorvEnums::DORV_INSTRUCTION_ERROR, D::Up, "of space left in folder A"}}, {{"A"}, {"A/big", true, false, false}}},
         // Errors on one side never delete on the other.
         {"server entry without size",
             [](FakeServer &s, DiscoveryHarness &) {
                 s.setOmitSize("A/a1", true);
                 s.touchEtag("A/a1");
             },
-            {{"A/a1", DorvEnums::DORV_INSTRUCTION_ERROR, D::None, "File is not accessible on the server."}}, {"A/a1"}},
+            {{"A/a1", DorvEnums::DORV_INSTRUCTION_ERROR, D::None, "File is not accessible on the server."}}, {{"A"}, {"A/a1"}}, {"A/a1"}},
         {"folder listing refused with 404",
             [](FakeServer &s, DiscoveryHarness &h) {
                 s.touchEtag("A");
                 s.addError("PROPFIND", "A", 404);
                 h.removeLocal("A/a1");
             },
-            {{"A", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Down}}, {"A", "A/a1", "A/a2", "A/sub"}},
+            {{"A", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Down}}, {{"A"}}, {"A", "A/a1", "A/a2", "A/sub"}},
         {"folder listing refused with 503",
             [](FakeServer &s, DiscoveryHarness &) {
                 s.touchEtag("A");
                 s.addError("PROPFIND", "A", 503);
             },
-            {{"A", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Down}}, {"A", "A/a1", "A/a2", "A/sub"}},
-        {"root listing refused", [](FakeServer &s, DiscoveryHarness &) { s.addError("PROPFIND", "", 404); }, {}, {}, true},
+            {{"A", DorvEnums::DORV_INSTRUCTION_IGNORE, D::Down}}, {{"A"}}, {"A", "A/a1", "A/a2", "A/sub"}},
+        {"root listing refused", [](FakeServer &s, DiscoveryHarness &) { s.addError("PROPFIND", "", 404); }, {}, {}, {}, true},
     };
     return list;
 }
@@ -238,6 +313,51 @@ class TestDiscovery : public QObject
         server.clearRequests();
     }
 
+    static QString describe(const ContentObservations &observed)
+    {
+        QStringList lines;
+        for (const auto &o : observed.all()) {
+            lines << QStringLiteral("%1 here %2 (%3) there %4 (%5)%6")
+                         .arg(o.path, o.here.present ? QStringLiteral("present") : QStringLiteral("absent"), o.here.path,
+                             o.there.present ? QStringLiteral("present") : QStringLiteral("absent"),
+                             o.there.listed ? QStringLiteral("listed") : QStringLiteral("journal"),
+                             o.here.unsynced ? QStringLiteral(" unsynced") : QString());
+        }
+        lines.sort();
+        return lines.join(QLatin1Char('\n'));
+    }
+
+    void checkObservations(const Case &c, FakeServer &server, DiscoveryHarness &harness, const DiscoveryResult &result)
+    {
+        const auto &observed = result.observed;
+        const QString all = describe(observed);
+        for (const auto &seen : c.seen) {
+            const auto *o = observed.at(seen.path);
+            QVERIFY2(o, qPrintable(QStringLiteral("nothing kept at %1, only\n%2").arg(seen.path, all)));
+            QVERIFY2(o->here.present == seen.here && o->there.present == seen.there && o->there.listed == seen.serverListed
+                    && o->here.unsynced == seen.unsynced && o->here.listed && !o->here.placeholder,
+                qPrintable(QStringLiteral("%1 kept as\n%2").arg(seen.path, all)));
+            // The item is the one discovery reported, which the plan rewrites.
+            QVERIFY2(o->item || seen.unsynced || !seen.here, qPrintable(QStringLiteral("no item kept at %1").arg(seen.path)));
+            QVERIFY2(!o->item || result.items.contains(o->item) == seen.reported, qPrintable(seen.path));
+            if (seen.here) {
+                quint64 inode = 0;
+                QVERIFY(FileSystem::getInode(harness.localPath() + o->here.path, &inode));
+                QCOMPARE(o->here.inode, inode);
+            }
+            if (seen.there) {
+                const auto *entry = server.find(o->there.path);
+                QVERIFY2(entry, qPrintable(o->there.path));
+                // As the fake server lists its ids.
+                QCOMPARE(o->there.fileId, entry->fileId.rightJustified(8, '0') + "ocfake");
+            }
+        }
+        for (const auto &o : observed.all()) {
+            QVERIFY2(std::any_of(c.seen.cbegin(), c.seen.cend(), [&o](const Seen &seen) { return seen.path == o.path; }),
+                qPrintable(QStringLiteral("%1 kept, where nothing differs\n%2").arg(o.path, all)));
+        }
+    }
+
 private slots:
     void unchangedTreeListsOnlyTheRoot()
     {
@@ -247,6 +367,7 @@ private slots:
         const auto result = harness.run();
         QVERIFY2(result.finished, qPrintable(result.describe()));
         QVERIFY2(result.changes().isEmpty(), qPrintable(result.describe()));
+        QVERIFY2(result.observed.all().isEmpty(), qPrintable(describe(result.observed)));
         QCOMPARE(server.countRequests("PROPFIND"), 1);
         QCOMPARE(server.requests().first().depth, QByteArray("1"));
         QVERIFY(!result.rootEtag.isEmpty());
@@ -302,6 +423,35 @@ private slots:
                 QVERIFY2(item->_file != kept && !item->_file.startsWith(kept + QLatin1Char('/')),
                     qPrintable(QStringLiteral("%1 removed\n%2").arg(item->_file, result.describe())));
         }
+        checkObservations(c, server, harness, result);
+    }
+
+    void isContentOfTellsTheRecordsContent_data()
+    {
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < identityCases().size(); ++i)
+            QTest::newRow(identityCases().at(i).name) << i;
+    }
+
+    void isContentOfTellsTheRecordsContent()
+    {
+        QFETCH(int, index);
+        const auto &c = identityCases().at(index);
+        SyncJournalFileRecord record;
+        record._path = "A/a1";
+        record._inode = 7;
+        record._type = DorvEnums::ItemTypeFile;
+        record._fileSize = 64;
+        record._modtime = 1700000000;
+        record._fileId = "f1";
+        LocalObservation here;
+        here.present = true;
+        here.inode = 7;
+        here.type = DorvEnums::ItemTypeFile;
+        here.size = 64;
+        here.modtime = 1700000000;
+        c.change(here, record);
+        QCOMPARE(isContentOf(here, record, lastRecordedMs), c.isContent);
     }
 
     // An encrypted folder this client has no keys for is kept out of the

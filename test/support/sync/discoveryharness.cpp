@@ -271,6 +271,7 @@ DiscoveryResult DiscoveryHarness::run(int timeoutMs)
     result.unlockedPaths = phase->_unlockedPaths;
     result.dataFingerprint = phase->_serverDataFingerprint;
     result.activeListingCount = phase->_activeListingCount;
+    result.observed = phase->_observed;
     delete phase;
     return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "contentobservation.h"
 #include "errorcategory.h"
 #include "syncfileitem.h"
 #include "syncoptions.h"
@@ -46,6 +47,8 @@ struct DiscoveryResult
     QByteArray rootEtag;
     // Listings the phase still counted as running when the run ended.
     int activeListingCount = 0;
+    // What the walk saw where a side differs from the journal.
+    ContentObservations observed;
 
     // The last item whose _file is `file`; null when there is none.
     SyncFileItemPtr item(const QString &file) const;
