@@ -315,7 +315,6 @@ public:
     // folder's placeholders made), in milliseconds since the epoch; 0
     // unknown.
     qint64 _lastRecordedMs = 0;
-    ContentObservations _observed;
 
     bool _needsFollowUpSync = false;
     // Old paths of moves whose old name another entry took: that entry goes
