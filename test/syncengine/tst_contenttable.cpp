@@ -58,9 +58,9 @@ struct World
         at.path = path;
         at.record = record;
         const bool holdsNothing = type == DorvEnums::ItemTypeVirtualFile;
-        at.here = { true, true, record._inode, holdsNothing ? DorvEnums::ItemTypeVirtualFile : type, record._fileSize, 1000, 0,
+        at.here = { true, true, path, record._inode, holdsNothing ? DorvEnums::ItemTypeVirtualFile : type, record._fileSize, 1000, 0,
             holdsNothing, false };
-        at.there = { true, true, record._fileId, record._etag, holdsNothing ? DorvEnums::ItemTypeFile : type, record._fileSize, 1000,
+        at.there = { true, true, path, record._fileId, record._etag, holdsNothing ? DorvEnums::ItemTypeFile : type, record._fileSize, 1000,
             record._remotePerm };
     }
     void file(const QString &path, int n, const char *rights = nullptr) { synced(path, n, DorvEnums::ItemTypeFile, rights); }
@@ -117,14 +117,14 @@ struct World
     {
         auto &at = seen[path];
         at.path = path;
-        at.here = { true, true, quint64(inode), type, isFolderType(type) ? 0 : 10, 1000, 0, type == DorvEnums::ItemTypeVirtualFile,
+        at.here = { true, true, path, quint64(inode), type, isFolderType(type) ? 0 : 10, 1000, 0, type == DorvEnums::ItemTypeVirtualFile,
             false };
     }
     void newThere(const QString &path, const QByteArray &fileId, DorvEnums::ItemType type = DorvEnums::ItemTypeFile)
     {
         auto &at = seen[path];
         at.path = path;
-        at.there = { true, true, fileId, "new", type, isFolderType(type) ? 0 : 10, 1000, {} };
+        at.there = { true, true, path, fileId, "new", type, isFolderType(type) ? 0 : 10, 1000, {} };
     }
     // Its folder was not listed on that side: the run does not know what is there.
     void unlisted(const QString &path, bool here)
