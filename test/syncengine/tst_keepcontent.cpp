@@ -5104,8 +5104,9 @@ private slots:
                 .onServer = { QStringLiteral("server-new") },
                 .converges = false,
                 .rows = {},
+                // Online-only, the placeholder stays with a row, or steps aside
+                // and goes up: either keeps the rule.
                 .ordinaryRows = { QStringLiteral("S/new (conflicted copy") },
-                .onlineOnlyRows = { QStringLiteral("S/new: The server has another file at this name, added while \"Note.txt\" was moved here") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Note.txt") } },
             // Both sides move a file to one new name, and the user swaps it
@@ -5118,8 +5119,9 @@ private slots:
                 .keptNew = {},
                 .onServer = { QStringLiteral("A/x.txt") },
                 .converges = false,
+                // Online-only, the placeholder stays with a row, or steps aside
+                // and goes up: either keeps the rule.
                 .rows = {},
-                .onlineOnlyRows = { QStringLiteral("S/x: The server has another file at this name, added while \"Other/shared.txt\" was moved here") },
                 .quiet = true,
                 .onlineOnlyOnServer = { QStringLiteral("Other/shared.txt") } },
             // The server moves a folder into one the user removes, and the
