@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "contentrule.h"
 #include "discoveryharness.h"
 #include "account.h"
 #include "localtools.h"
@@ -42,15 +43,6 @@ namespace {
     QByteArray md5(const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex(); }
 
     QString orNone(const QString &path) { return path.isEmpty() ? QStringLiteral("-") : path; }
-
-    bool isBelowAny(const QString &path, const QSet<QString> &folders)
-    {
-        for (QString p = path; !p.isEmpty(); p = p.left(std::max<qsizetype>(p.lastIndexOf(QLatin1Char('/')), 0))) {
-            if (folders.contains(p))
-                return true;
-        }
-        return false;
-    }
 
     QString trashFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash"); }
 
@@ -568,37 +560,30 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
         if (!local.ok)
             return Verdict { QStringLiteral("local tree unreadable"), local.error };
         const auto server = listDirectly(serverPath(QString()));
-        // A folder with a row that stands only on one side (a new folder or
-        // a type change the server refused, a refused move left in place)
-        // is one item with everything in it.
-        QSet<QString> refusedFolders = runs.refusedFolderMoves;
-        for (const auto &path : runs.rowPaths) {
-            if (local.folders.contains(path) != server.folders.contains(path))
-                refusedFolders.insert(path);
-        }
-        const auto hasRow = [&runs, &refusedFolders](const QString &path) { return runs.rowPaths.contains(path) || isBelowAny(path, refusedFolders); };
         // The home trash, where content goes from any file system.
         const auto trash = listDirectly(trashFolder() + QStringLiteral("/files"));
-        QMultiHash<QByteArray, QString> found;
-        for (auto it = local.files.cbegin(); it != local.files.cend(); ++it)
-            found.insert(it.value(), QStringLiteral("local:") + it.key());
-        for (auto it = server.files.cbegin(); it != server.files.cend(); ++it)
-            found.insert(it.value(), QStringLiteral("server:") + it.key());
-        QSet<QByteArray> trashed;
-        for (const auto &sum : trash.files)
-            trashed.insert(sum);
+        ContentRule rule;
+        rule.setTrees(local, server, trash);
+        rule.setRows(runs.rowPaths, runs.refusedFolderMoves);
+        rule.setExcluded([&](const QString &path) {
+            return World::isExcludedName(path)
+                || (client && client->engine->excludedFiles().isExcluded(harness.localPath() + path, harness.localPath(), false));
+        });
+        rule.setSettled(runs.settled || runs.timedOut,
+            QStringLiteral("still busy after %1 runs; the last one: %2").arg(maxRuns).arg(runs.lastChanges.join(QLatin1String("; "))));
+        const auto hasRow = [&rule](const QString &path) { return rule.hasRow(path); };
         // Where an edit that was not read back went: appended to some
         // version of its file, here, on the server or in the trash; the
         // versions found so are `edited`.
-        const auto placesOfEdit = [&world, &found, &trashed](const QByteArray &added, QSet<int> *edited) {
+        const auto placesOfEdit = [&world, &rule](const QByteArray &added, QSet<int> *edited) {
             QStringList places;
             for (int content = 0; content < world.contents().size(); ++content) {
-                const auto sum = md5(world.contents()[content].bytes + added);
-                const auto at = found.values(sum);
+                const QByteArray bytes = world.contents()[content].bytes + added;
+                const auto at = rule.placesOf(bytes);
                 places += at;
-                if (trashed.contains(sum))
+                if (rule.inTrash(bytes))
                     places.append(QStringLiteral("trash"));
-                if (edited && (!at.isEmpty() || trashed.contains(sum)))
+                if (edited && (!at.isEmpty() || rule.inTrash(bytes)))
                     edited->insert(content);
             }
             return places;
@@ -625,9 +610,8 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
                 report(QStringLiteral("lost"), QStringLiteral("the edit of %1 during the run, which the run moved right after, is nowhere now").arg(path));
         }
         for (const int content : world.mustSurvive()) {
-            const auto sum = md5(world.contents()[content].bytes);
-            if (!found.contains(sum) && !trashed.contains(sum) && !editedAway.contains(content))
-                report(QStringLiteral("lost"), describeContent(content));
+            if (!editedAway.contains(content))
+                rule.existed(world.contents()[content].bytes, describeContent(content));
         }
         // An edit made inside a move the server refused stays with that
         // move where the user put it, and the server keeps the old version
@@ -641,7 +625,7 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
                 if (!place.startsWith(QLatin1String("server:")) || !hasRow(place.mid(7)))
                     return false;
             }
-            const auto editPlaces = found.values(md5(world.contents()[edit].bytes));
+            const auto editPlaces = rule.placesOf(world.contents()[edit].bytes);
             return !editPlaces.isEmpty() && std::all_of(editPlaces.cbegin(), editPlaces.cend(), [&hasRow](const QString &place) {
                 return place.startsWith(QLatin1String("local:")) && hasRow(place.mid(6));
             });
@@ -653,7 +637,7 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
             const int edit = world.latestEdit(content);
             if (edit < 0)
                 return false;
-            const auto editPlaces = found.values(md5(world.contents()[edit].bytes));
+            const auto editPlaces = rule.placesOf(world.contents()[edit].bytes);
             const auto pathOfPlace = [](const QString &place) { return place.mid(place.indexOf(QLatin1Char(':')) + 1); };
             return std::all_of(places.cbegin(), places.cend(), [&](const QString &place) {
                 const QString path = pathOfPlace(place);
@@ -664,96 +648,12 @@ Outcome Round::run(const std::optional<QList<Op>> &givenOps)
             });
         };
         for (const int content : world.deletedForGood()) {
-            const auto places = found.values(md5(world.contents()[content].bytes));
-            // Only on the server, inside an item with a row: held there, as
-            // the row says (a removal waiting for a move to go ahead).
-            const bool heldWithRow = std::all_of(places.cbegin(), places.cend(),
-                [&hasRow](const QString &place) { return place.startsWith(QLatin1String("server:")) && hasRow(place.mid(7)); });
-            if (!places.isEmpty() && !heldWithRow && !keptForRefusedMove(content, places) && !keptBesideConflictCopy(content, places))
-                report(QStringLiteral("came back"), describeContent(content) + QStringLiteral(" is at ") + places.join(QLatin1String(", ")));
+            rule.removed(world.contents()[content].bytes, describeContent(content), [&, content](const QStringList &places) {
+                return keptForRefusedMove(content, places) || keptBesideConflictCopy(content, places);
+            });
         }
-        for (const auto &path : local.unreadable) {
-            if (!hasRow(path))
-                report(QStringLiteral("unreadable"), QStringLiteral("local %1 cannot be read, and has no row").arg(path));
-        }
-        if (!runs.settled && !runs.timedOut)
-            report(QStringLiteral("endless runs"),
-                QStringLiteral("still busy after %1 runs; the last one: %2").arg(maxRuns).arg(runs.lastChanges.join(QLatin1String("; "))));
-
-        // Both sides alike, apart from excluded names and the items with
-        // rows: not what is below a folder with a row, unless a refused
-        // move left that folder where the user put it (the move is one item
-        // with everything in it).
-        const auto exempt = [&](const QString &path) {
-            return World::isExcludedName(path)
-                || client->engine->excludedFiles().isExcluded(harness.localPath() + path, harness.localPath(), false) || hasRow(path);
-        };
-        QStringList differences;
-        for (auto it = local.files.cbegin(); it != local.files.cend(); ++it) {
-            if (exempt(it.key()))
-                continue;
-            if (!server.files.contains(it.key()))
-                differences.append(QStringLiteral("file %1 only local").arg(it.key()));
-            else if (server.files.value(it.key()) != it.value())
-                differences.append(QStringLiteral("file %1 differs").arg(it.key()));
-        }
-        // A refused move's row names where the user put it; its old place on
-        // the server goes with that row.
-        QSet<QByteArray> keptWithRow;
-        for (auto it = local.files.cbegin(); it != local.files.cend(); ++it) {
-            if (hasRow(it.key()))
-                keptWithRow.insert(it.value());
-        }
-        // The old place of a refused move of a folder: a folder with a row
-        // on the server whose entry is here below another folder with a row,
-        // where the user moved it.
-        const auto movedWithRow = [&](const QString &path, bool isFolder) {
-            for (const auto &from : runs.rowPaths) {
-                if (!path.startsWith(from + QLatin1Char('/')))
-                    continue;
-                const QString rest = path.mid(from.size());
-                for (const auto &to : runs.rowPaths) {
-                    if (to != from && (isFolder ? local.folders.contains(to + rest) : local.files.contains(to + rest)))
-                        return true;
-                }
-            }
-            return false;
-        };
-        for (auto it = server.files.cbegin(); it != server.files.cend(); ++it) {
-            if (!exempt(it.key()) && !local.files.contains(it.key()) && !local.unreadable.contains(it.key()) && !keptWithRow.contains(it.value())
-                && !movedWithRow(it.key(), false))
-                differences.append(QStringLiteral("file %1 only on the server").arg(it.key()));
-        }
-        // A folder here that holds only what is exempt (an excluded name, an
-        // item with a row) stays for that.
-        const auto holdsOnlyExempt = [&](const QString &folder) {
-            bool any = false;
-            for (auto it = local.files.cbegin(); it != local.files.cend(); ++it) {
-                if (!it.key().startsWith(folder + QLatin1Char('/')))
-                    continue;
-                if (!exempt(it.key()))
-                    return false;
-                any = true;
-            }
-            return any;
-        };
-        for (const auto &folder : local.folders) {
-            if (!exempt(folder) && !server.folders.contains(folder) && !holdsOnlyExempt(folder))
-                differences.append(QStringLiteral("folder %1 only local").arg(folder));
-        }
-        const auto holdsOnlyRowContent = [&server, &keptWithRow](const QString &folder) {
-            for (auto it = server.files.cbegin(); it != server.files.cend(); ++it) {
-                if (it.key().startsWith(folder + QLatin1Char('/')) && !keptWithRow.contains(it.value()))
-                    return false;
-            }
-            return !keptWithRow.isEmpty();
-        };
-        for (const auto &folder : server.folders) {
-            if (!exempt(folder) && !local.folders.contains(folder) && !holdsOnlyRowContent(folder) && !movedWithRow(folder, true))
-                differences.append(QStringLiteral("folder %1 only on the server").arg(folder));
-        }
-        if (!differences.isEmpty())
-            report(QStringLiteral("sides differ"), differences.join(QLatin1String("; ")));
+        for (const auto &[kind, text] : rule.check())
+            report(kind, text);
 
         if (failure.isEmpty())
             return Verdict {};
