@@ -1,8 +1,10 @@
 #include "propagatelocalrename.h"
 
 #include "checksums.h"
+#include "discoveryphase.h"
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
+#include "localdestructioncheck.h"
 #include "propagateremotemove.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -52,14 +54,18 @@ void PropagateLocalRename::start()
         return;
     }
 
-    const QString adjustedSource = p->adjustRenamedPath(_item->_file);
+    const QString aside = asidePlaceNow();
+    const QString adjustedSource = aside.isEmpty() ? p->adjustRenamedPath(_item->_file) : aside;
     const QString existingFile = p->fullLocalPath(adjustedSource);
     const QString targetFile = p->fullLocalPath(_item->_renameTarget);
     const QString recordedFile = p->fullLocalPath(_item->_originalFile);
 
     const bool recordedExists = FileSystem::fileExists(recordedFile);
     const bool existingExists = FileSystem::fileExists(existingFile);
-    const bool alreadyMoved = FileSystem::fileExists(targetFile) && !(recordedExists && existingExists);
+    const bool alreadyMoved = aside.isEmpty() && FileSystem::fileExists(targetFile) && !(recordedExists && existingExists);
+    if (!isEntrySeen(alreadyMoved ? targetFile : existingFile)) {
+        return;
+    }
     const auto &vfs = p->syncOptions()._vfs;
     PinState pinState = PinState::Unspecified;
     if (!alreadyMoved && vfs) {
@@ -138,7 +144,10 @@ void PropagateLocalRename::start()
     // Moved on both sides already, the records are still at the old place.
     const QString recordSource = _item->_movedOnBothSides ? p->adjustRenamedPath(_item->_originalFile) : adjustedSource;
     SyncJournalFileRecord oldRecord;
-    if (!journal->getFileRecord(alreadyMoved ? recordSource : _item->_originalFile, &oldRecord)) {
+    // Moved aside with the entry, or where the run found it.
+    SyncJournalFileRecord asideRecord;
+    const bool recordAside = !aside.isEmpty() && journal->getFileRecord(aside, &asideRecord) && asideRecord.isValid();
+    if (!journal->getFileRecord(alreadyMoved || recordAside ? recordSource : _item->_originalFile, &oldRecord)) {
         qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << _item->_originalFile;
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile), ErrorCategory::General);
         return;
@@ -247,6 +256,10 @@ void PropagateLocalRename::start()
 
         _movingFrom.clear();
         p->_renamedFolders.insert(_item->_movedOnBothSides ? recordSource : _item->_file, _item->_renameTarget);
+        if (!aside.isEmpty()) {
+            // What went aside inside it left with it.
+            p->_renamedFolders.insert(aside, _item->_renameTarget);
+        }
         if (!PropagateRemoteMove::adjustSelectiveSync(journal, _item->_movedOnBothSides ? recordSource : _item->_file, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::General);
             return;
@@ -274,6 +287,41 @@ void PropagateLocalRename::start()
 
     p->journalChanged(QStringLiteral("localRename"));
     done(SyncFileItem::Success, {}, ErrorCategory::None);
+}
+
+QString PropagateLocalRename::asidePlaceNow() const
+{
+    const auto *p = propagator();
+    const auto own = p->_movedAsideHere.constFind(_item->_file);
+    if (own != p->_movedAsideHere.cend()) {
+        return p->adjustRenamedPath(*own);
+    }
+    // In a folder that went aside and has not moved on yet.
+    if (p->adjustRenamedPath(_item->_file) == _item->_file) {
+        const QString below = adjustRenamedPath(p->_movedAsideHere, _item->_file);
+        if (below != _item->_file) {
+            return below;
+        }
+    }
+    return {};
+}
+
+bool PropagateLocalRename::isEntrySeen(const QString &absolutePath)
+{
+    // Only the entry the run decided about moves: another one the user put
+    // there meanwhile stays where it is, and is not taken for it.
+    if (_item->_inode == 0) {
+        return true;
+    }
+    LocalDestructionCheck::Seen seen;
+    seen.inode = _item->_inode;
+    const auto finding = LocalDestructionCheck(*propagator()).check(absolutePath, _item->_originalFile, &seen);
+    if (finding == LocalDestructionCheck::Finding::AsSeen || finding == LocalDestructionCheck::Finding::Gone) {
+        return true;
+    }
+    propagator()->_anotherSyncNeeded = true;
+    done(SyncFileItem::SoftError, LocalDestructionCheck::keptText(finding, _item->_file), ErrorCategory::General);
+    return false;
 }
 
 bool PropagateLocalRename::carriedPastAnotherEntry(SyncJournalFileRecord record, const QString &newPath, const SyncFileItem *serverSide)

@@ -30,6 +30,11 @@ private:
     // Whether the record of a file read here keeps its ETag, as the server
     // changed the content `serverSide` describes; schedules the next run.
     bool keepsOldEtag(const SyncJournalFileRecord &record, const SyncFileItem &serverSide);
+    // Where the run moved the entry aside before its rename, else empty.
+    QString asidePlaceNow() const;
+    // Whether the entry at `absolutePath` is the one the run saw, or gone;
+    // else the job is done already.
+    bool isEntrySeen(const QString &absolutePath);
     // Deletes the record at `path`; on failure the job is done already.
     bool deleteOldDbRecord(const QString &path);
     // Where the entry of the record at `recordPath` is on disk now, also
