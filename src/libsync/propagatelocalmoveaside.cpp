@@ -20,7 +20,8 @@ namespace {
 
     bool isLocalRenameOfItsOwn(const SyncFileItem &item)
     {
-        return item._instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item._direction == SyncFileItem::Down && !item._movedOnBothSides
+        // Down, or only out of another's way.
+        return item._instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item._direction != SyncFileItem::Up && !item._movedOnBothSides
             && !item._renameTarget.isEmpty() && item._renameTarget != item._file;
     }
 
@@ -113,7 +114,7 @@ bool PropagateLocalMoveAside::moveAside(const SyncFileItem &item)
     // Where the records are the entry's, they go along: another rename
     // writes its own at the old place. A put-back's records wait at its
     // target already.
-    if (item._originalFile == item._file && !moveRecords(place, aside)) {
+    if (item._direction == SyncFileItem::Down && item._originalFile == item._file && !moveRecords(place, aside)) {
         qCWarning(lcPropagateLocalMoveAside) << "Could not move the records of" << place << "aside";
     }
     // What went aside inside it before is in it still.

@@ -140,6 +140,13 @@ void PropagateLocalRename::start()
         }
     }
 
+    if (_item->_direction == SyncFileItem::None) {
+        // Only out of another entry's way: the records stay where they are,
+        // and the next run finds the entry where it went.
+        done(SyncFileItem::Success, {}, ErrorCategory::None);
+        return;
+    }
+
     auto *journal = p->_journal;
     // Moved on both sides already, the records are still at the old place.
     const QString recordSource = _item->_movedOnBothSides ? p->adjustRenamedPath(_item->_originalFile) : adjustedSource;

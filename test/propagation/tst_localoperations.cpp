@@ -562,6 +562,39 @@ private slots:
         }
     }
 
+    // What took a put-back's place steps out of its way first, by a rename
+    // that leaves the journal as it is: the put-back's record is the place's,
+    // and what stepped aside has none, so that the next run sends it up as new.
+    void putBackIntoAPlaceAnotherEntryLeaves()
+    {
+        Test::PropagationFolder folder;
+        populate(folder, {"d/", "d/x.txt", "d/e/", "d/e/y.txt"});
+        const auto before = tree(folder.localPath());
+        const quint64 inode = inodeOf(folder.path(QStringLiteral("d/e/y.txt")));
+        QVERIFY(QFile::rename(folder.path(QStringLiteral("d")), folder.path(QStringLiteral("moved"))));
+        QVERIFY(Test::writeFile(folder.path(QStringLiteral("d")), "new file"));
+
+        const QString aside = QStringLiteral("d (conflicted copy)");
+        auto stepAside = Test::makeItem(QStringLiteral("d"), DorvEnums::DORV_INSTRUCTION_RENAME, DorvEnums::ItemTypeFile, SyncFileItem::None);
+        stepAside->_renameTarget = aside;
+        stepAside->_inode = inodeOf(folder.path(QStringLiteral("d")));
+        SyncFileItemVector items{stepAside, putBack(folder, QStringLiteral("moved"), QStringLiteral("d"))};
+        std::sort(items.begin(), items.end());
+        QCOMPARE(folder.run(items), SyncFileItem::Success);
+
+        auto expected = before;
+        expected.append(aside);
+        expected.sort();
+        QCOMPARE(tree(folder.localPath()), expected);
+        QCOMPARE(Test::readFile(folder.path(aside)), QByteArray("new file"));
+        QCOMPARE(inodeOf(folder.path(QStringLiteral("d/e/y.txt"))), inode);
+        QVERIFY(!hasRecord(folder.journal(), aside));
+        SyncJournalFileRecord rec;
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("d"), &rec) && rec.isDirectory());
+        QCOMPARE(rec._inode, inodeOf(folder.path(QStringLiteral("d"))));
+        QVERIFY(hasRecord(folder.journal(), QStringLiteral("d/e/y.txt")));
+    }
+
     // A put-back moves only the entry the run saw, and never onto a name
     // something took meanwhile: both stay as they are, with a row.
     void putBackChangedMeanwhileDestroysNothing_data()
