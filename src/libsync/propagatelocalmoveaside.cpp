@@ -110,11 +110,11 @@ bool PropagateLocalMoveAside::moveAside(const SyncFileItem &item)
     }
     emit p->touchedFile(source);
     emit p->touchedFile(p->fullLocalPath(aside));
-    qCInfo(lcPropagateLocalMoveAside) << "Moved" << place << "aside to" << aside << "before" << item._renameTarget << "and another rename arrive";
+    qCInfo(lcPropagateLocalMoveAside) << "Moved" << place << "aside to" << aside << "- another rename of the run arrives there";
     // Where the records are the entry's, they go along: another rename
     // writes its own at the old place. A put-back's records wait at its
     // target already.
-    if (item._direction == SyncFileItem::Down && item._originalFile == item._file && !moveRecords(place, aside)) {
+    if (item._direction == SyncFileItem::Down && item._originalFile == item._file && !moveRecords(p->_journal, place, aside)) {
         qCWarning(lcPropagateLocalMoveAside) << "Could not move the records of" << place << "aside";
     }
     // What went aside inside it before is in it still.
@@ -127,9 +127,8 @@ bool PropagateLocalMoveAside::moveAside(const SyncFileItem &item)
     return true;
 }
 
-bool PropagateLocalMoveAside::moveRecords(const QString &from, const QString &to)
+bool PropagateLocalMoveAside::moveRecords(SyncJournalDb *journal, const QString &from, const QString &to)
 {
-    auto *journal = propagator()->_journal;
     std::vector<SyncJournalFileRecord> records;
     SyncJournalFileRecord own;
     if (!journal->getFileRecord(from, &own)) {

@@ -4,6 +4,8 @@
 
 namespace VRN {
 
+class SyncJournalDb;
+
 // Runs before the jobs of a run's items: moves the local entries that a
 // rename down of the run leaves and another rename down arrives at to a
 // temporary name beside them, with their journal records, so that no
@@ -24,13 +26,15 @@ public:
     // entries inside a folder before the folder.
     static SyncFileItemVector sourcesInTheWay(const SyncFileItemVector &items);
 
+    // Moves the record at `from`, and those below it for a folder, to `to`.
+    static bool moveRecords(SyncJournalDb *journal, const QString &from, const QString &to);
+
     JobParallelism parallelism() const override { return WaitForFinished; }
     bool scheduleSelfOrChild() override;
 
 private:
     // Whether `item`'s entry went aside.
     bool moveAside(const SyncFileItem &item);
-    bool moveRecords(const QString &from, const QString &to);
 
     SyncFileItemVector _inTheWay;
 };

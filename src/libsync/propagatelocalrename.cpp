@@ -5,6 +5,7 @@
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
 #include "localdestructioncheck.h"
+#include "propagatelocalmoveaside.h"
 #include "propagateremotemove.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -64,6 +65,7 @@ void PropagateLocalRename::start()
     const bool existingExists = FileSystem::fileExists(existingFile);
     const bool alreadyMoved = aside.isEmpty() && FileSystem::fileExists(targetFile) && !(recordedExists && existingExists);
     if (!isEntrySeen(alreadyMoved ? targetFile : existingFile)) {
+        returnFromAside(aside);
         return;
     }
     const auto &vfs = p->syncOptions()._vfs;
@@ -86,6 +88,7 @@ void PropagateLocalRename::start()
 
         if (QString::compare(_item->_file, _item->_renameTarget, Qt::CaseInsensitive) != 0 && p->localFileNameClash(_item->_renameTarget)) {
             qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->_file << _item->_renameTarget;
+            returnFromAside(aside);
             if (_item->isDirectory()) {
                 done(SyncFileItem::FileNameClash,
                     tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_file), ErrorCategory::General);
@@ -135,6 +138,7 @@ void PropagateLocalRename::start()
         }
 
         if (!renamed) {
+            returnFromAside(aside);
             done(SyncFileItem::NormalError, renameError, ErrorCategory::General);
             return;
         }
@@ -311,6 +315,28 @@ QString PropagateLocalRename::asidePlaceNow() const
         }
     }
     return {};
+}
+
+void PropagateLocalRename::returnFromAside(const QString &aside)
+{
+    // A temporary name is no place to leave an entry: it goes back to the
+    // name it had, where that is still free, with the records that went
+    // along.
+    if (aside.isEmpty()) {
+        return;
+    }
+    auto *p = propagator();
+    const QString place = p->adjustRenamedPath(_item->_file);
+    QString error;
+    if (!FileSystem::rename(p->fullLocalPath(aside), p->fullLocalPath(place), &error)) {
+        qCWarning(lcPropagateLocalRename) << "Could not move" << aside << "back to" << place << error;
+        return;
+    }
+    emit p->touchedFile(p->fullLocalPath(place));
+    if (!PropagateLocalMoveAside::moveRecords(p->_journal, aside, place)) {
+        qCWarning(lcPropagateLocalRename) << "Could not move the records of" << aside << "back to" << place;
+    }
+    p->_movedAsideHere.remove(_item->_file);
 }
 
 bool PropagateLocalRename::isEntrySeen(const QString &absolutePath)

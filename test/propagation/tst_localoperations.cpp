@@ -595,6 +595,38 @@ private slots:
         QVERIFY(hasRecord(folder.journal(), QStringLiteral("d/e/y.txt")));
     }
 
+    // A swap whose other half the user changed meanwhile: that half stays,
+    // and the half that went aside for it comes back to its own name, as no
+    // entry is left under a temporary one.
+    void aSwapWhoseOtherHalfChangedLeavesNoTemporaryName()
+    {
+        Test::PropagationFolder folder;
+        populate(folder, {"a.txt", "b.txt"});
+        for (const auto &move : {"a.txt>t", "b.txt>a.txt", "t>b.txt"}) {
+            const auto [from, to] = movePair(QString::fromLatin1(move));
+            QVERIFY(QFile::rename(folder.path(from), folder.path(to)));
+        }
+        SyncFileItemVector items{putBack(folder, QStringLiteral("b.txt"), QStringLiteral("a.txt")),
+            putBack(folder, QStringLiteral("a.txt"), QStringLiteral("b.txt"))};
+        QVERIFY(QFile::rename(folder.path(QStringLiteral("a.txt")), folder.path(QStringLiteral("kept.txt"))));
+        QVERIFY(Test::writeFile(folder.path(QStringLiteral("a.txt")), "written at a"));
+        std::sort(items.begin(), items.end());
+
+        folder.run(items);
+        for (const auto &item : std::as_const(items)) {
+            QVERIFY(item->_status != SyncFileItem::Success);
+        }
+        QCOMPARE(tree(folder.localPath()), (QStringList{"a.txt", "b.txt", "kept.txt"}));
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("a.txt"))), QByteArray("written at a"));
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("b.txt"))), QByteArray("a.txt"));
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("kept.txt"))), QByteArray("b.txt"));
+        for (const auto &path : {"a.txt", "b.txt"}) {
+            SyncJournalFileRecord rec;
+            QVERIFY(folder.journal()->getFileRecord(QString::fromLatin1(path), &rec) && rec.isValid());
+            QCOMPARE(rec._fileId, "id-" + QByteArray(path));
+        }
+    }
+
     // A put-back moves only the entry the run saw, and never onto a name
     // something took meanwhile: both stay as they are, with a row.
     void putBackChangedMeanwhileDestroysNothing_data()
