@@ -94,6 +94,11 @@ bool PropagateLocalMoveAside::moveAside(const SyncFileItem &item)
     // Entries moved aside already, with the folders they are in.
     const QString place = adjustRenamedPath(p->_movedAsideHere, item._file);
     const QString source = p->fullLocalPath(place);
+    if (const auto &vfs = p->syncOptions()._vfs; vfs && vfs->isHydratingFile(place)) {
+        // A program reads it where it opened it.
+        qCInfo(lcPropagateLocalMoveAside) << "Leaving" << place << "where it is: a program is reading it";
+        return false;
+    }
     // Only the entry the run decided about moves.
     LocalDestructionCheck::Seen seen;
     seen.inode = item._inode;

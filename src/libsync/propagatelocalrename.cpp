@@ -69,6 +69,14 @@ void PropagateLocalRename::start()
         return;
     }
     const auto &vfs = p->syncOptions()._vfs;
+    if (_item->_originalFile == _item->_renameTarget && _item->_file != _item->_renameTarget && vfs && vfs->isHydratingFile(adjustedSource)) {
+        // Put back while a program reads it: the content goes to the file
+        // the program opened, where it opened it. The next run puts it back.
+        returnFromAside(aside);
+        p->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("\"%1\" goes back once the program reading it is done").arg(_item->_file), ErrorCategory::General);
+        return;
+    }
     PinState pinState = PinState::Unspecified;
     if (!alreadyMoved && vfs) {
         if (const auto state = vfs->pinState(adjustedSource)) {

@@ -9,6 +9,7 @@
 #include "filesystem.h"
 #include "propagateitemjob.h"
 #include "syncjournalfilerecord.h"
+#include "vfsoff.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -625,6 +626,52 @@ private slots:
             QVERIFY(folder.journal()->getFileRecord(QString::fromLatin1(path), &rec) && rec.isValid());
             QCOMPARE(rec._fileId, "id-" + QByteArray(path));
         }
+    }
+
+    // A program reading a file that goes back: the file stays where the
+    // program opened it, with what the other half of its swap made way
+    // for, until a later run.
+    void aPutBackWaitsForAProgramReadingIt_data()
+    {
+        QTest::addColumn<bool>("swap");
+        QTest::newRow("alone") << false;
+        QTest::newRow("in a swap") << true;
+    }
+
+    void aPutBackWaitsForAProgramReadingIt()
+    {
+        QFETCH(bool, swap);
+
+        // What a program has open and is still reading.
+        class ReadingVfs : public VfsOff
+        {
+        public:
+            bool isHydratingFile(const QString &relativePath) const override { return relativePath == QLatin1String("b.txt"); }
+        };
+        Test::PropagationFolder folder;
+        folder.options()._vfs = QSharedPointer<ReadingVfs>::create();
+        populate(folder, {"a.txt", "b.txt"});
+        const QStringList moves = swap ? QStringList{"a.txt>t", "b.txt>a.txt", "t>b.txt"} : QStringList{"b.txt>gone.txt", "a.txt>b.txt"};
+        for (const auto &move : moves) {
+            const auto [from, to] = movePair(move);
+            QVERIFY(QFile::rename(folder.path(from), folder.path(to)));
+        }
+        const auto before = tree(folder.localPath());
+        SyncFileItemVector items{putBack(folder, QStringLiteral("b.txt"), QStringLiteral("a.txt"))};
+        if (swap) {
+            items.append(putBack(folder, QStringLiteral("a.txt"), QStringLiteral("b.txt")));
+        }
+        std::sort(items.begin(), items.end());
+
+        folder.run(items);
+        for (const auto &item : std::as_const(items)) {
+            QVERIFY(item->_status != SyncFileItem::Success);
+        }
+        QVERIFY(folder.propagator()->_anotherSyncNeeded);
+        QCOMPARE(tree(folder.localPath()), before);
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("b.txt"))), QByteArray("a.txt"));
+        SyncJournalFileRecord rec;
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("a.txt"), &rec) && rec._fileId == "id-a.txt");
     }
 
     // A put-back moves only the entry the run saw, and never onto a name
