@@ -1,6 +1,7 @@
 #include "planemitter.h"
 
 #include "contentplan.h"
+#include "discoveryphase.h"
 
 #include <QLoggingCategory>
 
@@ -41,6 +42,17 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
     _moves.clear();
     _needsFollowUp = false;
 
+    _folderMovesHere.clear();
+    _folderMovesThere.clear();
+    for (const auto &step : steps) {
+        if (step.content >= 0 && step.content < plan.size() && plan.at(step.content).isFolder()) {
+            if (step.step == Step::MoveHere || step.step == Step::PutBack || step.step == Step::StepAside) {
+                _folderMovesHere.insert(step.from, step.to);
+            } else if (step.step == Step::MoveThere) {
+                _folderMovesThere.insert(step.from, step.to);
+            }
+        }
+    }
     for (const auto &step : steps) {
         if (step.content < 0 || step.content >= plan.size()) {
             qCWarning(lcPlanEmitter) << "A step for no content:" << int(step.step) << step.from << step.to;
@@ -145,11 +157,17 @@ void PlanEmitter::conflict(int index, const PlannedStep &step)
 
 void PlanEmitter::moveHere(int index, const PlannedStep &step)
 {
+    if (isCarriedByFolder(step, _folderMovesHere)) {
+        return none(index, step);
+    }
     addRow(renameFor(index, step, SyncFileItem::Down), step.row);
 }
 
 void PlanEmitter::moveThere(int index, const PlannedStep &step)
 {
+    if (isCarriedByFolder(step, _folderMovesThere)) {
+        return none(index, step);
+    }
     addRow(renameFor(index, step, SyncFileItem::Up), step.row);
 }
 
@@ -157,6 +175,9 @@ void PlanEmitter::putBack(int index, const PlannedStep &step)
 {
     // Back where the server has it: the server's metadata and the record
     // there stay right, and a folder goes back whole.
+    if (isCarriedByFolder(step, _folderMovesHere)) {
+        return none(index, step);
+    }
     addRow(renameFor(index, step, SyncFileItem::Down), step.row);
 }
 
@@ -261,6 +282,13 @@ SyncFileItemPtr PlanEmitter::renameFor(int index, const PlannedStep &step, SyncF
     item->_renameTarget = step.to;
     _moves.insert(index, item);
     return item;
+}
+
+bool PlanEmitter::isCarriedByFolder(const PlannedStep &step, const QMap<QString, QString> &folderMoves)
+{
+    // A folder's rename takes what it holds along: one rename for the
+    // folder, none for each entry in it.
+    return adjustRenamedPath(folderMoves, step.from) == step.to && step.from != step.to;
 }
 
 bool PlanEmitter::waitsForMove(int index, const PlannedStep &step)

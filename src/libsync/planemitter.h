@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -66,6 +67,9 @@ private:
     // new item) for a later one; at `path`, with `instruction`.
     SyncFileItemPtr itemFor(int index, const QString &path, DorvEnums::SyncInstructions instruction, SyncFileItem::Direction direction);
     SyncFileItemPtr renameFor(int index, const PlannedStep &step, SyncFileItem::Direction direction);
+    // Whether the move `step` is what a folder's move in `folderMoves` (old
+    // place to new) makes of it anyway.
+    static bool isCarriedByFolder(const PlannedStep &step, const QMap<QString, QString> &folderMoves);
     // Whether a change step of the content comes after a move of it this
     // run: it is left to the next run.
     bool waitsForMove(int index, const PlannedStep &step);
@@ -79,6 +83,9 @@ private:
     QStringList _forgotten;
     // Contents whose discovery item a step took.
     QSet<int> _itemTaken;
+    // The folders the steps move, per side: old place to new.
+    QMap<QString, QString> _folderMovesHere;
+    QMap<QString, QString> _folderMovesThere;
     // The move item of each content moved this run.
     QHash<int, SyncFileItemPtr> _moves;
     bool _needsFollowUp = false;

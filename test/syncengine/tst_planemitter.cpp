@@ -231,6 +231,48 @@ private slots:
         QVERIFY(emitter.needsFollowUp());
     }
 
+    // A folder's move is one rename: what it holds follows it, and only an
+    // entry that goes elsewhere than the folder takes it has a rename of
+    // its own.
+    void aFolderMoveTakesWhatItHolds_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("direction");
+        QTest::newRow("put back") << int(Step::PutBack) << int(SyncFileItem::Down);
+        QTest::newRow("moved here") << int(Step::MoveHere) << int(SyncFileItem::Down);
+        QTest::newRow("moved there") << int(Step::MoveThere) << int(SyncFileItem::Up);
+    }
+
+    void aFolderMoveTakesWhatItHolds()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, direction);
+
+        ContentPlan plan;
+        auto folder = syncedFile(QStringLiteral("q"), Change::Moved);
+        folder.id.type = DorvEnums::ItemTypeDirectory;
+        folder.journalPath = QStringLiteral("p");
+        const int f = plan.add(folder);
+        auto inside = syncedFile(QStringLiteral("q/x.txt"));
+        inside.journalPath = QStringLiteral("p/x.txt");
+        const int x = plan.add(inside);
+        auto elsewhere = syncedFile(QStringLiteral("q/y.txt"), Change::Moved);
+        elsewhere.journalPath = QStringLiteral("p/y.txt");
+        const int y = plan.add(elsewhere);
+
+        PlanEmitter emitter(root);
+        emitter.emitSteps(plan,
+            {step(f, Step(kind), QStringLiteral("q"), QStringLiteral("p")), step(x, Step(kind), QStringLiteral("q/x.txt"), QStringLiteral("p/x.txt")),
+                step(y, Step(kind), QStringLiteral("q/y.txt"), QStringLiteral("p/z.txt"))});
+
+        QCOMPARE(plan.at(f).item->_instruction, DorvEnums::DORV_INSTRUCTION_RENAME);
+        QCOMPARE(int(plan.at(f).item->_direction), direction);
+        QCOMPARE(plan.at(x).item->_instruction, DorvEnums::DORV_INSTRUCTION_NONE);
+        QCOMPARE(plan.at(x).item->_file, QStringLiteral("p/x.txt"));
+        QCOMPARE(plan.at(y).item->_instruction, DorvEnums::DORV_INSTRUCTION_RENAME);
+        QCOMPARE(plan.at(y).item->_renameTarget, QStringLiteral("p/z.txt"));
+    }
+
     // Two contents that swap back are two renames, sorted as propagation
     // takes them; a content with no step and one discovery never saw get
     // their items too, and two steps of one content two items.
