@@ -8,6 +8,7 @@
 #include "discoveryphase.h"
 #include "filesystembase.h"
 #include "propagatedirectory.h"
+#include "propagatelocalmoveaside.h"
 #include "propagatemoveaside.h"
 #include "propagatedownload.h"
 #include "propagateignorejob.h"
@@ -185,6 +186,7 @@ void HarrowfieldPropagator::start(SyncFileItemVector &&items)
 
     _rootJob = std::make_unique<PropagateRootDirectory>(this);
     _movedAside.clear();
+    _movedAsideHere.clear();
     _movingAway.clear();
     _replacingFolders.clear();
     _folderRemovals.clear();
@@ -209,6 +211,9 @@ void HarrowfieldPropagator::start(SyncFileItemVector &&items)
     if (!PropagateMoveAside::sourcesInTheWay(items).isEmpty()) {
         // Before anything else, and alone.
         _rootJob->appendJob(new PropagateMoveAside(this, items));
+    }
+    if (!PropagateLocalMoveAside::sourcesInTheWay(items).isEmpty()) {
+        _rootJob->appendJob(new PropagateLocalMoveAside(this, items));
     }
 
     DirectoryStack directories;

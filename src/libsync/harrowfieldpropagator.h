@@ -193,6 +193,9 @@ public:
     // leaves to the temporary path it leaves from now (see
     // PropagateMoveAside).
     QHash<QString, QString> _movedAside;
+    // The same for local entries before this run's renames down (see
+    // PropagateLocalMoveAside).
+    QMap<QString, QString> _movedAsideHere;
     // Moves waiting for the file the journal knows at their destination to
     // move away first: the move's old path to that file's inode.
     QHash<QString, quint64> _movesWaitingForTarget;

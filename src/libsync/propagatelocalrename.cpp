@@ -1,8 +1,11 @@
 #include "propagatelocalrename.h"
 
 #include "checksums.h"
+#include "discoveryphase.h"
 #include "filesystem.h"
 #include "harrowfieldpropagator.h"
+#include "localdestructioncheck.h"
+#include "propagatelocalmoveaside.h"
 #include "propagateremotemove.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -52,15 +55,28 @@ void PropagateLocalRename::start()
         return;
     }
 
-    const QString adjustedSource = p->adjustRenamedPath(_item->_file);
+    const QString aside = asidePlaceNow();
+    const QString adjustedSource = aside.isEmpty() ? p->adjustRenamedPath(_item->_file) : aside;
     const QString existingFile = p->fullLocalPath(adjustedSource);
     const QString targetFile = p->fullLocalPath(_item->_renameTarget);
     const QString recordedFile = p->fullLocalPath(_item->_originalFile);
 
     const bool recordedExists = FileSystem::fileExists(recordedFile);
     const bool existingExists = FileSystem::fileExists(existingFile);
-    const bool alreadyMoved = FileSystem::fileExists(targetFile) && !(recordedExists && existingExists);
+    const bool alreadyMoved = aside.isEmpty() && FileSystem::fileExists(targetFile) && !(recordedExists && existingExists);
+    if (!isEntrySeen(alreadyMoved ? targetFile : existingFile)) {
+        returnFromAside(aside);
+        return;
+    }
     const auto &vfs = p->syncOptions()._vfs;
+    if (_item->_originalFile == _item->_renameTarget && _item->_file != _item->_renameTarget && vfs && vfs->isHydratingFile(adjustedSource)) {
+        // Put back while a program reads it: the content goes to the file
+        // the program opened, where it opened it. The next run puts it back.
+        returnFromAside(aside);
+        p->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("\"%1\" goes back once the program reading it is done").arg(_item->_file), ErrorCategory::General);
+        return;
+    }
     PinState pinState = PinState::Unspecified;
     if (!alreadyMoved && vfs) {
         if (const auto state = vfs->pinState(adjustedSource)) {
@@ -80,6 +96,7 @@ void PropagateLocalRename::start()
 
         if (QString::compare(_item->_file, _item->_renameTarget, Qt::CaseInsensitive) != 0 && p->localFileNameClash(_item->_renameTarget)) {
             qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->_file << _item->_renameTarget;
+            returnFromAside(aside);
             if (_item->isDirectory()) {
                 done(SyncFileItem::FileNameClash,
                     tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_file), ErrorCategory::General);
@@ -129,16 +146,27 @@ void PropagateLocalRename::start()
         }
 
         if (!renamed) {
+            returnFromAside(aside);
             done(SyncFileItem::NormalError, renameError, ErrorCategory::General);
             return;
         }
+    }
+
+    if (_item->_direction == SyncFileItem::None) {
+        // Only out of another entry's way: the records stay where they are,
+        // and the next run finds the entry where it went.
+        done(SyncFileItem::Success, {}, ErrorCategory::None);
+        return;
     }
 
     auto *journal = p->_journal;
     // Moved on both sides already, the records are still at the old place.
     const QString recordSource = _item->_movedOnBothSides ? p->adjustRenamedPath(_item->_originalFile) : adjustedSource;
     SyncJournalFileRecord oldRecord;
-    if (!journal->getFileRecord(alreadyMoved ? recordSource : _item->_originalFile, &oldRecord)) {
+    // Moved aside with the entry, or where the run found it.
+    SyncJournalFileRecord asideRecord;
+    const bool recordAside = !aside.isEmpty() && journal->getFileRecord(aside, &asideRecord) && asideRecord.isValid();
+    if (!journal->getFileRecord(alreadyMoved || recordAside ? recordSource : _item->_originalFile, &oldRecord)) {
         qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << _item->_originalFile;
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile), ErrorCategory::General);
         return;
@@ -247,6 +275,10 @@ void PropagateLocalRename::start()
 
         _movingFrom.clear();
         p->_renamedFolders.insert(_item->_movedOnBothSides ? recordSource : _item->_file, _item->_renameTarget);
+        if (!aside.isEmpty()) {
+            // What went aside inside it left with it.
+            p->_renamedFolders.insert(aside, _item->_renameTarget);
+        }
         if (!PropagateRemoteMove::adjustSelectiveSync(journal, _item->_movedOnBothSides ? recordSource : _item->_file, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::General);
             return;
@@ -274,6 +306,63 @@ void PropagateLocalRename::start()
 
     p->journalChanged(QStringLiteral("localRename"));
     done(SyncFileItem::Success, {}, ErrorCategory::None);
+}
+
+QString PropagateLocalRename::asidePlaceNow() const
+{
+    const auto *p = propagator();
+    const auto own = p->_movedAsideHere.constFind(_item->_file);
+    if (own != p->_movedAsideHere.cend()) {
+        return p->adjustRenamedPath(*own);
+    }
+    // In a folder that went aside and has not moved on yet.
+    if (p->adjustRenamedPath(_item->_file) == _item->_file) {
+        const QString below = adjustRenamedPath(p->_movedAsideHere, _item->_file);
+        if (below != _item->_file) {
+            return below;
+        }
+    }
+    return {};
+}
+
+void PropagateLocalRename::returnFromAside(const QString &aside)
+{
+    // A temporary name is no place to leave an entry: it goes back to the
+    // name it had, where that is still free, with the records that went
+    // along.
+    if (aside.isEmpty()) {
+        return;
+    }
+    auto *p = propagator();
+    const QString place = p->adjustRenamedPath(_item->_file);
+    QString error;
+    if (!FileSystem::rename(p->fullLocalPath(aside), p->fullLocalPath(place), &error)) {
+        qCWarning(lcPropagateLocalRename) << "Could not move" << aside << "back to" << place << error;
+        return;
+    }
+    emit p->touchedFile(p->fullLocalPath(place));
+    if (!PropagateLocalMoveAside::moveRecords(p->_journal, aside, place)) {
+        qCWarning(lcPropagateLocalRename) << "Could not move the records of" << aside << "back to" << place;
+    }
+    p->_movedAsideHere.remove(_item->_file);
+}
+
+bool PropagateLocalRename::isEntrySeen(const QString &absolutePath)
+{
+    // Only the entry the run decided about moves: another one the user put
+    // there meanwhile stays where it is, and is not taken for it.
+    if (_item->_inode == 0) {
+        return true;
+    }
+    LocalDestructionCheck::Seen seen;
+    seen.inode = _item->_inode;
+    const auto finding = LocalDestructionCheck(*propagator()).check(absolutePath, _item->_originalFile, &seen);
+    if (finding == LocalDestructionCheck::Finding::AsSeen || finding == LocalDestructionCheck::Finding::Gone) {
+        return true;
+    }
+    propagator()->_anotherSyncNeeded = true;
+    done(SyncFileItem::SoftError, LocalDestructionCheck::keptText(finding, _item->_file), ErrorCategory::General);
+    return false;
 }
 
 bool PropagateLocalRename::carriedPastAnotherEntry(SyncJournalFileRecord record, const QString &newPath, const SyncFileItem *serverSide)

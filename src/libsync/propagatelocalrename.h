@@ -5,8 +5,10 @@
 
 namespace VRN {
 
-// Carries out locally a rename or move made on the server, and moves the
-// journal records, pin state and selective-sync entries along.
+// Carries out locally a rename or move made on the server, or one the run
+// makes here (a move the server refused goes back), and moves the journal
+// records, pin state and selective-sync entries along; one without a
+// direction only makes way for another entry and leaves the records.
 class QUILLMOORSYNC_EXPORT PropagateLocalRename : public PropagateItemJob
 {
     Q_OBJECT
@@ -30,6 +32,13 @@ private:
     // Whether the record of a file read here keeps its ETag, as the server
     // changed the content `serverSide` describes; schedules the next run.
     bool keepsOldEtag(const SyncJournalFileRecord &record, const SyncFileItem &serverSide);
+    // Where the run moved the entry aside before its rename, else empty.
+    QString asidePlaceNow() const;
+    // After a failure: the entry moved aside goes back to its name.
+    void returnFromAside(const QString &aside);
+    // Whether the entry at `absolutePath` is the one the run saw, or gone;
+    // else the job is done already.
+    bool isEntrySeen(const QString &absolutePath);
     // Deletes the record at `path`; on failure the job is done already.
     bool deleteOldDbRecord(const QString &path);
     // Where the entry of the record at `recordPath` is on disk now, also

@@ -9,6 +9,7 @@
 #include "filesystem.h"
 #include "propagateitemjob.h"
 #include "syncjournalfilerecord.h"
+#include "vfsoff.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -68,6 +69,36 @@ QStringList tree(const QString &root)
 bool isReadOnly(const QString &path)
 {
     return FileSystem::isFolderReadOnly(path.toStdString());
+}
+
+quint64 inodeOf(const QString &absolutePath)
+{
+    quint64 inode = 0;
+    FileSystem::getInode(absolutePath, &inode);
+    return inode;
+}
+
+// "from>to" as a pair.
+QPair<QString, QString> movePair(const QString &move)
+{
+    const auto parts = move.split(QLatin1Char('>'));
+    return {parts.value(0), parts.value(1)};
+}
+
+// Puts back what is at `from` to its recorded place `to`, as a refused move
+// goes back: the record waits at `to`, the entry is at `from`.
+SyncFileItemPtr putBack(Test::PropagationFolder &folder, const QString &from, const QString &to)
+{
+    SyncJournalFileRecord rec;
+    folder.journal()->getFileRecord(to, &rec);
+    auto item = SyncFileItem::fromSyncJournalFileRecord(rec);
+    item->_file = from;
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_RENAME;
+    item->_direction = SyncFileItem::Down;
+    item->_originalFile = to;
+    item->_renameTarget = to;
+    item->_inode = inodeOf(folder.path(from));
+    return item;
 }
 
 }
@@ -428,6 +459,263 @@ private slots:
             // Never overwritten.
             QCOMPARE(Test::readFile(folder.path(QStringLiteral("new.txt"))), QByteArray("target"));
         }
+    }
+
+    // Renames that go back to places other renames of the run leave: each
+    // entry is back where its record is, with its own record, whatever the
+    // order the jobs run in; nothing is left under a temporary name.
+    void putBacksThatDependOnEachOther_data()
+    {
+        QTest::addColumn<QStringList>("synced");
+        // What the user did, in order; each is put back.
+        QTest::addColumn<QStringList>("userMoves");
+        QTest::addColumn<QStringList>("putBacks");
+
+        QTest::newRow("swap of two files") << QStringList{"a.txt", "b.txt"} << QStringList{"a.txt>t", "b.txt>a.txt", "t>b.txt"}
+                                           << QStringList{"b.txt>a.txt", "a.txt>b.txt"};
+        QTest::newRow("ring of three") << QStringList{"a.txt", "b.txt", "c.txt"}
+                                       << QStringList{"a.txt>t", "c.txt>a.txt", "b.txt>c.txt", "t>b.txt"}
+                                       << QStringList{"b.txt>a.txt", "c.txt>b.txt", "a.txt>c.txt"};
+        QTest::newRow("ring across folders") << QStringList{"x/", "x/a.txt", "y/", "y/b.txt", "c.txt"}
+                                             << QStringList{"x/a.txt>t", "c.txt>x/a.txt", "y/b.txt>c.txt", "t>y/b.txt"}
+                                             << QStringList{"y/b.txt>x/a.txt", "c.txt>y/b.txt", "x/a.txt>c.txt"};
+        QTest::newRow("folder and file swap") << QStringList{"d/", "d/in.txt", "f.txt"} << QStringList{"d>t", "f.txt>d", "t>f.txt"}
+                                              << QStringList{"f.txt>d", "d>f.txt"};
+    }
+
+    void putBacksThatDependOnEachOther()
+    {
+        QFETCH(QStringList, synced);
+        QFETCH(QStringList, userMoves);
+        QFETCH(QStringList, putBacks);
+
+        Test::PropagationFolder folder;
+        populate(folder, synced);
+        const auto before = tree(folder.localPath());
+        QHash<QString, quint64> inodes;
+        for (const auto &path : before) {
+            inodes.insert(path, inodeOf(folder.path(path)));
+        }
+        for (const auto &move : userMoves) {
+            const auto [from, to] = movePair(move);
+            QVERIFY(QFile::rename(folder.path(from), folder.path(to)));
+        }
+        SyncFileItemVector items;
+        for (const auto &move : putBacks) {
+            const auto [from, to] = movePair(move);
+            items.append(putBack(folder, from, to));
+        }
+        std::sort(items.begin(), items.end());
+
+        QCOMPARE(folder.run(items), SyncFileItem::Success);
+        for (const auto &item : std::as_const(items)) {
+            QVERIFY2(item->_status == SyncFileItem::Success, qPrintable(item->_file + item->_errorString));
+        }
+        QCOMPARE(tree(folder.localPath()), before);
+        for (const auto &path : before) {
+            QCOMPARE(inodeOf(folder.path(path)), inodes.value(path));
+            SyncJournalFileRecord rec;
+            QVERIFY2(folder.journal()->getFileRecord(path, &rec) && rec.isValid(), qPrintable(path));
+            QCOMPARE(rec._inode, inodes.value(path));
+            QCOMPARE(rec._fileId, "id-" + path.toUtf8());
+            if (QFileInfo(folder.path(path)).isFile()) {
+                QCOMPARE(Test::readFile(folder.path(path)), path.toUtf8());
+            }
+        }
+    }
+
+    // A folder put back is one rename whatever it holds, also where a file
+    // took its place and leaves it first: nothing below it is written,
+    // downloaded or recorded again.
+    void folderPutBackIsOneRename()
+    {
+        Test::PropagationFolder folder;
+        QStringList synced{"d/", "f.txt"};
+        for (int i = 0; i < 300; ++i) {
+            synced.append(QStringLiteral("d/%1.txt").arg(i));
+        }
+        synced.append(QStringLiteral("d/sub/"));
+        synced.append(QStringLiteral("d/sub/deep.txt"));
+        populate(folder, synced);
+        const auto before = tree(folder.localPath());
+        QHash<QString, QPair<quint64, qint64>> seen;
+        for (const auto &path : before) {
+            seen.insert(path, {inodeOf(folder.path(path)), FileSystem::getModTime(folder.path(path))});
+        }
+        QVERIFY(QFile::rename(folder.path(QStringLiteral("d")), folder.path(QStringLiteral("e"))));
+        QVERIFY(QFile::rename(folder.path(QStringLiteral("f.txt")), folder.path(QStringLiteral("d"))));
+
+        SyncFileItemVector items{putBack(folder, QStringLiteral("d"), QStringLiteral("f.txt")),
+            putBack(folder, QStringLiteral("e"), QStringLiteral("d"))};
+        QCOMPARE(folder.run(items), SyncFileItem::Success);
+
+        // The two renames and nothing else: no job for what the folder holds.
+        auto completed = folder.completed();
+        auto expected = items;
+        std::sort(completed.begin(), completed.end(), [](const auto &a, const auto &b) { return a.data() < b.data(); });
+        std::sort(expected.begin(), expected.end(), [](const auto &a, const auto &b) { return a.data() < b.data(); });
+        QCOMPARE(completed, expected);
+        QCOMPARE(tree(folder.localPath()), before);
+        for (const auto &path : before) {
+            QCOMPARE((QPair<quint64, qint64>{inodeOf(folder.path(path)), FileSystem::getModTime(folder.path(path))}), seen.value(path));
+            SyncJournalFileRecord rec;
+            QVERIFY2(folder.journal()->getFileRecord(path, &rec) && rec._inode == seen.value(path).first, qPrintable(path));
+        }
+    }
+
+    // What took a put-back's place steps out of its way first, by a rename
+    // that leaves the journal as it is: the put-back's record is the place's,
+    // and what stepped aside has none, so that the next run sends it up as new.
+    void putBackIntoAPlaceAnotherEntryLeaves()
+    {
+        Test::PropagationFolder folder;
+        populate(folder, {"d/", "d/x.txt", "d/e/", "d/e/y.txt"});
+        const auto before = tree(folder.localPath());
+        const quint64 inode = inodeOf(folder.path(QStringLiteral("d/e/y.txt")));
+        QVERIFY(QFile::rename(folder.path(QStringLiteral("d")), folder.path(QStringLiteral("moved"))));
+        QVERIFY(Test::writeFile(folder.path(QStringLiteral("d")), "new file"));
+
+        const QString aside = QStringLiteral("d (conflicted copy)");
+        auto stepAside = Test::makeItem(QStringLiteral("d"), DorvEnums::DORV_INSTRUCTION_RENAME, DorvEnums::ItemTypeFile, SyncFileItem::None);
+        stepAside->_renameTarget = aside;
+        stepAside->_inode = inodeOf(folder.path(QStringLiteral("d")));
+        SyncFileItemVector items{stepAside, putBack(folder, QStringLiteral("moved"), QStringLiteral("d"))};
+        std::sort(items.begin(), items.end());
+        QCOMPARE(folder.run(items), SyncFileItem::Success);
+
+        auto expected = before;
+        expected.append(aside);
+        expected.sort();
+        QCOMPARE(tree(folder.localPath()), expected);
+        QCOMPARE(Test::readFile(folder.path(aside)), QByteArray("new file"));
+        QCOMPARE(inodeOf(folder.path(QStringLiteral("d/e/y.txt"))), inode);
+        QVERIFY(!hasRecord(folder.journal(), aside));
+        SyncJournalFileRecord rec;
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("d"), &rec) && rec.isDirectory());
+        QCOMPARE(rec._inode, inodeOf(folder.path(QStringLiteral("d"))));
+        QVERIFY(hasRecord(folder.journal(), QStringLiteral("d/e/y.txt")));
+    }
+
+    // A swap whose other half the user changed meanwhile: that half stays,
+    // and the half that went aside for it comes back to its own name, as no
+    // entry is left under a temporary one.
+    void aSwapWhoseOtherHalfChangedLeavesNoTemporaryName()
+    {
+        Test::PropagationFolder folder;
+        populate(folder, {"a.txt", "b.txt"});
+        for (const auto &move : {"a.txt>t", "b.txt>a.txt", "t>b.txt"}) {
+            const auto [from, to] = movePair(QString::fromLatin1(move));
+            QVERIFY(QFile::rename(folder.path(from), folder.path(to)));
+        }
+        SyncFileItemVector items{putBack(folder, QStringLiteral("b.txt"), QStringLiteral("a.txt")),
+            putBack(folder, QStringLiteral("a.txt"), QStringLiteral("b.txt"))};
+        QVERIFY(QFile::rename(folder.path(QStringLiteral("a.txt")), folder.path(QStringLiteral("kept.txt"))));
+        QVERIFY(Test::writeFile(folder.path(QStringLiteral("a.txt")), "written at a"));
+        std::sort(items.begin(), items.end());
+
+        folder.run(items);
+        for (const auto &item : std::as_const(items)) {
+            QVERIFY(item->_status != SyncFileItem::Success);
+        }
+        QCOMPARE(tree(folder.localPath()), (QStringList{"a.txt", "b.txt", "kept.txt"}));
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("a.txt"))), QByteArray("written at a"));
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("b.txt"))), QByteArray("a.txt"));
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("kept.txt"))), QByteArray("b.txt"));
+        for (const auto &path : {"a.txt", "b.txt"}) {
+            SyncJournalFileRecord rec;
+            QVERIFY(folder.journal()->getFileRecord(QString::fromLatin1(path), &rec) && rec.isValid());
+            QCOMPARE(rec._fileId, "id-" + QByteArray(path));
+        }
+    }
+
+    // A program reading a file that goes back: the file stays where the
+    // program opened it, with what the other half of its swap made way
+    // for, until a later run.
+    void aPutBackWaitsForAProgramReadingIt_data()
+    {
+        QTest::addColumn<bool>("swap");
+        QTest::newRow("alone") << false;
+        QTest::newRow("in a swap") << true;
+    }
+
+    void aPutBackWaitsForAProgramReadingIt()
+    {
+        QFETCH(bool, swap);
+
+        // What a program has open and is still reading.
+        class ReadingVfs : public VfsOff
+        {
+        public:
+            bool isHydratingFile(const QString &relativePath) const override { return relativePath == QLatin1String("b.txt"); }
+        };
+        Test::PropagationFolder folder;
+        folder.options()._vfs = QSharedPointer<ReadingVfs>::create();
+        populate(folder, {"a.txt", "b.txt"});
+        const QStringList moves = swap ? QStringList{"a.txt>t", "b.txt>a.txt", "t>b.txt"} : QStringList{"b.txt>gone.txt", "a.txt>b.txt"};
+        for (const auto &move : moves) {
+            const auto [from, to] = movePair(move);
+            QVERIFY(QFile::rename(folder.path(from), folder.path(to)));
+        }
+        const auto before = tree(folder.localPath());
+        SyncFileItemVector items{putBack(folder, QStringLiteral("b.txt"), QStringLiteral("a.txt"))};
+        if (swap) {
+            items.append(putBack(folder, QStringLiteral("a.txt"), QStringLiteral("b.txt")));
+        }
+        std::sort(items.begin(), items.end());
+
+        folder.run(items);
+        for (const auto &item : std::as_const(items)) {
+            QVERIFY(item->_status != SyncFileItem::Success);
+        }
+        QVERIFY(folder.propagator()->_anotherSyncNeeded);
+        QCOMPARE(tree(folder.localPath()), before);
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("b.txt"))), QByteArray("a.txt"));
+        SyncJournalFileRecord rec;
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("a.txt"), &rec) && rec._fileId == "id-a.txt");
+    }
+
+    // A put-back moves only the entry the run saw, and never onto a name
+    // something took meanwhile: both stay as they are, with a row.
+    void putBackChangedMeanwhileDestroysNothing_data()
+    {
+        QTest::addColumn<bool>("targetTaken");
+        QTest::addColumn<bool>("sourceReplaced");
+
+        QTest::newRow("target taken") << true << false;
+        QTest::newRow("source replaced") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+
+    void putBackChangedMeanwhileDestroysNothing()
+    {
+        QFETCH(bool, targetTaken);
+        QFETCH(bool, sourceReplaced);
+
+        Test::PropagationFolder folder;
+        populate(folder, {"a.txt"});
+        QVERIFY(QFile::rename(folder.path(QStringLiteral("a.txt")), folder.path(QStringLiteral("b.txt"))));
+        auto item = putBack(folder, QStringLiteral("b.txt"), QStringLiteral("a.txt"));
+        QByteArray atSource = "a.txt";
+        if (sourceReplaced) {
+            QVERIFY(QFile::rename(folder.path(QStringLiteral("b.txt")), folder.path(QStringLiteral("kept.txt"))));
+            atSource = "written at b";
+            QVERIFY(Test::writeFile(folder.path(QStringLiteral("b.txt")), atSource));
+        }
+        if (targetTaken) {
+            QVERIFY(Test::writeFile(folder.path(QStringLiteral("a.txt")), "written at a"));
+        }
+
+        folder.run({item});
+        QVERIFY(item->_status != SyncFileItem::Success);
+        QVERIFY(!item->_errorString.isEmpty());
+        QCOMPARE(Test::readFile(folder.path(QStringLiteral("b.txt"))), atSource);
+        QCOMPARE(QFileInfo::exists(folder.path(QStringLiteral("a.txt"))), targetTaken);
+        if (targetTaken) {
+            QCOMPARE(Test::readFile(folder.path(QStringLiteral("a.txt"))), QByteArray("written at a"));
+        }
+        SyncJournalFileRecord rec;
+        QVERIFY(folder.journal()->getFileRecord(QStringLiteral("a.txt"), &rec) && rec.isValid());
+        QCOMPARE(rec._fileId, QByteArray("id-a.txt"));
     }
 };
 

@@ -1,0 +1,323 @@
+#include "planemitter.h"
+
+#include "contentplan.h"
+#include "discoveryphase.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+namespace VRN {
+
+Q_LOGGING_CATEGORY(lcPlanEmitter, "brightmere.sync.planemitter", QtInfoMsg)
+
+namespace {
+
+    // The place a step acts at: where it goes, else where it is.
+    QString placeOf(const PlannedStep &step)
+    {
+        return step.to.isEmpty() ? step.from : step.to;
+    }
+
+    bool isPresent(const Place &place)
+    {
+        return !place.path.isEmpty() && place.change != Change::Absent && place.change != Change::Removed && place.change != Change::Unknown;
+    }
+
+}
+
+PlanEmitter::PlanEmitter(const QString &localRoot)
+    : _localRoot(localRoot)
+{
+}
+
+void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
+{
+    _plan = &plan;
+    _items.clear();
+    _rows.clear();
+    _trashOrders.clear();
+    _forgotten.clear();
+    _itemTaken.clear();
+    _moves.clear();
+    _needsFollowUp = false;
+
+    _folderMovesHere.clear();
+    _folderMovesThere.clear();
+    for (const auto &step : steps) {
+        if (step.content >= 0 && step.content < plan.size() && plan.at(step.content).isFolder()) {
+            if (step.step == Step::MoveHere || step.step == Step::PutBack || step.step == Step::StepAside) {
+                _folderMovesHere.insert(step.from, step.to);
+            } else if (step.step == Step::MoveThere) {
+                _folderMovesThere.insert(step.from, step.to);
+            }
+        }
+    }
+    for (const auto &step : steps) {
+        if (step.content < 0 || step.content >= plan.size()) {
+            qCWarning(lcPlanEmitter) << "A step for no content:" << int(step.step) << step.from << step.to;
+            continue;
+        }
+        emitStep(step.content, step);
+    }
+    // A content without a step has nothing done to it.
+    for (int index = 0; index < plan.size(); ++index) {
+        if (!_itemTaken.contains(index) && plan.at(index).item) {
+            none(index, {index, Step::None, plan.at(index).item->_file, {}, {}, {}});
+        }
+    }
+    // Two steps of one content at one name keep the plan's order.
+    std::stable_sort(_items.begin(), _items.end());
+    _plan = nullptr;
+}
+
+void PlanEmitter::emitStep(int index, const PlannedStep &step)
+{
+    switch (step.step) {
+    case Step::None:
+        return none(index, step);
+    case Step::Upload:
+        return upload(index, step);
+    case Step::Download:
+        return download(index, step);
+    case Step::Conflict:
+        return conflict(index, step);
+    case Step::MoveHere:
+        return moveHere(index, step);
+    case Step::MoveThere:
+        return moveThere(index, step);
+    case Step::PutBack:
+        return putBack(index, step);
+    case Step::StepAside:
+        return stepAside(index, step);
+    case Step::RemoveHere:
+        return removeHere(index, step);
+    case Step::RemoveThere:
+        return removeThere(index, step);
+    case Step::MakeFolderHere:
+        return makeFolder(index, step, SyncFileItem::Down);
+    case Step::MakeFolderThere:
+        return makeFolder(index, step, SyncFileItem::Up);
+    case Step::Forget:
+        return forget(index, step);
+    case Step::Hold:
+        return hold(index, step);
+    }
+}
+
+void PlanEmitter::none(int index, const PlannedStep &step)
+{
+    const auto &content = _plan->at(index);
+    // Discovery's metadata update of an unchanged entry is no change.
+    const auto instruction = content.item && !_itemTaken.contains(index)
+            && content.item->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA
+        ? DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA
+        : DorvEnums::DORV_INSTRUCTION_NONE;
+    const auto direction = content.item ? content.item->_direction : SyncFileItem::None;
+    auto item = itemFor(index, placeOf(step), instruction, direction);
+    addRow(item, step.row);
+}
+
+void PlanEmitter::upload(int index, const PlannedStep &step)
+{
+    if (waitsForMove(index, step)) {
+        return;
+    }
+    const auto &content = _plan->at(index);
+    const bool typeChange = content.item && content.item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
+    const auto instruction = typeChange ? DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
+        : isPresent(content.there)      ? DorvEnums::DORV_INSTRUCTION_SYNC
+                                        : DorvEnums::DORV_INSTRUCTION_NEW;
+    addRow(itemFor(index, placeOf(step), instruction, SyncFileItem::Up), step.row);
+}
+
+void PlanEmitter::download(int index, const PlannedStep &step)
+{
+    if (waitsForMove(index, step)) {
+        return;
+    }
+    const auto &content = _plan->at(index);
+    const bool typeChange = content.item && content.item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
+    const auto instruction = typeChange ? DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
+        : isPresent(content.here)       ? DorvEnums::DORV_INSTRUCTION_SYNC
+                                        : DorvEnums::DORV_INSTRUCTION_NEW;
+    auto item = itemFor(index, placeOf(step), instruction, SyncFileItem::Down);
+    // A content removed here that the server changed comes back.
+    item->_isRestoration = content.here.change == Change::Removed;
+    addRow(item, step.row);
+}
+
+void PlanEmitter::conflict(int index, const PlannedStep &step)
+{
+    if (waitsForMove(index, step)) {
+        return;
+    }
+    addRow(itemFor(index, placeOf(step), DorvEnums::DORV_INSTRUCTION_CONFLICT, SyncFileItem::None), step.row);
+}
+
+void PlanEmitter::moveHere(int index, const PlannedStep &step)
+{
+    if (isCarriedByFolder(step, _folderMovesHere)) {
+        return none(index, step);
+    }
+    addRow(renameFor(index, step, SyncFileItem::Down), step.row);
+}
+
+void PlanEmitter::moveThere(int index, const PlannedStep &step)
+{
+    if (isCarriedByFolder(step, _folderMovesThere)) {
+        return none(index, step);
+    }
+    addRow(renameFor(index, step, SyncFileItem::Up), step.row);
+}
+
+void PlanEmitter::putBack(int index, const PlannedStep &step)
+{
+    // Back where the server has it: the server's metadata and the record
+    // there stay right, and a folder goes back whole.
+    if (isCarriedByFolder(step, _folderMovesHere)) {
+        return none(index, step);
+    }
+    addRow(renameFor(index, step, SyncFileItem::Down), step.row);
+}
+
+void PlanEmitter::stepAside(int index, const PlannedStep &step)
+{
+    // No direction: only the entry moves, its records stay where they are.
+    addRow(renameFor(index, step, SyncFileItem::None), step.row);
+}
+
+void PlanEmitter::removeHere(int index, const PlannedStep &step)
+{
+    const auto &content = _plan->at(index);
+    auto item = itemFor(index, step.from, DorvEnums::DORV_INSTRUCTION_REMOVE, SyncFileItem::Down);
+    const bool ordered = step.trash.inode != 0 || step.trash.row || !step.trash.reason.isEmpty();
+    // A placeholder holds nothing to keep.
+    if (!ordered || content.here.placeholder) {
+        addRow(item, step.row);
+        return;
+    }
+    auto order = step.trash;
+    if (order.inode == 0) {
+        order.inode = content.id.inode;
+    }
+    if (order.reason.isEmpty()) {
+        order.reason = step.row;
+    }
+    if (!order.row) {
+        // The removal writes the row once the entry is in the trash.
+        order.row = SyncFileItemPtr::create(*item);
+        order.row->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+        order.row->_rowStaysUntilSettled = true;
+    }
+    _trashOrders.insert(_localRoot + step.from, order);
+}
+
+void PlanEmitter::removeThere(int index, const PlannedStep &step)
+{
+    addRow(itemFor(index, step.from, DorvEnums::DORV_INSTRUCTION_REMOVE, SyncFileItem::Up), step.row);
+}
+
+void PlanEmitter::makeFolder(int index, const PlannedStep &step, SyncFileItem::Direction direction)
+{
+    auto item = itemFor(index, placeOf(step), DorvEnums::DORV_INSTRUCTION_NEW, direction);
+    if (!item->isDirectory()) {
+        item->_type = DorvEnums::ItemTypeDirectory;
+    }
+    addRow(item, step.row);
+}
+
+void PlanEmitter::forget(int index, const PlannedStep &step)
+{
+    const auto &content = _plan->at(index);
+    const QString journalPath = content.journalPath.isEmpty() ? step.from : content.journalPath;
+    if (!journalPath.isEmpty() && !_forgotten.contains(journalPath)) {
+        _forgotten.append(journalPath);
+    }
+    addRow(itemFor(index, journalPath, DorvEnums::DORV_INSTRUCTION_NONE, SyncFileItem::None), step.row);
+}
+
+void PlanEmitter::hold(int index, const PlannedStep &step)
+{
+    auto item = itemFor(index, placeOf(step), DorvEnums::DORV_INSTRUCTION_NONE, SyncFileItem::None);
+    addRow(item, step.row.isEmpty() ? tr("Not synced yet: it waits for a later sync") : step.row);
+}
+
+SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::SyncInstructions instruction, SyncFileItem::Direction direction)
+{
+    auto &content = _plan->at(index);
+    SyncFileItemPtr item;
+    if (!content.item) {
+        // Content discovery made no item for.
+        item = SyncFileItemPtr::create();
+        item->_type = content.id.type;
+        item->_fileId = content.id.fileId;
+        item->_size = content.id.size;
+        item->_modtime = content.id.modtime;
+        content.item = item;
+    } else if (_itemTaken.contains(index)) {
+        // A second step of one content.
+        item = SyncFileItemPtr::create(*content.item);
+    } else {
+        item = content.item;
+    }
+    _items.append(item);
+    _itemTaken.insert(index);
+    item->_file = path;
+    item->_originalFile = content.journalPath.isEmpty() ? path : content.journalPath;
+    item->_renameTarget.clear();
+    item->_instruction = instruction;
+    item->_direction = direction;
+    item->_status = SyncFileItem::NoStatus;
+    item->_errorString.clear();
+    if (content.id.inode != 0) {
+        item->_inode = content.id.inode;
+    }
+    return item;
+}
+
+SyncFileItemPtr PlanEmitter::renameFor(int index, const PlannedStep &step, SyncFileItem::Direction direction)
+{
+    auto item = itemFor(index, step.from, DorvEnums::DORV_INSTRUCTION_RENAME, direction);
+    item->_renameTarget = step.to;
+    _moves.insert(index, item);
+    return item;
+}
+
+bool PlanEmitter::isCarriedByFolder(const PlannedStep &step, const QMap<QString, QString> &folderMoves)
+{
+    // A folder's rename takes what it holds along: one rename for the
+    // folder, none for each entry in it.
+    return adjustRenamedPath(folderMoves, step.from) == step.to && step.from != step.to;
+}
+
+bool PlanEmitter::waitsForMove(int index, const PlannedStep &step)
+{
+    const auto move = _moves.value(index);
+    if (!move) {
+        return false;
+    }
+    // The jobs of one run take an entry's move and its change at one name
+    // in no set order: the change goes with the next run.
+    qCInfo(lcPlanEmitter) << "The change of" << placeOf(step) << "goes with the next run, after its move from" << move->_file;
+    if (move->_direction == SyncFileItem::Up && step.step == Step::Download) {
+        move->_movesWithServerChange = true;
+    }
+    _needsFollowUp = true;
+    return true;
+}
+
+void PlanEmitter::addRow(const SyncFileItemPtr &item, const QString &text)
+{
+    if (text.isEmpty()) {
+        return;
+    }
+    auto row = SyncFileItemPtr::create(*item);
+    row->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+    row->_status = SyncFileItem::SoftError;
+    row->_errorString = text;
+    row->_rowStaysUntilSettled = true;
+    _rows.append(row);
+}
+
+}
