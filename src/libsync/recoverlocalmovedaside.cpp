@@ -96,6 +96,7 @@ bool RecoverLocalMovedAside::putBack(const QString &aside, const QString &own)
     if (isTaken(_localPath + own) || (asideRecord.isValid() && ownRecord.isValid())) {
         return false;
     }
+    _touchedFiles << _localPath + aside << _localPath + own;
     if (!Platform::FileMove::moveNoReplace(_localPath + aside, _localPath + own)) {
         qCWarning(lcRecoverLocalMovedAside) << "Could not move" << aside << "back to" << own << Platform::SystemError::lastError();
         return false;

@@ -29,6 +29,9 @@ public:
     // look new.
     bool run();
     QString errorString() const { return _errorString; }
+    // Both places of each entry it put back, for the folder's watcher to
+    // pass over.
+    const QStringList &touchedFiles() const { return _touchedFiles; }
 
     // The name an entry moved aside to `aside` had, or empty when `aside`
     // is not such a name.
@@ -44,6 +47,7 @@ private:
     SyncJournalDb *_journal;
     QString _localPath;
     QString _errorString;
+    QStringList _touchedFiles;
 };
 
 }

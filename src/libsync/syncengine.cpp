@@ -245,7 +245,11 @@ void SyncEngine::startSync()
     // What an earlier run cut off left under a temporary name here goes back
     // before discovery could take it for new.
     RecoverLocalMovedAside recovery(_journal, _localPath);
-    if (!recovery.run()) {
+    const bool putBack = recovery.run();
+    for (const auto &path : recovery.touchedFiles()) {
+        slotAddTouchedFile(path);
+    }
+    if (!putBack) {
         failStart(recovery.errorString());
         return;
     }
