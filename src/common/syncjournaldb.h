@@ -173,6 +173,17 @@ public:
     bool setMovedAsideInfo(const MovedAsideInfo &info);
     bool deleteMovedAsideInfo(const QString &aside);
 
+    // --- local entries moved aside
+
+    // Local entries that a run moves to a temporary name beside them (their
+    // own name with a ".moving-" suffix) before it renames them from there,
+    // by that name; `ok` is false when the list could not be read.
+    QStringList localMovedAsidePaths(bool *ok = nullptr);
+    bool setLocalMovedAside(const QString &aside);
+    bool deleteLocalMovedAside(const QString &aside);
+    // Those below the folder `from` go below `to`, as the folder moved.
+    bool relocateLocalMovedAside(const QString &from, const QString &to);
+
     // --- error blacklist
 
     SyncJournalErrorBlacklistRecord errorBlacklistEntry(const QString &file);

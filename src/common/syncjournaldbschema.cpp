@@ -35,6 +35,7 @@ namespace {
         { "CREATE TABLE IF NOT EXISTS async_poll(path VARCHAR(4096),modtime INTEGER(8),filesize BIGINT,pollpath VARCHAR(4096));",
             "Create table async_poll" },
         { "CREATE TABLE IF NOT EXISTS movedaside(aside TEXT PRIMARY KEY,origin TEXT,target TEXT,fileid TEXT);", "Create table movedaside" },
+        { "CREATE TABLE IF NOT EXISTS localmovedaside(aside TEXT PRIMARY KEY);", "Create table localmovedaside" },
         { "CREATE TABLE IF NOT EXISTS selectivesync (path VARCHAR(4096),type INTEGER);", "Create table selectivesync" },
         { "CREATE TABLE IF NOT EXISTS checksumtype(id INTEGER PRIMARY KEY,name TEXT UNIQUE);", "Create table checksumtype" },
         { "CREATE TABLE IF NOT EXISTS datafingerprint(fingerprint TEXT UNIQUE);", "Create table datafingerprint" },

@@ -222,6 +222,9 @@ public:
     // Placeholders under names never synced, by local path, with the
     // journal path of the file each stands for.
     QHash<QString, QString> _excludedPlaceholders;
+    // Local entries under a temporary name that a run cut off left and the
+    // next one could not put back, by local path: not new, they wait.
+    QSet<QString> _localAsidesWaiting;
     // Folders whose change waits for the next run, and with it everything
     // below them.
     QSet<QString> _heldBackPaths;

@@ -9,6 +9,7 @@
 #include "filesystembase.h"
 #include "platform/fileattributes.h"
 #include "platform/filefront.h"
+#include "recoverlocalmovedaside.h"
 #include "syncjournaldb.h"
 #include "vfs.h"
 
@@ -154,6 +155,20 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     // Where the entry is on disk now: below a folder the server renamed, the
     // old name until the run moves it.
     const QString localPath = localEntry.isValid() ? PathTuple::joinPath(_folderPaths.localPath, localEntry.name) : path;
+    if (localEntry.isValid() && !dbEntry.isValid() && !serverEntry.isValid() && _phase->_localAsidesWaiting.contains(localPath)) {
+        // Moved aside by a run that was cut off, and its name is taken: an
+        // entry the journal knows, not a new one to send up.
+        auto item = SyncFileItemPtr::create();
+        item->_file = path;
+        item->_originalFile = path;
+        item->_type = localEntry.isDirectory ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+        item->_status = SyncFileItem::SoftError;
+        item->_errorString = tr("Waits to go back to \"%1\", which another entry took").arg(RecoverLocalMovedAside::ownName(localPath));
+        _hasIgnoredChild = true;
+        emitItemDiscovered(item);
+        return true;
+    }
     SyncJournalFileRecord standsFor;
     if (excluded != DORV_EXCLUDE_NONE && localEntry.isValid() && isPlaceholderOfAnotherRecord(localPath, path, localEntry, &standsFor)) {
         // A synced file's placeholder renamed to a name never synced: its

@@ -108,9 +108,17 @@ bool PropagateLocalMoveAside::moveAside(const SyncFileItem &item)
         return false;
     }
     const QString aside = localAsideName(place);
+    // Known before it happens: a run cut off after the move finds the entry
+    // by this note and puts it back (RecoverLocalMovedAside).
+    if (!p->_journal->setLocalMovedAside(aside)) {
+        qCWarning(lcPropagateLocalMoveAside) << "Leaving" << place << "where it is: the journal could not note the move";
+        return false;
+    }
+    p->_journal->commitIfInTransaction(QStringLiteral("Moving aside here"));
     QString error;
     if (!FileSystem::rename(source, p->fullLocalPath(aside), &error)) {
         qCWarning(lcPropagateLocalMoveAside) << "Could not move" << place << "aside:" << error;
+        p->_journal->deleteLocalMovedAside(aside);
         return false;
     }
     emit p->touchedFile(source);
@@ -123,6 +131,9 @@ bool PropagateLocalMoveAside::moveAside(const SyncFileItem &item)
         qCWarning(lcPropagateLocalMoveAside) << "Could not move the records of" << place << "aside";
     }
     // What went aside inside it before is in it still.
+    if (item.isDirectory() && !p->_journal->relocateLocalMovedAside(place, aside)) {
+        qCWarning(lcPropagateLocalMoveAside) << "Could not note where the entries moved aside in" << place << "are";
+    }
     for (auto it = p->_movedAsideHere.begin(); it != p->_movedAsideHere.end(); ++it) {
         if (it.value().startsWith(place + QLatin1Char('/'))) {
             it.value() = aside + it.value().mid(place.size());

@@ -150,6 +150,7 @@ void PropagateLocalRename::start()
             done(SyncFileItem::NormalError, renameError, ErrorCategory::General);
             return;
         }
+        leftAside(adjustedSource, _item->_renameTarget);
     }
 
     if (_item->_direction == SyncFileItem::None) {
@@ -344,7 +345,18 @@ void PropagateLocalRename::returnFromAside(const QString &aside)
     if (!PropagateLocalMoveAside::moveRecords(p->_journal, aside, place)) {
         qCWarning(lcPropagateLocalRename) << "Could not move the records of" << aside << "back to" << place;
     }
+    leftAside(aside, place);
     p->_movedAsideHere.remove(_item->_file);
+}
+
+void PropagateLocalRename::leftAside(const QString &from, const QString &to)
+{
+    // Nothing is left to put back at the temporary name, and what went
+    // aside inside a folder is where the folder went.
+    auto *journal = propagator()->_journal;
+    if (!journal->deleteLocalMovedAside(from) || (_item->isDirectory() && !journal->relocateLocalMovedAside(from, to))) {
+        qCWarning(lcPropagateLocalRename) << "Could not note that" << from << "moved to" << to;
+    }
 }
 
 bool PropagateLocalRename::isEntrySeen(const QString &absolutePath)

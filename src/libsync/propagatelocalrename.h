@@ -36,6 +36,9 @@ private:
     QString asidePlaceNow() const;
     // After a failure: the entry moved aside goes back to its name.
     void returnFromAside(const QString &aside);
+    // The entry on disk at `from` moved to `to`: the notes of what went
+    // aside there follow.
+    void leftAside(const QString &from, const QString &to);
     // Whether the entry at `absolutePath` is the one the run saw, or gone;
     // else the job is done already.
     bool isEntrySeen(const QString &absolutePath);

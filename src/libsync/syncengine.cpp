@@ -14,6 +14,7 @@
 #include "processdirectoryjob.h"
 #include "propagateuploadfilecommon.h"
 #include "progressinfo.h"
+#include "recoverlocalmovedaside.h"
 #include "syncenginelogging.h"
 #include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
@@ -242,6 +243,18 @@ void SyncEngine::startSync()
     }
     qCInfo(lcEngine) << (selectiveSyncBlackList.isEmpty() ? "NOT Using Selective Sync" : "Using Selective Sync");
 
+    // What an earlier run cut off left under a temporary name here goes back
+    // before discovery could take it for new.
+    RecoverLocalMovedAside recovery(_journal, _localPath);
+    const bool putBack = recovery.run();
+    for (const auto &path : recovery.touchedFiles()) {
+        slotAddTouchedFile(path);
+    }
+    if (!putBack) {
+        failStart(recovery.errorString());
+        return;
+    }
+
     processCaseClashConflictsBeforeDiscovery();
 
     startDiscovery(selectiveSyncBlackList);
@@ -275,6 +288,8 @@ void SyncEngine::startDiscovery(const QStringList &selectiveSyncBlackList)
     }
 
     phase->_journal = _journal;
+    const auto waiting = _journal->localMovedAsidePaths();
+    phase->_localAsidesWaiting = QSet<QString>(waiting.cbegin(), waiting.cend());
     phase->_localRootPath = Utility::trailingSlashPath(_localPath);
     phase->_remoteRootPath = Utility::trailingSlashPath(_remotePath);
     phase->_options = _syncOptions;

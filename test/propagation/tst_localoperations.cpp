@@ -8,6 +8,8 @@
 #include "excludedfiles.h"
 #include "filesystem.h"
 #include "propagateitemjob.h"
+#include "propagatelocalmoveaside.h"
+#include "recoverlocalmovedaside.h"
 #include "syncjournalfilerecord.h"
 #include "vfsoff.h"
 
@@ -99,6 +101,44 @@ SyncFileItemPtr putBack(Test::PropagationFolder &folder, const QString &from, co
     item->_renameTarget = to;
     item->_inode = inodeOf(folder.path(from));
     return item;
+}
+
+// The server moved the entry at `from` to `to`: the record is at `from`.
+SyncFileItemPtr serverMove(Test::PropagationFolder &folder, const QString &from, const QString &to)
+{
+    SyncJournalFileRecord rec;
+    folder.journal()->getFileRecord(from, &rec);
+    auto item = SyncFileItem::fromSyncJournalFileRecord(rec);
+    item->_instruction = DorvEnums::DORV_INSTRUCTION_RENAME;
+    item->_direction = SyncFileItem::Down;
+    item->_originalFile = from;
+    item->_renameTarget = to;
+    item->_inode = inodeOf(folder.path(from));
+    return item;
+}
+
+// The items of `moves` ("from>to"), each made by `make`.
+SyncFileItemVector itemsOf(Test::PropagationFolder &folder, const QStringList &moves,
+    SyncFileItemPtr (*make)(Test::PropagationFolder &, const QString &, const QString &))
+{
+    SyncFileItemVector items;
+    for (const auto &move : moves) {
+        const auto [from, to] = movePair(move);
+        items.append(make(folder, from, to));
+    }
+    return items;
+}
+
+// Makes the user's `moves` ("from>to") here.
+bool renameAll(Test::PropagationFolder &folder, const QStringList &moves)
+{
+    for (const auto &move : moves) {
+        const auto [from, to] = movePair(move);
+        if (!QFile::rename(folder.path(from), folder.path(to))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }
@@ -496,15 +536,8 @@ private slots:
         for (const auto &path : before) {
             inodes.insert(path, inodeOf(folder.path(path)));
         }
-        for (const auto &move : userMoves) {
-            const auto [from, to] = movePair(move);
-            QVERIFY(QFile::rename(folder.path(from), folder.path(to)));
-        }
-        SyncFileItemVector items;
-        for (const auto &move : putBacks) {
-            const auto [from, to] = movePair(move);
-            items.append(putBack(folder, from, to));
-        }
+        QVERIFY(renameAll(folder, userMoves));
+        auto items = itemsOf(folder, putBacks, putBack);
         std::sort(items.begin(), items.end());
 
         QCOMPARE(folder.run(items), SyncFileItem::Success);
@@ -512,6 +545,8 @@ private slots:
             QVERIFY2(item->_status == SyncFileItem::Success, qPrintable(item->_file + item->_errorString));
         }
         QCOMPARE(tree(folder.localPath()), before);
+        // Nothing is left for a next run to put back.
+        QCOMPARE(folder.journal()->localMovedAsidePaths(), QStringList());
         for (const auto &path : before) {
             QCOMPARE(inodeOf(folder.path(path)), inodes.value(path));
             SyncJournalFileRecord rec;
@@ -618,6 +653,7 @@ private slots:
             QVERIFY(item->_status != SyncFileItem::Success);
         }
         QCOMPARE(tree(folder.localPath()), (QStringList{"a.txt", "b.txt", "kept.txt"}));
+        QCOMPARE(folder.journal()->localMovedAsidePaths(), QStringList());
         QCOMPARE(Test::readFile(folder.path(QStringLiteral("a.txt"))), QByteArray("written at a"));
         QCOMPARE(Test::readFile(folder.path(QStringLiteral("b.txt"))), QByteArray("a.txt"));
         QCOMPARE(Test::readFile(folder.path(QStringLiteral("kept.txt"))), QByteArray("b.txt"));
@@ -625,6 +661,100 @@ private slots:
             SyncJournalFileRecord rec;
             QVERIFY(folder.journal()->getFileRecord(QString::fromLatin1(path), &rec) && rec.isValid());
             QCOMPARE(rec._fileId, "id-" + QByteArray(path));
+        }
+    }
+
+    // A run cut off once it moved entries aside for renames that depend on
+    // each other: the next run's start puts each back to its name, the same
+    // entry with the records it had, and forgets the moves; one whose name
+    // another entry took meanwhile stays, and waits where it took no records
+    // along. A temporary name the journal never noted stays an ordinary one.
+    void cutAfterMovingAsideEntriesGoBack_data()
+    {
+        QTest::addColumn<QStringList>("synced");
+        QTest::addColumn<QStringList>("userMoves");
+        // "from>to"; put-backs leave the records where they are, the
+        // server's moves take them along.
+        QTest::addColumn<QStringList>("putBacks");
+        QTest::addColumn<QStringList>("serverMoves");
+        // Written by the user after the cut, or empty.
+        QTest::addColumn<QString>("taken");
+
+        const QStringList swap{"a.txt>t", "b.txt>a.txt", "t>b.txt"};
+        const QStringList putBacks{"b.txt>a.txt", "a.txt>b.txt"};
+        const QStringList serverSwap{"a.txt>b.txt", "b.txt>a.txt"};
+        QTest::newRow("put-backs of a swap") << QStringList{"a.txt", "b.txt"} << swap << putBacks << QStringList() << QString();
+        QTest::newRow("a swap from the server") << QStringList{"a.txt", "b.txt"} << QStringList() << QStringList() << serverSwap << QString();
+        QTest::newRow("nested swaps from the server")
+            << QStringList{"A/", "A/S/", "A/S/z.txt", "A/s.txt", "a.txt"} << QStringList() << QStringList()
+            << QStringList{"A>a.txt", "a.txt>A", "A/S>a.txt/s.txt", "A/s.txt>a.txt/S"} << QString();
+        QTest::newRow("put-backs of a swap, a name taken") << QStringList{"a.txt", "b.txt"} << swap << putBacks << QStringList()
+                                                           << QStringLiteral("a.txt");
+        QTest::newRow("a swap from the server, a name taken")
+            << QStringList{"a.txt", "b.txt"} << QStringList() << QStringList() << serverSwap << QStringLiteral("a.txt");
+    }
+
+    void cutAfterMovingAsideEntriesGoBack()
+    {
+        QFETCH(QStringList, synced);
+        QFETCH(QStringList, userMoves);
+        QFETCH(QStringList, putBacks);
+        QFETCH(QStringList, serverMoves);
+        QFETCH(QString, taken);
+
+        Test::PropagationFolder folder;
+        populate(folder, synced);
+        QVERIFY(renameAll(folder, userMoves));
+        const auto items = itemsOf(folder, putBacks, putBack) + itemsOf(folder, serverMoves, serverMove);
+        const auto before = tree(folder.localPath());
+        QHash<QString, QPair<quint64, QByteArray>> seen;
+        for (const auto &path : before) {
+            SyncJournalFileRecord rec;
+            folder.journal()->getFileRecord(path, &rec);
+            seen.insert(path, {inodeOf(folder.path(path)), rec._fileId});
+        }
+
+        // The step before the renames, and nothing after it.
+        PropagateLocalMoveAside moveAside(folder.newPropagator(), items);
+        QVERIFY(moveAside.scheduleSelfOrChild());
+        const auto notes = folder.journal()->localMovedAsidePaths();
+        QCOMPARE(notes.size(), items.size());
+        for (const auto &note : notes) {
+            QVERIFY2(QFileInfo::exists(folder.path(note)), qPrintable(note));
+        }
+        const QString unknown = QStringLiteral("c.txt.moving-0badf00d");
+        QVERIFY(Test::writeFile(folder.path(unknown), "not moved by a run"));
+        QString takenAside;
+        if (!taken.isEmpty()) {
+            QVERIFY(Test::writeFile(folder.path(taken), "written after the cut"));
+            takenAside = *std::find_if(notes.cbegin(), notes.cend(),
+                [&taken](const QString &note) { return RecoverLocalMovedAside::ownName(note) == taken; });
+        }
+
+        RecoverLocalMovedAside recovery(folder.journal(), folder.localPath());
+        QVERIFY2(recovery.run(), qPrintable(recovery.errorString()));
+
+        auto expected = before;
+        expected.append(unknown);
+        if (!taken.isEmpty()) {
+            expected.append(takenAside);
+        }
+        expected.sort();
+        QCOMPARE(tree(folder.localPath()), expected);
+        QCOMPARE(Test::readFile(folder.path(unknown)), QByteArray("not moved by a run"));
+        for (const auto &path : before) {
+            const bool stayed = path == taken;
+            const QString place = stayed ? takenAside : path;
+            QCOMPARE(inodeOf(folder.path(place)), seen.value(path).first);
+            SyncJournalFileRecord rec;
+            QVERIFY(folder.journal()->getFileRecord(stayed && !serverMoves.isEmpty() ? place : path, &rec));
+            QCOMPARE(rec._fileId, seen.value(path).second);
+        }
+        // Only one without records of its own under the temporary name waits.
+        const QStringList waiting = !taken.isEmpty() && serverMoves.isEmpty() ? QStringList{takenAside} : QStringList();
+        QCOMPARE(folder.journal()->localMovedAsidePaths(), waiting);
+        if (!taken.isEmpty()) {
+            QCOMPARE(Test::readFile(folder.path(taken)), QByteArray("written after the cut"));
         }
     }
 

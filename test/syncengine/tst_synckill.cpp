@@ -903,6 +903,76 @@ private slots:
         }
     }
 
+    // A run cut off once it moved local entries aside for renames, that step
+    // done here as the run does it (the note in the journal, then the move;
+    // one entry's records had followed it): the next run puts them back
+    // before it looks, and sends nothing up under a temporary name. One whose name the user took meanwhile waits with a
+    // row until the name is free again; a temporary name the journal never
+    // noted is an ordinary file's.
+    void cutAfterLocalMoveAsideSendsNothingUp()
+    {
+        QVERIFY(_folder.reset(_server));
+        _expected.clear();
+        _random.seed(5);
+        for (const auto &path : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"), QStringLiteral("A/x.txt")}) {
+            editServer(path, someBytes(500));
+        }
+        QVERIFY(_folder.serverChanged());
+        QString log;
+        QVERIFY2(converge(&log), qPrintable(log));
+        const auto inodeOf = [this](const QString &path) {
+            struct stat st;
+            return ::stat(QFile::encodeName(_folder.localPath(path)).constData(), &st) == 0 ? quint64(st.st_ino) : quint64(0);
+        };
+        const quint64 inodeA = inodeOf(QStringLiteral("a.txt"));
+        const quint64 inodeB = inodeOf(QStringLiteral("b.txt"));
+        const quint64 inodeC = inodeOf(QStringLiteral("c.txt"));
+
+        {
+            SyncJournalDb journal(journalPath());
+            for (const auto *name : {"a.txt", "b.txt", "c.txt"}) {
+                const QString path = QString::fromLatin1(name);
+                const QString aside = path + QStringLiteral(".moving-0000000") + path.at(0);
+                QVERIFY(journal.setLocalMovedAside(aside));
+                QVERIFY(DriverFolder::move(_folder.localPath(path), _folder.localPath(aside)));
+            }
+            SyncJournalFileRecord record;
+            QVERIFY(journal.getFileRecord(QStringLiteral("a.txt"), &record) && record.isValid());
+            record._path = "a.txt.moving-0000000a";
+            QVERIFY(journal.setFileRecord(record) && journal.deleteFileRecord(QStringLiteral("a.txt")));
+            journal.commit(QStringLiteral("cut"));
+            journal.close();
+        }
+        const QByteArray oldC = _expected.value(QStringLiteral("c.txt"));
+        editLocal(QStringLiteral("c.txt"), "written after the cut");
+        editLocal(QStringLiteral("d.txt.moving-0badf00d"), "an ordinary file");
+
+        auto run = _folder.run({QStringLiteral("--single-run")});
+        log += run.describe().left(3000) + QLatin1Char('\n');
+        // Back as they were: nothing to do for them, and up only the edit and
+        // the ordinary file.
+        QVERIFY2(inodeOf(QStringLiteral("a.txt")) == inodeA && inodeOf(QStringLiteral("b.txt")) == inodeB, qPrintable(log));
+        QVERIFY2(run.count(QStringLiteral("up")) == 2 && run.count(QStringLiteral("down")) == 0, qPrintable(log));
+        QVERIFY2(inodeOf(QStringLiteral("c.txt.moving-0000000c")) == inodeC, qPrintable(log));
+        QVERIFY2(run.output.contains(QStringLiteral("c.txt.moving-0000000c: Waits to go back to \"c.txt\"")), qPrintable(log));
+        QVERIFY2(!QFileInfo::exists(_folder.serverPath(QStringLiteral("c.txt.moving-0000000c"))), qPrintable(log));
+
+        // The name free again: the entry goes back, and up as the edit it is.
+        QVERIFY(DriverFolder::move(_folder.localPath(QStringLiteral("c.txt")), _folder.localPath(QStringLiteral("e.txt"))));
+        _expected.insert(QStringLiteral("e.txt"), _expected.take(QStringLiteral("c.txt")));
+        _expected.insert(QStringLiteral("c.txt"), oldC);
+        QVERIFY2(converge(&log), qPrintable(log));
+        verifyTrees(log);
+        QCOMPARE(inodeOf(QStringLiteral("c.txt")), inodeC);
+        const auto server = DriverFolder::tree(_folder.serverPath(), nullptr, true);
+        for (auto it = server.cbegin(); it != server.cend(); ++it) {
+            QVERIFY2(!it.key().contains(QLatin1String(".moving-")) || it.key() == QLatin1String("d.txt.moving-0badf00d"), qPrintable(it.key() + log));
+        }
+        SyncJournalDb journal(journalPath());
+        QCOMPARE(journal.localMovedAsidePaths(), QStringList());
+        journal.close();
+    }
+
     // A run killed while it propagates: uploads, downloads, moves and
     // removals on both sides, cut right after the server stored a file
     // whose answer the client never got. The journal holds whole records
