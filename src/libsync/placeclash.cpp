@@ -1,9 +1,12 @@
 #include "placeclash.h"
 
 #include "contentplan.h"
+#include "planreplay.h"
 #include "utility.h"
 
+#include <QHash>
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <algorithm>
 
@@ -23,11 +26,45 @@ namespace {
         return PlanReplay::isAtOrBelow(path, from) ? to + path.mid(from.size()) : path;
     }
 
+    using Side = PlanReplay::Side;
+
+    class Clashes
+    {
+    public:
+        Clashes(ContentPlan &plan, PlannedSteps &steps)
+            : _plan(plan)
+            , _steps(steps)
+        {
+        }
+
+        void index();
+        bool endsInsideItself(int content, Side side) const;
+        bool putBack(int content);
+        void settleClashes(Side side);
+
+        PlannedSteps _first;
+
+    private:
+        void indexSteps();
+        int keeperOf(const QVector<int> &contents, const QString &path) const;
+        void stepAside(int content, const QString &path);
+        QString asideName(int content, const QString &path);
+        // The content and what is in it end below `to` instead of `from`.
+        void rebase(int content, const QString &from, const QString &to, bool movedHere);
+
+        ContentPlan &_plan;
+        PlannedSteps &_steps;
+        QHash<QString, int> _finalAt[2];
+        QHash<QString, int> _before;
+        QSet<QString> _taken;
+        QHash<int, QVector<int>> _stepsOf;
+    };
+
 }
 
 void PlaceClash::apply(ContentPlan &plan, PlannedSteps &steps)
 {
-    PlaceClash clash(plan, steps);
+    Clashes clash(plan, steps);
     // Each round puts one folder back; a plan has no more folders than that.
     for (int round = 0; round <= plan.size(); ++round) {
         clash.index();
@@ -50,23 +87,14 @@ void PlaceClash::apply(ContentPlan &plan, PlannedSteps &steps)
     steps = clash._first + steps;
 }
 
-PlaceClash::PlaceClash(ContentPlan &plan, PlannedSteps &steps)
-    : _plan(plan)
-    , _steps(steps)
-{
-}
-
-void PlaceClash::index()
+void Clashes::index()
 {
     for (auto &finals : _finalAt) {
         finals.clear();
     }
     _before.clear();
     _taken.clear();
-    _stepsOf.clear();
-    for (int i = 0; i < _steps.size(); ++i) {
-        _stepsOf[_steps[i].content].append(i);
-    }
+    indexSteps();
     for (int i = 0; i < _plan.size(); ++i) {
         const Content &c = _plan.at(i);
         for (const Side side : { Side::Here, Side::There }) {
@@ -85,13 +113,22 @@ void PlaceClash::index()
     }
 }
 
-bool PlaceClash::endsInsideItself(int content, Side side) const
+void Clashes::indexSteps()
+{
+    _stepsOf.clear();
+    for (int i = 0; i < _steps.size(); ++i) {
+        _stepsOf[_steps[i].content].append(i);
+    }
+}
+
+bool Clashes::endsInsideItself(int content, Side side) const
 {
     // A path in the plan may name a folder by where it was before the run:
     // below a folder that moves, it moves with it.
     QString path = PlanReplay::finalOn(_plan.at(content), side);
     QSet<int> visited;
-    for (int guard = 0; !path.isEmpty() && guard <= 2 * _plan.size() + 64; ++guard) {
+    // Each turn goes up a folder or into a folder not visited yet.
+    while (!path.isEmpty()) {
         const QString parent = PlanReplay::parentOf(path);
         if (parent.isEmpty()) {
             return false;
@@ -122,7 +159,7 @@ bool PlaceClash::endsInsideItself(int content, Side side) const
     return false;
 }
 
-bool PlaceClash::putBack(int content)
+bool Clashes::putBack(int content)
 {
     Content &c = _plan.at(content);
     if (!isMoved(c.here.change) || c.journalPath.isEmpty() || c.here.path.isEmpty()) {
@@ -133,10 +170,7 @@ bool PlaceClash::putBack(int content)
     _steps.erase(std::remove_if(_steps.begin(), _steps.end(),
                      [&](const PlannedStep &step) { return step.content == content && (step.step == Step::MoveThere || step.step == Step::MoveHere); }),
         _steps.end());
-    _stepsOf.clear();
-    for (int i = 0; i < _steps.size(); ++i) {
-        _stepsOf[_steps[i].content].append(i);
-    }
+    indexSteps();
     const QString wasHere = c.finalHere;
     const QString wasThere = c.finalThere;
     rebase(content, wasHere, place, false);
@@ -146,11 +180,11 @@ bool PlaceClash::putBack(int content)
     c.finalHere = place;
     c.finalThere = place;
     _first.append({ content, Step::PutBack, c.here.path, place,
-        tr("Moved back to \"%1\": the folder \"%2\" it was moved into was moved into it on the server").arg(place, PlanReplay::parentOf(c.here.path)), {} });
+        PlaceClash::tr("Moved back to \"%1\": the folder \"%2\" it was moved into was moved into it on the server").arg(place, PlanReplay::parentOf(c.here.path)), {} });
     return true;
 }
 
-void PlaceClash::rebase(int content, const QString &from, const QString &to, bool movedHere)
+void Clashes::rebase(int content, const QString &from, const QString &to, bool movedHere)
 {
     if (from.isEmpty()) {
         return;
@@ -186,7 +220,7 @@ void PlaceClash::rebase(int content, const QString &from, const QString &to, boo
     }
 }
 
-int PlaceClash::keeperOf(const QVector<int> &contents, const QString &path) const
+int Clashes::keeperOf(const QVector<int> &contents, const QString &path) const
 {
     // The server's entry at that name first, then the one here.
     const auto find = [&](auto &&test) {
@@ -204,7 +238,7 @@ int PlaceClash::keeperOf(const QVector<int> &contents, const QString &path) cons
     return contents.first();
 }
 
-QString PlaceClash::asideName(int content, const QString &path)
+QString Clashes::asideName(int content, const QString &path)
 {
     const QDateTime when = Utility::qDateTimeFromTime_t(_plan.at(content).id.modtime);
     QString name;
@@ -218,7 +252,7 @@ QString PlaceClash::asideName(int content, const QString &path)
     return name;
 }
 
-void PlaceClash::stepAside(int content, const QString &path)
+void Clashes::stepAside(int content, const QString &path)
 {
     Content &c = _plan.at(content);
     const QString aside = asideName(content, path);
@@ -232,11 +266,11 @@ void PlaceClash::stepAside(int content, const QString &path)
     rebase(content, path, aside, isHere && !leaves);
     if (isHere && !leaves) {
         _first.append({ content, Step::StepAside, path, aside,
-            tr("Moved aside to \"%1\": the server has another entry at \"%2\"").arg(aside, path), {} });
+            PlaceClash::tr("Moved aside to \"%1\": the server has another entry at \"%2\"").arg(aside, path), {} });
     }
 }
 
-void PlaceClash::settleClashes(Side side)
+void Clashes::settleClashes(Side side)
 {
     QMap<QString, QVector<int>> byPath;
     for (int i = 0; i < _plan.size(); ++i) {
