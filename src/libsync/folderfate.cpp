@@ -147,29 +147,22 @@ QString Fates::keptPlace(int content, Side kept) const
 void Fates::findFates()
 {
     for (int i = 0; i < _plan.size(); ++i) {
-        const Content &c = _plan.at(i);
-        if (!c.isFolder()) {
-            continue;
-        }
-        const bool goneHere = c.here.change == Change::Removed;
-        const bool goneThere = c.there.change == Change::Removed;
+        Content &c = _plan.at(i);
+        const bool goneHere = c.isFolder() && c.here.change == Change::Removed;
+        const bool goneThere = c.isFolder() && c.there.change == Change::Removed;
+        const Side removedOn = goneHere ? Side::Here : Side::There;
+        const Place &kept = PlanReplay::placeOn(c, otherSide(removedOn));
         if (goneHere && goneThere) {
             if (!hasStep(i, { Step::Forget })) {
                 _added.append({ i, Step::Forget, c.journalPath, QString(), QString(), {} });
             }
-            _plan.at(i).finalHere.clear();
-            _plan.at(i).finalThere.clear();
-            continue;
-        }
-        const Side removedOn = goneHere ? Side::Here : Side::There;
-        const Place &kept = PlanReplay::placeOn(c, otherSide(removedOn));
-        if ((goneHere || goneThere) && PlanReplay::isPresent(kept) && kept.change != Change::Unknown) {
+            c.finalHere.clear();
+            c.finalThere.clear();
+        } else if ((goneHere || goneThere) && PlanReplay::isPresent(kept) && kept.change != Change::Unknown) {
             _fateAt[otherSide(removedOn)].insert(kept.path, int(_fates.size()));
             _fateFolders.insert(i);
             _fates.append({ i, removedOn, kept.path });
         }
-    }
-    for (int i = 0; i < _plan.size(); ++i) {
         for (const Side side : { Side::Here, Side::There }) {
             const QString place = keptPlace(i, side);
             if (!place.isEmpty()) {

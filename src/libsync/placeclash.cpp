@@ -223,19 +223,15 @@ void Clashes::rebase(int content, const QString &from, const QString &to, bool m
 int Clashes::keeperOf(const QVector<int> &contents, const QString &path) const
 {
     // The server's entry at that name first, then the one here.
-    const auto find = [&](auto &&test) {
-        const auto found = std::find_if(contents.cbegin(), contents.cend(), [&](int i) { return test(_plan.at(i)); });
-        return found == contents.cend() ? -1 : *found;
-    };
-    for (const int keeper : { find([&](const Content &c) { return PlanReplay::isPresent(c.there) && c.there.path == path && c.finalThere == path; }),
-             find([&](const Content &c) { return PlanReplay::isPresent(c.there) && c.there.path == path; }),
-             find([&](const Content &c) { return PlanReplay::isPresent(c.there) && c.finalThere == path; }),
-             find([&](const Content &c) { return PlanReplay::isPresent(c.here) && c.here.path == path; }) }) {
-        if (keeper >= 0) {
-            return keeper;
+    const auto rank = [&](int i) {
+        const Content &c = _plan.at(i);
+        const bool there = PlanReplay::isPresent(c.there);
+        if (there && c.there.path == path) {
+            return c.finalThere == path ? 0 : 1;
         }
-    }
-    return contents.first();
+        return there && c.finalThere == path ? 2 : (PlanReplay::isPresent(c.here) && c.here.path == path ? 3 : 4);
+    };
+    return *std::min_element(contents.cbegin(), contents.cend(), [&](int a, int b) { return rank(a) < rank(b); });
 }
 
 QString Clashes::asideName(int content, const QString &path)
