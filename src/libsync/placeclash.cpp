@@ -89,9 +89,8 @@ void PlaceClash::apply(ContentPlan &plan, PlannedSteps &steps)
 
 void Clashes::index()
 {
-    for (auto &finals : _finalAt) {
-        finals.clear();
-    }
+    _finalAt[Side::Here].clear();
+    _finalAt[Side::There].clear();
     _before.clear();
     _taken.clear();
     indexSteps();
@@ -197,14 +196,11 @@ void Clashes::rebase(int content, const QString &from, const QString &to, bool m
         }
         return movedHere && PlanReplay::isAtOrBelow(_plan.at(other).here.path, from);
     };
-    // A file holds nothing else.
-    QVector<int> inside { content };
-    for (int i = 0; i < _plan.size() && _plan.at(content).isFolder(); ++i) {
-        if (i != content && isInside(i)) {
-            inside.append(i);
+    for (int i = 0; i < _plan.size(); ++i) {
+        // A file holds nothing else.
+        if (i != content && !(_plan.at(content).isFolder() && isInside(i))) {
+            continue;
         }
-    }
-    for (const int i : std::as_const(inside)) {
         Content &c = _plan.at(i);
         c.finalHere = rebased(c.finalHere, from, to);
         c.finalThere = rebased(c.finalThere, from, to);
