@@ -228,7 +228,7 @@ void PlanInvariant::holdServerStep(int index, const QVector<Loss> &kept, const Q
 void PlanInvariant::removeTheRest(int index, const QSet<QString> &keptPaths, const QVector<Loss> &losses)
 {
     // What else the folder's removal took still goes, each entry on its own.
-    QHash<QString, int> takenAt;
+    QMap<QString, int> takenAt;
     for (const auto &loss : losses) {
         takenAt.insert(loss.path, loss.content);
     }
