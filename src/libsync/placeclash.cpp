@@ -123,39 +123,29 @@ void Clashes::indexSteps()
 bool Clashes::endsInsideItself(int content, Side side) const
 {
     // A path in the plan may name a folder by where it was before the run:
-    // below a folder that moves, it moves with it.
-    QString path = PlanReplay::finalOn(_plan.at(content), side);
+    // below a folder that moves, it moves with it. Each turn goes up a
+    // folder or into a moved folder not visited yet.
     QSet<int> visited;
-    // Each turn goes up a folder or into a folder not visited yet.
-    while (!path.isEmpty()) {
+    for (QString path = PlanReplay::finalOn(_plan.at(content), side);;) {
         const QString parent = PlanReplay::parentOf(path);
         if (parent.isEmpty()) {
             return false;
         }
-        const auto ends = _finalAt[side].constFind(parent);
-        if (ends != _finalAt[side].cend()) {
-            if (*ends == content) {
-                return true;
-            }
-            path = parent;
-            continue;
-        }
-        const int was = _before.value(parent, -1);
+        const int ends = _finalAt[side].value(parent, -1);
+        const int was = ends >= 0 ? -1 : _before.value(parent, -1);
         const QString moved = was >= 0 ? PlanReplay::finalOn(_plan.at(was), side) : QString();
-        if (moved.isEmpty()) {
-            path = parent;
-            continue;
-        }
-        if (was == content) {
+        if (ends == content || (was == content && !moved.isEmpty())) {
             return true;
         }
-        if (visited.contains(was)) {
+        if (moved.isEmpty()) {
+            path = parent;
+        } else if (visited.contains(was)) {
             return false;
+        } else {
+            visited.insert(was);
+            path = moved + path.mid(parent.size());
         }
-        visited.insert(was);
-        path = moved + path.mid(parent.size());
     }
-    return false;
 }
 
 bool Clashes::putBack(int content)
