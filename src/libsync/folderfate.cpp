@@ -367,13 +367,11 @@ void Fates::settleFate(const Fate &fate)
     }
     qCInfo(lcFolderFate) << fate.path << "comes back for" << first;
     dropSteps(fate.folder, { on(fate.removedOn).makeFolder });
-    PlannedStep make { fate.folder, on(fate.removedOn).makeFolder, QString(), fate.path, QString(), {} };
-    if (fate.topmost) {
-        make.row = fate.removedOn == Side::Here ? FolderFate::tr("Brought back: another client changed \"%1\" in it").arg(first)
-                                                : FolderFate::tr("Made again on the server: another client removed it while \"%1\" in it changed here").arg(first);
-    }
+    const QString row = fate.removedOn == Side::Here
+        ? FolderFate::tr("Brought back: another client changed \"%1\" in it").arg(first)
+        : FolderFate::tr("Made again on the server: another client removed it while \"%1\" in it changed here").arg(first);
     PlanReplay::finalOn(folder, fate.removedOn) = fate.path;
-    _made.append(make);
+    _made.append({ fate.folder, on(fate.removedOn).makeFolder, QString(), fate.path, fate.topmost ? row : QString(), {} });
 }
 
 bool Fates::isCoveredByRemoval(int content, const Fate &fate) const
