@@ -37,14 +37,16 @@ namespace {
         {
         }
 
-        void index();
-        bool endsInsideItself(int content, Side side) const;
-        bool putBack(int content);
+        // A folder that would end inside itself goes back; false when none does.
+        bool putBackOne();
         void settleClashes(Side side);
 
         PlannedSteps _first;
 
     private:
+        void index();
+        bool endsInsideItself(int content, Side side) const;
+        bool putBack(int content);
         void indexSteps();
         int keeperOf(const QVector<int> &contents, const QString &path) const;
         void stepAside(int content, const QString &path);
@@ -66,25 +68,24 @@ void PlaceClash::apply(ContentPlan &plan, PlannedSteps &steps)
 {
     Clashes clash(plan, steps);
     // Each round puts one folder back; a plan has no more folders than that.
-    for (int round = 0; round <= plan.size(); ++round) {
-        clash.index();
-        bool putBack = false;
-        for (int i = 0; i < plan.size() && !putBack; ++i) {
-            const Content &c = plan.at(i);
-            if (!c.isFolder() || !(isMoved(c.here.change) || isMoved(c.there.change))) {
-                continue;
-            }
-            putBack = (clash.endsInsideItself(i, Side::Here) || clash.endsInsideItself(i, Side::There)) && clash.putBack(i);
-        }
-        if (!putBack) {
-            break;
-        }
+    for (int round = 0; round <= plan.size() && clash.putBackOne(); ++round) {
     }
-    clash.index();
     clash.settleClashes(Side::Here);
-    clash.index();
     clash.settleClashes(Side::There);
     steps = clash._first + steps;
+}
+
+bool Clashes::putBackOne()
+{
+    index();
+    for (int i = 0; i < _plan.size(); ++i) {
+        const Content &c = _plan.at(i);
+        if (c.isFolder() && (isMoved(c.here.change) || isMoved(c.there.change))
+            && (endsInsideItself(i, Side::Here) || endsInsideItself(i, Side::There)) && putBack(i)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Clashes::index()
@@ -254,6 +255,7 @@ void Clashes::stepAside(int content, const QString &path)
 
 void Clashes::settleClashes(Side side)
 {
+    index();
     QMap<QString, QVector<int>> byPath;
     for (int i = 0; i < _plan.size(); ++i) {
         const QString &final = PlanReplay::finalOn(_plan.at(i), side);
