@@ -1,8 +1,11 @@
 #include "folderfate.h"
 
 #include "contentplan.h"
+#include "planreplay.h"
 
 #include <QLoggingCategory>
+
+#include <QSet>
 
 #include <algorithm>
 
@@ -19,56 +22,91 @@ namespace {
         return side == Side::Here ? Side::There : Side::Here;
     }
 
-    bool isMove(Step step)
+    bool isOneOf(Step step, std::initializer_list<Step> kinds)
     {
-        return step == Step::MoveHere || step == Step::MoveThere || step == Step::PutBack || step == Step::StepAside;
+        return std::find(kinds.begin(), kinds.end(), step) != kinds.end();
     }
 
-    Step removalOn(Side side)
+    // The steps that change one side.
+    struct SideSteps
     {
-        return side == Side::Here ? Step::RemoveHere : Step::RemoveThere;
+        Step remove;
+        Step makeFolder;
+        Step move;
+        Step transfer;
+    };
+
+    const SideSteps &on(Side side)
+    {
+        static const SideSteps here { Step::RemoveHere, Step::MakeFolderHere, Step::MoveHere, Step::Download };
+        static const SideSteps there { Step::RemoveThere, Step::MakeFolderThere, Step::MoveThere, Step::Upload };
+        return side == Side::Here ? here : there;
     }
 
-    Step makeFolderOn(Side side)
+    struct Fate
     {
-        return side == Side::Here ? Step::MakeFolderHere : Step::MakeFolderThere;
-    }
+        int folder = -1;
+        // The side that removed it; it is still there on the other.
+        Side removedOn = Side::Here;
+        QString path;
+        bool live = false;
+        bool refused = false;
+        bool topmost = false;
 
-    Step moveOn(Side side)
-    {
-        return side == Side::Here ? Step::MoveHere : Step::MoveThere;
-    }
+        Side kept() const { return otherSide(removedOn); }
+    };
 
-    Step transferOn(Side side)
+    class Fates
     {
-        return side == Side::Here ? Step::Download : Step::Upload;
-    }
+    public:
+        Fates(ContentPlan &plan, PlannedSteps &steps);
+        void run();
+
+    private:
+        void findFates();
+        void findLive();
+        void settleFate(const Fate &fate);
+        void settleContent(int content, const Fate &fate);
+        void finish();
+
+        // The nearest folder above the place on `kept` that the other side removed, -1 for none.
+        int fateAbove(const QString &path, Side kept) const;
+        int fateAbove(const Fate &fate) const { return fateAbove(fate.path, fate.kept()); }
+        QString keptPlace(int content, Side kept) const;
+        bool makesLive(int content, const Fate &fate) const;
+        bool refusesFolders(const Fate &fate) const;
+        bool isCoveredByRemoval(int content, const Fate &fate) const;
+        QString firstLiveIn(const Fate &fate) const;
+
+        bool hasStep(int content, std::initializer_list<Step> kinds) const;
+        void dropSteps(int content, std::initializer_list<Step> kinds);
+        // Nothing of the content comes to that side.
+        void dropComing(int content, Side side);
+        void ensureRemoval(int content, Side side, const QString &path, bool last);
+        void bringOver(int content, const Fate &fate);
+
+        ContentPlan &_plan;
+        PlannedSteps &_steps;
+        QVector<Fate> _fates;
+        QHash<QString, int> _fateAt[2];
+        QSet<int> _fateFolders;
+        QHash<QString, int> _contentAt[2];
+        QHash<int, QVector<int>> _stepsOf;
+        QSet<int> _live;
+        QSet<int> _dropped;
+        QVector<PlannedStep> _made;
+        QVector<PlannedStep> _added;
+        QVector<PlannedStep> _last;
+    };
 
 }
 
 void FolderFate::apply(ContentPlan &plan, PlannedSteps &steps)
 {
-    FolderFate fate(plan, steps);
-    fate.findFates();
-    fate.findLive();
-    for (const Fate &one : std::as_const(fate._fates)) {
-        fate.settleFate(one);
-    }
-    for (int i = 0; i < plan.size(); ++i) {
-        if (fate._fateFolders.contains(i)) {
-            continue;
-        }
-        for (const Side kept : { Side::Here, Side::There }) {
-            const int above = fate.fateAbove(fate.keptPlace(i, kept), kept);
-            if (above >= 0) {
-                fate.settleContent(i, fate._fates[above]);
-            }
-        }
-    }
-    fate.finish();
+    Fates(plan, steps).run();
 }
 
-FolderFate::FolderFate(ContentPlan &plan, PlannedSteps &steps)
+Fates::Fates(ContentPlan &plan, PlannedSteps &steps)
     : _plan(plan)
     , _steps(steps)
 {
@@ -77,7 +115,25 @@ FolderFate::FolderFate(ContentPlan &plan, PlannedSteps &steps)
     }
 }
 
-QString FolderFate::keptPlace(int content, Side kept) const
+void Fates::run()
+{
+    findFates();
+    findLive();
+    for (const Fate &fate : std::as_const(_fates)) {
+        settleFate(fate);
+    }
+    for (int i = 0; i < _plan.size(); ++i) {
+        for (const Side kept : { Side::Here, Side::There }) {
+            const int above = _fateFolders.contains(i) ? -1 : fateAbove(keptPlace(i, kept), kept);
+            if (above >= 0) {
+                settleContent(i, _fates[above]);
+            }
+        }
+    }
+    finish();
+}
+
+QString Fates::keptPlace(int content, Side kept) const
 {
     const Content &c = _plan.at(content);
     const QString &final = PlanReplay::finalOn(c, kept);
@@ -88,32 +144,25 @@ QString FolderFate::keptPlace(int content, Side kept) const
     return PlanReplay::isPresent(place) ? place.path : QString();
 }
 
-void FolderFate::findFates()
+void Fates::findFates()
 {
     for (int i = 0; i < _plan.size(); ++i) {
-        const Content &c = _plan.at(i);
-        if (!c.isFolder()) {
-            continue;
-        }
-        const bool goneHere = c.here.change == Change::Removed;
-        const bool goneThere = c.there.change == Change::Removed;
+        Content &c = _plan.at(i);
+        const bool goneHere = c.isFolder() && c.here.change == Change::Removed;
+        const bool goneThere = c.isFolder() && c.there.change == Change::Removed;
+        const Side removedOn = goneHere ? Side::Here : Side::There;
+        const Place &kept = PlanReplay::placeOn(c, otherSide(removedOn));
         if (goneHere && goneThere) {
             if (!hasStep(i, { Step::Forget })) {
                 _added.append({ i, Step::Forget, c.journalPath, QString(), QString(), {} });
             }
-            _plan.at(i).finalHere.clear();
-            _plan.at(i).finalThere.clear();
-            continue;
-        }
-        const Side removedOn = goneHere ? Side::Here : Side::There;
-        const Place &kept = PlanReplay::placeOn(c, otherSide(removedOn));
-        if ((goneHere || goneThere) && PlanReplay::isPresent(kept) && kept.change != Change::Unknown) {
+            c.finalHere.clear();
+            c.finalThere.clear();
+        } else if ((goneHere || goneThere) && PlanReplay::isPresent(kept) && kept.change != Change::Unknown) {
             _fateAt[otherSide(removedOn)].insert(kept.path, int(_fates.size()));
             _fateFolders.insert(i);
             _fates.append({ i, removedOn, kept.path });
         }
-    }
-    for (int i = 0; i < _plan.size(); ++i) {
         for (const Side side : { Side::Here, Side::There }) {
             const QString place = keptPlace(i, side);
             if (!place.isEmpty()) {
@@ -123,7 +172,7 @@ void FolderFate::findFates()
     }
 }
 
-int FolderFate::fateAbove(const QString &path, Side kept) const
+int Fates::fateAbove(const QString &path, Side kept) const
 {
     for (QString folder = PlanReplay::parentOf(path); !folder.isEmpty(); folder = PlanReplay::parentOf(folder)) {
         const auto found = _fateAt[kept].constFind(folder);
@@ -134,9 +183,9 @@ int FolderFate::fateAbove(const QString &path, Side kept) const
     return -1;
 }
 
-bool FolderFate::makesLive(int content, const Fate &fate) const
+bool Fates::makesLive(int content, const Fate &fate) const
 {
-    const Side kept = otherSide(fate.removedOn);
+    const Side kept = fate.kept();
     const Content &c = _plan.at(content);
     const Place &place = PlanReplay::placeOn(c, kept);
     // Clutter the exclude list lets go never brings a folder back.
@@ -152,7 +201,7 @@ bool FolderFate::makesLive(int content, const Fate &fate) const
         || !PlanReplay::finalOn(c, fate.removedOn).isEmpty();
 }
 
-void FolderFate::findLive()
+void Fates::findLive()
 {
     // A folder the other side removed is live by what it holds, not by itself.
     for (int i = 0; i < _plan.size(); ++i) {
@@ -163,7 +212,7 @@ void FolderFate::findLive()
             const QString place = keptPlace(i, kept);
             QVector<int> chain;
             bool live = false;
-            for (int above = fateAbove(place, kept); above >= 0; above = fateAbove(_fates[above].path, kept)) {
+            for (int above = fateAbove(place, kept); above >= 0; above = fateAbove(_fates[above])) {
                 chain.append(above);
                 live = live || makesLive(i, _fates[above]);
             }
@@ -178,24 +227,19 @@ void FolderFate::findLive()
         }
     }
     for (Fate &fate : _fates) {
-        const int above = fateAbove(fate.path, otherSide(fate.removedOn));
+        const int above = fateAbove(fate);
         fate.topmost = fate.live && (above < 0 || !_fates[above].live);
-    }
-    for (Fate &fate : _fates) {
-        if (fate.topmost) {
-            fate.refused = fate.removedOn == Side::There && refusesFolders(fate);
-        }
+        fate.refused = fate.topmost && fate.removedOn == Side::There && refusesFolders(fate);
     }
     // Below a folder that cannot be made again, none can.
     for (Fate &fate : _fates) {
-        for (int above = fateAbove(fate.path, otherSide(fate.removedOn)); above >= 0 && !fate.refused;
-             above = fateAbove(_fates[above].path, otherSide(fate.removedOn))) {
+        for (int above = fateAbove(fate); above >= 0 && !fate.refused; above = fateAbove(_fates[above])) {
             fate.refused = _fates[above].refused;
         }
     }
 }
 
-bool FolderFate::refusesFolders(const Fate &fate) const
+bool Fates::refusesFolders(const Fate &fate) const
 {
     const QString parent = PlanReplay::parentOf(fate.path);
     int folder = parent.isEmpty() ? -1 : _contentAt[Side::There].value(parent, -1);
@@ -209,9 +253,9 @@ bool FolderFate::refusesFolders(const Fate &fate) const
     return !rights.isNull() && !rights.hasPermission(RemotePermissions::AddFolderAllowed);
 }
 
-QString FolderFate::firstLiveIn(const Fate &fate) const
+QString Fates::firstLiveIn(const Fate &fate) const
 {
-    const Side kept = otherSide(fate.removedOn);
+    const Side kept = fate.kept();
     QString first;
     QString firstFolder;
     for (const int live : _live) {
@@ -225,87 +269,90 @@ QString FolderFate::firstLiveIn(const Fate &fate) const
     return first.isEmpty() ? firstFolder : first;
 }
 
-bool FolderFate::hasStep(int content, std::initializer_list<Step> kinds) const
+bool Fates::hasStep(int content, std::initializer_list<Step> kinds) const
 {
     for (const int index : _stepsOf.value(content)) {
-        if (!_dropped.contains(index) && std::find(kinds.begin(), kinds.end(), _steps[index].step) != kinds.end()) {
+        if (!_dropped.contains(index) && isOneOf(_steps[index].step, kinds)) {
             return true;
         }
     }
     return false;
 }
 
-void FolderFate::dropSteps(int content, std::initializer_list<Step> kinds)
+void Fates::dropSteps(int content, std::initializer_list<Step> kinds)
 {
     for (const int index : _stepsOf.value(content)) {
-        if (std::find(kinds.begin(), kinds.end(), _steps[index].step) != kinds.end()) {
+        if (isOneOf(_steps[index].step, kinds)) {
             _dropped.insert(index);
         }
     }
 }
 
-void FolderFate::ensureRemoval(int content, Side side, const QString &path, bool last)
+void Fates::dropComing(int content, Side side)
+{
+    dropSteps(content, { on(side).makeFolder, on(side).move, on(side).transfer });
+    PlanReplay::finalOn(_plan.at(content), side).clear();
+}
+
+void Fates::ensureRemoval(int content, Side side, const QString &path, bool last)
 {
     // After the moves out of it: the folder's removal goes last.
     for (const int index : _stepsOf.value(content)) {
-        if (_steps[index].step == removalOn(side) && !_dropped.contains(index)) {
+        if (_steps[index].step == on(side).remove && !_dropped.contains(index)) {
             if (!last) {
                 return;
             }
             _dropped.insert(index);
         }
     }
-    PlannedStep removal { content, removalOn(side), path, QString(), QString(), {} };
-    (last ? _last : _added).append(removal);
+    (last ? _last : _added).append({ content, on(side).remove, path, QString(), QString(), {} });
     PlanReplay::finalOn(_plan.at(content), side).clear();
 }
 
-void FolderFate::bringOver(int content, const Fate &fate)
+void Fates::bringOver(int content, const Fate &fate)
 {
-    const Side kept = otherSide(fate.removedOn);
+    const Side kept = fate.kept();
     const Side removedOn = fate.removedOn;
     Content &c = _plan.at(content);
     const QString place = keptPlace(content, kept);
     PlanReplay::finalOn(c, kept) = place;
     if (!PlanReplay::finalOn(c, removedOn).isEmpty()
-        && hasStep(content, { transferOn(removedOn), makeFolderOn(removedOn), moveOn(removedOn), Step::Conflict })) {
+        && hasStep(content, { on(removedOn).transfer, on(removedOn).makeFolder, on(removedOn).move, Step::Conflict })) {
         return;
     }
-    PlannedStep step { content, transferOn(removedOn), QString(), place, QString(), {} };
+    PlanReplay::finalOn(c, removedOn) = place;
+    PlannedStep step { content, on(removedOn).transfer, QString(), place, QString(), {} };
     const Place &there = PlanReplay::placeOn(c, removedOn);
     if (PlanReplay::isPresent(there) && there.path == place) {
-        PlanReplay::finalOn(c, removedOn) = place;
         return;
     }
     if (PlanReplay::isPresent(there)) {
         // Moved in on the other side: it moves on this one too.
-        step.step = moveOn(removedOn);
+        step.step = on(removedOn).move;
         step.from = there.path;
     } else if (c.isFolder()) {
-        step.step = makeFolderOn(removedOn);
+        step.step = on(removedOn).makeFolder;
     } else {
         // An upload reads the place here, a download the place on the server.
         step.from = place;
     }
-    PlanReplay::finalOn(c, removedOn) = place;
-    (step.step == makeFolderOn(removedOn) ? _made : _added).append(step);
+    (step.step == on(removedOn).makeFolder ? _made : _added).append(step);
 }
 
-void FolderFate::settleFate(const Fate &fate)
+void Fates::settleFate(const Fate &fate)
 {
-    const Side kept = otherSide(fate.removedOn);
+    const Side kept = fate.kept();
     Content &folder = _plan.at(fate.folder);
     const int above = fateAbove(fate.path, kept);
     if (!fate.live) {
-        dropSteps(fate.folder, { makeFolderOn(fate.removedOn), moveOn(fate.removedOn), transferOn(fate.removedOn) });
-        PlanReplay::finalOn(folder, fate.removedOn).clear();
+        dropComing(fate.folder, fate.removedOn);
         if (above < 0 || _fates[above].live) {
             ensureRemoval(fate.folder, kept, fate.path, true);
         }
         PlanReplay::finalOn(folder, kept).clear();
         return;
     }
-    dropSteps(fate.folder, { removalOn(kept) });
+    dropSteps(fate.folder, { on(kept).remove });
     PlanReplay::finalOn(folder, kept) = fate.path;
     const QString first = firstLiveIn(fate);
     if (fate.refused) {
@@ -314,24 +361,22 @@ void FolderFate::settleFate(const Fate &fate)
         if (fate.topmost) {
             qCInfo(lcFolderFate) << fate.path << "cannot be made again on the server: what changed in it stays here";
             _added.append({ fate.folder, Step::Hold, fate.path, QString(),
-                tr("Kept here only: it was removed on the server, where no folder may be added in its place; \"%1\" in it changed here").arg(first), {} });
+                FolderFate::tr("Kept here only: it was removed on the server, where no folder may be added in its place; \"%1\" in it changed here").arg(first), {} });
         }
         return;
     }
     qCInfo(lcFolderFate) << fate.path << "comes back for" << first;
-    dropSteps(fate.folder, { makeFolderOn(fate.removedOn) });
-    PlannedStep make { fate.folder, makeFolderOn(fate.removedOn), QString(), fate.path, QString(), {} };
-    if (fate.topmost) {
-        make.row = fate.removedOn == Side::Here ? tr("Brought back: another client changed \"%1\" in it").arg(first)
-                                                : tr("Made again on the server: another client removed it while \"%1\" in it changed here").arg(first);
-    }
+    dropSteps(fate.folder, { on(fate.removedOn).makeFolder });
+    const QString row = fate.removedOn == Side::Here
+        ? FolderFate::tr("Brought back: another client changed \"%1\" in it").arg(first)
+        : FolderFate::tr("Made again on the server: another client removed it while \"%1\" in it changed here").arg(first);
     PlanReplay::finalOn(folder, fate.removedOn) = fate.path;
-    _made.append(make);
+    _made.append({ fate.folder, on(fate.removedOn).makeFolder, QString(), fate.path, fate.topmost ? row : QString(), {} });
 }
 
-bool FolderFate::isCoveredByRemoval(int content, const Fate &fate) const
+bool Fates::isCoveredByRemoval(int content, const Fate &fate) const
 {
-    const Side kept = otherSide(fate.removedOn);
+    const Side kept = fate.kept();
     for (QString folder = PlanReplay::parentOf(keptPlace(content, kept)); folder != fate.path && !folder.isEmpty();
          folder = PlanReplay::parentOf(folder)) {
         const int above = _contentAt[kept].value(folder, -1);
@@ -342,21 +387,20 @@ bool FolderFate::isCoveredByRemoval(int content, const Fate &fate) const
     return false;
 }
 
-void FolderFate::settleContent(int content, const Fate &fate)
+void Fates::settleContent(int content, const Fate &fate)
 {
-    const Side kept = otherSide(fate.removedOn);
+    const Side kept = fate.kept();
     Content &c = _plan.at(content);
     if (!_live.contains(content)) {
         // What no run syncs stays in the folder that comes back.
         const bool unsynced = kept == Side::Here && c.here.unsynced;
         if (fate.live && !unsynced && !isCoveredByRemoval(content, fate)) {
-            dropSteps(content, { makeFolderOn(fate.removedOn), moveOn(fate.removedOn), transferOn(fate.removedOn) });
-            PlanReplay::finalOn(c, fate.removedOn).clear();
+            dropComing(content, fate.removedOn);
             ensureRemoval(content, kept, keptPlace(content, kept), false);
         }
         return;
     }
-    dropSteps(content, { removalOn(kept) });
+    dropSteps(content, { on(kept).remove });
     if (!fate.refused) {
         bringOver(content, fate);
         return;
@@ -369,10 +413,10 @@ void FolderFate::settleContent(int content, const Fate &fate)
         top = _fates[above].path;
     }
     _added.append({ content, Step::Hold, c.finalHere, QString(),
-        tr("Not on the server: its folder \"%1\" was removed there and may not be made again").arg(top), {} });
+        FolderFate::tr("Not on the server: its folder \"%1\" was removed there and may not be made again").arg(top), {} });
 }
 
-void FolderFate::finish()
+void Fates::finish()
 {
     PlannedSteps steps;
     int afterMoves = 0;
@@ -381,7 +425,7 @@ void FolderFate::finish()
             continue;
         }
         steps.append(_steps[i]);
-        if (isMove(_steps[i].step)) {
+        if (isOneOf(_steps[i].step, { Step::MoveHere, Step::MoveThere, Step::PutBack, Step::StepAside })) {
             afterMoves = int(steps.size());
         }
     }

@@ -1,9 +1,12 @@
 #include "placeclash.h"
 
 #include "contentplan.h"
+#include "planreplay.h"
 #include "utility.h"
 
+#include <QHash>
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <algorithm>
 
@@ -23,50 +26,75 @@ namespace {
         return PlanReplay::isAtOrBelow(path, from) ? to + path.mid(from.size()) : path;
     }
 
+    using Side = PlanReplay::Side;
+
+    class Clashes
+    {
+    public:
+        Clashes(ContentPlan &plan, PlannedSteps &steps)
+            : _plan(plan)
+            , _steps(steps)
+        {
+        }
+
+        // A folder that would end inside itself goes back; false when none does.
+        bool putBackOne();
+        void settleClashes(Side side);
+
+        PlannedSteps _first;
+
+    private:
+        void index();
+        bool endsInsideItself(int content, Side side) const;
+        bool putBack(int content);
+        void indexSteps();
+        int keeperOf(const QVector<int> &contents, const QString &path) const;
+        void stepAside(int content, const QString &path);
+        QString asideName(int content, const QString &path);
+        // The content and what is in it end below `to` instead of `from`.
+        void rebase(int content, const QString &from, const QString &to, bool movedHere);
+
+        ContentPlan &_plan;
+        PlannedSteps &_steps;
+        QHash<QString, int> _finalAt[2];
+        QHash<QString, int> _before;
+        QSet<QString> _taken;
+        QHash<int, QVector<int>> _stepsOf;
+    };
+
 }
 
 void PlaceClash::apply(ContentPlan &plan, PlannedSteps &steps)
 {
-    PlaceClash clash(plan, steps);
+    Clashes clash(plan, steps);
     // Each round puts one folder back; a plan has no more folders than that.
-    for (int round = 0; round <= plan.size(); ++round) {
-        clash.index();
-        bool putBack = false;
-        for (int i = 0; i < plan.size() && !putBack; ++i) {
-            const Content &c = plan.at(i);
-            if (!c.isFolder() || !(isMoved(c.here.change) || isMoved(c.there.change))) {
-                continue;
-            }
-            putBack = (clash.endsInsideItself(i, Side::Here) || clash.endsInsideItself(i, Side::There)) && clash.putBack(i);
-        }
-        if (!putBack) {
-            break;
-        }
+    for (int round = 0; round <= plan.size() && clash.putBackOne(); ++round) {
     }
-    clash.index();
     clash.settleClashes(Side::Here);
-    clash.index();
     clash.settleClashes(Side::There);
     steps = clash._first + steps;
 }
 
-PlaceClash::PlaceClash(ContentPlan &plan, PlannedSteps &steps)
-    : _plan(plan)
-    , _steps(steps)
+bool Clashes::putBackOne()
 {
+    index();
+    for (int i = 0; i < _plan.size(); ++i) {
+        const Content &c = _plan.at(i);
+        if (c.isFolder() && (isMoved(c.here.change) || isMoved(c.there.change))
+            && (endsInsideItself(i, Side::Here) || endsInsideItself(i, Side::There)) && putBack(i)) {
+            return true;
+        }
+    }
+    return false;
 }
 
-void PlaceClash::index()
+void Clashes::index()
 {
-    for (auto &finals : _finalAt) {
-        finals.clear();
-    }
+    _finalAt[Side::Here].clear();
+    _finalAt[Side::There].clear();
     _before.clear();
     _taken.clear();
-    _stepsOf.clear();
-    for (int i = 0; i < _steps.size(); ++i) {
-        _stepsOf[_steps[i].content].append(i);
-    }
+    indexSteps();
     for (int i = 0; i < _plan.size(); ++i) {
         const Content &c = _plan.at(i);
         for (const Side side : { Side::Here, Side::There }) {
@@ -85,44 +113,43 @@ void PlaceClash::index()
     }
 }
 
-bool PlaceClash::endsInsideItself(int content, Side side) const
+void Clashes::indexSteps()
+{
+    _stepsOf.clear();
+    for (int i = 0; i < _steps.size(); ++i) {
+        _stepsOf[_steps[i].content].append(i);
+    }
+}
+
+bool Clashes::endsInsideItself(int content, Side side) const
 {
     // A path in the plan may name a folder by where it was before the run:
-    // below a folder that moves, it moves with it.
-    QString path = PlanReplay::finalOn(_plan.at(content), side);
+    // below a folder that moves, it moves with it. Each turn goes up a
+    // folder or into a moved folder not visited yet.
     QSet<int> visited;
-    for (int guard = 0; !path.isEmpty() && guard <= 2 * _plan.size() + 64; ++guard) {
+    for (QString path = PlanReplay::finalOn(_plan.at(content), side);;) {
         const QString parent = PlanReplay::parentOf(path);
         if (parent.isEmpty()) {
             return false;
         }
-        const auto ends = _finalAt[side].constFind(parent);
-        if (ends != _finalAt[side].cend()) {
-            if (*ends == content) {
-                return true;
-            }
-            path = parent;
-            continue;
-        }
-        const int was = _before.value(parent, -1);
+        const int ends = _finalAt[side].value(parent, -1);
+        const int was = ends >= 0 ? -1 : _before.value(parent, -1);
         const QString moved = was >= 0 ? PlanReplay::finalOn(_plan.at(was), side) : QString();
-        if (moved.isEmpty()) {
-            path = parent;
-            continue;
-        }
-        if (was == content) {
+        if (ends == content || (was == content && !moved.isEmpty())) {
             return true;
         }
-        if (visited.contains(was)) {
+        if (moved.isEmpty()) {
+            path = parent;
+        } else if (visited.contains(was)) {
             return false;
+        } else {
+            visited.insert(was);
+            path = moved + path.mid(parent.size());
         }
-        visited.insert(was);
-        path = moved + path.mid(parent.size());
     }
-    return false;
 }
 
-bool PlaceClash::putBack(int content)
+bool Clashes::putBack(int content)
 {
     Content &c = _plan.at(content);
     if (!isMoved(c.here.change) || c.journalPath.isEmpty() || c.here.path.isEmpty()) {
@@ -133,10 +160,7 @@ bool PlaceClash::putBack(int content)
     _steps.erase(std::remove_if(_steps.begin(), _steps.end(),
                      [&](const PlannedStep &step) { return step.content == content && (step.step == Step::MoveThere || step.step == Step::MoveHere); }),
         _steps.end());
-    _stepsOf.clear();
-    for (int i = 0; i < _steps.size(); ++i) {
-        _stepsOf[_steps[i].content].append(i);
-    }
+    indexSteps();
     const QString wasHere = c.finalHere;
     const QString wasThere = c.finalThere;
     rebase(content, wasHere, place, false);
@@ -146,11 +170,11 @@ bool PlaceClash::putBack(int content)
     c.finalHere = place;
     c.finalThere = place;
     _first.append({ content, Step::PutBack, c.here.path, place,
-        tr("Moved back to \"%1\": the folder \"%2\" it was moved into was moved into it on the server").arg(place, PlanReplay::parentOf(c.here.path)), {} });
+        PlaceClash::tr("Moved back to \"%1\": the folder \"%2\" it was moved into was moved into it on the server").arg(place, PlanReplay::parentOf(c.here.path)), {} });
     return true;
 }
 
-void PlaceClash::rebase(int content, const QString &from, const QString &to, bool movedHere)
+void Clashes::rebase(int content, const QString &from, const QString &to, bool movedHere)
 {
     if (from.isEmpty()) {
         return;
@@ -163,14 +187,11 @@ void PlaceClash::rebase(int content, const QString &from, const QString &to, boo
         }
         return movedHere && PlanReplay::isAtOrBelow(_plan.at(other).here.path, from);
     };
-    // A file holds nothing else.
-    QVector<int> inside { content };
-    for (int i = 0; i < _plan.size() && _plan.at(content).isFolder(); ++i) {
-        if (i != content && isInside(i)) {
-            inside.append(i);
+    for (int i = 0; i < _plan.size(); ++i) {
+        // A file holds nothing else.
+        if (i != content && !(_plan.at(content).isFolder() && isInside(i))) {
+            continue;
         }
-    }
-    for (const int i : std::as_const(inside)) {
         Content &c = _plan.at(i);
         c.finalHere = rebased(c.finalHere, from, to);
         c.finalThere = rebased(c.finalThere, from, to);
@@ -186,25 +207,21 @@ void PlaceClash::rebase(int content, const QString &from, const QString &to, boo
     }
 }
 
-int PlaceClash::keeperOf(const QVector<int> &contents, const QString &path) const
+int Clashes::keeperOf(const QVector<int> &contents, const QString &path) const
 {
     // The server's entry at that name first, then the one here.
-    const auto find = [&](auto &&test) {
-        const auto found = std::find_if(contents.cbegin(), contents.cend(), [&](int i) { return test(_plan.at(i)); });
-        return found == contents.cend() ? -1 : *found;
-    };
-    for (const int keeper : { find([&](const Content &c) { return PlanReplay::isPresent(c.there) && c.there.path == path && c.finalThere == path; }),
-             find([&](const Content &c) { return PlanReplay::isPresent(c.there) && c.there.path == path; }),
-             find([&](const Content &c) { return PlanReplay::isPresent(c.there) && c.finalThere == path; }),
-             find([&](const Content &c) { return PlanReplay::isPresent(c.here) && c.here.path == path; }) }) {
-        if (keeper >= 0) {
-            return keeper;
+    const auto rank = [&](int i) {
+        const Content &c = _plan.at(i);
+        const bool there = PlanReplay::isPresent(c.there);
+        if (there && c.there.path == path) {
+            return c.finalThere == path ? 0 : 1;
         }
-    }
-    return contents.first();
+        return there && c.finalThere == path ? 2 : (PlanReplay::isPresent(c.here) && c.here.path == path ? 3 : 4);
+    };
+    return *std::min_element(contents.cbegin(), contents.cend(), [&](int a, int b) { return rank(a) < rank(b); });
 }
 
-QString PlaceClash::asideName(int content, const QString &path)
+QString Clashes::asideName(int content, const QString &path)
 {
     const QDateTime when = Utility::qDateTimeFromTime_t(_plan.at(content).id.modtime);
     QString name;
@@ -218,7 +235,7 @@ QString PlaceClash::asideName(int content, const QString &path)
     return name;
 }
 
-void PlaceClash::stepAside(int content, const QString &path)
+void Clashes::stepAside(int content, const QString &path)
 {
     Content &c = _plan.at(content);
     const QString aside = asideName(content, path);
@@ -232,12 +249,13 @@ void PlaceClash::stepAside(int content, const QString &path)
     rebase(content, path, aside, isHere && !leaves);
     if (isHere && !leaves) {
         _first.append({ content, Step::StepAside, path, aside,
-            tr("Moved aside to \"%1\": the server has another entry at \"%2\"").arg(aside, path), {} });
+            PlaceClash::tr("Moved aside to \"%1\": the server has another entry at \"%2\"").arg(aside, path), {} });
     }
 }
 
-void PlaceClash::settleClashes(Side side)
+void Clashes::settleClashes(Side side)
 {
+    index();
     QMap<QString, QVector<int>> byPath;
     for (int i = 0; i < _plan.size(); ++i) {
         const QString &final = PlanReplay::finalOn(_plan.at(i), side);

@@ -1,10 +1,8 @@
 #include "planinvariant.h"
 
 #include "contentplan.h"
-#include "planreplay.h"
 
 #include <QLoggingCategory>
-#include <QSet>
 
 #include <algorithm>
 #include <tuple>
@@ -15,9 +13,19 @@ Q_LOGGING_CATEGORY(lcPlanInvariant, "brightmere.sync.planinvariant", QtInfoMsg)
 
 namespace {
 
-    const char *sideName(PlanReplay::Side side)
+    using Loss = PlanReplay::Loss;
+
+    QLatin1String sideName(PlanReplay::Side side)
     {
-        return side == PlanReplay::Here ? "here" : "on the server";
+        return QLatin1String(side == PlanReplay::Here ? "here" : "on the server");
+    }
+
+    // Removed on one side and unchanged on the other, or removed on both.
+    bool isRemovedBySide(const Content &c)
+    {
+        const bool removedHere = c.here.change == Change::Removed;
+        const bool removedThere = c.there.change == Change::Removed;
+        return (removedHere && (removedThere || c.there.change == Change::Unchanged)) || (removedThere && c.here.change == Change::Unchanged);
     }
 
 }
@@ -26,14 +34,6 @@ PlanInvariant::PlanInvariant(ContentPlan &plan, PlannedSteps &steps)
     : _plan(plan)
     , _steps(steps)
 {
-}
-
-bool PlanInvariant::isRemovedBySide(const ContentPlan &plan, int content)
-{
-    const Content &c = plan.at(content);
-    const bool removedHere = c.here.change == Change::Removed;
-    const bool removedThere = c.there.change == Change::Removed;
-    return (removedHere && (removedThere || c.there.change == Change::Unchanged)) || (removedThere && c.here.change == Change::Unchanged);
 }
 
 QVector<PlanViolation> PlanInvariant::check(const ContentPlan &plan, const PlannedSteps &steps)
@@ -49,22 +49,19 @@ QVector<PlanViolation> PlanInvariant::check(const ContentPlan &plan, const Plann
             lastLoss.insert(loss.content, i);
         } else if (!versions.contains({ loss.content, loss.step })) {
             versions.insert({ loss.content, loss.step });
-            violations.append({ loss.content, loss.step,
-                QStringLiteral("its version %1 at \"%2\" is written over").arg(QLatin1String(sideName(loss.side)), loss.path) });
+            violations.append({ loss.content, loss.step, QStringLiteral("its version %1 at \"%2\" is written over").arg(sideName(loss.side), loss.path) });
         }
     }
     for (auto it = lastLoss.cbegin(); it != lastLoss.cend(); ++it) {
         const int content = it.key();
-        if (!replay.reachableBefore(content) || replay.reachableAfter(content) || isRemovedBySide(plan, content)) {
-            continue;
+        if (replay.reachableBefore(content) && !replay.reachableAfter(content) && !isRemovedBySide(plan.at(content))) {
+            const auto &loss = losses[*it];
+            violations.append({ content, loss.step,
+                QStringLiteral("its last place, \"%1\" %2, goes with \"%3\"").arg(loss.path, sideName(loss.side), loss.rootPath) });
         }
-        const auto &loss = losses[*it];
-        violations.append({ content, loss.step,
-            QStringLiteral("its last place, \"%1\" %2, goes with \"%3\"").arg(loss.path, QLatin1String(sideName(loss.side)), loss.rootPath) });
     }
-    std::sort(violations.begin(), violations.end(), [](const PlanViolation &a, const PlanViolation &b) {
-        return std::tie(a.step, a.content) < std::tie(b.step, b.content);
-    });
+    std::sort(violations.begin(), violations.end(),
+        [](const PlanViolation &a, const PlanViolation &b) { return std::tie(a.step, a.content) < std::tie(b.step, b.content); });
     return violations;
 }
 
@@ -76,8 +73,7 @@ void PlanInvariant::downgrade(ContentPlan &plan, PlannedSteps &steps, const QVec
     // let a later step reach what it missed before: each round holds or
     // trashes one step more, until every place the plan kept is kept.
     auto pending = violations;
-    const qsizetype rounds = 2 * steps.size() + 2;
-    for (qsizetype round = 0; !pending.isEmpty() && round < rounds; ++round) {
+    for (qsizetype round = 0; !pending.isEmpty() && round < 2 * steps.size() + 2; ++round) {
         invariant.downgradeOnce(pending);
         pending = check(plan, steps) + lostSince(planned, plan, steps);
     }
@@ -109,13 +105,13 @@ QVector<PlanViolation> PlanInvariant::lostSince(const PlanReplay &planned, const
 void PlanInvariant::downgradeOnce(const QVector<PlanViolation> &violations)
 {
     const PlanReplay replay(_plan, _steps);
-    QHash<int, QVector<PlanReplay::Loss>> lossesOf;
-    QHash<QPair<int, int>, PlanReplay::Loss> lossAt;
+    QHash<int, QVector<Loss>> lossesOf;
+    QHash<QPair<int, int>, Loss> lossAt;
     for (const auto &loss : replay.losses()) {
         lossesOf[loss.step].append(loss);
         lossAt.insert({ loss.content, loss.step }, loss);
     }
-    QMap<int, QVector<PlanReplay::Loss>> byStep;
+    QMap<int, QVector<Loss>> byStep;
     for (const auto &violation : violations) {
         qCInfo(lcPlanInvariant) << "Content" << violation.content << "is kept from step" << violation.step << ":" << violation.reason;
         const auto loss = lossAt.constFind({ violation.content, violation.step });
@@ -126,31 +122,10 @@ void PlanInvariant::downgradeOnce(const QVector<PlanViolation> &violations)
     _added.clear();
     _comingDown.clear();
     for (auto it = byStep.cbegin(); it != byStep.cend(); ++it) {
-        const int index = it.key();
-        PlannedStep &step = _steps[index];
-        if (!PlanReplay::actsHere(step.step)) {
-            QSet<int> kept;
-            for (const auto &loss : *it) {
-                kept.insert(loss.content);
-            }
-            holdServerStep(index, kept, lossesOf.value(index), replay);
-            continue;
-        }
-        for (const auto &loss : *it) {
-            const bool ownRemoval = step.step == Step::RemoveHere && loss.content == loss.root;
-            const bool removesFolder = step.step == Step::RemoveHere && _plan.at(step.content).isFolder();
-            if (removesFolder && !ownRemoval) {
-                // What the folder holds goes to the trash before the folder goes.
-                QVector<PlannedStep> before;
-                sendToTrash(-1, loss.content, loss.path, QString(), &before);
-                for (const auto &added : std::as_const(before)) {
-                    _added.append({ index, added });
-                }
-            } else if (!PlanReplay::isTrashed(step)) {
-                const bool moves = step.step == Step::MoveHere || step.step == Step::PutBack || step.step == Step::StepAside;
-                const bool removal = step.step == Step::RemoveHere;
-                sendToTrash(index, loss.root, loss.rootPath, removal ? QString() : (moves ? step.from : loss.rootPath), nullptr);
-            }
+        if (PlanReplay::actsHere(_steps[it.key()].step)) {
+            trashLocal(it.key(), *it);
+        } else {
+            holdServerStep(it.key(), *it, lossesOf.value(it.key()), replay);
         }
     }
     std::stable_sort(_added.begin(), _added.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
@@ -159,49 +134,61 @@ void PlanInvariant::downgradeOnce(const QVector<PlanViolation> &violations)
     }
 }
 
-void PlanInvariant::sendToTrash(int stepIndex, int content, const QString &path, const QString &takenBy, QVector<PlannedStep> *before)
+void PlanInvariant::trashLocal(int index, const QVector<Loss> &kept)
+{
+    for (const auto &loss : kept) {
+        const PlannedStep &step = _steps[index];
+        if (step.step == Step::RemoveHere && _plan.at(step.content).isFolder() && loss.content != loss.root) {
+            // What the folder holds goes to the trash before the folder goes.
+            PlannedStep removal { loss.content, Step::RemoveHere, loss.path, QString(), QString(), {} };
+            removal.trash = trashOrder(loss.content, loss.path, tr("it exists only on this computer, and it was removed on the server"));
+            _added.append({ index, removal });
+            continue;
+        }
+        if (PlanReplay::isTrashed(step)) {
+            continue;
+        }
+        const bool moves = step.step == Step::MoveHere || step.step == Step::PutBack || step.step == Step::StepAside;
+        const QString takenBy = moves ? step.from : loss.rootPath;
+        QString reason;
+        if (step.content == loss.root && step.step == Step::Download) {
+            reason = tr("this version exists only on this computer, and the server's version takes its place");
+        } else if (step.step == Step::RemoveHere || takenBy.isEmpty()) {
+            reason = tr("it exists only on this computer, and it was removed on the server");
+        } else if (takenBy != loss.rootPath) {
+            reason = tr("it exists only on this computer, and \"%1\" takes its place").arg(takenBy);
+        } else {
+            reason = tr("it exists only on this computer, and the server's entry of that name takes its place");
+        }
+        _steps[index].trash = trashOrder(loss.root, loss.rootPath, reason);
+    }
+}
+
+TrashOrder PlanInvariant::trashOrder(int content, const QString &path, const QString &reason)
 {
     // A folder the plan does not know is taken whole; its inode is not known.
-    const Content *c = content >= 0 ? &_plan.at(content) : nullptr;
+    Content *c = content >= 0 ? &_plan.at(content) : nullptr;
     auto row = c && c->item ? SyncFileItemPtr::create(*c->item) : SyncFileItemPtr::create();
     row->_file = path;
     row->_originalFile = path;
     row->_type = !c || c->isFolder() ? DorvEnums::ItemTypeDirectory : DorvEnums::ItemTypeFile;
-    TrashOrder order { c ? c->id.inode : 0, row, QString() };
-    const bool ownVersion = stepIndex >= 0 && _steps[stepIndex].content == content && _steps[stepIndex].step == Step::Download;
-    if (ownVersion) {
-        order.reason = tr("this version exists only on this computer, and the server's version takes its place");
-    } else if (takenBy.isEmpty()) {
-        order.reason = tr("it exists only on this computer, and it was removed on the server");
-    } else if (takenBy != path) {
-        order.reason = tr("it exists only on this computer, and \"%1\" takes its place").arg(takenBy);
-    } else {
-        order.reason = tr("it exists only on this computer, and the server's entry of that name takes its place");
-    }
-    if (before) {
-        PlannedStep removal;
-        removal.content = content;
-        removal.step = Step::RemoveHere;
-        removal.from = path;
-        removal.trash = order;
-        before->append(removal);
-    } else {
-        _steps[stepIndex].trash = order;
-    }
     if (c) {
-        _plan.at(content).finalHere.clear();
+        c->finalHere.clear();
     }
+    return { c ? c->id.inode : 0, row, reason };
 }
 
-void PlanInvariant::holdServerStep(int index, const QSet<int> &kept, const QVector<PlanReplay::Loss> &losses, const PlanReplay &replay)
+void PlanInvariant::holdServerStep(int index, const QVector<Loss> &kept, const QVector<Loss> &losses, const PlanReplay &replay)
 {
-    PlannedStep &step = _steps[index];
-    const Step was = step.step;
+    QSet<int> keptContents;
+    for (const auto &loss : kept) {
+        keptContents.insert(loss.content);
+    }
     QSet<QString> keptPaths;
     QString rootPath;
     QString firstKept;
     for (const auto &loss : losses) {
-        if (kept.contains(loss.content)) {
+        if (keptContents.contains(loss.content)) {
             rootPath = loss.rootPath;
             firstKept = firstKept.isEmpty() || loss.path < firstKept ? loss.path : firstKept;
             for (QString path = loss.path; PlanReplay::isAtOrBelow(path, rootPath); path = PlanReplay::parentOf(path)) {
@@ -226,64 +213,51 @@ void PlanInvariant::holdServerStep(int index, const QSet<int> &kept, const QVect
             bringDown(*it, it.key(), replay);
         }
     }
-    step.step = Step::Hold;
-    if (was == Step::RemoveThere) {
-        step.row = firstKept == rootPath ? tr("Not removed on the server: it is nowhere else")
-                                         : tr("Not removed on the server: \"%1\" in it is nowhere else").arg(firstKept);
-    } else {
+    PlannedStep &step = _steps[index];
+    const Step was = std::exchange(step.step, Step::Hold);
+    if (was != Step::RemoveThere) {
         step.row = tr("Not changed on the server: it would write over \"%1\", which is nowhere else").arg(rootPath);
-        Content &mover = _plan.at(step.content);
-        mover.finalThere = was == Step::MoveThere ? step.from : QString();
+        _plan.at(step.content).finalThere = was == Step::MoveThere ? step.from : QString();
         return;
     }
+    step.row = firstKept == rootPath ? tr("Not removed on the server: it is nowhere else")
+                                     : tr("Not removed on the server: \"%1\" in it is nowhere else").arg(firstKept);
+    removeTheRest(index, keptPaths, losses);
+}
+
+void PlanInvariant::removeTheRest(int index, const QSet<QString> &keptPaths, const QVector<Loss> &losses)
+{
     // What else the folder's removal took still goes, each entry on its own.
-    QHash<QString, int> takenAt;
+    QMap<QString, int> takenAt;
     for (const auto &loss : losses) {
         takenAt.insert(loss.path, loss.content);
     }
     QSet<QString> removed;
     for (auto it = takenAt.cbegin(); it != takenAt.cend(); ++it) {
-        if (keptPaths.contains(it.key())) {
-            continue;
-        }
         QString top = it.key();
         while (!top.isEmpty() && !keptPaths.contains(PlanReplay::parentOf(top))) {
             top = PlanReplay::parentOf(top);
         }
-        if (top.isEmpty()) {
-            continue;
-        }
         // A folder the plan does not know: its entries go one by one.
         const QString path = takenAt.contains(top) ? top : it.key();
-        if (removed.contains(path)) {
+        if (keptPaths.contains(it.key()) || top.isEmpty() || removed.contains(path)) {
             continue;
         }
         removed.insert(path);
-        PlannedStep removal;
-        removal.content = takenAt.value(path);
-        removal.step = Step::RemoveThere;
-        removal.from = path;
-        _added.append({ index + 1, removal });
+        _added.append({ index + 1, { takenAt.value(path), Step::RemoveThere, path, QString(), QString(), {} } });
     }
 }
 
 void PlanInvariant::bringDown(int content, const QString &path, const PlanReplay &replay)
 {
     // Only into a free name: where another entry is, the server's place is enough.
-    if (replay.isTakenHere(path)) {
-        return;
-    }
-    if (_comingDown.contains(path)) {
+    if (replay.isTakenHere(path) || _comingDown.contains(path)) {
         return;
     }
     _comingDown.insert(path);
     Content &c = _plan.at(content);
-    PlannedStep down;
-    down.content = content;
-    down.step = c.isFolder() ? Step::MakeFolderHere : Step::Download;
-    down.to = path;
     c.finalHere = path;
-    _added.append({ int(_steps.size()), down });
+    _added.append({ int(_steps.size()), { content, c.isFolder() ? Step::MakeFolderHere : Step::Download, QString(), path, QString(), {} } });
 }
 
 }

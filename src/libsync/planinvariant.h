@@ -38,16 +38,17 @@ public:
     // coming down.
     static void downgrade(ContentPlan &plan, PlannedSteps &steps, const QVector<PlanViolation> &violations);
 
-    // A side removed it: removed on one side and unchanged on the other, or
-    // removed on both.
-    static bool isRemovedBySide(const ContentPlan &plan, int content);
-
 private:
+    using Loss = PlanReplay::Loss;
+
     PlanInvariant(ContentPlan &plan, PlannedSteps &steps);
     static QVector<PlanViolation> lostSince(const PlanReplay &planned, const ContentPlan &plan, const PlannedSteps &steps);
     void downgradeOnce(const QVector<PlanViolation> &violations);
-    void sendToTrash(int stepIndex, int content, const QString &path, const QString &takenBy, QVector<PlannedStep> *before);
-    void holdServerStep(int stepIndex, const QSet<int> &kept, const QVector<PlanReplay::Loss> &losses, const PlanReplay &replay);
+    void trashLocal(int index, const QVector<Loss> &kept);
+    // Clears the content's final place here.
+    TrashOrder trashOrder(int content, const QString &path, const QString &reason);
+    void holdServerStep(int index, const QVector<Loss> &kept, const QVector<Loss> &losses, const PlanReplay &replay);
+    void removeTheRest(int index, const QSet<QString> &keptPaths, const QVector<Loss> &losses);
     void bringDown(int content, const QString &path, const PlanReplay &replay);
 
     ContentPlan &_plan;

@@ -9,32 +9,26 @@ namespace VRN {
 
 namespace {
 
+    bool isMoveStep(Step step)
+    {
+        return step == Step::StepAside || step == Step::PutBack || step == Step::MoveHere || step == Step::MoveThere;
+    }
+
+    // Moves, removals of files, new folders, transfers, removals of folders.
     int phaseOf(const PlannedStep &step, const ContentPlan &plan)
     {
-        const bool folder = step.content >= 0 && step.content < plan.size() && plan.at(step.content).isFolder();
-        switch (step.step) {
-        case Step::StepAside:
-        case Step::PutBack:
-        case Step::MoveHere:
-        case Step::MoveThere:
+        if (isMoveStep(step.step)) {
             return 0;
-        case Step::RemoveHere:
-        case Step::RemoveThere:
-            // What goes to the trash goes just before the folder it is in.
-            return folder || PlanReplay::isTrashed(step) ? 4 : 1;
-        case Step::MakeFolderHere:
-        case Step::MakeFolderThere:
-            return 2;
-        case Step::Upload:
-        case Step::Download:
-        case Step::Conflict:
-            return 3;
-        case Step::None:
-        case Step::Forget:
-        case Step::Hold:
-            break;
         }
-        return 5;
+        if (step.step == Step::RemoveHere || step.step == Step::RemoveThere) {
+            // What goes to the trash goes just before the folder it is in.
+            const bool folder = step.content >= 0 && step.content < plan.size() && plan.at(step.content).isFolder();
+            return folder || PlanReplay::isTrashed(step) ? 4 : 1;
+        }
+        if (step.step == Step::MakeFolderHere || step.step == Step::MakeFolderThere) {
+            return 2;
+        }
+        return step.step == Step::Upload || step.step == Step::Download || step.step == Step::Conflict ? 3 : 5;
     }
 
 }
@@ -72,18 +66,8 @@ QString PlanReplay::parentOf(const QString &path)
 
 bool PlanReplay::actsHere(Step step)
 {
-    switch (step) {
-    case Step::Download:
-    case Step::Conflict:
-    case Step::MoveHere:
-    case Step::PutBack:
-    case Step::StepAside:
-    case Step::RemoveHere:
-    case Step::MakeFolderHere:
-        return true;
-    default:
-        return false;
-    }
+    return step == Step::Download || step == Step::Conflict || step == Step::MoveHere || step == Step::PutBack || step == Step::StepAside
+        || step == Step::RemoveHere || step == Step::MakeFolderHere;
 }
 
 QVector<int> PlanReplay::runOrder(const PlannedSteps &steps, const ContentPlan &plan)
@@ -98,88 +82,65 @@ PlanReplay::PlanReplay(const ContentPlan &plan, const PlannedSteps &steps)
     : _plan(plan)
 {
     for (int i = 0; i < plan.size(); ++i) {
-        const Content &content = plan.at(i);
-        if (isPresent(content.here)) {
-            _places[Here].insert(content.here.path, { i, !content.here.placeholder });
-            _placeOf[Here].insert(i, content.here.path);
-            if (!content.here.placeholder) {
-                _reachableBefore.insert(i);
+        for (const Side side : { Here, There }) {
+            const Place &place = placeOn(plan.at(i), side);
+            if (isPresent(place)) {
+                const bool holds = side == There || !place.placeholder;
+                _places[side].insert(place.path, { i, holds });
+                _placeOf[side].insert(i, place.path);
+                if (holds) {
+                    _reachableBefore.insert(i);
+                }
             }
-        }
-        if (isPresent(content.there)) {
-            _places[There].insert(content.there.path, { i, true });
-            _placeOf[There].insert(i, content.there.path);
-            _reachableBefore.insert(i);
         }
     }
     for (const int index : runOrder(steps, plan)) {
         play(index, steps[index]);
     }
-    for (const auto &entry : std::as_const(_places[Here])) {
-        if (entry.holds) {
-            _afterHere.insert(entry.content);
+    for (const Side side : { Here, There }) {
+        for (const auto &entry : std::as_const(_places[side])) {
+            if (entry.holds) {
+                _after[side].insert(entry.content);
+            }
         }
-    }
-    for (const auto &entry : std::as_const(_places[There])) {
-        _afterThere.insert(entry.content);
     }
 }
 
 bool PlanReplay::isTakenHere(const QString &path) const
 {
-    if (!subtree(_places[Here], path).isEmpty()) {
-        return true;
-    }
-    return std::any_of(_removedHere.cbegin(), _removedHere.cend(), [&](const QString &removed) { return isAtOrBelow(path, removed); });
+    return !subtree(_places[Here], path).isEmpty()
+        || std::any_of(_removedHere.cbegin(), _removedHere.cend(), [&](const QString &removed) { return isAtOrBelow(path, removed); });
 }
 
 void PlanReplay::play(int index, const PlannedStep &step)
 {
-    if (step.content < 0 || step.content >= _plan.size()) {
+    const Side side = actsHere(step.step) ? Here : There;
+    // A conflict keeps both versions: nothing is lost.
+    if (step.content < 0 || step.content >= _plan.size() || step.step == Step::Conflict || phaseOf(step, _plan) == 5) {
         return;
     }
-    const Side side = actsHere(step.step) ? Here : There;
-    switch (step.step) {
-    case Step::StepAside:
-    case Step::PutBack:
-    case Step::MoveHere:
-    case Step::MoveThere:
+    if (isMoveStep(step.step)) {
         move(index, step, side);
-        break;
-    case Step::RemoveHere:
-    case Step::RemoveThere:
-        remove(index, step, side);
-        break;
-    case Step::MakeFolderHere:
-    case Step::MakeFolderThere:
-    case Step::Upload:
-    case Step::Download:
+    } else if (step.step == Step::RemoveHere || step.step == Step::RemoveThere) {
+        const QString path = placeOf(step, side);
+        if (!path.isEmpty()) {
+            destroy(index, step, side, path);
+        }
+    } else {
         transfer(index, step, side);
-        break;
-    case Step::Conflict:
-    case Step::None:
-    case Step::Forget:
-    case Step::Hold:
-        // A conflict keeps both versions: nothing is lost.
-        break;
     }
 }
 
 QString PlanReplay::placeOf(const PlannedStep &step, Side side) const
 {
     // The place the step names where the content is there, else its own
-    // place as the earlier steps left it: a removal or a
-    // move where the content is not acts on nothing, as its checks at
-    // execution (the ETag, the inode) refuse another entry there.
-    const auto named = _places[side].constFind(step.from);
-    if (named != _places[side].cend() && named->content == step.content) {
-        return step.from;
-    }
-    const auto own = _placeOf[side].constFind(step.content);
-    if (own != _placeOf[side].cend()) {
-        const auto entry = _places[side].constFind(*own);
-        if (entry != _places[side].cend() && entry->content == step.content) {
-            return *own;
+    // place as the earlier steps left it: a removal or a move where the
+    // content is not acts on nothing, as its checks at execution (the ETag,
+    // the inode) refuse another entry there.
+    for (const QString &path : { step.from, _placeOf[side].value(step.content) }) {
+        const auto entry = _places[side].constFind(path);
+        if (!path.isEmpty() && entry != _places[side].cend() && entry->content == step.content) {
+            return path;
         }
     }
     return QString();
@@ -188,10 +149,7 @@ QString PlanReplay::placeOf(const PlannedStep &step, Side side) const
 QStringList PlanReplay::subtree(const Places &places, const QString &path) const
 {
     QStringList paths;
-    if (path.isEmpty()) {
-        return paths;
-    }
-    for (auto it = places.lowerBound(path); it != places.cend() && it.key().startsWith(path); ++it) {
+    for (auto it = places.lowerBound(path); !path.isEmpty() && it != places.cend() && it.key().startsWith(path); ++it) {
         if (isAtOrBelow(it.key(), path)) {
             paths.append(it.key());
         }
@@ -202,8 +160,7 @@ QStringList PlanReplay::subtree(const Places &places, const QString &path) const
 void PlanReplay::destroy(int index, const PlannedStep &step, Side side, const QString &path)
 {
     Places &places = _places[side];
-    const auto root = places.constFind(path);
-    const int rootContent = root != places.cend() ? root->content : -1;
+    const int rootContent = places.value(path).content;
     const bool toTrash = side == Here && isTrashed(step);
     // Removals of folders run after the transfers: nothing can come down below them.
     if (side == Here && phaseOf(step, _plan) == 4) {
@@ -226,12 +183,12 @@ void PlanReplay::move(int index, const PlannedStep &step, Side side)
 {
     const QString from = placeOf(step, side);
     const QString &to = step.to;
-    Places &places = _places[side];
     // A folder does not go into itself, nor over a folder holding it.
-    if (from.isEmpty() || to.isEmpty() || isAtOrBelow(to, from) || isAtOrBelow(from, to) || !places.contains(from)) {
+    if (from.isEmpty() || to.isEmpty() || isAtOrBelow(to, from) || isAtOrBelow(from, to)) {
         return;
     }
     destroy(index, step, side, to);
+    Places &places = _places[side];
     for (const QString &below : subtree(places, from)) {
         const Entry entry = places.take(below);
         const QString moved = to + below.mid(from.size());
@@ -244,7 +201,6 @@ void PlanReplay::move(int index, const PlannedStep &step, Side side)
 
 void PlanReplay::transfer(int index, const PlannedStep &step, Side side)
 {
-    const Content &content = _plan.at(step.content);
     const QString to = !step.to.isEmpty() ? step.to : (!step.from.isEmpty() ? step.from : _placeOf[side].value(step.content));
     if (to.isEmpty()) {
         return;
@@ -254,10 +210,9 @@ void PlanReplay::transfer(int index, const PlannedStep &step, Side side)
     const bool makesFolder = step.step == Step::MakeFolderHere || step.step == Step::MakeFolderThere;
     if (occupant != places.cend() && occupant->content == step.content) {
         // Written over its own version: lost where only this side had it.
-        const Place &place = side == Here ? content.here : content.there;
-        const bool onlyHere = side == Here && occupant->holds && (place.change == Change::Changed || place.change == Change::MovedChanged);
-        const bool onlyThere = side == There && (place.change == Change::Changed || place.change == Change::MovedChanged);
-        if (!makesFolder && (onlyHere || onlyThere) && !(side == Here && isTrashed(step))) {
+        const Change change = placeOn(_plan.at(step.content), side).change;
+        const bool changed = change == Change::Changed || change == Change::MovedChanged;
+        if (!makesFolder && changed && occupant->holds && !(side == Here && isTrashed(step))) {
             _losses.append({ step.content, index, side, to, step.content, to, true });
         }
     } else if (occupant != places.cend() || !makesFolder) {
@@ -267,15 +222,6 @@ void PlanReplay::transfer(int index, const PlannedStep &step, Side side)
     }
     places.insert(to, { step.content, true });
     _placeOf[side].insert(step.content, to);
-}
-
-void PlanReplay::remove(int index, const PlannedStep &step, Side side)
-{
-    const QString path = placeOf(step, side);
-    if (path.isEmpty()) {
-        return;
-    }
-    destroy(index, step, side, path);
 }
 
 }

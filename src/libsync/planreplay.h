@@ -48,8 +48,8 @@ public:
 
     // Before the run: a server place, or content here (a placeholder holds nothing).
     bool reachableBefore(int content) const { return _reachableBefore.contains(content); }
-    bool hasPlaceHere(int content) const { return _afterHere.contains(content); }
-    bool hasPlaceThere(int content) const { return _afterThere.contains(content); }
+    bool hasPlaceHere(int content) const { return _after[Here].contains(content); }
+    bool hasPlaceThere(int content) const { return _after[There].contains(content); }
     bool inTrash(int content) const { return _trashed.contains(content); }
     bool reachableAfter(int content) const { return hasPlaceHere(content) || hasPlaceThere(content) || inTrash(content); }
     // In the order the steps ran.
@@ -82,7 +82,6 @@ private:
     void play(int index, const PlannedStep &step);
     void move(int index, const PlannedStep &step, Side side);
     void transfer(int index, const PlannedStep &step, Side side);
-    void remove(int index, const PlannedStep &step, Side side);
     void destroy(int index, const PlannedStep &step, Side side, const QString &path);
     QString placeOf(const PlannedStep &step, Side side) const;
     QStringList subtree(const Places &places, const QString &path) const;
@@ -91,8 +90,7 @@ private:
     Places _places[2];
     QHash<int, QString> _placeOf[2];
     QSet<int> _reachableBefore;
-    QSet<int> _afterHere;
-    QSet<int> _afterThere;
+    QSet<int> _after[2];
     QSet<int> _trashed;
     QVector<Loss> _losses;
     QStringList _removedHere;
