@@ -142,6 +142,12 @@ private:
     // Exclusion decisions.
     bool handleExcluded(const QString &path, const Entries &entries, const QHash<QString, Entries> &allEntries, bool isHidden,
         bool isBlacklisted);
+    DORV_EXCLUDE_TYPE exclusionOf(const QString &path, const Entries &entries, bool isHidden, bool &isInvalidPattern,
+        QString &refusalReason);
+    QString serverRefusalReason(const QString &localName) const;
+    void describeExclusion(const SyncFileItemPtr &item, DORV_EXCLUDE_TYPE excluded, bool isDirectory, bool isInvalidPattern,
+        const QString &refusalReason, bool isUnreadable) const;
+    QString invalidNameMessage(const QString &file, bool isDirectory, bool isInvalidPattern) const;
     // The platform's hidden attribute of a listed entry, which the listing
     // leaves out.
     bool hasHiddenAttribute(const LocalInfo &localEntry) const;
