@@ -6,6 +6,7 @@
 
 #include "excludetype.h"
 #include "folderquota.h"
+#include "httperror.h"
 #include "localinfo.h"
 #include "pinstate.h"
 #include "remoteinfo.h"
@@ -312,6 +313,42 @@ private:
     bool detectUploadRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer,
         SyncJournalFileRecord &base, const std::function<void()> &notMoved = {});
+    enum class UploadRenameCandidate { Decided, NotMoved, Moved };
+    UploadRenameCandidate uploadRenameCandidate(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        SyncJournalFileRecord &base, bool &isE2eMove, bool &isOnlineOnlyItem);
+    struct UploadRenameOldPlace
+    {
+        bool taken = false;
+        bool takenByOtherType = false;
+        bool swappedWithPlaceholder = false;
+        bool swappedWithReadFile = false;
+    };
+    UploadRenameOldPlace uploadRenameOldPlace(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry,
+        const SyncJournalFileRecord &base, const QString &originalPath);
+    void checkUploadRenameOnServer(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer,
+        const SyncJournalFileRecord &base, bool isOnlineOnlyItem, const std::function<void()> &notMoved);
+    // What the server's answer about a move's old path is weighed against,
+    // as it was when the server was asked.
+    struct UploadRenameCheck
+    {
+        SyncFileItemPtr item;
+        PathTuple path;
+        LocalInfo localEntry;
+        RemoteInfo serverEntry;
+        SyncJournalFileRecord dbEntry;
+        SyncJournalFileRecord base;
+        QString originalPath;
+        UploadRenameOldPlace oldPlace;
+        bool isOnlineOnlyItem = false;
+        QueryMode initialRecurseQueryServer = NormalQuery;
+        std::function<void()> notMoved;
+    };
+    void decideUploadRenameFromServer(UploadRenameCheck &state, const HttpResult<QByteArray> &etag);
+    void takeUploadRenameWithoutPermission(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        const SyncJournalFileRecord &base, const MovePermissionChecks &checks, bool isExternalStorage, bool isE2eMove,
+        bool isOnlineOnlyItem, const std::function<void()> &notMoved);
     bool isMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const SyncJournalFileRecord &base, const QString &originalPath);
     // Whether a local file of this size and time is the record's content.
