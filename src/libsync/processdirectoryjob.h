@@ -294,6 +294,11 @@ private:
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
         QueryMode recurseQueryServer);
+    void settleVirtualFileInstruction(const SyncFileItemPtr &item, PathTuple &path);
+    bool settleRecursion(const SyncFileItemPtr &item, PathTuple &path, bool &recurse, QueryMode recurseQueryLocal,
+        QueryMode recurseQueryServer, DorvEnums::SyncInstructions instructionBeforePermissionCheck);
+    void queueWalkBelow(const SyncFileItemPtr &item, PathTuple &path, QueryMode recurseQueryLocal, QueryMode recurseQueryServer,
+        DorvEnums::SyncInstructions instructionBeforePermissionCheck);
     bool checkPermissions(const SyncFileItemPtr &item);
     // Whether the journal knows an entry below `path` the server may not
     // remove; it reads the journal below `path`, so callers ask it last.
