@@ -6,6 +6,7 @@
 
 #include "excludetype.h"
 #include "folderquota.h"
+#include "httperror.h"
 #include "localinfo.h"
 #include "pinstate.h"
 #include "remoteinfo.h"
@@ -142,6 +143,12 @@ private:
     // Exclusion decisions.
     bool handleExcluded(const QString &path, const Entries &entries, const QHash<QString, Entries> &allEntries, bool isHidden,
         bool isBlacklisted);
+    DORV_EXCLUDE_TYPE exclusionOf(const QString &path, const Entries &entries, bool isHidden, bool &isInvalidPattern,
+        QString &refusalReason);
+    QString serverRefusalReason(const QString &localName) const;
+    void describeExclusion(const SyncFileItemPtr &item, DORV_EXCLUDE_TYPE excluded, bool isDirectory, bool isInvalidPattern,
+        const QString &refusalReason, bool isUnreadable) const;
+    QString invalidNameMessage(const QString &file, bool isDirectory, bool isInvalidPattern) const;
     // The platform's hidden attribute of a listed entry, which the listing
     // leaves out.
     bool hasHiddenAttribute(const LocalInfo &localEntry) const;
@@ -188,6 +195,11 @@ private:
     void observe(const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
         const SyncFileItemPtr &item, bool unsynced);
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void takeServerEntry(const SyncFileItemPtr &item, const RemoteInfo &serverEntry) const;
+    void analyzeKnownServerEntry(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void analyzeNewServerEntry(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
@@ -282,6 +294,11 @@ private:
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
         QueryMode recurseQueryServer);
+    void settleVirtualFileInstruction(const SyncFileItemPtr &item, PathTuple &path);
+    bool settleRecursion(const SyncFileItemPtr &item, PathTuple &path, bool &recurse, QueryMode recurseQueryLocal,
+        QueryMode recurseQueryServer, DorvEnums::SyncInstructions instructionBeforePermissionCheck);
+    void queueWalkBelow(const SyncFileItemPtr &item, PathTuple &path, QueryMode recurseQueryLocal, QueryMode recurseQueryServer,
+        DorvEnums::SyncInstructions instructionBeforePermissionCheck);
     bool checkPermissions(const SyncFileItemPtr &item);
     // Whether the journal knows an entry below `path` the server may not
     // remove; it reads the journal below `path`, so callers ask it last.
@@ -306,6 +323,42 @@ private:
     bool detectUploadRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer,
         SyncJournalFileRecord &base, const std::function<void()> &notMoved = {});
+    enum class UploadRenameCandidate { Decided, NotMoved, Moved };
+    UploadRenameCandidate uploadRenameCandidate(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        SyncJournalFileRecord &base, bool &isE2eMove, bool &isOnlineOnlyItem);
+    struct UploadRenameOldPlace
+    {
+        bool taken = false;
+        bool takenByOtherType = false;
+        bool swappedWithPlaceholder = false;
+        bool swappedWithReadFile = false;
+    };
+    UploadRenameOldPlace uploadRenameOldPlace(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry,
+        const SyncJournalFileRecord &base, const QString &originalPath);
+    void checkUploadRenameOnServer(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer,
+        const SyncJournalFileRecord &base, bool isOnlineOnlyItem, const std::function<void()> &notMoved);
+    // What the server's answer about a move's old path is weighed against,
+    // as it was when the server was asked.
+    struct UploadRenameCheck
+    {
+        SyncFileItemPtr item;
+        PathTuple path;
+        LocalInfo localEntry;
+        RemoteInfo serverEntry;
+        SyncJournalFileRecord dbEntry;
+        SyncJournalFileRecord base;
+        QString originalPath;
+        UploadRenameOldPlace oldPlace;
+        bool isOnlineOnlyItem = false;
+        QueryMode initialRecurseQueryServer = NormalQuery;
+        std::function<void()> notMoved;
+    };
+    void decideUploadRenameFromServer(UploadRenameCheck &state, const HttpResult<QByteArray> &etag);
+    void takeUploadRenameWithoutPermission(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        const SyncJournalFileRecord &base, const MovePermissionChecks &checks, bool isExternalStorage, bool isE2eMove,
+        bool isOnlineOnlyItem, const std::function<void()> &notMoved);
     bool isMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const SyncJournalFileRecord &base, const QString &originalPath);
     // Whether a local file of this size and time is the record's content.

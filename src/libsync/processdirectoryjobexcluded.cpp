@@ -80,8 +80,10 @@ void ProcessDirectoryJob::keepPlaceholdersOfExcludedFolder(const QString &path, 
     walk(onDisk, folder);
 }
 
-bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries, const QHash<QString, Entries> &allEntries,
-    bool isHidden, bool isBlacklisted)
+// Which exclusion, if any, the name at `path` falls under before the
+// placeholders it holds and its lock are looked at.
+DORV_EXCLUDE_TYPE ProcessDirectoryJob::exclusionOf(const QString &path, const Entries &entries, bool isHidden, bool &isInvalidPattern,
+    QString &refusalReason)
 {
     const auto &localEntry = entries.localEntry;
     const auto &serverEntry = entries.serverEntry;
@@ -109,7 +111,6 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
             excluded = DORV_EXCLUDE_NONE;
     }
 
-    bool isInvalidPattern = false;
     if (excluded == DORV_EXCLUDE_NONE && !wasSyncedAlready && !_phase->_invalidNamePattern.pattern().isEmpty()
         && path.contains(_phase->_invalidNamePattern)) {
         excluded = DORV_EXCLUDE_INVALID_NAME;
@@ -127,30 +128,52 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     const QString localName = localEntry.name;
     // The server's name rules only concern a name not synced yet, or one
     // refused already: most names of a run skip the tests.
-    QString extension;
-    bool forbiddenName = false;
-    bool forbiddenBaseName = false;
-    bool forbiddenExtension = false;
-    QString forbiddenChar;
-    if ((excluded == DORV_EXCLUDE_NONE && !localName.isEmpty() && !wasSyncedAlready) || excluded == DORV_EXCLUDE_SERVER_REFUSED) {
-        const QStringList nameParts = localName.split(QLatin1Char('.'));
-        const QString baseName = nameParts.first();
-        extension = nameParts.size() >= 2 ? nameParts.last() : QString();
-        forbiddenName = _phase->_forbiddenFileNames.contains(localName);
-        forbiddenBaseName = _phase->_forbiddenBaseNames.contains(baseName);
-        forbiddenExtension = _phase->_forbiddenExtensions.contains(extension);
-        for (const auto &c : std::as_const(_phase->_forbiddenCharacters)) {
-            if (localName.contains(c)) {
-                forbiddenChar = c;
-                break;
-            }
-        }
-    }
+    if ((excluded == DORV_EXCLUDE_NONE && !localName.isEmpty() && !wasSyncedAlready) || excluded == DORV_EXCLUDE_SERVER_REFUSED)
+        refusalReason = serverRefusalReason(localName);
     if (excluded == DORV_EXCLUDE_NONE && !localName.isEmpty() && !wasSyncedAlready
-        && (_phase->_serverRefusedNames.contains(localName) || forbiddenName || forbiddenBaseName || forbiddenExtension
-            || !forbiddenChar.isEmpty())) {
+        && (_phase->_serverRefusedNames.contains(localName) || !refusalReason.isEmpty())) {
         excluded = DORV_EXCLUDE_SERVER_REFUSED;
     }
+    return excluded;
+}
+
+// Why the server's name rules refuse `localName`; empty where none does. Of
+// several reasons the last one below is given.
+QString ProcessDirectoryJob::serverRefusalReason(const QString &localName) const
+{
+    const QStringList nameParts = localName.split(QLatin1Char('.'));
+    const QString baseName = nameParts.first();
+    const QString extension = nameParts.size() >= 2 ? nameParts.last() : QString();
+    QString forbiddenChar;
+    for (const auto &c : std::as_const(_phase->_forbiddenCharacters)) {
+        if (localName.contains(c)) {
+            forbiddenChar = c;
+            break;
+        }
+    }
+    QString reason;
+    if (_phase->_forbiddenFileNames.contains(localName))
+        reason = tr("Reason: the entire filename is forbidden.");
+    if (_phase->_forbiddenBaseNames.contains(baseName))
+        reason = tr("Reason: the filename has a forbidden base name (filename start).");
+    if (_phase->_forbiddenExtensions.contains(extension))
+        reason = tr("Reason: the file has a forbidden extension (.%1).").arg(extension);
+    if (!forbiddenChar.isEmpty())
+        reason = tr("Reason: the filename contains a forbidden character (%1).").arg(forbiddenChar);
+    return reason;
+}
+
+bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries, const QHash<QString, Entries> &allEntries,
+    bool isHidden, bool isBlacklisted)
+{
+    const auto &localEntry = entries.localEntry;
+    const auto &serverEntry = entries.serverEntry;
+    const auto &dbEntry = entries.dbEntry;
+
+    const bool isDirectory = localEntry.isDirectory || serverEntry.isDirectory;
+    bool isInvalidPattern = false;
+    QString refusalReason;
+    auto excluded = exclusionOf(path, entries, isHidden, isInvalidPattern, refusalReason);
 
     // Where the entry is on disk now: below a folder the server renamed, the
     // old name until the run moves it.
@@ -212,102 +235,7 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     if (localEntry.isSymLink) {
         item->_errorString = tr("Symbolic links are not supported in syncing.");
     } else {
-        switch (excluded) {
-        case DORV_EXCLUDE_NONE:
-        case DORV_EXCLUDE_SILENT:
-        case DORV_EXCLUDE_SILENT_REMOVABLE:
-            qFatal("These were handled earlier");
-        case DORV_EXCLUDE_BY_PATTERN:
-            item->_errorString = tr("File is listed on the ignore list.");
-            break;
-        case DORV_EXCLUDE_INVALID_NAME: {
-            item->_status = SyncFileItem::FileNameInvalid;
-            static const QString invalidChars = QStringLiteral("\\:?*\"<>|");
-            QChar invalid;
-            for (const QChar c : invalidChars) {
-                if (item->_file.contains(c)) {
-                    invalid = c;
-                    break;
-                }
-            }
-            if (item->_file.endsWith(QLatin1Char('.'))) {
-                item->_errorString = tr("File names ending with a period are not supported on this file system.");
-            } else if (!invalid.isNull()) {
-                if (isDirectory) {
-                    //: %1: the invalid character
-                    item->_errorString = tr("Folder names containing the character \"%1\" are not supported on this file system.").arg(invalid);
-                } else {
-                    //: %1: the invalid character
-                    item->_errorString = tr("File names containing the character \"%1\" are not supported on this file system.").arg(invalid);
-                }
-            } else if (std::any_of(item->_file.cbegin(), item->_file.cend(), [](QChar c) { return c.unicode() < 0x20; })) {
-                item->_errorString = isDirectory
-                    ? tr("Folder names containing a line break or another control character are not supported on this file system.")
-                    : tr("File names containing a line break or another control character are not supported on this file system.");
-            } else if (isInvalidPattern) {
-                item->_errorString = isDirectory ? tr("Folder name contains at least one invalid character")
-                                                 : tr("File name contains at least one invalid character");
-            } else {
-                item->_errorString = isDirectory ? tr("Folder name is a reserved name on this file system.")
-                                                 : tr("File name is a reserved name on this file system.");
-            }
-            break;
-        }
-        case DORV_EXCLUDE_TRAILING_BLANK:
-            item->_errorString = tr("Filename contains trailing spaces.");
-            item->_status = SyncFileItem::FileNameInvalid;
-            break;
-        case DORV_EXCLUDE_LEADING_BLANK:
-            item->_errorString = tr("Filename contains leading spaces.");
-            item->_status = SyncFileItem::FileNameInvalid;
-            break;
-        case DORV_EXCLUDE_BOTH_BLANKS:
-            item->_errorString = tr("Filename contains leading and trailing spaces.");
-            item->_status = SyncFileItem::FileNameInvalid;
-            break;
-        case DORV_EXCLUDE_NAME_TOO_LONG:
-            item->_errorString = tr("Filename is too long.");
-            item->_status = SyncFileItem::FileNameInvalid;
-            break;
-        case DORV_EXCLUDE_HIDDEN_ITEM:
-            item->_errorString = tr("File/Folder is ignored because it's hidden.");
-            break;
-        case DORV_EXCLUDE_STAT_ERROR:
-            item->_errorString = tr("Stat failed.");
-            if (localEntry.isUnreadable)
-                item->_status = SyncFileItem::NormalError;
-            break;
-        case DORV_EXCLUDE_CONFLICT_COPY:
-            item->_errorString = tr("Conflict: Server version downloaded, local copy renamed and not uploaded.");
-            item->_status = SyncFileItem::Conflict;
-            break;
-        case DORV_EXCLUDE_CASE_CLASH_COPY:
-            item->_errorString = tr("Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
-            item->_status = SyncFileItem::FileNameClash;
-            break;
-        case DORV_EXCLUDE_UNENCODABLE:
-            item->_errorString = tr("The filename cannot be encoded on your file system.");
-            break;
-        case DORV_EXCLUDE_SERVER_REFUSED: {
-            QString reason;
-            if (forbiddenName)
-                reason = tr("Reason: the entire filename is forbidden.");
-            if (forbiddenBaseName)
-                reason = tr("Reason: the filename has a forbidden base name (filename start).");
-            if (forbiddenExtension)
-                reason = tr("Reason: the file has a forbidden extension (.%1).").arg(extension);
-            if (!forbiddenChar.isEmpty())
-                reason = tr("Reason: the filename contains a forbidden character (%1).").arg(forbiddenChar);
-            const QString message = tr("The filename is blacklisted on the server.");
-            item->_errorString = reason.isEmpty() ? message : QStringLiteral("%1 %2").arg(message, reason);
-            item->_status = SyncFileItem::FileNameInvalidOnServer;
-            break;
-        }
-        case DORV_EXCLUDE_FILE_LOCKED:
-            item->_errorString = tr("File is locked by another application.");
-            break;
-        }
-
+        describeExclusion(item, excluded, isDirectory, isInvalidPattern, refusalReason, localEntry.isUnreadable);
         if ((excluded == DORV_EXCLUDE_TRAILING_BLANK || excluded == DORV_EXCLUDE_LEADING_BLANK || excluded == DORV_EXCLUDE_BOTH_BLANKS)
             && localEntry.isValid()) {
             if (!maybeRenameForWindowsCompatibility(item, _phase->_localRootPath + item->_file, excluded))
@@ -331,6 +259,100 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         emitItemDiscovered(item);
     }
     return true;
+}
+
+// The message and status an excluded item's row shows for `excluded`.
+void ProcessDirectoryJob::describeExclusion(const SyncFileItemPtr &item, DORV_EXCLUDE_TYPE excluded, bool isDirectory,
+    bool isInvalidPattern, const QString &refusalReason, bool isUnreadable) const
+{
+    switch (excluded) {
+    case DORV_EXCLUDE_NONE:
+    case DORV_EXCLUDE_SILENT:
+    case DORV_EXCLUDE_SILENT_REMOVABLE:
+        qFatal("These were handled earlier");
+    case DORV_EXCLUDE_BY_PATTERN:
+        item->_errorString = tr("File is listed on the ignore list.");
+        break;
+    case DORV_EXCLUDE_INVALID_NAME:
+        item->_status = SyncFileItem::FileNameInvalid;
+        item->_errorString = invalidNameMessage(item->_file, isDirectory, isInvalidPattern);
+        break;
+    case DORV_EXCLUDE_TRAILING_BLANK:
+        item->_errorString = tr("Filename contains trailing spaces.");
+        item->_status = SyncFileItem::FileNameInvalid;
+        break;
+    case DORV_EXCLUDE_LEADING_BLANK:
+        item->_errorString = tr("Filename contains leading spaces.");
+        item->_status = SyncFileItem::FileNameInvalid;
+        break;
+    case DORV_EXCLUDE_BOTH_BLANKS:
+        item->_errorString = tr("Filename contains leading and trailing spaces.");
+        item->_status = SyncFileItem::FileNameInvalid;
+        break;
+    case DORV_EXCLUDE_NAME_TOO_LONG:
+        item->_errorString = tr("Filename is too long.");
+        item->_status = SyncFileItem::FileNameInvalid;
+        break;
+    case DORV_EXCLUDE_HIDDEN_ITEM:
+        item->_errorString = tr("File/Folder is ignored because it's hidden.");
+        break;
+    case DORV_EXCLUDE_STAT_ERROR:
+        item->_errorString = tr("Stat failed.");
+        if (isUnreadable)
+            item->_status = SyncFileItem::NormalError;
+        break;
+    case DORV_EXCLUDE_CONFLICT_COPY:
+        item->_errorString = tr("Conflict: Server version downloaded, local copy renamed and not uploaded.");
+        item->_status = SyncFileItem::Conflict;
+        break;
+    case DORV_EXCLUDE_CASE_CLASH_COPY:
+        item->_errorString = tr("Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
+        item->_status = SyncFileItem::FileNameClash;
+        break;
+    case DORV_EXCLUDE_UNENCODABLE:
+        item->_errorString = tr("The filename cannot be encoded on your file system.");
+        break;
+    case DORV_EXCLUDE_SERVER_REFUSED: {
+        const QString message = tr("The filename is blacklisted on the server.");
+        item->_errorString = refusalReason.isEmpty() ? message : QStringLiteral("%1 %2").arg(message, refusalReason);
+        item->_status = SyncFileItem::FileNameInvalidOnServer;
+        break;
+    }
+    case DORV_EXCLUDE_FILE_LOCKED:
+        item->_errorString = tr("File is locked by another application.");
+        break;
+    }
+}
+
+// Why the Windows file system refuses the name `file`: the character, the
+// final period, the control character or the reserved name.
+QString ProcessDirectoryJob::invalidNameMessage(const QString &file, bool isDirectory, bool isInvalidPattern) const
+{
+    static const QString invalidChars = QStringLiteral("\\:?*\"<>|");
+    QChar invalid;
+    for (const QChar c : invalidChars) {
+        if (file.contains(c)) {
+            invalid = c;
+            break;
+        }
+    }
+    if (file.endsWith(QLatin1Char('.')))
+        return tr("File names ending with a period are not supported on this file system.");
+    if (!invalid.isNull()) {
+        if (isDirectory) {
+            //: %1: the invalid character
+            return tr("Folder names containing the character \"%1\" are not supported on this file system.").arg(invalid);
+        }
+        //: %1: the invalid character
+        return tr("File names containing the character \"%1\" are not supported on this file system.").arg(invalid);
+    }
+    if (std::any_of(file.cbegin(), file.cend(), [](QChar c) { return c.unicode() < 0x20; })) {
+        return isDirectory ? tr("Folder names containing a line break or another control character are not supported on this file system.")
+                           : tr("File names containing a line break or another control character are not supported on this file system.");
+    }
+    if (isInvalidPattern)
+        return isDirectory ? tr("Folder name contains at least one invalid character") : tr("File name contains at least one invalid character");
+    return isDirectory ? tr("Folder name is a reserved name on this file system.") : tr("File name is a reserved name on this file system.");
 }
 
 const QString &ProcessDirectoryJob::sharedText(const QString &text)

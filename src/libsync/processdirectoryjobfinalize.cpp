@@ -100,37 +100,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         return;
     }
 
-    if (isSuffixVfs()) {
-        if (item->_type == DorvEnums::ItemTypeVirtualFile) {
-            appendVirtualFileSuffix(path.targetPath);
-            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
-                appendVirtualFileSuffix(item->_renameTarget);
-            } else {
-                appendVirtualFileSuffix(item->_file);
-            }
-        }
-        if (item->_type == DorvEnums::ItemTypeVirtualFileDehydration && item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC
-            && item->_renameTarget.isEmpty()) {
-            item->_renameTarget = item->_file;
-            appendVirtualFileSuffix(item->_renameTarget);
-        }
-    }
-
-    const auto vfs = _phase->_options._vfs;
-    const bool vfsOn = vfs && vfs->mode() != Vfs::Off;
-    if (vfsOn && (item->_type == DorvEnums::ItemTypeFile || item->_type == DorvEnums::ItemTypeDirectory)
-        && item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE && !vfs->isPlaceHolderInSync(_phase->_localRootPath + path.localPath)) {
-        item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_VFS_METADATA;
-    }
-
-    if (item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE && !item->isDirectory() && !vfsOn
-        && (item->_type == DorvEnums::ItemTypeVirtualFile || item->_type == DorvEnums::ItemTypeVirtualFileDownload
-            || item->_type == DorvEnums::ItemTypeVirtualFileDehydration)) {
-        // Placeholders without virtual-file support: the journal stops treating them as such.
-        item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
-        item->_direction = SyncFileItem::Down;
-        item->_type = DorvEnums::ItemTypeFile;
-    }
+    settleVirtualFileInstruction(item, path);
 
     if (path.originalPath != path.targetPath
         && (item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE || item->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA
@@ -180,6 +150,77 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     }
 
     const auto instructionBeforePermissionCheck = item->_instruction;
+    if (!settleRecursion(item, path, recurse, recurseQueryLocal, recurseQueryServer, instructionBeforePermissionCheck))
+        return;
+
+    // Only an item with something to do keeps its trace past discovery.
+    if (item->_instruction != DorvEnums::DORV_INSTRUCTION_NONE || instructionBeforePermissionCheck != DorvEnums::DORV_INSTRUCTION_NONE)
+        writeDiscoveryTrace(item);
+    else
+        dropDiscoveryTrace(item);
+
+    if (item->_type == DorvEnums::ItemTypeVirtualDirectory) {
+        qCDebug(lcDiscovery) << "do not recurse inside a virtual folder" << item->_file;
+        recurse = false;
+    }
+
+    if (recurse) {
+        queueWalkBelow(item, path, recurseQueryLocal, recurseQueryServer, instructionBeforePermissionCheck);
+        return;
+    }
+
+    if (instructionBeforePermissionCheck == DorvEnums::DORV_INSTRUCTION_REMOVE
+        || (item->_type == DorvEnums::ItemTypeVirtualFile && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW)) {
+        _phase->_deletedItems[path.originalPath] = item;
+    }
+    emitItemDiscovered(item);
+}
+
+// What a placeholder's instruction and names become with the folder's
+// kind of virtual files, or with none.
+void ProcessDirectoryJob::settleVirtualFileInstruction(const SyncFileItemPtr &item, PathTuple &path)
+{
+    if (isSuffixVfs()) {
+        if (item->_type == DorvEnums::ItemTypeVirtualFile) {
+            appendVirtualFileSuffix(path.targetPath);
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
+                appendVirtualFileSuffix(item->_renameTarget);
+            } else {
+                appendVirtualFileSuffix(item->_file);
+            }
+        }
+        if (item->_type == DorvEnums::ItemTypeVirtualFileDehydration && item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC
+            && item->_renameTarget.isEmpty()) {
+            item->_renameTarget = item->_file;
+            appendVirtualFileSuffix(item->_renameTarget);
+        }
+    }
+
+    const auto vfs = _phase->_options._vfs;
+    const bool vfsOn = vfs && vfs->mode() != Vfs::Off;
+    if (vfsOn && (item->_type == DorvEnums::ItemTypeFile || item->_type == DorvEnums::ItemTypeDirectory)
+        && item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE && !vfs->isPlaceHolderInSync(_phase->_localRootPath + path.localPath)) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_VFS_METADATA;
+    }
+
+    if (item->_instruction == DorvEnums::DORV_INSTRUCTION_NONE && !item->isDirectory() && !vfsOn
+        && (item->_type == DorvEnums::ItemTypeVirtualFile || item->_type == DorvEnums::ItemTypeVirtualFileDownload
+            || item->_type == DorvEnums::ItemTypeVirtualFileDehydration)) {
+        // Placeholders without virtual-file support: the journal stops treating them as such.
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+        item->_type = DorvEnums::ItemTypeFile;
+    }
+}
+
+// Whether the entry is walked below, after the server's rights and the
+// folder it is in had their say; false where a refused folder's walk took
+// the item over.
+bool ProcessDirectoryJob::settleRecursion(const SyncFileItemPtr &item, PathTuple &path, bool &recurse, QueryMode recurseQueryLocal,
+    QueryMode recurseQueryServer, DorvEnums::SyncInstructions instructionBeforePermissionCheck)
+{
+    const auto vfs = _phase->_options._vfs;
+    const bool vfsOn = vfs && vfs->mode() != Vfs::Off;
     const bool wouldRecurse = recurse;
     if (!checkPermissions(item)) {
         recurse = false;
@@ -190,7 +231,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         if (item->isDirectory() && item->_instruction == DorvEnums::DORV_INSTRUCTION_IGNORE && recurseQueryLocal == NormalQuery) {
             writeDiscoveryTrace(item);
             walkRefusedFolder(item, path, QString(), true);
-            return;
+            return false;
         }
     } else if (item->_isRestoration && item->isDirectory()) {
         recurse = true;
@@ -231,49 +272,37 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
             vfs->noteWaitingServerMove(item->_fileId, item->_renameTarget);
         }
     }
-    // Only an item with something to do keeps its trace past discovery.
-    if (item->_instruction != DorvEnums::DORV_INSTRUCTION_NONE || instructionBeforePermissionCheck != DorvEnums::DORV_INSTRUCTION_NONE)
-        writeDiscoveryTrace(item);
-    else
-        dropDiscoveryTrace(item);
+    return true;
+}
 
-    if (item->_type == DorvEnums::ItemTypeVirtualDirectory) {
-        qCDebug(lcDiscovery) << "do not recurse inside a virtual folder" << item->_file;
-        recurse = false;
+// The walk below the entry: now, after everything else for a removed
+// folder, or once the file replacing the folder is decided.
+void ProcessDirectoryJob::queueWalkBelow(const SyncFileItemPtr &item, PathTuple &path, QueryMode recurseQueryLocal,
+    QueryMode recurseQueryServer, DorvEnums::SyncInstructions instructionBeforePermissionCheck)
+{
+    if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_replacesFolder) {
+        // The walk below is the replaced folder's, where it was, not the
+        // moved file's.
+        path = _folderPaths.withName(path.localPath.mid(path.localPath.lastIndexOf(QLatin1Char('/')) + 1));
+        _phase->_filesReplacingFolders.insert(path.originalPath, item);
     }
-
-    if (recurse) {
-        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_replacesFolder) {
-            // The walk below is the replaced folder's, where it was, not the
-            // moved file's.
-            path = _folderPaths.withName(path.localPath.mid(path.localPath.lastIndexOf(QLatin1Char('/')) + 1));
-            _phase->_filesReplacingFolders.insert(path.originalPath, item);
-        }
-        const bool fileReplacesFolder =
-            item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up && !item->isDirectory();
-        if (fileReplacesFolder)
-            _phase->_filesReplacingFolders.insert(path.originalPath, item);
-        auto job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, _lastSyncTimestamp, this);
-        job->setInsideEncryptedTree(_isInsideEncryptedTree || item->isEncrypted());
-        if (instructionBeforePermissionCheck == DorvEnums::DORV_INSTRUCTION_REMOVE) {
-            // Removed folders are walked after everything else, so that a
-            // rename found meanwhile can still take them back.
-            job->setParent(_phase);
-            _phase->_deletedItems[path.originalPath] = item;
-            _phase->deferDeletedFolderJob(path.originalPath, job);
-        } else if (fileReplacesFolder) {
-            _phase->deferReplacedFolderJob(path.originalPath, job);
-        } else {
-            queueChildJob(job);
-        }
-        return;
-    }
-
-    if (instructionBeforePermissionCheck == DorvEnums::DORV_INSTRUCTION_REMOVE
-        || (item->_type == DorvEnums::ItemTypeVirtualFile && item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW)) {
+    const bool fileReplacesFolder =
+        item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up && !item->isDirectory();
+    if (fileReplacesFolder)
+        _phase->_filesReplacingFolders.insert(path.originalPath, item);
+    auto job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, _lastSyncTimestamp, this);
+    job->setInsideEncryptedTree(_isInsideEncryptedTree || item->isEncrypted());
+    if (instructionBeforePermissionCheck == DorvEnums::DORV_INSTRUCTION_REMOVE) {
+        // Removed folders are walked after everything else, so that a
+        // rename found meanwhile can still take them back.
+        job->setParent(_phase);
         _phase->_deletedItems[path.originalPath] = item;
+        _phase->deferDeletedFolderJob(path.originalPath, job);
+    } else if (fileReplacesFolder) {
+        _phase->deferReplacedFolderJob(path.originalPath, job);
+    } else {
+        queueChildJob(job);
     }
-    emitItemDiscovered(item);
 }
 
 bool ProcessDirectoryJob::holdsUndeletable(const QString &path) const

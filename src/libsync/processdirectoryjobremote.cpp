@@ -244,6 +244,41 @@ SyncFileItemPtr ProcessDirectoryJob::processEntries(PathTuple path, const LocalI
 void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
+    takeServerEntry(item, serverEntry);
+
+    if (serverEntry.size == -1 || serverEntry.remotePerm.isNull() || serverEntry.etag.isEmpty() || serverEntry.fileId.isEmpty()) {
+        qCWarning(lcDiscovery) << "The response provided by the server is missing data:"
+                               << "- serverEntry.name:" << serverEntry.name << "- serverEntry.size:" << serverEntry.size
+                               << "- serverEntry.remotePerm:" << serverEntry.remotePerm.toString()
+                               << "- serverEntry.etag:" << serverEntry.etag << "- serverEntry.fileId:" << serverEntry.fileId;
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_ERROR;
+        _hasIgnoredChild = true;
+        item->_errorString = serverEntry.isDirectory ? tr("Folder is not accessible on the server.", "server error")
+                                                     : tr("File is not accessible on the server.", "server error");
+        emitItemDiscovered(item);
+        return;
+    }
+
+    if (serverEntry.lockState == SyncFileItemEnums::LockStatus::LockedItem && serverEntry.lockTimeout > 0) {
+        const qint64 expiry = static_cast<qint64>(serverEntry.lockTime + serverEntry.lockTimeout);
+        const qint64 seconds = expiry - QDateTime::currentSecsSinceEpoch();
+        const qint64 delay = std::max<qint64>(5, seconds + 1);
+        requestFollowUpSync();
+        _phase->_delayedSyncPaths.insert(path.originalPath, delay);
+    } else if (serverEntry.lockState == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockstate._locked) {
+        _phase->_unlockedPaths.append(path.originalPath);
+    }
+
+    if (dbEntry.isValid()) {
+        analyzeKnownServerEntry(item, path, localEntry, serverEntry, dbEntry);
+        return;
+    }
+    analyzeNewServerEntry(item, path, localEntry, serverEntry, dbEntry);
+}
+
+// The item carries what the server listed of the entry.
+void ProcessDirectoryJob::takeServerEntry(const SyncFileItemPtr &item, const RemoteInfo &serverEntry) const
+{
     item->_checksumHeader = serverEntry.checksumHeader;
     item->_fileId = serverEntry.fileId;
     item->_remotePerm = serverEntry.remotePerm;
@@ -277,96 +312,82 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     item->_isLivePhoto = serverEntry.isLivePhoto;
     item->_livePhotoFile = serverEntry.livePhotoFile;
     item->_folderQuota = serverEntry.folderQuota;
+}
 
-    if (serverEntry.size == -1 || serverEntry.remotePerm.isNull() || serverEntry.etag.isEmpty() || serverEntry.fileId.isEmpty()) {
-        qCWarning(lcDiscovery) << "The response provided by the server is missing data:"
-                               << "- serverEntry.name:" << serverEntry.name << "- serverEntry.size:" << serverEntry.size
-                               << "- serverEntry.remotePerm:" << serverEntry.remotePerm.toString()
-                               << "- serverEntry.etag:" << serverEntry.etag << "- serverEntry.fileId:" << serverEntry.fileId;
-        item->_instruction = DorvEnums::DORV_INSTRUCTION_ERROR;
-        _hasIgnoredChild = true;
-        item->_errorString = serverEntry.isDirectory ? tr("Folder is not accessible on the server.", "server error")
-                                                     : tr("File is not accessible on the server.", "server error");
-        emitItemDiscovered(item);
-        return;
+// An entry the journal knows: what the server changed of it since the
+// last run, and what the local side makes of that.
+void ProcessDirectoryJob::analyzeKnownServerEntry(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    const bool e2eePlaceholder = dbEntry.isVirtualFile() && !dbEntry.e2eMangledName().isEmpty();
+    qint64 sizeOnServer = serverEntry.size;
+    bool sizeMigration = false;
+    if (e2eePlaceholder && serverEntry.size >= e2eTagSize) {
+        sizeOnServer = serverEntry.size - e2eTagSize;
+        sizeMigration = dbEntry._fileSize == serverEntry.size;
     }
 
-    if (serverEntry.lockState == SyncFileItemEnums::LockStatus::LockedItem && serverEntry.lockTimeout > 0) {
-        const qint64 expiry = static_cast<qint64>(serverEntry.lockTime + serverEntry.lockTimeout);
-        const qint64 seconds = expiry - QDateTime::currentSecsSinceEpoch();
-        const qint64 delay = std::max<qint64>(5, seconds + 1);
-        requestFollowUpSync();
-        _phase->_delayedSyncPaths.insert(path.originalPath, delay);
-    } else if (serverEntry.lockState == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockstate._locked) {
-        _phase->_unlockedPaths.append(path.originalPath);
-    }
+    if (serverEntry.isDirectory)
+        _phase->checkSelectiveSyncExistingFolder(path.serverPath);
 
-    if (dbEntry.isValid()) {
-        const bool e2eePlaceholder = dbEntry.isVirtualFile() && !dbEntry.e2eMangledName().isEmpty();
-        qint64 sizeOnServer = serverEntry.size;
-        bool sizeMigration = false;
-        if (e2eePlaceholder && serverEntry.size >= e2eTagSize) {
-            sizeOnServer = serverEntry.size - e2eTagSize;
-            sizeMigration = dbEntry._fileSize == serverEntry.size;
-        }
+    const auto takeServerTimeAndSize = [&] {
+        item->_modtime = serverEntry.modtime;
+        item->_size = sizeOnServer;
+    };
 
-        if (serverEntry.isDirectory)
-            _phase->checkSelectiveSyncExistingFolder(path.serverPath);
-
-        const auto takeServerTimeAndSize = [&] {
-            item->_modtime = serverEntry.modtime;
-            item->_size = sizeOnServer;
-        };
-
-        QueryMode recurseQueryServer = _serverQueryMode;
-        if (serverEntry.isDirectory != dbEntry.isDirectory()) {
-            item->_instruction = DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
-            item->_direction = SyncFileItem::Down;
-            takeServerTimeAndSize();
-        } else if ((dbEntry._type == DorvEnums::ItemTypeVirtualFileDownload || localEntry.type == DorvEnums::ItemTypeVirtualFileDownload)
-            && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
-            item->_direction = SyncFileItem::Down;
-            item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
-            item->_type = DorvEnums::ItemTypeVirtualFileDownload;
-        } else if (!serverEntry.remotePerm.isNull() && !serverEntry.remotePerm.hasPermission(RemotePermissions::ReadAllowed)) {
-            item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
-            item->_direction = SyncFileItem::Down;
-        } else if (dbEntry._etag != serverEntry.etag) {
-            item->_direction = SyncFileItem::Down;
-            takeServerTimeAndSize();
-            if (serverEntry.isDirectory) {
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
-            } else if (!localEntry.isValid() && _localQueryMode != ParentNotChanged) {
-                // Deleted locally, changed on the server: it comes back.
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
-            } else {
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
-                qCDebug(lcDiscovery) << "DORV_INSTRUCTION_SYNC: File" << item->_file << "if (dbEntry._etag != serverEntry.etag)"
-                                     << "dbEntry._etag:" << dbEntry._etag << "serverEntry.etag:" << serverEntry.etag
-                                     << "serverEntry.isDirectory:" << serverEntry.isDirectory
-                                     << "dbEntry.isDirectory:" << dbEntry.isDirectory();
-            }
-        } else if (dbEntry._modtime != serverEntry.modtime && localEntry.size == serverEntry.size
-            && dbEntry._fileSize == serverEntry.size) {
+    QueryMode recurseQueryServer = _serverQueryMode;
+    if (serverEntry.isDirectory != dbEntry.isDirectory()) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
+        item->_direction = SyncFileItem::Down;
+        takeServerTimeAndSize();
+    } else if ((dbEntry._type == DorvEnums::ItemTypeVirtualFileDownload || localEntry.type == DorvEnums::ItemTypeVirtualFileDownload)
+        && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
+        item->_type = DorvEnums::ItemTypeVirtualFileDownload;
+    } else if (!serverEntry.remotePerm.isNull() && !serverEntry.remotePerm.hasPermission(RemotePermissions::ReadAllowed)) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else if (dbEntry._etag != serverEntry.etag) {
+        item->_direction = SyncFileItem::Down;
+        takeServerTimeAndSize();
+        if (serverEntry.isDirectory) {
             item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = SyncFileItem::Down;
-            takeServerTimeAndSize();
-        } else if (dbEntry._remotePerm != serverEntry.remotePerm || dbEntry._fileId != serverEntry.fileId || sizeMigration) {
-            if (sizeMigration) {
-                qCDebug(lcDiscovery) << "Migrating the E2EE VFS placeholder " << dbEntry.path()
-                                     << " from older version. The old size is " << item->_size << ". The new size is "
-                                     << sizeOnServer;
-                item->_size = sizeOnServer;
-            }
-            item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = SyncFileItem::Down;
+        } else if (!localEntry.isValid() && _localQueryMode != ParentNotChanged) {
+            // Deleted locally, changed on the server: it comes back.
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_NEW;
         } else {
-            recurseQueryServer = isOldEncryptedPlaceholderFolder(serverEntry, dbEntry) ? NormalQuery : ParentNotChanged;
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
+            qCDebug(lcDiscovery) << "DORV_INSTRUCTION_SYNC: File" << item->_file << "if (dbEntry._etag != serverEntry.etag)"
+                                 << "dbEntry._etag:" << dbEntry._etag << "serverEntry.etag:" << serverEntry.etag
+                                 << "serverEntry.isDirectory:" << serverEntry.isDirectory
+                                 << "dbEntry.isDirectory:" << dbEntry.isDirectory();
         }
-        processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-        return;
+    } else if (dbEntry._modtime != serverEntry.modtime && localEntry.size == serverEntry.size
+        && dbEntry._fileSize == serverEntry.size) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+        takeServerTimeAndSize();
+    } else if (dbEntry._remotePerm != serverEntry.remotePerm || dbEntry._fileId != serverEntry.fileId || sizeMigration) {
+        if (sizeMigration) {
+            qCDebug(lcDiscovery) << "Migrating the E2EE VFS placeholder " << dbEntry.path()
+                                 << " from older version. The old size is " << item->_size << ". The new size is "
+                                 << sizeOnServer;
+            item->_size = sizeOnServer;
+        }
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+    } else {
+        recurseQueryServer = isOldEncryptedPlaceholderFolder(serverEntry, dbEntry) ? NormalQuery : ParentNotChanged;
     }
+    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+}
 
+// An entry the journal does not know: new on the server, moved there from
+// another path, or refused.
+void ProcessDirectoryJob::analyzeNewServerEntry(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
     // Unknown to the journal: new on the server. Below a folder removed
     // here it is the other side's work, which brings that folder back.
     if (!isBelowFolderTheServerKeeps(item->_file) && !isNewInFolderMovedHere(path) && checkNewDeleteConflict(item))

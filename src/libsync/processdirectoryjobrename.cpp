@@ -551,9 +551,44 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer, SyncJournalFileRecord &base,
     const std::function<void()> &notMoved)
 {
+    bool isE2eMove = false;
+    bool isOnlineOnlyItem = false;
+    switch (uploadRenameCandidate(item, path, localEntry, base, isE2eMove, isOnlineOnlyItem)) {
+    case UploadRenameCandidate::Decided:
+        return true;
+    case UploadRenameCandidate::NotMoved:
+        return false;
+    case UploadRenameCandidate::Moved:
+        break;
+    }
+    const QString originalPath = base.path();
+
+    const bool serverHasMountRootProperty = _phase->_account->serverHasMountRootProperty();
+    const bool isExternalStorage = base._remotePerm.hasPermission(RemotePermissions::MountedItem) && base.isDirectory();
+    // The server may have changed the entry's rights since the journal
+    // recorded them: its listing of this run decides.
+    const auto checks = checkMovePermissions(_phase->_changedPermissions.value(originalPath, base._remotePerm), originalPath,
+        item->isDirectory());
+
+    if (checks.sourceOK && checks.destinationOK && !(serverHasMountRootProperty && isExternalStorage)
+        && !(isE2eMove && isOnlineOnlyItem)) {
+        checkUploadRenameOnServer(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, base, isOnlineOnlyItem, notMoved);
+        return true;
+    }
+
+    takeUploadRenameWithoutPermission(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, base, checks, isExternalStorage,
+        isE2eMove, isOnlineOnlyItem, notMoved);
+    return true;
+}
+
+// Whether the entry is the journal record its inode names, moved here: not
+// a move, a move decided already (or a journal error), or a move to check.
+ProcessDirectoryJob::UploadRenameCandidate ProcessDirectoryJob::uploadRenameCandidate(const SyncFileItemPtr &item, PathTuple &path,
+    const LocalInfo &localEntry, SyncJournalFileRecord &base, bool &isE2eMove, bool &isOnlineOnlyItem)
+{
     if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
         reportJournalError();
-        return true;
+        return UploadRenameCandidate::Decided;
     }
     const QString originalPath = base.path();
     if (_insideRefusedFolder && !_refusedFolderOrigin.isEmpty()
@@ -561,13 +596,13 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
         // It moved with its folder, which goes back or stays as a whole.
         if (localEntry.isDirectory)
             walkRefusedFolder(item, path, originalPath, false);
-        return true;
+        return UploadRenameCandidate::Decided;
     }
     const bool isMoveResult = isMove(item, path, localEntry, base, originalPath);
 
     const auto vfs = _phase->_options._vfs;
-    const bool isE2eMove = isMoveResult && (base.isE2eEncrypted() || _isInsideEncryptedTree);
-    const bool isOnlineOnlyItem = vfs && vfs->mode() == Vfs::WindowsCfApi
+    isE2eMove = isMoveResult && (base.isE2eEncrypted() || _isInsideEncryptedTree);
+    isOnlineOnlyItem = vfs && vfs->mode() == Vfs::WindowsCfApi
         && (localEntry.isDirectory || vfs->isDehydratedPlaceholder(_phase->_localRootPath + path.localPath));
 
     if (isE2eMove) {
@@ -582,155 +617,191 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
     }
 
     if (!isMoveResult || (isE2eMove && !isOnlineOnlyItem))
-        return false;
+        return UploadRenameCandidate::NotMoved;
+    return UploadRenameCandidate::Moved;
+}
 
-    const bool serverHasMountRootProperty = _phase->_account->serverHasMountRootProperty();
-    const bool isExternalStorage = base._remotePerm.hasPermission(RemotePermissions::MountedItem) && base.isDirectory();
-    // The server may have changed the entry's rights since the journal
-    // recorded them: its listing of this run decides.
-    const auto checks = checkMovePermissions(_phase->_changedPermissions.value(originalPath, base._remotePerm), originalPath,
-        item->isDirectory());
+// What took the old place of a move, which decides whether the server's
+// file there is still the content the move carries.
+ProcessDirectoryJob::UploadRenameOldPlace ProcessDirectoryJob::uploadRenameOldPlace(const PathTuple &path, const LocalInfo &localEntry,
+    const SyncJournalFileRecord &dbEntry, const SyncJournalFileRecord &base, const QString &originalPath)
+{
+    UploadRenameOldPlace oldPlace;
+    oldPlace.taken = isOldPathTakenByAnother(localEntry, base, originalPath);
+    // A folder in a file's old place, or the reverse: the swap's other
+    // half moves in there, so the file cannot stay.
+    const QFileInfo oldEntry(_phase->_localRootPath + originalPath);
+    oldPlace.takenByOtherType = oldPlace.taken && oldEntry.exists() && oldEntry.isDir() != base.isDirectory();
+    // A read file swapped with another record's placeholder: the edit
+    // another client made follows the file, as the placeholder holds
+    // nothing of it.
+    SyncJournalFileRecord swappedWith;
+    oldPlace.swappedWithPlaceholder = oldPlace.taken && !base.isDirectory() && !base.isVirtualFile()
+        && isPlaceholderOfAnotherRecord(originalPath, originalPath, localInfoAt(originalPath), &swappedWith);
+    // Or with this record's read file, as it was: the edit follows the
+    // file too, as the file in its old place goes where this one was.
+    oldPlace.swappedWithReadFile = oldPlace.taken && !base.isDirectory() && !base.isVirtualFile()
+        && path.originalPath == path.targetPath && isSwapWithServerChange(path, localEntry, dbEntry);
+    return oldPlace;
+}
 
-    if (checks.sourceOK && checks.destinationOK && !(serverHasMountRootProperty && isExternalStorage)
-        && !(isE2eMove && isOnlineOnlyItem)) {
-        const bool oldNameTaken = isOldPathTakenByAnother(localEntry, base, originalPath);
-        // A folder in a file's old place, or the reverse: the swap's other
-        // half moves in there, so the file cannot stay.
-        const QFileInfo oldPlace(_phase->_localRootPath + originalPath);
-        const bool oldNameTakenByOtherType = oldNameTaken && oldPlace.exists() && oldPlace.isDir() != base.isDirectory();
-        // A read file swapped with another record's placeholder: the edit
-        // another client made follows the file, as the placeholder holds
-        // nothing of it.
-        SyncJournalFileRecord swappedWith;
-        const bool swappedWithPlaceholder = oldNameTaken && !base.isDirectory() && !base.isVirtualFile()
-            && isPlaceholderOfAnotherRecord(originalPath, originalPath, localInfoAt(originalPath), &swappedWith);
-        // Or with this record's read file, as it was: the edit follows the
-        // file too, as the file in its old place goes where this one was.
-        const bool swappedWithReadFile = oldNameTaken && !base.isDirectory() && !base.isVirtualFile()
-            && path.originalPath == path.targetPath && isSwapWithServerChange(path, localEntry, dbEntry);
-        // The server removed the old place: no move there to make, the
-        // server's answer decides what goes up.
-        const auto [found, oldEtag] =
-            _phase->isRemovedOnServer(originalPath) ? QPair<bool, QByteArray>() : _phase->findAndCancelDeletedJob(originalPath);
-        if (found) {
-            recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
-            if (oldNameTaken || isOldNameReplaced(originalPath))
-                holdBackOldNameChange(originalPath);
-            applyUploadRename(item, path, base, originalPath);
-            finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-            return true;
-        }
-
-        // The old path's deletion was not discovered yet: ask the server
-        // whether it is still the same item.
-        ++_pendingAsyncCount;
-        using Check = std::function<void(const HttpResult<QByteArray> &)>;
-        const auto check = std::make_shared<Check>();
-        const auto ask = [this, base, weakCheck = std::weak_ptr<Check>(check)](const QString &askedPath) {
-            QString serverOriginalPath = _phase->_remoteRootPath + askedPath;
-            if (base.isVirtualFile() && isSuffixVfs())
-                chopVirtualFileSuffix(serverOriginalPath);
-            auto job = new RequestEtagJob(_phase->_account, serverOriginalPath, this);
-            connect(job, &RequestEtagJob::finishedWithResult, this,
-                [check = weakCheck.lock()](const HttpResult<QByteArray> &etag) { (*check)(etag); });
-            _phase->startRenameCheck(job);
-        };
-        const QueryMode initialRecurseQueryServer = recurseQueryServer;
-        *check = [this, item, path, localEntry, base, originalPath, askedPath = _phase->serverPathBeforeRun(originalPath),
-                     ask, initialRecurseQueryServer, oldNameTaken, oldNameTakenByOtherType, swappedWithPlaceholder, swappedWithReadFile,
-                     isOnlineOnlyItem, notMoved,
-                     serverEntry, dbEntry, waited = false, weakCheck = std::weak_ptr<Check>(check)](const HttpResult<QByteArray> &etag) mutable {
-                if (!etag && etag.error().code == 404 && _phase->serverPathBeforeRun(originalPath) != askedPath) {
-                    // The walk found it, or a folder above it, renamed on the
-                    // server since it was asked for: asked again there.
-                    askedPath = _phase->serverPathBeforeRun(originalPath);
-                    qCInfo(lcDiscovery) << originalPath << "was renamed on the server meanwhile: asking for it at" << askedPath;
-                    ask(askedPath);
-                    return;
-                }
-                if (!etag && etag.error().code == 404 && !waited) {
-                    // A folder above it may yet turn out renamed on the
-                    // server: the walk decides, not the order of answers.
-                    waited = true;
-                    const auto keep = weakCheck.lock();
-                    // An unread file's placeholder holds nothing of its
-                    // own: it is not decided gone before the walk showed
-                    // whether the server moved the file itself.
-                    if (keep && _phase->parkRenameCheck(this, originalPath, base._fileId, etag.error(),
-                                    [keep](const HttpResult<QByteArray> &answer) { (*keep)(answer); },
-                                    isOnlineOnlyItem && !item->isDirectory())) {
-                        return;
-                    }
-                }
-                QueryMode recurseQueryServer = initialRecurseQueryServer;
-                // A placeholder holds nothing of its own: the server's file
-                // moves as it is now, edited or not, and comes down later.
-                // So does a file unchanged here whose old place another type
-                // of entry took: the other client's edit follows it.
-                const bool sameContent = etag && (*etag == base._etag || item->isDirectory() || isOnlineOnlyItem || oldNameTakenByOtherType
-                                                    || swappedWithPlaceholder || swappedWithReadFile);
-                // The walk may have listed the source's new rights meanwhile;
-                // a placeholder that may not move is left to the server's
-                // refusal, which puts it back.
-                const bool mayStillMove = (isOnlineOnlyItem && !item->isDirectory())
-                    || checkMovePermissions(_phase->_changedPermissions.value(originalPath, base._remotePerm), originalPath,
-                        item->isDirectory())
-                           .sourceOK;
-                if (!etag && etag.error().code == 404 && isOnlineOnlyItem && !item->isDirectory()
-                    && _phase->_serverRenames.contains(originalPath)) {
-                    keepPlaceholderOfFileMovedOnServer(item, path, localEntry, originalPath);
-                } else if (!etag && etag.error().code == 404 && isOnlineOnlyItem && !item->isDirectory()) {
-                    if (!keepPlaceholderOfFileInFolderElsewhere(item, originalPath)) {
-                        forgetRemovedPlaceholderSource(item, originalPath);
-                        if (removeFolderOfForgottenPlaceholder(item, path, serverEntry, dbEntry, initialRecurseQueryServer)) {
-                            asyncCheckDone();
-                            return;
-                        }
-                    }
-                } else if (!etag && etag.error().code == 404 && !item->isDirectory() && isRemovedFileOfCopiedFolder(path, originalPath)) {
-                    dropRemovedFileOfCopiedFolder(item, base);
-                } else if (!etag || !sameContent || !mayStillMove || _phase->isRenameSource(originalPath)
-                    || (isAnyParentBeingRestored(originalPath) && !isDirectChild(originalPath))) {
-                    qCInfo(lcDiscovery) << "Can't rename because the etag has changed, the directory is gone, the server no longer "
-                                           "allows the move or we are restoring one of the file's parents."
-                                        << originalPath;
-                    // The server removed the old place: what took it here is
-                    // not what the server removed.
-                    if (!etag && etag.error().code == 404 && oldNameTaken && item->isDirectory())
-                        _phase->takeFolderInRemovedPlaceAsNew(originalPath, base._inode);
-                    if (notMoved)
-                        notMoved();
-                    newVirtualFileCheck(item, path, localEntry);
-                    listAgainForRecordOfFileElsewhere(item, path, serverEntry, dbEntry);
-                } else {
-                    _phase->findAndCancelDeletedJob(originalPath);
-                    // The walk may have met what took the old name while
-                    // the server was asked.
-                    if (oldNameTaken || isOldNameReplaced(originalPath))
-                        holdBackOldNameChange(originalPath);
-                    applyUploadRename(item, path, base, originalPath);
-                    item->_movesWithServerChange = *etag != base._etag && !item->isDirectory();
-                    // A directory whose content changed is still the same directory.
-                    recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
-                }
-                // A file in a removed folder's place walks what the folder held.
-                const bool replacesFolder = item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_replacesFolder;
-                // So does one that, no move after all, goes up in the place of
-                // a folder the server has: what another client put there is
-                // seen before the folder goes.
-                const bool replacesServerFolder = !replacesFolder && serverEntry.isDirectory && !item->isDirectory()
-                    && item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up;
-                processFileFinalize(item, path, item->isDirectory() || replacesFolder || replacesServerFolder,
-                    replacesFolder || replacesServerFolder ? ParentDontExist : NormalQuery,
-                    replacesFolder ? initialRecurseQueryServer : recurseQueryServer);
-                if (etag && !mayStillMove)
-                    markCopyOfRefusedMove(item, originalPath);
-                asyncCheckDone();
-            };
-        ask(_phase->serverPathBeforeRun(originalPath));
-        return true;
+// A move the server allows: taken at once where the walk found its old
+// path removed, otherwise once the server says what is at the old path.
+void ProcessDirectoryJob::checkUploadRenameOnServer(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer, const SyncJournalFileRecord &base,
+    bool isOnlineOnlyItem, const std::function<void()> &notMoved)
+{
+    const QString originalPath = base.path();
+    const UploadRenameOldPlace oldPlace = uploadRenameOldPlace(path, localEntry, dbEntry, base, originalPath);
+    // The server removed the old place: no move there to make, the
+    // server's answer decides what goes up.
+    const auto [found, oldEtag] =
+        _phase->isRemovedOnServer(originalPath) ? QPair<bool, QByteArray>() : _phase->findAndCancelDeletedJob(originalPath);
+    if (found) {
+        recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
+        if (oldPlace.taken || isOldNameReplaced(originalPath))
+            holdBackOldNameChange(originalPath);
+        applyUploadRename(item, path, base, originalPath);
+        finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        return;
     }
 
+    // The old path's deletion was not discovered yet: ask the server
+    // whether it is still the same item.
+    ++_pendingAsyncCount;
+    using Check = std::function<void(const HttpResult<QByteArray> &)>;
+    const auto check = std::make_shared<Check>();
+    const auto ask = [this, base, weakCheck = std::weak_ptr<Check>(check)](const QString &askedPath) {
+        QString serverOriginalPath = _phase->_remoteRootPath + askedPath;
+        if (base.isVirtualFile() && isSuffixVfs())
+            chopVirtualFileSuffix(serverOriginalPath);
+        auto job = new RequestEtagJob(_phase->_account, serverOriginalPath, this);
+        connect(job, &RequestEtagJob::finishedWithResult, this,
+            [check = weakCheck.lock()](const HttpResult<QByteArray> &etag) { (*check)(etag); });
+        _phase->startRenameCheck(job);
+    };
+    UploadRenameCheck state{item, path, localEntry, serverEntry, dbEntry, base, originalPath, oldPlace, isOnlineOnlyItem,
+        recurseQueryServer, notMoved};
+    *check = [this, state, askedPath = _phase->serverPathBeforeRun(originalPath), ask, waited = false,
+                 weakCheck = std::weak_ptr<Check>(check)](const HttpResult<QByteArray> &etag) mutable {
+        const QString &originalPath = state.originalPath;
+        if (!etag && etag.error().code == 404 && _phase->serverPathBeforeRun(originalPath) != askedPath) {
+            // The walk found it, or a folder above it, renamed on the
+            // server since it was asked for: asked again there.
+            askedPath = _phase->serverPathBeforeRun(originalPath);
+            qCInfo(lcDiscovery) << originalPath << "was renamed on the server meanwhile: asking for it at" << askedPath;
+            ask(askedPath);
+            return;
+        }
+        if (!etag && etag.error().code == 404 && !waited) {
+            // A folder above it may yet turn out renamed on the
+            // server: the walk decides, not the order of answers.
+            waited = true;
+            const auto keep = weakCheck.lock();
+            // An unread file's placeholder holds nothing of its
+            // own: it is not decided gone before the walk showed
+            // whether the server moved the file itself.
+            if (keep && _phase->parkRenameCheck(this, originalPath, state.base._fileId, etag.error(),
+                            [keep](const HttpResult<QByteArray> &answer) { (*keep)(answer); },
+                            state.isOnlineOnlyItem && !state.item->isDirectory())) {
+                return;
+            }
+        }
+        decideUploadRenameFromServer(state, etag);
+    };
+    ask(_phase->serverPathBeforeRun(originalPath));
+}
+
+// The server's answer about a move's old path: the move goes up, the
+// placeholder waits or goes, or the entry is no move after all.
+void ProcessDirectoryJob::decideUploadRenameFromServer(UploadRenameCheck &state, const HttpResult<QByteArray> &etag)
+{
+    const auto &item = state.item;
+    auto &path = state.path;
+    const auto &localEntry = state.localEntry;
+    const auto &serverEntry = state.serverEntry;
+    const auto &dbEntry = state.dbEntry;
+    const auto &base = state.base;
+    const QString &originalPath = state.originalPath;
+    const auto &oldPlace = state.oldPlace;
+    const bool isOnlineOnlyItem = state.isOnlineOnlyItem;
+    const auto &notMoved = state.notMoved;
+    const QueryMode initialRecurseQueryServer = state.initialRecurseQueryServer;
+    QueryMode recurseQueryServer = initialRecurseQueryServer;
+    // A placeholder holds nothing of its own: the server's file
+    // moves as it is now, edited or not, and comes down later.
+    // So does a file unchanged here whose old place another type
+    // of entry took: the other client's edit follows it.
+    const bool sameContent = etag && (*etag == base._etag || item->isDirectory() || isOnlineOnlyItem || oldPlace.takenByOtherType
+                                        || oldPlace.swappedWithPlaceholder || oldPlace.swappedWithReadFile);
+    // The walk may have listed the source's new rights meanwhile;
+    // a placeholder that may not move is left to the server's
+    // refusal, which puts it back.
+    const bool mayStillMove = (isOnlineOnlyItem && !item->isDirectory())
+        || checkMovePermissions(_phase->_changedPermissions.value(originalPath, base._remotePerm), originalPath,
+            item->isDirectory())
+               .sourceOK;
+    if (!etag && etag.error().code == 404 && isOnlineOnlyItem && !item->isDirectory()
+        && _phase->_serverRenames.contains(originalPath)) {
+        keepPlaceholderOfFileMovedOnServer(item, path, localEntry, originalPath);
+    } else if (!etag && etag.error().code == 404 && isOnlineOnlyItem && !item->isDirectory()) {
+        if (!keepPlaceholderOfFileInFolderElsewhere(item, originalPath)) {
+            forgetRemovedPlaceholderSource(item, originalPath);
+            if (removeFolderOfForgottenPlaceholder(item, path, serverEntry, dbEntry, initialRecurseQueryServer)) {
+                asyncCheckDone();
+                return;
+            }
+        }
+    } else if (!etag && etag.error().code == 404 && !item->isDirectory() && isRemovedFileOfCopiedFolder(path, originalPath)) {
+        dropRemovedFileOfCopiedFolder(item, base);
+    } else if (!etag || !sameContent || !mayStillMove || _phase->isRenameSource(originalPath)
+        || (isAnyParentBeingRestored(originalPath) && !isDirectChild(originalPath))) {
+        qCInfo(lcDiscovery) << "Can't rename because the etag has changed, the directory is gone, the server no longer "
+                               "allows the move or we are restoring one of the file's parents."
+                            << originalPath;
+        // The server removed the old place: what took it here is
+        // not what the server removed.
+        if (!etag && etag.error().code == 404 && oldPlace.taken && item->isDirectory())
+            _phase->takeFolderInRemovedPlaceAsNew(originalPath, base._inode);
+        if (notMoved)
+            notMoved();
+        newVirtualFileCheck(item, path, localEntry);
+        listAgainForRecordOfFileElsewhere(item, path, serverEntry, dbEntry);
+    } else {
+        _phase->findAndCancelDeletedJob(originalPath);
+        // The walk may have met what took the old name while
+        // the server was asked.
+        if (oldPlace.taken || isOldNameReplaced(originalPath))
+            holdBackOldNameChange(originalPath);
+        applyUploadRename(item, path, base, originalPath);
+        item->_movesWithServerChange = *etag != base._etag && !item->isDirectory();
+        // A directory whose content changed is still the same directory.
+        recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
+    }
+    // A file in a removed folder's place walks what the folder held.
+    const bool replacesFolder = item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_replacesFolder;
+    // So does one that, no move after all, goes up in the place of
+    // a folder the server has: what another client put there is
+    // seen before the folder goes.
+    const bool replacesServerFolder = !replacesFolder && serverEntry.isDirectory && !item->isDirectory()
+        && item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up;
+    processFileFinalize(item, path, item->isDirectory() || replacesFolder || replacesServerFolder,
+        replacesFolder || replacesServerFolder ? ParentDontExist : NormalQuery,
+        replacesFolder ? initialRecurseQueryServer : recurseQueryServer);
+    if (etag && !mayStillMove)
+        markCopyOfRefusedMove(item, originalPath);
+    asyncCheckDone();
+}
+
+// A move the server does not allow, or that may not go up as a move: the
+// entry goes up as a copy, or is refused and goes back or stays.
+void ProcessDirectoryJob::takeUploadRenameWithoutPermission(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer, const SyncJournalFileRecord &base,
+    const MovePermissionChecks &checks, bool isExternalStorage, bool isE2eMove, bool isOnlineOnlyItem,
+    const std::function<void()> &notMoved)
+{
+    const QString originalPath = base.path();
+    const bool serverHasMountRootProperty = _phase->_account->serverHasMountRootProperty();
     qCInfo(lcDiscovery) << "Move without permission to rename base file, "
                         << "source:" << checks.sourceOK << ", target:" << checks.destinationOK
                         << ", targetNew:" << checks.destinationNewOK << ", isExternalStorage:" << isExternalStorage
@@ -821,7 +892,6 @@ bool ProcessDirectoryJob::detectUploadRename(const SyncFileItemPtr &item, PathTu
                 requestFollowUpSync();
         }
     }
-    return true;
 }
 
 void ProcessDirectoryJob::removeFilesGoneBelowTakenPlace(const QString &origin)
