@@ -149,6 +149,7 @@ void DiscoverySingleLocalDirectoryJob::run()
         i.modtime = dirent->modtime;
         i.size = dirent->size;
         i.inode = dirent->inode;
+        i.birthMs = dirent->birthMs;
         i.type = dirent->type;
         i.isDirectory = dirent->type == DorvEnums::ItemTypeDirectory || dirent->type == DorvEnums::ItemTypeVirtualDirectory;
         i.isHidden = dirent->hidden == 1;

@@ -20,6 +20,8 @@ struct QUILLMOORSYNC_EXPORT LocalInfo
     qint64 modtime = 0;
     qint64 size = 0;
     quint64 inode = 0;
+    // Milliseconds since 1970-01-01 UTC; 0 where the file system does not say.
+    qint64 birthMs = 0;
     DorvEnums::ItemType type = DorvEnums::ItemTypeSkip;
     bool isDirectory = false;
     bool isHidden = false;

@@ -229,6 +229,31 @@ private:
     // Local-side analysis.
     void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    // Its steps, in the order the analysis takes them; each "True" one says
+    // whether it decided the item (and finished it where it goes on).
+    void analyzeRecordGoneHere(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry, bool serverModified, bool noServerEntry, QueryMode &recurseQueryServer);
+    bool holdsOnlyLeftOverPlaceholder(const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry, bool serverModified);
+    void analyzeRecordedEntryHere(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry, bool serverModified, bool noServerEntry, QueryMode &recurseQueryServer);
+    bool analyzeEntryInFolderTheServerMoves(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool typeChange, QueryMode &recurseQueryServer);
+    bool analyzePlaceholderMovedOverRecord(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool typeChange, QueryMode &recurseQueryServer);
+    bool analyzeMoveIntoRecordsPlace(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool typeChange, bool serverModified, bool noServerEntry,
+        QueryMode &recurseQueryServer);
+    void analyzePlaceholderOfRecord(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry, bool unchanged, bool noServerEntry, QueryMode &recurseQueryServer);
+    void analyzeUnchangedHere(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry, bool serverModified, bool noServerEntry, QueryMode &recurseQueryServer);
+    void analyzeChangeHere(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry, bool typeChange, bool serverModified, bool noServerEntry, QueryMode &recurseQueryServer);
+    void analyzeNewHere(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry, bool serverModified, QueryMode &recurseQueryServer);
+    void analyzeUploadOrMove(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer);
     void finishLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
     void newVirtualFileCheck(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);

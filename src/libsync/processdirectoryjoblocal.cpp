@@ -109,48 +109,72 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     if (serverModified)
         noteModifiedChild(item->_file);
 
+    if (!localEntry.isValid()) {
+        analyzeRecordGoneHere(item, path, localEntry, serverEntry, dbEntry, serverModified, noServerEntry, recurseQueryServer);
+        return;
+    }
+    if (holdsOnlyLeftOverPlaceholder(path, localEntry, serverEntry, dbEntry, serverModified)) {
+        requestFollowUpSync();
+        processFileAnalyzeLocalInfo(item, path, LocalInfo(), serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
+    if (dbEntry.isValid()) {
+        analyzeRecordedEntryHere(item, path, localEntry, serverEntry, dbEntry, serverModified, noServerEntry, recurseQueryServer);
+        return;
+    }
+    analyzeNewHere(item, path, localEntry, serverEntry, dbEntry, serverModified, recurseQueryServer);
+}
+
+// Nothing here at the name: the record's entry is gone here, or was not
+// listed (the journal stands in), or the journal never knew the name.
+void ProcessDirectoryJob::analyzeRecordGoneHere(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool serverModified, bool noServerEntry, QueryMode &recurseQueryServer)
+{
     const auto finalize = [&] { finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
 
-    if (!localEntry.isValid()) {
-        if (_localQueryMode == ParentNotChanged && dbEntry.isValid()) {
-            if (noServerEntry) {
-                qCInfo(lcDiscovery) << "File" << item->_file << "is not anymore on server. Going to delete it locally.";
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
-                item->_direction = SyncFileItem::Down;
-            } else if (dbEntry._type == DorvEnums::ItemTypeVirtualFileDehydration) {
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
-                item->_direction = SyncFileItem::Down;
-                item->_type = DorvEnums::ItemTypeVirtualFileDehydration;
-            }
-            finalize();
-            return;
-        }
-
+    if (_localQueryMode == ParentNotChanged && dbEntry.isValid()) {
         if (noServerEntry) {
-            if (!dbEntry.isValid())
-                return;
-            qCInfo(lcDiscovery) << "Stale DB entry (missing local/server entries)"
-                                << " path=" << path.originalPath << " db_etag=" << dbEntry._etag << " db_inode=" << dbEntry._inode;
-            _phase->_staleRecords.insert(path.originalPath, dbEntry._fileId);
-            return;
-        }
-
-        if (dbEntry.isValid()) {
-            // Deleted locally.
-            if (dbEntry._isLivePhoto
-                && QMimeDatabase().mimeTypeForFile(item->_file, QMimeDatabase::MatchExtension).inherits(QStringLiteral("video/quicktime"))) {
-                qCInfo(lcDiscovery) << "Live photo video file deletion detected, redownloading" << item->_file;
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
-                item->_direction = SyncFileItem::Down;
-            } else if (!serverModified && !dbEntry._ignoredChildrenRemote) {
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
-                item->_direction = SyncFileItem::Up;
-            }
+            qCInfo(lcDiscovery) << "File" << item->_file << "is not anymore on server. Going to delete it locally.";
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Down;
+        } else if (dbEntry._type == DorvEnums::ItemTypeVirtualFileDehydration) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Down;
+            item->_type = DorvEnums::ItemTypeVirtualFileDehydration;
         }
         finalize();
         return;
     }
 
+    if (noServerEntry) {
+        if (!dbEntry.isValid())
+            return;
+        qCInfo(lcDiscovery) << "Stale DB entry (missing local/server entries)"
+                            << " path=" << path.originalPath << " db_etag=" << dbEntry._etag << " db_inode=" << dbEntry._inode;
+        _phase->_staleRecords.insert(path.originalPath, dbEntry._fileId);
+        return;
+    }
+
+    if (dbEntry.isValid()) {
+        // Deleted locally.
+        if (dbEntry._isLivePhoto
+            && QMimeDatabase().mimeTypeForFile(item->_file, QMimeDatabase::MatchExtension).inherits(QStringLiteral("video/quicktime"))) {
+            qCInfo(lcDiscovery) << "Live photo video file deletion detected, redownloading" << item->_file;
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Down;
+        } else if (!serverModified && !dbEntry._ignoredChildrenRemote) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Up;
+        }
+    }
+    finalize();
+}
+
+// Whether what is here is only a placeholder that stands for nothing any
+// more, so that the name is decided as if nothing were here.
+bool ProcessDirectoryJob::holdsOnlyLeftOverPlaceholder(const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+    const SyncJournalFileRecord &dbEntry, bool serverModified)
+{
     // Another client changed this path's file meanwhile: that version comes
     // here, whatever the placeholder in its place stood for.
     const bool serverChangedSinceSync = serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag != dbEntry._etag;
@@ -161,9 +185,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         // over it elsewhere). It is decided as removed here; the placeholder
         // goes with the next run, as one the journal knows nothing of.
         qCInfo(lcDiscovery) << path.originalPath << "holds a placeholder of a forgotten file; its own file is nowhere here";
-        requestFollowUpSync();
-        processFileAnalyzeLocalInfo(item, path, LocalInfo(), serverEntry, dbEntry, recurseQueryServer);
-        return;
+        return true;
     }
     if (dbEntry.isValid() && dbEntry.isDirectory() && !serverModified && !serverChangedSinceSync
         && _phase->_foldersRemovedUnderForgottenPlaceholders.contains(path.originalPath)
@@ -171,9 +193,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         // The walk before this one's restart found the folder removed here
         // while it still knew the placeholder's file: that removal goes up.
         qCInfo(lcDiscovery) << path.originalPath << "holds a placeholder of a forgotten file; its own folder was removed here";
-        requestFollowUpSync();
-        processFileAnalyzeLocalInfo(item, path, LocalInfo(), serverEntry, dbEntry, recurseQueryServer);
-        return;
+        return true;
     }
     if (dbEntry.isValid() && dbEntry.isDirectory() && serverEntry.isDirectory && !serverModified && !serverChangedSinceSync
         && holdsOnlyForgottenPlaceholder(path, localEntry, dbEntry) && holdsPlaceholderOfFileHereElsewhere(path)
@@ -183,268 +203,338 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         // folder is nowhere here: the user removed it, and that goes up. The
         // placeholder goes with the next run.
         qCInfo(lcDiscovery) << path.originalPath << "holds a placeholder of a file here elsewhere; its own folder is nowhere here";
-        requestFollowUpSync();
-        processFileAnalyzeLocalInfo(item, path, LocalInfo(), serverEntry, dbEntry, recurseQueryServer);
+        return true;
+    }
+    return false;
+}
+
+// The journal has a record at the name and an entry is here: a move into
+// the record's place, a placeholder, unchanged, or changed here.
+void ProcessDirectoryJob::analyzeRecordedEntryHere(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool serverModified, bool noServerEntry, QueryMode &recurseQueryServer)
+{
+    const bool typeChange = dbEntry.isDirectory() != localEntry.isDirectory;
+    if (localEntry.inode != dbEntry._inode && (dbEntry._inode != 0 || typeChange)) {
+        // Another entry took the name; the entry that was here may show
+        // up elsewhere as a move.
+        _phase->_replacedEntries.insert(path.originalPath, item);
+    }
+    item->_inode = localEntry.inode;
+    const bool unchanged = localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize
+        && !holdsAnotherKnownFile(path, localEntry, dbEntry);
+
+    if (analyzeEntryInFolderTheServerMoves(item, path, localEntry, serverEntry, dbEntry, typeChange, recurseQueryServer))
+        return;
+    if (analyzePlaceholderMovedOverRecord(item, path, localEntry, serverEntry, dbEntry, typeChange, recurseQueryServer))
+        return;
+    if (analyzeMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, typeChange, serverModified, noServerEntry, recurseQueryServer))
+        return;
+    if (!typeChange && localEntry.isVirtualFile) {
+        analyzePlaceholderOfRecord(item, path, localEntry, serverEntry, dbEntry, unchanged, noServerEntry, recurseQueryServer);
         return;
     }
+    if (!typeChange && (unchanged || localEntry.isDirectory)) {
+        analyzeUnchangedHere(item, path, localEntry, serverEntry, dbEntry, serverModified, noServerEntry, recurseQueryServer);
+        return;
+    }
+    analyzeChangeHere(item, path, localEntry, serverEntry, dbEntry, typeChange, serverModified, noServerEntry, recurseQueryServer);
+}
 
-    if (dbEntry.isValid()) {
-        const bool typeChange = dbEntry.isDirectory() != localEntry.isDirectory;
-        if (localEntry.inode != dbEntry._inode && (dbEntry._inode != 0 || typeChange)) {
-            // Another entry took the name; the entry that was here may show
-            // up elsewhere as a move.
-            _phase->_replacedEntries.insert(path.originalPath, item);
-        }
-        item->_inode = localEntry.inode;
-        const bool unchanged = localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize
-            && !holdsAnotherKnownFile(path, localEntry, dbEntry);
+// The entry here in a folder the server moves in this run, where the
+// records move with the folder first. True when that decides the item.
+bool ProcessDirectoryJob::analyzeEntryInFolderTheServerMoves(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool typeChange, QueryMode &recurseQueryServer)
+{
+    const auto finalize = [&] { finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
 
-        SyncJournalFileRecord movedHere;
-        if (!typeChange && localEntry.inode != dbEntry._inode && path.originalPath != path.targetPath
-            && isPlaceholderOfAnotherRecord(path.localPath, path.originalPath, localEntry, &movedHere)) {
-            // In a folder that moves, this path's record moves with it first
-            // and the next run sees the placeholder's move. Until then the
-            // server's file under its old name is all there is of it: no
-            // removal or upload of this run may take it.
-            qCInfo(lcDiscovery) << path.targetPath << "holds the placeholder of" << movedHere.path() << "in a folder that moves";
+    SyncJournalFileRecord movedHere;
+    if (!typeChange && localEntry.inode != dbEntry._inode && path.originalPath != path.targetPath
+        && isPlaceholderOfAnotherRecord(path.localPath, path.originalPath, localEntry, &movedHere)) {
+        // In a folder that moves, this path's record moves with it first
+        // and the next run sees the placeholder's move. Until then the
+        // server's file under its old name is all there is of it: no
+        // removal or upload of this run may take it.
+        qCInfo(lcDiscovery) << path.targetPath << "holds the placeholder of" << movedHere.path() << "in a folder that moves";
+        _phase->_placeholderContentSources.insert(movedHere.path());
+        requestFollowUpSync();
+    }
+    if (!typeChange && !localEntry.isVirtualFile && dbEntry.isVirtualFile() && path.originalPath != path.targetPath
+        && path.localPath == path.originalPath && holdsAnotherKnownFile(path, localEntry, dbEntry)
+        && holdsOwnPlaceholderInOthersPlace(localEntry, dbEntry)) {
+        // This unread file swapped names with another one, which was read
+        // (and maybe saved) here, in a folder the server moves: the
+        // records move with the folder first, and the next run sees the
+        // swap. What is here is the other file's content, not this one's.
+        qCInfo(lcDiscovery) << path.targetPath << "holds another file swapped with its placeholder, in a folder the server moves";
+        requestFollowUpSync();
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        item->_direction = SyncFileItem::None;
+        item->_type = dbEntry._type;
+        finalize();
+        return true;
+    }
+    if (!typeChange && path.originalPath != path.targetPath && path.localPath == path.originalPath
+        && isSwapWithServerChange(path, localEntry, dbEntry)) {
+        // Two read files swapped names while the server changed one of
+        // them and moves their folder: the records move with the folder
+        // first, each with its own file's inode, and the next run lists
+        // the folder again and sees the swap as two moves. As a change of
+        // content here, the server's change would meet the other file.
+        qCInfo(lcDiscovery) << path.targetPath << "holds another file swapped with it, in a folder the server moves";
+        _phase->scheduleRemoteDiscovery(_folderPaths.targetPath);
+        requestFollowUpSync();
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+        item->_direction = SyncFileItem::None;
+        item->_type = dbEntry._type;
+        item->_inode = dbEntry._inode;
+        finalize();
+        return true;
+    }
+    return false;
+}
+
+// Another record's placeholder moved over this record's entry. True when
+// that decides the item.
+bool ProcessDirectoryJob::analyzePlaceholderMovedOverRecord(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool typeChange, QueryMode &recurseQueryServer)
+{
+    const auto finalize = [&] { finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
+    SyncJournalFileRecord movedHere;
+    if (!typeChange && localEntry.inode != dbEntry._inode && path.originalPath == path.targetPath
+        && isPlaceholderOfAnotherRecord(path.localPath, path.originalPath, localEntry, &movedHere)) {
+        // Another file's placeholder, moved over this one: this file went
+        // elsewhere (where the walk meets it) or was removed. In a folder
+        // that moves, this path's record moves with it first.
+        qCInfo(lcDiscovery) << path.originalPath << "holds the placeholder of" << movedHere.path();
+        // In a swap, this file read here and unchanged took the
+        // placeholder's old name: the other client's edit follows it there.
+        const auto ownFile = localInfoAt(movedHere.path());
+        const bool swapped = !dbEntry.isVirtualFile() && !dbEntry.isDirectory() && ownFile.inode == dbEntry._inode
+            && ownFile.size == dbEntry._fileSize && ownFile.modtime == dbEntry._modtime;
+        if (serverEntry.isValid() && serverEntry.etag != dbEntry._etag && !swapped) {
+            // Another client changed this file meanwhile: it is not
+            // replaced, and the moved file's content stays where it is.
+            qCWarning(lcDiscovery) << "Not moving" << movedHere.path() << "over" << path.originalPath << "changed on the server";
             _phase->_placeholderContentSources.insert(movedHere.path());
-            requestFollowUpSync();
-        }
-        if (!typeChange && !localEntry.isVirtualFile && dbEntry.isVirtualFile() && path.originalPath != path.targetPath
-            && path.localPath == path.originalPath && holdsAnotherKnownFile(path, localEntry, dbEntry)
-            && holdsOwnPlaceholderInOthersPlace(localEntry, dbEntry)) {
-            // This unread file swapped names with another one, which was read
-            // (and maybe saved) here, in a folder the server moves: the
-            // records move with the folder first, and the next run sees the
-            // swap. What is here is the other file's content, not this one's.
-            qCInfo(lcDiscovery) << path.targetPath << "holds another file swapped with its placeholder, in a folder the server moves";
-            requestFollowUpSync();
-            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
             item->_direction = SyncFileItem::None;
-            item->_type = dbEntry._type;
+            item->_status = SyncFileItem::SoftError;
+            item->_errorString = tr("Changed on the server while \"%1\" was moved here: move one of them elsewhere").arg(movedHere.path());
             finalize();
-            return;
+            return true;
         }
-        if (!typeChange && path.originalPath != path.targetPath && path.localPath == path.originalPath
-            && isSwapWithServerChange(path, localEntry, dbEntry)) {
-            // Two read files swapped names while the server changed one of
-            // them and moves their folder: the records move with the folder
-            // first, each with its own file's inode, and the next run lists
-            // the folder again and sees the swap as two moves. As a change of
-            // content here, the server's change would meet the other file.
-            qCInfo(lcDiscovery) << path.targetPath << "holds another file swapped with it, in a folder the server moves";
-            _phase->scheduleRemoteDiscovery(_folderPaths.targetPath);
-            requestFollowUpSync();
-            item->_instruction = DorvEnums::DORV_INSTRUCTION_NONE;
-            item->_direction = SyncFileItem::None;
-            item->_type = dbEntry._type;
-            item->_inode = dbEntry._inode;
-            finalize();
-            return;
-        }
-        if (!typeChange && localEntry.inode != dbEntry._inode && path.originalPath == path.targetPath
-            && isPlaceholderOfAnotherRecord(path.localPath, path.originalPath, localEntry, &movedHere)) {
-            // Another file's placeholder, moved over this one: this file went
-            // elsewhere (where the walk meets it) or was removed. In a folder
-            // that moves, this path's record moves with it first.
-            qCInfo(lcDiscovery) << path.originalPath << "holds the placeholder of" << movedHere.path();
-            // In a swap, this file read here and unchanged took the
-            // placeholder's old name: the other client's edit follows it there.
-            const auto ownFile = localInfoAt(movedHere.path());
-            const bool swapped = !dbEntry.isVirtualFile() && !dbEntry.isDirectory() && ownFile.inode == dbEntry._inode
-                && ownFile.size == dbEntry._fileSize && ownFile.modtime == dbEntry._modtime;
-            if (serverEntry.isValid() && serverEntry.etag != dbEntry._etag && !swapped) {
-                // Another client changed this file meanwhile: it is not
-                // replaced, and the moved file's content stays where it is.
-                qCWarning(lcDiscovery) << "Not moving" << movedHere.path() << "over" << path.originalPath << "changed on the server";
-                _phase->_placeholderContentSources.insert(movedHere.path());
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
-                item->_direction = SyncFileItem::None;
-                item->_status = SyncFileItem::SoftError;
-                item->_errorString = tr("Changed on the server while \"%1\" was moved here: move one of them elsewhere").arg(movedHere.path());
-                finalize();
-                return;
-            }
-            if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
-                return;
-            // No move in this run, as when the walk met the placeholder's
-            // record moving with its folder first: the server's file is all
-            // there is of it, and the placeholder stays for the next run.
-            _phase->_placeholderContentSources.insert(movedHere.path());
-        }
-        // Asked last, only where it decides: for a folder it reads the
-        // journal below it.
-        const auto mayGoOnServer = [&] {
-            return dbEntry._remotePerm.isNull()
-                || (dbEntry._remotePerm.hasPermission(RemotePermissions::DeleteAllowed)
-                    && !(dbEntry.isDirectory() && holdsUndeletable(path.originalPath)));
-        };
-        if (typeChange && (mayGoOnServer() || fileMovesAway(path.originalPath, dbEntry))
-            && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry)) {
-            // Another entry moved into this one's place (a folder and a file
-            // that swap names): its move, whatever became of this one. An
-            // entry the server keeps here is a type change it refuses; a
-            // file it may not remove but may move leaves as its own move.
-            qCInfo(lcDiscovery) << path.originalPath << "holds an entry moved here from elsewhere";
-            if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, true))
-                return;
-        }
-        if (!typeChange && localEntry.isDirectory && localEntry.inode != dbEntry._inode && path.originalPath == path.targetPath
-            && isFolderOfRotation(path, localEntry, dbEntry)) {
-            // Another folder took this one's name while this one moved on and
-            // a file took the other's place: a rotation of names, which goes
-            // as the moves it is; as a change of content here it would wait
-            // for the file, which waits for what the folder here holds.
-            qCInfo(lcDiscovery) << path.originalPath << "holds a folder moved here in a rotation of names";
-            if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
-                return;
-        }
-        if (!typeChange && localEntry.isDirectory && localEntry.inode != dbEntry._inode && path.originalPath == path.targetPath
-            && isFolderMovedOverItsOwnDestination(path, localEntry, dbEntry)) {
-            // Another folder took this one's name, and this one moved into
-            // it: the two moves they are. As a change of content here, the
-            // folder here would wait for this one's move, which goes into it.
-            qCInfo(lcDiscovery) << path.originalPath << "holds a folder moved here, into which its own folder moved";
-            if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
-                return;
-        }
-        if (!typeChange && noServerEntry && localEntry.isDirectory && localEntry.inode != dbEntry._inode
-            && path.originalPath == path.targetPath && isFolderMovedInFromElsewhere(path, localEntry, dbEntry)) {
-            // The server removed this name, and another folder moved in here:
-            // that folder's move. The folder the journal has here is gone or
-            // elsewhere; as a removal here it would take the moved one along.
-            qCInfo(lcDiscovery) << path.originalPath << "removed on the server holds a folder moved here";
-            const QString name = path.originalPath;
-            if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false)) {
-                _phase->_foldersRemovedUnderMoves.insert(name, dbEntry._fileId);
-                return;
-            }
-        }
-        if (!typeChange && !serverModified && !localEntry.isVirtualFile && dbEntry.isVirtualFile() && path.originalPath == path.targetPath
-            && mayGoOnServer() && holdsAnotherKnownFile(path, localEntry, dbEntry)
-            && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry) && holdsOwnPlaceholderInOthersPlace(localEntry, dbEntry)) {
-            // A read file and this unread one swapped names: the read one is
-            // here unchanged, and this one's placeholder took its name, which
-            // is this one's move. Both go as moves; an upload here would wait
-            // for that move, which waits for this one. When it is no move
-            // after all, what is here goes up in this one's place.
-            qCInfo(lcDiscovery) << path.originalPath << "holds a file the journal knows elsewhere, moved here";
-            const auto instruction = item->_instruction;
-            const auto direction = item->_direction;
-            const auto type = item->_type;
-            item->_instruction = noServerEntry ? DorvEnums::DORV_INSTRUCTION_NEW : DorvEnums::DORV_INSTRUCTION_SYNC;
-            item->_direction = SyncFileItem::Up;
-            item->_type = DorvEnums::ItemTypeFile;
-            noteModifiedChild(item->_file);
-            if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
-                return;
-            item->_instruction = instruction;
-            item->_direction = direction;
-            item->_type = type;
-        }
-        if (!typeChange && path.originalPath == path.targetPath && isSwapWithServerChange(path, localEntry, dbEntry) && mayGoOnServer()) {
-            // Two read files swapped names while the server changed one of
-            // them: each is the other's move, and the server's change follows
-            // the file it was made to. As changes of content, it would meet
-            // the other file here. When it is no move after all, the item is
-            // decided as without the swap.
-            qCInfo(lcDiscovery) << path.originalPath << "holds a read file swapped with it, one of them changed on the server";
-            if (moveOfSwappedFile(item, path, localEntry, serverEntry, dbEntry, serverModified, noServerEntry, recurseQueryServer))
-                return;
-        }
-        if (!typeChange && localEntry.isVirtualFile) {
-            if (noServerEntry) {
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
-                item->_direction = SyncFileItem::Down;
-            } else if (dbEntry.isVirtualFile() || !isSuffixVfs()) {
-                // the remote decision stands
-            } else if (unchanged) {
-                qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << item->_file;
-                item->_direction = SyncFileItem::Down;
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
-                item->_type = DorvEnums::ItemTypeVirtualFileDehydration;
-                appendVirtualFileSuffix(item->_file);
-                item->_renameTarget = item->_file;
-            } else {
-                qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
-            }
-            finalize();
-            return;
-        }
+        if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
+            return true;
+        // No move in this run, as when the walk met the placeholder's
+        // record moving with its folder first: the server's file is all
+        // there is of it, and the placeholder stays for the next run.
+        _phase->_placeholderContentSources.insert(movedHere.path());
+    }
+    return false;
+}
 
-        if (!typeChange && (unchanged || localEntry.isDirectory)) {
-            if (noServerEntry && localEntry.type == DorvEnums::ItemTypeVirtualDirectory
-                && localOnlyCheck().treeHoldsLocalOnly(_phase->_localRootPath + path.localPath)) {
-                // Gone on the server, but its entries were never walked:
-                // walked now as a removed folder, so that moves into it are
-                // seen and the content keeper decides for what exists only here.
-                qCWarning(lcDiscovery) << "Virtual directory" << path.localPath << "removed on the server holds local files, walking it";
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
-                item->_direction = SyncFileItem::Down;
-                item->_type = DorvEnums::ItemTypeDirectory;
-            } else if (noServerEntry) {
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
-                item->_direction = SyncFileItem::Down;
-            } else if (dbEntry._type == DorvEnums::ItemTypeVirtualFileDehydration
-                || localEntry.type == DorvEnums::ItemTypeVirtualFileDehydration) {
-                item->_direction = SyncFileItem::Down;
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
-                item->_type = DorvEnums::ItemTypeVirtualFileDehydration;
-            } else if (!serverModified) {
-                const auto vfs = _phase->_options._vfs;
-                if (localEntry.inode != dbEntry._inode
-                    || (localEntry.isPlaceholderMissing && item->_type == DorvEnums::ItemTypeFile && !FileSystem::isLnkFile(item->_file))
-                    || (vfs && vfs->needsMetadataUpdate(*item))) {
-                    item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
-                    item->_direction = SyncFileItem::Down;
-                }
-            }
-            finalize();
-            return;
+// Another known entry moved into the record's place: a swap, a rotation
+// of names, a folder moved over its own destination or into a name the
+// server removed. True when such a move decides the item.
+bool ProcessDirectoryJob::analyzeMoveIntoRecordsPlace(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool typeChange, bool serverModified, bool noServerEntry,
+    QueryMode &recurseQueryServer)
+{
+    // Asked last, only where it decides: for a folder it reads the
+    // journal below it.
+    const auto mayGoOnServer = [&] {
+        return dbEntry._remotePerm.isNull()
+            || (dbEntry._remotePerm.hasPermission(RemotePermissions::DeleteAllowed)
+                && !(dbEntry.isDirectory() && holdsUndeletable(path.originalPath)));
+    };
+    if (typeChange && (mayGoOnServer() || fileMovesAway(path.originalPath, dbEntry))
+        && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry)) {
+        // Another entry moved into this one's place (a folder and a file
+        // that swap names): its move, whatever became of this one. An
+        // entry the server keeps here is a type change it refuses; a
+        // file it may not remove but may move leaves as its own move.
+        qCInfo(lcDiscovery) << path.originalPath << "holds an entry moved here from elsewhere";
+        if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, true))
+            return true;
+    }
+    if (!typeChange && localEntry.isDirectory && localEntry.inode != dbEntry._inode && path.originalPath == path.targetPath
+        && isFolderOfRotation(path, localEntry, dbEntry)) {
+        // Another folder took this one's name while this one moved on and
+        // a file took the other's place: a rotation of names, which goes
+        // as the moves it is; as a change of content here it would wait
+        // for the file, which waits for what the folder here holds.
+        qCInfo(lcDiscovery) << path.originalPath << "holds a folder moved here in a rotation of names";
+        if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
+            return true;
+    }
+    if (!typeChange && localEntry.isDirectory && localEntry.inode != dbEntry._inode && path.originalPath == path.targetPath
+        && isFolderMovedOverItsOwnDestination(path, localEntry, dbEntry)) {
+        // Another folder took this one's name, and this one moved into
+        // it: the two moves they are. As a change of content here, the
+        // folder here would wait for this one's move, which goes into it.
+        qCInfo(lcDiscovery) << path.originalPath << "holds a folder moved here, into which its own folder moved";
+        if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
+            return true;
+    }
+    if (!typeChange && noServerEntry && localEntry.isDirectory && localEntry.inode != dbEntry._inode
+        && path.originalPath == path.targetPath && isFolderMovedInFromElsewhere(path, localEntry, dbEntry)) {
+        // The server removed this name, and another folder moved in here:
+        // that folder's move. The folder the journal has here is gone or
+        // elsewhere; as a removal here it would take the moved one along.
+        qCInfo(lcDiscovery) << path.originalPath << "removed on the server holds a folder moved here";
+        const QString name = path.originalPath;
+        if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false)) {
+            _phase->_foldersRemovedUnderMoves.insert(name, dbEntry._fileId);
+            return true;
         }
+    }
+    if (!typeChange && !serverModified && !localEntry.isVirtualFile && dbEntry.isVirtualFile() && path.originalPath == path.targetPath
+        && mayGoOnServer() && holdsAnotherKnownFile(path, localEntry, dbEntry)
+        && isEntryOfAnotherRecord(path.localPath, path.originalPath, localEntry) && holdsOwnPlaceholderInOthersPlace(localEntry, dbEntry)) {
+        // A read file and this unread one swapped names: the read one is
+        // here unchanged, and this one's placeholder took its name, which
+        // is this one's move. Both go as moves; an upload here would wait
+        // for that move, which waits for this one. When it is no move
+        // after all, what is here goes up in this one's place.
+        qCInfo(lcDiscovery) << path.originalPath << "holds a file the journal knows elsewhere, moved here";
+        const auto instruction = item->_instruction;
+        const auto direction = item->_direction;
+        const auto type = item->_type;
+        item->_instruction = noServerEntry ? DorvEnums::DORV_INSTRUCTION_NEW : DorvEnums::DORV_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Up;
+        item->_type = DorvEnums::ItemTypeFile;
+        noteModifiedChild(item->_file);
+        if (detectMoveIntoRecordsPlace(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, false))
+            return true;
+        item->_instruction = instruction;
+        item->_direction = direction;
+        item->_type = type;
+    }
+    if (!typeChange && path.originalPath == path.targetPath && isSwapWithServerChange(path, localEntry, dbEntry) && mayGoOnServer()) {
+        // Two read files swapped names while the server changed one of
+        // them: each is the other's move, and the server's change follows
+        // the file it was made to. As changes of content, it would meet
+        // the other file here. When it is no move after all, the item is
+        // decided as without the swap.
+        qCInfo(lcDiscovery) << path.originalPath << "holds a read file swapped with it, one of them changed on the server";
+        if (moveOfSwappedFile(item, path, localEntry, serverEntry, dbEntry, serverModified, noServerEntry, recurseQueryServer))
+            return true;
+    }
+    return false;
+}
 
-        if (!typeChange && isSuffixVfs() && dbEntry.isVirtualFile() && !localEntry.isVirtualFile && localEntry.inode == dbEntry._inode
-            && localEntry.modtime == dbEntry._modtime && localEntry.size == 1) {
-            // The user asked for the placeholder's content.
+// A placeholder here of the journal's type.
+void ProcessDirectoryJob::analyzePlaceholderOfRecord(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool unchanged, bool noServerEntry, QueryMode &recurseQueryServer)
+{
+    const auto finalize = [&] { finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
+    if (noServerEntry) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else if (dbEntry.isVirtualFile() || !isSuffixVfs()) {
+        // the remote decision stands
+    } else if (unchanged) {
+        qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << item->_file;
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
+        item->_type = DorvEnums::ItemTypeVirtualFileDehydration;
+        appendVirtualFileSuffix(item->_file);
+        item->_renameTarget = item->_file;
+    } else {
+        qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
+    }
+    finalize();
+}
+
+// The record's entry here as the journal knows it (or a folder, whose
+// time is its entries'): the server's side decides.
+void ProcessDirectoryJob::analyzeUnchangedHere(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool serverModified, bool noServerEntry, QueryMode &recurseQueryServer)
+{
+    const auto finalize = [&] { finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
+    if (noServerEntry && localEntry.type == DorvEnums::ItemTypeVirtualDirectory
+        && localOnlyCheck().treeHoldsLocalOnly(_phase->_localRootPath + path.localPath)) {
+        // Gone on the server, but its entries were never walked:
+        // walked now as a removed folder, so that moves into it are
+        // seen and the content keeper decides for what exists only here.
+        qCWarning(lcDiscovery) << "Virtual directory" << path.localPath << "removed on the server holds local files, walking it";
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+        item->_type = DorvEnums::ItemTypeDirectory;
+    } else if (noServerEntry) {
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else if (dbEntry._type == DorvEnums::ItemTypeVirtualFileDehydration
+        || localEntry.type == DorvEnums::ItemTypeVirtualFileDehydration) {
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
+        item->_type = DorvEnums::ItemTypeVirtualFileDehydration;
+    } else if (!serverModified) {
+        const auto vfs = _phase->_options._vfs;
+        if (localEntry.inode != dbEntry._inode
+            || (localEntry.isPlaceholderMissing && item->_type == DorvEnums::ItemTypeFile && !FileSystem::isLnkFile(item->_file))
+            || (vfs && vfs->needsMetadataUpdate(*item))) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
             item->_direction = SyncFileItem::Down;
-            if (noServerEntry) {
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
-                item->_type = DorvEnums::ItemTypeFile;
-            } else {
-                item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
-                item->_type = DorvEnums::ItemTypeVirtualFileDownload;
-                item->_previousSize = 1;
-            }
-            finalize();
-            return;
         }
+    }
+    finalize();
+}
 
-        // Changed locally.
-        if (typeChange && localEntry.isDirectory && item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC
-            && item->_direction == SyncFileItem::Down && serverEntry.isValid() && !serverEntry.isDirectory) {
-            // A folder in the place of a file another client changed: the
-            // folder takes the name, and the other client's version goes
-            // beside it as a conflict copy, here and on the server. What is
-            // in the folder waits for it.
-            qCInfo(lcDiscovery) << item->_file << "is a folder here and a changed file on the server: that file goes aside";
-            item->_instruction = DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
-            item->_direction = SyncFileItem::Up;
-            item->_type = DorvEnums::ItemTypeDirectory;
-            item->_movesServerFileAside = true;
-            item->_checksumHeader.clear();
-            item->_size = localEntry.size;
-            item->_modtime = localEntry.modtime;
-            noteModifiedChild(item->_file);
-        } else if (typeChange) {
-            takeTypeChange(item, path, localEntry, serverEntry, dbEntry, serverModified, noServerEntry);
+// The entry here changed: a placeholder whose content the user asked
+// for, another type than the journal's, or other content.
+void ProcessDirectoryJob::analyzeChangeHere(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool typeChange, bool serverModified, bool noServerEntry,
+    QueryMode &recurseQueryServer)
+{
+    const auto finalize = [&] { finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
+    if (!typeChange && isSuffixVfs() && dbEntry.isVirtualFile() && !localEntry.isVirtualFile && localEntry.inode == dbEntry._inode
+        && localEntry.modtime == dbEntry._modtime && localEntry.size == 1) {
+        // The user asked for the placeholder's content.
+        item->_direction = SyncFileItem::Down;
+        if (noServerEntry) {
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_REMOVE;
+            item->_type = DorvEnums::ItemTypeFile;
         } else {
-            takeContentChange(item, path, localEntry, serverEntry, dbEntry, serverModified, noServerEntry);
+            item->_instruction = DorvEnums::DORV_INSTRUCTION_SYNC;
+            item->_type = DorvEnums::ItemTypeVirtualFileDownload;
+            item->_previousSize = 1;
         }
         finalize();
         return;
     }
 
+    // Changed locally.
+    if (typeChange && localEntry.isDirectory && item->_instruction == DorvEnums::DORV_INSTRUCTION_SYNC
+        && item->_direction == SyncFileItem::Down && serverEntry.isValid() && !serverEntry.isDirectory) {
+        // A folder in the place of a file another client changed: the
+        // folder takes the name, and the other client's version goes
+        // beside it as a conflict copy, here and on the server. What is
+        // in the folder waits for it.
+        qCInfo(lcDiscovery) << item->_file << "is a folder here and a changed file on the server: that file goes aside";
+        item->_instruction = DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
+        item->_direction = SyncFileItem::Up;
+        item->_type = DorvEnums::ItemTypeDirectory;
+        item->_movesServerFileAside = true;
+        item->_checksumHeader.clear();
+        item->_size = localEntry.size;
+        item->_modtime = localEntry.modtime;
+        noteModifiedChild(item->_file);
+    } else if (typeChange) {
+        takeTypeChange(item, path, localEntry, serverEntry, dbEntry, serverModified, noServerEntry);
+    } else {
+        takeContentChange(item, path, localEntry, serverEntry, dbEntry, serverModified, noServerEntry);
+    }
+    finalize();
+}
+
+// An entry the journal has no record of: a placeholder, a conflict with
+// the server's new entry, or new here.
+void ProcessDirectoryJob::analyzeNewHere(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool serverModified, QueryMode &recurseQueryServer)
+{
+    const auto finalize = [&] { finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
     // New locally: no journal record. A placeholder where the server has a
     // folder waits, as one in a known folder's place does.
     if (localEntry.isVirtualFile && serverEntry.isDirectory) {
@@ -511,7 +601,15 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         item->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
         return;
     }
+    analyzeUploadOrMove(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+}
 
+// A new entry here that goes up: a move of a known entry (rename
+// detection) or an upload.
+void ProcessDirectoryJob::analyzeUploadOrMove(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode &recurseQueryServer)
+{
+    const auto finalize = [&] { finishLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
     SyncJournalFileRecord base;
     const auto notMoved = [item, localEntry, serverEntry] {
         if (localEntry.type == DorvEnums::ItemTypeVirtualDirectory && !serverEntry.isValid()) {

@@ -8,13 +8,17 @@ namespace VRN {
 
 namespace {
 
-    bool localDiffers(const LocalInfo &local, const SyncJournalFileRecord &record)
+    bool localDiffers(const LocalInfo &local, const SyncJournalFileRecord &record, qint64 lastRecordedMs)
     {
         // As the local analysis tells a change: a placeholder carries the
         // server's size and time, a folder's time is its entries'.
         const bool file = !local.isDirectory && !local.isVirtualFile;
+        // Made since the journal last recorded the disk: on the record's
+        // inode, a new entry that took the freed inode over.
+        const bool bornSince = lastRecordedMs > 0 && local.birthMs != 0 && local.birthMs >= lastRecordedMs;
         return !local.isValid() || local.inode != record._inode || local.isDirectory != record.isDirectory()
-            || local.isVirtualFile != record.isVirtualFile() || (file && (local.size != record._fileSize || local.modtime != record._modtime));
+            || local.isVirtualFile != record.isVirtualFile() || (file && (local.size != record._fileSize || local.modtime != record._modtime))
+            || bornSince;
     }
 
     bool serverDiffers(const RemoteInfo &server, const SyncJournalFileRecord &record)
@@ -38,7 +42,7 @@ void ProcessDirectoryJob::observe(const PathTuple &path, const LocalInfo &localE
     const bool localListed = _localQueryMode != ParentNotChanged;
     const bool serverListed = _serverQueryMode != ParentNotChanged;
     const bool differs = dbEntry.isValid()
-        ? (localListed && localDiffers(localEntry, dbEntry)) || (serverListed && serverDiffers(serverEntry, dbEntry))
+        ? (localListed && localDiffers(localEntry, dbEntry, _phase->_lastRecordedMs)) || (serverListed && serverDiffers(serverEntry, dbEntry))
         : localEntry.isValid() || serverEntry.isValid();
     const bool folder = dbEntry.isValid() ? dbEntry.isDirectory() : localEntry.isDirectory || serverEntry.isDirectory;
     if (!differs && !folder)
@@ -59,6 +63,7 @@ void ProcessDirectoryJob::observe(const PathTuple &path, const LocalInfo &localE
         here.type = localListed ? localEntry.type : dbEntry._type;
         here.size = localListed ? localEntry.size : dbEntry._fileSize;
         here.modtime = localListed ? localEntry.modtime : dbEntry._modtime;
+        here.birthMs = localListed ? localEntry.birthMs : 0;
         here.placeholder = localListed ? localEntry.isVirtualFile : dbEntry.isVirtualFile();
     }
 

@@ -8,11 +8,13 @@
 #include "fakeserver.h"
 #include "filesystem.h"
 #include "platform/fileattributes.h"
+#include "platform/fileclock.h"
 #include "processdirectoryjob.h"
 #include "syncjournaldb.h"
 #include "testutils.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -452,6 +454,36 @@ private slots:
         here.modtime = 1700000000;
         c.change(here, record);
         QCOMPARE(isContentOf(here, record, lastRecordedMs), c.isContent);
+    }
+
+    // The walk's own observations carry birth times: a file written anew at
+    // a synced name, with the record's size and time and on whatever inode
+    // it got, is not the record's content; a file changed in place was born
+    // before the journal last recorded the disk.
+    void observationsTellFilesMadeSince()
+    {
+        FakeServer server;
+        DiscoveryHarness harness;
+        setUpSyncedTree(server, harness);
+        if (!QFileInfo(harness.localPath() + QStringLiteral("A/a1")).birthTime().isValid())
+            QSKIP("the file system keeps no birth times");
+        const qint64 mark = Platform::fileClockMarkMs();
+        harness.configurePhase = [mark](DiscoveryPhase &phase) { phase._lastRecordedMs = mark; };
+        harness.removeLocal(QStringLiteral("A/a1"));
+        harness.writeLocalFile(QStringLiteral("A/a1"));
+        harness.writeLocalFile(QStringLiteral("A/a2"), 81);
+        harness.writeLocalFile(QStringLiteral("A/new"));
+
+        const auto result = harness.run();
+        QVERIFY2(result.finished, qPrintable(result.describe()));
+        const auto *renewed = result.observed.at(QStringLiteral("A/a1"));
+        QVERIFY2(renewed, qPrintable(describe(result.observed)));
+        QVERIFY(renewed->here.birthMs >= mark);
+        QVERIFY(!isContentOf(renewed->here, renewed->record, mark));
+        const auto *added = result.observed.at(QStringLiteral("A/new"));
+        QVERIFY(added && added->here.birthMs >= mark);
+        const auto *changed = result.observed.at(QStringLiteral("A/a2"));
+        QVERIFY(changed && changed->here.birthMs > 0 && changed->here.birthMs < mark);
     }
 
     // An encrypted folder this client has no keys for is kept out of the

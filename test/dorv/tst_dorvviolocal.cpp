@@ -29,7 +29,7 @@ public:
     bool statTypeVirtualFile(dorv_file_stat_s *stat, void *stat_data) override
     {
         auto *data = static_cast<dorv_vio_entry_data_s *>(stat_data);
-        seen.insert(QByteArray(data->name), data->st.st_mode);
+        seen.insert(QByteArray(data->name), data->st.stx_mode);
         if (!stat->path.endsWith(".virt"))
             return false;
         stat->type = ItemTypeVirtualFile;
@@ -74,6 +74,7 @@ private Q_SLOTS:
         QCOMPARE(st.not_placeholder, 0);
         QCOMPARE(st.size, 0);
         QCOMPARE(st.modtime, 0);
+        QCOMPARE(st.birthMs, 0);
         QVERIFY(st.path.isEmpty());
     }
 
@@ -145,6 +146,9 @@ private Q_SLOTS:
         QCOMPARE(::lstat(enc(d + "/file.txt").constData(), &st), 0);
         QCOMPARE(entries["file.txt"].inode, quint64(st.st_ino));
         QCOMPARE(entries["file.txt"].modtime, qint64(st.st_mtim.tv_sec));
+        // The birth time where the file system keeps one.
+        const QDateTime born = QFileInfo(d + "/file.txt").birthTime();
+        QCOMPARE(entries["file.txt"].birthMs, born.isValid() ? born.toMSecsSinceEpoch() : 0);
     }
 
     void testVirtualFileTyping()
@@ -218,7 +222,7 @@ private Q_SLOTS:
         for (int i = 0; i < 20; ++i) {
             QFile::remove(d + QStringLiteral("/f%1").arg(i));
             if (i > 0)
-                QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("fstatat failed on"));
+                QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("statx failed on"));
         }
         int skipped = 0;
         while (auto entry = dorv_vio_local_readdir(handle, nullptr)) {
@@ -262,7 +266,7 @@ private Q_SLOTS:
         QCOMPARE(st.hidden, 1);
         QCOMPARE(st.path, QByteArray("keep"));
 
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("lstat failed on"));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("statx failed on"));
         dorv_file_stat_s missing;
         QCOMPARE(dorv_vio_local_stat(tmp.path() + "/missing", &missing), -1);
         QCOMPARE(errno, ENOENT);

@@ -38,12 +38,20 @@ DorvEnums::ItemType typeFromMode(mode_t mode)
     return DorvEnums::ItemTypeSkip;
 }
 
-void fillTimesAndSize(dorv_file_stat_s *buf, const struct stat &st)
+// One call gives what fstatat gives and the birth time, where the file
+// system keeps one.
+int statEntry(int folderFd, const char *name, struct statx *st)
 {
-    buf->inode = static_cast<quint64>(st.st_ino);
-    buf->size = static_cast<qint64>(st.st_size);
+    return ::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, st);
+}
+
+void fillTimesAndSize(dorv_file_stat_s *buf, const struct statx &st)
+{
+    buf->inode = static_cast<quint64>(st.stx_ino);
+    buf->size = static_cast<qint64>(st.stx_size);
     // tv_sec already rounds towards minus infinity (tv_nsec is never negative)
-    buf->modtime = static_cast<qint64>(st.st_mtim.tv_sec);
+    buf->modtime = static_cast<qint64>(st.stx_mtime.tv_sec);
+    buf->birthMs = (st.stx_mask & STATX_BTIME) ? qint64(st.stx_btime.tv_sec) * 1000 + st.stx_btime.tv_nsec / 1000000 : 0;
 }
 
 }
@@ -102,10 +110,10 @@ std::unique_ptr<dorv_file_stat_s> dorv_vio_local_readdir(dorv_vio_handle_t *hand
     data.directory_path = handle->directory_path.constData();
     data.hidden = entry->d_name[0] == '.';
 
-    if (::fstatat(::dirfd(handle->dir), entry->d_name, &data.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (statEntry(::dirfd(handle->dir), entry->d_name, &data.st) != 0) {
         // Gone or not accessible since the listing: discovery drops it.
         const int error = errno;
-        qCCritical(lcDorvVioLocal) << "fstatat failed on" << (handle->directory_path + file_stat->path)
+        qCCritical(lcDorvVioLocal) << "statx failed on" << (handle->directory_path + file_stat->path)
                                    << std::strerror(error);
         file_stat->type = DorvEnums::ItemTypeSkip;
         file_stat->hidden = data.hidden ? 1 : 0;
@@ -115,13 +123,13 @@ std::unique_ptr<dorv_file_stat_s> dorv_vio_local_readdir(dorv_vio_handle_t *hand
 
     // Hidden as FileSystem::isFileHidden sees it: the flag the platform layer
     // keeps for the Windows attribute counts as much as a leading dot.
-    if (handle->read_hidden_attribute && !data.hidden && !S_ISLNK(data.st.st_mode)) {
+    if (handle->read_hidden_attribute && !data.hidden && !S_ISLNK(data.st.stx_mode)) {
         const QString entryPath = QFile::decodeName(handle->directory_path + file_stat->path);
         data.hidden = VRN::Platform::FileAttributes::storedAttributes(entryPath) & VRN::Platform::FileAttributes::Hidden;
     }
 
     if (!dorv_vio_type_by_vfs(vfs, file_stat.get(), &data))
-        file_stat->type = typeFromMode(data.st.st_mode);
+        file_stat->type = typeFromMode(data.st.stx_mode);
 
     if (data.hidden)
         file_stat->hidden = 1;
@@ -151,10 +159,10 @@ int dorv_vio_local_closedir(dorv_vio_handle_t *handle)
 
 int dorv_vio_local_stat(const QString &path, dorv_file_stat_s *buf, bool)
 {
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+    struct statx st {};
+    if (statEntry(AT_FDCWD, QFile::encodeName(path).constData(), &st) != 0) {
         const int error = errno;
-        qCCritical(lcDorvVioLocal) << "lstat failed on" << path << std::strerror(error);
+        qCCritical(lcDorvVioLocal) << "statx failed on" << path << std::strerror(error);
         errno = error;
         return -1;
     }

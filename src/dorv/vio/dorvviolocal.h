@@ -23,7 +23,7 @@ struct dorv_vio_entry_data_s
 {
     const char *name = nullptr; // the entry's name, zero-terminated
     const char *directory_path = nullptr; // the listed directory, ending with '/'
-    struct stat st = {}; // the entry itself, links not followed
+    struct statx st = {}; // the entry itself, links not followed
     bool hidden = false; // a leading dot, or the platform's hidden attribute
 };
 
@@ -48,8 +48,8 @@ DORV_EXPORT int dorv_vio_local_dirfd(dorv_vio_handle_t *handle);
 // directory could not be closed (the handle is freed anyway).
 DORV_EXPORT int dorv_vio_local_closedir(dorv_vio_handle_t *handle);
 
-// Fills inode, size and modtime of `buf` from the entry at `path` (links are
-// not followed); nothing else is touched. Returns 0, or -1 with errno set.
+// Fills inode, size, modtime and birth time of `buf` from the entry at `path`
+// (links are not followed); nothing else is touched. Returns 0, or -1 with errno set.
 DORV_EXPORT int dorv_vio_local_stat(const QString &path, dorv_file_stat_s *buf, bool unused = false);
 
 // Sets the access and modification time of a file or directory to `time`
