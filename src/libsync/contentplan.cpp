@@ -42,6 +42,23 @@ namespace {
         return folderPlace + path.mid(folder.size());
     }
 
+    // Where an observed entry is on its side: discovery's name, unless it
+    // is below a folder that moved on that side.
+    QString placeOf(const QString &sidePath, const ContentObservation &seen)
+    {
+        return sidePath.isEmpty() ? seen.path : sidePath;
+    }
+
+    QString herePlace(const ContentObservation &seen)
+    {
+        return placeOf(seen.here.path, seen);
+    }
+
+    QString therePlace(const ContentObservation &seen)
+    {
+        return placeOf(seen.there.path, seen);
+    }
+
     Change changeOfPlace(bool moved, bool changed)
     {
         if (moved) {
@@ -69,6 +86,7 @@ public:
 
     ContentPlan build()
     {
+        indexPlaces();
         if (!gatherRecords()) {
             return failed();
         }
@@ -90,6 +108,27 @@ private:
         qCWarning(lcContentPlan) << "No plan:" << plan._errorString;
         return plan;
     }
+
+    // An entry seen at a place wins over a name seen empty there.
+    static void indexPlace(QHash<QString, const ContentObservation *> &places, const QString &place, const ContentObservation &seen,
+        bool present)
+    {
+        const auto known = places.constFind(place);
+        if (known == places.cend() || present) {
+            places.insert(place, &seen);
+        }
+    }
+
+    void indexPlaces()
+    {
+        for (const auto &seen : _observations.all()) {
+            indexPlace(_herePlaces, herePlace(seen), seen, seen.here.present);
+            indexPlace(_therePlaces, therePlace(seen), seen, seen.there.present);
+        }
+    }
+
+    const ContentObservation *seenHereAt(const QString &place) const { return _herePlaces.value(place); }
+    const ContentObservation *seenThereAt(const QString &place) const { return _therePlaces.value(place); }
 
     void takeRecord(const SyncJournalFileRecord &record)
     {
@@ -157,9 +196,9 @@ private:
         const bool holdsNothing = record.isVirtualFile();
         const auto *found = record._inode != 0 ? _observations.hereWithInode(record._inode) : nullptr;
         if (found && found->here.present && !_claimedHere.contains(found->path) && _isContent(found->here, record, _lastRecordedMs)) {
-            return takeHere(*found, record, found->path != expected, at);
+            return takeHere(*found, record, herePlace(*found) != expected, at);
         }
-        const auto *seen = _observations.at(expected);
+        const auto *seen = seenHereAt(expected);
         if (!seen) {
             // Nothing differs there: the journal is the observation.
             return { expected, Change::Unchanged, holdsNothing, false };
@@ -169,7 +208,7 @@ private:
             // the journal never recorded cannot be ruled in or out.
             return { expected, expected == record.path() ? Change::Unchanged : Change::Unknown, holdsNothing, false };
         }
-        if (seen->here.present && isSameKindOfEntry(seen->here.type, record._type) && !_claimedHere.contains(expected)
+        if (seen->here.present && isSameKindOfEntry(seen->here.type, record._type) && !_claimedHere.contains(seen->path)
             && !holdsOtherRecord(*seen, record)) {
             return takeHere(*seen, record, false, at);
         }
@@ -184,16 +223,16 @@ private:
         // A placeholder holds nothing that could have changed.
         const bool changed = !here.placeholder && !isFolderItemType(record._type)
             && (here.size != record._fileSize || here.modtime != record._modtime);
-        return { seen.path, changeOfPlace(moved, changed), here.placeholder, here.unsynced };
+        return { herePlace(seen), changeOfPlace(moved, changed), here.placeholder, here.unsynced };
     }
 
     Place placeThere(const SyncJournalFileRecord &record, const QString &expected, const ContentObservation **at)
     {
         const auto *found = !record._fileId.isEmpty() ? _observations.thereWithFileId(record._fileId) : nullptr;
         if (found && found->there.present && !_claimedThere.contains(found->path)) {
-            return takeThere(*found, record, found->path != expected, at);
+            return takeThere(*found, record, therePlace(*found) != expected, at);
         }
-        const auto *seen = _observations.at(expected);
+        const auto *seen = seenThereAt(expected);
         if (!seen) {
             return { expected, Change::Unchanged };
         }
@@ -202,7 +241,7 @@ private:
         }
         // Only an entry without a file id can be the record's by its name.
         if (seen->there.present && (seen->there.fileId.isEmpty() || record._fileId.isEmpty())
-            && isSameKindOfEntry(seen->there.type, record._type) && !_claimedThere.contains(expected)) {
+            && isSameKindOfEntry(seen->there.type, record._type) && !_claimedThere.contains(seen->path)) {
             return takeThere(*seen, record, false, at);
         }
         return { QString(), Change::Removed };
@@ -214,7 +253,7 @@ private:
         *at = &seen;
         // A folder's ETag tells that something below it changed, not the folder.
         const bool changed = !isFolderItemType(record._type) && seen.there.etag != record._etag;
-        return { seen.path, changeOfPlace(moved, changed) };
+        return { therePlace(seen), changeOfPlace(moved, changed) };
     }
 
     int folderOfRecord(const QString &path) const
@@ -303,10 +342,10 @@ private:
             Content content;
             content.item = seen->item;
             if (newThere) {
-                content.there = { seen->path, Change::New };
+                content.there = { therePlace(*seen), Change::New };
                 content.id = { seen->there.fileId, 0, seen->there.type, seen->there.size, seen->there.modtime };
                 content.rights = seen->there.rights;
-                content.folder = folderOfNew(seen->path, false);
+                content.folder = folderOfNew(content.there.path, false);
                 if (newHere && isFolderItemType(seen->here.type) != isFolderItemType(seen->there.type)) {
                     _plan.add(content);
                     content = Content();
@@ -315,12 +354,12 @@ private:
             }
             if (newHere) {
                 const auto &here = seen->here;
-                content.here = { seen->path, Change::New, here.placeholder, here.unsynced };
+                content.here = { herePlace(*seen), Change::New, here.placeholder, here.unsynced };
                 content.id.inode = here.inode;
                 content.id.type = here.type;
                 content.id.size = here.size;
                 content.id.modtime = here.modtime;
-                content.folder = folderOfNew(seen->path, true);
+                content.folder = folderOfNew(content.here.path, true);
             }
             _plan.add(content);
         }
@@ -338,7 +377,7 @@ private:
             }
         }
         for (const auto &folder : std::as_const(folders)) {
-            const auto *seen = _observations.at(folder);
+            const auto *seen = seenThereAt(folder);
             if (seen && seen->there.present) {
                 _plan.setFolderRights(folder, seen->there.rights);
                 continue;
@@ -366,6 +405,9 @@ private:
     QMap<QString, SyncJournalFileRecord> _records;
     QHash<quint64, QString> _recordPathOfInode;
     QHash<QByteArray, QString> _recordPathOfFileId;
+    // The observations by where their entry is on each side.
+    QHash<QString, const ContentObservation *> _herePlaces;
+    QHash<QString, const ContentObservation *> _therePlaces;
     // Observations whose entry on that side is a record's place.
     QSet<QString> _claimedHere;
     QSet<QString> _claimedThere;
