@@ -163,9 +163,9 @@ private:
                 if (!_journal->getFileRecordByInode(inode, &record)) {
                     return false;
                 }
-                if (record.isValid() && _isContent(seen.here, record, _lastRecordedMs)) {
-                    takeRecord(record);
-                }
+                // Also where the entry is not its content (edited, or new on
+                // a freed inode): the record's places are looked for anyway.
+                takeRecord(record);
             }
             const QByteArray &fileId = seen.there.fileId;
             if (seen.there.present && !fileId.isEmpty() && !_recordPathOfFileId.contains(fileId)) {

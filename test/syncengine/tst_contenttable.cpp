@@ -469,6 +469,15 @@ const QList<Row> &table()
                 w.unobserved("d/a");
             },
             { "MoveThere d>e" }, {}, { "d: e|e", "d/a in d: e/a|e/a" } },
+        { "folder moved here, its file changed and seen only at its new place",
+            [](World &w) {
+                w.folder("d", 2);
+                w.file("d/a", 3);
+                w.hereMoved("d", "e");
+                w.unobserved("d/a");
+                w.hereEdited("e/a");
+            },
+            { "MoveThere d>e", "Upload e/a>e/a" }, {}, { "d: e|e", "d/a in d: e/a|e/a" } },
         { "folder moved on the server, its file seen only at its new place",
             [](World &w) {
                 w.folder("d", 2);
