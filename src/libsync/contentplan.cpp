@@ -191,7 +191,7 @@ private:
         return !other.isEmpty() && other != record.path() && _isContent(seen.here, _records.value(other), _lastRecordedMs);
     }
 
-    Place placeHere(const SyncJournalFileRecord &record, const QString &expected, const ContentObservation **at)
+    Place placeHere(const SyncJournalFileRecord &record, const QString &expected, bool folderGone, const ContentObservation **at)
     {
         const bool holdsNothing = record.isVirtualFile();
         const auto *found = record._inode != 0 ? _observations.hereWithInode(record._inode) : nullptr;
@@ -200,7 +200,11 @@ private:
         }
         const auto *seen = seenHereAt(expected);
         if (!seen) {
-            // Nothing differs there: the journal is the observation.
+            // Nothing differs there: the journal is the observation. Not
+            // below a folder that is gone, where nothing could be seen.
+            if (folderGone) {
+                return { QString(), Change::Removed, false, false };
+            }
             return { expected, Change::Unchanged, holdsNothing, false };
         }
         if (!seen->here.listed) {
@@ -226,7 +230,7 @@ private:
         return { herePlace(seen), changeOfPlace(moved, changed), here.placeholder, here.unsynced };
     }
 
-    Place placeThere(const SyncJournalFileRecord &record, const QString &expected, const ContentObservation **at)
+    Place placeThere(const SyncJournalFileRecord &record, const QString &expected, bool folderGone, const ContentObservation **at)
     {
         const auto *found = !record._fileId.isEmpty() ? _observations.thereWithFileId(record._fileId) : nullptr;
         if (found && found->there.present && !_claimedThere.contains(found->path)) {
@@ -234,7 +238,7 @@ private:
         }
         const auto *seen = seenThereAt(expected);
         if (!seen) {
-            return { expected, Change::Unchanged };
+            return folderGone ? Place{ QString(), Change::Removed } : Place{ expected, Change::Unchanged };
         }
         if (!seen->there.listed) {
             return { expected, expected == record.path() ? Change::Unchanged : Change::Unknown };
@@ -276,15 +280,19 @@ private:
         content.folder = folderOfRecord(content.journalPath);
         QString expectedHere = content.journalPath;
         QString expectedThere = content.journalPath;
+        bool folderGoneHere = false;
+        bool folderGoneThere = false;
         if (content.folder >= 0) {
             const Content &folder = _plan.at(content.folder);
             expectedHere = placeInMovedFolder(content.journalPath, folder.journalPath, folder.here.path);
             expectedThere = placeInMovedFolder(content.journalPath, folder.journalPath, folder.there.path);
+            folderGoneHere = folder.here.change == Change::Removed;
+            folderGoneThere = folder.there.change == Change::Removed;
         }
         const ContentObservation *seenHere = nullptr;
         const ContentObservation *seenThere = nullptr;
-        content.here = placeHere(record, expectedHere, &seenHere);
-        content.there = placeThere(record, expectedThere, &seenThere);
+        content.here = placeHere(record, expectedHere, folderGoneHere, &seenHere);
+        content.there = placeThere(record, expectedThere, folderGoneThere, &seenThere);
         if (seenHere) {
             content.id.inode = seenHere->here.inode;
         }

@@ -478,6 +478,16 @@ const QList<Row> &table()
                 w.hereEdited("e/a");
             },
             { "MoveThere d>e", "Upload e/a>e/a" }, {}, { "d: e|e", "d/a in d: e/a|e/a" } },
+        { "folder replaced by a file here on the freed inode of the file it held",
+            [](World &w) {
+                w.folder("d", 2);
+                w.file("d/a", 3);
+                w.hereGone("d");
+                w.newHere("d", 3);
+                w.bornSinceLastRecord("d");
+                w.unobserved("d/a");
+            },
+            { "RemoveThere d", "RemoveThere d/a", "Upload d>d" }, {}, { "d: |", "d/a in d: |", "d: d|d" } },
         { "folder moved on the server, its file seen only at its new place",
             [](World &w) {
                 w.folder("d", 2);
