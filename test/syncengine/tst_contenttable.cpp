@@ -488,6 +488,18 @@ const QList<Row> &table()
                 w.unobserved("d/a");
             },
             { "RemoveThere d", "RemoveThere d/a", "Upload d>d" }, {}, { "d: |", "d/a in d: |", "d: d|d" } },
+        { "two folders moved into each other, one here and one on the server",
+            [](World &w) {
+                w.folder("A", 1);
+                w.folder("A/y", 2);
+                w.folder("A/y/q", 3);
+                w.folder("P", 4);
+                w.file("P/h", 7);
+                w.hereMoved("P", "A/y/q/m");
+                w.thereMoved("A", "P/m");
+            },
+            { "PutBack A/y/q/m>P", "MoveHere A>P/m" }, { "Moved back to \"P\": the folder \"A/y/q\" is not on the server" },
+            { "A: P/m|P/m", "A/y in A: P/m/y|P/m/y", "A/y/q in A/y: P/m/y/q|P/m/y/q", "P: P|P", "P/h in P: P/h|P/h" } },
         { "folder moved on the server, its file seen only at its new place",
             [](World &w) {
                 w.folder("d", 2);
