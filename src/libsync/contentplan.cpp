@@ -42,6 +42,23 @@ namespace {
         return folderPlace + path.mid(folder.size());
     }
 
+    // Where an observed entry is on its side: discovery's name, unless it
+    // is below a folder that moved on that side.
+    QString placeOf(const QString &sidePath, const ContentObservation &seen)
+    {
+        return sidePath.isEmpty() ? seen.path : sidePath;
+    }
+
+    QString herePlace(const ContentObservation &seen)
+    {
+        return placeOf(seen.here.path, seen);
+    }
+
+    QString therePlace(const ContentObservation &seen)
+    {
+        return placeOf(seen.there.path, seen);
+    }
+
     Change changeOfPlace(bool moved, bool changed)
     {
         if (moved) {
@@ -69,6 +86,7 @@ public:
 
     ContentPlan build()
     {
+        indexPlaces();
         if (!gatherRecords()) {
             return failed();
         }
@@ -90,6 +108,27 @@ private:
         qCWarning(lcContentPlan) << "No plan:" << plan._errorString;
         return plan;
     }
+
+    // An entry seen at a place wins over a name seen empty there.
+    static void indexPlace(QHash<QString, const ContentObservation *> &places, const QString &place, const ContentObservation &seen,
+        bool present)
+    {
+        const auto known = places.constFind(place);
+        if (known == places.cend() || present) {
+            places.insert(place, &seen);
+        }
+    }
+
+    void indexPlaces()
+    {
+        for (const auto &seen : _observations.all()) {
+            indexPlace(_herePlaces, herePlace(seen), seen, seen.here.present);
+            indexPlace(_therePlaces, therePlace(seen), seen, seen.there.present);
+        }
+    }
+
+    const ContentObservation *seenHereAt(const QString &place) const { return _herePlaces.value(place); }
+    const ContentObservation *seenThereAt(const QString &place) const { return _therePlaces.value(place); }
 
     void takeRecord(const SyncJournalFileRecord &record)
     {
@@ -124,9 +163,9 @@ private:
                 if (!_journal->getFileRecordByInode(inode, &record)) {
                     return false;
                 }
-                if (record.isValid() && _isContent(seen.here, record, _lastRecordedMs)) {
-                    takeRecord(record);
-                }
+                // Also where the entry is not its content (edited, or new on
+                // a freed inode): the record's places are looked for anyway.
+                takeRecord(record);
             }
             const QByteArray &fileId = seen.there.fileId;
             if (seen.there.present && !fileId.isEmpty() && !_recordPathOfFileId.contains(fileId)) {
@@ -152,16 +191,20 @@ private:
         return !other.isEmpty() && other != record.path() && _isContent(seen.here, _records.value(other), _lastRecordedMs);
     }
 
-    Place placeHere(const SyncJournalFileRecord &record, const QString &expected, const ContentObservation **at)
+    Place placeHere(const SyncJournalFileRecord &record, const QString &expected, bool folderGone, const ContentObservation **at)
     {
         const bool holdsNothing = record.isVirtualFile();
         const auto *found = record._inode != 0 ? _observations.hereWithInode(record._inode) : nullptr;
         if (found && found->here.present && !_claimedHere.contains(found->path) && _isContent(found->here, record, _lastRecordedMs)) {
-            return takeHere(*found, record, found->path != expected, at);
+            return takeHere(*found, record, herePlace(*found) != expected, at);
         }
-        const auto *seen = _observations.at(expected);
+        const auto *seen = seenHereAt(expected);
         if (!seen) {
-            // Nothing differs there: the journal is the observation.
+            // Nothing differs there: the journal is the observation. Not
+            // below a folder that is gone, where nothing could be seen.
+            if (folderGone) {
+                return { QString(), Change::Removed, false, false };
+            }
             return { expected, Change::Unchanged, holdsNothing, false };
         }
         if (!seen->here.listed) {
@@ -169,7 +212,7 @@ private:
             // the journal never recorded cannot be ruled in or out.
             return { expected, expected == record.path() ? Change::Unchanged : Change::Unknown, holdsNothing, false };
         }
-        if (seen->here.present && isSameKindOfEntry(seen->here.type, record._type) && !_claimedHere.contains(expected)
+        if (seen->here.present && isSameKindOfEntry(seen->here.type, record._type) && !_claimedHere.contains(seen->path)
             && !holdsOtherRecord(*seen, record)) {
             return takeHere(*seen, record, false, at);
         }
@@ -184,25 +227,25 @@ private:
         // A placeholder holds nothing that could have changed.
         const bool changed = !here.placeholder && !isFolderItemType(record._type)
             && (here.size != record._fileSize || here.modtime != record._modtime);
-        return { seen.path, changeOfPlace(moved, changed), here.placeholder, here.unsynced };
+        return { herePlace(seen), changeOfPlace(moved, changed), here.placeholder, here.unsynced };
     }
 
-    Place placeThere(const SyncJournalFileRecord &record, const QString &expected, const ContentObservation **at)
+    Place placeThere(const SyncJournalFileRecord &record, const QString &expected, bool folderGone, const ContentObservation **at)
     {
         const auto *found = !record._fileId.isEmpty() ? _observations.thereWithFileId(record._fileId) : nullptr;
         if (found && found->there.present && !_claimedThere.contains(found->path)) {
-            return takeThere(*found, record, found->path != expected, at);
+            return takeThere(*found, record, therePlace(*found) != expected, at);
         }
-        const auto *seen = _observations.at(expected);
+        const auto *seen = seenThereAt(expected);
         if (!seen) {
-            return { expected, Change::Unchanged };
+            return folderGone ? Place{ QString(), Change::Removed } : Place{ expected, Change::Unchanged };
         }
         if (!seen->there.listed) {
             return { expected, expected == record.path() ? Change::Unchanged : Change::Unknown };
         }
         // Only an entry without a file id can be the record's by its name.
         if (seen->there.present && (seen->there.fileId.isEmpty() || record._fileId.isEmpty())
-            && isSameKindOfEntry(seen->there.type, record._type) && !_claimedThere.contains(expected)) {
+            && isSameKindOfEntry(seen->there.type, record._type) && !_claimedThere.contains(seen->path)) {
             return takeThere(*seen, record, false, at);
         }
         return { QString(), Change::Removed };
@@ -214,7 +257,7 @@ private:
         *at = &seen;
         // A folder's ETag tells that something below it changed, not the folder.
         const bool changed = !isFolderItemType(record._type) && seen.there.etag != record._etag;
-        return { seen.path, changeOfPlace(moved, changed) };
+        return { therePlace(seen), changeOfPlace(moved, changed) };
     }
 
     int folderOfRecord(const QString &path) const
@@ -237,15 +280,19 @@ private:
         content.folder = folderOfRecord(content.journalPath);
         QString expectedHere = content.journalPath;
         QString expectedThere = content.journalPath;
+        bool folderGoneHere = false;
+        bool folderGoneThere = false;
         if (content.folder >= 0) {
             const Content &folder = _plan.at(content.folder);
             expectedHere = placeInMovedFolder(content.journalPath, folder.journalPath, folder.here.path);
             expectedThere = placeInMovedFolder(content.journalPath, folder.journalPath, folder.there.path);
+            folderGoneHere = folder.here.change == Change::Removed;
+            folderGoneThere = folder.there.change == Change::Removed;
         }
         const ContentObservation *seenHere = nullptr;
         const ContentObservation *seenThere = nullptr;
-        content.here = placeHere(record, expectedHere, &seenHere);
-        content.there = placeThere(record, expectedThere, &seenThere);
+        content.here = placeHere(record, expectedHere, folderGoneHere, &seenHere);
+        content.there = placeThere(record, expectedThere, folderGoneThere, &seenThere);
         if (seenHere) {
             content.id.inode = seenHere->here.inode;
         }
@@ -303,10 +350,10 @@ private:
             Content content;
             content.item = seen->item;
             if (newThere) {
-                content.there = { seen->path, Change::New };
+                content.there = { therePlace(*seen), Change::New };
                 content.id = { seen->there.fileId, 0, seen->there.type, seen->there.size, seen->there.modtime };
                 content.rights = seen->there.rights;
-                content.folder = folderOfNew(seen->path, false);
+                content.folder = folderOfNew(content.there.path, false);
                 if (newHere && isFolderItemType(seen->here.type) != isFolderItemType(seen->there.type)) {
                     _plan.add(content);
                     content = Content();
@@ -315,12 +362,12 @@ private:
             }
             if (newHere) {
                 const auto &here = seen->here;
-                content.here = { seen->path, Change::New, here.placeholder, here.unsynced };
+                content.here = { herePlace(*seen), Change::New, here.placeholder, here.unsynced };
                 content.id.inode = here.inode;
                 content.id.type = here.type;
                 content.id.size = here.size;
                 content.id.modtime = here.modtime;
-                content.folder = folderOfNew(seen->path, true);
+                content.folder = folderOfNew(content.here.path, true);
             }
             _plan.add(content);
         }
@@ -338,7 +385,7 @@ private:
             }
         }
         for (const auto &folder : std::as_const(folders)) {
-            const auto *seen = _observations.at(folder);
+            const auto *seen = seenThereAt(folder);
             if (seen && seen->there.present) {
                 _plan.setFolderRights(folder, seen->there.rights);
                 continue;
@@ -366,6 +413,9 @@ private:
     QMap<QString, SyncJournalFileRecord> _records;
     QHash<quint64, QString> _recordPathOfInode;
     QHash<QByteArray, QString> _recordPathOfFileId;
+    // The observations by where their entry is on each side.
+    QHash<QString, const ContentObservation *> _herePlaces;
+    QHash<QString, const ContentObservation *> _therePlaces;
     // Observations whose entry on that side is a record's place.
     QSet<QString> _claimedHere;
     QSet<QString> _claimedThere;

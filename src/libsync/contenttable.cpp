@@ -4,6 +4,10 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QSet>
+
+#include <algorithm>
+#include <utility>
 
 namespace VRN {
 
@@ -70,6 +74,7 @@ namespace {
             for (int index = 0; index < _plan.size(); ++index) {
                 decide(index);
             }
+            followFoldersDecidedLate();
             return std::move(_steps);
         }
 
@@ -90,10 +95,18 @@ namespace {
             cell.index = index;
             cell.here = editFree(decided.here.change, folder || decided.here.placeholder);
             cell.there = editFree(decided.there.change, folder);
+            // Folders decided on the way keep their own flag.
+            const bool outer = std::exchange(_followCut, false);
             cell.hereAt = follow(index, decided.here.path, true);
+            bool cut = std::exchange(_followCut, false);
             cell.thereAt = follow(index, decided.there.path, false);
+            cut = std::exchange(_followCut, outer) || cut;
             decideCell(cell);
             const Content &after = _plan.at(index);
+            if (cut) {
+                _early.insert(index);
+                _decidedEarly.append({ index, after.finalHere == cell.hereAt, after.finalThere == cell.thereAt });
+            }
             if (!after.finalHere.isEmpty()) {
                 _finalHere.insert(after.finalHere, index);
             }
@@ -115,13 +128,40 @@ namespace {
                 // A folder planned below itself stays as it is: the clash
                 // check puts its move back.
                 if (_state[index] == Deciding) {
+                    _followCut = true;
                     return path;
                 }
                 decide(index);
+                // In a folder that follows later: follow it then too.
+                _followCut = _followCut || _early.contains(index);
                 const QString &moved = here ? _plan.at(index).finalHere : _plan.at(index).finalThere;
                 return moved.isEmpty() ? path : moved + path.mid(folder.size());
             }
             return path;
+        }
+
+        // A content decided before a folder above it (the folders of the two
+        // sides in a cycle) that stays where it is in that folder goes
+        // wherever the folder went; the shallowest first, as those below
+        // follow them.
+        void followFoldersDecidedLate()
+        {
+            const auto depth = [this](const DecidedEarly &early) {
+                const Content &c = _plan.at(early.index);
+                const QString &name = !c.journalPath.isEmpty() ? c.journalPath : !c.here.path.isEmpty() ? c.here.path : c.there.path;
+                return name.count(QLatin1Char('/'));
+            };
+            std::stable_sort(_decidedEarly.begin(), _decidedEarly.end(),
+                [&depth](const DecidedEarly &a, const DecidedEarly &b) { return depth(a) < depth(b); });
+            for (const auto &early : std::as_const(_decidedEarly)) {
+                Content &stayed = _plan.at(early.index);
+                if (early.staysHere && !stayed.finalHere.isEmpty()) {
+                    stayed.finalHere = follow(early.index, stayed.here.path, true);
+                }
+                if (early.staysThere && !stayed.finalThere.isEmpty()) {
+                    stayed.finalThere = follow(early.index, stayed.there.path, false);
+                }
+            }
         }
 
         void decideCell(const ContentCell &cell)
@@ -464,9 +504,20 @@ namespace {
             _steps.append(planned);
         }
 
+        struct DecidedEarly
+        {
+            int index;
+            bool staysHere;
+            bool staysThere;
+        };
+
         ContentPlan &_plan;
         PlannedSteps _steps;
         QVector<State> _state;
+        // Whether a place followed a folder still being decided.
+        bool _followCut = false;
+        QVector<DecidedEarly> _decidedEarly;
+        QSet<int> _early;
         // Decided contents by their final places.
         QHash<QString, int> _finalHere;
         QHash<QString, int> _finalThere;

@@ -24,6 +24,8 @@ struct ShadowedSide
     QHash<QString, QString> moves;
     // A folder's removal takes everything below it.
     QSet<QString> removals;
+    // Folders replaced by a file: what was below them goes.
+    QSet<QString> replaced;
     // Whether what is written there is a folder.
     QHash<QString, bool> writes;
 
@@ -49,7 +51,7 @@ struct ShadowedSide
             return true;
         }
         for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
-            if (removals.contains(path.left(slash))) {
+            if (removals.contains(path.left(slash)) || replaced.contains(path.left(slash))) {
                 return true;
             }
         }
@@ -91,6 +93,9 @@ void shadowItem(const SyncFileItem &item, ShadowedSide &here, ShadowedSide &ther
     case DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE:
         if (item._direction == SyncFileItem::Up || item._direction == SyncFileItem::Down) {
             side.writes.insert(item._file, item.isDirectory());
+            if (item._instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE && !item.isDirectory()) {
+                side.replaced.insert(item._file);
+            }
         }
         break;
     default:

@@ -85,6 +85,8 @@ private slots:
         QTest::newRow("an entry of the other type written over a file")
             << QStringList{"f - p - > p-copy p-copy", "D - - p > p p"} << QStringList{"t d D p"}
             << QStringList{"p: plan p-copy p-copy, items - -"};
+        QTest::newRow("a folder replaced by a file takes what was below it")
+            << QStringList{"D F - F > - -", "f F/k - F/k > - -", "f - F - > F F"} << QStringList{"t u f F"} << QStringList();
         QTest::newRow("a server removal the items send where the plan brings the content down")
             << QStringList{"f d.txt - d.txt > d.txt d.txt"} << QStringList{"r u f d.txt"}
             << QStringList{"d.txt: plan d.txt d.txt, items - -"};

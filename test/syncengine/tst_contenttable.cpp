@@ -88,9 +88,20 @@ struct World
             destination.path = target;
             if (here) {
                 destination.here = std::exchange(source.here, LocalObservation());
+                destination.here.path = target;
             } else {
                 destination.there = std::exchange(source.there, ServerObservation());
+                destination.there.path = target;
             }
+        }
+    }
+    // As discovery tells a folder move it followed: under the journal's
+    // names, each entry's place on that side below the folder's new one.
+    void placedElsewhere(const QString &from, const QString &to, bool here)
+    {
+        for (const auto &path : below(from)) {
+            auto &at = seen[path];
+            (here ? at.here.path : at.there.path) = to + path.mid(from.size());
         }
     }
     void hereMoved(const QString &from, const QString &to) { move(from, to, true); }
@@ -458,6 +469,37 @@ const QList<Row> &table()
                 w.unobserved("d/a");
             },
             { "MoveThere d>e" }, {}, { "d: e|e", "d/a in d: e/a|e/a" } },
+        { "folder moved here, its file changed and seen only at its new place",
+            [](World &w) {
+                w.folder("d", 2);
+                w.file("d/a", 3);
+                w.hereMoved("d", "e");
+                w.unobserved("d/a");
+                w.hereEdited("e/a");
+            },
+            { "MoveThere d>e", "Upload e/a>e/a" }, {}, { "d: e|e", "d/a in d: e/a|e/a" } },
+        { "folder replaced by a file here on the freed inode of the file it held",
+            [](World &w) {
+                w.folder("d", 2);
+                w.file("d/a", 3);
+                w.hereGone("d");
+                w.newHere("d", 3);
+                w.bornSinceLastRecord("d");
+                w.unobserved("d/a");
+            },
+            { "RemoveThere d", "RemoveThere d/a", "Upload d>d" }, {}, { "d: |", "d/a in d: |", "d: d|d" } },
+        { "two folders moved into each other, one here and one on the server",
+            [](World &w) {
+                w.folder("A", 1);
+                w.folder("A/y", 2);
+                w.folder("A/y/q", 3);
+                w.folder("P", 4);
+                w.file("P/h", 7);
+                w.hereMoved("P", "A/y/q/m");
+                w.thereMoved("A", "P/m");
+            },
+            { "PutBack A/y/q/m>P", "MoveHere A>P/m" }, { "Moved back to \"P\": the folder \"A/y/q\" is not on the server" },
+            { "A: P/m|P/m", "A/y in A: P/m/y|P/m/y", "A/y/q in A/y: P/m/y/q|P/m/y/q", "P: P|P", "P/h in P: P/h|P/h" } },
         { "folder moved on the server, its file seen only at its new place",
             [](World &w) {
                 w.folder("d", 2);
@@ -474,6 +516,22 @@ const QList<Row> &table()
                 w.hereEdited("e/a");
             },
             { "MoveThere d>e", "Upload e/a>e/a" }, {}, { "d: e|e", "d/a in d: e/a|e/a" } },
+        { "folder moved here, a file in it changed, seen under the journal's names",
+            [](World &w) {
+                w.folder("d", 2);
+                w.file("d/a", 3);
+                w.placedElsewhere("d", "e", true);
+                w.hereEdited("d/a");
+            },
+            { "MoveThere d>e", "Upload e/a>e/a" }, {}, { "d: e|e", "d/a in d: e/a|e/a" } },
+        { "folder moved to different names on both sides, seen under the journal's names",
+            [](World &w) {
+                w.folder("d", 2);
+                w.file("d/a", 3);
+                w.placedElsewhere("d", "e", true);
+                w.placedElsewhere("d", "f", false);
+            },
+            { "MoveHere e>f" }, { "Moved to \"f\", where it was moved on the server" }, { "d: f|f", "d/a in d: f/a|f/a" } },
         { "renamed here in a folder moved on the server",
             [](World &w) {
                 w.folder("d", 2);
@@ -561,7 +619,7 @@ private slots:
         finals.sort();
         QStringList expectedFinals = row.finals;
         expectedFinals.sort();
-        QCOMPARE(planned, row.steps);
+        QCOMPARE(planned.join(QStringLiteral("; ")), row.steps.join(QStringLiteral("; ")));
         QCOMPARE(rows, row.rows);
         QCOMPARE(finals, expectedFinals);
     }
