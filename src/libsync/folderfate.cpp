@@ -425,7 +425,7 @@ void Fates::finish()
             continue;
         }
         steps.append(_steps[i]);
-        if (isOneOf(_steps[i].step, { Step::MoveHere, Step::MoveThere, Step::PutBack, Step::StepAside })) {
+        if (PlanReplay::moves(_steps[i].step)) {
             afterMoves = int(steps.size());
         }
     }

@@ -148,8 +148,7 @@ void PlanInvariant::trashLocal(int index, const QVector<Loss> &kept)
         if (PlanReplay::isTrashed(step)) {
             continue;
         }
-        const bool moves = step.step == Step::MoveHere || step.step == Step::PutBack || step.step == Step::StepAside;
-        const QString takenBy = moves ? step.from : loss.rootPath;
+        const QString takenBy = PlanReplay::moves(step.step) ? step.from : loss.rootPath;
         QString reason;
         if (step.content == loss.root && step.step == Step::Download) {
             reason = tr("this version exists only on this computer, and the server's version takes its place");
