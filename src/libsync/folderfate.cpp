@@ -69,8 +69,9 @@ namespace {
         void settleContent(int content, const Fate &fate);
         void finish();
 
-        // The nearest folder above the place on `kept` that the other side removed, -1 for none.
-        int fateAbove(const QString &path, Side kept) const;
+        // The folders above the place on `kept` that the other side removed, the nearest first.
+        QVector<int> fatesAbove(const QString &path, Side kept) const;
+        int fateAbove(const QString &path, Side kept) const { return fatesAbove(path, kept).value(0, -1); }
         int fateAbove(const Fate &fate) const { return fateAbove(fate.path, fate.kept()); }
         QString keptPlace(int content, Side kept) const;
         bool makesLive(int content, const Fate &fate) const;
@@ -172,15 +173,16 @@ void Fates::findFates()
     }
 }
 
-int Fates::fateAbove(const QString &path, Side kept) const
+QVector<int> Fates::fatesAbove(const QString &path, Side kept) const
 {
+    QVector<int> above;
     for (QString folder = PlanReplay::parentOf(path); !folder.isEmpty(); folder = PlanReplay::parentOf(folder)) {
         const auto found = _fateAt[kept].constFind(folder);
         if (found != _fateAt[kept].cend()) {
-            return *found;
+            above.append(*found);
         }
     }
-    return -1;
+    return above;
 }
 
 bool Fates::makesLive(int content, const Fate &fate) const
@@ -209,14 +211,8 @@ void Fates::findLive()
             continue;
         }
         for (const Side kept : { Side::Here, Side::There }) {
-            const QString place = keptPlace(i, kept);
-            QVector<int> chain;
-            bool live = false;
-            for (int above = fateAbove(place, kept); above >= 0; above = fateAbove(_fates[above])) {
-                chain.append(above);
-                live = live || makesLive(i, _fates[above]);
-            }
-            if (!live) {
+            const QVector<int> chain = fatesAbove(keptPlace(i, kept), kept);
+            if (std::none_of(chain.cbegin(), chain.cend(), [&](int above) { return makesLive(i, _fates[above]); })) {
                 continue;
             }
             _live.insert(i);
@@ -233,8 +229,8 @@ void Fates::findLive()
     }
     // Below a folder that cannot be made again, none can.
     for (Fate &fate : _fates) {
-        for (int above = fateAbove(fate); above >= 0 && !fate.refused; above = fateAbove(_fates[above])) {
-            fate.refused = _fates[above].refused;
+        for (const int above : fatesAbove(fate.path, fate.kept())) {
+            fate.refused = fate.refused || _fates[above].refused;
         }
     }
 }
@@ -409,7 +405,10 @@ void Fates::settleContent(int content, const Fate &fate)
     c.finalThere.clear();
     c.finalHere = keptPlace(content, kept);
     QString top = fate.path;
-    for (int above = fateAbove(top, kept); above >= 0 && _fates[above].refused; above = fateAbove(top, kept)) {
+    for (const int above : fatesAbove(fate.path, kept)) {
+        if (!_fates[above].refused) {
+            break;
+        }
         top = _fates[above].path;
     }
     _added.append({ content, Step::Hold, c.finalHere, QString(),
@@ -425,7 +424,7 @@ void Fates::finish()
             continue;
         }
         steps.append(_steps[i]);
-        if (isOneOf(_steps[i].step, { Step::MoveHere, Step::MoveThere, Step::PutBack, Step::StepAside })) {
+        if (PlanReplay::moves(_steps[i].step)) {
             afterMoves = int(steps.size());
         }
     }

@@ -148,18 +148,13 @@ void PlanInvariant::trashLocal(int index, const QVector<Loss> &kept)
         if (PlanReplay::isTrashed(step)) {
             continue;
         }
-        const bool moves = step.step == Step::MoveHere || step.step == Step::PutBack || step.step == Step::StepAside;
-        const QString takenBy = moves ? step.from : loss.rootPath;
-        QString reason;
-        if (step.content == loss.root && step.step == Step::Download) {
-            reason = tr("this version exists only on this computer, and the server's version takes its place");
-        } else if (step.step == Step::RemoveHere || takenBy.isEmpty()) {
-            reason = tr("it exists only on this computer, and it was removed on the server");
-        } else if (takenBy != loss.rootPath) {
-            reason = tr("it exists only on this computer, and \"%1\" takes its place").arg(takenBy);
-        } else {
-            reason = tr("it exists only on this computer, and the server's entry of that name takes its place");
-        }
+        // The row names what takes the place: the server's version, what moves there, or the server's entry.
+        const QString takenBy = PlanReplay::moves(step.step) ? step.from : loss.rootPath;
+        const QString reason = step.content == loss.root && step.step == Step::Download
+            ? tr("this version exists only on this computer, and the server's version takes its place")
+            : step.step == Step::RemoveHere || takenBy.isEmpty() ? tr("it exists only on this computer, and it was removed on the server")
+            : takenBy != loss.rootPath ? tr("it exists only on this computer, and \"%1\" takes its place").arg(takenBy)
+                                       : tr("it exists only on this computer, and the server's entry of that name takes its place");
         _steps[index].trash = trashOrder(loss.root, loss.rootPath, reason);
     }
 }

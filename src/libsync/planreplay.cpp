@@ -3,34 +3,43 @@
 #include "contentplan.h"
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 
 namespace VRN {
 
 namespace {
 
-    bool isMoveStep(Step step)
-    {
-        return step == Step::StepAside || step == Step::PutBack || step == Step::MoveHere || step == Step::MoveThere;
-    }
+    using R = PlanReplay;
 
-    // Moves, removals of files, new folders, transfers, removals of folders.
-    int phaseOf(const PlannedStep &step, const ContentPlan &plan)
-    {
-        if (isMoveStep(step.step)) {
-            return 0;
-        }
-        if (step.step == Step::RemoveHere || step.step == Step::RemoveThere) {
-            // What goes to the trash goes just before the folder it is in.
-            const bool folder = step.content >= 0 && step.content < plan.size() && plan.at(step.content).isFolder();
-            return folder || PlanReplay::isTrashed(step) ? 4 : 1;
-        }
-        if (step.step == Step::MakeFolderHere || step.step == Step::MakeFolderThere) {
-            return 2;
-        }
-        return step.step == Step::Upload || step.step == Step::Download || step.step == Step::Conflict ? 3 : 5;
-    }
+    // By step kind, in the order of `Step`: when it runs and the side it changes.
+    const struct {
+        R::Phase phase;
+        R::Side side;
+    } kinds[] = { { R::Inert, R::There }, { R::Transfers, R::There }, { R::Transfers, R::Here }, { R::Transfers, R::Here },
+        { R::Moves, R::Here }, { R::Moves, R::There }, { R::Moves, R::Here }, { R::Moves, R::Here }, { R::RemovesFiles, R::Here },
+        { R::RemovesFiles, R::There }, { R::MakesFolders, R::Here }, { R::MakesFolders, R::There }, { R::Inert, R::There },
+        { R::Inert, R::There } };
+    static_assert(std::size(kinds) == size_t(Step::Hold) + 1);
 
+}
+
+PlanReplay::Phase PlanReplay::phaseOf(const PlannedStep &step, const ContentPlan &plan)
+{
+    const Phase phase = kinds[size_t(step.step)].phase;
+    // What goes to the trash goes just before the folder it is in.
+    const bool folder = step.content >= 0 && step.content < plan.size() && plan.at(step.content).isFolder();
+    return phase == RemovesFiles && (folder || isTrashed(step)) ? RemovesFolders : phase;
+}
+
+bool PlanReplay::actsHere(Step step)
+{
+    return kinds[size_t(step)].side == Here;
+}
+
+bool PlanReplay::moves(Step step)
+{
+    return kinds[size_t(step)].phase == Moves;
 }
 
 bool PlanReplay::isPresent(const Place &place)
@@ -62,12 +71,6 @@ QString PlanReplay::parentOf(const QString &path)
 {
     const auto slash = path.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QString() : path.left(slash);
-}
-
-bool PlanReplay::actsHere(Step step)
-{
-    return step == Step::Download || step == Step::Conflict || step == Step::MoveHere || step == Step::PutBack || step == Step::StepAside
-        || step == Step::RemoveHere || step == Step::MakeFolderHere;
 }
 
 QVector<int> PlanReplay::runOrder(const PlannedSteps &steps, const ContentPlan &plan)
@@ -116,10 +119,10 @@ void PlanReplay::play(int index, const PlannedStep &step)
 {
     const Side side = actsHere(step.step) ? Here : There;
     // A conflict keeps both versions: nothing is lost.
-    if (step.content < 0 || step.content >= _plan.size() || step.step == Step::Conflict || phaseOf(step, _plan) == 5) {
+    if (step.content < 0 || step.content >= _plan.size() || step.step == Step::Conflict || phaseOf(step, _plan) == Inert) {
         return;
     }
-    if (isMoveStep(step.step)) {
+    if (moves(step.step)) {
         move(index, step, side);
     } else if (step.step == Step::RemoveHere || step.step == Step::RemoveThere) {
         const QString path = placeOf(step, side);
@@ -163,7 +166,7 @@ void PlanReplay::destroy(int index, const PlannedStep &step, Side side, const QS
     const int rootContent = places.value(path).content;
     const bool toTrash = side == Here && isTrashed(step);
     // Removals of folders run after the transfers: nothing can come down below them.
-    if (side == Here && phaseOf(step, _plan) == 4) {
+    if (side == Here && phaseOf(step, _plan) == RemovesFolders) {
         _removedHere.append(path);
     }
     for (const QString &below : subtree(places, path)) {

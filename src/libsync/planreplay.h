@@ -28,6 +28,8 @@ class QUILLMOORSYNC_EXPORT PlanReplay
 {
 public:
     enum Side { Here, There };
+    // When a step runs.
+    enum Phase { Moves, RemovesFiles, MakesFolders, Transfers, RemovesFolders, Inert };
 
     // One place a step took: the content, where it was, and the content
     // whose entry the step removed or wrote over (the content itself, or the
@@ -60,7 +62,10 @@ public:
     // The order propagation runs steps in: moves, removals of files, new
     // folders, transfers, removals of folders.
     static QVector<int> runOrder(const PlannedSteps &steps, const ContentPlan &plan);
+    static Phase phaseOf(const PlannedStep &step, const ContentPlan &plan);
     static bool actsHere(Step step);
+    // A move, put-back or step aside.
+    static bool moves(Step step);
     static bool isAtOrBelow(const QString &path, const QString &folder);
     static QString parentOf(const QString &path);
     static bool isTrashed(const PlannedStep &step) { return !step.trash.reason.isEmpty(); }
