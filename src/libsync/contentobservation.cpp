@@ -21,6 +21,26 @@ namespace {
             || type == DorvEnums::ItemTypeVirtualFileDownload || type == DorvEnums::ItemTypeVirtualFileDehydration;
     }
 
+    // A name seen twice (a folder listed again, or one folder moved on both
+    // sides: the local walk and the server walk each reach its old name)
+    // keeps its latest look of each side, but a side only the earlier look
+    // found stays found.
+    void merge(ContentObservation &kept, ContentObservation &&added)
+    {
+        if (added.here.present || !kept.here.present) {
+            kept.here = std::move(added.here);
+        }
+        if (added.there.present || !kept.there.present) {
+            kept.there = std::move(added.there);
+        }
+        if (added.record.isValid() || !kept.record.isValid()) {
+            kept.record = std::move(added.record);
+        }
+        if (added.item || !kept.item) {
+            kept.item = std::move(added.item);
+        }
+    }
+
 }
 
 void ContentObservations::add(const ContentObservation &observation)
@@ -30,14 +50,13 @@ void ContentObservations::add(const ContentObservation &observation)
 
 void ContentObservations::add(ContentObservation &&added)
 {
-    // A name seen twice (a folder listed again) keeps its latest look.
     const auto known = _byPath.constFind(added.path);
     const int index = known != _byPath.cend() ? *known : int(_observations.size());
     if (known == _byPath.cend()) {
         _byPath.insert(added.path, index);
         _observations.append(std::move(added));
     } else {
-        _observations[index] = std::move(added);
+        merge(_observations[index], std::move(added));
     }
     const ContentObservation &observation = _observations[index];
     if (observation.here.present && observation.here.inode != 0) {

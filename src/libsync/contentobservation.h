@@ -81,7 +81,8 @@ QUILLMOORSYNC_EXPORT bool isContentOf(const LocalObservation &here, const SyncJo
 class QUILLMOORSYNC_EXPORT ContentObservations
 {
 public:
-    // Also adds the folders above it that were kept aside.
+    // Also adds the folders above it that were kept aside. A name added
+    // again keeps the latest look of each side that look found.
     void add(const ContentObservation &observation);
     void add(ContentObservation &&observation);
     // A folder where nothing differs: kept aside, and added only once a

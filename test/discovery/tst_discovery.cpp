@@ -486,6 +486,37 @@ private slots:
         QVERIFY(changed && changed->here.birthMs > 0 && changed->here.birthMs < mark);
     }
 
+    // One folder moved on both sides is reached at its old name by the
+    // local walk and by the server walk: both places are kept, and found by
+    // inode and by file id.
+    void observationsKeepBothPlacesOfOneName()
+    {
+        ContentObservation local;
+        local.path = QStringLiteral("Keep/deep");
+        local.here.present = true;
+        local.here.path = QStringLiteral("Keep/moved");
+        local.here.inode = 7;
+        ContentObservation server;
+        server.path = local.path;
+        server.there.present = true;
+        server.there.path = QStringLiteral("Other/D3/deep");
+        server.there.fileId = "f7";
+        ContentObservations observed;
+        observed.add(local);
+        observed.add(server);
+        QCOMPARE(observed.all().size(), 1);
+        const auto *both = observed.at(local.path);
+        QVERIFY(both && both == observed.hereWithInode(7) && both == observed.thereWithFileId("f7"));
+        QCOMPARE(both->here.path, local.here.path);
+        QCOMPARE(both->there.path, server.there.path);
+        // Where both looks found a side, the later one holds.
+        server.here = local.here;
+        server.here.path = QStringLiteral("Keep/later");
+        observed.add(server);
+        QCOMPARE(observed.at(local.path)->here.path, server.here.path);
+        QCOMPARE(observed.at(local.path)->there.path, server.there.path);
+    }
+
     // An encrypted folder this client has no keys for is kept out of the
     // sync (and listed for restoring once keys are set up); nothing of it is
     // deleted on the server.
