@@ -194,8 +194,8 @@ bool Fates::makesLive(int content, const Fate &fate) const
     if (kept == Side::Here && place.unsynced) {
         return false;
     }
-    const bool movedIn = (place.change == Change::Moved || place.change == Change::MovedChanged)
-        && !PlanReplay::isAtOrBelow(c.journalPath, _plan.at(fate.folder).journalPath);
+    // Moved in by its own move or carried in by a folder's: it was elsewhere when last synced.
+    const bool movedIn = !c.journalPath.isEmpty() && !PlanReplay::isAtOrBelow(c.journalPath, _plan.at(fate.folder).journalPath);
     if (kept == Side::Here && place.placeholder) {
         return movedIn && PlanReplay::isPresent(c.there);
     }
@@ -312,13 +312,17 @@ void Fates::bringOver(int content, const Fate &fate)
     Content &c = _plan.at(content);
     const QString place = keptPlace(content, kept);
     PlanReplay::finalOn(c, kept) = place;
-    if (!PlanReplay::finalOn(c, removedOn).isEmpty()
-        && hasStep(content, { on(removedOn).transfer, on(removedOn).makeFolder, on(removedOn).move, Step::Conflict })) {
+    const QString &final = PlanReplay::finalOn(c, removedOn);
+    const Place &there = PlanReplay::placeOn(c, removedOn);
+    const bool ownSteps = !final.isEmpty()
+        && hasStep(content, { on(removedOn).transfer, on(removedOn).makeFolder, on(removedOn).move, Step::Conflict });
+    // A folder's move carries it there.
+    const bool carried = final == place && PlanReplay::isPresent(there);
+    if (ownSteps || carried) {
         return;
     }
     PlanReplay::finalOn(c, removedOn) = place;
     PlannedStep step { content, on(removedOn).transfer, QString(), place, QString(), {} };
-    const Place &there = PlanReplay::placeOn(c, removedOn);
     if (PlanReplay::isPresent(there) && there.path == place) {
         return;
     }

@@ -377,6 +377,25 @@ private slots:
                        QCOMPARE(f.plan.at(0).finalHere, QStringLiteral("a"));
                    } };
 
+        QTest::newRow("a placeholder its folder carries into a folder the server removed stays on both sides")
+            << PlanCase { [](Fixture &f) {
+                             f.add(Folder, "Keep/deep", at("Keep/deep", Change::Unchanged), gone(), "Keep/deep", "Keep/deep");
+                             const int proj = f.add(Folder, "Proj", at("Keep/deep/Proj", Change::Moved), at("Proj", Change::Unchanged),
+                                 "Keep/deep/Proj", "Keep/deep/Proj");
+                             f.add(File, "Proj/a.txt", at("Keep/deep/Proj/a.txt", Change::Unchanged, true), at("Proj/a.txt", Change::Unchanged),
+                                 "Keep/deep/Proj/a.txt", "Keep/deep/Proj/a.txt");
+                             f.step(proj, Step::MoveThere, "Proj", "Keep/deep/Proj");
+                             f.step(0, Step::MakeFolderThere, QString(), "Keep/deep");
+                         },
+                   [](const Fixture &f) {
+                       QVERIFY(f.find(0, Step::MakeFolderThere));
+                       QVERIFY(f.find(1, Step::MoveThere));
+                       QVERIFY(!f.find(2, Step::RemoveHere));
+                       QVERIFY(!f.find(2, Step::MoveThere));
+                       QCOMPARE(f.plan.at(2).finalHere, QStringLiteral("Keep/deep/Proj/a.txt"));
+                       QCOMPARE(f.plan.at(2).finalThere, QStringLiteral("Keep/deep/Proj/a.txt"));
+                   } };
+
         QTest::newRow("a folder moved here into a folder the server moved into it goes back")
             << PlanCase { [](Fixture &f) {
                              const int moved = f.add(Folder, "F", at("G/F", Change::Moved), at("F", Change::Unchanged), "G/F", "G/F");
