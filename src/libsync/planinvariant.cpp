@@ -60,6 +60,10 @@ QVector<PlanViolation> PlanInvariant::check(const ContentPlan &plan, const Plann
                 QStringLiteral("its last place, \"%1\" %2, goes with \"%3\"").arg(loss.path, sideName(loss.side), loss.rootPath) });
         }
     }
+    for (const auto &into : replay.intoFiles()) {
+        violations.append({ into.content, into.step,
+            QStringLiteral("it goes to \"%1\" %2, in \"%3\", which is a file").arg(into.path, sideName(into.side), into.rootPath) });
+    }
     std::sort(violations.begin(), violations.end(),
         [](const PlanViolation &a, const PlanViolation &b) { return std::tie(a.step, a.content) < std::tie(b.step, b.content); });
     return violations;
@@ -121,6 +125,13 @@ void PlanInvariant::downgradeOnce(const QVector<PlanViolation> &violations)
     }
     _added.clear();
     _comingDown.clear();
+    // A step held for a loss can leave the folder where it was: steps into a file wait for those.
+    for (const auto &into : byStep.isEmpty() ? replay.intoFiles() : QVector<Loss>()) {
+        PlannedStep &step = _steps[into.step];
+        if (step.step != Step::Hold) {
+            holdInPlace(step, tr("Not changed on the server: \"%1\" there is a file, not a folder").arg(into.rootPath));
+        }
+    }
     for (auto it = byStep.cbegin(); it != byStep.cend(); ++it) {
         if (PlanReplay::actsHere(_steps[it.key()].step)) {
             trashLocal(it.key(), *it);
@@ -209,15 +220,42 @@ void PlanInvariant::holdServerStep(int index, const QVector<Loss> &kept, const Q
         }
     }
     PlannedStep &step = _steps[index];
-    const Step was = std::exchange(step.step, Step::Hold);
-    if (was != Step::RemoveThere) {
-        step.row = tr("Not changed on the server: it would write over \"%1\", which is nowhere else").arg(rootPath);
-        _plan.at(step.content).finalThere = was == Step::MoveThere ? step.from : QString();
+    if (step.step != Step::RemoveThere) {
+        holdInPlace(step, tr("Not changed on the server: it would write over \"%1\", which is nowhere else").arg(rootPath));
         return;
     }
+    step.step = Step::Hold;
     step.row = firstKept == rootPath ? tr("Not removed on the server: it is nowhere else")
                                      : tr("Not removed on the server: \"%1\" in it is nowhere else").arg(firstKept);
     removeTheRest(index, keptPaths, losses);
+}
+
+void PlanInvariant::holdInPlace(PlannedStep &step, const QString &row)
+{
+    const Step was = std::exchange(step.step, Step::Hold);
+    step.row = row;
+    Content &held = _plan.at(step.content);
+    const QString meant = held.finalThere;
+    held.finalThere = was == Step::MoveThere ? step.from : QString();
+    if (was != Step::MoveThere || !held.isFolder() || meant.isEmpty()) {
+        return;
+    }
+    // What was to end in the folder on the server ends where the folder stays.
+    for (int i = 0; i < _plan.size(); ++i) {
+        Content &c = _plan.at(i);
+        const bool alreadyThere = PlanReplay::isPresent(c.there) && PlanReplay::isAtOrBelow(c.there.path, meant);
+        if (i == step.content || alreadyThere || !PlanReplay::isAtOrBelow(c.finalThere, meant)) {
+            continue;
+        }
+        c.finalThere = step.from + c.finalThere.mid(meant.size());
+        for (PlannedStep &other : _steps) {
+            const bool readsThere = other.step == Step::Download;
+            QString &path = readsThere ? other.from : other.to;
+            if (other.content == i && (readsThere || !PlanReplay::actsHere(other.step)) && PlanReplay::isAtOrBelow(path, meant)) {
+                path = step.from + path.mid(meant.size());
+            }
+        }
+    }
 }
 
 void PlanInvariant::removeTheRest(int index, const QSet<QString> &keptPaths, const QVector<Loss> &losses)

@@ -48,6 +48,8 @@ private:
     // Clears the content's final place here.
     TrashOrder trashOrder(int content, const QString &path, const QString &reason);
     void holdServerStep(int index, const QVector<Loss> &kept, const QVector<Loss> &losses, const PlanReplay &replay);
+    // Not sent: the content, and what was to end in it, stay on the server where they are.
+    void holdInPlace(PlannedStep &step, const QString &row);
     void removeTheRest(int index, const QSet<QString> &keptPaths, const QVector<Loss> &losses);
     void bringDown(int content, const QString &path, const PlanReplay &replay);
 

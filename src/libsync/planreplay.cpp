@@ -187,7 +187,7 @@ void PlanReplay::move(int index, const PlannedStep &step, Side side)
     const QString from = placeOf(step, side);
     const QString &to = step.to;
     // A folder does not go into itself, nor over a folder holding it.
-    if (from.isEmpty() || to.isEmpty() || isAtOrBelow(to, from) || isAtOrBelow(from, to)) {
+    if (from.isEmpty() || to.isEmpty() || isAtOrBelow(to, from) || isAtOrBelow(from, to) || goesIntoFile(index, step, side, to)) {
         return;
     }
     destroy(index, step, side, to);
@@ -202,10 +202,23 @@ void PlanReplay::move(int index, const PlannedStep &step, Side side)
     }
 }
 
+bool PlanReplay::goesIntoFile(int index, const PlannedStep &step, Side side, const QString &to)
+{
+    // The server refuses it: nothing is written, nothing moves. Here a
+    // folder's trash and removal run after the transfers into it.
+    const QString parent = parentOf(to);
+    const auto folder = _places[side].constFind(parent);
+    if (side == Here || parent.isEmpty() || folder == _places[side].cend() || _plan.at(folder->content).isFolder()) {
+        return false;
+    }
+    _intoFiles.append({ step.content, index, side, to, folder->content, parent, false });
+    return true;
+}
+
 void PlanReplay::transfer(int index, const PlannedStep &step, Side side)
 {
     const QString to = !step.to.isEmpty() ? step.to : (!step.from.isEmpty() ? step.from : _placeOf[side].value(step.content));
-    if (to.isEmpty()) {
+    if (to.isEmpty() || goesIntoFile(index, step, side, to)) {
         return;
     }
     Places &places = _places[side];

@@ -56,6 +56,9 @@ public:
     bool reachableAfter(int content) const { return hasPlaceHere(content) || hasPlaceThere(content) || inTrash(content); }
     // In the order the steps ran.
     const QVector<Loss> &losses() const { return _losses; }
+    // Server steps that went nowhere: their place's folder is a file there
+    // (`root` and `rootPath` name it).
+    const QVector<Loss> &intoFiles() const { return _intoFiles; }
     // Something is at the path here at the end, or a step removed what held it.
     bool isTakenHere(const QString &path) const;
 
@@ -89,6 +92,7 @@ private:
     void transfer(int index, const PlannedStep &step, Side side);
     void destroy(int index, const PlannedStep &step, Side side, const QString &path);
     QString placeOf(const PlannedStep &step, Side side) const;
+    bool goesIntoFile(int index, const PlannedStep &step, Side side, const QString &to);
     QStringList subtree(const Places &places, const QString &path) const;
 
     const ContentPlan &_plan;
@@ -98,6 +102,7 @@ private:
     QSet<int> _after[2];
     QSet<int> _trashed;
     QVector<Loss> _losses;
+    QVector<Loss> _intoFiles;
     QStringList _removedHere;
 };
 

@@ -495,6 +495,45 @@ private slots:
                        QVERIFY(!f.find(1, Step::Download));
                    } };
 
+        QTest::newRow("a folder swapped with a file is not moved on the server, nor what was to end in it")
+            << PlanCase { [](Fixture &f) {
+                             const int archive = f.add(Folder, "Archive", at("Note.txt", Change::Moved), at("Archive", Change::Unchanged),
+                                 "Note.txt", "Note.txt");
+                             const int note = f.add(File, "Note.txt", at("Archive", Change::Moved, true), at("Note.txt", Change::Unchanged),
+                                 "Archive", "Archive");
+                             const int keep = f.add(Folder, "Keep", at("Note.txt/Keep", Change::Moved), at("Keep", Change::Unchanged),
+                                 "Note.txt/Keep", "Note.txt/Keep");
+                             const int old = f.add(File, "Archive/old.txt", at("Note.txt/old.txt", Change::Unchanged),
+                                 at("Archive/old.txt", Change::Changed), "Note.txt/old.txt", "Note.txt/old.txt");
+                             f.step(archive, Step::MoveThere, "Archive", "Note.txt");
+                             f.step(note, Step::MoveThere, "Note.txt", "Archive");
+                             f.step(keep, Step::MoveThere, "Keep", "Note.txt/Keep");
+                             f.step(old, Step::Download, "Note.txt/old.txt", "Note.txt/old.txt");
+                         },
+                   [](const Fixture &f) {
+                       QVERIFY(!f.find(0, Step::MoveThere) && !f.find(1, Step::MoveThere));
+                       QCOMPARE(f.plan.at(0).finalThere, QStringLiteral("Archive"));
+                       QVERIFY(f.find(2, Step::MoveThere) && f.find(3, Step::Download));
+                       QCOMPARE(f.find(2, Step::MoveThere)->to, QStringLiteral("Archive/Keep"));
+                       QCOMPARE(f.plan.at(2).finalThere, QStringLiteral("Archive/Keep"));
+                       QCOMPARE(f.find(3, Step::Download)->from, QStringLiteral("Archive/old.txt"));
+                       QCOMPARE(f.find(3, Step::Download)->to, QStringLiteral("Note.txt/old.txt"));
+                       QCOMPARE(f.plan.at(3).finalThere, QStringLiteral("Archive/old.txt"));
+                   } };
+
+        QTest::newRow("a server move into what is a file there is not sent")
+            << PlanCase { [](Fixture &f) {
+                             f.add(File, "N", at("N", Change::Unchanged), at("N", Change::Unchanged), "N", "N");
+                             const int moved = f.add(Folder, "K", at("N/K", Change::Moved), at("K", Change::Unchanged), "N/K", "N/K");
+                             f.step(moved, Step::MoveThere, "K", "N/K");
+                         },
+                   [](const Fixture &f) {
+                       const auto *held = f.find(1, Step::Hold);
+                       QVERIFY(held);
+                       QCOMPARE(held->row, QStringLiteral("Not changed on the server: \"N\" there is a file, not a folder"));
+                       QCOMPARE(f.plan.at(1).finalThere, QStringLiteral("K"));
+                   } };
+
         QTest::newRow("a placeholder removed here while the server removes a version it changed")
             << PlanCase { [](Fixture &f) {
                              const int file = f.add(File, "p", at("p", Change::Unchanged, true), at("p", Change::Changed), "", "");
