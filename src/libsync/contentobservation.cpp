@@ -4,12 +4,6 @@ namespace VRN {
 
 namespace {
 
-    QString folderOfName(const QString &path)
-    {
-        const auto slash = path.lastIndexOf(QLatin1Char('/'));
-        return slash < 0 ? QString() : path.left(slash);
-    }
-
     bool isFolderKind(DorvEnums::ItemType type)
     {
         return type == DorvEnums::ItemTypeDirectory || type == DorvEnums::ItemTypeVirtualDirectory;
@@ -43,6 +37,12 @@ namespace {
 
 }
 
+QString folderOfPlace(const QString &path)
+{
+    const auto slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
 void ContentObservations::add(const ContentObservation &observation)
 {
     add(ContentObservation(observation));
@@ -72,7 +72,7 @@ void ContentObservations::add(ContentObservation &&added)
     // folder not seen at all (the root, a walk of its own) is passed over.
     const QString path = observation.path;
     _unchangedFolders.remove(path);
-    for (QString folder = folderOfName(path); !folder.isEmpty() && !_byPath.contains(folder); folder = folderOfName(folder)) {
+    for (QString folder = folderOfPlace(path); !folder.isEmpty() && !_byPath.contains(folder); folder = folderOfPlace(folder)) {
         const auto aside = _unchangedFolders.find(folder);
         if (aside != _unchangedFolders.end()) {
             ContentObservation above = std::move(aside.value());

@@ -72,6 +72,9 @@ struct ContentObservation
 // dehydrated placeholder of the record's file; an entry made after the
 // journal last recorded the disk (`lastRecordedMs`) is new, whatever inode
 // it reuses. A placeholder is its file's whenever it was made.
+// The folder a place is in, relative to the sync folder; empty at the top.
+QUILLMOORSYNC_EXPORT QString folderOfPlace(const QString &path);
+
 QUILLMOORSYNC_EXPORT bool isContentOf(const LocalObservation &here, const SyncJournalFileRecord &record, qint64 lastRecordedMs);
 
 // Everything one discovery saw that differs from the journal, by name, with

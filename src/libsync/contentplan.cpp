@@ -15,12 +15,6 @@ Q_LOGGING_CATEGORY(lcContentPlan, "brightmere.sync.contentplan", QtInfoMsg)
 
 namespace {
 
-    QString folderHoldingPlace(const QString &path)
-    {
-        const auto slash = path.lastIndexOf(QLatin1Char('/'));
-        return slash < 0 ? QString() : path.left(slash);
-    }
-
     bool isFolderItemType(DorvEnums::ItemType type)
     {
         return type == DorvEnums::ItemTypeDirectory || type == DorvEnums::ItemTypeVirtualDirectory;
@@ -262,7 +256,7 @@ private:
 
     int folderOfRecord(const QString &path) const
     {
-        for (QString folder = folderHoldingPlace(path); !folder.isEmpty(); folder = folderHoldingPlace(folder)) {
+        for (QString folder = folderOfPlace(path); !folder.isEmpty(); folder = folderOfPlace(folder)) {
             const int index = _plan.withJournalPath(folder);
             if (index >= 0) {
                 return index;
@@ -322,7 +316,7 @@ private:
 
     int folderOfNew(const QString &path, bool here) const
     {
-        for (QString folder = folderHoldingPlace(path); !folder.isEmpty(); folder = folderHoldingPlace(folder)) {
+        for (QString folder = folderOfPlace(path); !folder.isEmpty(); folder = folderOfPlace(folder)) {
             const int index = here ? _plan.withHerePath(folder) : _plan.withTherePath(folder);
             if (index >= 0) {
                 return index;
@@ -379,7 +373,7 @@ private:
     {
         QSet<QString> folders;
         for (const auto &content : _plan.contents()) {
-            const QString folder = folderHoldingPlace(content.here.path);
+            const QString folder = folderOfPlace(content.here.path);
             if (!folder.isEmpty() && _plan.withTherePath(folder) < 0) {
                 folders.insert(folder);
             }

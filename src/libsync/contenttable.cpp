@@ -1,5 +1,6 @@
 #include "contenttable.h"
 
+#include "contentobservation.h"
 #include "contentplan.h"
 
 #include <QCoreApplication>
@@ -16,12 +17,6 @@ Q_LOGGING_CATEGORY(lcContentTable, "brightmere.sync.contenttable", QtInfoMsg)
 namespace {
 
     QString tableText(const char *text) { return QCoreApplication::translate("VRN::ContentTable", text); }
-
-    QString tableFolderOf(const QString &path)
-    {
-        const auto slash = path.lastIndexOf(QLatin1Char('/'));
-        return slash < 0 ? QString() : path.left(slash);
-    }
 
     // How a folder is named in a row: the sync folder's own as "/".
     QString rowFolderName(const QString &folder) { return folder.isEmpty() ? QStringLiteral("/") : folder; }
@@ -120,7 +115,7 @@ namespace {
         // its final place on that side.
         QString follow(int self, const QString &path, bool here)
         {
-            for (QString folder = tableFolderOf(path); !folder.isEmpty(); folder = tableFolderOf(folder)) {
+            for (QString folder = folderOfPlace(path); !folder.isEmpty(); folder = folderOfPlace(folder)) {
                 const int index = here ? _plan.withHerePath(folder) : _plan.withTherePath(folder);
                 if (index < 0 || index == self) {
                     continue;
@@ -336,8 +331,8 @@ namespace {
                 settle(cell, target, target);
                 return target;
             }
-            const QString into = tableFolderOf(target);
-            const bool rename = into == tableFolderOf(cell.thereAt);
+            const QString into = folderOfPlace(target);
+            const bool rename = into == folderOfPlace(cell.thereAt);
             QString row;
             if (!rightsAllow(moved.rights, rename ? RemotePermissions::RenameAllowed : RemotePermissions::MoveAllowed)) {
                 row = tableText("Moved back to \"%1\": not allowed to move it").arg(cell.thereAt);
@@ -416,7 +411,7 @@ namespace {
             }
             QString row;
             if (refusal == AddRefusal::NoFolder) {
-                row = tableText("Not allowed because its folder \"%1\" is not on the server").arg(tableFolderOf(at));
+                row = tableText("Not allowed because its folder \"%1\" is not on the server").arg(folderOfPlace(at));
             } else if (refusal == AddRefusal::NoFolderRight) {
                 row = tableText("Not allowed because you don't have permission to add subfolders to that folder");
             } else {
@@ -428,7 +423,7 @@ namespace {
 
         AddRefusal refusalToAdd(const QString &at, bool folder) const
         {
-            const QString into = tableFolderOf(at);
+            const QString into = folderOfPlace(at);
             RemotePermissions rights = _plan.folderRights(into);
             const int there = _finalThere.value(into, -1);
             if (there >= 0) {

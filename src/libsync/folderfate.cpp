@@ -176,7 +176,7 @@ void Fates::findFates()
 QVector<int> Fates::fatesAbove(const QString &path, Side kept) const
 {
     QVector<int> above;
-    for (QString folder = PlanReplay::parentOf(path); !folder.isEmpty(); folder = PlanReplay::parentOf(folder)) {
+    for (QString folder = folderOfPlace(path); !folder.isEmpty(); folder = folderOfPlace(folder)) {
         const auto found = _fateAt[kept].constFind(folder);
         if (found != _fateAt[kept].cend()) {
             above.append(*found);
@@ -237,7 +237,7 @@ void Fates::findLive()
 
 bool Fates::refusesFolders(const Fate &fate) const
 {
-    const QString parent = PlanReplay::parentOf(fate.path);
+    const QString parent = folderOfPlace(fate.path);
     int folder = parent.isEmpty() ? -1 : _contentAt[Side::There].value(parent, -1);
     if (folder < 0) {
         folder = _plan.at(fate.folder).folder;
@@ -377,8 +377,8 @@ void Fates::settleFate(const Fate &fate)
 bool Fates::isCoveredByRemoval(int content, const Fate &fate) const
 {
     const Side kept = fate.kept();
-    for (QString folder = PlanReplay::parentOf(keptPlace(content, kept)); folder != fate.path && !folder.isEmpty();
-         folder = PlanReplay::parentOf(folder)) {
+    for (QString folder = folderOfPlace(keptPlace(content, kept)); folder != fate.path && !folder.isEmpty();
+         folder = folderOfPlace(folder)) {
         const int above = _contentAt[kept].value(folder, -1);
         if (above >= 0 && !_live.contains(above)) {
             return true;

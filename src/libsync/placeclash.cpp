@@ -128,7 +128,7 @@ bool Clashes::endsInsideItself(int content, Side side) const
     // folder or into a moved folder not visited yet.
     QSet<int> visited;
     for (QString path = PlanReplay::finalOn(_plan.at(content), side);;) {
-        const QString parent = PlanReplay::parentOf(path);
+        const QString parent = folderOfPlace(path);
         if (parent.isEmpty()) {
             return false;
         }
@@ -170,7 +170,7 @@ bool Clashes::putBack(int content)
     c.finalHere = place;
     c.finalThere = place;
     _first.append({ content, Step::PutBack, c.here.path, place,
-        PlaceClash::tr("Moved back to \"%1\": the folder \"%2\" it was moved into was moved into it on the server").arg(place, PlanReplay::parentOf(c.here.path)), {} });
+        PlaceClash::tr("Moved back to \"%1\": the folder \"%2\" it was moved into was moved into it on the server").arg(place, folderOfPlace(c.here.path)), {} });
     return true;
 }
 

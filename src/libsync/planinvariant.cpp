@@ -197,7 +197,7 @@ void PlanInvariant::holdServerStep(int index, const QVector<Loss> &kept, const Q
         if (keptContents.contains(loss.content)) {
             rootPath = loss.rootPath;
             firstKept = firstKept.isEmpty() || loss.path < firstKept ? loss.path : firstKept;
-            for (QString path = loss.path; PlanReplay::isAtOrBelow(path, rootPath); path = PlanReplay::parentOf(path)) {
+            for (QString path = loss.path; PlanReplay::isAtOrBelow(path, rootPath); path = folderOfPlace(path)) {
                 keptPaths.insert(path);
             }
         }
@@ -268,8 +268,8 @@ void PlanInvariant::removeTheRest(int index, const QSet<QString> &keptPaths, con
     QSet<QString> removed;
     for (auto it = takenAt.cbegin(); it != takenAt.cend(); ++it) {
         QString top = it.key();
-        while (!top.isEmpty() && !keptPaths.contains(PlanReplay::parentOf(top))) {
-            top = PlanReplay::parentOf(top);
+        while (!top.isEmpty() && !keptPaths.contains(folderOfPlace(top))) {
+            top = folderOfPlace(top);
         }
         // A folder the plan does not know: its entries go one by one.
         const QString path = takenAt.contains(top) ? top : it.key();

@@ -67,12 +67,6 @@ bool PlanReplay::isAtOrBelow(const QString &path, const QString &folder)
     return !folder.isEmpty() && path.startsWith(folder) && (path.size() == folder.size() || path.at(folder.size()) == QLatin1Char('/'));
 }
 
-QString PlanReplay::parentOf(const QString &path)
-{
-    const auto slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : path.left(slash);
-}
-
 QVector<int> PlanReplay::runOrder(const PlannedSteps &steps, const ContentPlan &plan)
 {
     QVector<int> order(steps.size());
@@ -206,7 +200,7 @@ bool PlanReplay::goesIntoFile(int index, const PlannedStep &step, Side side, con
 {
     // The server refuses it: nothing is written, nothing moves. Here a
     // folder's trash and removal run after the transfers into it.
-    const QString parent = parentOf(to);
+    const QString parent = folderOfPlace(to);
     const auto folder = _places[side].constFind(parent);
     if (side == Here || parent.isEmpty() || folder == _places[side].cend() || _plan.at(folder->content).isFolder()) {
         return false;

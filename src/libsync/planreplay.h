@@ -2,6 +2,7 @@
 
 #include "quillmoorsynclib.h"
 
+#include "contentobservation.h"
 #include "contenttable.h"
 
 #include <QHash>
@@ -70,7 +71,6 @@ public:
     // A move, put-back or step aside.
     static bool moves(Step step);
     static bool isAtOrBelow(const QString &path, const QString &folder);
-    static QString parentOf(const QString &path);
     static bool isTrashed(const PlannedStep &step) { return !step.trash.reason.isEmpty(); }
     // Observed there this run: not removed, not absent.
     static bool isPresent(const Place &place);
