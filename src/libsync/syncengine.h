@@ -225,6 +225,8 @@ private:
     // Before anything is removed or replaced: what the run keeps, puts
     // back, holds or takes to the trash (see ContentKeeper).
     void keepContent();
+    // The content plan decides instead of the keeper.
+    void decideByPlan();
     // What is on disk now where the run removes or replaces local entries.
     void noteWhatTheRunDestroys();
     // The rows of what waits or was put back.

@@ -5,10 +5,20 @@
 
 #include "contentkeeper.h"
 #include "discoveryphase.h"
+#include "contentobservation.h"
+#include "contentplan.h"
+#include "contenttable.h"
+#include "folderfate.h"
+#include "placeclash.h"
+#include "planemitter.h"
+#include "planinvariant.h"
 #include "planshadow.h"
 #include "syncenginelogging.h"
 
 #include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
 
 namespace VRN {
 
@@ -74,6 +84,12 @@ void SyncEngine::keepContent()
     if (!_discoveryPhase) {
         return;
     }
+    // While the plan is being made to take the keeper's place, it decides
+    // only where the developer asks for it.
+    if (qEnvironmentVariable("QUILLMOOR_CONTENT_PLAN") == QLatin1String("decides")) {
+        decideByPlan();
+        return;
+    }
     ContentKeeper keeper(_localPath, _journal, _syncOptions._vfs.data(), _excludedFiles.get());
     setUpKeeper(keeper);
     keeper.setTouchedCallback([this](const QString &path) { slotAddTouchedFile(path); });
@@ -94,6 +110,49 @@ void SyncEngine::keepContent()
     if (keeper.needsFollowUp() && _anotherSyncNeeded == NoFollowUp) {
         _anotherSyncNeeded = FollowUpNow;
     }
+}
+
+void SyncEngine::decideByPlan()
+{
+    const auto *phase = _discoveryPhase.get();
+    _serverFilesKeptByPlaceholders.clear();
+    if (!phase->_observed.all().isEmpty()) {
+        ContentPlan plan = ContentPlan::build(phase->_observed, _journal, phase->_lastRecordedMs);
+        PlannedSteps steps = decideContent(plan);
+        FolderFate::apply(plan, steps);
+        PlaceClash::apply(plan, steps);
+        PlanInvariant::downgrade(plan, steps, PlanInvariant::check(plan, steps));
+        // Discovery's items of the plan's contents make way for the steps.
+        QSet<const SyncFileItem *> planned;
+        for (int index = 0; index < plan.size(); ++index) {
+            if (plan.at(index).item) {
+                planned.insert(plan.at(index).item.data());
+            }
+        }
+        PlanEmitter emitter(_localPath);
+        emitter.emitSteps(plan, steps);
+        SyncFileItemVector items;
+        for (const auto &item : std::as_const(_runItems)) {
+            if (!planned.contains(item.data())) {
+                items.append(item);
+            }
+        }
+        items.append(emitter.items());
+        std::sort(items.begin(), items.end());
+        _runItems = items;
+        _keptRows = emitter.rows();
+        _trashOrders = emitter.trashOrders();
+        for (const auto &path : emitter.forgotten()) {
+            _journal->deleteFileRecord(path);
+        }
+        if (emitter.needsFollowUp() && _anotherSyncNeeded == NoFollowUp) {
+            _anotherSyncNeeded = FollowUpNow;
+        }
+    }
+    for (auto it = phase->_excludedPlaceholders.cbegin(); it != phase->_excludedPlaceholders.cend(); ++it) {
+        _serverFilesKeptByPlaceholders.insert(it.key(), it.value());
+    }
+    noteWhatTheRunDestroys();
 }
 
 void SyncEngine::noteWhatTheRunDestroys()
