@@ -178,6 +178,7 @@ void SyncEngine::startSync()
     _sawUnchangedItem = false;
     _sawRemoval = false;
     _planDifferences = 0;
+    _plannedRun = {};
     _conflictFilesSeen.clear();
     _progressInfo->reset();
 

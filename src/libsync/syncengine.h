@@ -227,6 +227,10 @@ private:
     void keepContent();
     // The content plan decides instead of the keeper.
     void decideByPlan();
+    // The plan's items, rows, trash orders and records to forget, made
+    // once per run and applied by decideByPlan(): pure, so the question of
+    // a mass deletion can count its removals before anything is applied.
+    void makePlannedRun();
     // What is on disk now where the run removes or replaces local entries.
     void noteWhatTheRunDestroys();
     // The rows of what waits or was put back.
@@ -317,6 +321,16 @@ private:
     QHash<QString, SyncJournalFileRecord> _carriedRecords;
     bool _filesystemPermissionsReliable = true;
     int _planDifferences = 0;
+    struct PlannedRun
+    {
+        bool made = false;
+        SyncFileItemVector items;
+        SyncFileItemVector rows;
+        QHash<QString, TrashOrder> trashOrders;
+        QStringList forgotten;
+        bool needsFollowUp = false;
+    };
+    PlannedRun _plannedRun;
 
     // The open mass-deletion question of the current run; deleted when the
     // run ends, which makes a late answer do nothing.

@@ -88,18 +88,25 @@ bool SyncEngine::handleMassDeletion()
     const ConfigFile config;
     const bool ask = config.promptDeleteFiles() && !_syncOptions.isCmd();
     const bool allFilesDeleted = !_sawUnchangedItem && _sawRemoval;
+    // Where the plan decides, the question counts the removals it plans:
+    // made now, applied only after the answer.
+    const bool planDecides = qEnvironmentVariable("QUILLMOOR_CONTENT_PLAN") == QLatin1String("decides");
+    if (ask && planDecides) {
+        makePlannedRun();
+    }
+    const SyncFileItemVector &items = ask && planDecides ? _plannedRun.items : _runItems;
 
     // Files inside a removed folder may come as removals of their own too;
     // each counts once.
     QSet<QString> removedPaths;
-    for (const auto &item : std::as_const(_runItems)) {
+    for (const auto &item : items) {
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
             removedPaths.insert(item->_file);
         }
     }
 
     int deletionCount = 0;
-    for (const auto &item : std::as_const(_runItems)) {
+    for (const auto &item : items) {
         if (item->_instruction != DorvEnums::DORV_INSTRUCTION_REMOVE) {
             continue;
         }
@@ -118,7 +125,7 @@ bool SyncEngine::handleMassDeletion()
         }
     }
 
-    if (ask && !allFilesDeleted && deletionCount <= config.deleteFilesThreshold()) {
+    if (ask && !planDecides && !allFilesDeleted && deletionCount <= config.deleteFilesThreshold()) {
         // The content keeper, which acts only after the answer, may add
         // removals on the server at the old places of folders that stay
         // where the user put them: counted as if it did.
@@ -130,7 +137,7 @@ bool SyncEngine::handleMassDeletion()
     if (ask && (allFilesDeleted || deletionCount > config.deleteFilesThreshold())) {
         qCWarning(lcEngine) << "Many files are going to be deleted, asking the user";
         int side = 0;
-        for (const auto &item : std::as_const(_runItems)) {
+        for (const auto &item : items) {
             if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
                 side += item->_direction == SyncFileItem::Down ? 1 : -1;
             }

@@ -19,6 +19,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 namespace VRN {
 
@@ -112,43 +113,62 @@ void SyncEngine::keepContent()
     }
 }
 
+void SyncEngine::makePlannedRun()
+{
+    const auto *phase = _discoveryPhase.get();
+    if (_plannedRun.made || !phase) {
+        return;
+    }
+    _plannedRun = {};
+    _plannedRun.made = true;
+    _plannedRun.items = _runItems;
+    if (phase->_observed.all().isEmpty()) {
+        return;
+    }
+    ContentPlan plan = ContentPlan::build(phase->_observed, _journal, phase->_lastRecordedMs);
+    PlannedSteps steps = decideContent(plan);
+    FolderFate::apply(plan, steps);
+    PlaceClash::apply(plan, steps);
+    PlanInvariant::downgrade(plan, steps, PlanInvariant::check(plan, steps));
+    // Discovery's items of the plan's contents make way for the steps.
+    QSet<const SyncFileItem *> planned;
+    for (int index = 0; index < plan.size(); ++index) {
+        if (plan.at(index).item) {
+            planned.insert(plan.at(index).item.data());
+        }
+    }
+    PlanEmitter emitter(_localPath);
+    emitter.emitSteps(plan, steps);
+    SyncFileItemVector items;
+    for (const auto &item : std::as_const(_runItems)) {
+        if (!planned.contains(item.data())) {
+            items.append(item);
+        }
+    }
+    items.append(emitter.items());
+    std::sort(items.begin(), items.end());
+    _plannedRun.items = items;
+    _plannedRun.rows = emitter.rows();
+    _plannedRun.trashOrders = emitter.trashOrders();
+    _plannedRun.forgotten = emitter.forgotten();
+    _plannedRun.needsFollowUp = emitter.needsFollowUp();
+}
+
 void SyncEngine::decideByPlan()
 {
     const auto *phase = _discoveryPhase.get();
     _serverFilesKeptByPlaceholders.clear();
-    if (!phase->_observed.all().isEmpty()) {
-        ContentPlan plan = ContentPlan::build(phase->_observed, _journal, phase->_lastRecordedMs);
-        PlannedSteps steps = decideContent(plan);
-        FolderFate::apply(plan, steps);
-        PlaceClash::apply(plan, steps);
-        PlanInvariant::downgrade(plan, steps, PlanInvariant::check(plan, steps));
-        // Discovery's items of the plan's contents make way for the steps.
-        QSet<const SyncFileItem *> planned;
-        for (int index = 0; index < plan.size(); ++index) {
-            if (plan.at(index).item) {
-                planned.insert(plan.at(index).item.data());
-            }
-        }
-        PlanEmitter emitter(_localPath);
-        emitter.emitSteps(plan, steps);
-        SyncFileItemVector items;
-        for (const auto &item : std::as_const(_runItems)) {
-            if (!planned.contains(item.data())) {
-                items.append(item);
-            }
-        }
-        items.append(emitter.items());
-        std::sort(items.begin(), items.end());
-        _runItems = items;
-        _keptRows = emitter.rows();
-        _trashOrders = emitter.trashOrders();
-        for (const auto &path : emitter.forgotten()) {
-            _journal->deleteFileRecord(path);
-        }
-        if (emitter.needsFollowUp() && _anotherSyncNeeded == NoFollowUp) {
-            _anotherSyncNeeded = FollowUpNow;
-        }
+    makePlannedRun();
+    _runItems = std::exchange(_plannedRun.items, {});
+    _keptRows = std::exchange(_plannedRun.rows, {});
+    _trashOrders = std::exchange(_plannedRun.trashOrders, {});
+    for (const auto &path : std::as_const(_plannedRun.forgotten)) {
+        _journal->deleteFileRecord(path);
     }
+    if (_plannedRun.needsFollowUp && _anotherSyncNeeded == NoFollowUp) {
+        _anotherSyncNeeded = FollowUpNow;
+    }
+    _plannedRun = {};
     for (auto it = phase->_excludedPlaceholders.cbegin(); it != phase->_excludedPlaceholders.cend(); ++it) {
         _serverFilesKeptByPlaceholders.insert(it.key(), it.value());
     }
