@@ -97,6 +97,17 @@ void ContentObservations::clear()
     _byInode.clear();
     _byFileId.clear();
     _unchangedFolders.clear();
+    _listedHere.clear();
+}
+
+void ContentObservations::addListedHere(const QString &folder)
+{
+    _listedHere.insert(folder);
+}
+
+bool ContentObservations::isListedHere(const QString &folder) const
+{
+    return _listedHere.contains(folder);
 }
 
 const ContentObservation *ContentObservations::at(const QString &path) const

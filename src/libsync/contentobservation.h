@@ -7,6 +7,7 @@
 #include "syncjournalfilerecord.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -91,6 +92,10 @@ public:
     // A folder where nothing differs: kept aside, and added only once a
     // name below it is.
     void addUnchangedFolder(const ContentObservation &observation);
+    // A local folder whose entries this discovery listed: an entry the
+    // journal puts there that was not seen is not there.
+    void addListedHere(const QString &folder);
+    bool isListedHere(const QString &folder) const;
     void clear();
 
     const QVector<ContentObservation> &all() const { return _observations; }
@@ -104,6 +109,7 @@ private:
     QHash<quint64, int> _byInode;
     QHash<QByteArray, int> _byFileId;
     QHash<QString, ContentObservation> _unchangedFolders;
+    QSet<QString> _listedHere;
 };
 
 }

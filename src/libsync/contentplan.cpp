@@ -175,6 +175,29 @@ private:
                 takeRecord(found);
             }
         }
+        return takeRecordsOfFoldersMovedHere();
+    }
+
+    // A folder moved here was listed at its new place, where no record is:
+    // what it held and the listing did not show there is gone from it, so
+    // its records are the plan's too.
+    bool takeRecordsOfFoldersMovedHere()
+    {
+        const auto records = _records;
+        for (const auto &record : records) {
+            if (!isFolderItemType(record._type) || record._inode == 0) {
+                continue;
+            }
+            const auto *found = _observations.hereWithInode(record._inode);
+            if (!found || !found->here.present || herePlace(*found) == record.path() || !_observations.isListedHere(herePlace(*found))
+                || !_isContent(found->here, record, _lastRecordedMs)) {
+                continue;
+            }
+            const bool read = _journal->listFilesInPath(record.path().toUtf8(), [this](const SyncJournalFileRecord &below) { takeRecord(below); });
+            if (!read) {
+                return false;
+            }
+        }
         return true;
     }
 
@@ -195,8 +218,9 @@ private:
         const auto *seen = seenHereAt(expected);
         if (!seen) {
             // Nothing differs there: the journal is the observation. Not
-            // below a folder that is gone, where nothing could be seen.
-            if (folderGone) {
+            // below a folder that is gone, where nothing could be seen, nor
+            // below one listed at the new place it moved to here.
+            if (folderGone || (expected != record.path() && _observations.isListedHere(folderOfPlace(expected)))) {
                 return { QString(), Change::Removed, false, false };
             }
             return { expected, Change::Unchanged, holdsNothing, false };

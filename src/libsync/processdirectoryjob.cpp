@@ -287,6 +287,7 @@ void ProcessDirectoryJob::localListingFinished(const QList<LocalInfo> &entries)
     if (_rejected)
         return;
     _localListing = entries;
+    _phase->_observed.addListedHere(_folderPaths.localPath);
     _localQueryDone = true;
     if (_serverQueryDone)
         process();
