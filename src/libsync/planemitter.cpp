@@ -39,6 +39,7 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
     _trashOrders.clear();
     _forgotten.clear();
     _itemTaken.clear();
+    _itemsEmitted.clear();
     _moves.clear();
     _needsFollowUp = false;
 
@@ -62,7 +63,7 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
     }
     // A content without a step has nothing done to it.
     for (int index = 0; index < plan.size(); ++index) {
-        if (!_itemTaken.contains(index) && plan.at(index).item) {
+        if (!_itemTaken.contains(index) && plan.at(index).item && !_itemsEmitted.contains(plan.at(index).item.data())) {
             none(index, {index, Step::None, plan.at(index).item->_file, {}, {}, {}});
         }
     }
@@ -258,10 +259,20 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
     } else if (_itemTaken.contains(index)) {
         // A second step of one content.
         item = SyncFileItemPtr::create(*content.item);
+    } else if (_itemsEmitted.contains(content.item.data())) {
+        // Discovery's one item at a name where two contents are: the other
+        // took it, this one gets its own, of its own kind.
+        item = SyncFileItemPtr::create(*content.item);
+        item->_type = content.id.type;
+        item->_fileId = content.id.fileId;
+        item->_size = content.id.size;
+        item->_modtime = content.id.modtime;
+        content.item = item;
     } else {
         item = content.item;
     }
     _items.append(item);
+    _itemsEmitted.insert(item.data());
     _itemTaken.insert(index);
     item->_file = path;
     item->_originalFile = content.journalPath.isEmpty() ? path : content.journalPath;

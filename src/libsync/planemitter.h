@@ -83,6 +83,8 @@ private:
     QStringList _forgotten;
     // Contents whose discovery item a step took.
     QSet<int> _itemTaken;
+    // The items emitted so far: one discovery item serves one content.
+    QSet<const SyncFileItem *> _itemsEmitted;
     // The folders the steps move, per side: old place to new.
     QMap<QString, QString> _folderMovesHere;
     QMap<QString, QString> _folderMovesThere;
