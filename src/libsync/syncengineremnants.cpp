@@ -130,11 +130,18 @@ void SyncEngine::makePlannedRun()
     FolderFate::apply(plan, steps);
     PlaceClash::apply(plan, steps);
     PlanInvariant::downgrade(plan, steps, PlanInvariant::check(plan, steps));
-    // Discovery's items of the plan's contents make way for the steps.
+    // Discovery's items of the plan's contents make way for the steps, and
+    // so does what it made at a content's journal place: a content that
+    // moved has its steps at its new place.
     QSet<const SyncFileItem *> planned;
     for (int index = 0; index < plan.size(); ++index) {
-        if (plan.at(index).item) {
-            planned.insert(plan.at(index).item.data());
+        const Content &content = plan.at(index);
+        if (content.item) {
+            planned.insert(content.item.data());
+        }
+        const auto *atRecord = content.journalPath.isEmpty() ? nullptr : phase->_observed.at(content.journalPath);
+        if (atRecord && atRecord->item) {
+            planned.insert(atRecord->item.data());
         }
     }
     PlanEmitter emitter(_localPath);
