@@ -295,6 +295,7 @@ private:
         content.journalPath = record.path();
         content.id = { record._fileId, record._inode, record._type, record._fileSize, record._modtime };
         content.rights = record._remotePerm;
+        content.etag = record._etag;
         content.folder = folderOfRecord(content.journalPath);
         QString expectedHere = content.journalPath;
         QString expectedThere = content.journalPath;
@@ -316,6 +317,9 @@ private:
         }
         if (seenThere && !seenThere->there.rights.isNull()) {
             content.rights = seenThere->there.rights;
+        }
+        if (seenThere && !seenThere->there.etag.isEmpty()) {
+            content.etag = seenThere->there.etag;
         }
         content.item = itemOf(content, seenHere, seenThere);
         _plan.add(content);
@@ -371,6 +375,7 @@ private:
                 content.there = { therePlace(*seen), Change::New };
                 content.id = { seen->there.fileId, 0, seen->there.type, seen->there.size, seen->there.modtime };
                 content.rights = seen->there.rights;
+                content.etag = seen->there.etag;
                 content.folder = folderOfNew(content.there.path, false);
                 if (newHere && isFolderItemType(seen->here.type) != isFolderItemType(seen->there.type)) {
                     _plan.add(content);

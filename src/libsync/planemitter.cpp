@@ -291,6 +291,19 @@ SyncFileItemPtr PlanEmitter::renameFor(int index, const PlannedStep &step, SyncF
 {
     auto item = itemFor(index, step.from, DorvEnums::DORV_INSTRUCTION_RENAME, direction);
     item->_renameTarget = step.to;
+    // Discovery's item at the place it moved to may tell of the server
+    // entry of that name: the move and the record it writes are of this
+    // content's own.
+    const auto &content = _plan->at(index);
+    if (!content.id.fileId.isEmpty()) {
+        item->_fileId = content.id.fileId;
+    }
+    if (!content.etag.isEmpty()) {
+        item->_etag = content.etag;
+    }
+    if (!content.rights.isNull()) {
+        item->_remotePerm = content.rights;
+    }
     _moves.insert(index, item);
     return item;
 }
