@@ -169,7 +169,15 @@ void PlanEmitter::moveThere(int index, const PlannedStep &step)
     if (isCarriedByFolder(step, _folderMovesThere)) {
         return none(index, step);
     }
-    addRow(renameFor(index, step, SyncFileItem::Up), step.row);
+    auto item = renameFor(index, step, SyncFileItem::Up);
+    // The file the journal has at the target is no longer there on the
+    // server: the move need not wait for it to go.
+    const int occupant = _plan->withJournalPath(step.to);
+    if (occupant >= 0 && occupant != index) {
+        const Place &there = _plan->at(occupant).there;
+        item->_targetGoneOnServer = there.change == Change::Removed || (isPresent(there) && there.path != step.to);
+    }
+    addRow(item, step.row);
 }
 
 void PlanEmitter::putBack(int index, const PlannedStep &step)
