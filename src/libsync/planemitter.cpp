@@ -45,7 +45,18 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
 
     _folderMovesHere.clear();
     _folderMovesThere.clear();
+    _typeChanges.clear();
+    _typeChangesThere.clear();
     for (const auto &step : steps) {
+        // Discovery's item tells a type change before any step rewrites it.
+        const auto *item = step.content >= 0 && step.content < plan.size() ? plan.at(step.content).item.data() : nullptr;
+        if (item && item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
+            && (step.step == Step::Upload || step.step == Step::Download || step.step == Step::MakeFolderThere)) {
+            _typeChanges.insert(step.content);
+            if (step.step != Step::Download) {
+                _typeChangesThere.insert(placeOf(step));
+            }
+        }
         if (step.content >= 0 && step.content < plan.size() && plan.at(step.content).isFolder()) {
             if (step.step == Step::MoveHere || step.step == Step::PutBack || step.step == Step::StepAside) {
                 _folderMovesHere.insert(step.from, step.to);
@@ -125,7 +136,7 @@ void PlanEmitter::upload(int index, const PlannedStep &step)
         return;
     }
     const auto &content = _plan->at(index);
-    const bool typeChange = content.item && content.item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
+    const bool typeChange = _typeChanges.contains(index);
     const auto instruction = typeChange ? DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
         : isPresent(content.there)      ? DorvEnums::DORV_INSTRUCTION_SYNC
                                         : DorvEnums::DORV_INSTRUCTION_NEW;
@@ -138,7 +149,7 @@ void PlanEmitter::download(int index, const PlannedStep &step)
         return;
     }
     const auto &content = _plan->at(index);
-    const bool typeChange = content.item && content.item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE;
+    const bool typeChange = _typeChanges.contains(index);
     const auto instruction = typeChange ? DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
         : isPresent(content.here)       ? DorvEnums::DORV_INSTRUCTION_SYNC
                                         : DorvEnums::DORV_INSTRUCTION_NEW;
@@ -224,12 +235,19 @@ void PlanEmitter::removeHere(int index, const PlannedStep &step)
 
 void PlanEmitter::removeThere(int index, const PlannedStep &step)
 {
+    // The type change that goes up at that name removes it, by the ETag
+    // discovery saw: a removal of its own beside it would not wait for
+    // that check.
+    if (_typeChangesThere.contains(step.from) && !_typeChanges.contains(index)) {
+        return none(index, step);
+    }
     addRow(itemFor(index, step.from, DorvEnums::DORV_INSTRUCTION_REMOVE, SyncFileItem::Up), step.row);
 }
 
 void PlanEmitter::makeFolder(int index, const PlannedStep &step, SyncFileItem::Direction direction)
 {
-    auto item = itemFor(index, placeOf(step), DorvEnums::DORV_INSTRUCTION_NEW, direction);
+    const bool typeChange = direction == SyncFileItem::Up && _typeChanges.contains(index);
+    auto item = itemFor(index, placeOf(step), typeChange ? DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE : DorvEnums::DORV_INSTRUCTION_NEW, direction);
     if (!item->isDirectory()) {
         item->_type = DorvEnums::ItemTypeDirectory;
     }

@@ -90,6 +90,10 @@ private:
     QMap<QString, QString> _folderMovesThere;
     // The move item of each content moved this run.
     QHash<int, SyncFileItemPtr> _moves;
+    // Contents whose upload or download changes the type at their name, and
+    // the names where such an upload replaces what the server has.
+    QSet<int> _typeChanges;
+    QSet<QString> _typeChangesThere;
     bool _needsFollowUp = false;
 };
 
