@@ -251,7 +251,11 @@ private:
     Place placeThere(const SyncJournalFileRecord &record, const QString &expected, bool folderGone, const ContentObservation **at)
     {
         const auto *found = !record._fileId.isEmpty() ? _observations.thereWithFileId(record._fileId) : nullptr;
-        if (found && found->there.present && !_claimedThere.contains(found->path)) {
+        // Where the journal records the file id at the entry's own name too,
+        // the entry is that record's: this one is left over.
+        const bool recordedThere = found && found->record.isValid() && found->record.path() != record.path()
+            && found->record._fileId == record._fileId && therePlace(*found) == found->record.path();
+        if (found && found->there.present && !_claimedThere.contains(found->path) && !recordedThere) {
             return takeThere(*found, record, therePlace(*found) != expected, at);
         }
         const auto *seen = seenThereAt(expected);
