@@ -47,6 +47,24 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
     _folderMovesThere.clear();
     _typeChanges.clear();
     _typeChangesThere.clear();
+    _replacedThere.clear();
+    // What goes up at a name where the server's entry of the other kind is
+    // removed replaces it: one type change, by that entry's ETag.
+    QHash<QString, int> removedThere;
+    for (const auto &step : steps) {
+        if (step.step == Step::RemoveThere && step.content >= 0 && step.content < plan.size()) {
+            removedThere.insert(step.from, step.content);
+        }
+    }
+    for (const auto &step : steps) {
+        const int replaced = removedThere.value(placeOf(step), -1);
+        if ((step.step == Step::Upload || step.step == Step::MakeFolderThere) && replaced >= 0 && replaced != step.content
+            && plan.at(replaced).isFolder() != plan.at(step.content).isFolder()) {
+            _typeChanges.insert(step.content);
+            _typeChangesThere.insert(placeOf(step));
+            _replacedThere.insert(step.content, replaced);
+        }
+    }
     for (const auto &step : steps) {
         // Discovery's item tells a type change before any step rewrites it.
         const auto *item = step.content >= 0 && step.content < plan.size() ? plan.at(step.content).item.data() : nullptr;
@@ -140,7 +158,12 @@ void PlanEmitter::upload(int index, const PlannedStep &step)
     const auto instruction = typeChange ? DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE
         : isPresent(content.there)      ? DorvEnums::DORV_INSTRUCTION_SYNC
                                         : DorvEnums::DORV_INSTRUCTION_NEW;
-    addRow(itemFor(index, placeOf(step), instruction, SyncFileItem::Up), step.row);
+    auto item = itemFor(index, placeOf(step), instruction, SyncFileItem::Up);
+    const int replaced = _replacedThere.value(index, -1);
+    if (replaced >= 0 && _plan->at(replaced).isFolder() && item->_replacedFolderEtag.isEmpty()) {
+        item->_replacedFolderEtag = _plan->at(replaced).etag;
+    }
+    addRow(item, step.row);
 }
 
 void PlanEmitter::download(int index, const PlannedStep &step)

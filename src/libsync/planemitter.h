@@ -94,6 +94,9 @@ private:
     // the names where such an upload replaces what the server has.
     QSet<int> _typeChanges;
     QSet<QString> _typeChangesThere;
+    // Content going up in the place of another of the other kind: the one
+    // it replaces on the server.
+    QHash<int, int> _replacedThere;
     bool _needsFollowUp = false;
 };
 
