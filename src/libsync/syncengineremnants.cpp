@@ -152,6 +152,13 @@ void SyncEngine::makePlannedRun()
             items.append(item);
         }
     }
+    // The steps rewrote discovery's items: an earlier error at a name
+    // holds what the plan asks there as it held discovery's item.
+    for (const auto &item : emitter.items()) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_NONE && item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE) {
+            checkErrorBlacklisting(*item);
+        }
+    }
     items.append(emitter.items());
     std::sort(items.begin(), items.end());
     _plannedRun.items = items;
