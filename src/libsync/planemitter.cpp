@@ -306,8 +306,10 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
         item->_modtime = content.id.modtime;
         content.item = item;
     } else if (_itemTaken.contains(index)) {
-        // A second step of one content.
+        // A second step of one content; of its own kind, where another
+        // content at that name rewrote the item it copies.
         item = SyncFileItemPtr::create(*content.item);
+        item->_type = content.id.type;
     } else if (_itemsEmitted.contains(content.item.data())) {
         // Discovery's one item at a name where two contents are: the other
         // took it, this one gets its own, of its own kind.
