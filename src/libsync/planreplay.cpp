@@ -91,6 +91,7 @@ PlanReplay::PlanReplay(const ContentPlan &plan, const PlannedSteps &steps)
             }
         }
     }
+    moveSourcesAside(steps);
     for (const int index : runOrder(steps, plan)) {
         play(index, steps[index]);
     }
@@ -176,6 +177,31 @@ void PlanReplay::destroy(int index, const PlannedStep &step, Side side, const QS
     }
 }
 
+void PlanReplay::moveSourcesAside(const PlannedSteps &steps)
+{
+    // As propagation does before the moves: an entry that moves away where
+    // another move arrives (a swap, a ring) first goes to a name beside it,
+    // so that no move of the run writes over one that leaves.
+    for (const Side side : { Here, There }) {
+        QSet<QString> targets;
+        for (const auto &step : steps) {
+            if (moves(step.step) && (actsHere(step.step) ? Here : There) == side && !step.to.isEmpty()) {
+                targets.insert(step.to);
+            }
+        }
+        for (const auto &step : steps) {
+            if (!moves(step.step) || (actsHere(step.step) ? Here : There) != side || step.content < 0 || step.content >= _plan.size()) {
+                continue;
+            }
+            const QString from = placeOf(step, side);
+            if (from.isEmpty() || from == step.to || !targets.contains(from)) {
+                continue;
+            }
+            relocate(side, from, from + QStringLiteral("\n(aside)"));
+        }
+    }
+}
+
 void PlanReplay::move(int index, const PlannedStep &step, Side side)
 {
     const QString from = placeOf(step, side);
@@ -185,6 +211,11 @@ void PlanReplay::move(int index, const PlannedStep &step, Side side)
         return;
     }
     destroy(index, step, side, to);
+    relocate(side, from, to);
+}
+
+void PlanReplay::relocate(Side side, const QString &from, const QString &to)
+{
     Places &places = _places[side];
     for (const QString &below : subtree(places, from)) {
         const Entry entry = places.take(below);
