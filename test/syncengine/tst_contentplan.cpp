@@ -431,6 +431,20 @@ private slots:
                        QVERIFY(f.find(0, Step::MoveThere) && f.find(1, Step::MoveThere));
                        QCOMPARE(f.plan.at(1).finalThere, QStringLiteral("Archive"));
                    } };
+
+        QTest::newRow("two placeholders' files that swap names in a folder moved on the server are all moved")
+            << PlanCase { [](Fixture &f) {
+                             const int folder = f.add(Folder, "Proj", at("Archive/P", Change::Moved), at("Proj", Change::Unchanged),
+                                 "Archive/P", "Archive/P");
+                             const int a = f.add(File, "Proj/a", at("Archive/P/b", Change::Moved, true), at("Proj/a", Change::Unchanged),
+                                 "Archive/P/b", "Archive/P/b");
+                             const int b = f.add(File, "Proj/b", at("Archive/P/a", Change::Moved, true), at("Proj/b", Change::Unchanged),
+                                 "Archive/P/a", "Archive/P/a");
+                             f.step(folder, Step::MoveThere, "Proj", "Archive/P");
+                             f.step(a, Step::MoveThere, "Proj/a", "Archive/P/b");
+                             f.step(b, Step::MoveThere, "Proj/b", "Archive/P/a");
+                         },
+                   [](const Fixture &f) { QVERIFY(f.find(0, Step::MoveThere) && f.find(1, Step::MoveThere) && f.find(2, Step::MoveThere)); } };
     }
 
     void foldersAndNames()
