@@ -293,8 +293,39 @@ private:
         if (seenThere && !seenThere->there.rights.isNull()) {
             content.rights = seenThere->there.rights;
         }
-        content.item = itemOf(content, seenHere, seenThere);
+        content.item = ownItem(itemOf(content, seenHere, seenThere), content, record._etag);
         _plan.add(content);
+    }
+
+    // Discovery made one item per name, from what the journal, the disk and
+    // the server have there; a name can hold two contents (a record whose
+    // content left it, and the one that took its place). The first content
+    // gets the item, a later one a copy of it, and an item made for another
+    // content than the one it goes to takes that one's identity, so that
+    // the steps of one never rewrite or record the other.
+    SyncFileItemPtr ownItem(const SyncFileItemPtr &item, const Content &content, const QByteArray &etag)
+    {
+        if (!item) {
+            return item;
+        }
+        const bool given = _itemsGiven.contains(item.data());
+        const bool another = item->_fileId != content.id.fileId || item->isDirectory() != content.isFolder();
+        if (!given) {
+            _itemsGiven.insert(item.data());
+            if (!another) {
+                return item;
+            }
+        }
+        auto own = given ? SyncFileItemPtr::create(*item) : item;
+        own->_type = content.id.type;
+        own->_fileId = content.id.fileId;
+        own->_inode = content.id.inode;
+        own->_size = content.id.size;
+        own->_modtime = content.id.modtime;
+        own->_etag = etag;
+        own->_remotePerm = content.rights;
+        own->_checksumHeader.clear();
+        return own;
     }
 
     // Discovery's item where the content moved, else at its journal place.
@@ -342,16 +373,15 @@ private:
             const bool newHere = seen->here.present && !_claimedHere.contains(seen->path);
             const bool newThere = seen->there.present && !_claimedThere.contains(seen->path);
             Content content;
-            content.item = seen->item;
             if (newThere) {
                 content.there = { therePlace(*seen), Change::New };
                 content.id = { seen->there.fileId, 0, seen->there.type, seen->there.size, seen->there.modtime };
                 content.rights = seen->there.rights;
                 content.folder = folderOfNew(content.there.path, false);
                 if (newHere && isFolderItemType(seen->here.type) != isFolderItemType(seen->there.type)) {
+                    content.item = ownItem(seen->item, content, seen->there.etag);
                     _plan.add(content);
                     content = Content();
-                    content.item = seen->item;
                 }
             }
             if (newHere) {
@@ -363,6 +393,7 @@ private:
                 content.id.modtime = here.modtime;
                 content.folder = folderOfNew(content.here.path, true);
             }
+            content.item = ownItem(seen->item, content, newThere ? seen->there.etag : QByteArray());
             _plan.add(content);
         }
     }
@@ -413,6 +444,8 @@ private:
     // Observations whose entry on that side is a record's place.
     QSet<QString> _claimedHere;
     QSet<QString> _claimedThere;
+    // Discovery's items given to a content.
+    QSet<const SyncFileItem *> _itemsGiven;
 };
 
 ContentPlan ContentPlan::build(const ContentObservations &observations, SyncJournalDb *journal, qint64 lastRecordedMs)

@@ -624,6 +624,50 @@ private slots:
         QCOMPARE(finals, expectedFinals);
     }
 
+    // A name that holds two contents (a folder removed here and a file
+    // moved into its place, a file removed and a folder made at its name)
+    // has one discovery item: each content gets its own, of its own identity.
+    void eachContentHasAnItemOfItsOwn()
+    {
+        World world;
+        world.folder(QStringLiteral("A"), 2);
+        world.file(QStringLiteral("A/x"), 3);
+        world.file(QStringLiteral("N"), 4);
+        world.file(QStringLiteral("b"), 5);
+        world.hereGone(QStringLiteral("A"));
+        world.hereMoved(QStringLiteral("N"), QStringLiteral("A"));
+        world.hereGone(QStringLiteral("b"));
+        world.newHere(QStringLiteral("b"), 50, DorvEnums::ItemTypeDirectory);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        SyncJournalDb journal(folder.filePath(QStringLiteral("journal.db")));
+        for (const auto &record : std::as_const(world.journal)) {
+            QVERIFY(bool(journal.setFileRecord(record)));
+        }
+        ContentObservations observations;
+        for (auto seen : std::as_const(world.seen)) {
+            // As discovery makes it: from the record at the name, or the server's entry.
+            seen.item = SyncFileItemPtr::create();
+            seen.item->_file = seen.path;
+            seen.item->_fileId = seen.record.isValid() ? seen.record._fileId : seen.there.fileId;
+            seen.item->_type = seen.record.isValid() ? seen.record._type : seen.here.type;
+            observations.add(seen);
+        }
+
+        const auto plan = ContentPlan::build(observations, &journal, lastRecordedMs);
+        QVERIFY2(plan.errorString().isEmpty(), qPrintable(plan.errorString()));
+        QSet<const SyncFileItem *> items;
+        for (const auto &content : plan.contents()) {
+            const QString name = content.journalPath.isEmpty() ? content.here.path : content.journalPath;
+            QVERIFY2(content.item, qPrintable(name));
+            QVERIFY2(!items.contains(content.item.data()), qPrintable(name + QStringLiteral(" shares its item")));
+            items.insert(content.item.data());
+            QCOMPARE(content.item->_fileId, content.id.fileId);
+            QCOMPARE(content.item->isDirectory(), content.isFolder());
+        }
+        QCOMPARE(plan.size(), 5);
+    }
+
     // A plan made without the journal's records would take moved content
     // for new and removed: there is none, and it says why.
     void anUnreadableJournalGivesNoPlan()
