@@ -122,11 +122,18 @@ void SyncEngine::decideByPlan()
         FolderFate::apply(plan, steps);
         PlaceClash::apply(plan, steps);
         PlanInvariant::downgrade(plan, steps, PlanInvariant::check(plan, steps));
-        // Discovery's items of the plan's contents make way for the steps.
+        // Discovery's items of the plan's contents make way for the steps,
+        // and so do those of the names the plan saw: what is at such a name
+        // is a content of the plan, which decides it. Only a row stays.
         QSet<const SyncFileItem *> planned;
         for (int index = 0; index < plan.size(); ++index) {
             if (plan.at(index).item) {
                 planned.insert(plan.at(index).item.data());
+            }
+        }
+        for (const auto &seen : phase->_observed.all()) {
+            if (seen.item && seen.item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE) {
+                planned.insert(seen.item.data());
             }
         }
         PlanEmitter emitter(_localPath);
