@@ -189,7 +189,7 @@ private:
     {
         const bool holdsNothing = record.isVirtualFile();
         const auto *found = record._inode != 0 ? _observations.hereWithInode(record._inode) : nullptr;
-        if (found && found->here.present && !_claimedHere.contains(found->path) && _isContent(found->here, record, _lastRecordedMs)) {
+        if (found && found->here.present && !_claimedHere.contains(herePlace(*found)) && _isContent(found->here, record, _lastRecordedMs)) {
             return takeHere(*found, record, herePlace(*found) != expected, at);
         }
         const auto *seen = seenHereAt(expected);
@@ -206,7 +206,7 @@ private:
             // the journal never recorded cannot be ruled in or out.
             return { expected, expected == record.path() ? Change::Unchanged : Change::Unknown, holdsNothing, false };
         }
-        if (seen->here.present && isSameKindOfEntry(seen->here.type, record._type) && !_claimedHere.contains(seen->path)
+        if (seen->here.present && isSameKindOfEntry(seen->here.type, record._type) && !_claimedHere.contains(herePlace(*seen))
             && !holdsOtherRecord(*seen, record)) {
             return takeHere(*seen, record, false, at);
         }
@@ -215,7 +215,7 @@ private:
 
     Place takeHere(const ContentObservation &seen, const SyncJournalFileRecord &record, bool moved, const ContentObservation **at)
     {
-        _claimedHere.insert(seen.path);
+        _claimedHere.insert(herePlace(seen));
         *at = &seen;
         const auto &here = seen.here;
         // A placeholder holds nothing that could have changed.
@@ -227,7 +227,7 @@ private:
     Place placeThere(const SyncJournalFileRecord &record, const QString &expected, bool folderGone, const ContentObservation **at)
     {
         const auto *found = !record._fileId.isEmpty() ? _observations.thereWithFileId(record._fileId) : nullptr;
-        if (found && found->there.present && !_claimedThere.contains(found->path)) {
+        if (found && found->there.present && !_claimedThere.contains(therePlace(*found))) {
             return takeThere(*found, record, therePlace(*found) != expected, at);
         }
         const auto *seen = seenThereAt(expected);
@@ -239,7 +239,7 @@ private:
         }
         // Only an entry without a file id can be the record's by its name.
         if (seen->there.present && (seen->there.fileId.isEmpty() || record._fileId.isEmpty())
-            && isSameKindOfEntry(seen->there.type, record._type) && !_claimedThere.contains(seen->path)) {
+            && isSameKindOfEntry(seen->there.type, record._type) && !_claimedThere.contains(therePlace(*seen))) {
             return takeThere(*seen, record, false, at);
         }
         return { QString(), Change::Removed };
@@ -247,7 +247,7 @@ private:
 
     Place takeThere(const ContentObservation &seen, const SyncJournalFileRecord &record, bool moved, const ContentObservation **at)
     {
-        _claimedThere.insert(seen.path);
+        _claimedThere.insert(therePlace(seen));
         *at = &seen;
         // A folder's ETag tells that something below it changed, not the folder.
         const bool changed = !isFolderItemType(record._type) && seen.there.etag != record._etag;
@@ -363,15 +363,26 @@ private:
     {
         QMap<QString, const ContentObservation *> unclaimed;
         for (const auto &seen : _observations.all()) {
-            const bool newHere = seen.here.present && !_claimedHere.contains(seen.path);
-            const bool newThere = seen.there.present && !_claimedThere.contains(seen.path);
+            const bool newHere = seen.here.present && !_claimedHere.contains(herePlace(seen));
+            const bool newThere = seen.there.present && !_claimedThere.contains(therePlace(seen));
             if (newHere || newThere) {
                 unclaimed.insert(seen.path, &seen);
             }
         }
         for (const auto *seen : std::as_const(unclaimed)) {
-            const bool newHere = seen->here.present && !_claimedHere.contains(seen->path);
-            const bool newThere = seen->there.present && !_claimedThere.contains(seen->path);
+            // An entry seen under two names (at its place and below a
+            // folder's old name) is one content.
+            const bool newHere = seen->here.present && !_claimedHere.contains(herePlace(*seen));
+            const bool newThere = seen->there.present && !_claimedThere.contains(therePlace(*seen));
+            if (!newHere && !newThere) {
+                continue;
+            }
+            if (newHere) {
+                _claimedHere.insert(herePlace(*seen));
+            }
+            if (newThere) {
+                _claimedThere.insert(therePlace(*seen));
+            }
             Content content;
             if (newThere) {
                 content.there = { therePlace(*seen), Change::New };
@@ -441,7 +452,7 @@ private:
     // The observations by where their entry is on each side.
     QHash<QString, const ContentObservation *> _herePlaces;
     QHash<QString, const ContentObservation *> _therePlaces;
-    // Observations whose entry on that side is a record's place.
+    // The places of the entries on each side that a content took.
     QSet<QString> _claimedHere;
     QSet<QString> _claimedThere;
     // Discovery's items given to a content.

@@ -544,6 +544,15 @@ const QList<Row> &table()
             { "a: a|a" } },
         { "not listed here: the journal stands in", [](World &w) { w.file("a", 1); w.unlisted("a", true); w.thereEdited("a"); },
             { "Download a>a" }, {}, { "a: a|a" } },
+        // Discovery reached it at its place and below its folder's old name.
+        { "a placeholder seen under two names is one content",
+            [](World &w) {
+                w.placeholder("n", 1);
+                w.hereMoved("n", "d/m");
+                w.seen["c/m"] = w.seen["d/m"];
+                w.seen["c/m"].path = QStringLiteral("c/m");
+            },
+            { "MoveThere n>d/m" }, {}, { "n: d/m|d/m" } },
         { "its folder moved on the server to where nothing was listed",
             [](World &w) {
                 w.folder("d", 2);
