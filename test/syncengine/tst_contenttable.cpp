@@ -409,6 +409,14 @@ const QList<Row> &table()
                 w.unsynced("a.lock");
             },
             {}, {}, { "a: a.lock|a" } },
+        { "a placeholder renamed to a name no run syncs, its file removed on the server",
+            [](World &w) {
+                w.placeholder("a", 1);
+                w.hereMoved("a", "a.lock");
+                w.unsynced("a.lock");
+                w.thereGone("a");
+            },
+            { "RemoveHere a.lock" }, { "Removed: \"a\", which this online-only file stood for, is gone on the server" }, { "a: |" } },
 
         // Who is who.
         { "two files swap names here",
