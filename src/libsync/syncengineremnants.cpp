@@ -123,8 +123,8 @@ void SyncEngine::decideByPlan()
         PlaceClash::apply(plan, steps);
         PlanInvariant::downgrade(plan, steps, PlanInvariant::check(plan, steps));
         // Discovery's items of the plan's contents make way for the steps,
-        // and so do its removals at the names the plan saw: what is at such
-        // a name is a content of the plan, which decides whether it goes.
+        // and so do those of the names the plan saw: what is at such a name
+        // is a content of the plan, which decides it. Only a row stays.
         QSet<const SyncFileItem *> planned;
         for (int index = 0; index < plan.size(); ++index) {
             if (plan.at(index).item) {
@@ -132,9 +132,7 @@ void SyncEngine::decideByPlan()
             }
         }
         for (const auto &seen : phase->_observed.all()) {
-            if (seen.item
-                && (seen.item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE
-                    || seen.item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE)) {
+            if (seen.item && seen.item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE) {
                 planned.insert(seen.item.data());
             }
         }
