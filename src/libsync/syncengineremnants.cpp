@@ -131,9 +131,19 @@ void SyncEngine::decideByPlan()
                 planned.insert(plan.at(index).item.data());
             }
         }
+        // A name seen twice kept only its latest item: the earlier ones are
+        // known by their name.
+        QSet<QString> seenNames;
         for (const auto &seen : phase->_observed.all()) {
+            seenNames.insert(seen.path);
             if (seen.item && seen.item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE) {
                 planned.insert(seen.item.data());
+            }
+        }
+        for (const auto &item : std::as_const(_runItems)) {
+            if (item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE
+                && (seenNames.contains(item->_file) || seenNames.contains(item->_originalFile))) {
+                planned.insert(item.data());
             }
         }
         PlanEmitter emitter(_localPath);
