@@ -316,7 +316,9 @@ private:
                 return item;
             }
         }
-        auto own = given ? SyncFileItemPtr::create(*item) : item;
+        // A copy: discovery's item is what propagation runs where the plan
+        // does not decide.
+        auto own = SyncFileItemPtr::create(*item);
         own->_type = content.id.type;
         own->_fileId = content.id.fileId;
         own->_inode = content.id.inode;

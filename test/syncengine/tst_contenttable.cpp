@@ -662,12 +662,14 @@ private slots:
             QVERIFY(bool(journal.setFileRecord(record)));
         }
         ContentObservations observations;
+        QHash<SyncFileItemPtr, QByteArray> discovered;
         for (auto seen : std::as_const(world.seen)) {
             // As discovery makes it: from the record at the name, or the server's entry.
             seen.item = SyncFileItemPtr::create();
             seen.item->_file = seen.path;
             seen.item->_fileId = seen.record.isValid() ? seen.record._fileId : seen.there.fileId;
             seen.item->_type = seen.record.isValid() ? seen.record._type : seen.here.type;
+            discovered.insert(seen.item, seen.item->_fileId);
             observations.add(seen);
         }
 
@@ -683,6 +685,10 @@ private slots:
             QCOMPARE(content.item->isDirectory(), content.isFolder());
         }
         QCOMPARE(plan.size(), 5);
+        // Where the plan does not decide, discovery's items are what runs.
+        for (auto it = discovered.cbegin(); it != discovered.cend(); ++it) {
+            QCOMPARE(it.key()->_fileId, it.value());
+        }
     }
 
     // A plan made without the journal's records would take moved content
