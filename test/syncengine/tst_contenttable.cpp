@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -148,6 +149,10 @@ struct World
             seen[path].there = ServerObservation();
             seen[path].there.listed = false;
         }
+    }
+    bool writeJournal(SyncJournalDb &db) const
+    {
+        return std::all_of(journal.cbegin(), journal.cend(), [&db](const SyncJournalFileRecord &record) { return bool(db.setFileRecord(record)); });
     }
     // Not seen at its name at all: only the journal has it.
     void unobserved(const QString &path) { seen.remove(path); }
@@ -599,9 +604,7 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         SyncJournalDb journal(folder.filePath(QStringLiteral("journal.db")));
-        for (const auto &record : std::as_const(world.journal)) {
-            QVERIFY(bool(journal.setFileRecord(record)));
-        }
+        QVERIFY(world.writeJournal(journal));
         ContentObservations observations;
         for (const auto &seen : std::as_const(world.seen)) {
             observations.add(seen);
@@ -658,9 +661,7 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         SyncJournalDb journal(folder.filePath(QStringLiteral("journal.db")));
-        for (const auto &record : std::as_const(world.journal)) {
-            QVERIFY(bool(journal.setFileRecord(record)));
-        }
+        QVERIFY(world.writeJournal(journal));
         ContentObservations observations;
         QHash<SyncFileItemPtr, QByteArray> discovered;
         for (auto seen : std::as_const(world.seen)) {
