@@ -212,7 +212,7 @@ private:
     {
         const bool holdsNothing = record.isVirtualFile();
         const auto *found = record._inode != 0 ? _observations.hereWithInode(record._inode) : nullptr;
-        if (found && found->here.present && !_claimedHere.contains(found->path) && _isContent(found->here, record, _lastRecordedMs)) {
+        if (found && found->here.present && !_claimedHere.contains(herePlace(*found)) && _isContent(found->here, record, _lastRecordedMs)) {
             return takeHere(*found, record, herePlace(*found) != expected, at);
         }
         const auto *seen = seenHereAt(expected);
@@ -230,7 +230,7 @@ private:
             // the journal never recorded cannot be ruled in or out.
             return { expected, expected == record.path() ? Change::Unchanged : Change::Unknown, holdsNothing, false };
         }
-        if (seen->here.present && isSameKindOfEntry(seen->here.type, record._type) && !_claimedHere.contains(seen->path)
+        if (seen->here.present && isSameKindOfEntry(seen->here.type, record._type) && !_claimedHere.contains(herePlace(*seen))
             && !holdsOtherRecord(*seen, record)) {
             return takeHere(*seen, record, false, at);
         }
@@ -239,7 +239,7 @@ private:
 
     Place takeHere(const ContentObservation &seen, const SyncJournalFileRecord &record, bool moved, const ContentObservation **at)
     {
-        _claimedHere.insert(seen.path);
+        _claimedHere.insert(herePlace(seen));
         *at = &seen;
         const auto &here = seen.here;
         // A placeholder holds nothing that could have changed.
@@ -255,7 +255,7 @@ private:
         // the entry is that record's: this one is left over.
         const bool recordedThere = found && found->record.isValid() && found->record.path() != record.path()
             && found->record._fileId == record._fileId && therePlace(*found) == found->record.path();
-        if (found && found->there.present && !_claimedThere.contains(found->path) && !recordedThere) {
+        if (found && found->there.present && !_claimedThere.contains(therePlace(*found)) && !recordedThere) {
             return takeThere(*found, record, therePlace(*found) != expected, at);
         }
         const auto *seen = seenThereAt(expected);
@@ -267,7 +267,7 @@ private:
         }
         // Only an entry without a file id can be the record's by its name.
         if (seen->there.present && (seen->there.fileId.isEmpty() || record._fileId.isEmpty())
-            && isSameKindOfEntry(seen->there.type, record._type) && !_claimedThere.contains(seen->path)) {
+            && isSameKindOfEntry(seen->there.type, record._type) && !_claimedThere.contains(therePlace(*seen))) {
             return takeThere(*seen, record, false, at);
         }
         return { QString(), Change::Removed };
@@ -275,7 +275,7 @@ private:
 
     Place takeThere(const ContentObservation &seen, const SyncJournalFileRecord &record, bool moved, const ContentObservation **at)
     {
-        _claimedThere.insert(seen.path);
+        _claimedThere.insert(therePlace(seen));
         *at = &seen;
         // A folder's ETag tells that something below it changed, not the folder.
         const bool changed = !isFolderItemType(record._type) && seen.there.etag != record._etag;
@@ -325,8 +325,41 @@ private:
         if (seenThere && !seenThere->there.etag.isEmpty()) {
             content.etag = seenThere->there.etag;
         }
-        content.item = itemOf(content, seenHere, seenThere);
+        content.item = ownItem(itemOf(content, seenHere, seenThere), content, content.etag.isEmpty() ? record._etag : content.etag);
         _plan.add(content);
+    }
+
+    // Discovery made one item per name, from what the journal, the disk and
+    // the server have there; a name can hold two contents (a record whose
+    // content left it, and the one that took its place). The first content
+    // gets the item, a later one a copy of it, and an item made for another
+    // content than the one it goes to takes that one's identity, so that
+    // the steps of one never rewrite or record the other.
+    SyncFileItemPtr ownItem(const SyncFileItemPtr &item, const Content &content, const QByteArray &etag)
+    {
+        if (!item) {
+            return item;
+        }
+        const bool given = _itemsGiven.contains(item.data());
+        const bool another = item->_fileId != content.id.fileId || item->isDirectory() != content.isFolder();
+        if (!given) {
+            _itemsGiven.insert(item.data());
+            if (!another) {
+                return item;
+            }
+        }
+        // A copy: discovery's item is what propagation runs where the plan
+        // does not decide.
+        auto own = SyncFileItemPtr::create(*item);
+        own->_type = content.id.type;
+        own->_fileId = content.id.fileId;
+        own->_inode = content.id.inode;
+        own->_size = content.id.size;
+        own->_modtime = content.id.modtime;
+        own->_etag = etag;
+        own->_remotePerm = content.rights;
+        own->_checksumHeader.clear();
+        return own;
     }
 
     // Discovery's item where the content moved, else at its journal place.
@@ -364,17 +397,27 @@ private:
     {
         QMap<QString, const ContentObservation *> unclaimed;
         for (const auto &seen : _observations.all()) {
-            const bool newHere = seen.here.present && !_claimedHere.contains(seen.path);
-            const bool newThere = seen.there.present && !_claimedThere.contains(seen.path);
+            const bool newHere = seen.here.present && !_claimedHere.contains(herePlace(seen));
+            const bool newThere = seen.there.present && !_claimedThere.contains(therePlace(seen));
             if (newHere || newThere) {
                 unclaimed.insert(seen.path, &seen);
             }
         }
         for (const auto *seen : std::as_const(unclaimed)) {
-            const bool newHere = seen->here.present && !_claimedHere.contains(seen->path);
-            const bool newThere = seen->there.present && !_claimedThere.contains(seen->path);
+            // An entry seen under two names (at its place and below a
+            // folder's old name) is one content.
+            const bool newHere = seen->here.present && !_claimedHere.contains(herePlace(*seen));
+            const bool newThere = seen->there.present && !_claimedThere.contains(therePlace(*seen));
+            if (!newHere && !newThere) {
+                continue;
+            }
+            if (newHere) {
+                _claimedHere.insert(herePlace(*seen));
+            }
+            if (newThere) {
+                _claimedThere.insert(therePlace(*seen));
+            }
             Content content;
-            content.item = seen->item;
             if (newThere) {
                 content.there = { therePlace(*seen), Change::New };
                 content.id = { seen->there.fileId, 0, seen->there.type, seen->there.size, seen->there.modtime };
@@ -382,9 +425,9 @@ private:
                 content.etag = seen->there.etag;
                 content.folder = folderOfNew(content.there.path, false);
                 if (newHere && isFolderItemType(seen->here.type) != isFolderItemType(seen->there.type)) {
+                    content.item = ownItem(seen->item, content, seen->there.etag);
                     _plan.add(content);
                     content = Content();
-                    content.item = seen->item;
                 }
             }
             if (newHere) {
@@ -396,6 +439,7 @@ private:
                 content.id.modtime = here.modtime;
                 content.folder = folderOfNew(content.here.path, true);
             }
+            content.item = ownItem(seen->item, content, newThere ? seen->there.etag : QByteArray());
             _plan.add(content);
         }
     }
@@ -443,9 +487,11 @@ private:
     // The observations by where their entry is on each side.
     QHash<QString, const ContentObservation *> _herePlaces;
     QHash<QString, const ContentObservation *> _therePlaces;
-    // Observations whose entry on that side is a record's place.
+    // The places of the entries on each side that a content took.
     QSet<QString> _claimedHere;
     QSet<QString> _claimedThere;
+    // Discovery's items given to a content.
+    QSet<const SyncFileItem *> _itemsGiven;
 };
 
 ContentPlan ContentPlan::build(const ContentObservations &observations, SyncJournalDb *journal, qint64 lastRecordedMs)

@@ -313,6 +313,15 @@ namespace {
         {
             const Content &kept = content(cell);
             const bool serverHasIt = cell.there != Change::Removed && cell.there != Change::Absent;
+            // A placeholder whose file the server no longer has stands for
+            // nothing: it goes, as it would under a synced name, with a row
+            // since no run shows that name.
+            if (kept.here.placeholder && !serverHasIt && !kept.journalPath.isEmpty()) {
+                add(cell, Step::RemoveHere, kept.here.path, QString(),
+                    tableText("Removed: \"%1\", which this online-only file stood for, is gone on the server").arg(kept.journalPath));
+                settle(cell, QString(), QString());
+                return;
+            }
             const bool serverChanged = cell.there != Change::Unchanged && serverHasIt;
             if (serverChanged && cell.thereAt != kept.here.path) {
                 add(cell, kept.isFolder() ? Step::MakeFolderHere : Step::Download, cell.thereAt, cell.thereAt);

@@ -90,9 +90,24 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
         }
         emitStep(step.content, step);
     }
-    // A content without a step has nothing done to it.
+    // A content without a step has nothing done to it, but what a folder's
+    // move takes along has its records follow: a rename that goes with the
+    // folder's, as discovery makes it.
+    const auto carriedAlong = [this](int index) {
+        const auto &content = _plan->at(index);
+        for (const bool here : { false, true }) {
+            const QString &from = here ? content.here.path : content.there.path;
+            const QString &to = here ? content.finalHere : content.finalThere;
+            if (!from.isEmpty() && !to.isEmpty() && from != to && adjustRenamedPath(here ? _folderMovesHere : _folderMovesThere, from) == to) {
+                auto item = itemFor(index, from, DorvEnums::DORV_INSTRUCTION_RENAME, here ? SyncFileItem::Down : SyncFileItem::Up);
+                item->_renameTarget = to;
+                return true;
+            }
+        }
+        return false;
+    };
     for (int index = 0; index < plan.size(); ++index) {
-        if (!_itemTaken.contains(index) && plan.at(index).item && !_itemsEmitted.contains(plan.at(index).item.data())) {
+        if (!_itemTaken.contains(index) && plan.at(index).item && !_itemsEmitted.contains(plan.at(index).item.data()) && !carriedAlong(index)) {
             none(index, {index, Step::None, plan.at(index).item->_file, {}, {}, {}});
         }
     }

@@ -1,6 +1,7 @@
 #include "planreplay.h"
 
 #include "contentplan.h"
+#include "discoveryphase.h"
 
 #include <algorithm>
 #include <iterator>
@@ -91,6 +92,7 @@ PlanReplay::PlanReplay(const ContentPlan &plan, const PlannedSteps &steps)
             }
         }
     }
+    moveSourcesAside(steps);
     for (const int index : runOrder(steps, plan)) {
         play(index, steps[index]);
     }
@@ -176,6 +178,38 @@ void PlanReplay::destroy(int index, const PlannedStep &step, Side side, const QS
     }
 }
 
+void PlanReplay::moveSourcesAside(const PlannedSteps &steps)
+{
+    // As propagation does before the moves: an entry that moves away where
+    // another move arrives (a swap, a ring) first goes to a name beside it,
+    // so that no move of the run writes over one that leaves.
+    const auto movesOn = [&](const PlannedStep &step, Side side) {
+        return moves(step.step) && (actsHere(step.step) ? Here : There) == side && step.content >= 0 && step.content < _plan.size()
+            && !step.to.isEmpty();
+    };
+    for (const Side side : { Here, There }) {
+        QSet<QString> targets;
+        // Where the folders' moves take the entries in them.
+        QMap<QString, QString> folders;
+        for (const auto &step : steps) {
+            if (movesOn(step, side)) {
+                targets.insert(step.to);
+                if (_plan.at(step.content).isFolder()) {
+                    folders.insert(placeOf(step, side), step.to);
+                }
+            }
+        }
+        for (const auto &step : steps) {
+            const QString from = movesOn(step, side) ? placeOf(step, side) : QString();
+            const QString place = adjustRenamedPath(folders, from);
+            if (from.isEmpty() || place == step.to || !targets.contains(place)) {
+                continue;
+            }
+            relocate(side, from, from + QStringLiteral("\n(aside)"));
+        }
+    }
+}
+
 void PlanReplay::move(int index, const PlannedStep &step, Side side)
 {
     const QString from = placeOf(step, side);
@@ -185,6 +219,11 @@ void PlanReplay::move(int index, const PlannedStep &step, Side side)
         return;
     }
     destroy(index, step, side, to);
+    relocate(side, from, to);
+}
+
+void PlanReplay::relocate(Side side, const QString &from, const QString &to)
+{
     Places &places = _places[side];
     for (const QString &below : subtree(places, from)) {
         const Entry entry = places.take(below);

@@ -88,7 +88,10 @@ private:
     using Places = QMap<QString, Entry>;
 
     void play(int index, const PlannedStep &step);
+    void moveSourcesAside(const PlannedSteps &steps);
     void move(int index, const PlannedStep &step, Side side);
+    // The entry at `from`, with what is below it, is at `to` now.
+    void relocate(Side side, const QString &from, const QString &to);
     void transfer(int index, const PlannedStep &step, Side side);
     void destroy(int index, const PlannedStep &step, Side side, const QString &path);
     QString placeOf(const PlannedStep &step, Side side) const;

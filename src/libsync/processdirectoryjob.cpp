@@ -467,9 +467,12 @@ void ProcessDirectoryJob::process()
         const bool isBlacklisted = _serverQueryMode == InBlackList || _phase->isSelectivelyExcluded(path.originalPath) || undecryptable;
 
         if (handleExcluded(path.targetPath, e, entries, isHidden, isBlacklisted)) {
-            // The engine's own files hold nothing of the user's.
+            // The engine's own files hold nothing of the user's; a
+            // placeholder, or a name only Windows refuses, may.
             if (e.dbEntry.isValid()
-                || (e.localEntry.isValid() && dorv_builtin_exclude_type(path.targetPath, false) != DORV_EXCLUDE_SILENT)) {
+                || (e.localEntry.isValid()
+                    && (e.localEntry.isVirtualFile || dorv_is_windows_reserved_word(e.localEntry.name)
+                        || dorv_builtin_exclude_type(path.targetPath, false) != DORV_EXCLUDE_SILENT))) {
                 RemoteInfo serverEntry = e.serverEntry;
                 serverEntry.etag = Utility::normalizeEtag(serverEntry.etag);
                 observe(path, e.localEntry, serverEntry, e.dbEntry, nullptr, true);

@@ -131,17 +131,27 @@ void SyncEngine::makePlannedRun()
     PlaceClash::apply(plan, steps);
     PlanInvariant::downgrade(plan, steps, PlanInvariant::check(plan, steps));
     // Discovery's items of the plan's contents make way for the steps, and
-    // so does what it made at a content's journal place: a content that
-    // moved has its steps at its new place.
+    // so do those of the names the plan saw: what is at such a name is a
+    // content of the plan, which decides it. Only a row stays.
     QSet<const SyncFileItem *> planned;
     for (int index = 0; index < plan.size(); ++index) {
-        const Content &content = plan.at(index);
-        if (content.item) {
-            planned.insert(content.item.data());
+        if (plan.at(index).item) {
+            planned.insert(plan.at(index).item.data());
         }
-        const auto *atRecord = content.journalPath.isEmpty() ? nullptr : phase->_observed.at(content.journalPath);
-        if (atRecord && atRecord->item) {
-            planned.insert(atRecord->item.data());
+    }
+    // A name seen twice kept only its latest item: the earlier ones are
+    // known by their name.
+    QSet<QString> seenNames;
+    for (const auto &seen : phase->_observed.all()) {
+        seenNames.insert(seen.path);
+        if (seen.item && seen.item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE) {
+            planned.insert(seen.item.data());
+        }
+    }
+    for (const auto &item : std::as_const(_runItems)) {
+        if (item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE
+            && (seenNames.contains(item->_file) || seenNames.contains(item->_originalFile))) {
+            planned.insert(item.data());
         }
     }
     PlanEmitter emitter(_localPath);

@@ -414,6 +414,37 @@ private slots:
                        QCOMPARE(f.plan.at(0).finalHere, QStringLiteral("F"));
                        QVERIFY(!f.find(1, Step::PutBack));
                    } };
+
+        // Propagation moves the file aside before the folder arrives.
+        QTest::newRow("a folder and a placeholder's file that swap names on the server are both moved")
+            << PlanCase { [](Fixture &f) {
+                             const int archive = f.add(Folder, "Archive", at("Note.txt", Change::Moved), at("Archive", Change::Unchanged),
+                                 "Note.txt", "Note.txt");
+                             const int note = f.add(File, "Note.txt", at("Archive", Change::Moved, true), at("Note.txt", Change::Unchanged),
+                                 "Archive", "Archive");
+                             f.add(File, "Archive/old.txt", at("Note.txt/old.txt", Change::Unchanged, true),
+                                 at("Archive/old.txt", Change::Unchanged), "Note.txt/old.txt", "Note.txt/old.txt");
+                             f.step(archive, Step::MoveThere, "Archive", "Note.txt");
+                             f.step(note, Step::MoveThere, "Note.txt", "Archive");
+                         },
+                   [](const Fixture &f) {
+                       QVERIFY(f.find(0, Step::MoveThere) && f.find(1, Step::MoveThere));
+                       QCOMPARE(f.plan.at(1).finalThere, QStringLiteral("Archive"));
+                   } };
+
+        QTest::newRow("two placeholders' files that swap names in a folder moved on the server are all moved")
+            << PlanCase { [](Fixture &f) {
+                             const int folder = f.add(Folder, "Proj", at("Archive/P", Change::Moved), at("Proj", Change::Unchanged),
+                                 "Archive/P", "Archive/P");
+                             const int a = f.add(File, "Proj/a", at("Archive/P/b", Change::Moved, true), at("Proj/a", Change::Unchanged),
+                                 "Archive/P/b", "Archive/P/b");
+                             const int b = f.add(File, "Proj/b", at("Archive/P/a", Change::Moved, true), at("Proj/b", Change::Unchanged),
+                                 "Archive/P/a", "Archive/P/a");
+                             f.step(folder, Step::MoveThere, "Proj", "Archive/P");
+                             f.step(a, Step::MoveThere, "Proj/a", "Archive/P/b");
+                             f.step(b, Step::MoveThere, "Proj/b", "Archive/P/a");
+                         },
+                   [](const Fixture &f) { QVERIFY(f.find(0, Step::MoveThere) && f.find(1, Step::MoveThere) && f.find(2, Step::MoveThere)); } };
     }
 
     void foldersAndNames()
@@ -495,23 +526,23 @@ private slots:
                        QVERIFY(!f.find(1, Step::Download));
                    } };
 
-        QTest::newRow("a folder swapped with a file is not moved on the server, nor what was to end in it")
+        // The file keeps its name on the server: the folder would write over it.
+        QTest::newRow("a folder moved over a file the server keeps is not moved on the server, nor what was to end in it")
             << PlanCase { [](Fixture &f) {
                              const int archive = f.add(Folder, "Archive", at("Note.txt", Change::Moved), at("Archive", Change::Unchanged),
                                  "Note.txt", "Note.txt");
-                             const int note = f.add(File, "Note.txt", at("Archive", Change::Moved, true), at("Note.txt", Change::Unchanged),
-                                 "Archive", "Archive");
+                             f.add(File, "Note.txt", at("Archive", Change::Moved, true), at("Note.txt", Change::Unchanged), "Note.txt",
+                                 "Note.txt");
                              const int keep = f.add(Folder, "Keep", at("Note.txt/Keep", Change::Moved), at("Keep", Change::Unchanged),
                                  "Note.txt/Keep", "Note.txt/Keep");
                              const int old = f.add(File, "Archive/old.txt", at("Note.txt/old.txt", Change::Unchanged),
                                  at("Archive/old.txt", Change::Changed), "Note.txt/old.txt", "Note.txt/old.txt");
                              f.step(archive, Step::MoveThere, "Archive", "Note.txt");
-                             f.step(note, Step::MoveThere, "Note.txt", "Archive");
                              f.step(keep, Step::MoveThere, "Keep", "Note.txt/Keep");
                              f.step(old, Step::Download, "Note.txt/old.txt", "Note.txt/old.txt");
                          },
                    [](const Fixture &f) {
-                       QVERIFY(!f.find(0, Step::MoveThere) && !f.find(1, Step::MoveThere));
+                       QVERIFY(!f.find(0, Step::MoveThere));
                        QCOMPARE(f.plan.at(0).finalThere, QStringLiteral("Archive"));
                        QVERIFY(f.find(2, Step::MoveThere) && f.find(3, Step::Download));
                        QCOMPARE(f.find(2, Step::MoveThere)->to, QStringLiteral("Archive/Keep"));

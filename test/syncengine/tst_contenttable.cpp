@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -148,6 +149,10 @@ struct World
             seen[path].there = ServerObservation();
             seen[path].there.listed = false;
         }
+    }
+    bool writeJournal(SyncJournalDb &db) const
+    {
+        return std::all_of(journal.cbegin(), journal.cend(), [&db](const SyncJournalFileRecord &record) { return bool(db.setFileRecord(record)); });
     }
     // Not seen at its name at all: only the journal has it.
     void unobserved(const QString &path) { seen.remove(path); }
@@ -409,6 +414,14 @@ const QList<Row> &table()
                 w.unsynced("a.lock");
             },
             {}, {}, { "a: a.lock|a" } },
+        { "a placeholder renamed to a name no run syncs, its file removed on the server",
+            [](World &w) {
+                w.placeholder("a", 1);
+                w.hereMoved("a", "a.lock");
+                w.unsynced("a.lock");
+                w.thereGone("a");
+            },
+            { "RemoveHere a.lock" }, { "Removed: \"a\", which this online-only file stood for, is gone on the server" }, { "a: |" } },
 
         // Who is who.
         { "two files swap names here",
@@ -544,6 +557,15 @@ const QList<Row> &table()
             { "a: a|a" } },
         { "not listed here: the journal stands in", [](World &w) { w.file("a", 1); w.unlisted("a", true); w.thereEdited("a"); },
             { "Download a>a" }, {}, { "a: a|a" } },
+        // Discovery reached it at its place and below its folder's old name.
+        { "a placeholder seen under two names is one content",
+            [](World &w) {
+                w.placeholder("n", 1);
+                w.hereMoved("n", "d/m");
+                w.seen["c/m"] = w.seen["d/m"];
+                w.seen["c/m"].path = QStringLiteral("c/m");
+            },
+            { "MoveThere n>d/m" }, {}, { "n: d/m|d/m" } },
         { "its folder moved on the server to where nothing was listed",
             [](World &w) {
                 w.folder("d", 2);
@@ -582,9 +604,7 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         SyncJournalDb journal(folder.filePath(QStringLiteral("journal.db")));
-        for (const auto &record : std::as_const(world.journal)) {
-            QVERIFY(bool(journal.setFileRecord(record)));
-        }
+        QVERIFY(world.writeJournal(journal));
         ContentObservations observations;
         for (const auto &seen : std::as_const(world.seen)) {
             observations.add(seen);
@@ -622,6 +642,54 @@ private slots:
         QCOMPARE(planned.join(QStringLiteral("; ")), row.steps.join(QStringLiteral("; ")));
         QCOMPARE(rows, row.rows);
         QCOMPARE(finals, expectedFinals);
+    }
+
+    // A name that holds two contents (a folder removed here and a file
+    // moved into its place, a file removed and a folder made at its name)
+    // has one discovery item: each content gets its own, of its own identity.
+    void eachContentHasAnItemOfItsOwn()
+    {
+        World world;
+        world.folder(QStringLiteral("A"), 2);
+        world.file(QStringLiteral("A/x"), 3);
+        world.file(QStringLiteral("N"), 4);
+        world.file(QStringLiteral("b"), 5);
+        world.hereGone(QStringLiteral("A"));
+        world.hereMoved(QStringLiteral("N"), QStringLiteral("A"));
+        world.hereGone(QStringLiteral("b"));
+        world.newHere(QStringLiteral("b"), 50, DorvEnums::ItemTypeDirectory);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        SyncJournalDb journal(folder.filePath(QStringLiteral("journal.db")));
+        QVERIFY(world.writeJournal(journal));
+        ContentObservations observations;
+        QHash<SyncFileItemPtr, QByteArray> discovered;
+        for (auto seen : std::as_const(world.seen)) {
+            // As discovery makes it: from the record at the name, or the server's entry.
+            seen.item = SyncFileItemPtr::create();
+            seen.item->_file = seen.path;
+            seen.item->_fileId = seen.record.isValid() ? seen.record._fileId : seen.there.fileId;
+            seen.item->_type = seen.record.isValid() ? seen.record._type : seen.here.type;
+            discovered.insert(seen.item, seen.item->_fileId);
+            observations.add(seen);
+        }
+
+        const auto plan = ContentPlan::build(observations, &journal, lastRecordedMs);
+        QVERIFY2(plan.errorString().isEmpty(), qPrintable(plan.errorString()));
+        QSet<const SyncFileItem *> items;
+        for (const auto &content : plan.contents()) {
+            const QString name = content.journalPath.isEmpty() ? content.here.path : content.journalPath;
+            QVERIFY2(content.item, qPrintable(name));
+            QVERIFY2(!items.contains(content.item.data()), qPrintable(name + QStringLiteral(" shares its item")));
+            items.insert(content.item.data());
+            QCOMPARE(content.item->_fileId, content.id.fileId);
+            QCOMPARE(content.item->isDirectory(), content.isFolder());
+        }
+        QCOMPARE(plan.size(), 5);
+        // Where the plan does not decide, discovery's items are what runs.
+        for (auto it = discovered.cbegin(); it != discovered.cend(); ++it) {
+            QCOMPARE(it.key()->_fileId, it.value());
+        }
     }
 
     // A plan made without the journal's records would take moved content

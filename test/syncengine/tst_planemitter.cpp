@@ -259,6 +259,12 @@ private slots:
         auto elsewhere = syncedFile(QStringLiteral("q/y.txt"), Change::Moved);
         elsewhere.journalPath = QStringLiteral("p/y.txt");
         const int y = plan.add(elsewhere);
+        // No step of its own: its records go with the folder's.
+        auto along = syncedFile(QStringLiteral("q/w.txt"));
+        along.journalPath = QStringLiteral("p/w.txt");
+        along.there.path = QStringLiteral("q/w.txt");
+        along.finalHere = along.finalThere = QStringLiteral("p/w.txt");
+        const int w = plan.add(along);
 
         PlanEmitter emitter(root);
         emitter.emitSteps(plan,
@@ -271,6 +277,10 @@ private slots:
         QCOMPARE(plan.at(x).item->_file, QStringLiteral("p/x.txt"));
         QCOMPARE(plan.at(y).item->_instruction, DorvEnums::DORV_INSTRUCTION_RENAME);
         QCOMPARE(plan.at(y).item->_renameTarget, QStringLiteral("p/z.txt"));
+        QCOMPARE(plan.at(w).item->_instruction, DorvEnums::DORV_INSTRUCTION_RENAME);
+        QCOMPARE(int(plan.at(w).item->_direction), direction);
+        QCOMPARE(plan.at(w).item->_file, QStringLiteral("q/w.txt"));
+        QCOMPARE(plan.at(w).item->_renameTarget, QStringLiteral("p/w.txt"));
     }
 
     // Two contents that swap back are two renames, sorted as propagation
