@@ -129,6 +129,15 @@ void SyncEngine::decideByPlan()
                 planned.insert(plan.at(index).item.data());
             }
         }
+        // A content seen at more than one name (moved on a side) has an item
+        // of discovery at each: the steps stand for all of them.
+        for (const auto &seen : phase->_observed.all()) {
+            const bool ofContent = plan.withJournalPath(seen.path) >= 0 || (seen.here.present && plan.withHerePath(seen.here.path) >= 0)
+                || (seen.there.present && plan.withTherePath(seen.there.path) >= 0);
+            if (seen.item && ofContent) {
+                planned.insert(seen.item.data());
+            }
+        }
         PlanEmitter emitter(_localPath);
         emitter.emitSteps(plan, steps);
         SyncFileItemVector items;
