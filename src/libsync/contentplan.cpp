@@ -294,6 +294,9 @@ private:
             content.rights = seenThere->there.rights;
         }
         content.item = itemOf(content, seenHere, seenThere);
+        if (content.item && !content.item->_fileId.isEmpty() && !record._fileId.isEmpty() && content.item->_fileId != record._fileId) {
+            content.item = ownItem(record, seenHere, seenThere);
+        }
         _plan.add(content);
     }
 
@@ -312,6 +315,27 @@ private:
             return atRecord->item;
         }
         return seenHere ? seenHere->item : seenThere ? seenThere->item : SyncFileItemPtr();
+    }
+
+    // Discovery's item at a name another content took describes that
+    // content's server entry: the steps of this one carry its own file id
+    // and ETag, which the journal writes after them and a MOVE checks.
+    static SyncFileItemPtr ownItem(const SyncJournalFileRecord &record, const ContentObservation *seenHere, const ContentObservation *seenThere)
+    {
+        auto item = SyncFileItem::fromSyncJournalFileRecord(record);
+        if (seenThere && seenThere->there.present && seenThere->there.fileId == record._fileId) {
+            const auto &there = seenThere->there;
+            item->_etag = there.etag;
+            item->_size = there.size;
+            item->_modtime = there.modtime;
+            if (!there.rights.isNull()) {
+                item->_remotePerm = there.rights;
+            }
+        }
+        if (seenHere && seenHere->here.present) {
+            item->_inode = seenHere->here.inode;
+        }
+        return item;
     }
 
     int folderOfNew(const QString &path, bool here) const
