@@ -49,6 +49,7 @@ namespace {
         bool putBack(int content);
         void indexSteps();
         int keeperOf(const QVector<int> &contents, const QString &path) const;
+        bool movesThere(int content) const;
         void stepAside(int content, const QString &path);
         QString asideName(int content, const QString &path);
         // The content and what is in it end below `to` instead of `from`.
@@ -207,6 +208,12 @@ void Clashes::rebase(int content, const QString &from, const QString &to, bool m
     }
 }
 
+bool Clashes::movesThere(int content) const
+{
+    const auto &own = _stepsOf.value(content);
+    return std::any_of(own.cbegin(), own.cend(), [&](int index) { return _steps[index].step == Step::MoveThere; });
+}
+
 int Clashes::keeperOf(const QVector<int> &contents, const QString &path) const
 {
     // The server's entry at that name first, then the one here.
@@ -215,6 +222,11 @@ int Clashes::keeperOf(const QVector<int> &contents, const QString &path) const
         const bool there = PlanReplay::isPresent(c.there);
         if (there && c.there.path == path) {
             return c.finalThere == path ? 0 : 1;
+        }
+        // At that name on the server once its folder moved, with no move of
+        // its own there: the server keeps it at that name.
+        if (there && c.finalThere == path && !movesThere(i)) {
+            return 0;
         }
         return there && c.finalThere == path ? 2 : (PlanReplay::isPresent(c.here) && c.here.path == path ? 3 : 4);
     };
