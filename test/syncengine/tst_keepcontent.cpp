@@ -641,14 +641,14 @@ private slots:
                 true, QStringLiteral("Proj/b.txt") },
             { "a chain of moves", QStringLiteral("mv Proj/big.bin Proj/c.bin; mv Proj/a.bin Proj/big.bin; mv Note.txt Proj/a.bin"), {}, true,
                 QStringLiteral("Proj/c.bin") },
-            // The refused move goes back to its name; the file that took
-            // that name steps aside beside it.
+            // The refused move goes back to its name (in the folder's new
+            // place); the file that took that name steps aside beside it.
             { "two files swap names, one into a folder without add rights",
                 QStringLiteral("mv Proj/a.bin T; mv Other/shared.txt Proj/a.bin; mv T Other/shared.txt"), {}, false,
                 QStringLiteral("Proj/a.bin") },
             { "two files swap names in a folder that moves, one into a folder without add rights",
                 QStringLiteral("mv Proj Archive/Proj; mv Archive/Proj/a.bin T; mv Other/shared.txt Archive/Proj/a.bin; mv T Other/shared.txt"),
-                {}, false, QStringLiteral("Other/shared.txt") },
+                {}, false, QStringLiteral("Archive/Proj/a.bin") },
             { "two files swap names in a folder moved where it may not go",
                 QStringLiteral("mv Proj Other/Proj; mv Other/Proj/a.bin T; mv Note.txt Other/Proj/a.bin; mv T Note.txt"), {}, false,
                 QStringLiteral("Note.txt") },
