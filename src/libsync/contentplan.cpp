@@ -294,7 +294,13 @@ private:
             content.rights = seenThere->there.rights;
         }
         content.item = itemOf(content, seenHere, seenThere);
-        if (content.item && !content.item->_fileId.isEmpty() && !record._fileId.isEmpty() && content.item->_fileId != record._fileId) {
+        const bool itemOfOther = content.item && !content.item->_fileId.isEmpty() && !record._fileId.isEmpty()
+            && content.item->_fileId != record._fileId;
+        // Moved here while the server changed it: what is here is still the
+        // journal's version.
+        const bool movedFromServerVersion = (content.here.change == Change::Moved || content.here.change == Change::MovedChanged)
+            && (content.there.change == Change::Changed || content.there.change == Change::MovedChanged);
+        if (content.item && (itemOfOther || movedFromServerVersion)) {
             content.item = ownItem(record, seenHere, seenThere);
         }
         _plan.add(content);
@@ -318,19 +324,14 @@ private:
     }
 
     // Discovery's item at a name another content took describes that
-    // content's server entry: the steps of this one carry its own file id
-    // and ETag, which the journal writes after them and a MOVE checks.
+    // content's server entry: the steps of this one carry its own record,
+    // which the journal writes after them and a MOVE checks. A server
+    // change of it comes down by its own step.
     static SyncFileItemPtr ownItem(const SyncJournalFileRecord &record, const ContentObservation *seenHere, const ContentObservation *seenThere)
     {
         auto item = SyncFileItem::fromSyncJournalFileRecord(record);
-        if (seenThere && seenThere->there.present && seenThere->there.fileId == record._fileId) {
-            const auto &there = seenThere->there;
-            item->_etag = there.etag;
-            item->_size = there.size;
-            item->_modtime = there.modtime;
-            if (!there.rights.isNull()) {
-                item->_remotePerm = there.rights;
-            }
+        if (seenThere && seenThere->there.present && seenThere->there.fileId == record._fileId && !seenThere->there.rights.isNull()) {
+            item->_remotePerm = seenThere->there.rights;
         }
         if (seenHere && seenHere->here.present) {
             item->_inode = seenHere->here.inode;
