@@ -41,6 +41,7 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
     _itemTaken.clear();
     _moves.clear();
     _needsFollowUp = false;
+    _waiting.clear();
 
     _folderMovesHere.clear();
     _folderMovesThere.clear();
@@ -304,6 +305,7 @@ bool PlanEmitter::waitsForMove(int index, const PlannedStep &step)
         move->_movesWithServerChange = true;
     }
     _needsFollowUp = true;
+    _waiting.append(placeOf(step));
     return true;
 }
 

@@ -45,6 +45,9 @@ public:
     // A step waits for the run after this one: a content's change after
     // its move, which the jobs cannot make in one run.
     bool needsFollowUp() const { return _needsFollowUp; }
+    // Where those waiting changes are: the next run lists them again,
+    // whatever the folders' ETags say.
+    const QStringList &waiting() const { return _waiting; }
 
 private:
     void emitStep(int index, const PlannedStep &step);
@@ -89,6 +92,7 @@ private:
     // The move item of each content moved this run.
     QHash<int, SyncFileItemPtr> _moves;
     bool _needsFollowUp = false;
+    QStringList _waiting;
 };
 
 }

@@ -157,6 +157,10 @@ void SyncEngine::decideByPlan()
         if (emitter.needsFollowUp() && _anotherSyncNeeded == NoFollowUp) {
             _anotherSyncNeeded = FollowUpNow;
         }
+        // The folders above a change that waits keep their old ETags.
+        for (const auto &path : emitter.waiting()) {
+            _journal->schedulePathForRemoteDiscovery(path);
+        }
     }
     for (auto it = phase->_excludedPlaceholders.cbegin(); it != phase->_excludedPlaceholders.cend(); ++it) {
         _serverFilesKeptByPlaceholders.insert(it.key(), it.value());
