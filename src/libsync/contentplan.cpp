@@ -175,7 +175,37 @@ private:
                 takeRecord(found);
             }
         }
+        return takeRecordsOfFoldersWalkedElsewhere();
+    }
+
+    // A folder found here at a name the journal knows for another entry (or
+    // none) was walked against that name's records: every entry in it was
+    // seen, and a record of what it held that no entry there claims is gone.
+    bool takeRecordsOfFoldersWalkedElsewhere()
+    {
+        for (const auto &seen : _observations.all()) {
+            const QString folder = _recordPathOfInode.value(seen.here.inode);
+            if (!seen.here.present || !isFolderItemType(seen.here.type) || folder.isEmpty() || folder == seen.path
+                || seen.record.path() == folder || !isFolderItemType(_records.value(folder)._type)) {
+                continue;
+            }
+            _walkedElsewhere.insert(herePlace(seen));
+            const bool read = _journal->getFilesBelowPath(folder.toUtf8(), [this](const SyncJournalFileRecord &record) { takeRecord(record); });
+            if (!read) {
+                return false;
+            }
+        }
         return true;
+    }
+
+    bool isInFolderWalkedElsewhere(const QString &place) const
+    {
+        for (QString folder = folderOfPlace(place); !folder.isEmpty(); folder = folderOfPlace(folder)) {
+            if (_walkedElsewhere.contains(folder)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Whether the entry seen is the content of another record than `record`.
@@ -196,7 +226,7 @@ private:
         if (!seen) {
             // Nothing differs there: the journal is the observation. Not
             // below a folder that is gone, where nothing could be seen.
-            if (folderGone) {
+            if (folderGone || isInFolderWalkedElsewhere(expected)) {
                 return { QString(), Change::Removed, false, false };
             }
             return { expected, Change::Unchanged, holdsNothing, false };
@@ -438,6 +468,8 @@ private:
     // Observations whose entry on that side is a record's place.
     QSet<QString> _claimedHere;
     QSet<QString> _claimedThere;
+    // Folders here walked against the records of another name.
+    QSet<QString> _walkedElsewhere;
 };
 
 ContentPlan ContentPlan::build(const ContentObservations &observations, SyncJournalDb *journal, qint64 lastRecordedMs)
