@@ -456,7 +456,8 @@ namespace {
                 comeDown(cell, cell.thereAt, tableText("Not allowed to remove, restoring"));
                 return;
             }
-            add(cell, Step::RemoveThere, removed.there.path, QString());
+            // Where the server has it once the folders above it moved.
+            add(cell, Step::RemoveThere, cell.thereAt, QString());
             settle(cell, QString(), QString());
         }
 

@@ -201,7 +201,8 @@ void Clashes::rebase(int content, const QString &from, const QString &to, bool m
             step.to = rebased(step.to, from, to);
             // An upload reads here, a download reads the server.
             const bool readsHere = step.step == Step::Upload || (PlanReplay::actsHere(step.step) && step.step != Step::Download);
-            if (movedHere && readsHere) {
+            // A server removal names the place the moves leave it at.
+            if ((movedHere && readsHere) || step.step == Step::RemoveThere) {
                 step.from = rebased(step.from, from, to);
             }
         }
