@@ -9,6 +9,8 @@
 #include <QMap>
 #include <QSet>
 
+#include <algorithm>
+
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcContentPlan, "brightmere.sync.contentplan", QtInfoMsg)
@@ -189,7 +191,16 @@ private:
                 || seen.record.path() == folder || !isFolderItemType(_records.value(folder)._type)) {
                 continue;
             }
-            _walkedElsewhere.insert(herePlace(seen));
+            // Walked at all: then every entry it holds was seen.
+            const QString place = herePlace(seen);
+            const auto &all = _observations.all();
+            const bool walked = std::any_of(all.cbegin(), all.cend(), [&place](const ContentObservation &below) {
+                return below.here.present && herePlace(below).startsWith(place + QLatin1Char('/'));
+            });
+            if (!walked) {
+                continue;
+            }
+            _walkedElsewhere.insert(place);
             const bool read = _journal->getFilesBelowPath(folder.toUtf8(), [this](const SyncJournalFileRecord &record) { takeRecord(record); });
             if (!read) {
                 return false;
