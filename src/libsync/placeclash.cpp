@@ -194,16 +194,21 @@ void Clashes::rebase(int content, const QString &from, const QString &to, bool m
             continue;
         }
         Content &c = _plan.at(i);
-        c.finalHere = rebased(c.finalHere, from, to);
-        c.finalThere = rebased(c.finalThere, from, to);
+        // What is in the folder moves below its new name; another content
+        // that ends at the folder's old name keeps it.
+        const auto follows = [&](const QString &path) {
+            return i == content || path != from ? rebased(path, from, to) : path;
+        };
+        c.finalHere = follows(c.finalHere);
+        c.finalThere = follows(c.finalThere);
         for (const int index : _stepsOf.value(i)) {
             PlannedStep &step = _steps[index];
-            step.to = rebased(step.to, from, to);
+            step.to = follows(step.to);
             // An upload reads here, a download reads the server.
             const bool readsHere = step.step == Step::Upload || (PlanReplay::actsHere(step.step) && step.step != Step::Download);
             // A server removal names the place the moves leave it at.
             if ((movedHere && readsHere) || step.step == Step::RemoveThere) {
-                step.from = rebased(step.from, from, to);
+                step.from = follows(step.from);
             }
         }
     }
