@@ -336,7 +336,8 @@ namespace {
             QString row;
             if (!rightsAllow(moved.rights, rename ? RemotePermissions::RenameAllowed : RemotePermissions::MoveAllowed)) {
                 row = tableText("Moved back to \"%1\": not allowed to move it").arg(cell.thereAt);
-            } else if (!rename) {
+            } else {
+                // A new name, in the same folder too, is an entry the folder takes.
                 row = movedBackText(refusalToAdd(target, moved.isFolder()), cell.thereAt, into);
             }
             if (row.isEmpty()) {
