@@ -335,8 +335,8 @@ private:
             content.rights = seenThere->there.rights;
         }
         content.item = itemOf(content, seenHere, seenThere);
-        const bool itemOfOther = content.item && !content.item->_fileId.isEmpty() && !record._fileId.isEmpty()
-            && content.item->_fileId != record._fileId;
+        // Of another server entry, or of a local entry as new.
+        const bool itemOfOther = content.item && !record._fileId.isEmpty() && content.item->_fileId != record._fileId;
         // Moved here while the server changed it: what is here is still the
         // journal's version.
         const bool movedFromServerVersion = (content.here.change == Change::Moved || content.here.change == Change::MovedChanged)
