@@ -191,11 +191,13 @@ private:
                 || seen.record.path() == folder || !isFolderItemType(_records.value(folder)._type)) {
                 continue;
             }
-            // Walked at all: then every entry it holds was seen.
+            // Walked at all, and under its new name (a move discovery
+            // followed names what it holds by the old one): then every
+            // entry it holds was seen.
             const QString place = herePlace(seen);
             const auto &all = _observations.all();
             const bool walked = std::any_of(all.cbegin(), all.cend(), [&place](const ContentObservation &below) {
-                return below.here.present && herePlace(below).startsWith(place + QLatin1Char('/'));
+                return below.here.present && below.path.startsWith(place + QLatin1Char('/'));
             });
             if (!walked) {
                 continue;
