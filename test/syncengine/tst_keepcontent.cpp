@@ -1608,21 +1608,21 @@ private slots:
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") }, true,
                 { QStringLiteral("Proj/sub") }, true, {}, {}, {},
                 true, {}, { QStringLiteral("Proj:") + noAdding }, {}, true },
-            // The folder that took the refused one's place goes back to its
-            // own first; discovery took it for the folder it replaced.
+            // The refused folder goes back to its name, with its row; the one
+            // that took that name goes back to its own or steps aside beside
+            // it.
             { "two folders swap names, one then into a folder without add rights, while the server adds a file in it",
                 QStringLiteral("mv A T; mv Proj A; mv T Proj; mv A Other/A"), QStringLiteral("echo server-new > Proj/sub/n.txt"),
                 { QStringLiteral("A/x.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, { QStringLiteral("server-new") },
                 { QStringLiteral("A/x.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("server-new") }, true,
-                { QStringLiteral("Other/A"), QStringLiteral("A") },
+                { QStringLiteral("Other/A") },
                 true, {}, {}, {}, true, {}, {}, {}, true },
             { "two folders swap names, one then into a folder without add rights, the other from a folder without remove rights",
                 QStringLiteral("mv S/sub T; mv Proj S/sub; mv T Proj; mv S/sub Other/sub"), QStringLiteral("echo server-new > Proj/sub/n.txt"),
                 { QStringLiteral("S/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, { QStringLiteral("server-new") },
                 { QStringLiteral("S/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("server-new") },
                 true,
-                { QStringLiteral("Other/sub"),
-                    QStringLiteral("S/sub") },
+                { QStringLiteral("Other/sub") },
                 true, {}, {}, {}, true, {}, { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK") }, {}, true },
             { "a folder and a file swap names, the file into a folder without add rights, a file in the folder removed",
                 QStringLiteral("mv Proj/sub T; mv Note.txt Proj/sub; mv T Note.txt; rm Note.txt/f.txt"), QStringLiteral("true"),
