@@ -90,6 +90,7 @@ public:
             addSynced(record);
         }
         addNew();
+        markUnsyncedBelow();
         if (!readFolderRights()) {
             return failed();
         }
@@ -430,8 +431,26 @@ private:
                 content.id.size = here.size;
                 content.id.modtime = here.modtime;
                 content.folder = folderOfNew(content.here.path, true);
+                // Discovery's item there describes the server's entry of
+                // another content: the steps make one of this entry's own.
+                if (!newThere && content.item && !content.item->_fileId.isEmpty()) {
+                    content.item.reset();
+                }
             }
             _plan.add(content);
+        }
+    }
+
+    // What a folder here under a name no run syncs holds is unsynced too:
+    // nothing is sent for it, and nothing comes over it.
+    void markUnsyncedBelow()
+    {
+        for (int index = 0; index < _plan.size(); ++index) {
+            Place &here = _plan.at(index).here;
+            for (QString folder = folderOfPlace(here.path); !here.unsynced && !folder.isEmpty(); folder = folderOfPlace(folder)) {
+                const int above = _plan.withHerePath(folder);
+                here.unsynced = above >= 0 && _plan.at(above).here.unsynced;
+            }
         }
     }
 

@@ -165,7 +165,7 @@ namespace {
                 hold(cell, tableText("Waits until the folder it may have moved into has been looked into"));
                 return;
             }
-            if (content(cell).here.unsynced || isInUnsyncedFolder(content(cell).here.path)) {
+            if (content(cell).here.unsynced) {
                 keepUnsynced(cell);
                 return;
             }
@@ -305,18 +305,6 @@ namespace {
             } else {
                 uploadNew(cell, cell.hereAt);
             }
-        }
-
-        // In a folder here under a name no run syncs, as the folder is.
-        bool isInUnsyncedFolder(const QString &path) const
-        {
-            for (QString folder = folderOfPlace(path); !folder.isEmpty(); folder = folderOfPlace(folder)) {
-                const int index = _plan.withHerePath(folder);
-                if (index >= 0 && _plan.at(index).here.unsynced) {
-                    return true;
-                }
-            }
-            return false;
         }
 
         // Under a name no run syncs: nothing goes up for it, and nothing
