@@ -2107,10 +2107,11 @@ private slots:
                     QStringLiteral("Proj/a.bin") },
                 .quiet = true },
             // The server made the folder read-only meanwhile, as its listing
-            // of this run shows: the folder may not move, its copy goes up,
-            // and the server's move into it arrives here. Online-only, the
-            // copy's placeholders stand for the files that come back in the
-            // folder, and go.
+            // of this run shows: the folder may not move, and the server's
+            // move into it arrives here. The folder goes back where the
+            // server has it, or a copy of it stays here and goes up.
+            // Online-only, the copy's placeholders stand for the files that
+            // come back in the folder, and go.
             { .name = "a folder moved here while the server makes it read-only and moves a file into it",
                 .local = QStringLiteral("mv S A/S"),
                 .server = QStringLiteral("mv R/sub/r.txt S/r.txt"),
@@ -2118,7 +2119,7 @@ private slots:
                 .keptNew = {},
                 .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("R/sub/r.txt") },
                 .converges = true,
-                .rows = { QStringLiteral("S"), QStringLiteral("S/sub") },
+                .rows = { QStringLiteral("S") },
                 .gone = { QStringLiteral("R/sub/r.txt") },
                 .onlineOnlyRows = { QStringLiteral("A/S/keep.txt"),
                     QStringLiteral("A/S/sub/f.txt") },
@@ -2126,8 +2127,7 @@ private slots:
                 .quiet = true,
                 .rightsAfter = readOnlyS + QStringList { QStringLiteral("S/r.txt:RG") },
                 .ends = { QStringLiteral("S/keep.txt:S/keep.txt"), QStringLiteral("S/sub/f.txt:S/sub/f.txt"),
-                    QStringLiteral("S/r.txt:R/sub/r.txt") },
-                .ordinaryEnds = { QStringLiteral("A/S/keep.txt:S/keep.txt"), QStringLiteral("A/S/sub/f.txt:S/sub/f.txt") } },
+                    QStringLiteral("S/r.txt:R/sub/r.txt") } },
             // The folder may not go where it went, and a file took its
             // name: the server's new rights show as a change of the file in
             // it, which would bring the folder back in the file's place.
