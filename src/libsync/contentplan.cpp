@@ -240,7 +240,10 @@ private:
         if (!seen) {
             // Nothing differs there: the journal is the observation. Not
             // below a folder that is gone, where nothing could be seen.
-            if (folderGone || isInFolderWalkedElsewhere(expected)) {
+            // A folder's removal there would take what the server added to
+            // it unlisted: only a file, whose removal checks its version, is
+            // taken for gone.
+            if (folderGone || (isInFolderWalkedElsewhere(expected) && !isFolderItemType(record._type))) {
                 return { QString(), Change::Removed, false, false };
             }
             return { expected, Change::Unchanged, holdsNothing, false };
@@ -315,6 +318,7 @@ private:
         content.journalPath = record.path();
         content.id = { record._fileId, record._inode, record._type, record._fileSize, record._modtime };
         content.rights = record._remotePerm;
+        content.syncedEtag = record._etag;
         content.folder = folderOfRecord(content.journalPath);
         QString expectedHere = content.journalPath;
         QString expectedThere = content.journalPath;

@@ -255,6 +255,9 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
         item->_fileId = content.id.fileId;
         item->_size = content.id.size;
         item->_modtime = content.id.modtime;
+        // A removal or move of it checks that the server has that version
+        // still: a folder another client added to since stays.
+        item->_etag = content.syncedEtag;
         content.item = item;
     } else if (_itemTaken.contains(index)) {
         // A second step of one content.
