@@ -1868,7 +1868,9 @@ private slots:
                 .keptNew = {},
                 .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt") },
                 .converges = true,
-                .rows = { QStringLiteral("Other/shared.txt"), QStringLiteral("Proj/a.bin") },
+                // The refused folder's row; the file in its place goes back
+                // or steps aside beside it.
+                .rows = { QStringLiteral("Other/shared.txt") },
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
             { "server changes inside the source folder of a refused move whose name is made again",
