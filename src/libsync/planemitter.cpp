@@ -265,6 +265,11 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
     } else {
         item = content.item;
     }
+    // Discovery's item at a name two contents share may be of the other's
+    // kind: each step acts on an entry of its own content's.
+    if (content.id.type != DorvEnums::ItemTypeSkip && item->isDirectory() != content.isFolder()) {
+        item->_type = content.id.type;
+    }
     _items.append(item);
     _itemTaken.insert(index);
     item->_file = path;
