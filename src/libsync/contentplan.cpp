@@ -181,15 +181,17 @@ private:
         return takeRecordsOfFoldersWalkedElsewhere();
     }
 
-    // A folder found here at a name the journal knows for another entry (or
-    // none) was walked against that name's records: every entry in it was
-    // seen, and a record of what it held that no entry there claims is gone.
+    // A folder found here at a name the journal knows for a file (or for
+    // nothing) was walked without records: every entry in it was seen, and
+    // a record of what it held that no entry there claims is gone.
     bool takeRecordsOfFoldersWalkedElsewhere()
     {
         for (const auto &seen : _observations.all()) {
             const QString folder = _recordPathOfInode.value(seen.here.inode);
+            // Where the name holds a folder's records, the walk compared the
+            // entries with those, and what it did not see may be unchanged.
             if (!seen.here.present || !isFolderItemType(seen.here.type) || folder.isEmpty() || folder == seen.path
-                || seen.record.path() == folder || !isFolderItemType(_records.value(folder)._type)) {
+                || (seen.record.isValid() && isFolderItemType(seen.record._type)) || !isFolderItemType(_records.value(folder)._type)) {
                 continue;
             }
             // Walked at all, and under its new name (a move discovery
