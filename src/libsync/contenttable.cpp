@@ -418,7 +418,8 @@ namespace {
             } else {
                 row = tableText("Not allowed because you don't have permission to add files in that folder");
             }
-            add(cell, Step::Hold, up.here.path, QString(), row);
+            // Its row names where it is once its folder moved.
+            add(cell, Step::Hold, at, QString(), row);
             settle(cell, at, QString());
         }
 
