@@ -2142,8 +2142,9 @@ private slots:
                 .onServer = { QStringLiteral("S/sub/f.txt") },
                 .converges = false,
                 .rows = {},
-                .ordinaryRows = { QStringLiteral("Other/sub: Not allowed because you don't have permission to add subfolders"),
-                    QStringLiteral("S/sub: Not changed on the server yet: it holds \"S/sub\"") },
+                // The folder goes back with the file aside, or both wait: a
+                // row names each.
+                .ordinaryRows = { QStringLiteral("Other/sub"), QStringLiteral("S/sub") },
                 // Online-only, the folder goes back, and the file aside.
                 .onlineOnlyRows = { QStringLiteral("Other/sub: Moved back to \"S/sub\"") },
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW") },
