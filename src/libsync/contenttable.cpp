@@ -465,7 +465,8 @@ namespace {
 
         void removeHere(const ContentCell &cell)
         {
-            add(cell, Step::RemoveHere, content(cell).here.path, QString());
+            // Where it is here once the folders above it moved.
+            add(cell, Step::RemoveHere, cell.hereAt, QString());
             settle(cell, QString(), QString());
         }
 
