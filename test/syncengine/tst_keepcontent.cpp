@@ -4079,8 +4079,9 @@ private slots:
                 .onServer = { QStringLiteral("S/keep.txt") },
                 .converges = false,
                 .rows = { QStringLiteral("S/keep.txt") },
+                // Online-only, the placeholder of the removed file goes with
+                // the folder's put-back, or waits with a row of its own.
                 .onlineOnlyHadContent = false,
-                .onlineOnlyRows = { QStringLiteral("S/keep.txt/f.txt") },
                 .rights = readOnlyS },
             // The server moves a folder into one that swapped names with a
             // file of it here, and that folder is removed here. Online-only,
