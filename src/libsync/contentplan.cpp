@@ -9,6 +9,8 @@
 #include <QMap>
 #include <QSet>
 
+#include <algorithm>
+
 namespace VRN {
 
 Q_LOGGING_CATEGORY(lcContentPlan, "brightmere.sync.contentplan", QtInfoMsg)
@@ -88,6 +90,7 @@ public:
             addSynced(record);
         }
         addNew();
+        markUnsyncedBelow();
         if (!readFolderRights()) {
             return failed();
         }
@@ -175,7 +178,7 @@ private:
                 takeRecord(found);
             }
         }
-        return takeRecordsOfFoldersMovedHere();
+        return takeRecordsOfFoldersMovedHere() && takeRecordsOfFoldersWalkedElsewhere();
     }
 
     // A folder moved here was listed at its new place, where no record is:
@@ -201,6 +204,49 @@ private:
         return true;
     }
 
+    // A folder found here at a name the journal knows for a file (or for
+    // nothing) was walked without records: every entry in it was seen, and
+    // a record of what it held that no entry there claims is gone.
+    bool takeRecordsOfFoldersWalkedElsewhere()
+    {
+        for (const auto &seen : _observations.all()) {
+            const QString folder = _recordPathOfInode.value(seen.here.inode);
+            // Where the name holds a folder's records, the walk compared the
+            // entries with those, and what it did not see may be unchanged.
+            if (!seen.here.present || !isFolderItemType(seen.here.type) || folder.isEmpty() || folder == seen.path
+                || (seen.record.isValid() && isFolderItemType(seen.record._type)) || !isFolderItemType(_records.value(folder)._type)) {
+                continue;
+            }
+            // Walked at all, and under its new name (a move discovery
+            // followed names what it holds by the old one): then every
+            // entry it holds was seen.
+            const QString place = herePlace(seen);
+            const auto &all = _observations.all();
+            const bool walked = std::any_of(all.cbegin(), all.cend(), [&place](const ContentObservation &below) {
+                return below.here.present && below.path.startsWith(place + QLatin1Char('/'));
+            });
+            if (!walked) {
+                continue;
+            }
+            _walkedElsewhere.insert(place);
+            const bool read = _journal->getFilesBelowPath(folder.toUtf8(), [this](const SyncJournalFileRecord &record) { takeRecord(record); });
+            if (!read) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool isInFolderWalkedElsewhere(const QString &place) const
+    {
+        for (QString folder = folderOfPlace(place); !folder.isEmpty(); folder = folderOfPlace(folder)) {
+            if (_walkedElsewhere.contains(folder)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Whether the entry seen is the content of another record than `record`.
     bool holdsOtherRecord(const ContentObservation &seen, const SyncJournalFileRecord &record) const
     {
@@ -219,8 +265,12 @@ private:
         if (!seen) {
             // Nothing differs there: the journal is the observation. Not
             // below a folder that is gone, where nothing could be seen, nor
-            // below one listed at the new place it moved to here.
-            if (folderGone || (expected != record.path() && _observations.isListedHere(folderOfPlace(expected)))) {
+            // below one listed at the new place it moved to here. A folder's
+            // removal there would take what the server added to it unlisted:
+            // below a folder walked against another name's records only a
+            // file, whose removal checks its version, is taken for gone.
+            if (folderGone || (expected != record.path() && _observations.isListedHere(folderOfPlace(expected)))
+                || (isInFolderWalkedElsewhere(expected) && !isFolderItemType(record._type))) {
                 return { QString(), Change::Removed, false, false };
             }
             return { expected, Change::Unchanged, holdsNothing, false };
@@ -300,6 +350,7 @@ private:
         content.id = { record._fileId, record._inode, record._type, record._fileSize, record._modtime };
         content.rights = record._remotePerm;
         content.etag = record._etag;
+        content.syncedEtag = record._etag;
         content.folder = folderOfRecord(content.journalPath);
         QString expectedHere = content.journalPath;
         QString expectedThere = content.journalPath;
@@ -325,7 +376,12 @@ private:
         if (seenThere && !seenThere->there.etag.isEmpty()) {
             content.etag = seenThere->there.etag;
         }
-        content.item = ownItem(itemOf(content, seenHere, seenThere), content, content.etag.isEmpty() ? record._etag : content.etag);
+        // Moved here while the server changed it: what is here is still the
+        // journal's version, whose record the steps carry.
+        const bool movedFromServerVersion = (content.here.change == Change::Moved || content.here.change == Change::MovedChanged)
+            && (content.there.change == Change::Changed || content.there.change == Change::MovedChanged);
+        content.item = movedFromServerVersion ? itemOfRecord(record, seenHere, seenThere)
+                                              : ownItem(itemOf(content, seenHere, seenThere), content, content.etag);
         _plan.add(content);
     }
 
@@ -377,6 +433,22 @@ private:
             return atRecord->item;
         }
         return seenHere ? seenHere->item : seenThere ? seenThere->item : SyncFileItemPtr();
+    }
+
+    // Discovery's item at a name another content took describes that
+    // content's server entry: the steps of this one carry its own record,
+    // which the journal writes after them and a MOVE checks. A server
+    // change of it comes down by its own step.
+    static SyncFileItemPtr itemOfRecord(const SyncJournalFileRecord &record, const ContentObservation *seenHere, const ContentObservation *seenThere)
+    {
+        auto item = SyncFileItem::fromSyncJournalFileRecord(record);
+        if (seenThere && seenThere->there.present && seenThere->there.fileId == record._fileId && !seenThere->there.rights.isNull()) {
+            item->_remotePerm = seenThere->there.rights;
+        }
+        if (seenHere && seenHere->here.present) {
+            item->_inode = seenHere->here.inode;
+        }
+        return item;
     }
 
     int folderOfNew(const QString &path, bool here) const
@@ -444,6 +516,19 @@ private:
         }
     }
 
+    // What a folder here under a name no run syncs holds is unsynced too:
+    // nothing is sent for it, and nothing comes over it.
+    void markUnsyncedBelow()
+    {
+        for (int index = 0; index < _plan.size(); ++index) {
+            Place &here = _plan.at(index).here;
+            for (QString folder = folderOfPlace(here.path); !here.unsynced && !folder.isEmpty(); folder = folderOfPlace(folder)) {
+                const int above = _plan.withHerePath(folder);
+                here.unsynced = above >= 0 && _plan.at(above).here.unsynced;
+            }
+        }
+    }
+
     // The rights of the folders that content goes into here, where no
     // content of the plan stands for them.
     bool readFolderRights()
@@ -492,6 +577,8 @@ private:
     QSet<QString> _claimedThere;
     // Discovery's items given to a content.
     QSet<const SyncFileItem *> _itemsGiven;
+    // Folders here walked against the records of another name.
+    QSet<QString> _walkedElsewhere;
 };
 
 ContentPlan ContentPlan::build(const ContentObservations &observations, SyncJournalDb *journal, qint64 lastRecordedMs)

@@ -71,6 +71,9 @@ struct Content
     // The ETag of its server entry: as listed, else as the journal last saw
     // it; empty for content new here.
     QByteArray etag;
+    // The server version the journal last synced; a step made without an
+    // item of discovery acts on that version only.
+    QByteArray syncedEtag;
     // The folder content this one is in, -1 for none: places below a moved
     // folder follow it. For synced content the folder of its journal place,
     // for new content the folder of the place it was seen at.

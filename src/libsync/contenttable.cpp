@@ -345,7 +345,8 @@ namespace {
             QString row;
             if (!rightsAllow(moved.rights, rename ? RemotePermissions::RenameAllowed : RemotePermissions::MoveAllowed)) {
                 row = tableText("Moved back to \"%1\": not allowed to move it").arg(cell.thereAt);
-            } else if (!rename) {
+            } else {
+                // A new name, in the same folder too, is an entry the folder takes.
                 row = movedBackText(refusalToAdd(target, moved.isFolder()), cell.thereAt, into);
             }
             if (row.isEmpty()) {
@@ -426,7 +427,8 @@ namespace {
             } else {
                 row = tableText("Not allowed because you don't have permission to add files in that folder");
             }
-            add(cell, Step::Hold, up.here.path, QString(), row);
+            // Its row names where it is once its folder moved.
+            add(cell, Step::Hold, at, QString(), row);
             settle(cell, at, QString());
         }
 
@@ -465,13 +467,15 @@ namespace {
                 comeDown(cell, cell.thereAt, tableText("Not allowed to remove, restoring"));
                 return;
             }
-            add(cell, Step::RemoveThere, removed.there.path, QString());
+            // Where the server has it once the folders above it moved.
+            add(cell, Step::RemoveThere, cell.thereAt, QString());
             settle(cell, QString(), QString());
         }
 
         void removeHere(const ContentCell &cell)
         {
-            add(cell, Step::RemoveHere, content(cell).here.path, QString());
+            // Where it is here once the folders above it moved.
+            add(cell, Step::RemoveHere, cell.hereAt, QString());
             settle(cell, QString(), QString());
         }
 

@@ -159,7 +159,9 @@ void Fates::findFates()
             }
             c.finalHere.clear();
             c.finalThere.clear();
-        } else if ((goneHere || goneThere) && PlanReplay::isPresent(kept) && kept.change != Change::Unknown) {
+        } else if ((goneHere || goneThere) && PlanReplay::isPresent(kept) && kept.change != Change::Unknown
+            // Under a name no run syncs, what the server removed stays here.
+            && !(goneThere && kept.unsynced)) {
             _fateAt[otherSide(removedOn)].insert(kept.path, int(_fates.size()));
             _fateFolders.insert(i);
             _fates.append({ i, removedOn, kept.path });

@@ -49,6 +49,7 @@ namespace {
         bool putBack(int content);
         void indexSteps();
         int keeperOf(const QVector<int> &contents, const QString &path) const;
+        bool movesThere(int content) const;
         void stepAside(int content, const QString &path);
         QString asideName(int content, const QString &path);
         // The content and what is in it end below `to` instead of `from`.
@@ -193,18 +194,30 @@ void Clashes::rebase(int content, const QString &from, const QString &to, bool m
             continue;
         }
         Content &c = _plan.at(i);
-        c.finalHere = rebased(c.finalHere, from, to);
-        c.finalThere = rebased(c.finalThere, from, to);
+        // What is in the folder moves below its new name; another content
+        // that ends at the folder's old name keeps it.
+        const auto follows = [&](const QString &path) {
+            return i == content || path != from ? rebased(path, from, to) : path;
+        };
+        c.finalHere = follows(c.finalHere);
+        c.finalThere = follows(c.finalThere);
         for (const int index : _stepsOf.value(i)) {
             PlannedStep &step = _steps[index];
-            step.to = rebased(step.to, from, to);
+            step.to = follows(step.to);
             // An upload reads here, a download reads the server.
             const bool readsHere = step.step == Step::Upload || (PlanReplay::actsHere(step.step) && step.step != Step::Download);
-            if (movedHere && readsHere) {
-                step.from = rebased(step.from, from, to);
+            // A server removal names the place the moves leave it at.
+            if ((movedHere && readsHere) || step.step == Step::RemoveThere) {
+                step.from = follows(step.from);
             }
         }
     }
+}
+
+bool Clashes::movesThere(int content) const
+{
+    const auto &own = _stepsOf.value(content);
+    return std::any_of(own.cbegin(), own.cend(), [&](int index) { return _steps[index].step == Step::MoveThere; });
 }
 
 int Clashes::keeperOf(const QVector<int> &contents, const QString &path) const
@@ -215,6 +228,11 @@ int Clashes::keeperOf(const QVector<int> &contents, const QString &path) const
         const bool there = PlanReplay::isPresent(c.there);
         if (there && c.there.path == path) {
             return c.finalThere == path ? 0 : 1;
+        }
+        // At that name on the server once its folder moved, with no move of
+        // its own there: the server keeps it at that name.
+        if (there && c.finalThere == path && !movesThere(i)) {
+            return 0;
         }
         return there && c.finalThere == path ? 2 : (PlanReplay::isPresent(c.here) && c.here.path == path ? 3 : 4);
     };

@@ -42,6 +42,7 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
     _itemsEmitted.clear();
     _moves.clear();
     _needsFollowUp = false;
+    _waiting.clear();
 
     _folderMovesHere.clear();
     _folderMovesThere.clear();
@@ -319,6 +320,9 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
         item->_fileId = content.id.fileId;
         item->_size = content.id.size;
         item->_modtime = content.id.modtime;
+        // A removal or move of it checks that the server has that version
+        // still: a folder another client added to since stays.
+        item->_etag = content.syncedEtag;
         content.item = item;
     } else if (_itemTaken.contains(index)) {
         // A second step of one content; of its own kind, where another
@@ -336,6 +340,11 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
         content.item = item;
     } else {
         item = content.item;
+    }
+    // Discovery's item at a name two contents share may be of the other's
+    // kind: each step acts on an entry of its own content's.
+    if (content.id.type != DorvEnums::ItemTypeSkip && item->isDirectory() != content.isFolder()) {
+        item->_type = content.id.type;
     }
     _items.append(item);
     _itemsEmitted.insert(item.data());
@@ -394,6 +403,7 @@ bool PlanEmitter::waitsForMove(int index, const PlannedStep &step)
         move->_movesWithServerChange = true;
     }
     _needsFollowUp = true;
+    _waiting.append(placeOf(step));
     return true;
 }
 

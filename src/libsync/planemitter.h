@@ -45,6 +45,9 @@ public:
     // A step waits for the run after this one: a content's change after
     // its move, which the jobs cannot make in one run.
     bool needsFollowUp() const { return _needsFollowUp; }
+    // Where those waiting changes are: the next run lists them again,
+    // whatever the folders' ETags say.
+    const QStringList &waiting() const { return _waiting; }
 
 private:
     void emitStep(int index, const PlannedStep &step);
@@ -98,6 +101,7 @@ private:
     // it replaces on the server.
     QHash<int, int> _replacedThere;
     bool _needsFollowUp = false;
+    QStringList _waiting;
 };
 
 }

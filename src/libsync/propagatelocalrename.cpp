@@ -184,7 +184,10 @@ void PropagateLocalRename::start()
                                        << "goes";
         movedRecordPath = oldRecord.path();
     }
-    if (!deleteOldDbRecord(movedRecordPath)) {
+    // Put back where the journal has it: its records wait there, and what is
+    // recorded where it was found is the entry's that took its name.
+    const bool recordsAtTarget = !_item->_movedOnBothSides && _item->_originalFile == _item->_renameTarget;
+    if (!recordsAtTarget && !deleteOldDbRecord(movedRecordPath)) {
         qCWarning(lcPropagateLocalRename) << "Could not delete file from local DB" << movedRecordPath;
         return;
     }
@@ -224,7 +227,7 @@ void PropagateLocalRename::start()
         qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << recordSource << "to" << targetFile;
         // Collected first: the records are rewritten while the journal walks.
         std::vector<SyncJournalFileRecord> children;
-        if (!journal->getFilesBelowPath(recordSource.toUtf8(), [&children](const SyncJournalFileRecord &record) {
+        if (!recordsAtTarget && !journal->getFilesBelowPath(recordSource.toUtf8(), [&children](const SyncJournalFileRecord &record) {
                 children.push_back(record);
             })) {
             done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"), ErrorCategory::General);

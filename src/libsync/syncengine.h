@@ -328,6 +328,8 @@ private:
         SyncFileItemVector rows;
         QHash<QString, TrashOrder> trashOrders;
         QStringList forgotten;
+        // Folders to list again: a change below them waits.
+        QStringList waiting;
         bool needsFollowUp = false;
     };
     PlannedRun _plannedRun;

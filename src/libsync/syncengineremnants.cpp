@@ -176,6 +176,7 @@ void SyncEngine::makePlannedRun()
     _plannedRun.trashOrders = emitter.trashOrders();
     _plannedRun.forgotten = emitter.forgotten();
     _plannedRun.needsFollowUp = emitter.needsFollowUp();
+    _plannedRun.waiting = emitter.waiting();
 }
 
 void SyncEngine::decideByPlan()
@@ -188,6 +189,10 @@ void SyncEngine::decideByPlan()
     _trashOrders = std::exchange(_plannedRun.trashOrders, {});
     for (const auto &path : std::as_const(_plannedRun.forgotten)) {
         _journal->deleteFileRecord(path);
+    }
+    // The folders above a change that waits keep their old ETags.
+    for (const auto &path : std::as_const(_plannedRun.waiting)) {
+        _journal->schedulePathForRemoteDiscovery(path);
     }
     if (_plannedRun.needsFollowUp && _anotherSyncNeeded == NoFollowUp) {
         _anotherSyncNeeded = FollowUpNow;

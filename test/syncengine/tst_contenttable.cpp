@@ -322,6 +322,13 @@ const QList<Row> &table()
                 w.hereMoved("a", "d/a");
             },
             { "PutBack d/a>a" }, { "Moved back to \"a\": not allowed to add files in \"d\"" }, { "a: a|a" } },
+        { "renamed in a folder that takes no files",
+            [](World &w) {
+                w.folder("d", 2, noFiles);
+                w.file("d/a", 1);
+                w.hereMoved("d/a", "d/b");
+            },
+            { "PutBack d/b>d/a" }, { "Moved back to \"d/a\": not allowed to add files in \"d\"" }, { "d: d|d", "d/a in d: d/a|d/a" } },
         { "folder moved into a folder that takes no subfolders, a file written into it",
             [](World &w) {
                 w.folder("d", 2, noFolders);

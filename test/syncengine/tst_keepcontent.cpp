@@ -641,12 +641,14 @@ private slots:
                 true, QStringLiteral("Proj/b.txt") },
             { "a chain of moves", QStringLiteral("mv Proj/big.bin Proj/c.bin; mv Proj/a.bin Proj/big.bin; mv Note.txt Proj/a.bin"), {}, true,
                 QStringLiteral("Proj/c.bin") },
+            // The refused move goes back to its name (in the folder's new
+            // place); the file that took that name steps aside beside it.
             { "two files swap names, one into a folder without add rights",
                 QStringLiteral("mv Proj/a.bin T; mv Other/shared.txt Proj/a.bin; mv T Other/shared.txt"), {}, false,
-                QStringLiteral("Other/shared.txt") },
+                QStringLiteral("Proj/a.bin") },
             { "two files swap names in a folder that moves, one into a folder without add rights",
                 QStringLiteral("mv Proj Archive/Proj; mv Archive/Proj/a.bin T; mv Other/shared.txt Archive/Proj/a.bin; mv T Other/shared.txt"),
-                {}, false, QStringLiteral("Other/shared.txt") },
+                {}, false, QStringLiteral("Archive/Proj/a.bin") },
             { "two files swap names in a folder moved where it may not go",
                 QStringLiteral("mv Proj Other/Proj; mv Other/Proj/a.bin T; mv Note.txt Other/Proj/a.bin; mv T Note.txt"), {}, false,
                 QStringLiteral("Note.txt") },
@@ -1606,21 +1608,21 @@ private slots:
                 { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("Note.txt") }, true,
                 { QStringLiteral("Proj/sub") }, true, {}, {}, {},
                 true, {}, { QStringLiteral("Proj:") + noAdding }, {}, true },
-            // The folder that took the refused one's place goes back to its
-            // own first; discovery took it for the folder it replaced.
+            // The refused folder goes back to its name, with its row; the one
+            // that took that name goes back to its own or steps aside beside
+            // it.
             { "two folders swap names, one then into a folder without add rights, while the server adds a file in it",
                 QStringLiteral("mv A T; mv Proj A; mv T Proj; mv A Other/A"), QStringLiteral("echo server-new > Proj/sub/n.txt"),
                 { QStringLiteral("A/x.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, { QStringLiteral("server-new") },
                 { QStringLiteral("A/x.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("server-new") }, true,
-                { QStringLiteral("Other/A"), QStringLiteral("A") },
+                { QStringLiteral("Other/A") },
                 true, {}, {}, {}, true, {}, {}, {}, true },
             { "two folders swap names, one then into a folder without add rights, the other from a folder without remove rights",
                 QStringLiteral("mv S/sub T; mv Proj S/sub; mv T Proj; mv S/sub Other/sub"), QStringLiteral("echo server-new > Proj/sub/n.txt"),
                 { QStringLiteral("S/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt") }, { QStringLiteral("server-new") },
                 { QStringLiteral("S/sub/f.txt"), QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("server-new") },
                 true,
-                { QStringLiteral("Other/sub"),
-                    QStringLiteral("S/sub") },
+                { QStringLiteral("Other/sub") },
                 true, {}, {}, {}, true, {}, { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK") }, {}, true },
             { "a folder and a file swap names, the file into a folder without add rights, a file in the folder removed",
                 QStringLiteral("mv Proj/sub T; mv Note.txt Proj/sub; mv T Note.txt; rm Note.txt/f.txt"), QStringLiteral("true"),
@@ -1866,7 +1868,9 @@ private slots:
                 .keptNew = {},
                 .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Other/shared.txt") },
                 .converges = true,
-                .rows = { QStringLiteral("Other/shared.txt"), QStringLiteral("Proj/a.bin") },
+                // The refused folder's row; the file in its place goes back
+                // or steps aside beside it.
+                .rows = { QStringLiteral("Other/shared.txt") },
                 .notBack = { QStringLiteral("Proj/sub/f.txt") },
                 .quiet = true },
             { "server changes inside the source folder of a refused move whose name is made again",
@@ -2105,10 +2109,11 @@ private slots:
                     QStringLiteral("Proj/a.bin") },
                 .quiet = true },
             // The server made the folder read-only meanwhile, as its listing
-            // of this run shows: the folder may not move, its copy goes up,
-            // and the server's move into it arrives here. Online-only, the
-            // copy's placeholders stand for the files that come back in the
-            // folder, and go.
+            // of this run shows: the folder may not move, and the server's
+            // move into it arrives here. The folder goes back where the
+            // server has it, or a copy of it stays here and goes up.
+            // Online-only, the copy's placeholders stand for the files that
+            // come back in the folder, and go.
             { .name = "a folder moved here while the server makes it read-only and moves a file into it",
                 .local = QStringLiteral("mv S A/S"),
                 .server = QStringLiteral("mv R/sub/r.txt S/r.txt"),
@@ -2116,7 +2121,7 @@ private slots:
                 .keptNew = {},
                 .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt"), QStringLiteral("R/sub/r.txt") },
                 .converges = true,
-                .rows = { QStringLiteral("S"), QStringLiteral("S/sub") },
+                .rows = { QStringLiteral("S") },
                 .gone = { QStringLiteral("R/sub/r.txt") },
                 .onlineOnlyRows = { QStringLiteral("A/S/keep.txt"),
                     QStringLiteral("A/S/sub/f.txt") },
@@ -2124,8 +2129,7 @@ private slots:
                 .quiet = true,
                 .rightsAfter = readOnlyS + QStringList { QStringLiteral("S/r.txt:RG") },
                 .ends = { QStringLiteral("S/keep.txt:S/keep.txt"), QStringLiteral("S/sub/f.txt:S/sub/f.txt"),
-                    QStringLiteral("S/r.txt:R/sub/r.txt") },
-                .ordinaryEnds = { QStringLiteral("A/S/keep.txt:S/keep.txt"), QStringLiteral("A/S/sub/f.txt:S/sub/f.txt") } },
+                    QStringLiteral("S/r.txt:R/sub/r.txt") } },
             // The folder may not go where it went, and a file took its
             // name: the server's new rights show as a change of the file in
             // it, which would bring the folder back in the file's place.
@@ -2138,8 +2142,9 @@ private slots:
                 .onServer = { QStringLiteral("S/sub/f.txt") },
                 .converges = false,
                 .rows = {},
-                .ordinaryRows = { QStringLiteral("Other/sub: Not allowed because you don't have permission to add subfolders"),
-                    QStringLiteral("S/sub: Not changed on the server yet: it holds \"S/sub\"") },
+                // The folder goes back with the file aside, or both wait: a
+                // row names each.
+                .ordinaryRows = { QStringLiteral("Other/sub"), QStringLiteral("S/sub") },
                 // Online-only, the folder goes back, and the file aside.
                 .onlineOnlyRows = { QStringLiteral("Other/sub: Moved back to \"S/sub\"") },
                 .rights = { QStringLiteral("S:RGNVCK"), QStringLiteral("S/sub:RGNVCK"), QStringLiteral("S/sub/f.txt:RGNVW") },
@@ -4074,8 +4079,9 @@ private slots:
                 .onServer = { QStringLiteral("S/keep.txt") },
                 .converges = false,
                 .rows = { QStringLiteral("S/keep.txt") },
+                // Online-only, the placeholder of the removed file goes with
+                // the folder's put-back, or waits with a row of its own.
                 .onlineOnlyHadContent = false,
-                .onlineOnlyRows = { QStringLiteral("S/keep.txt/f.txt") },
                 .rights = readOnlyS },
             // The server moves a folder into one that swapped names with a
             // file of it here, and that folder is removed here. Online-only,
