@@ -39,6 +39,7 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
     _trashOrders.clear();
     _forgotten.clear();
     _itemTaken.clear();
+    _itemsInUse.clear();
     _moves.clear();
     _needsFollowUp = false;
 
@@ -247,9 +248,11 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
 {
     auto &content = _plan->at(index);
     SyncFileItemPtr item;
-    if (!content.item) {
-        // Content discovery made no item for.
-        item = SyncFileItemPtr::create();
+    const bool otherContents = content.item && !_itemTaken.contains(index) && _itemsInUse.contains(content.item.data());
+    if (!content.item || otherContents) {
+        // Content discovery made no item for, or whose item is another
+        // content's seen at the same name (a file and a folder).
+        item = content.item ? SyncFileItemPtr::create(*content.item) : SyncFileItemPtr::create();
         item->_type = content.id.type;
         item->_fileId = content.id.fileId;
         item->_size = content.id.size;
@@ -263,6 +266,7 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
     }
     _items.append(item);
     _itemTaken.insert(index);
+    _itemsInUse.insert(item.data());
     item->_file = path;
     item->_originalFile = content.journalPath.isEmpty() ? path : content.journalPath;
     item->_renameTarget.clear();

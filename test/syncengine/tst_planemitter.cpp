@@ -330,6 +330,35 @@ private slots:
         QCOMPARE(plan.at(ib).item->_inode, quint64(8));
         QCOMPARE(plan.at(ic).item->_instruction, DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA);
     }
+
+    // A folder the journal has and the file that took its name here were
+    // seen at one name, with one item of discovery: each content's step
+    // gets an item of its own, of its own kind.
+    void contentsSeenAtOneNameGetAnItemEach()
+    {
+        ContentPlan plan;
+        auto folder = syncedFile(QStringLiteral("k"), Change::Removed);
+        folder.journalPath = QStringLiteral("k");
+        folder.id.type = DorvEnums::ItemTypeDirectory;
+        folder.item->_type = DorvEnums::ItemTypeDirectory;
+        Content file;
+        file.id.inode = 11;
+        file.id.type = DorvEnums::ItemTypeFile;
+        file.here = {QStringLiteral("k"), Change::New};
+        file.item = folder.item;
+        const int f = plan.add(folder);
+        const int n = plan.add(file);
+
+        PlanEmitter emitter(root);
+        emitter.emitSteps(plan, {step(n, Step::StepAside, QStringLiteral("k"), QStringLiteral("k (2)")), step(f, Step::MakeFolderHere, QString(), QStringLiteral("k"))});
+
+        QCOMPARE(emitter.items().size(), 2);
+        QVERIFY(plan.at(f).item != plan.at(n).item);
+        QCOMPARE(plan.at(n).item->_instruction, DorvEnums::DORV_INSTRUCTION_RENAME);
+        QCOMPARE(plan.at(n).item->_renameTarget, QStringLiteral("k (2)"));
+        QCOMPARE(plan.at(f).item->_instruction, DorvEnums::DORV_INSTRUCTION_NEW);
+        QVERIFY(plan.at(f).item->isDirectory());
+    }
 };
 
 QUILLMOOR_TEST_MAIN(TestPlanEmitter)
