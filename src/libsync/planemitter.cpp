@@ -161,7 +161,10 @@ void PlanEmitter::moveHere(int index, const PlannedStep &step)
     if (isCarriedByFolder(step, _folderMovesHere)) {
         return none(index, step);
     }
-    addRow(renameFor(index, step, SyncFileItem::Down), step.row);
+    auto item = renameFor(index, step, SyncFileItem::Down);
+    // Already where it goes on both sides: the job moves its records only.
+    item->_movedOnBothSides = step.from == step.to;
+    addRow(item, step.row);
 }
 
 void PlanEmitter::moveThere(int index, const PlannedStep &step)
@@ -284,6 +287,7 @@ SyncFileItemPtr PlanEmitter::renameFor(int index, const PlannedStep &step, SyncF
 {
     auto item = itemFor(index, step.from, DorvEnums::DORV_INSTRUCTION_RENAME, direction);
     item->_renameTarget = step.to;
+    item->_movedOnBothSides = false;
     _moves.insert(index, item);
     return item;
 }

@@ -252,8 +252,9 @@ const QList<Row> &table()
             { "MoveHere a>c", "Upload c>c" }, {}, { "a: c|c" } },
         { "moved and changed on the server", [](World &w) { w.file("a", 1); w.thereMoved("a", "c"); w.thereEdited("c"); },
             { "MoveHere a>c", "Download c>c" }, {}, { "a: c|c" } },
-        { "moved to one name on both sides", [](World &w) { w.file("a", 1); w.hereMoved("a", "b"); w.thereMoved("a", "b"); }, {}, {},
-            { "a: b|b" } },
+        // Only its records follow: the move from where it is to where it is.
+        { "moved to one name on both sides", [](World &w) { w.file("a", 1); w.hereMoved("a", "b"); w.thereMoved("a", "b"); },
+            { "MoveHere b>b" }, {}, { "a: b|b" } },
         { "moved to different names on both sides: the server's wins",
             [](World &w) {
                 w.file("a", 1);

@@ -93,6 +93,8 @@ private slots:
             {});
         row("move here", Step::MoveHere, p, U, Change::Moved, p, QStringLiteral("r.txt"), I::DORV_INSTRUCTION_RENAME, SyncFileItem::Down,
             p, QStringLiteral("r.txt"));
+        row("moved on both sides", Step::MoveHere, q, Change::Moved, Change::Moved, q, q, I::DORV_INSTRUCTION_RENAME, SyncFileItem::Down,
+            q, q);
         row("move there", Step::MoveThere, q, Change::Moved, U, p, q, I::DORV_INSTRUCTION_RENAME, SyncFileItem::Up, p, q);
         row("put back", Step::PutBack, q, Change::Moved, U, q, p, I::DORV_INSTRUCTION_RENAME, SyncFileItem::Down, q, p);
         row("step aside", Step::StepAside, p, U, U, p, QStringLiteral("p (conflicted copy).txt"), I::DORV_INSTRUCTION_RENAME,
@@ -139,6 +141,8 @@ private slots:
         if (Step(kind) == Step::MakeFolderHere || Step(kind) == Step::MakeFolderThere) {
             QVERIFY(item.isDirectory());
         }
+        // Already there on both sides: its job moves the records only.
+        QCOMPARE(bool(item._movedOnBothSides), item._instruction == DorvEnums::DORV_INSTRUCTION_RENAME && file == target);
         QCOMPARE(emitter.forgotten(), Step(kind) == Step::Forget ? QStringList{QStringLiteral("p.txt")} : QStringList());
         // Only a hold says so without being asked.
         QCOMPARE(emitter.rows().isEmpty(), Step(kind) != Step::Hold);
