@@ -194,7 +194,9 @@ void PlanEmitter::stepAside(int index, const PlannedStep &step)
 void PlanEmitter::removeHere(int index, const PlannedStep &step)
 {
     const auto &content = _plan->at(index);
-    auto item = itemFor(index, step.from, DorvEnums::DORV_INSTRUCTION_REMOVE, SyncFileItem::Down);
+    // Removals run after the moves: in a folder moved this run, at its new place.
+    const QString at = adjustRenamedPath(_folderMovesHere, step.from);
+    auto item = itemFor(index, at, DorvEnums::DORV_INSTRUCTION_REMOVE, SyncFileItem::Down);
     const bool ordered = step.trash.inode != 0 || step.trash.row || !step.trash.reason.isEmpty();
     // A placeholder holds nothing to keep.
     if (!ordered || content.here.placeholder) {
@@ -214,12 +216,13 @@ void PlanEmitter::removeHere(int index, const PlannedStep &step)
         order.row->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
         order.row->_rowStaysUntilSettled = true;
     }
-    _trashOrders.insert(_localRoot + step.from, order);
+    _trashOrders.insert(_localRoot + at, order);
 }
 
 void PlanEmitter::removeThere(int index, const PlannedStep &step)
 {
-    addRow(itemFor(index, step.from, DorvEnums::DORV_INSTRUCTION_REMOVE, SyncFileItem::Up), step.row);
+    const QString at = adjustRenamedPath(_folderMovesThere, step.from);
+    addRow(itemFor(index, at, DorvEnums::DORV_INSTRUCTION_REMOVE, SyncFileItem::Up), step.row);
 }
 
 void PlanEmitter::makeFolder(int index, const PlannedStep &step, SyncFileItem::Direction direction)

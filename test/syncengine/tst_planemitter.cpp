@@ -263,11 +263,15 @@ private slots:
         auto elsewhere = syncedFile(QStringLiteral("q/y.txt"), Change::Moved);
         elsewhere.journalPath = QStringLiteral("p/y.txt");
         const int y = plan.add(elsewhere);
+        auto removed = syncedFile(QStringLiteral("q/w.txt"));
+        removed.journalPath = QStringLiteral("p/w.txt");
+        const int w = plan.add(removed);
+        const Step removal = direction == int(SyncFileItem::Up) ? Step::RemoveThere : Step::RemoveHere;
 
         PlanEmitter emitter(root);
         emitter.emitSteps(plan,
             {step(f, Step(kind), QStringLiteral("q"), QStringLiteral("p")), step(x, Step(kind), QStringLiteral("q/x.txt"), QStringLiteral("p/x.txt")),
-                step(y, Step(kind), QStringLiteral("q/y.txt"), QStringLiteral("p/z.txt"))});
+                step(y, Step(kind), QStringLiteral("q/y.txt"), QStringLiteral("p/z.txt")), step(w, removal, QStringLiteral("q/w.txt"))});
 
         QCOMPARE(plan.at(f).item->_instruction, DorvEnums::DORV_INSTRUCTION_RENAME);
         QCOMPARE(int(plan.at(f).item->_direction), direction);
@@ -275,6 +279,9 @@ private slots:
         QCOMPARE(plan.at(x).item->_file, QStringLiteral("p/x.txt"));
         QCOMPARE(plan.at(y).item->_instruction, DorvEnums::DORV_INSTRUCTION_RENAME);
         QCOMPARE(plan.at(y).item->_renameTarget, QStringLiteral("p/z.txt"));
+        // A removal runs after the moves: where the folder's move took it.
+        QCOMPARE(plan.at(w).item->_instruction, DorvEnums::DORV_INSTRUCTION_REMOVE);
+        QCOMPARE(plan.at(w).item->_file, QStringLiteral("p/w.txt"));
     }
 
     // Two contents that swap back are two renames, sorted as propagation
