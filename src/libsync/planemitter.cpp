@@ -270,6 +270,11 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
     } else {
         item = content.item;
     }
+    // An item discovery made for what is at that name now (a file that
+    // took a folder's place) is of the content's own kind.
+    if (content.id.type != DorvEnums::ItemTypeSkip && item->isDirectory() != content.isFolder()) {
+        item->_type = content.id.type;
+    }
     _items.append(item);
     _itemTaken.insert(index);
     _itemsInUse.insert(item.data());

@@ -367,6 +367,7 @@ private slots:
         QVERIFY(plan.at(f).item != plan.at(n).item);
         QCOMPARE(plan.at(n).item->_instruction, DorvEnums::DORV_INSTRUCTION_RENAME);
         QCOMPARE(plan.at(n).item->_renameTarget, QStringLiteral("k (2)"));
+        QCOMPARE(plan.at(n).item->_type, DorvEnums::ItemTypeFile);
         QCOMPARE(plan.at(f).item->_instruction, DorvEnums::DORV_INSTRUCTION_NEW);
         QVERIFY(plan.at(f).item->isDirectory());
     }
