@@ -255,6 +255,17 @@ const QList<Row> &table()
         // Only its records follow: the move from where it is to where it is.
         { "moved to one name on both sides", [](World &w) { w.file("a", 1); w.hereMoved("a", "b"); w.thereMoved("a", "b"); },
             { "MoveHere b>b" }, {}, { "a: b|b" } },
+        // A stale record of the same file elsewhere, as a run killed after
+        // it recorded a move leaves: the record at the entry's place is its.
+        { "removed here, a stale record of it elsewhere",
+            [](World &w) {
+                w.file("a", 1);
+                w.file("b", 1);
+                w.hereGone("a");
+                w.thereGone("a");
+                w.hereGone("b");
+            },
+            { "Forget a", "RemoveThere b" }, {}, { "a: |", "b: |" } },
         { "moved to different names on both sides: the server's wins",
             [](World &w) {
                 w.file("a", 1);
